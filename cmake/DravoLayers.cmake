@@ -1,0 +1,48 @@
+# One static library per layer. Sources are picked up from the layer's folder
+# (sub-folders included) so adding a file never needs a CMake edit.
+#   dravo_layer(<target> <folder> [DEPS <targets...>] [QT])
+function(dravo_layer target folder)
+  cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.qrc)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|h|qrc)$")
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(NOT compiled)
+    # A layer without sources yet: still a target, so higher layers can name it.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${L_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${L_DEPS})
+  if(L_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
+endfunction()
+
+# One test executable per layer folder under tests/, run through CTest.
+#   dravo_test(<target> <folder> [DEPS <targets...>] [QT])
+function(dravo_test target folder)
+  cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${L_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(L_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DRAVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               TIMEOUT 300)
+endfunction()
