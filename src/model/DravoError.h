@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace dravo {
+
+struct Alert;
+
+// The application's own error: every layer above the Redis client reports
+// failures through it, and views turn it into an alert.
+class DravoError {
+public:
+    enum class Kind {
+        operationFailed,
+        assertionFailed,
+        redisError,
+        generalError,
+        error,
+        userCanceled,
+        invalidRedisResponse,
+    };
+
+    static DravoError operationFailed(QString title, QString detail);
+    static DravoError assertionFailed(QString text);
+    // `message` is the server error's full message, "(Redis) " included.
+    static DravoError redisError(QString message);
+    static DravoError generalError(QString text);
+    // Any other error, kept as its description.
+    static DravoError error(QString description);
+    static DravoError userCanceled();
+    static DravoError invalidRedisResponse();
+
+    // Errors of the Redis client are wrapped by the overloads that the
+    // connection layers add beside their error types; these cover the rest.
+    static DravoError wrap(const DravoError& error) { return error; }
+    static DravoError wrap(const std::exception& exception);
+
+    Kind kind() const { return kind_; }
+    bool isUserCanceled() const { return kind_ == Kind::userCanceled; }
+
+    // operationFailed: title; assertionFailed/generalError: the text;
+    // redisError: the message; error: the description.
+    const QString& primaryText() const { return first_; }
+    // operationFailed only: the detail.
+    const QString& detail() const { return second_; }
+
+    QString errorDescription() const;
+
+    // No alert for userCanceled: a cancellation is never shown.
+    std::optional<Alert> makeAlert() const;
+
+    // Turns "(Redis) NOPERM <explanation>" into ("No Permission", explanation
+    // with its first character upper-cased).
+    static std::optional<std::pair<QString, QString>> noPermissionText(const QString& message);
+
+    friend bool operator==(const DravoError&, const DravoError&) = default;
+
+private:
+    DravoError(Kind kind, QString first = {}, QString second = {})
+        : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
+
+    Kind kind_;
+    QString first_;
+    QString second_;
+};
+
+} // namespace dravo
