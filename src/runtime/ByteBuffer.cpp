@@ -1,0 +1,252 @@
+#include "runtime/ByteBuffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace vantor {
+
+// Storage shared by buffers and slices. `frontier` is the first position that
+// no buffer has claimed: a buffer may append in place only after claiming the
+// positions it writes, so bytes anyone may see are never overwritten.
+struct ByteBuffer::Block {
+    std::atomic<std::size_t> refs{1};
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> frontier{0};
+
+    std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
+
+    static Block* make(std::size_t capacity) {
+        void* memory = ::operator new(sizeof(Block) + capacity);
+        Block* block = new (memory) Block;
+        block->capacity = capacity;
+        block->frontier.store(capacity, std::memory_order_relaxed);
+        return block;
+    }
+    static void destroy(Block* block) noexcept {
+        block->~Block();
+        ::operator delete(block);
+    }
+};
+
+namespace {
+// Smallest storage made for a buffer that has to grow.
+constexpr std::size_t kMinimumCapacity = 64;
+}  // namespace
+
+ByteBuffer ByteBuffer::withCapacity(std::size_t capacity) {
+    ByteBuffer buffer;
+    if (capacity > 0) {
+        buffer.block_ = Block::make(capacity);
+        buffer.claimEnd_ = capacity;
+    }
+    return buffer;
+}
+
+ByteBuffer ByteBuffer::copyOf(std::span<const std::uint8_t> bytes) {
+    ByteBuffer buffer = withCapacity(bytes.size());
+    buffer.writeBytes(bytes);
+    return buffer;
+}
+
+ByteBuffer ByteBuffer::copyOf(std::string_view text) {
+    ByteBuffer buffer = withCapacity(text.size());
+    buffer.writeString(text);
+    return buffer;
+}
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other) noexcept
+    : block_(other.block_),
+      offset_(other.offset_),
+      reader_(other.reader_),
+      writer_(other.writer_),
+      claimEnd_(other.writer_) {  // a claim is never shared
+    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : block_(other.block_),
+      offset_(other.offset_),
+      reader_(other.reader_),
+      writer_(other.writer_),
+      claimEnd_(other.claimEnd_) {
+    other.block_ = nullptr;
+    other.offset_ = 0;
+    other.reader_ = other.writer_ = other.claimEnd_ = 0;
+}
+
+ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) noexcept {
+    if (this != &other) {
+        ByteBuffer copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = other.block_;
+        offset_ = other.offset_;
+        reader_ = other.reader_;
+        writer_ = other.writer_;
+        claimEnd_ = other.claimEnd_;
+        other.block_ = nullptr;
+        other.offset_ = 0;
+        other.reader_ = other.writer_ = other.claimEnd_ = 0;
+    }
+    return *this;
+}
+
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() noexcept {
+    if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Block::destroy(block_);
+    }
+    block_ = nullptr;
+}
+
+bool ByteBuffer::isUnique() const noexcept {
+    return block_ != nullptr && block_->refs.load(std::memory_order_acquire) == 1;
+}
+
+const std::uint8_t* ByteBuffer::at(std::size_t index) const noexcept {
+    if (block_ == nullptr) return nullptr;
+    return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
+}
+
+std::uint8_t* ByteBuffer::mutableAt(std::size_t index) noexcept {
+    return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
+}
+
+void ByteBuffer::moveReaderIndex(std::size_t count) noexcept {
+    reader_ += std::min(count, writer_ - reader_);
+}
+
+void ByteBuffer::setReaderIndex(std::size_t index) noexcept { reader_ = std::min(index, writer_); }
+
+ByteBuffer ByteBuffer::readSlice(std::size_t count) {
+    count = std::min(count, readableBytes());
+    ByteBuffer result = slice(reader_, count);
+    reader_ += count;
+    return result;
+}
+
+ByteBuffer ByteBuffer::slice(std::size_t index, std::size_t count) const {
+    index = std::clamp(index, reader_, writer_);
+    count = std::min(count, writer_ - index);
+    ByteBuffer result;
+    if (count == 0) return result;
+    result.block_ = block_;
+    block_->refs.fetch_add(1, std::memory_order_relaxed);
+    result.offset_ = offset_ + static_cast<std::ptrdiff_t>(index);
+    result.writer_ = count;
+    result.claimEnd_ = count;
+    return result;
+}
+
+bool ByteBuffer::tryExtendClaim(std::size_t needed) noexcept {
+    if (block_ == nullptr) return false;
+    const auto capacity = block_->capacity;
+    if (isUnique()) {
+        // Nobody else can see any byte of the block: everything past our
+        // writer index is ours.
+        block_->frontier.store(capacity, std::memory_order_relaxed);
+        claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(capacity) - offset_);
+    } else {
+        std::size_t expected = static_cast<std::size_t>(offset_ + static_cast<std::ptrdiff_t>(claimEnd_));
+        if (block_->frontier.compare_exchange_strong(expected, capacity, std::memory_order_acq_rel)) {
+            claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(capacity) - offset_);
+        }
+    }
+    return claimEnd_ - writer_ >= needed;
+}
+
+void ByteBuffer::reallocate(std::size_t needed) {
+    const std::size_t readable = readableBytes();
+    if (isUnique() && readable + needed <= block_->capacity && readable * 2 <= block_->capacity) {
+        // Room enough once the read bytes are dropped; indices stay as they are.
+        std::memmove(block_->data(), at(reader_), readable);
+    } else {
+        const std::size_t capacity = std::bit_ceil(std::max(kMinimumCapacity, readable + needed));
+        Block* fresh = Block::make(capacity);
+        if (readable > 0) std::memcpy(fresh->data(), at(reader_), readable);
+        release();
+        block_ = fresh;
+    }
+    offset_ = -static_cast<std::ptrdiff_t>(reader_);
+    claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(block_->capacity) - offset_);
+    block_->frontier.store(block_->capacity, std::memory_order_relaxed);
+}
+
+void ByteBuffer::reserveWritable(std::size_t count) {
+    if (writableBytes() >= count || tryExtendClaim(count)) return;
+    reallocate(count);
+}
+
+void ByteBuffer::writeBytes(const void* data, std::size_t count) {
+    if (count == 0) return;
+    if (writableBytes() < count && !tryExtendClaim(count)) {
+        // `data` may lie inside our own storage: keep it alive over the move.
+        const auto* source = static_cast<const std::uint8_t*>(data);
+        const bool inside = block_ != nullptr && source >= block_->data() &&
+                            source < block_->data() + block_->capacity;
+        ByteBuffer keep = inside ? *this : ByteBuffer();
+        reallocate(count);
+        std::memcpy(mutableAt(writer_), data, count);
+        writer_ += count;
+        return;
+    }
+    std::memcpy(mutableAt(writer_), data, count);
+    writer_ += count;
+}
+
+void ByteBuffer::writeByte(std::uint8_t byte) {
+    if (writableBytes() < 1) reserveWritable(1);
+    *mutableAt(writer_) = byte;
+    ++writer_;
+}
+
+std::span<std::uint8_t> ByteBuffer::writableSpan(std::size_t minimum) {
+    if (minimum > 0) reserveWritable(minimum);
+    if (block_ == nullptr) return {};
+    return {mutableAt(writer_), writableBytes()};
+}
+
+void ByteBuffer::moveWriterIndex(std::size_t count) noexcept { writer_ += std::min(count, writableBytes()); }
+
+void ByteBuffer::discardReadBytes() noexcept {
+    if (block_ == nullptr || reader_ == 0) return;
+    if (isUnique()) {
+        const std::size_t readable = readableBytes();
+        if (readable > 0) std::memmove(block_->data(), at(reader_), readable);
+        offset_ = 0;
+        writer_ = readable;
+        reader_ = 0;
+        claimEnd_ = block_->capacity;
+        block_->frontier.store(block_->capacity, std::memory_order_relaxed);
+        return;
+    }
+    // Shared: slices may still see these bytes, so only the view moves.
+    offset_ += static_cast<std::ptrdiff_t>(reader_);
+    writer_ -= reader_;
+    claimEnd_ -= reader_;
+    reader_ = 0;
+}
+
+void ByteBuffer::clear() noexcept {
+    if (block_ == nullptr) return;
+    if (isUnique()) {
+        offset_ = 0;
+        claimEnd_ = block_->capacity;
+        block_->frontier.store(block_->capacity, std::memory_order_relaxed);
+    } else {
+        offset_ += static_cast<std::ptrdiff_t>(writer_);
+        claimEnd_ -= writer_;
+    }
+    reader_ = writer_ = 0;
+}
+
+}  // namespace vantor

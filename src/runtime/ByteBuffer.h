@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor {
+
+// A run of bytes with a reader and a writer index: the readable bytes lie
+// between the two, and writes append at the writer index.
+//
+// Copies and slices share storage without copying. Bytes, once written, never
+// change: a buffer appends in place only into a region of the storage that it
+// alone has claimed (past every byte anyone can see), and otherwise moves its
+// readable bytes to new storage first. So a slice handed out as a value stays
+// valid and unchanged whatever the buffer it came from does afterwards.
+//
+// Indices are relative to this buffer: index 0 is where the buffer (or slice)
+// starts. A buffer is not thread-safe; distinct buffers sharing storage may be
+// used on different threads.
+class ByteBuffer {
+public:
+    ByteBuffer() noexcept = default;
+    // An empty buffer with room for at least `capacity` bytes.
+    static ByteBuffer withCapacity(std::size_t capacity);
+    static ByteBuffer copyOf(std::span<const std::uint8_t> bytes);
+    static ByteBuffer copyOf(std::string_view text);
+
+    ByteBuffer(const ByteBuffer& other) noexcept;
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(const ByteBuffer& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ~ByteBuffer();
+
+    std::size_t readerIndex() const noexcept { return reader_; }
+    std::size_t writerIndex() const noexcept { return writer_; }
+    std::size_t readableBytes() const noexcept { return writer_ - reader_; }
+    bool isReadable() const noexcept { return writer_ > reader_; }
+    // Bytes that can be appended without new storage (0 when the storage is
+    // shared and another buffer owns what follows).
+    std::size_t writableBytes() const noexcept { return claimEnd_ - writer_; }
+
+    // The readable bytes. Valid until this buffer is written to, compacted,
+    // cleared or destroyed (slices stay valid regardless).
+    const std::uint8_t* readPointer() const noexcept { return at(reader_); }
+    std::span<const std::uint8_t> readable() const noexcept { return {at(reader_), readableBytes()}; }
+    std::string_view readableView() const noexcept {
+        return {reinterpret_cast<const char*>(at(reader_)), readableBytes()};
+    }
+    // The byte at an absolute index in [readerIndex, writerIndex).
+    std::uint8_t byteAt(std::size_t index) const noexcept { return *at(index); }
+
+    // Moves the reader index forward by `count` (clamped to the writer index).
+    void moveReaderIndex(std::size_t count) noexcept;
+    // Sets the reader index (clamped to the writer index).
+    void setReaderIndex(std::size_t index) noexcept;
+
+    // The next `count` readable bytes as a buffer sharing storage; moves the
+    // reader index past them. `count` is clamped to the readable bytes.
+    ByteBuffer readSlice(std::size_t count);
+    // Bytes [index, index + count) as a buffer sharing storage; indices do not
+    // move. The range is clamped to [readerIndex, writerIndex).
+    ByteBuffer slice(std::size_t index, std::size_t count) const;
+    // All readable bytes as a slice (same as slice(readerIndex, readableBytes)).
+    ByteBuffer readableSlice() const { return slice(reader_, readableBytes()); }
+
+    void writeBytes(const void* data, std::size_t count);
+    void writeBytes(std::span<const std::uint8_t> bytes) { writeBytes(bytes.data(), bytes.size()); }
+    void writeString(std::string_view text) { writeBytes(text.data(), text.size()); }
+    void writeByte(std::uint8_t byte);
+    // Appends the readable bytes of `other`; `other` is not changed.
+    void writeBuffer(const ByteBuffer& other) { writeBytes(other.readable()); }
+
+    // Ensures at least `count` writable bytes (growing or moving to new
+    // storage when needed).
+    void reserveWritable(std::size_t count);
+    // For reading from a socket: at least `minimum` bytes of writable room,
+    // owned by this buffer alone. Fill a prefix and commit it with
+    // moveWriterIndex. Invalidated by any other write or compaction.
+    std::span<std::uint8_t> writableSpan(std::size_t minimum);
+    // Commits `count` bytes written into writableSpan (clamped to writableBytes).
+    void moveWriterIndex(std::size_t count) noexcept;
+
+    // Drops the bytes before the reader index: the reader index becomes 0.
+    // Bytes are moved to the front only when no other buffer shares the
+    // storage; otherwise only this buffer's view moves.
+    void discardReadBytes() noexcept;
+    // Empties the buffer (both indices 0), keeping storage it owns alone.
+    void clear() noexcept;
+
+    std::string toString() const { return std::string(readableView()); }
+    std::vector<std::uint8_t> toBytes() const { return {readable().begin(), readable().end()}; }
+
+    // Readable bytes compared.
+    friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) noexcept {
+        return a.readableView() == b.readableView();
+    }
+
+    // For tests: whether this buffer and `other` use the same storage.
+    bool sharesStorageWith(const ByteBuffer& other) const noexcept {
+        return block_ != nullptr && block_ == other.block_;
+    }
+
+private:
+    struct Block;
+
+    const std::uint8_t* at(std::size_t index) const noexcept;
+    std::uint8_t* mutableAt(std::size_t index) noexcept;
+    void release() noexcept;
+    bool isUnique() const noexcept;
+    bool tryExtendClaim(std::size_t needed) noexcept;
+    void reallocate(std::size_t needed);
+
+    Block* block_ = nullptr;
+    // Position in the block's storage of this buffer's index 0 (may be
+    // negative after compaction into new storage; only indices at or after
+    // the reader index are ever dereferenced).
+    std::ptrdiff_t offset_ = 0;
+    std::size_t reader_ = 0;
+    std::size_t writer_ = 0;
+    // [writer_, claimEnd_) is storage only this buffer may write into.
+    std::size_t claimEnd_ = 0;
+};
+
+}  // namespace vantor
