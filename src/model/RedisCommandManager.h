@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/CommandInfo.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+// One run of styled text. Colours are named; the widget layer maps the names
+// to its palette (a name it does not know gives no colour).
+struct TextRun {
+    enum class Color {
+        label,         // the named colour "autocompleteLabelColor", else the label colour
+        text,          // the platform's text colour
+        secondaryText, // the platform's secondary label colour
+    };
+    QString text;
+    Color color = Color::text;
+
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+using StyledText = std::vector<TextRun>;
+
+// Answers what the rest of the application asks about a command name, in any
+// letter case: whether it only reads, its colour, what its second word is.
+class RedisCommandManager {
+public:
+    static const RedisCommandManager& shared();
+
+    // 1: only reads (or counts as such), 0: a known command that writes,
+    // -1: a name the catalogue does not know.
+    int isReadOnlyCommand(QStringView name) const;
+
+    // Named colour of a command name: "writeableCommand" for 1,
+    // "readonlyCommand" for 0, none for unknown names. (The names are swapped
+    // on purpose: the asset catalogue's colours were chosen with it.)
+    std::optional<QString> colorNameForCommand(QStringView name) const;
+
+    SecondArgumentType secondArgumentType(QStringView name) const;
+
+    // The catalogue entry of a name in any case, or null.
+    const CommandInfo* commandInfo(QStringView name) const;
+
+    static StyledText attributedDescription(const CommandInfo& info);
+    static StyledText attributedLabelLine(const QString& label, const QString& value);
+
+    // First words that count as read-only whatever the catalogue says.
+    static const std::vector<QString>& adminCommands();
+
+private:
+    RedisCommandManager() = default;
+};
+
+} // namespace dravo
