@@ -8,6 +8,8 @@ function(dravo_layer target folder)
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.qrc)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|h|qrc)$")
+  # A program's entry point belongs to its executable, not to the layer.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   set(compiled ${sources})
   list(FILTER compiled INCLUDE REGEX "\\.cpp$")
   if(NOT compiled)
