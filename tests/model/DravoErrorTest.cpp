@@ -1,6 +1,9 @@
 #include "model/Alert.h"
 #include "model/DravoError.h"
 
+#include "RespProbe.h"
+#include "support/RedisServer.h"
+
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -125,4 +128,25 @@ TEST(DravoError, ShowAlertMovesMessageUnderTitle)
     EXPECT_EQ(presenter.shown[1].alert.messageText, "Only message");
     EXPECT_TRUE(presenter.shown[1].alert.informativeText.isEmpty());
     EXPECT_EQ(presenter.shown[1].window, nullptr);
+}
+
+TEST(DravoError, PermissionRefusalOfARealServer)
+{
+    vantor::test::RedisServerOptions options;
+    options.aclUsers = {{"reader", "reader-secret", "~* +get"}};
+    vantor::test::RedisServer server(options);
+    test::RespProbe probe(server.host(), server.port());
+    ASSERT_EQ(probe.command({"AUTH", "reader", "reader-secret"}).text, "OK");
+
+    const auto refusal = probe.command({"SET", "k", "v"});
+    ASSERT_EQ(refusal.type, test::RespReply::Type::error);
+    const auto error = DravoError::redisError("(Redis) " + QString::fromStdString(refusal.text));
+    const auto alert = error.makeAlert();
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->messageText, "No Permission");
+    // The server's explanation begins in lower case; the alert capitalises it.
+    const QString explanation = QString::fromStdString(refusal.text).section(' ', 1);
+    ASSERT_FALSE(explanation.isEmpty());
+    EXPECT_TRUE(explanation.at(0).isLower());
+    EXPECT_EQ(alert->informativeText, explanation.left(1).toUpper() + explanation.mid(1));
 }
