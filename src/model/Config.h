@@ -1,0 +1,146 @@
+#pragma once
+
+#include "model/ContentRule.h"
+#include "model/DravoError.h"
+#include "model/JsonCoding.h"
+#include "platform/Bookmark.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+class AlertPresenter;
+class Keychain;
+
+enum class SSLMode { disabled, insecure, enabled };
+enum class ProtectionLevel { normal, alert };
+
+QString toText(SSLMode mode);
+QString toText(ProtectionLevel level);
+// Exact, case-sensitive values only.
+std::optional<SSLMode> sslModeFromText(const QString& text);
+std::optional<ProtectionLevel> protectionLevelFromText(const QString& text);
+
+// Favourite key names (raw bytes) per database index.
+using FavoritesPerDB = std::map<qint64, QList<QByteArray>>;
+
+class Config;
+using ConfigPtr = std::shared_ptr<Config>;
+
+// One saved connection. Held by pointer: settings sheets change a Config in
+// place and hand the same object to ConfigManager::update.
+class Config {
+public:
+    // Id of the sidebar's quick-connect connection.
+    static inline const QString quickConnectId = QStringLiteral("quick-connect");
+    // Ids of temporary connections (made from links) begin with this; they
+    // are never saved.
+    static inline const QString temporaryIdPrefix = QStringLiteral("$temp-");
+
+    Config(QString id, QString name, QString host, qint64 port, QString passwordKeychainId, bool storePassword,
+           QString username, SSLMode sslMode);
+
+    // A fresh id: the upper-case text of a new UUID.
+    static QString makeId();
+    bool isTemporary() const { return id.startsWith(temporaryIdPrefix); }
+
+    QString id;
+    QString name;
+    QString host;
+    qint64 port = 0;
+    std::optional<QString> folderId;
+    // Key of the colour label; absent means none.
+    std::optional<QString> colorName;
+    // A password kept in the record itself (temporary connections, or one the
+    // user does not store). Never written to the settings store.
+    std::optional<QString> passwordInMemory;
+    // Keychain key of the password; empty when there is none.
+    QString passwordKeychainId;
+    // True: connectors take the password without asking.
+    bool storePassword = false;
+    QString username;
+    ProtectionLevel protectionLevel = ProtectionLevel::normal;
+    SSLMode sslMode = SSLMode::disabled;
+    std::optional<Bookmark> sslClientCertificate;
+    std::optional<Bookmark> sslPrivateKey;
+    bool overSSH = false;
+    // Absent counts as false.
+    std::optional<bool> clusterMode = false;
+    std::optional<QString> sshUsername;
+    std::optional<QString> sshHost;
+    std::optional<qint64> sshPort;
+    QString sshPasswordKeychainId;
+    std::optional<Bookmark> sshPrivateKey;
+    std::optional<QString> sshPrivateKeyPassphraseKeychainId;
+    // Favourites from before they were kept per database; moved into
+    // database 0 of favoritesPerDB when the saved list is loaded.
+    std::optional<QList<QByteArray>> favorites;
+    std::optional<FavoritesPerDB> favoritesPerDB;
+    std::optional<bool> hideFavoriteSection;
+    // SCAN COUNT; absent means the global "defaultScanCount".
+    std::optional<qint64> scanCount;
+    std::optional<qint64> defaultDB;
+    std::optional<QString> defaultKeyPattern;
+    // Only an explicit false turns these off.
+    std::optional<bool> keepAlive;
+    std::optional<bool> deleteConfirmation;
+    std::optional<std::vector<ContentRulePtr>> contentRules;
+
+    // Keyed JSON form. The settings store is written without passwordInMemory;
+    // in-memory copies (duplicating) keep it.
+    enum class Secrets { include, omit };
+    Json toJson(Secrets inMemoryPassword = Secrets::include) const;
+    static Decoded<ConfigPtr> fromJson(const Json& json, const std::string& path = {});
+    static QByteArray encodeList(const std::vector<ConfigPtr>& configs, Secrets inMemoryPassword);
+    static Decoded<std::vector<ConfigPtr>> decodeList(const QByteArray& data);
+
+    // Sets the favourites of one database; an absent index does nothing. Does not save.
+    void setFavorites(std::optional<qint64> db, QList<QByteArray> names);
+
+    // The record a standalone connection through an SSH tunnel connects with:
+    // localhost on the tunnel's local port, no SSH or browser settings, no
+    // in-memory password. Never saved.
+    ConfigPtr localTunnelConfig(qint64 localPort) const;
+
+    // Secrets (read through the keychain by the key this record stores).
+    std::optional<QString> password(Keychain& keychain) const;
+    std::optional<QString> sshPassword(Keychain& keychain) const;
+    std::optional<QString> sshPrivateKeyPassphrase(Keychain& keychain) const;
+
+    // Keychain item names of a connection's three secrets.
+    static QString passwordItemKey(const QString& id) { return QStringLiteral("Dravo ") + id; }
+    static QString sshPasswordItemKey(const QString& id) { return QStringLiteral("Dravo SSH ") + id; }
+    static QString sshPassphraseItemKey(const QString& id) { return QStringLiteral("Dravo SSH Key ") + id; }
+
+    // A copy under a new id and name + " copy", with its secrets copied into
+    // keychain items of its own. Does not save. Fails when the JSON round trip
+    // fails or a keychain write fails (then the copy's items written so far
+    // are deleted again).
+    struct DuplicateResult {
+        ConfigPtr config;
+        std::optional<DravoError> error;
+    };
+    DuplicateResult duplicate(Keychain& keychain) const;
+
+    // Title of a connection: host:port for quick-connect and temporary
+    // connections, else the name, else "Untitled".
+    QString displayName() const;
+
+    // TLS client certificate (PEM bytes as in the file) and private key (PEM
+    // text that parsed as an unencrypted private key). A field that is absent
+    // or fails to load gives none; each failure shows one alert.
+    struct TLSMaterial {
+        std::optional<QByteArray> certificate;
+        std::optional<QByteArray> privateKey;
+    };
+    TLSMaterial loadTLSMaterial(AlertPresenter& alerts) const;
+};
+
+} // namespace dravo
