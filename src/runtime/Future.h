@@ -1,0 +1,433 @@
+#pragma once
+
+// Promise<T> and Future<T>: a result that arrives once, on a named Executor.
+//
+// Rules that callers rely on:
+// - A future completes exactly once; later completions are ignored.
+// - All state of a future is touched only on its executor. Completing it or
+//   adding a callback from another thread posts that step to the executor.
+// - Completing a future on its executor runs its callbacks before the call
+//   returns, in registration order. Callbacks that complete further futures
+//   queue those futures' callbacks behind the current ones instead of
+//   recursing, so long chains never grow the stack.
+
+#include "runtime/Executor.h"
+#include "runtime/Result.h"
+#include "runtime/RuntimeError.h"
+#include "runtime/UniqueFunction.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vantor {
+
+template <class T>
+class Future;
+template <class T>
+class Promise;
+
+namespace detail {
+
+// Runs a callback job on the current thread: at once when no job runs, else
+// after the running jobs (the trampoline that keeps chains flat).
+void runJob(UniqueFunction<void()> job);
+
+// Whether the calling thread belongs to an event loop (set by EventLoop).
+bool isEventLoopThread() noexcept;
+void setEventLoopThread(bool value) noexcept;
+
+template <class T>
+struct FutureState : std::enable_shared_from_this<FutureState<T>> {
+    using Callback = UniqueFunction<void(const Result<T>&)>;
+
+    explicit FutureState(Executor& e) : executor(&e) {}
+
+    // On the executor only.
+    void completeHere(Result<T>&& r)
+    {
+        if (result)
+            return;
+        result.emplace(std::move(r));
+        if (callbacks.empty())
+            return;
+        runJob([self = this->shared_from_this(), cbs = std::move(callbacks)]() mutable {
+            for (auto& cb : cbs)
+                cb(*self->result);
+        });
+        callbacks.clear();
+    }
+
+    void complete(Result<T>&& r)
+    {
+        if (executor->inExecutor())
+            completeHere(std::move(r));
+        else
+            executor->execute([self = this->shared_from_this(), r = std::move(r)]() mutable {
+                self->completeHere(std::move(r));
+            });
+    }
+
+    void addCallback(Callback&& cb)
+    {
+        if (executor->inExecutor()) {
+            if (result)
+                runJob([self = this->shared_from_this(), cb = std::move(cb)]() mutable { cb(*self->result); });
+            else
+                callbacks.push_back(std::move(cb));
+        } else {
+            executor->execute([self = this->shared_from_this(), cb = std::move(cb)]() mutable {
+                self->addCallback(std::move(cb));
+            });
+        }
+    }
+
+    Executor* executor;
+    std::optional<Result<T>> result;
+    std::vector<Callback> callbacks;
+};
+
+template <class T>
+struct FutureValueTraits {
+    template <class F>
+    using MapResult = std::invoke_result_t<F&, const T&>;
+};
+template <>
+struct FutureValueTraits<void> {
+    template <class F>
+    using MapResult = std::invoke_result_t<F&>;
+};
+
+template <class T>
+struct IsFuture : std::false_type {};
+template <class T>
+struct IsFuture<Future<T>> : std::true_type {
+    using Value = T;
+};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {
+    using Value = T;
+};
+
+// Calls f with the value of a successful result (nothing for void).
+template <class T, class F>
+decltype(auto) callWithValue(F& f, const Result<T>& r)
+{
+    if constexpr (std::is_void_v<T>)
+        return f();
+    else
+        return f(r.value());
+}
+
+// Completes p with what f returns (f returning void succeeds p).
+template <class U, class F, class... Args>
+void completeWithCall(Promise<U>& p, F& f, Args&&... args);
+
+}  // namespace detail
+
+template <class T>
+class Future {
+public:
+    using Value = T;
+
+    Executor& executor() const { return *state_->executor; }
+
+    // Callbacks run on the future's executor.
+    void whenComplete(UniqueFunction<void(const Result<T>&)> callback) const
+    {
+        state_->addCallback(std::move(callback));
+    }
+
+    template <class F>
+    void whenSuccess(F f) const
+    {
+        whenComplete([f = std::move(f)](const Result<T>& r) mutable {
+            if (r.ok())
+                detail::callWithValue<T>(f, r);
+        });
+    }
+
+    template <class F>
+    void whenFailure(F f) const
+    {
+        whenComplete([f = std::move(f)](const Result<T>& r) mutable {
+            if (!r.ok())
+                f(r.error());
+        });
+    }
+
+    // A future of f(value) on the same executor; a failure passes through.
+    template <class F, class U = typename detail::FutureValueTraits<T>::template MapResult<F>>
+    Future<U> map(F f) const
+    {
+        Promise<U> p(executor());
+        whenComplete([p, f = std::move(f)](const Result<T>& r) mutable {
+            if (!r.ok())
+                return p.fail(r.error());
+            if constexpr (std::is_void_v<T>)
+                detail::completeWithCall(p, f);
+            else
+                detail::completeWithCall(p, f, r.value());
+        });
+        return p.futureResult();
+    }
+
+    // f returns a Result<U>: a map whose function may fail.
+    template <class F, class R = typename detail::FutureValueTraits<T>::template MapResult<F>,
+              class U = typename detail::IsResult<R>::Value>
+    Future<U> flatMapResult(F f) const
+    {
+        Promise<U> p(executor());
+        whenComplete([p, f = std::move(f)](const Result<T>& r) mutable {
+            if (!r.ok())
+                return p.fail(r.error());
+            p.complete(detail::callWithValue<T>(f, r));
+        });
+        return p.futureResult();
+    }
+
+    // f returns a Future<U> (on any executor); the result is on this one.
+    template <class F, class R = typename detail::FutureValueTraits<T>::template MapResult<F>,
+              class U = typename detail::IsFuture<R>::Value>
+    Future<U> flatMap(F f) const
+    {
+        Promise<U> p(executor());
+        whenComplete([p, f = std::move(f)](const Result<T>& r) mutable {
+            if (!r.ok())
+                return p.fail(r.error());
+            detail::callWithValue<T>(f, r).cascade(p);
+        });
+        return p.futureResult();
+    }
+
+    // On failure, the future that f(error) returns; success passes through.
+    template <class F>
+    Future<T> flatMapError(F f) const
+    {
+        Promise<T> p(executor());
+        whenComplete([p, f = std::move(f)](const Result<T>& r) mutable {
+            if (r.ok())
+                return p.complete(Result<T>(r));
+            Future<T> next = f(r.error());
+            next.cascade(p);
+        });
+        return p.futureResult();
+    }
+
+    // On failure, the value f(error) returns.
+    template <class F>
+    Future<T> recover(F f) const
+    {
+        Promise<T> p(executor());
+        whenComplete([p, f = std::move(f)](const Result<T>& r) mutable {
+            if (r.ok())
+                return p.complete(Result<T>(r));
+            detail::completeWithCall(p, f, r.error());
+        });
+        return p.futureResult();
+    }
+
+    // The same outcome, completed on target (this future when it is already there).
+    Future<T> hop(Executor& target) const
+    {
+        if (&target == state_->executor)
+            return *this;
+        Promise<T> p(target);
+        cascade(p);
+        return p.futureResult();
+    }
+
+    // Completes the promise with this future's outcome.
+    void cascade(Promise<T> promise) const
+    {
+        whenComplete([promise](const Result<T>& r) mutable { promise.complete(Result<T>(r)); });
+    }
+
+    // For tests only: blocks until the future completes. Refuses (with
+    // RuntimeError::waitOnEventLoop) on an event-loop thread, where it would
+    // deadlock the loop.
+    Result<T> wait() const
+    {
+        if (detail::isEventLoopThread())
+            return Error(RuntimeError{RuntimeError::Kind::waitOnEventLoop, {}});
+        struct Waiter {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<Result<T>> result;
+        };
+        auto w = std::make_shared<Waiter>();
+        whenComplete([w](const Result<T>& r) {
+            std::lock_guard lock(w->mutex);
+            w->result.emplace(r);
+            w->cv.notify_all();
+        });
+        std::unique_lock lock(w->mutex);
+        w->cv.wait(lock, [&] { return w->result.has_value(); });
+        return std::move(*w->result);
+    }
+
+private:
+    template <class>
+    friend class Promise;
+    template <class U>
+    friend Future<U> makeSucceededFuture(Executor&, U);
+    friend Future<void> makeSucceededFuture(Executor&);
+    template <class U>
+    friend Future<U> makeFailedFuture(Executor&, Error);
+
+    explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+
+    std::shared_ptr<detail::FutureState<T>> state_;
+};
+
+template <class T>
+class Promise {
+public:
+    explicit Promise(Executor& executor) : state_(std::make_shared<detail::FutureState<T>>(executor)) {}
+
+    Executor& executor() const { return *state_->executor; }
+    Future<T> futureResult() const { return Future<T>(state_); }
+
+    // Any thread. Only the first completion counts.
+    void complete(Result<T> r) const { state_->complete(std::move(r)); }
+    void fail(Error e) const { complete(Result<T>(std::move(e))); }
+
+    template <class V = T>
+        requires(!std::is_void_v<V>)
+    void succeed(V value) const
+    {
+        complete(Result<T>(std::move(value)));
+    }
+    void succeed() const
+        requires std::is_void_v<T>
+    {
+        complete(Result<void>());
+    }
+
+private:
+    std::shared_ptr<detail::FutureState<T>> state_;
+};
+
+template <class T>
+Future<T> makeSucceededFuture(Executor& executor, T value)
+{
+    auto s = std::make_shared<detail::FutureState<T>>(executor);
+    s->result.emplace(std::move(value));
+    return Future<T>(std::move(s));
+}
+
+inline Future<void> makeSucceededFuture(Executor& executor)
+{
+    auto s = std::make_shared<detail::FutureState<void>>(executor);
+    s->result.emplace();
+    return Future<void>(std::move(s));
+}
+
+template <class T>
+Future<T> makeFailedFuture(Executor& executor, Error error)
+{
+    auto s = std::make_shared<detail::FutureState<T>>(executor);
+    s->result.emplace(std::move(error));
+    return Future<T>(std::move(s));
+}
+
+namespace detail {
+
+template <class U, class F, class... Args>
+void completeWithCall(Promise<U>& p, F& f, Args&&... args)
+{
+    if constexpr (std::is_void_v<U>) {
+        f(std::forward<Args>(args)...);
+        p.succeed();
+    } else {
+        p.succeed(f(std::forward<Args>(args)...));
+    }
+}
+
+}  // namespace detail
+
+// Every outcome, in the order of the input, once all have completed; on `on`.
+template <class T>
+Future<std::vector<Result<T>>> whenAllComplete(std::vector<Future<T>> futures, Executor& on)
+{
+    struct Gather {
+        std::vector<std::optional<Result<T>>> results;
+        std::size_t remaining;
+    };
+    Promise<std::vector<Result<T>>> p(on);
+    if (futures.empty()) {
+        p.succeed({});
+        return p.futureResult();
+    }
+    auto g = std::make_shared<Gather>();
+    g->results.resize(futures.size());
+    g->remaining = futures.size();
+    for (std::size_t i = 0; i < futures.size(); ++i) {
+        futures[i].hop(on).whenComplete([g, p, i](const Result<T>& r) {
+            g->results[i].emplace(r);
+            if (--g->remaining > 0)
+                return;
+            std::vector<Result<T>> out;
+            out.reserve(g->results.size());
+            for (auto& each : g->results)
+                out.push_back(std::move(*each));
+            p.succeed(std::move(out));
+        });
+    }
+    return p.futureResult();
+}
+
+// Succeeds once all have completed, whatever their outcome.
+template <class T>
+Future<void> andAllComplete(std::vector<Future<T>> futures, Executor& on)
+{
+    return whenAllComplete(std::move(futures), on).map([](const std::vector<Result<T>>&) {});
+}
+
+// Succeeds once all have succeeded; fails with the first failure to arrive.
+template <class T>
+Future<void> andAllSucceed(std::vector<Future<T>> futures, Executor& on)
+{
+    Promise<void> p(on);
+    if (futures.empty()) {
+        p.succeed();
+        return p.futureResult();
+    }
+    auto remaining = std::make_shared<std::size_t>(futures.size());
+    for (auto& f : futures) {
+        f.hop(on).whenComplete([p, remaining](const Result<T>& r) {
+            if (!r.ok())
+                return p.fail(r.error());
+            if (--*remaining == 0)
+                p.succeed();
+        });
+    }
+    return p.futureResult();
+}
+
+// The values in input order once all have succeeded; the first failure otherwise.
+template <class T>
+    requires(!std::is_void_v<T>)
+Future<std::vector<T>> whenAllSucceed(std::vector<Future<T>> futures, Executor& on)
+{
+    auto all = whenAllComplete(futures, on);
+    return andAllSucceed(std::move(futures), on).flatMap([all] {
+        return all.map([](const std::vector<Result<T>>& results) {
+            std::vector<T> values;
+            values.reserve(results.size());
+            for (const auto& r : results)
+                values.push_back(r.value());
+            return values;
+        });
+    });
+}
+
+}  // namespace vantor
