@@ -1,0 +1,61 @@
+#include "protocol/RedisClientError.h"
+
+namespace vantor {
+
+RedisClientError::RedisClientError(BaseError base, std::string payload, std::string_view text)
+    : base_(base), payload_(std::move(payload)), description_(std::string(kPrefix) + std::string(text)) {}
+
+RedisClientError RedisClientError::failedRESPConversion(std::string_view typeName) {
+    return RedisClientError(BaseError::failedRESPConversion, std::string(typeName),
+                            "failed to convert RESP to " + std::string(typeName));
+}
+
+RedisClientError RedisClientError::assertionFailure(std::string_view message) {
+    return RedisClientError(BaseError::assertionFailure, std::string(message), message);
+}
+
+// Function-local statics: made once, also when several threads ask first.
+const RedisClientError& RedisClientError::connectionClosed() {
+    static const RedisClientError error(BaseError::connectionClosed, {},
+                                        "trying to send command with a closed connection");
+    return error;
+}
+
+const RedisClientError& RedisClientError::subscriptionModeRaceCondition() {
+    static const RedisClientError error(BaseError::subscriptionModeRaceCondition, {},
+                                        "received request to subscribe after subscription mode has ended");
+    return error;
+}
+
+const RedisClientError& RedisClientError::pubsubNotAllowed() {
+    static const RedisClientError error(BaseError::pubsubNotAllowed, {},
+                                        "connection attempted to create a PubSub subscription");
+    return error;
+}
+
+std::string_view RedisClientError::recoverySuggestion() const noexcept {
+    switch (base_) {
+        case BaseError::failedRESPConversion:
+            return "Ensure that the data type being requested is actually what's being returned. If you see "
+                   "this error and are not sure why, capture the original RESPValue string sent from Redis to "
+                   "add to your bug report.";
+        case BaseError::assertionFailure:
+            return "This error should in theory never happen. If you trigger this error, capture the original "
+                   "RESPValue string sent from Redis along with the command and arguments that you sent to "
+                   "Redis to add to your bug report.";
+        case BaseError::connectionClosed:
+            return "Check that the connection is not closed before invoking commands. With RedisConnection, "
+                   "this can be done with the 'isConnected' property.";
+        case BaseError::subscriptionModeRaceCondition:
+            return "This is a race condition where the PubSub handler was removed after a subscription was "
+                   "being added, but before it was committed. This can be solved by just retrying the "
+                   "subscription.";
+        case BaseError::pubsubNotAllowed:
+            return "When connections are managed by a pool, they are not allowed to create PubSub "
+                   "subscriptions on their own. Use the appropriate PubSub commands on the connection pool "
+                   "itself. If the connection is not managed by a pool, this is a bug and should be reported.";
+    }
+    return {};
+}
+
+}  // namespace vantor

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantor {
+
+// A failure that the client library itself reports (server error replies are
+// RedisError). Its text always begins "(Vantor) ".
+class RedisClientError {
+public:
+    enum class BaseError {
+        failedRESPConversion,
+        assertionFailure,
+        connectionClosed,
+        subscriptionModeRaceCondition,
+        pubsubNotAllowed,
+    };
+
+    static constexpr std::string_view kPrefix = "(Vantor) ";
+
+    // `typeName` is the unqualified name of the requested type ("Int" for
+    // the 64-bit integer).
+    static RedisClientError failedRESPConversion(std::string_view typeName);
+    static RedisClientError assertionFailure(std::string_view message);
+    static const RedisClientError& connectionClosed();
+    static const RedisClientError& subscriptionModeRaceCondition();
+    static const RedisClientError& pubsubNotAllowed();
+
+    BaseError baseError() const noexcept { return base_; }
+    // The type name of failedRESPConversion or the message of assertionFailure.
+    const std::string& payload() const noexcept { return payload_; }
+
+    const std::string& errorDescription() const noexcept { return description_; }
+    const std::string& localizedDescription() const noexcept { return description_; }
+    std::string_view recoverySuggestion() const noexcept;
+
+    friend bool operator==(const RedisClientError& a, const RedisClientError& b) {
+        return a.description_ == b.description_;
+    }
+
+private:
+    RedisClientError(BaseError base, std::string payload, std::string_view text);
+
+    BaseError base_;
+    std::string payload_;
+    std::string description_;
+};
+
+}  // namespace vantor
+
+template <>
+struct std::hash<vantor::RedisClientError> {
+    std::size_t operator()(const vantor::RedisClientError& error) const noexcept {
+        return std::hash<std::string>{}(error.localizedDescription());
+    }
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/Expected.h"
+#include "protocol/RESPValue.h"
+#include "protocol/RESPValueConvertible.h"
+#include "protocol/RedisClientError.h"
+
+namespace vantor {
+
+// What a reply transform returns: the typed result or the client error that
+// fails the request.
+template <class T>
+using RedisResult = Expected<T, RedisClientError>;
+
+// One request: the command word, its arguments in wire order and the
+// transform that turns a reply (never an error reply) into the result.
+// Sending does not change it.
+template <class T = RESPValue>
+struct RedisCommand {
+    using Result = T;
+    using Transform = std::function<RedisResult<T>(const RESPValue&)>;
+
+    std::string keyword;
+    std::vector<RESPValue> arguments;
+    Transform transform;
+
+    // A request whose result is the reply unchanged.
+    RedisCommand(std::string keyword, std::vector<RESPValue> arguments)
+        requires std::same_as<T, RESPValue>
+        : keyword(std::move(keyword)),
+          arguments(std::move(arguments)),
+          transform([](const RESPValue& reply) -> RedisResult<RESPValue> { return reply; }) {}
+
+    RedisCommand(std::string keyword, std::vector<RESPValue> arguments, Transform transform)
+        : keyword(std::move(keyword)), arguments(std::move(arguments)), transform(std::move(transform)) {}
+
+    // A request that ignores its reply.
+    static RedisCommand<void> discardingReply(std::string keyword, std::vector<RESPValue> arguments) {
+        return {std::move(keyword), std::move(arguments), [](const RESPValue&) { return RedisResult<void>(); }};
+    }
+
+    // A request whose reply is an integer: true exactly when it is 1.
+    static RedisCommand<bool> flag(std::string keyword, std::vector<RESPValue> arguments) {
+        return {std::move(keyword), std::move(arguments), [](const RESPValue& reply) -> RedisResult<bool> {
+                    auto number = reply.convertedTo<std::int64_t>();
+                    if (!number) return number.error();
+                    return *number == 1;
+                }};
+    }
+
+    // A request whose reply is converted to U.
+    template <RESPConvertible U>
+    static RedisCommand<U> converting(std::string keyword, std::vector<RESPValue> arguments) {
+        return {std::move(keyword), std::move(arguments),
+                [](const RESPValue& reply) { return reply.template convertedTo<U>(); }};
+    }
+
+    // The request as it goes on the wire: an array of the keyword's bytes
+    // followed by the arguments.
+    RESPValue serialized() const {
+        RESPValue::Array elements;
+        elements.reserve(arguments.size() + 1);
+        elements.push_back(RESPValue::bulkText(std::string_view(keyword)));
+        elements.insert(elements.end(), arguments.begin(), arguments.end());
+        return RESPValue::array(std::move(elements));
+    }
+
+    // Transforms are not compared.
+    template <class U>
+    bool operator==(const RedisCommand<U>& other) const {
+        return keyword == other.keyword && arguments == other.arguments;
+    }
+};
+
+}  // namespace vantor

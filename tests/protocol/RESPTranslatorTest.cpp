@@ -1,0 +1,362 @@
+#include "protocol/RESPTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <variant>
+
+#include "RESPTestSupport.h"
+
+using namespace vantor;
+using namespace vantor::test;
+using Base = RESPParsingError::Base;
+
+namespace {
+
+struct NeedMore {};
+using Outcome = std::variant<RESPValue, NeedMore, Base>;
+
+struct ParseCase {
+    const char* name;
+    std::string bytes;
+    Outcome expected;
+    std::size_t consumed = 0;  // for values
+};
+
+std::string describe(const RESPParseResult& result) {
+    if (!result) return std::string("error: ") + std::string(result.error().message());
+    if (!result->has_value()) return "need more bytes";
+    return "value: " + (*result)->description();
+}
+
+void expectOutcome(const RESPParseResult& result, const ParseCase& c, std::size_t readerBefore,
+                   const ByteBuffer& buffer, const std::string& how) {
+    SCOPED_TRACE(std::string(c.name) + " (" + how + "): got " + describe(result));
+    ASSERT_LE(buffer.readerIndex(), buffer.writerIndex());
+    if (const auto* value = std::get_if<RESPValue>(&c.expected)) {
+        ASSERT_TRUE(result && result->has_value());
+        EXPECT_EQ(**result, *value);
+        EXPECT_EQ(buffer.readerIndex() - readerBefore, c.consumed);
+    } else if (std::holds_alternative<NeedMore>(c.expected)) {
+        ASSERT_TRUE(result && !result->has_value());
+        EXPECT_EQ(buffer.readerIndex(), readerBefore);
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().base(), std::get<Base>(c.expected));
+        EXPECT_EQ(buffer.readerIndex(), readerBefore);
+    }
+}
+
+const std::string kMax = "9223372036854775807";
+
+std::vector<ParseCase> parseCases() {
+    return {
+        {"simple string", "+OK\r\n", simple("OK"), 5},
+        {"simple string without LF", "+OK\r", NeedMore{}},
+        {"byte before LF dropped", "+OK\n", simple("O"), 4},
+        {"empty simple string", "+\r\n", simple(""), 3},
+        {"negative integer", ":-12\r\n", integer(-12), 6},
+        {"plus sign", ":+5\r\n", integer(5), 5},
+        {"largest integer", ":" + kMax + "\r\n", integer(INT64_MAX), 22},
+        {"smallest integer", ":-9223372036854775808\r\n", integer(INT64_MIN), 23},
+        {"integer overflow", ":9223372036854775808\r\n", Base::invalidIntegerFormat},
+        {"space in integer", ": 12\r\n", Base::invalidIntegerFormat},
+        {"empty integer", ":\r\n", Base::invalidIntegerFormat},
+        {"lone sign", ":-\r\n", Base::invalidIntegerFormat},
+        {"letters in integer", ":12a\r\n", Base::invalidIntegerFormat},
+        {"bulk string", "$3\r\nfoo\r\n", bulk("foo"), 9},
+        {"bulk body incomplete", "$3\r\nfoo", NeedMore{}},
+        {"bulk header incomplete", "$3\r", NeedMore{}},
+        {"any byte where CR belongs", "$3\r\nfooX\n", bulk("foo"), 9},
+        {"bulk without LF", "$3\r\nfoo\rX", Base::bulkStringSizeMismatch},
+        {"bulk holding CR LF", "$4\r\n\r\n\r\n\r\n", bulk("\r\n\r\n"), 10},
+        {"empty bulk", "$0\r\n\r\n", RESPValue::bulkStringWithoutBytes(), 6},
+        {"null bulk", "$-1\r\n", RESPValue::null(), 5},
+        {"bulk size -2", "$-2\r\n", Base::invalidBulkStringSize},
+        {"bulk size not a number", "$x\r\n", Base::invalidIntegerFormat},
+        {"largest bulk that fits", "$9223372036854775805\r\n", NeedMore{}},
+        {"bulk size overflowing with its CR LF", "$9223372036854775806\r\n", Base::invalidBulkStringSize},
+        {"bulk size past 64 bits", "$99999999999999999999\r\n", Base::invalidIntegerFormat},
+        {"empty array", "*0\r\n", array({}), 4},
+        {"null array", "*-1\r\n", RESPValue::null(), 5},
+        {"null array -5", "*-5\r\n", RESPValue::null(), 5},
+        {"array incomplete", "*2\r\n:1\r\n", NeedMore{}},
+        {"array", "*2\r\n:1\r\n:2\r\n", array({integer(1), integer(2)}), 12},
+        {"nested array", "*2\r\n*1\r\n+a\r\n$-1\r\n", array({array({simple("a")}), RESPValue::null()}), 17},
+        {"huge array count reserves nothing up front", "*" + kMax + "\r\n:1\r\n", NeedMore{}},
+        {"error element inside array", "*1\r\n-NO\r\n", array({RESPValue::error(RedisError("NO"))}), 9},
+        {"bad element in array", "*2\r\n:1\r\n?\r\n", Base::invalidToken},
+        {"invalid token !", "!x\r\n", Base::invalidToken},
+        {"invalid token digit", "1", Base::invalidToken},
+        {"invalid token letter", "a", Base::invalidToken},
+        {"invalid token space", " ", Base::invalidToken},
+        {"two values, first read", "+A\r\n+B\r\n", simple("A"), 4},
+        {"error reply", "-ERR bad\r\n", RESPValue::error(RedisError("ERR bad")), 10},
+        {"error reply with invalid UTF-8", "-E\xFF\r\n", RESPValue::error(RedisError("E\xEF\xBF\xBD")), 5},
+        {"LF right after + type", "+\n", Base::invalidToken},
+        {"LF right after $ type", "$\n", Base::invalidIntegerFormat},
+        {"empty buffer", "", NeedMore{}},
+    };
+}
+
+}  // namespace
+
+TEST(RESPTranslatorParse, Table) {
+    for (const auto& c : parseCases()) {
+        // Whole, behind a prefix that was already read.
+        ByteBuffer buffer;
+        buffer.writeString("+skip\r\n");
+        buffer.moveReaderIndex(7);
+        buffer.writeString(c.bytes);
+        const std::string before = buffer.readableView().data() ? std::string(buffer.readableView()) : "";
+        expectOutcome(RESPTranslator::parse(buffer), c, 7, buffer, "whole");
+        buffer.setReaderIndex(7);
+        EXPECT_EQ(buffer.readableView(), before) << c.name << ": bytes changed";
+
+        // One byte at a time, through one reader (resuming) and statelessly.
+        RESPReader reader;
+        ByteBuffer growing;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+            growing.writeByte(static_cast<std::uint8_t>(c.bytes[i]));
+            ByteBuffer stateless = growing;
+            auto again = RESPTranslator::parse(stateless);
+            auto result = reader.parse(growing);
+            ASSERT_EQ(describe(again), describe(result)) << c.name << " at byte " << i;
+            if (i + 1 < c.bytes.size() && result && !result->has_value()) {
+                EXPECT_EQ(growing.readerIndex(), 0u);
+                continue;
+            }
+            expectOutcome(result, c, 0, growing, "byte by byte");
+            break;
+        }
+    }
+}
+
+TEST(RESPTranslatorParse, DepthLimitAtAndPastLimit) {
+    for (std::size_t depth : {std::size_t{512}, std::size_t{513}}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < depth; ++i) bytes += "*1\r\n";
+        bytes += ":7\r\n";
+        ByteBuffer buffer = ByteBuffer::copyOf(bytes);
+        auto result = RESPTranslator::parse(buffer);
+        if (depth == 512) {
+            ASSERT_TRUE(result && result->has_value());
+            EXPECT_EQ(buffer.readableBytes(), 0u);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().base(), Base::nestingTooDeep);
+            EXPECT_EQ(buffer.readerIndex(), 0u);
+        }
+    }
+    // A smaller limit counts the outermost array as depth 1.
+    RESPReader reader({.maxDepth = 2});
+    ByteBuffer ok = ByteBuffer::copyOf(std::string_view("*1\r\n*1\r\n:1\r\n"));
+    EXPECT_TRUE(reader.parse(ok));
+    ByteBuffer deep = ByteBuffer::copyOf(std::string_view("*1\r\n*1\r\n*1\r\n:1\r\n"));
+    EXPECT_FALSE(reader.parse(deep));
+}
+
+TEST(RESPTranslatorParse, BulkLengthLimitAtAndPastLimit) {
+    RESPReader reader({.maxBulkLength = 4});
+    ByteBuffer atLimit = ByteBuffer::copyOf(std::string_view("$4\r\nabcd\r\n"));
+    auto result = reader.parse(atLimit);
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_EQ(**result, bulk("abcd"));
+    ByteBuffer past = ByteBuffer::copyOf(std::string_view("$5\r\n"));
+    result = reader.parse(past);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().base(), Base::invalidBulkStringSize);
+}
+
+TEST(RESPTranslatorParse, StringValuesShareTheReceivedBytes) {
+    ByteBuffer buffer = ByteBuffer::copyOf(std::string_view("*2\r\n$3\r\nfoo\r\n+OK\r\n"));
+    auto result = RESPTranslator::parse(buffer);
+    ASSERT_TRUE(result && result->has_value());
+    const auto& elements = *(*result)->array();
+    EXPECT_TRUE(elements[0].buffer()->sharesStorageWith(buffer));
+    EXPECT_TRUE(elements[1].buffer()->sharesStorageWith(buffer));
+    // Reusing the receive buffer leaves the values as they were.
+    buffer.clear();
+    buffer.writeString("XXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+    EXPECT_EQ(elements[0], bulk("foo"));
+    EXPECT_EQ(elements[1], simple("OK"));
+}
+
+TEST(RESPTranslatorParse, ResumesAcrossCompaction) {
+    RESPReader reader;
+    ByteBuffer buffer;
+    buffer.writeString("+first\r\n*3\r\n$5\r\nhel");
+    auto first = reader.parse(buffer);
+    ASSERT_TRUE(first && first->has_value());
+    auto partial = reader.parse(buffer);
+    ASSERT_TRUE(partial && !partial->has_value());
+    buffer.discardReadBytes();
+    buffer.writeString("lo\r\n:2");
+    partial = reader.parse(buffer);
+    ASSERT_TRUE(partial && !partial->has_value());
+    buffer.discardReadBytes();
+    buffer.writeString("\r\n$-1\r\n");
+    auto whole = reader.parse(buffer);
+    ASSERT_TRUE(whole && whole->has_value());
+    EXPECT_EQ(**whole, array({bulk("hello"), integer(2), RESPValue::null()}));
+    EXPECT_EQ(buffer.readableBytes(), 0u);
+    EXPECT_FALSE(reader.hasPartialValue());
+}
+
+TEST(RESPTranslatorWrite, Table) {
+    struct WriteCase {
+        const char* name;
+        RESPValue value;
+        std::string bytes;
+    };
+    const std::vector<WriteCase> cases = {
+        {"request array", bulkArray({"GET", "k"}), "*2\r\n$3\r\nGET\r\n$1\r\nk\r\n"},
+        {"negative integer", integer(-1), ":-1\r\n"},
+        {"smallest integer", integer(INT64_MIN), ":-9223372036854775808\r\n"},
+        {"null", RESPValue::null(), "$-1\r\n"},
+        {"bulk without bytes", RESPValue::bulkStringWithoutBytes(), "$0\r\n\r\n"},
+        {"bulk with empty bytes", RESPValue::bulkString(ByteBuffer()), "$0\r\n\r\n"},
+        {"simple string", simple("OK"), "+OK\r\n"},
+        {"error keeps its whole message", RESPValue::error(RedisError("ERR x")), "-(Redis) ERR x\r\n"},
+        {"empty array", array({}), "*0\r\n"},
+        {"binary bulk", bulk(std::string("a\0\r\n", 4)), std::string("$4\r\na\0\r\n\r\n", 10)},
+    };
+    for (const auto& c : cases) {
+        ByteBuffer buffer;
+        RESPTranslator::write(c.value, buffer);
+        EXPECT_EQ(buffer.toString(), c.bytes) << c.name;
+    }
+    ByteBuffer converted;
+    RESPTranslator::write(std::int64_t{42}, converted);
+    EXPECT_EQ(converted.toString(), "$2\r\n42\r\n");
+}
+
+namespace {
+
+// Random values and the value each reads back as after a write.
+struct Generated {
+    RESPValue written;
+    RESPValue readBack;
+};
+
+Generated generate(std::mt19937_64& random, int depth) {
+    auto randomBytes = [&](std::size_t max, bool lineSafe) {
+        std::string s(random() % (max + 1), '\0');
+        for (auto& ch : s) {
+            ch = static_cast<char>(random() % 256);
+            if (lineSafe && (ch == '\r' || ch == '\n')) ch = 'x';
+        }
+        return s;
+    };
+    switch (random() % (depth < 4 ? 7 : 6)) {
+        case 0: {
+            auto s = randomBytes(40, true);
+            return {simple(s), simple(s)};
+        }
+        case 1: {
+            auto s = randomBytes(300, false);
+            RESPValue v = bulk(s);
+            return {v, s.empty() ? RESPValue::bulkStringWithoutBytes() : v};
+        }
+        case 2: {
+            std::string reason = "ERR " + std::to_string(random() % 1000);
+            RedisError error(reason);
+            return {RESPValue::error(error), RESPValue::error(RedisError(error.message()))};
+        }
+        case 3: {
+            const std::int64_t picks[] = {0, -1, INT64_MAX, INT64_MIN, static_cast<std::int64_t>(random())};
+            auto n = picks[random() % 5];
+            return {integer(n), integer(n)};
+        }
+        case 4:
+            return {RESPValue::null(), RESPValue::null()};
+        case 5:
+            return {RESPValue::bulkStringWithoutBytes(), RESPValue::bulkStringWithoutBytes()};
+        default: {
+            RESPValue::Array written, readBack;
+            const auto n = random() % 6;
+            for (std::size_t i = 0; i < n; ++i) {
+                auto g = generate(random, depth + 1);
+                written.push_back(std::move(g.written));
+                readBack.push_back(std::move(g.readBack));
+            }
+            return {array(std::move(written)), array(std::move(readBack))};
+        }
+    }
+}
+
+}  // namespace
+
+TEST(RESPTranslatorRoundTrip, GeneratedValuesInRandomChunks) {
+    std::mt19937_64 random(42);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<RESPValue> expected;
+        ByteBuffer stream;
+        for (int i = 0; i < 10; ++i) {
+            auto g = generate(random, 0);
+            RESPTranslator::write(g.written, stream);
+            expected.push_back(std::move(g.readBack));
+        }
+        const std::string bytes = stream.toString();
+        RESPReader reader;
+        ByteBuffer received;
+        std::vector<RESPValue> got;
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const std::size_t chunk = std::min<std::size_t>(1 + random() % 64, bytes.size() - at);
+            received.writeString(std::string_view(bytes).substr(at, chunk));
+            at += chunk;
+            for (;;) {
+                auto result = reader.parse(received);
+                ASSERT_TRUE(result) << result.error().message();
+                if (!result->has_value()) break;
+                got.push_back(std::move(**result));
+            }
+            if (random() % 2) received.discardReadBytes();
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "value " << i;
+    }
+}
+
+// Truncated and corrupted streams: no crash, the reader index never moves on
+// "need more bytes" or an error, and never passes the writer index.
+TEST(RESPTranslatorRoundTrip, TruncatedAndCorruptedBytes) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        ByteBuffer stream;
+        for (int i = 0; i < 3; ++i) RESPTranslator::write(generate(random, 0).written, stream);
+        std::string bytes = stream.toString();
+        if (random() % 2) bytes.resize(random() % (bytes.size() + 1));
+        const auto flips = random() % 4;
+        for (std::size_t f = 0; f < flips && !bytes.empty(); ++f) {
+            const char pool[] = {'\r', '\n', '*', '$', '-', ':', '+', '9', '0', 'x', '\0'};
+            bytes[random() % bytes.size()] =
+                random() % 2 ? pool[random() % sizeof pool] : static_cast<char>(random() % 256);
+        }
+        RESPReader reader;
+        ByteBuffer received;
+        std::size_t at = 0;
+        bool failed = false;
+        while (at < bytes.size() && !failed) {
+            const std::size_t chunk = std::min<std::size_t>(1 + random() % 32, bytes.size() - at);
+            received.writeString(std::string_view(bytes).substr(at, chunk));
+            at += chunk;
+            for (;;) {
+                const std::size_t before = received.readerIndex();
+                ByteBuffer copy = received;
+                auto stateless = RESPTranslator::parse(copy);
+                auto result = reader.parse(received);
+                ASSERT_LE(received.readerIndex(), received.writerIndex());
+                ASSERT_EQ(describe(stateless), describe(result));
+                if (!result || !result->has_value()) {
+                    ASSERT_EQ(received.readerIndex(), before);
+                    failed = !result;
+                    break;
+                }
+                ASSERT_GT(received.readerIndex(), before);
+            }
+        }
+    }
+}
