@@ -1,0 +1,33 @@
+#pragma once
+
+#include "connections/Confirmer.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace dravo {
+
+// The fixed questions that views ask before they discard, switch, kill or
+// delete something. Each *Question builds the alert; each confirm* asks it.
+
+Confirmation discardChangesQuestion(const std::optional<QString>& title);
+Confirmation switchViewerQuestion();
+Confirmation switchAnywayQuestion(const QString& encoderName);
+// A notice with one button: encoding the edited text failed.
+Confirmation encodeFailureNotice(const QString& encoderName, const std::optional<QString>& hint);
+Confirmation killClientQuestion();
+// `singular` when count is exactly 1, else `pluralFormat` with %1 = count.
+Confirmation deleteQuestion(qint64 count, const QString& singular, const QString& pluralFormat);
+Confirmation deleteRowsQuestion(qint64 count);
+Confirmation deleteKeysQuestion(qint64 count);
+
+bool confirmDiscardChanges(Confirmer& confirmer, const std::optional<QString>& title = std::nullopt);
+bool confirmSwitchViewer(Confirmer& confirmer);
+bool confirmSwitchAnyway(Confirmer& confirmer, const QString& encoderName);
+void showEncodeFailure(Confirmer& confirmer, const QString& encoderName, const std::optional<QString>& hint);
+bool confirmKillClient(Confirmer& confirmer);
+bool confirmDeleteRows(Confirmer& confirmer, qint64 count);
+bool confirmDeleteKeys(Confirmer& confirmer, qint64 count);
+
+} // namespace dravo

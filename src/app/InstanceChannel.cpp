@@ -1,0 +1,88 @@
+#include "app/InstanceChannel.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace dravo {
+
+namespace {
+
+// A link is short; anything longer is not one of ours.
+constexpr qint64 maxMessageBytes = 64 * 1024;
+const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
+
+} // namespace
+
+QString InstanceChannel::defaultSocketPath()
+{
+    // Qt makes the runtime folder (mode 0700) when XDG_RUNTIME_DIR is unset.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return QDir(folder).filePath(QStringLiteral("dravo-instance"));
+}
+
+InstanceChannel::InstanceChannel(QString socketPath, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath))
+{
+}
+
+InstanceChannel::~InstanceChannel() = default;
+
+bool InstanceChannel::forward(const QString& link, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath_);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(link.toUtf8() + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    QByteArray answer;
+    while (answer.size() < acknowledgement.size() && socket.waitForReadyRead(timeoutMs))
+        answer += socket.readAll();
+    return answer.startsWith(acknowledgement);
+}
+
+bool InstanceChannel::listen()
+{
+    if (server_)
+        return true;
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(socketPath_)) {
+        // Nobody answered on it (forward failed first), so it is left over
+        // from a program that ended without cleaning up.
+        QLocalServer::removeServer(socketPath_);
+        if (!server->listen(socketPath_)) {
+            delete server;
+            return false;
+        }
+    }
+    server_ = server;
+    connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnection);
+    return true;
+}
+
+void InstanceChannel::acceptConnection()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->property("done").toBool())
+                return;
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > maxMessageBytes)
+                    socket->abort();
+                return;
+            }
+            QByteArray line = socket->readLine(maxMessageBytes);
+            socket->setProperty("done", true);
+            socket->write(acknowledgement);
+            socket->flush();
+            emit linkReceived(QString::fromUtf8(line.chopped(line.endsWith('\n') ? 1 : 0)));
+        });
+    }
+}
+
+} // namespace dravo
