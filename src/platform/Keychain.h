@@ -29,7 +29,7 @@ public:
     virtual bool set(const QString& key, const QString& text) = 0;
     // The item's text; none when there is no item or it cannot be read.
     virtual std::optional<QString> get(const QString& key) = 0;
-    // True when the item is gone afterwards because it was deleted.
+    // True when no item with that key remains (also when there was none).
     virtual bool remove(const QString& key) = 0;
     virtual KeychainStatus lastStatus() const = 0;
     // A readable description of the last failure (empty after success).

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/Keychain.h"
+
+#include <QHash>
+
+namespace dravo {
+
+// A keychain that lives only as long as the object: for tests and for runs
+// that must not touch the user's keyring.
+class InMemoryKeychain : public Keychain {
+public:
+    bool set(const QString& key, const QString& text) override;
+    std::optional<QString> get(const QString& key) override;
+    bool remove(const QString& key) override;
+    KeychainStatus lastStatus() const override { return status_; }
+    QString lastErrorText() const override;
+
+    // Makes every later write fail as a locked or missing keyring would.
+    void setWritesFail(bool fail) { writesFail_ = fail; }
+    bool contains(const QString& key) const { return items_.contains(key); }
+    qsizetype size() const { return items_.size(); }
+
+private:
+    QHash<QString, QString> items_;
+    KeychainStatus status_ = KeychainStatus::success;
+    bool writesFail_ = false;
+};
+
+} // namespace dravo

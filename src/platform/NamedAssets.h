@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace dravo {
+
+// An sRGB colour with alpha, kept free of QtGui so lower layers can name it.
+struct NamedColor {
+    quint8 red = 0;
+    quint8 green = 0;
+    quint8 blue = 0;
+    quint8 alpha = 255;
+
+    friend bool operator==(const NamedColor&, const NamedColor&) = default;
+};
+
+// The application's named colours and images, kept in a resource file.
+// Missing names give none; each caller applies its own fall-back.
+namespace NamedAssets {
+
+std::optional<NamedColor> color(const QString& name);
+// Resource path of the image of that name (":/…"), or none.
+std::optional<QString> imagePath(const QString& name);
+
+// "#RRGGBB" or "#RRGGBBAA"; none for anything else.
+std::optional<NamedColor> parseHexColor(const QString& text);
+
+} // namespace NamedAssets
+} // namespace dravo

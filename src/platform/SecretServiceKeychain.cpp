@@ -1,0 +1,102 @@
+#include "platform/SecretServiceKeychain.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStringDecoder>
+
+#include <qt6keychain/keychain.h>
+
+namespace dravo {
+
+namespace {
+
+KeychainStatus statusOf(QKeychain::Error error)
+{
+    switch (error) {
+    case QKeychain::NoError: return KeychainStatus::success;
+    case QKeychain::EntryNotFound: return KeychainStatus::itemNotFound;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented: return KeychainStatus::noBackend;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser: return KeychainStatus::accessDenied;
+    default: return KeychainStatus::otherError;
+    }
+}
+
+// Runs a job to its end. A job never finishes without an application object,
+// so that case fails at once.
+bool runJob(QKeychain::Job& job)
+{
+    if (!QCoreApplication::instance())
+        return false;
+    job.setAutoDelete(false);
+    // Never write a secret to a plain file when no keyring answers.
+    job.setInsecureFallback(false);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return true;
+}
+
+} // namespace
+
+SecretServiceKeychain::SecretServiceKeychain(QString service) : service_(std::move(service)) {}
+
+bool SecretServiceKeychain::set(const QString& key, const QString& text)
+{
+    QKeychain::WritePasswordJob job(service_);
+    job.setKey(key);
+    // Stored as text so the keyring holds the UTF-8 value itself.
+    job.setTextData(text);
+    if (!runJob(job)) {
+        status_ = KeychainStatus::noBackend;
+        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
+        return false;
+    }
+    status_ = statusOf(job.error());
+    errorText_ = status_ == KeychainStatus::success ? QString() : job.errorString();
+    return status_ == KeychainStatus::success;
+}
+
+std::optional<QString> SecretServiceKeychain::get(const QString& key)
+{
+    QKeychain::ReadPasswordJob job(service_);
+    job.setKey(key);
+    if (!runJob(job)) {
+        status_ = KeychainStatus::noBackend;
+        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
+        return std::nullopt;
+    }
+    status_ = statusOf(job.error());
+    if (status_ != KeychainStatus::success) {
+        errorText_ = job.errorString();
+        return std::nullopt;
+    }
+    errorText_.clear();
+    // An item whose value is not UTF-8 text reads as no secret.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(job.binaryData());
+    if (decoder.hasError()) {
+        status_ = KeychainStatus::otherError;
+        errorText_ = QStringLiteral("The item does not hold UTF-8 text.");
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool SecretServiceKeychain::remove(const QString& key)
+{
+    QKeychain::DeletePasswordJob job(service_);
+    job.setKey(key);
+    if (!runJob(job)) {
+        status_ = KeychainStatus::noBackend;
+        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
+        return false;
+    }
+    status_ = statusOf(job.error());
+    errorText_ = status_ == KeychainStatus::success ? QString() : job.errorString();
+    return status_ == KeychainStatus::success || status_ == KeychainStatus::itemNotFound;
+}
+
+} // namespace dravo

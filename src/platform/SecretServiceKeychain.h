@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/Keychain.h"
+
+namespace dravo {
+
+// The user's keyring over the Secret Service (QtKeychain). Its jobs are
+// asynchronous; each call runs its job to the end in a local event loop, so
+// callers see the synchronous interface. Needs a QCoreApplication. When no
+// keyring answers, writes fail: there is no fallback to a plain file.
+class SecretServiceKeychain : public Keychain {
+public:
+    explicit SecretServiceKeychain(QString service = QStringLiteral("Dravo"));
+
+    bool set(const QString& key, const QString& text) override;
+    std::optional<QString> get(const QString& key) override;
+    bool remove(const QString& key) override;
+    KeychainStatus lastStatus() const override { return status_; }
+    QString lastErrorText() const override { return errorText_; }
+
+private:
+    QString service_;
+    KeychainStatus status_ = KeychainStatus::success;
+    QString errorText_;
+};
+
+} // namespace dravo
