@@ -1,0 +1,213 @@
+#include "runtime/Channel.h"
+
+#include <asio/write.hpp>
+#include <vector>
+
+namespace vantor {
+
+namespace {
+
+constexpr std::size_t maxReadSize = 1024 * 1024;
+constexpr std::size_t maxBuffersPerWrite = 64;
+
+Error closedError()
+{
+    return RuntimeError{RuntimeError::Kind::ioOnClosedChannel, {}};
+}
+
+}  // namespace
+
+std::shared_ptr<Channel> Channel::make(EventLoop& loop, Socket socket, std::optional<SocketAddress> remote)
+{
+    return std::shared_ptr<Channel>(new Channel(loop, std::move(socket), std::move(remote)));
+}
+
+Channel::Channel(EventLoop& loop, Socket socket, std::optional<SocketAddress> remote)
+    : loop_(&loop), socket_(std::move(socket)), remote_(std::move(remote)), closePromise_(loop), pipeline_(*this, loop)
+{
+}
+
+Channel::~Channel() = default;
+
+void Channel::onLoop(UniqueFunction<void()> step)
+{
+    if (loop_->inEventLoop())
+        step();
+    else
+        loop_->execute([self = shared_from_this(), step = std::move(step)]() mutable { step(); });
+}
+
+Future<void> Channel::write(Message message)
+{
+    Promise<void> p(*loop_);
+    write(std::move(message), p);
+    return p.futureResult();
+}
+
+Future<void> Channel::writeAndFlush(Message message)
+{
+    Promise<void> p(*loop_);
+    writeAndFlush(std::move(message), p);
+    return p.futureResult();
+}
+
+void Channel::write(Message message, std::optional<Promise<void>> promise)
+{
+    onLoop([this, m = std::move(message), p = std::move(promise)]() mutable { pipeline_.write(std::move(m), std::move(p)); });
+}
+
+void Channel::writeAndFlush(Message message, std::optional<Promise<void>> promise)
+{
+    onLoop([this, m = std::move(message), p = std::move(promise)]() mutable {
+        pipeline_.write(std::move(m), std::move(p));
+        pipeline_.flush();
+    });
+}
+
+void Channel::flush()
+{
+    onLoop([this] { pipeline_.flush(); });
+}
+
+Future<void> Channel::close()
+{
+    Promise<void> p(*loop_);
+    close(p);
+    return p.futureResult();
+}
+
+void Channel::close(std::optional<Promise<void>> promise)
+{
+    onLoop([this, p = std::move(promise)]() mutable { pipeline_.close(std::move(p)); });
+}
+
+void Channel::activate()
+{
+    pipeline_.fireChannelActive();
+    startRead();
+}
+
+void Channel::socketWrite(Message message, std::optional<Promise<void>> promise)
+{
+    if (closed_) {
+        if (promise)
+            promise->fail(closedError());
+        return;
+    }
+    auto* bytes = std::any_cast<ByteBuffer>(&message);
+    if (!bytes) {
+        if (promise)
+            promise->fail(RuntimeError{RuntimeError::Kind::unsupportedMessage, message.type().name()});
+        return;
+    }
+    pending_.push_back({std::move(*bytes), std::move(promise)});
+}
+
+void Channel::socketFlush()
+{
+    if (closed_)
+        return;
+    flushedCount_ = pending_.size();
+    startWrite();
+}
+
+void Channel::startWrite()
+{
+    if (writing_ || closed_ || flushedCount_ == 0)
+        return;
+    std::vector<asio::const_buffer> buffers;
+    inFlightCount_ = std::min(flushedCount_, maxBuffersPerWrite);
+    buffers.reserve(inFlightCount_);
+    for (std::size_t i = 0; i < inFlightCount_; ++i) {
+        auto view = pending_[i].bytes.readable();
+        buffers.emplace_back(view.data(), view.size());
+    }
+    writing_ = true;
+    asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+        self->writing_ = false;
+        if (self->closed_)
+            return;  // the close already failed these writes
+        if (ec) {
+            Error error = RuntimeError{RuntimeError::Kind::writeFailed, ec.message()};
+            self->socketClose(std::nullopt, error);
+            return;
+        }
+        for (std::size_t i = 0; i < self->inFlightCount_; ++i) {
+            auto done = std::move(self->pending_.front());
+            self->pending_.pop_front();
+            --self->flushedCount_;
+            if (done.promise)
+                done.promise->succeed();
+        }
+        self->inFlightCount_ = 0;
+        self->startWrite();
+    });
+}
+
+void Channel::startRead()
+{
+    if (reading_ || closed_)
+        return;
+    reading_ = true;
+    auto room = readBuffer_.writableSpan(readSize_);
+    socket_.async_read_some(asio::buffer(room.data(), room.size()),
+                            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                                self->reading_ = false;
+                                if (self->closed_)
+                                    return;
+                                if (ec) {
+                                    if (ec == asio::error::eof)
+                                        self->socketClose(std::nullopt);
+                                    else
+                                        self->socketClose(std::nullopt, Error(RuntimeError{RuntimeError::Kind::readFailed, ec.message()}));
+                                    return;
+                                }
+                                self->readBuffer_.moveWriterIndex(n);
+                                // A full read suggests more is waiting: read more at once next time.
+                                if (n == self->readSize_ && self->readSize_ < maxReadSize)
+                                    self->readSize_ *= 2;
+                                // Hand over a slice; the next read lands in fresh storage.
+                                ByteBuffer chunk = self->readBuffer_.readSlice(n);
+                                self->readBuffer_.clear();
+                                self->pipeline_.fireChannelRead(std::move(chunk));
+                                self->pipeline_.fireChannelReadComplete();
+                                self->startRead();
+                            });
+}
+
+void Channel::socketClose(std::optional<Promise<void>> promise, std::optional<Error> cause)
+{
+    if (closed_) {
+        if (promise)
+            promise->fail(RuntimeError{RuntimeError::Kind::alreadyClosed, {}});
+        return;
+    }
+    closed_ = true;
+    active_.store(false, std::memory_order_release);
+    std::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+
+    auto pending = std::move(pending_);
+    pending_.clear();
+    flushedCount_ = inFlightCount_ = 0;
+    for (auto& w : pending)
+        if (w.promise)
+            w.promise->fail(closedError());
+
+    if (promise)
+        promise->succeed();
+
+    // The rest on a later turn, so the caller's close callbacks see the
+    // pipeline still in place, and handlers never see their own close
+    // re-entering them.
+    loop_->execute([self = shared_from_this(), cause = std::move(cause)] {
+        if (cause)
+            self->pipeline_.fireErrorCaught(*cause);
+        self->pipeline_.fireChannelInactive();
+        self->pipeline_.tearDown();
+        self->closePromise_.succeed();
+    });
+}
+
+}  // namespace vantor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "runtime/Error.h"
+#include "runtime/Future.h"
+
+#include <any>
+#include <optional>
+#include <string_view>
+
+namespace vantor {
+
+class ChannelHandlerContext;
+
+// What travels through a pipeline: bytes (ByteBuffer) at the socket end,
+// decoded values or requests further in.
+using Message = std::any;
+
+// A stage of a channel's pipeline. Inbound events (reads, errors, activity)
+// travel from the socket inwards; outbound operations (writes, flushes,
+// closes) travel outwards to the socket. Every method passes its event on
+// unchanged unless a handler overrides it. All calls happen on the channel's
+// event loop.
+class ChannelHandler {
+public:
+    virtual ~ChannelHandler() = default;
+
+    virtual void handlerAdded(ChannelHandlerContext&) {}
+    virtual void handlerRemoved(ChannelHandlerContext&) {}
+
+    // Inbound.
+    virtual void channelActive(ChannelHandlerContext& ctx);
+    virtual void channelInactive(ChannelHandlerContext& ctx);
+    virtual void channelRead(ChannelHandlerContext& ctx, Message message);
+    virtual void channelReadComplete(ChannelHandlerContext& ctx);
+    virtual void errorCaught(ChannelHandlerContext& ctx, const Error& error);
+    virtual void userInboundEventTriggered(ChannelHandlerContext& ctx, Message event);
+
+    // Outbound. The promise, when given, reports the outcome of the operation.
+    virtual void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise);
+    virtual void flush(ChannelHandlerContext& ctx);
+    virtual void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise);
+
+    // The base of the name a pipeline gives this handler when it is added
+    // without one ("<base>#<n>").
+    virtual std::string_view defaultName() const { return "handler"; }
+};
+
+}  // namespace vantor

@@ -1,0 +1,131 @@
+#include "runtime/ChannelHandlerContext.h"
+
+#include "runtime/Channel.h"
+#include "runtime/ChannelPipeline.h"
+
+namespace vantor {
+
+namespace {
+
+void failClosed(std::optional<Promise<void>>& promise)
+{
+    if (promise)
+        promise->fail(RuntimeError{RuntimeError::Kind::ioOnClosedChannel, {}});
+}
+
+}  // namespace
+
+ChannelHandlerContext::ChannelHandlerContext(ChannelPipeline& pipeline, std::shared_ptr<ChannelHandler> handler,
+                                             std::string name)
+    : pipeline_(&pipeline), handler_(std::move(handler)), name_(std::move(name))
+{
+}
+
+Channel& ChannelHandlerContext::channel() const noexcept { return pipeline_->channel(); }
+EventLoop& ChannelHandlerContext::eventLoop() const noexcept { return pipeline_->eventLoop(); }
+
+// A copy of the neighbour keeps it alive while its handler runs, even when it
+// removes itself.
+void ChannelHandlerContext::fireChannelActive()
+{
+    if (auto n = next_)
+        n->invokeChannelActive();
+}
+void ChannelHandlerContext::fireChannelInactive()
+{
+    if (auto n = next_)
+        n->invokeChannelInactive();
+}
+void ChannelHandlerContext::fireChannelRead(Message message)
+{
+    if (auto n = next_)
+        n->invokeChannelRead(std::move(message));
+}
+void ChannelHandlerContext::fireChannelReadComplete()
+{
+    if (auto n = next_)
+        n->invokeChannelReadComplete();
+}
+void ChannelHandlerContext::fireErrorCaught(const Error& error)
+{
+    if (auto n = next_)
+        n->invokeErrorCaught(error);
+}
+void ChannelHandlerContext::fireUserInboundEventTriggered(Message event)
+{
+    if (auto n = next_)
+        n->invokeUserInboundEventTriggered(std::move(event));
+}
+
+void ChannelHandlerContext::write(Message message, std::optional<Promise<void>> promise)
+{
+    if (auto p = prev_)
+        p->invokeWrite(std::move(message), std::move(promise));
+    else
+        failClosed(promise);
+}
+void ChannelHandlerContext::flush()
+{
+    if (auto p = prev_)
+        p->invokeFlush();
+}
+void ChannelHandlerContext::writeAndFlush(Message message, std::optional<Promise<void>> promise)
+{
+    write(std::move(message), std::move(promise));
+    flush();
+}
+void ChannelHandlerContext::close(std::optional<Promise<void>> promise)
+{
+    if (auto p = prev_)
+        p->invokeClose(std::move(promise));
+    else if (promise)
+        promise->fail(RuntimeError{RuntimeError::Kind::alreadyClosed, {}});
+}
+
+void ChannelHandlerContext::invokeChannelActive()
+{
+    auto self = shared_from_this();
+    handler_->channelActive(*this);
+}
+void ChannelHandlerContext::invokeChannelInactive()
+{
+    auto self = shared_from_this();
+    handler_->channelInactive(*this);
+}
+void ChannelHandlerContext::invokeChannelRead(Message message)
+{
+    auto self = shared_from_this();
+    handler_->channelRead(*this, std::move(message));
+}
+void ChannelHandlerContext::invokeChannelReadComplete()
+{
+    auto self = shared_from_this();
+    handler_->channelReadComplete(*this);
+}
+void ChannelHandlerContext::invokeErrorCaught(const Error& error)
+{
+    auto self = shared_from_this();
+    handler_->errorCaught(*this, error);
+}
+void ChannelHandlerContext::invokeUserInboundEventTriggered(Message event)
+{
+    auto self = shared_from_this();
+    handler_->userInboundEventTriggered(*this, std::move(event));
+}
+void ChannelHandlerContext::invokeWrite(Message message, std::optional<Promise<void>> promise)
+{
+    auto self = shared_from_this();
+    handler_->write(*this, std::move(message), std::move(promise));
+}
+void ChannelHandlerContext::invokeFlush()
+{
+    auto self = shared_from_this();
+    handler_->flush(*this);
+}
+void ChannelHandlerContext::invokeClose(std::optional<Promise<void>> promise)
+{
+    auto self = shared_from_this();
+    handler_->close(*this, std::move(promise));
+}
+
+}  // namespace vantor
