@@ -36,7 +36,7 @@ void writeHeader(ByteBuffer& buffer, char type, std::int64_t value) {
 
 }  // namespace
 
-std::string_view RESPParsingError::message() const noexcept {
+std::string RESPParsingError::message() const {
     switch (base_) {
         case Base::invalidToken:
             return "Cannot parse RESP: invalid token";

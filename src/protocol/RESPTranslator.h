@@ -27,8 +27,8 @@ public:
 
     explicit RESPParsingError(Base base) : base_(base) {}
     Base base() const noexcept { return base_; }
-    std::string_view message() const noexcept;
-    std::string_view localizedDescription() const noexcept { return message(); }
+    std::string message() const;
+    std::string localizedDescription() const { return message(); }
 
     friend bool operator==(const RESPParsingError&, const RESPParsingError&) = default;
 

@@ -35,6 +35,8 @@ public:
 
     const std::string& errorDescription() const noexcept { return description_; }
     const std::string& localizedDescription() const noexcept { return description_; }
+    // The text form, for the runtime's error values.
+    const std::string& message() const noexcept { return description_; }
     std::string_view recoverySuggestion() const noexcept;
 
     friend bool operator==(const RedisClientError& a, const RedisClientError& b) {

@@ -10,6 +10,7 @@
 #include "protocol/RESPValue.h"
 #include "protocol/RESPValueConvertible.h"
 #include "protocol/RedisClientError.h"
+#include "runtime/Result.h"
 
 namespace vantor {
 
@@ -17,6 +18,17 @@ namespace vantor {
 // fails the request.
 template <class T>
 using RedisResult = Expected<T, RedisClientError>;
+
+// The same outcome as the runtime's Result, for completing futures.
+template <class T>
+Result<T> toResult(RedisResult<T> result) {
+    if (!result) return Error(std::move(result).error());
+    if constexpr (std::is_void_v<T>) {
+        return Result<void>();
+    } else {
+        return Result<T>(std::move(result).value());
+    }
+}
 
 // One request: the command word, its arguments in wire order and the
 // transform that turns a reply (never an error reply) into the result.
