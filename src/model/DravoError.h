@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Alert.h"
+
 #include <QString>
 
 #include <exception>
@@ -7,8 +9,6 @@
 #include <utility>
 
 namespace dravo {
-
-struct Alert;
 
 // The application's own error: every layer above the Redis client reports
 // failures through it, and views turn it into an alert.
