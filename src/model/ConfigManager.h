@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/Config.h"
+
+#include <memory>
+#include <vector>
+
+namespace dravo {
+
+class Keychain;
+class SettingsStore;
+
+// The one list of saved connections and the only writer of "clusters".
+// Main thread only. Temporary connections ("$temp-" ids) live in the list
+// but are never written; in-memory passwords are never written either.
+class ConfigManager {
+public:
+    // Loads the list: absent or undecodable "clusters" gives an empty list
+    // (an undecodable value is copied aside first, so a later save cannot
+    // lose it), and legacy favourites move to database 0 with one save.
+    ConfigManager(SettingsStore& settings, Keychain& keychain);
+
+    // The process-wide manager over the standard settings and keychain,
+    // made on first use.
+    static ConfigManager& shared();
+    // Replaces the shared manager (tests; the next shared() call loads anew when null).
+    static void resetShared(std::unique_ptr<ConfigManager> manager = nullptr);
+
+    const std::vector<ConfigPtr>& configs() const { return configs_; }
+    // The first connection with exactly this id.
+    ConfigPtr find(const QString& id) const;
+
+    // Writes the list. False when the settings file could not be written.
+    bool save();
+    // Replaces the connection with the same id in place, or appends; saves.
+    bool update(ConfigPtr config);
+    // Removes the connection and its keychain items; saves (also when the id is unknown).
+    bool remove(const QString& id);
+
+private:
+    SettingsStore& settings_;
+    Keychain& keychain_;
+    std::vector<ConfigPtr> configs_;
+};
+
+} // namespace dravo
