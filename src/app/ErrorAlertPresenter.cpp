@@ -1,0 +1,43 @@
+#include "app/ErrorAlertPresenter.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+namespace dravo {
+
+namespace {
+
+QMessageBox::Icon iconFor(Alert::Style style)
+{
+    switch (style) {
+    case Alert::Style::informational:
+        return QMessageBox::Information;
+    case Alert::Style::critical:
+        return QMessageBox::Critical;
+    case Alert::Style::warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+
+} // namespace
+
+void ErrorAlertPresenter::present(const Alert& alert, QObject* window)
+{
+    QWidget* parent = qobject_cast<QWidget*>(window);
+    if (parent)
+        parent = parent->window();
+    auto* box = new QMessageBox(iconFor(alert.style), QString(), alert.messageText, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("errorAlert"));
+    box->setInformativeText(alert.informativeText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (parent) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->exec();
+    }
+}
+
+} // namespace dravo

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "model/Alert.h"
+
+namespace dravo {
+
+// Shows alerts as message boxes: a window-modal box on the reporting view's
+// window (the sheet form, which does not block the caller), or an
+// application-modal one that runs until dismissed when there is no window.
+class ErrorAlertPresenter : public AlertPresenter {
+public:
+    void present(const Alert& alert, QObject* window) override;
+};
+
+} // namespace dravo
