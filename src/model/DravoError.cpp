@@ -1,6 +1,8 @@
 #include "model/DravoError.h"
 
 #include "model/Alert.h"
+#include "protocol/RedisError.h"
+#include "runtime/Error.h"
 
 #include <QCoreApplication>
 
@@ -39,6 +41,20 @@ DravoError DravoError::userCanceled()
 DravoError DravoError::invalidRedisResponse()
 {
     return DravoError(Kind::invalidRedisResponse);
+}
+
+DravoError DravoError::wrap(const vantor::Error& error)
+{
+    if (const auto* own = error.as<DravoError>())
+        return *own;
+    if (const auto* redis = error.as<vantor::RedisError>())
+        return wrap(*redis);
+    return DravoError::error(QString::fromStdString(error.message()));
+}
+
+DravoError DravoError::wrap(const vantor::RedisError& error)
+{
+    return redisError(QString::fromStdString(error.message()));
 }
 
 DravoError DravoError::wrap(const std::exception& exception)

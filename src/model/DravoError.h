@@ -6,7 +6,13 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
+
+namespace vantor {
+class Error;
+class RedisError;
+} // namespace vantor
 
 namespace dravo {
 
@@ -34,9 +40,11 @@ public:
     static DravoError userCanceled();
     static DravoError invalidRedisResponse();
 
-    // Errors of the Redis client are wrapped by the overloads that the
-    // connection layers add beside their error types; these cover the rest.
+    // Any error as a DravoError: a server error reply becomes redisError, a
+    // DravoError stays as it is, anything else becomes `error` with its text.
     static DravoError wrap(const DravoError& error) { return error; }
+    static DravoError wrap(const vantor::Error& error);
+    static DravoError wrap(const vantor::RedisError& error);
     static DravoError wrap(const std::exception& exception);
 
     Kind kind() const { return kind_; }
@@ -49,6 +57,8 @@ public:
     const QString& detail() const { return second_; }
 
     QString errorDescription() const;
+    // The text form that lets a DravoError travel inside a failed future.
+    std::string message() const { return errorDescription().toStdString(); }
 
     // No alert for userCanceled: a cancellation is never shown.
     std::optional<Alert> makeAlert() const;

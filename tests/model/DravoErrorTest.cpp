@@ -1,5 +1,8 @@
 #include "model/Alert.h"
 #include "model/DravoError.h"
+#include "protocol/RedisClientError.h"
+#include "protocol/RedisError.h"
+#include "runtime/Error.h"
 
 #include "RespProbe.h"
 #include "support/RedisServer.h"
@@ -81,6 +84,21 @@ TEST(DravoError, WrapKeepsOwnErrorsAndDescribesOthers)
     const auto other = DravoError::wrap(std::runtime_error("disk full"));
     EXPECT_EQ(other.kind(), DravoError::Kind::error);
     EXPECT_EQ(other.errorDescription(), "disk full");
+
+    // As carried by failed futures.
+    const vantor::Error carriedOwn = DravoError::userCanceled();
+    EXPECT_TRUE(DravoError::wrap(carriedOwn).isUserCanceled());
+    const vantor::Error carriedRedis = vantor::RedisError("WRONGTYPE Operation against a key");
+    const auto redis = DravoError::wrap(carriedRedis);
+    EXPECT_EQ(redis.kind(), DravoError::Kind::redisError);
+    EXPECT_EQ(redis.errorDescription(), "(Redis) WRONGTYPE Operation against a key");
+    const vantor::Error carriedClient = vantor::RedisClientError::connectionClosed();
+    const auto client = DravoError::wrap(carriedClient);
+    EXPECT_EQ(client.kind(), DravoError::Kind::error);
+    EXPECT_EQ(client.errorDescription(), "(Vantor) trying to send command with a closed connection");
+    const auto alert = client.makeAlert();
+    ASSERT_TRUE(alert.has_value());
+    EXPECT_EQ(alert->messageText, client.errorDescription());
 }
 
 TEST(DravoError, NoPermissionRewrite)
