@@ -1,0 +1,79 @@
+#include "client/RedisLogging.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantor::RedisLogging {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void maskRange(std::vector<std::string>& words, std::size_t from, std::size_t count)
+{
+    for (std::size_t i = from; i < words.size() && i < from + count; ++i)
+        words[i] = std::string(mask);
+}
+
+}  // namespace
+
+Logger defaultConnectionLogger()
+{
+    static const Logger logger{std::string(Labels::connection)};
+    return logger;
+}
+
+Logger defaultPoolLogger()
+{
+    static const Logger logger{std::string(Labels::connectionPool)};
+    return logger;
+}
+
+Logger defaultDiscoveryLogger()
+{
+    static const Logger logger{std::string(Labels::discoveryClient)};
+    return logger;
+}
+
+std::vector<std::string> redactSecrets(std::vector<std::string> words)
+{
+    if (words.empty())
+        return words;
+    const std::string_view keyword = words[0];
+    auto is = [&](std::size_t i, std::string_view text) { return i < words.size() && equalsIgnoringCase(words[i], text); };
+
+    if (equalsIgnoringCase(keyword, "AUTH")) {
+        maskRange(words, 1, words.size());
+    } else if (equalsIgnoringCase(keyword, "HELLO")) {
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (is(i, "AUTH"))
+                maskRange(words, i + 1, 2);
+    } else if (equalsIgnoringCase(keyword, "MIGRATE")) {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (is(i, "AUTH"))
+                maskRange(words, i + 1, 1);
+            else if (is(i, "AUTH2"))
+                maskRange(words, i + 1, 2);
+        }
+    } else if (equalsIgnoringCase(keyword, "CONFIG") && is(1, "SET")) {
+        for (std::size_t i = 2; i + 1 < words.size(); i += 2)
+            if (is(i, "requirepass") || is(i, "masterauth"))
+                maskRange(words, i + 1, 1);
+    } else if (equalsIgnoringCase(keyword, "ACL") && is(1, "SETUSER")) {
+        // Rules after the user name: ">pw" and "<pw" hold passwords, "#hash"
+        // and "!hash" their digests.
+        for (std::size_t i = 3; i < words.size(); ++i) {
+            const char first = words[i].empty() ? '\0' : words[i][0];
+            if (first == '>' || first == '<' || first == '#' || first == '!')
+                words[i] = std::string(1, first) + std::string(mask);
+        }
+    }
+    return words;
+}
+
+}  // namespace vantor::RedisLogging
