@@ -1,5 +1,7 @@
 #include "app/ConnectionLink.h"
 
+#include "connections/DecimalInteger.h"
+
 #include <QCoreApplication>
 #include <QUrl>
 #include <QUrlQuery>
@@ -32,24 +34,6 @@ std::optional<QString> queryValue(const QUrlQuery& query, const QString& name)
 }
 
 } // namespace
-
-std::optional<qint64> parseDecimalInteger(const QString& text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    int start = (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) ? 1 : 0;
-    if (start == text.size())
-        return std::nullopt;
-    for (int i = start; i < text.size(); ++i) {
-        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    qint64 value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
 
 ConnectionLink::Parsed ConnectionLink::parse(const QString& text)
 {

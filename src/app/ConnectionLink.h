@@ -40,8 +40,4 @@ struct ConnectionLink::Parsed {
     QString reason;
 };
 
-// A whole decimal number with an optional sign; none for anything else or
-// for a number that does not fit.
-std::optional<qint64> parseDecimalInteger(const QString& text);
-
 } // namespace dravo

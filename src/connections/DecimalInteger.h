@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace dravo {
+
+// A whole decimal number with an optional sign and nothing else around it;
+// none for any other text and for a number that does not fit in 64 bits.
+std::optional<qint64> parseDecimalInteger(const QString& text);
+
+} // namespace dravo
