@@ -188,6 +188,11 @@ std::variant<QByteArray, ReadError> readFile(const QString& path)
     return content;
 }
 
+QString authenticationFailedText()
+{
+    return tr("Password is wrong or file is not supported");
+}
+
 std::optional<DravoError> writeFile(const QString& path, const QByteArray& content)
 {
     QSaveFile file(path);

@@ -58,6 +58,7 @@ enum class ReadError {
     tooShort,             // fewer than 28 bytes
     authenticationFailed, // wrong password, or not a connection file
     cryptoFailure,
+    undecodable,          // opened, but the JSON is no exported connection
 };
 
 // Opens a whole file's bytes: the JSON text of the exported connection.
@@ -65,6 +66,9 @@ std::variant<QByteArray, ReadError> open(const QByteArray& fileBytes, const QStr
 
 // Reads a file after checking that it is a regular file of sane size.
 std::variant<QByteArray, ReadError> readFile(const QString& path);
+
+// The text the importer shows when a file does not open under the password.
+QString authenticationFailedText();
 
 // Replaces the file at `path` atomically, readable by the owner only.
 std::optional<DravoError> writeFile(const QString& path, const QByteArray& bytes);

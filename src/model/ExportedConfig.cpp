@@ -165,6 +165,21 @@ Decoded<ExportedConfig> ExportedConfig::fromJsonBytes(const QByteArray& bytes)
     return fromJson(parsed.value());
 }
 
+std::variant<ExportedConfig, connectionfile::ReadError> readConnectionFile(const QString& path,
+                                                                           const QString& password)
+{
+    auto content = connectionfile::readFile(path);
+    if (auto* error = std::get_if<connectionfile::ReadError>(&content))
+        return *error;
+    auto opened = connectionfile::open(std::get<QByteArray>(content), password);
+    if (auto* error = std::get_if<connectionfile::ReadError>(&opened))
+        return *error;
+    auto decoded = ExportedConfig::fromJsonBytes(std::get<QByteArray>(opened));
+    if (!decoded)
+        return connectionfile::ReadError::undecodable;
+    return std::move(decoded.value());
+}
+
 ImportedConfig configFromExported(const ExportedConfig& e, Keychain& keychain)
 {
     const QString id = Config::makeId();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "model/Config.h"
+#include "model/ConnectionFile.h"
 #include "model/DravoError.h"
 #include "model/JsonCoding.h"
 
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 namespace dravo {
 
@@ -50,6 +52,11 @@ struct ExportedConfig {
 
     friend bool operator==(const ExportedConfig&, const ExportedConfig&) = default;
 };
+
+// Reads a connection file: checks the file, opens it under the password and
+// decodes the exported connection.
+std::variant<ExportedConfig, connectionfile::ReadError> readConnectionFile(const QString& path,
+                                                                           const QString& password);
 
 // A new saved connection (new id) made from an imported one, with its
 // passwords put into keychain items of its own. Not saved: the caller hands

@@ -231,6 +231,13 @@ TEST(ExportedConfig, ExportAndImportRoundTrip)
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded.value(), exported);
 
+    using E = connectionfile::ReadError;
+    EXPECT_EQ(std::get<ExportedConfig>(readConnectionFile(path, "a long export password")), exported);
+    EXPECT_EQ(std::get<E>(readConnectionFile(path, "a long export passworD")), E::authenticationFailed);
+    const QString notJson = dir.filePath("other.dravoconnection");
+    ASSERT_FALSE(connectionfile::writeFile(notJson, std::get<QByteArray>(connectionfile::seal("[1]", "pw"))));
+    EXPECT_EQ(std::get<E>(readConnectionFile(notJson, "pw")), E::undecodable);
+
     InMemoryKeychain other;
     const auto first = configFromExported(decoded.value(), other);
     const auto second = configFromExported(decoded.value(), other);
