@@ -44,8 +44,42 @@ std::string toBase64(const QByteArray& bytes)
     return bytes.toBase64().toStdString();
 }
 
+namespace {
+
+// Deepest array/object nesting a reader accepts.
+constexpr int maxNestingDepth = 512;
+
+bool nestsTooDeep(const QByteArray& bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNestingDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Decoded<Json> parse(const QByteArray& bytes)
 {
+    if (nestsTooDeep(bytes))
+        return dataCorrupted("", "The given data nests deeper than 512 levels.");
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         return dataCorrupted("", "The given data was not valid JSON.");

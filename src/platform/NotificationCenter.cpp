@@ -2,6 +2,8 @@
 
 #include "platform/MainThread.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace dravo {
@@ -33,7 +35,9 @@ void NotificationCenter::post(const QString& name, const void* object, UserInfo 
 
 void NotificationCenter::post(Notification notification)
 {
-    if (isMainThread()) {
+    // Without an application object there is no main loop to post to; the
+    // caller's thread is the only one there is.
+    if (isMainThread() || !QCoreApplication::instance()) {
         deliver(notification);
         return;
     }

@@ -77,8 +77,9 @@ public:
     Token addObserver(const QString& name, Handler handler);
     void removeObserver(Token token);
 
-    // Posted on the main thread: delivered before post returns. Posted on
-    // another thread: delivered on the main thread later.
+    // Posted on the main thread (or before the application object exists):
+    // delivered before post returns. Posted on another thread: delivered on
+    // the main thread later.
     void post(const QString& name, const void* object = nullptr, UserInfo userInfo = {});
     void post(Notification notification);
 

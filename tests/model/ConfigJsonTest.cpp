@@ -257,3 +257,18 @@ TEST(ConfigJson, MakeIdIsUpperCaseUuid)
 
 } // namespace
 } // namespace dravo
+
+namespace dravo {
+namespace {
+
+TEST(JsonCoding, NestingIsLimited)
+{
+    auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    EXPECT_TRUE(json::parse(nested(512)));
+    EXPECT_FALSE(json::parse(nested(513)));
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(json::parse("[\"" + QByteArray(600, '[') + "\\\"\"]"));
+}
+
+} // namespace
+} // namespace dravo
