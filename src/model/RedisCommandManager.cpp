@@ -55,6 +55,12 @@ std::optional<QString> RedisCommandManager::colorNameForCommand(QStringView name
     }
 }
 
+std::optional<NamedColor> RedisCommandManager::colorForCommand(QStringView name) const
+{
+    const auto colorName = colorNameForCommand(name);
+    return colorName ? NamedAssets::color(*colorName) : std::nullopt;
+}
+
 SecondArgumentType RedisCommandManager::secondArgumentType(QStringView name) const
 {
     const CommandInfo* info = commandInfo(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/CommandInfo.h"
+#include "platform/NamedAssets.h"
 
 #include <QString>
 #include <QStringView>
@@ -39,6 +40,9 @@ public:
     // "readonlyCommand" for 0, none for unknown names. (The names are swapped
     // on purpose: the asset catalogue's colours were chosen with it.)
     std::optional<QString> colorNameForCommand(QStringView name) const;
+    // That colour from the application's named colours; none when the name
+    // is unknown or the colour is missing.
+    std::optional<NamedColor> colorForCommand(QStringView name) const;
 
     SecondArgumentType secondArgumentType(QStringView name) const;
 

@@ -201,6 +201,10 @@ TEST(RedisCommandManager, ColourNamesAndSecondWords)
     EXPECT_EQ(manager.colorNameForCommand(u"GET"), QString("writeableCommand"));
     EXPECT_EQ(manager.colorNameForCommand(u"SET"), QString("readonlyCommand"));
     EXPECT_EQ(manager.colorNameForCommand(u"JSON.SET"), std::nullopt);
+    EXPECT_EQ(manager.colorForCommand(u"get"), NamedAssets::color("writeableCommand"));
+    EXPECT_TRUE(manager.colorForCommand(u"get").has_value());
+    EXPECT_EQ(manager.colorForCommand(u"set"), NamedAssets::color("readonlyCommand"));
+    EXPECT_EQ(manager.colorForCommand(u"JSON.SET"), std::nullopt);
 
     const auto object = manager.secondArgumentType(u"OBJECT");
     ASSERT_EQ(object.kind(), SecondArgumentType::Kind::builtin);
