@@ -4,6 +4,7 @@
 #include "model/DravoError.h"
 #include "model/JsonCoding.h"
 #include "platform/Bookmark.h"
+#include "runtime/TLSConfiguration.h"
 
 #include <QByteArray>
 #include <QList>
@@ -133,12 +134,12 @@ public:
     // connections, else the name, else "Untitled".
     QString displayName() const;
 
-    // TLS client certificate (PEM bytes as in the file) and private key (PEM
-    // text that parsed as an unencrypted private key). A field that is absent
-    // or fails to load gives none; each failure shows one alert.
+    // TLS client certificate (PEM bytes as in the file, unparsed) and private
+    // key (parsed from PEM, no passphrase). A field that is absent or fails to
+    // load gives none; each failure shows one alert.
     struct TLSMaterial {
         std::optional<QByteArray> certificate;
-        std::optional<QByteArray> privateKey;
+        std::optional<vantor::TLSPrivateKey> privateKey;
     };
     TLSMaterial loadTLSMaterial(AlertPresenter& alerts) const;
 };

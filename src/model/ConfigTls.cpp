@@ -4,9 +4,6 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 namespace dravo {
 
@@ -42,25 +39,6 @@ std::optional<QByteArray> readBookmarkedFile(const Bookmark& bookmark)
     return bytes;
 }
 
-// No passphrase is given: an encrypted key fails instead of prompting.
-int refusePassphrase(char*, int, int, void*)
-{
-    return -1;
-}
-
-bool isUnencryptedPrivateKey(const QByteArray& pem)
-{
-    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-    if (!bio)
-        return false;
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, refusePassphrase, nullptr);
-    BIO_free(bio);
-    if (!key)
-        return false;
-    EVP_PKEY_free(key);
-    return true;
-}
-
 } // namespace
 
 Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const
@@ -72,10 +50,14 @@ Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const
             showFileReadFailure(alerts, QCoreApplication::translate("Config", "client certificate"));
     }
     if (sslPrivateKey) {
-        auto bytes = readBookmarkedFile(*sslPrivateKey);
-        if (bytes && isUnencryptedPrivateKey(*bytes))
-            material.privateKey = std::move(bytes);
-        else
+        const auto bytes = readBookmarkedFile(*sslPrivateKey);
+        if (bytes) {
+            // Encrypted keys fail here: nothing may ask for a passphrase.
+            auto key = vantor::TLSPrivateKey::fromPEM(std::string_view(bytes->constData(), std::size_t(bytes->size())));
+            if (key.ok())
+                material.privateKey = std::move(key).value();
+        }
+        if (!material.privateKey)
             showFileReadFailure(alerts, QCoreApplication::translate("Config", "private key"));
     }
     return material;

@@ -50,7 +50,7 @@ TEST_F(TlsMaterialTest, LoadsCertificateBytesAndAPlainKey)
     const auto material = config.loadTLSMaterial(alerts);
     EXPECT_EQ(material.certificate, QByteArray("-----BEGIN CERTIFICATE-----\nnot parsed here\n"));
     ASSERT_TRUE(material.privateKey);
-    EXPECT_TRUE(material.privateKey->contains("PRIVATE KEY"));
+    EXPECT_NE(material.privateKey->native(), nullptr);
     EXPECT_TRUE(alerts.alerts.empty());
 }
 
