@@ -125,8 +125,10 @@ void Channel::startWrite()
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
         self->writing_ = false;
-        if (self->closed_)
+        if (self->closed_) {
+            self->interruptedWrite_.clear();
             return;  // the close already failed these writes
+        }
         if (ec) {
             Error error = RuntimeError{RuntimeError::Kind::writeFailed, ec.message()};
             self->socketClose(std::nullopt, error);
@@ -190,6 +192,9 @@ void Channel::socketClose(std::optional<Promise<void>> promise, std::optional<Er
 
     auto pending = std::move(pending_);
     pending_.clear();
+    if (writing_)
+        for (std::size_t i = 0; i < inFlightCount_ && i < pending.size(); ++i)
+            interruptedWrite_.push_back(pending[i].bytes);
     flushedCount_ = inFlightCount_ = 0;
     for (auto& w : pending)
         if (w.promise)

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantor {
 
@@ -84,6 +85,8 @@ private:
     std::deque<PendingWrite> pending_;
     std::size_t flushedCount_ = 0;     // entries at the front of pending_ that may go out
     std::size_t inFlightCount_ = 0;    // entries at the front of pending_ being written now
+    // Bytes of a write that a close interrupted, kept until its handler has run.
+    std::vector<ByteBuffer> interruptedWrite_;
     std::size_t readSize_ = 16 * 1024;
     ByteBuffer readBuffer_;
     Promise<void> closePromise_;
