@@ -1,0 +1,70 @@
+#include "protocol/RedisByteDecoder.h"
+
+#include "runtime/ChannelHandlerContext.h"
+
+namespace vantor {
+
+bool RedisByteDecoder::shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept
+{
+    if (readerIndex >= 2048)
+        return true;
+    if (capacity <= 1024)
+        return false;
+    return capacity - readerIndex < readerIndex;
+}
+
+void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message message)
+{
+    auto* chunk = std::any_cast<ByteBuffer>(&message);
+    if (!chunk) {
+        ctx.fireChannelRead(std::move(message));
+        return;
+    }
+    if (failed_)
+        return;
+    if (!buffer_.isReadable() && !parser_.hasPartialValue())
+        buffer_ = std::move(*chunk);  // nothing pending: take the chunk without copying
+    else
+        buffer_.writeBuffer(*chunk);
+    decode(ctx);
+}
+
+void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
+{
+    while (buffer_.isReadable() && !failed_) {
+        RESPParseResult result = parser_.parse(buffer_);
+        if (!result) {
+            failed_ = true;
+            buffer_ = ByteBuffer();
+            ctx.fireErrorCaught(Error(result.error()));
+            return;
+        }
+        if (!result.value())
+            break;
+        ctx.fireChannelRead(std::move(*result.value()));
+        if (ctx.isRemoved())
+            return;
+    }
+    if (!buffer_.isReadable() && !parser_.hasPartialValue()) {
+        buffer_.clear();
+        return;
+    }
+    const std::size_t capacity = buffer_.writerIndex() + buffer_.writableBytes();
+    if (shouldReclaim(buffer_.readerIndex(), capacity))
+        buffer_.discardReadBytes();
+}
+
+void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
+{
+    buffer_ = ByteBuffer();
+    parser_.reset();
+    ctx.fireChannelInactive();
+}
+
+void RedisByteDecoder::handlerRemoved(ChannelHandlerContext&)
+{
+    buffer_ = ByteBuffer();
+    parser_.reset();
+}
+
+}  // namespace vantor

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "protocol/RESPTranslator.h"
+#include "runtime/ByteBuffer.h"
+#include "runtime/ChannelHandler.h"
+
+namespace vantor {
+
+// The incoming stage: gathers the received bytes and passes on one RESPValue
+// per complete reply, as soon as it is complete. The reader keeps its place
+// inside a partial reply, so a large reply arriving in many chunks is read
+// once, not again from its start with every chunk.
+//
+// A parsing error goes inwards as errorCaught (the command handler then
+// closes the connection); the bytes after it are never read. Bytes of an
+// incomplete reply left when the input ends are dropped.
+class RedisByteDecoder final : public ChannelHandler {
+public:
+    RedisByteDecoder() = default;
+    explicit RedisByteDecoder(RESPReader::Limits limits) : parser_(limits) {}
+
+    // Whether the bytes before the reader index should be dropped (the unread
+    // bytes moved to the front): always from 2048 consumed bytes on; never in
+    // a buffer of 1024 bytes or less; otherwise once more than half is consumed.
+    static bool shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept;
+
+    void channelRead(ChannelHandlerContext& ctx, Message message) override;
+    void channelInactive(ChannelHandlerContext& ctx) override;
+    void handlerRemoved(ChannelHandlerContext& ctx) override;
+    std::string_view defaultName() const override { return "RedisByteDecoder"; }
+
+    // The bytes received and not yet passed on (for tests).
+    std::size_t bufferedBytes() const noexcept { return buffer_.readableBytes(); }
+
+private:
+    void decode(ChannelHandlerContext& ctx);
+
+    RESPReader parser_;
+    ByteBuffer buffer_;
+    bool failed_ = false;
+};
+
+}  // namespace vantor

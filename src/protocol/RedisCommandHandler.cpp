@@ -1,0 +1,100 @@
+#include "protocol/RedisCommandHandler.h"
+
+#include "protocol/RedisClientError.h"
+#include "runtime/ChannelHandlerContext.h"
+
+#include <bit>
+#include <utility>
+
+namespace vantor {
+
+RedisCommandHandler::PromiseRing::PromiseRing(std::size_t capacity)
+    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 1)))
+{
+}
+
+void RedisCommandHandler::PromiseRing::pushBack(Promise<RESPValue> promise)
+{
+    const std::size_t mask = slots_.size() - 1;
+    slots_[(head_ + size_) & mask].emplace(std::move(promise));
+    ++size_;
+    if (size_ < slots_.size())
+        return;
+    // Full: double at once, keeping the order.
+    std::vector<std::optional<Promise<RESPValue>>> grown(slots_.size() * 2);
+    for (std::size_t i = 0; i < size_; ++i)
+        grown[i] = std::move(slots_[(head_ + i) & mask]);
+    slots_ = std::move(grown);
+    head_ = 0;
+}
+
+Promise<RESPValue> RedisCommandHandler::PromiseRing::popFront()
+{
+    auto& slot = slots_[head_];
+    Promise<RESPValue> promise = std::move(*slot);
+    slot.reset();
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --size_;
+    return promise;
+}
+
+RedisCommandHandler::RedisCommandHandler(std::size_t initialCapacity, std::shared_ptr<RedisHandlerMetrics> metrics)
+    : queue_(initialCapacity), metrics_(std::move(metrics))
+{
+}
+
+void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise)
+{
+    auto* command = std::any_cast<RedisCommandRequest>(&message);
+    if (!command) {
+        ctx.write(std::move(message), std::move(promise));
+        return;
+    }
+    if (failure_) {
+        command->responsePromise.fail(*failure_);
+        if (promise)
+            promise->fail(*failure_);
+        return;
+    }
+    // Queued before the request leaves, so its reply always finds it.
+    queue_.pushBack(std::move(command->responsePromise));
+    ctx.write(std::move(command->request), std::move(promise));
+}
+
+void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message message)
+{
+    auto* reply = std::any_cast<RESPValue>(&message);
+    if (!reply || queue_.empty())
+        return;
+    Promise<RESPValue> promise = queue_.popFront();
+    if (const RedisError* error = reply->redisError()) {
+        if (metrics_)
+            metrics_->commandFailed();
+        promise.fail(*error);
+        return;
+    }
+    if (metrics_)
+        metrics_->commandSucceeded();
+    promise.succeed(std::move(*reply));
+}
+
+void RedisCommandHandler::errorCaught(ChannelHandlerContext& ctx, const Error& error)
+{
+    failAllPending(error);
+    ctx.close();
+}
+
+void RedisCommandHandler::channelInactive(ChannelHandlerContext&)
+{
+    failAllPending(RedisClientError::connectionClosed());
+}
+
+void RedisCommandHandler::failAllPending(const Error& error)
+{
+    failure_ = error;
+    PromiseRing waiting = std::exchange(queue_, PromiseRing(1));
+    while (!waiting.empty())
+        waiting.popFront().fail(error);
+}
+
+}  // namespace vantor

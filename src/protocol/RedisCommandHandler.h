@@ -1,0 +1,73 @@
+#pragma once
+
+#include "protocol/RESPValue.h"
+#include "protocol/RedisHandlerMetrics.h"
+#include "runtime/ChannelHandler.h"
+#include "runtime/Error.h"
+#include "runtime/Future.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantor {
+
+// A request on its way to the server together with the promise of its reply:
+// what the send path writes into a connection's pipeline.
+struct RedisCommandRequest {
+    RESPValue request;
+    Promise<RESPValue> responsePromise;
+};
+
+// The last handler of a connection: remembers the reply promise of every
+// request written and completes the oldest one with each reply (Redis
+// answers the requests of a connection in order). An error reply fails only
+// its own request; a caught error or the end of the connection fails every
+// waiting request, and every later one.
+class RedisCommandHandler final : public ChannelHandler {
+public:
+    // Room for `initialCapacity` waiting promises, rounded up to a power of
+    // two (0 and 1 give 1).
+    explicit RedisCommandHandler(std::size_t initialCapacity = 4,
+                                 std::shared_ptr<RedisHandlerMetrics> metrics = nullptr);
+
+    // The promises written and not yet answered (for the pub/sub handler and tests).
+    std::size_t pendingCount() const noexcept { return queue_.size(); }
+    std::size_t queueCapacity() const noexcept { return queue_.capacity(); }
+    // The error that ended the handler, if any.
+    const std::optional<Error>& failure() const noexcept { return failure_; }
+
+    void channelRead(ChannelHandlerContext& ctx, Message message) override;
+    void errorCaught(ChannelHandlerContext& ctx, const Error& error) override;
+    void channelInactive(ChannelHandlerContext& ctx) override;
+    void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    std::string_view defaultName() const override { return "RedisCommandHandler"; }
+
+    // Fails every waiting promise, oldest first, and every later write.
+    void failAllPending(const Error& error);
+
+    // A ring of promises whose capacity is a power of two and doubles when an
+    // append fills it.
+    class PromiseRing {
+    public:
+        explicit PromiseRing(std::size_t capacity);
+        std::size_t size() const noexcept { return size_; }
+        std::size_t capacity() const noexcept { return slots_.size(); }
+        bool empty() const noexcept { return size_ == 0; }
+        void pushBack(Promise<RESPValue> promise);
+        Promise<RESPValue> popFront();
+
+    private:
+        std::vector<std::optional<Promise<RESPValue>>> slots_;
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
+
+private:
+    PromiseRing queue_;
+    std::optional<Error> failure_;
+    std::shared_ptr<RedisHandlerMetrics> metrics_;
+};
+
+}  // namespace vantor
