@@ -41,6 +41,16 @@ TEST_F(ConfigManagerTest, NoStoredListLoadsEmptyAndWritesNothing)
     EXPECT_FALSE(settings.contains(SettingsKeys::clusters));
 }
 
+TEST_F(ConfigManagerTest, ListWithoutLegacyFavoritesIsNotRewritten)
+{
+    // Hand-formatted JSON would come back compact if the list were saved.
+    const QByteArray formatted = "[ " + json::serialize(makeConfig("A")->toJson()) + " ]";
+    settings.setData(SettingsKeys::clusters, formatted);
+    ConfigManager manager(settings, keychain);
+    EXPECT_EQ(manager.configs().size(), 1u);
+    EXPECT_EQ(stored(), formatted);
+}
+
 TEST_F(ConfigManagerTest, LegacyFavoritesMoveToDatabaseZeroWithOneSave)
 {
     auto a = makeConfig("A");
