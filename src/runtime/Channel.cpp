@@ -7,6 +7,7 @@ namespace vantor {
 
 namespace {
 
+constexpr std::size_t minReadSize = 16 * 1024;
 constexpr std::size_t maxReadSize = 1024 * 1024;
 constexpr std::size_t maxBuffersPerWrite = 64;
 
@@ -165,13 +166,17 @@ void Channel::startRead()
                                     return;
                                 }
                                 self->readBuffer_.moveWriterIndex(n);
-                                // A full read suggests more is waiting: read more at once next time.
+                                // A full read suggests more is waiting: read more at once next
+                                // time; mostly empty reads shrink the size back.
                                 if (n == self->readSize_ && self->readSize_ < maxReadSize)
                                     self->readSize_ *= 2;
-                                // Hand over a slice; the next read lands in fresh storage.
-                                ByteBuffer chunk = self->readBuffer_.readSlice(n);
+                                else if (n < self->readSize_ / 4 && self->readSize_ > minReadSize)
+                                    self->readSize_ /= 2;
+                                // Hand over a slice of the read bytes. Once the pipeline has let
+                                // go of it the storage is ours again and the next read reuses it;
+                                // a slice kept longer stays untouched (the next read goes past it).
+                                self->pipeline_.fireChannelRead(self->readBuffer_.readSlice(n));
                                 self->readBuffer_.clear();
-                                self->pipeline_.fireChannelRead(std::move(chunk));
                                 self->pipeline_.fireChannelReadComplete();
                                 self->startRead();
                             });

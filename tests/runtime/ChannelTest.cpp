@@ -267,3 +267,96 @@ TEST(ChannelRedisTest, WritesOfOtherMessagesFailAtTheSocket)
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// Completes once `expected` bytes have arrived.
+class ByteCounter : public ChannelHandler {
+public:
+    ByteCounter(Promise<std::string> p, std::size_t expected) : promise_(std::move(p)), expected_(expected) {}
+    void channelRead(ChannelHandlerContext&, Message message) override
+    {
+        received_ += std::any_cast<ByteBuffer>(message).toString();
+        if (received_.size() >= expected_)
+            promise_.succeed(received_);
+    }
+    void errorCaught(ChannelHandlerContext&, const Error& error) override { promise_.fail(error); }
+
+private:
+    Promise<std::string> promise_;
+    std::size_t expected_;
+    std::string received_;
+};
+
+TEST(ChannelRedisTest, LargeValuesAndManySmallWritesKeepTheirBytesInOrder)
+{
+    test::RedisServer server;
+    EventLoop loop;
+    const std::string value(3 * 1024 * 1024 + 7, 'v');
+    const std::string set = "*3\r\n$3\r\nSET\r\n$1\r\nk\r\n$" + std::to_string(value.size()) + "\r\n" + value + "\r\n";
+    const std::string reply = "+OK\r\n$" + std::to_string(value.size()) + "\r\n" + value + "\r\n";
+    // Many small commands too, written from two threads without flushing in between.
+    constexpr int incrs = 500;
+    std::string expected = reply;
+    for (int i = 1; i <= incrs; ++i)
+        expected += ":" + std::to_string(i) + "\r\n";
+
+    Promise<std::string> received(loop);
+    auto channel = ClientBootstrap(loop)
+                       .channelInitializer([&](Channel& c) {
+                           return c.pipeline().addLast(std::make_shared<ByteCounter>(received, expected.size()));
+                       })
+                       .connect("127.0.0.1", server.port())
+                       .wait()
+                       .value();
+    channel->write(ByteBuffer::copyOf(set));
+    channel->write(ByteBuffer::copyOf("GET k\r\n"));
+    std::thread writer([&] {
+        for (int i = 0; i < incrs; ++i)
+            channel->write(ByteBuffer::copyOf("INCR n\r\n"));
+    });
+    writer.join();
+    channel->flush();
+    auto r = received.futureResult().wait();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r.value().size(), expected.size());
+    EXPECT_TRUE(r.value() == expected);
+    EXPECT_TRUE(channel->close().wait().ok());
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+TEST(ChannelConnectTest, ConnectTimesOut)
+{
+    // A listener that never accepts, with its queue filled: further connects
+    // get no answer.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    EventLoop loop;
+    auto r = ClientBootstrap(loop).connectTimeout(300ms).connect("127.0.0.1", ntohs(a.sin_port)).wait();
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().as<RuntimeError>()->kind, RuntimeError::Kind::connectTimeout) << r.error().message();
+}
+
+}  // namespace
+}  // namespace vantor

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,64 @@ TEST(EventLoopGroupTest, SharedGroupAndAny)
     auto same = loop.submit([&] { return &EventLoopGroup::shared().any() == &loop; }).wait();
     EXPECT_TRUE(same.value());
     EXPECT_FALSE(loop.inEventLoop());
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// An executor that is not an event loop: tasks run when the owning thread
+// drains it (as the application's main thread will).
+class DrainedExecutor : public Executor {
+public:
+    void execute(UniqueFunction<void()> task) override
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        cv_.notify_all();
+    }
+    bool inExecutor() const override { return std::this_thread::get_id() == owner_; }
+    // Runs tasks until `count` have run.
+    void drain(int count)
+    {
+        while (count > 0) {
+            UniqueFunction<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.erase(tasks_.begin());
+            }
+            task();
+            --count;
+        }
+    }
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<UniqueFunction<void()>> tasks_;
+};
+
+TEST(ExecutorHopTest, HopToAnExecutorThatIsNotALoop)
+{
+    EventLoop loop;
+    DrainedExecutor main;
+    std::vector<int> seen;
+    bool onMain = true;
+    for (int i = 0; i < 3; ++i)
+        loop.submit([i] { return i; }).hop(main).whenSuccess([&](int v) {
+            onMain = onMain && main.inExecutor();
+            seen.push_back(v);
+        });
+    // Callbacks were added on the executor's own thread, so each hop needs
+    // exactly one task: its completion.
+    main.drain(3);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace
