@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QList>
+
 #include "model/JsonCoding.h"
 #include "platform/Bookmark.h"
-
-#include <QList>
 
 namespace dravo {
 
@@ -19,4 +19,4 @@ void setSshConfigFileBookmark(SettingsStore& settings, const std::optional<Bookm
 QList<Bookmark> accessibleFileBookmarks(SettingsStore& settings);
 void setAccessibleFileBookmarks(SettingsStore& settings, const QList<Bookmark>& bookmarks);
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,151 +1,130 @@
 #include "model/Config.h"
 
-#include "model/BookmarkJson.h"
-
 #include <QCoreApplication>
 #include <QUuid>
-
 #include <charconv>
+
+#include "model/BookmarkJson.h"
 
 namespace dravo {
 
-QString toText(SSLMode mode)
-{
+QString toText(SSLMode mode) {
     switch (mode) {
-    case SSLMode::disabled: return QStringLiteral("disabled");
-    case SSLMode::insecure: return QStringLiteral("insecure");
-    case SSLMode::enabled: return QStringLiteral("enabled");
+        case SSLMode::disabled:
+            return QStringLiteral("disabled");
+        case SSLMode::insecure:
+            return QStringLiteral("insecure");
+        case SSLMode::enabled:
+            return QStringLiteral("enabled");
     }
     return {};
 }
 
-QString toText(ProtectionLevel level)
-{
+QString toText(ProtectionLevel level) {
     return level == ProtectionLevel::alert ? QStringLiteral("alert") : QStringLiteral("normal");
 }
 
-std::optional<SSLMode> sslModeFromText(const QString& text)
-{
+std::optional<SSLMode> sslModeFromText(const QString& text) {
     for (SSLMode mode : {SSLMode::disabled, SSLMode::insecure, SSLMode::enabled}) {
-        if (text == toText(mode))
-            return mode;
+        if (text == toText(mode)) return mode;
     }
     return std::nullopt;
 }
 
-std::optional<ProtectionLevel> protectionLevelFromText(const QString& text)
-{
+std::optional<ProtectionLevel> protectionLevelFromText(const QString& text) {
     for (ProtectionLevel level : {ProtectionLevel::normal, ProtectionLevel::alert}) {
-        if (text == toText(level))
-            return level;
+        if (text == toText(level)) return level;
     }
     return std::nullopt;
 }
 
 Config::Config(QString id_, QString name_, QString host_, qint64 port_, QString passwordKeychainId_,
                bool storePassword_, QString username_, SSLMode sslMode_)
-    : id(std::move(id_)), name(std::move(name_)), host(std::move(host_)), port(port_),
-      passwordKeychainId(std::move(passwordKeychainId_)), storePassword(storePassword_),
-      username(std::move(username_)), sslMode(sslMode_)
-{
-}
+    : id(std::move(id_)),
+      name(std::move(name_)),
+      host(std::move(host_)),
+      port(port_),
+      passwordKeychainId(std::move(passwordKeychainId_)),
+      storePassword(storePassword_),
+      username(std::move(username_)),
+      sslMode(sslMode_) {}
 
-QString Config::makeId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
+QString Config::makeId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 namespace {
 
-Json bytesListToJson(const QList<QByteArray>& list)
-{
+Json bytesListToJson(const QList<QByteArray>& list) {
     Json array = Json::array();
-    for (const auto& bytes : list)
-        array.push_back(json::toBase64(bytes));
+    for (const auto& bytes : list) array.push_back(json::toBase64(bytes));
     return array;
 }
 
-void putString(Json& json, const char* key, const std::optional<QString>& value)
-{
-    if (value)
-        json[key] = json::toStd(*value);
+void putString(Json& json, const char* key, const std::optional<QString>& value) {
+    if (value) json[key] = json::toStd(*value);
 }
 
 template <class T>
-void put(Json& json, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        json[key] = *value;
+void put(Json& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
 }
 
-void putBookmark(Json& json, const char* key, const std::optional<Bookmark>& value)
-{
-    if (value)
-        json[key] = bookmarkToJson(*value);
+void putBookmark(Json& json, const char* key, const std::optional<Bookmark>& value) {
+    if (value) json[key] = bookmarkToJson(*value);
 }
 
 // Database indexes as member names: an optional sign and decimal digits.
-std::optional<qint64> parseDecimalKey(const std::string& text)
-{
+std::optional<qint64> parseDecimalKey(const std::string& text) {
     std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    if (i == text.size())
-        return std::nullopt;
+    if (i == text.size()) return std::nullopt;
     for (std::size_t j = i; j < text.size(); ++j) {
-        if (text[j] < '0' || text[j] > '9')
-            return std::nullopt;
+        if (text[j] < '0' || text[j] > '9') return std::nullopt;
     }
     qint64 value = 0;
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
 // Reads every member into the record, stopping at the first failure.
 class ConfigReader {
-public:
+  public:
     ConfigReader(const Json& json, const std::string& path) : json_(json), path_(path) {}
 
     const std::optional<DecodingError>& error() const { return error_; }
 
     template <class T>
-    void take(Decoded<T> decoded, T& field)
-    {
-        if (error_)
-            return;
+    void take(Decoded<T> decoded, T& field) {
+        if (error_) return;
         if (!decoded)
             error_ = decoded.error();
         else
             field = std::move(decoded.value());
     }
 
-    QString requiredString(const char* key)
-    {
+    QString requiredString(const char* key) {
         QString value;
         take(json::requiredString(json_, key, path_), value);
         return value;
     }
 
     template <class Enum>
-    Enum requiredEnum(const char* key, std::optional<Enum> (*fromText)(const QString&), const char* typeName)
-    {
+    Enum requiredEnum(const char* key, std::optional<Enum> (*fromText)(const QString&),
+                      const char* typeName) {
         const QString text = requiredString(key);
-        if (error_)
-            return Enum{};
+        if (error_) return Enum{};
         auto value = fromText(text);
         if (!value) {
-            error_ = json::dataCorrupted(json::join(path_, key), std::string("Cannot initialize ") + typeName
-                                                                     + " from invalid String value " + json::toStd(text));
+            error_ = json::dataCorrupted(json::join(path_, key),
+                                         std::string("Cannot initialize ") + typeName +
+                                             " from invalid String value " + json::toStd(text));
             return Enum{};
         }
         return *value;
     }
 
-    void bookmark(const char* key, std::optional<Bookmark>& field)
-    {
-        if (error_)
-            return;
+    void bookmark(const char* key, std::optional<Bookmark>& field) {
+        if (error_) return;
         if (const Json* value = json::member(json_, key)) {
             auto decoded = bookmarkFromJson(*value, json::join(path_, key));
             if (!decoded)
@@ -157,10 +136,8 @@ public:
         }
     }
 
-    void bytesList(const char* key, std::optional<QList<QByteArray>>& field)
-    {
-        if (error_)
-            return;
+    void bytesList(const char* key, std::optional<QList<QByteArray>>& field) {
+        if (error_) return;
         if (const Json* value = json::member(json_, key)) {
             auto decoded = json::asBytesList(*value, json::join(path_, key));
             if (!decoded)
@@ -172,17 +149,15 @@ public:
         }
     }
 
-    void favoritesPerDB(std::optional<FavoritesPerDB>& field)
-    {
+    void favoritesPerDB(std::optional<FavoritesPerDB>& field) {
         field.reset();
-        if (error_)
-            return;
+        if (error_) return;
         const Json* value = json::member(json_, "favoritesPerDB");
-        if (!value)
-            return;
+        if (!value) return;
         const std::string path = json::join(path_, "favoritesPerDB");
         if (!value->is_object()) {
-            error_ = json::typeMismatch(path, "Expected to decode Dictionary but found another type instead.");
+            error_ =
+                json::typeMismatch(path, "Expected to decode Dictionary but found another type instead.");
             return;
         }
         FavoritesPerDB map;
@@ -203,14 +178,11 @@ public:
         field = std::move(map);
     }
 
-    void contentRules(std::optional<std::vector<ContentRulePtr>>& field)
-    {
+    void contentRules(std::optional<std::vector<ContentRulePtr>>& field) {
         field.reset();
-        if (error_)
-            return;
+        if (error_) return;
         const Json* value = json::member(json_, "contentRules");
-        if (!value)
-            return;
+        if (!value) return;
         const std::string path = json::join(path_, "contentRules");
         if (!value->is_array()) {
             error_ = json::typeMismatch(path, "Expected to decode Array but found another type instead.");
@@ -231,16 +203,15 @@ public:
     const Json& json() const { return json_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     const Json& json_;
     const std::string& path_;
     std::optional<DecodingError> error_;
 };
 
-} // namespace
+}  // namespace
 
-Json Config::toJson(Secrets inMemoryPassword) const
-{
+Json Config::toJson(Secrets inMemoryPassword) const {
     Json json = Json::object();
     json["id"] = json::toStd(id);
     json["name"] = json::toStd(name);
@@ -248,8 +219,7 @@ Json Config::toJson(Secrets inMemoryPassword) const
     json["port"] = port;
     putString(json, "folderId", folderId);
     putString(json, "colorName", colorName);
-    if (inMemoryPassword == Secrets::include)
-        putString(json, "passwordInMemory", passwordInMemory);
+    if (inMemoryPassword == Secrets::include) putString(json, "passwordInMemory", passwordInMemory);
     json["passwordKeychainId"] = json::toStd(passwordKeychainId);
     json["storePassword"] = storePassword;
     json["username"] = json::toStd(username);
@@ -265,12 +235,10 @@ Json Config::toJson(Secrets inMemoryPassword) const
     json["sshPasswordKeychainId"] = json::toStd(sshPasswordKeychainId);
     putBookmark(json, "sshPrivateKey", sshPrivateKey);
     putString(json, "sshPrivateKeyPassphraseKeychainId", sshPrivateKeyPassphraseKeychainId);
-    if (favorites)
-        json["favorites"] = bytesListToJson(*favorites);
+    if (favorites) json["favorites"] = bytesListToJson(*favorites);
     if (favoritesPerDB) {
         Json map = Json::object();
-        for (const auto& [db, names] : *favoritesPerDB)
-            map[std::to_string(db)] = bytesListToJson(names);
+        for (const auto& [db, names] : *favoritesPerDB) map[std::to_string(db)] = bytesListToJson(names);
         json["favoritesPerDB"] = map;
     }
     put(json, "hideFavoriteSection", hideFavoriteSection);
@@ -281,15 +249,13 @@ Json Config::toJson(Secrets inMemoryPassword) const
     put(json, "deleteConfirmation", deleteConfirmation);
     if (contentRules) {
         Json rules = Json::array();
-        for (const auto& rule : *contentRules)
-            rules.push_back(rule ? rule->toJson() : Json::object());
+        for (const auto& rule : *contentRules) rules.push_back(rule ? rule->toJson() : Json::object());
         json["contentRules"] = rules;
     }
     return json;
 }
 
-Decoded<ConfigPtr> Config::fromJson(const Json& value, const std::string& path)
-{
+Decoded<ConfigPtr> Config::fromJson(const Json& value, const std::string& path) {
     if (!value.is_object())
         return json::typeMismatch(path, "Expected to decode Dictionary but found another type instead.");
     ConfigReader r(value, path);
@@ -310,10 +276,10 @@ Decoded<ConfigPtr> Config::fromJson(const Json& value, const std::string& path)
     const ProtectionLevel protectionLevel =
         r.requiredEnum<ProtectionLevel>("protectionLevel", protectionLevelFromText, "ProtectionLevel");
     const SSLMode sslMode = r.requiredEnum<SSLMode>("sslMode", sslModeFromText, "SSLMode");
-    if (r.error())
-        return *r.error();
+    if (r.error()) return *r.error();
 
-    auto config = std::make_shared<Config>(id, name, host, port, passwordKeychainId, storePassword, username, sslMode);
+    auto config =
+        std::make_shared<Config>(id, name, host, port, passwordKeychainId, storePassword, username, sslMode);
     Config& c = *config;
     c.folderId = folderId;
     c.colorName = colorName;
@@ -328,7 +294,8 @@ Decoded<ConfigPtr> Config::fromJson(const Json& value, const std::string& path)
     r.take(json::optionalInt(value, "sshPort", path), c.sshPort);
     c.sshPasswordKeychainId = r.requiredString("sshPasswordKeychainId");
     r.bookmark("sshPrivateKey", c.sshPrivateKey);
-    r.take(json::optionalString(value, "sshPrivateKeyPassphraseKeychainId", path), c.sshPrivateKeyPassphraseKeychainId);
+    r.take(json::optionalString(value, "sshPrivateKeyPassphraseKeychainId", path),
+           c.sshPrivateKeyPassphraseKeychainId);
     r.bytesList("favorites", c.favorites);
     r.favoritesPerDB(c.favoritesPerDB);
     r.take(json::optionalBool(value, "hideFavoriteSection", path), c.hideFavoriteSection);
@@ -338,24 +305,19 @@ Decoded<ConfigPtr> Config::fromJson(const Json& value, const std::string& path)
     r.take(json::optionalBool(value, "keepAlive", path), c.keepAlive);
     r.take(json::optionalBool(value, "deleteConfirmation", path), c.deleteConfirmation);
     r.contentRules(c.contentRules);
-    if (r.error())
-        return *r.error();
+    if (r.error()) return *r.error();
     return config;
 }
 
-QByteArray Config::encodeList(const std::vector<ConfigPtr>& configs, Secrets inMemoryPassword)
-{
+QByteArray Config::encodeList(const std::vector<ConfigPtr>& configs, Secrets inMemoryPassword) {
     Json array = Json::array();
-    for (const auto& config : configs)
-        array.push_back(config->toJson(inMemoryPassword));
+    for (const auto& config : configs) array.push_back(config->toJson(inMemoryPassword));
     return json::serialize(array);
 }
 
-Decoded<std::vector<ConfigPtr>> Config::decodeList(const QByteArray& data)
-{
+Decoded<std::vector<ConfigPtr>> Config::decodeList(const QByteArray& data) {
     auto parsed = json::parse(data);
-    if (!parsed)
-        return parsed.error();
+    if (!parsed) return parsed.error();
     const Json& array = parsed.value();
     if (!array.is_array())
         return json::typeMismatch("", "Expected to decode Array but found another type instead.");
@@ -363,39 +325,32 @@ Decoded<std::vector<ConfigPtr>> Config::decodeList(const QByteArray& data)
     configs.reserve(array.size());
     for (std::size_t i = 0; i < array.size(); ++i) {
         auto config = fromJson(array[i], std::to_string(i));
-        if (!config)
-            return config.error();
+        if (!config) return config.error();
         configs.push_back(config.value());
     }
     return configs;
 }
 
-void Config::setFavorites(std::optional<qint64> db, QList<QByteArray> names)
-{
-    if (!db)
-        return;
+void Config::setFavorites(std::optional<qint64> db, QList<QByteArray> names) {
+    if (!db) return;
     FavoritesPerDB map = favoritesPerDB.value_or(FavoritesPerDB{});
     map[*db] = std::move(names);
     favoritesPerDB = std::move(map);
 }
 
-ConfigPtr Config::localTunnelConfig(qint64 localPort) const
-{
-    auto local = std::make_shared<Config>(id, name, QStringLiteral("localhost"), localPort, passwordKeychainId,
-                                          storePassword, username, sslMode);
+ConfigPtr Config::localTunnelConfig(qint64 localPort) const {
+    auto local = std::make_shared<Config>(id, name, QStringLiteral("localhost"), localPort,
+                                          passwordKeychainId, storePassword, username, sslMode);
     local->protectionLevel = protectionLevel;
     local->sslClientCertificate = sslClientCertificate;
     local->sslPrivateKey = sslPrivateKey;
     return local;
 }
 
-QString Config::displayName() const
-{
-    if (id == quickConnectId || isTemporary())
-        return host + QLatin1Char(':') + QString::number(port);
-    if (!name.isEmpty())
-        return name;
+QString Config::displayName() const {
+    if (id == quickConnectId || isTemporary()) return host + QLatin1Char(':') + QString::number(port);
+    if (!name.isEmpty()) return name;
     return QCoreApplication::translate("Config", "Untitled");
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,19 +1,18 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "model/ContentRule.h"
 #include "model/DravoError.h"
 #include "model/JsonCoding.h"
 #include "platform/Bookmark.h"
 #include "runtime/TLSConfiguration.h"
-
-#include <QByteArray>
-#include <QList>
-#include <QString>
-
-#include <map>
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace dravo {
 
@@ -38,15 +37,15 @@ using ConfigPtr = std::shared_ptr<Config>;
 // One saved connection. Held by pointer: settings sheets change a Config in
 // place and hand the same object to ConfigManager::update.
 class Config {
-public:
+  public:
     // Id of the sidebar's quick-connect connection.
     static inline const QString quickConnectId = QStringLiteral("quick-connect");
     // Ids of temporary connections (made from links) begin with this; they
     // are never saved.
     static inline const QString temporaryIdPrefix = QStringLiteral("$temp-");
 
-    Config(QString id, QString name, QString host, qint64 port, QString passwordKeychainId, bool storePassword,
-           QString username, SSLMode sslMode);
+    Config(QString id, QString name, QString host, qint64 port, QString passwordKeychainId,
+           bool storePassword, QString username, SSLMode sslMode);
 
     // A fresh id: the upper-case text of a new UUID.
     static QString makeId();
@@ -144,4 +143,4 @@ public:
     TLSMaterial loadTLSMaterial(AlertPresenter& alerts) const;
 };
 
-} // namespace dravo
+}  // namespace dravo

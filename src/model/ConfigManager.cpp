@@ -7,76 +7,63 @@ namespace dravo {
 
 namespace {
 
-std::unique_ptr<ConfigManager>& sharedManager()
-{
+std::unique_ptr<ConfigManager>& sharedManager() {
     static std::unique_ptr<ConfigManager> manager;
     return manager;
 }
 
-} // namespace
+}  // namespace
 
-ConfigManager::ConfigManager(SettingsStore& settings, Keychain& keychain) : settings_(settings), keychain_(keychain)
-{
+ConfigManager::ConfigManager(SettingsStore& settings, Keychain& keychain)
+    : settings_(settings), keychain_(keychain) {
     configs_ = settings_.decoded<std::vector<ConfigPtr>>(
         SettingsKeys::clusters,
         [](const QByteArray& data) -> std::optional<std::vector<ConfigPtr>> {
             auto list = Config::decodeList(data);
-            if (!list)
-                return std::nullopt;
+            if (!list) return std::nullopt;
             return list.value();
         },
         {});
 
     bool migrated = false;
     for (const auto& config : configs_) {
-        if (!config->favorites)
-            continue;
+        if (!config->favorites) continue;
         FavoritesPerDB map = config->favoritesPerDB.value_or(FavoritesPerDB{});
         map[0] = *config->favorites;
         config->favoritesPerDB = std::move(map);
         config->favorites.reset();
         migrated = true;
     }
-    if (migrated)
-        save();
+    if (migrated) save();
 }
 
-ConfigManager& ConfigManager::shared()
-{
+ConfigManager& ConfigManager::shared() {
     auto& manager = sharedManager();
-    if (!manager)
-        manager = std::make_unique<ConfigManager>(SettingsStore::standard(), defaultKeychain());
+    if (!manager) manager = std::make_unique<ConfigManager>(SettingsStore::standard(), defaultKeychain());
     return *manager;
 }
 
-void ConfigManager::resetShared(std::unique_ptr<ConfigManager> manager)
-{
+void ConfigManager::resetShared(std::unique_ptr<ConfigManager> manager) {
     sharedManager() = std::move(manager);
 }
 
-ConfigPtr ConfigManager::find(const QString& id) const
-{
+ConfigPtr ConfigManager::find(const QString& id) const {
     for (const auto& config : configs_) {
-        if (config->id == id)
-            return config;
+        if (config->id == id) return config;
     }
     return nullptr;
 }
 
-bool ConfigManager::save()
-{
+bool ConfigManager::save() {
     std::vector<ConfigPtr> stored;
     for (const auto& config : configs_) {
-        if (!config->isTemporary())
-            stored.push_back(config);
+        if (!config->isTemporary()) stored.push_back(config);
     }
     return settings_.setData(SettingsKeys::clusters, Config::encodeList(stored, Config::Secrets::omit));
 }
 
-bool ConfigManager::update(ConfigPtr config)
-{
-    if (!config)
-        return false;
+bool ConfigManager::update(ConfigPtr config) {
+    if (!config) return false;
     bool replaced = false;
     for (auto& existing : configs_) {
         if (existing->id == config->id) {
@@ -85,22 +72,17 @@ bool ConfigManager::update(ConfigPtr config)
             break;
         }
     }
-    if (!replaced)
-        configs_.push_back(std::move(config));
+    if (!replaced) configs_.push_back(std::move(config));
     return save();
 }
 
-bool ConfigManager::remove(const QString& id)
-{
+bool ConfigManager::remove(const QString& id) {
     for (auto it = configs_.begin(); it != configs_.end(); ++it) {
-        if ((*it)->id != id)
-            continue;
+        if ((*it)->id != id) continue;
         const Config& config = **it;
         // Deletion results are ignored: a missing item must not keep the connection.
-        if (!config.passwordKeychainId.isEmpty())
-            keychain_.remove(config.passwordKeychainId);
-        if (!config.sshPasswordKeychainId.isEmpty())
-            keychain_.remove(config.sshPasswordKeychainId);
+        if (!config.passwordKeychainId.isEmpty()) keychain_.remove(config.passwordKeychainId);
+        if (!config.sshPasswordKeychainId.isEmpty()) keychain_.remove(config.sshPasswordKeychainId);
         if (config.sshPrivateKeyPassphraseKeychainId && !config.sshPrivateKeyPassphraseKeychainId->isEmpty())
             keychain_.remove(*config.sshPrivateKeyPassphraseKeychainId);
         configs_.erase(it);
@@ -109,4 +91,4 @@ bool ConfigManager::remove(const QString& id)
     return save();
 }
 
-} // namespace dravo
+}  // namespace dravo

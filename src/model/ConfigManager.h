@@ -1,9 +1,9 @@
 #pragma once
 
-#include "model/Config.h"
-
 #include <memory>
 #include <vector>
+
+#include "model/Config.h"
 
 namespace dravo {
 
@@ -14,7 +14,7 @@ class SettingsStore;
 // Main thread only. Temporary connections ("$temp-" ids) live in the list
 // but are never written; in-memory passwords are never written either.
 class ConfigManager {
-public:
+  public:
     // Loads the list: absent or undecodable "clusters" gives an empty list
     // (an undecodable value is copied aside first, so a later save cannot
     // lose it), and legacy favourites move to database 0 with one save.
@@ -37,10 +37,10 @@ public:
     // Removes the connection and its keychain items; saves (also when the id is unknown).
     bool remove(const QString& id);
 
-private:
+  private:
     SettingsStore& settings_;
     Keychain& keychain_;
     std::vector<ConfigPtr> configs_;
 };
 
-} // namespace dravo
+}  // namespace dravo

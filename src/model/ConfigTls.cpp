@@ -1,48 +1,42 @@
-#include "model/Alert.h"
-#include "model/Config.h"
-
 #include <QCoreApplication>
 #include <QFile>
 
+#include "model/Alert.h"
+#include "model/Config.h"
 
 namespace dravo {
 
 namespace {
 
-void showFileReadFailure(AlertPresenter& alerts, const QString& fileName)
-{
+void showFileReadFailure(AlertPresenter& alerts, const QString& fileName) {
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.messageText = QCoreApplication::translate("Config", "Failed to read %1.").arg(fileName);
-    alert.informativeText = QCoreApplication::translate(
-        "Config",
-        "The file may be deleted or Dravo doesn't have access to it. Please try to reselect the file in connection "
-        "settings.");
+    alert.informativeText =
+        QCoreApplication::translate("Config",
+                                    "The file may be deleted or Dravo doesn't have access to it. Please try "
+                                    "to reselect the file in connection "
+                                    "settings.");
     alerts.present(alert, nullptr);
 }
 
-std::optional<QByteArray> readBookmarkedFile(const Bookmark& bookmark)
-{
+std::optional<QByteArray> readBookmarkedFile(const Bookmark& bookmark) {
     const auto resolved = bookmark.resolve();
     // A stale bookmark is as unusable here as one that failed.
-    if (!resolved.isSuccess())
-        return std::nullopt;
+    if (!resolved.isSuccess()) return std::nullopt;
     const QUrl url = resolved.url();
     Bookmark::startAccessing(url);
     QFile file(url.toLocalFile());
     std::optional<QByteArray> bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        bytes.reset();
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) bytes.reset();
     Bookmark::stopAccessing(url);
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
-Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const
-{
+Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const {
     TLSMaterial material;
     if (sslClientCertificate) {
         material.certificate = readBookmarkedFile(*sslClientCertificate);
@@ -53,9 +47,9 @@ Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const
         const auto bytes = readBookmarkedFile(*sslPrivateKey);
         if (bytes) {
             // Encrypted keys fail here: nothing may ask for a passphrase.
-            auto key = vantor::TLSPrivateKey::fromPEM(std::string_view(bytes->constData(), std::size_t(bytes->size())));
-            if (key.ok())
-                material.privateKey = std::move(key).value();
+            auto key = vantor::TLSPrivateKey::fromPEM(
+                std::string_view(bytes->constData(), std::size_t(bytes->size())));
+            if (key.ok()) material.privateKey = std::move(key).value();
         }
         if (!material.privateKey)
             showFileReadFailure(alerts, QCoreApplication::translate("Config", "private key"));
@@ -63,4 +57,4 @@ Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const
     return material;
 }
 
-} // namespace dravo
+}  // namespace dravo

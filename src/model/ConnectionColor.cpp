@@ -1,13 +1,12 @@
 #include "model/ConnectionColor.h"
 
-#include "model/Config.h"
-
 #include <QCoreApplication>
+
+#include "model/Config.h"
 
 namespace dravo {
 
-const std::vector<std::pair<QString, ConnectionColor>>& connectionColors()
-{
+const std::vector<std::pair<QString, ConnectionColor>>& connectionColors() {
     static const std::vector<std::pair<QString, ConnectionColor>> table = [] {
         struct Row {
             const char* key;
@@ -28,7 +27,8 @@ const std::vector<std::pair<QString, ConnectionColor>>& connectionColors()
             color.title = QCoreApplication::translate("ConnectionColor", row.title, row.comment);
             color.color = NamedAssets::color(QStringLiteral("connection") + QLatin1String(row.asset))
                               .value_or(NamedColor{0, 0, 0, 0});
-            color.selectorImage = NamedAssets::imagePath(QStringLiteral("connectionSelector") + QLatin1String(row.asset));
+            color.selectorImage =
+                NamedAssets::imagePath(QStringLiteral("connectionSelector") + QLatin1String(row.asset));
             colors.emplace_back(QString::fromLatin1(row.key), color);
         }
         return colors;
@@ -36,32 +36,25 @@ const std::vector<std::pair<QString, ConnectionColor>>& connectionColors()
     return table;
 }
 
-int connectionColorIndex(const std::optional<QString>& colorName)
-{
-    if (!colorName)
-        return 0;
+int connectionColorIndex(const std::optional<QString>& colorName) {
+    if (!colorName) return 0;
     const auto& table = connectionColors();
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i].first == *colorName)
-            return int(i);
+        if (table[i].first == *colorName) return int(i);
     }
     return 0;
 }
 
-std::optional<QString> colorNameForIndex(int index)
-{
+std::optional<QString> colorNameForIndex(int index) {
     const auto& table = connectionColors();
-    if (index <= 0 || index >= int(table.size()))
-        return std::nullopt;
+    if (index <= 0 || index >= int(table.size())) return std::nullopt;
     return table[std::size_t(index)].first;
 }
 
-std::optional<NamedColor> connectionColor(const Config& config)
-{
+std::optional<NamedColor> connectionColor(const Config& config) {
     const int index = connectionColorIndex(config.colorName);
-    if (index == 0)
-        return std::nullopt;
+    if (index == 0) return std::nullopt;
     return connectionColors()[std::size_t(index)].second.color;
 }
 
-} // namespace dravo
+}  // namespace dravo

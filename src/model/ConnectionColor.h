@@ -1,12 +1,11 @@
 #pragma once
 
-#include "platform/NamedAssets.h"
-
 #include <QString>
-
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/NamedAssets.h"
 
 namespace dravo {
 
@@ -35,4 +34,4 @@ std::optional<NamedColor> connectionColor(const Config& config);
 int connectionColorIndex(const std::optional<QString>& colorName);
 std::optional<QString> colorNameForIndex(int index);
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "model/JsonCoding.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <variant>
 #include <vector>
+
+#include "model/JsonCoding.h"
 
 namespace dravo {
 
@@ -15,7 +14,7 @@ class SettingsStore;
 
 // A folder ("group") of the saved-connections list; folders do not nest.
 class ConnectionFolder {
-public:
+  public:
     ConnectionFolder(QString id, QString name, QStringList configs)
         : id(std::move(id)), name(std::move(name)), configs(std::move(configs)) {}
 
@@ -25,14 +24,15 @@ public:
     QStringList configs;
 
     Json toJson() const;
-    static Decoded<std::shared_ptr<ConnectionFolder>> fromJson(const Json& json, const std::string& path = {});
+    static Decoded<std::shared_ptr<ConnectionFolder>> fromJson(const Json& json,
+                                                               const std::string& path = {});
 };
 
 using ConnectionFolderPtr = std::shared_ptr<ConnectionFolder>;
 
 // One entry of the saved-connections tree: a connection id or a folder.
 class ConnectionItem {
-public:
+  public:
     static ConnectionItem config(QString id) { return ConnectionItem(std::move(id)); }
     static ConnectionItem folder(ConnectionFolderPtr folder) { return ConnectionItem(std::move(folder)); }
 
@@ -49,10 +49,10 @@ public:
     static QByteArray encodeList(const std::vector<ConnectionItem>& items);
     static Decoded<std::vector<ConnectionItem>> decodeList(const QByteArray& data);
 
-private:
+  private:
     explicit ConnectionItem(QString id) : value_(std::move(id)) {}
     explicit ConnectionItem(ConnectionFolderPtr folder) : value_(std::move(folder)) {}
     std::variant<QString, ConnectionFolderPtr> value_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,38 +1,35 @@
 #include "model/ConnectionMenu.h"
 
+#include <QCoreApplication>
+
 #include "model/ConfigManager.h"
 #include "model/ConnectionItem.h"
-
-#include <QCoreApplication>
 
 namespace dravo {
 
 namespace {
 
-ConnectionMenuEntry placeholder(const char* text)
-{
+ConnectionMenuEntry placeholder(const char* text) {
     return {QCoreApplication::translate("ConnectionMenu", text), false, std::nullopt, std::nullopt};
 }
 
 void addConnection(std::vector<ConnectionMenuEntry>& menu, ConfigManager& manager, const QString& id,
-                   const std::optional<QString>& currentConfigId)
-{
+                   const std::optional<QString>& currentConfigId) {
     // Ids that no longer name a connection are skipped silently.
     const ConfigPtr config = manager.find(id);
-    if (!config)
-        return;
+    if (!config) return;
     ConnectionMenuEntry entry;
-    entry.title = config->name.isEmpty() ? QCoreApplication::translate("ConnectionMenu", "Untitled") : config->name;
+    entry.title =
+        config->name.isEmpty() ? QCoreApplication::translate("ConnectionMenu", "Untitled") : config->name;
     entry.configId = config->id;
     entry.enabled = !(currentConfigId && *currentConfigId == config->id);
     menu.push_back(std::move(entry));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ConnectionMenuEntry> savedConnectionsMenu(ConfigManager& manager, SettingsStore& settings,
-                                                      const std::optional<QString>& currentConfigId)
-{
+                                                      const std::optional<QString>& currentConfigId) {
     std::vector<ConnectionMenuEntry> menu;
     const auto items = ConnectionItem::load(settings);
     if (items.empty()) {
@@ -50,11 +47,10 @@ std::vector<ConnectionMenuEntry> savedConnectionsMenu(ConfigManager& manager, Se
         entry.submenu.emplace();
         if (folder->configs.isEmpty())
             entry.submenu->push_back(placeholder(QT_TRANSLATE_NOOP("ConnectionMenu", "Empty")));
-        for (const QString& id : folder->configs)
-            addConnection(*entry.submenu, manager, id, currentConfigId);
+        for (const QString& id : folder->configs) addConnection(*entry.submenu, manager, id, currentConfigId);
         menu.push_back(std::move(entry));
     }
     return menu;
 }
 
-} // namespace dravo
+}  // namespace dravo

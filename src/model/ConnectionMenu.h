@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 #include <vector>
 
@@ -31,9 +30,8 @@ struct ConnectionMenuEntry {
 std::vector<ConnectionMenuEntry> savedConnectionsMenu(ConfigManager& manager, SettingsStore& settings,
                                                       const std::optional<QString>& currentConfigId);
 inline std::vector<ConnectionMenuEntry> switchConnectionMenu(ConfigManager& manager, SettingsStore& settings,
-                                                             const std::optional<QString>& currentConfigId)
-{
+                                                             const std::optional<QString>& currentConfigId) {
     return savedConnectionsMenu(manager, settings, currentConfigId);
 }
 
-} // namespace dravo
+}  // namespace dravo

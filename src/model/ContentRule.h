@@ -1,20 +1,19 @@
 #pragma once
 
+#include <QString>
+#include <memory>
+#include <optional>
+
 #include "model/Encoder.h"
 #include "model/JsonCoding.h"
 #include "model/RedisKeyType.h"
-
-#include <QString>
-
-#include <memory>
-#include <optional>
 
 namespace dravo {
 
 // Picks a viewer and an encoder for keys whose name and type match. Shared
 // (edited in place by the rule editor), hence held by pointer.
 class ContentRule {
-public:
+  public:
     // Redis glob over the key name; absent or empty matches every name.
     std::optional<QString> keyNamePattern;
     // Absent matches every type.
@@ -29,4 +28,4 @@ public:
 
 using ContentRulePtr = std::shared_ptr<ContentRule>;
 
-} // namespace dravo
+}  // namespace dravo

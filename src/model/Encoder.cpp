@@ -5,8 +5,7 @@
 
 namespace dravo {
 
-const std::array<BuiltInEncoderInfo, 4>& builtInEncoders()
-{
+const std::array<BuiltInEncoderInfo, 4>& builtInEncoders() {
     static const std::array<BuiltInEncoderInfo, 4> encoders{{
         {"messagePack", "MessagePack"},
         {"gzip", "GZip"},
@@ -16,14 +15,11 @@ const std::array<BuiltInEncoderInfo, 4>& builtInEncoders()
     return encoders;
 }
 
-QString Encoder::displayName() const
-{
-    if (isNone())
-        return QCoreApplication::translate("Encoder", "None");
+QString Encoder::displayName() const {
+    if (isNone()) return QCoreApplication::translate("Encoder", "None");
     if (const auto* b = asBuiltIn()) {
         for (const auto& info : builtInEncoders()) {
-            if (b->id == QLatin1String(info.id))
-                return QString::fromLatin1(info.name);
+            if (b->id == QLatin1String(info.id)) return QString::fromLatin1(info.name);
         }
         return {};
     }
@@ -35,8 +31,7 @@ QString Encoder::displayName() const
     return base.size() < 8 ? QString() : base.mid(8);
 }
 
-Json Encoder::toJson() const
-{
+Json Encoder::toJson() const {
     Json json = Json::object();
     if (isNone())
         json["none"] = Json::object();
@@ -47,15 +42,12 @@ Json Encoder::toJson() const
     return json;
 }
 
-Decoded<Encoder> Encoder::fromJson(const Json& value, const std::string& path)
-{
+Decoded<Encoder> Encoder::fromJson(const Json& value, const std::string& path) {
     if (!value.is_object())
         return json::typeMismatch(path, "Expected to decode Dictionary but found another type instead.");
     int cases = 0;
-    for (const char* name : {"none", "builtIn", "custom"})
-        cases += value.contains(name) ? 1 : 0;
-    if (cases != 1)
-        return json::typeMismatch(path, json::invalidUnionKeysText);
+    for (const char* name : {"none", "builtIn", "custom"}) cases += value.contains(name) ? 1 : 0;
+    if (cases != 1) return json::typeMismatch(path, json::invalidUnionKeysText);
 
     auto payloadObject = [&](const char* name) -> Decoded<Json> {
         const Json& inner = value.at(name);
@@ -66,23 +58,19 @@ Decoded<Encoder> Encoder::fromJson(const Json& value, const std::string& path)
     };
     if (value.contains("none")) {
         auto inner = payloadObject("none");
-        if (!inner)
-            return inner.error();
+        if (!inner) return inner.error();
         return Encoder::none();
     }
     const char* name = value.contains("builtIn") ? "builtIn" : "custom";
     auto inner = payloadObject(name);
-    if (!inner)
-        return inner.error();
+    if (!inner) return inner.error();
     auto text = json::requiredString(inner.value(), "_0", json::join(path, name));
-    if (!text)
-        return text.error();
-    if (value.contains("builtIn"))
-        return Encoder::builtIn(text.value());
+    if (!text) return text.error();
+    if (value.contains("builtIn")) return Encoder::builtIn(text.value());
     const QUrl url(text.value(), QUrl::StrictMode);
     if (text.value().isEmpty() || !url.isValid())
         return json::dataCorrupted(json::join(json::join(path, name), "_0"), "Invalid URL string.");
     return Encoder::custom(url);
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "model/JsonCoding.h"
-
 #include <QString>
 #include <QUrl>
-
 #include <array>
 #include <variant>
+
+#include "model/JsonCoding.h"
 
 namespace dravo {
 
 // How a stored value is decoded for display: not at all, by a built-in data
 // encoder (by its id: "messagePack", "gzip", "php", "base64") or by a script.
 class Encoder {
-public:
+  public:
     struct None {
         friend bool operator==(const None&, const None&) = default;
     };
@@ -44,7 +43,7 @@ public:
 
     friend bool operator==(const Encoder&, const Encoder&) = default;
 
-private:
+  private:
     using Value = std::variant<None, BuiltIn, Custom>;
     explicit Encoder(Value value) : value_(std::move(value)) {}
     Value value_;
@@ -57,4 +56,4 @@ struct BuiltInEncoderInfo {
 };
 const std::array<BuiltInEncoderInfo, 4>& builtInEncoders();
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "model/Encoder.h"
-
 #include <QList>
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 #include <vector>
+
+#include "model/Encoder.h"
 
 namespace dravo {
 
@@ -41,4 +40,4 @@ std::optional<Encoder> encoderOfMenuItem(const std::vector<EncoderMenuItem>* ite
 // Whether the item stands for the encoder: true when both are none.
 bool menuItemHasEncoder(const EncoderMenuItem& item, const std::optional<Encoder>& encoder);
 
-} // namespace dravo
+}  // namespace dravo

@@ -4,53 +4,39 @@
 
 namespace dravo::json {
 
-std::string join(const std::string& path, const std::string& key)
-{
+std::string join(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
 }
 
-DecodingError keyNotFound(const std::string& path, const std::string& key)
-{
-    return {DecodingError::Kind::keyNotFound, join(path, key), "No value associated with key \"" + key + "\"."};
+DecodingError keyNotFound(const std::string& path, const std::string& key) {
+    return {DecodingError::Kind::keyNotFound, join(path, key),
+            "No value associated with key \"" + key + "\"."};
 }
 
-DecodingError valueNotFound(const std::string& path)
-{
+DecodingError valueNotFound(const std::string& path) {
     return {DecodingError::Kind::valueNotFound, path, "Expected a value but found null instead."};
 }
 
-DecodingError typeMismatch(const std::string& path, const std::string& description)
-{
+DecodingError typeMismatch(const std::string& path, const std::string& description) {
     return {DecodingError::Kind::typeMismatch, path, description};
 }
 
-DecodingError dataCorrupted(const std::string& path, const std::string& description)
-{
+DecodingError dataCorrupted(const std::string& path, const std::string& description) {
     return {DecodingError::Kind::dataCorrupted, path, description};
 }
 
-QString toQString(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+QString toQString(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-std::string toStd(const QString& text)
-{
-    return text.toStdString();
-}
+std::string toStd(const QString& text) { return text.toStdString(); }
 
-std::string toBase64(const QByteArray& bytes)
-{
-    return bytes.toBase64().toStdString();
-}
+std::string toBase64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
 namespace {
 
 // Deepest array/object nesting a reader accepts.
 constexpr int maxNestingDepth = 512;
 
-bool nestsTooDeep(const QByteArray& bytes)
-{
+bool nestsTooDeep(const QByteArray& bytes) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -65,8 +51,7 @@ bool nestsTooDeep(const QByteArray& bytes)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxNestingDepth)
-                return true;
+            if (++depth > maxNestingDepth) return true;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -74,48 +59,39 @@ bool nestsTooDeep(const QByteArray& bytes)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-Decoded<Json> parse(const QByteArray& bytes)
-{
-    if (nestsTooDeep(bytes))
-        return dataCorrupted("", "The given data nests deeper than 512 levels.");
+Decoded<Json> parse(const QByteArray& bytes) {
+    if (nestsTooDeep(bytes)) return dataCorrupted("", "The given data nests deeper than 512 levels.");
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return dataCorrupted("", "The given data was not valid JSON.");
+    if (value.is_discarded()) return dataCorrupted("", "The given data was not valid JSON.");
     return value;
 }
 
-QByteArray serialize(const Json& value)
-{
+QByteArray serialize(const Json& value) {
     // Replacing invalid UTF-8 never triggers for our own text, which is
     // always valid; it keeps dump() from throwing.
     const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-const Json* member(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
     auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
+    if (it == object.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-Decoded<QString> asString(const Json& value, const std::string& path)
-{
+Decoded<QString> asString(const Json& value, const std::string& path) {
     if (!value.is_string())
         return typeMismatch(path, "Expected to decode String but found another type instead.");
     return toQString(value.get_ref<const std::string&>());
 }
 
-Decoded<qint64> asInt(const Json& value, const std::string& path)
-{
+Decoded<qint64> asInt(const Json& value, const std::string& path) {
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned()
-            && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
             return dataCorrupted(path, "Number does not fit in Int64.");
         return qint64(value.get<std::int64_t>());
     }
@@ -123,34 +99,30 @@ Decoded<qint64> asInt(const Json& value, const std::string& path)
         // A float that is a whole number in range reads as that integer, as
         // the platform decoder does.
         const double d = value.get<double>();
-        if (d == double(qint64(d)) && d >= -9.2e18 && d <= 9.2e18)
-            return qint64(d);
+        if (d == double(qint64(d)) && d >= -9.2e18 && d <= 9.2e18) return qint64(d);
         return dataCorrupted(path, "Parsed JSON number does not fit in Int64.");
     }
     return typeMismatch(path, "Expected to decode Int64 but found another type instead.");
 }
 
-Decoded<QByteArray> asBytes(const Json& value, const std::string& path)
-{
+Decoded<QByteArray> asBytes(const Json& value, const std::string& path) {
     auto text = asString(value, path);
-    if (!text)
-        return text.error();
-    auto result = QByteArray::fromBase64Encoding(text.value().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!text) return text.error();
+    auto result =
+        QByteArray::fromBase64Encoding(text.value().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || text.value().size() % 4 != 0)
         return dataCorrupted(path, "Encountered Data is not valid Base64.");
     return *result;
 }
 
-Decoded<QList<QByteArray>> asBytesList(const Json& value, const std::string& path)
-{
+Decoded<QList<QByteArray>> asBytesList(const Json& value, const std::string& path) {
     if (!value.is_array())
         return typeMismatch(path, "Expected to decode Array but found another type instead.");
     QList<QByteArray> list;
     list.reserve(qsizetype(value.size()));
     for (std::size_t i = 0; i < value.size(); ++i) {
         auto bytes = asBytes(value[i], join(path, std::to_string(i)));
-        if (!bytes)
-            return bytes.error();
+        if (!bytes) return bytes.error();
         list.append(bytes.value());
     }
     return list;
@@ -159,52 +131,59 @@ Decoded<QList<QByteArray>> asBytesList(const Json& value, const std::string& pat
 namespace {
 
 template <class T, class Convert>
-Decoded<T> required(const Json& object, const char* key, const std::string& path, Convert convert)
-{
+Decoded<T> required(const Json& object, const char* key, const std::string& path, Convert convert) {
     if (!object.is_object())
         return typeMismatch(path, "Expected to decode Dictionary but found another type instead.");
     auto it = object.find(key);
-    if (it == object.end())
-        return keyNotFound(path, key);
-    if (it->is_null())
-        return valueNotFound(join(path, key));
+    if (it == object.end()) return keyNotFound(path, key);
+    if (it->is_null()) return valueNotFound(join(path, key));
     return convert(*it, join(path, key));
 }
 
 template <class T, class Convert>
-Decoded<std::optional<T>> optional(const Json& object, const char* key, const std::string& path, Convert convert)
-{
+Decoded<std::optional<T>> optional(const Json& object, const char* key, const std::string& path,
+                                   Convert convert) {
     const Json* value = member(object, key);
-    if (!value)
-        return std::optional<T>();
+    if (!value) return std::optional<T>();
     Decoded<T> result = convert(*value, join(path, key));
-    if (!result)
-        return result.error();
+    if (!result) return result.error();
     return std::optional<T>(std::move(result.value()));
 }
 
-Decoded<bool> asBool(const Json& value, const std::string& path)
-{
+Decoded<bool> asBool(const Json& value, const std::string& path) {
     if (!value.is_boolean())
         return typeMismatch(path, "Expected to decode Bool but found another type instead.");
     return value.get<bool>();
 }
 
-Decoded<double> asDouble(const Json& value, const std::string& path)
-{
+Decoded<double> asDouble(const Json& value, const std::string& path) {
     if (!value.is_number())
         return typeMismatch(path, "Expected to decode Double but found another type instead.");
     return value.get<double>();
 }
 
-} // namespace
+}  // namespace
 
-Decoded<QString> requiredString(const Json& o, const char* k, const std::string& p) { return required<QString>(o, k, p, asString); }
-Decoded<std::optional<QString>> optionalString(const Json& o, const char* k, const std::string& p) { return optional<QString>(o, k, p, asString); }
-Decoded<qint64> requiredInt(const Json& o, const char* k, const std::string& p) { return required<qint64>(o, k, p, asInt); }
-Decoded<std::optional<qint64>> optionalInt(const Json& o, const char* k, const std::string& p) { return optional<qint64>(o, k, p, asInt); }
-Decoded<bool> requiredBool(const Json& o, const char* k, const std::string& p) { return required<bool>(o, k, p, asBool); }
-Decoded<std::optional<bool>> optionalBool(const Json& o, const char* k, const std::string& p) { return optional<bool>(o, k, p, asBool); }
-Decoded<double> requiredDouble(const Json& o, const char* k, const std::string& p) { return required<double>(o, k, p, asDouble); }
+Decoded<QString> requiredString(const Json& o, const char* k, const std::string& p) {
+    return required<QString>(o, k, p, asString);
+}
+Decoded<std::optional<QString>> optionalString(const Json& o, const char* k, const std::string& p) {
+    return optional<QString>(o, k, p, asString);
+}
+Decoded<qint64> requiredInt(const Json& o, const char* k, const std::string& p) {
+    return required<qint64>(o, k, p, asInt);
+}
+Decoded<std::optional<qint64>> optionalInt(const Json& o, const char* k, const std::string& p) {
+    return optional<qint64>(o, k, p, asInt);
+}
+Decoded<bool> requiredBool(const Json& o, const char* k, const std::string& p) {
+    return required<bool>(o, k, p, asBool);
+}
+Decoded<std::optional<bool>> optionalBool(const Json& o, const char* k, const std::string& p) {
+    return optional<bool>(o, k, p, asBool);
+}
+Decoded<double> requiredDouble(const Json& o, const char* k, const std::string& p) {
+    return required<double>(o, k, p, asDouble);
+}
 
-} // namespace dravo::json
+}  // namespace dravo::json

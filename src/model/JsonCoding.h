@@ -7,9 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,7 +29,7 @@ struct DecodingError {
 // A decoded value or the reason it could not be decoded.
 template <class T>
 class Decoded {
-public:
+  public:
     Decoded(T value) : value_(std::move(value)) {}
     Decoded(DecodingError error) : value_(std::move(error)) {}
 
@@ -41,7 +39,7 @@ public:
     const T& value() const { return std::get<0>(value_); }
     const DecodingError& error() const { return std::get<1>(value_); }
 
-private:
+  private:
     std::variant<T, DecodingError> value_;
 };
 
@@ -83,5 +81,5 @@ Decoded<QList<QByteArray>> asBytesList(const Json& value, const std::string& pat
 // The member of an object, or nullptr when it is missing or null.
 const Json* member(const Json& object, const char* key);
 
-} // namespace json
-} // namespace dravo
+}  // namespace json
+}  // namespace dravo

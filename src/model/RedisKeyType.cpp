@@ -1,7 +1,6 @@
 #include "model/RedisKeyType.h"
 
 #include <QCoreApplication>
-
 #include <array>
 
 namespace dravo {
@@ -28,54 +27,37 @@ constexpr std::array<KeyTypeRow, 10> rows{{
     {RedisKeyType::loading, "LOADING", "LOADING", QT_TRANSLATE_NOOP("RedisKeyType", "Loading")},
 }};
 
-const KeyTypeRow& row(RedisKeyType type)
-{
-    return rows[std::size_t(type)];
-}
+const KeyTypeRow& row(RedisKeyType type) { return rows[std::size_t(type)]; }
 
-} // namespace
+}  // namespace
 
-QString rawValue(RedisKeyType type)
-{
-    return QString::fromLatin1(row(type).raw);
-}
+QString rawValue(RedisKeyType type) { return QString::fromLatin1(row(type).raw); }
 
-QString shortName(RedisKeyType type)
-{
-    return QString::fromLatin1(row(type).shortName);
-}
+QString shortName(RedisKeyType type) { return QString::fromLatin1(row(type).shortName); }
 
-QString displayName(RedisKeyType type)
-{
-    if (type == RedisKeyType::rejson)
-        return QStringLiteral("JSON");
+QString displayName(RedisKeyType type) {
+    if (type == RedisKeyType::rejson) return QStringLiteral("JSON");
     return QCoreApplication::translate("RedisKeyType", row(type).displayName);
 }
 
-std::optional<RedisKeyType> redisKeyTypeFromRawValue(const QString& text)
-{
+std::optional<RedisKeyType> redisKeyTypeFromRawValue(const QString& text) {
     for (const auto& r : rows) {
-        if (text == QLatin1String(r.raw))
-            return r.type;
+        if (text == QLatin1String(r.raw)) return r.type;
     }
     return std::nullopt;
 }
 
-RedisKeyType redisKeyTypeFromTypeReply(const std::optional<QString>& reply)
-{
-    if (!reply)
-        return RedisKeyType::unknown;
+RedisKeyType redisKeyTypeFromTypeReply(const std::optional<QString>& reply) {
+    if (!reply) return RedisKeyType::unknown;
     QString text = reply->toUpper();
-    if (text == QLatin1String("JSON"))
-        text = QStringLiteral("REJSON-RL");
+    if (text == QLatin1String("JSON")) text = QStringLiteral("REJSON-RL");
     return redisKeyTypeFromRawValue(text).value_or(RedisKeyType::unknown);
 }
 
-const QList<RedisKeyType>& contentRuleKeyTypes()
-{
+const QList<RedisKeyType>& contentRuleKeyTypes() {
     static const QList<RedisKeyType> types{RedisKeyType::string, RedisKeyType::hash, RedisKeyType::set,
                                            RedisKeyType::zset, RedisKeyType::list};
     return types;
 }
 
-} // namespace dravo
+}  // namespace dravo

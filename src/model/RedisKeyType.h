@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <optional>
 #include <string_view>
 
@@ -37,4 +36,4 @@ struct RedisKey {
     friend bool operator==(const RedisKey&, const RedisKey&) = default;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "model/JsonCoding.h"
-
 #include <QList>
 #include <QString>
-
 #include <functional>
 #include <optional>
+
+#include "model/JsonCoding.h"
 
 namespace dravo {
 
@@ -58,6 +57,7 @@ struct EditorFont {
 // 12 points when small, else "editorFontSize" (14 when absent); the family
 // from "editorFontName" when fontExists knows it, else the monospaced system
 // font. Read on every call.
-EditorFont editorFont(SettingsStore& settings, bool small, const std::function<bool(const QString&)>& fontExists);
+EditorFont editorFont(SettingsStore& settings, bool small,
+                      const std::function<bool(const QString&)>& fontExists);
 
-} // namespace dravo
+}  // namespace dravo

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-
 #include <variant>
 
 namespace dravo {
@@ -16,13 +15,19 @@ struct BookmarkError {
 // Outcome of resolving a bookmark: success, stale (resolved but outdated) or
 // an error. Readers of TLS material and SSH files treat stale like an error.
 class BookmarkResolveResult {
-public:
-    struct Success { QUrl url; };
-    struct Stale { QUrl url; };
+  public:
+    struct Success {
+        QUrl url;
+    };
+    struct Stale {
+        QUrl url;
+    };
 
     static BookmarkResolveResult success(QUrl url) { return BookmarkResolveResult(Success{std::move(url)}); }
     static BookmarkResolveResult stale(QUrl url) { return BookmarkResolveResult(Stale{std::move(url)}); }
-    static BookmarkResolveResult error(BookmarkError error) { return BookmarkResolveResult(std::move(error)); }
+    static BookmarkResolveResult error(BookmarkError error) {
+        return BookmarkResolveResult(std::move(error));
+    }
 
     bool isSuccess() const { return std::holds_alternative<Success>(value_); }
     bool isStale() const { return std::holds_alternative<Stale>(value_); }
@@ -32,7 +37,7 @@ public:
     // The error for the error case; an empty error otherwise.
     BookmarkError error() const;
 
-private:
+  private:
     using Value = std::variant<Success, Stale, BookmarkError>;
     explicit BookmarkResolveResult(Value value) : value_(std::move(value)) {}
     Value value_;
@@ -42,7 +47,7 @@ private:
 // sandbox: the data is the file's absolute path as UTF-8 text, and resolving
 // checks that the file is still there.
 class Bookmark {
-public:
+  public:
     explicit Bookmark(QByteArray data) : data_(std::move(data)) {}
 
     // The bookmark of a local file; the path is made absolute.
@@ -58,8 +63,8 @@ public:
 
     friend bool operator==(const Bookmark& a, const Bookmark& b) { return a.data_ == b.data_; }
 
-private:
+  private:
     QByteArray data_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -2,8 +2,7 @@
 
 namespace dravo {
 
-bool InMemoryKeychain::set(const QString& key, const QString& text)
-{
+bool InMemoryKeychain::set(const QString& key, const QString& text) {
     if (writesFail_) {
         status_ = KeychainStatus::noBackend;
         return false;
@@ -13,8 +12,7 @@ bool InMemoryKeychain::set(const QString& key, const QString& text)
     return true;
 }
 
-std::optional<QString> InMemoryKeychain::get(const QString& key)
-{
+std::optional<QString> InMemoryKeychain::get(const QString& key) {
     auto it = items_.constFind(key);
     if (it == items_.constEnd()) {
         status_ = KeychainStatus::itemNotFound;
@@ -24,19 +22,20 @@ std::optional<QString> InMemoryKeychain::get(const QString& key)
     return *it;
 }
 
-bool InMemoryKeychain::remove(const QString& key)
-{
+bool InMemoryKeychain::remove(const QString& key) {
     status_ = items_.remove(key) ? KeychainStatus::success : KeychainStatus::itemNotFound;
     return true;
 }
 
-QString InMemoryKeychain::lastErrorText() const
-{
+QString InMemoryKeychain::lastErrorText() const {
     switch (status_) {
-    case KeychainStatus::success: return {};
-    case KeychainStatus::itemNotFound: return QStringLiteral("The item was not found.");
-    default: return QStringLiteral("No keyring is available.");
+        case KeychainStatus::success:
+            return {};
+        case KeychainStatus::itemNotFound:
+            return QStringLiteral("The item was not found.");
+        default:
+            return QStringLiteral("No keyring is available.");
     }
 }
 
-} // namespace dravo
+}  // namespace dravo

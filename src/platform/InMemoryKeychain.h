@@ -1,15 +1,15 @@
 #pragma once
 
-#include "platform/Keychain.h"
-
 #include <QHash>
+
+#include "platform/Keychain.h"
 
 namespace dravo {
 
 // A keychain that lives only as long as the object: for tests and for runs
 // that must not touch the user's keyring.
 class InMemoryKeychain : public Keychain {
-public:
+  public:
     bool set(const QString& key, const QString& text) override;
     std::optional<QString> get(const QString& key) override;
     bool remove(const QString& key) override;
@@ -21,10 +21,10 @@ public:
     bool contains(const QString& key) const { return items_.contains(key); }
     qsizetype size() const { return items_.size(); }
 
-private:
+  private:
     QHash<QString, QString> items_;
     KeychainStatus status_ = KeychainStatus::success;
     bool writesFail_ = false;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -6,25 +6,19 @@ namespace dravo {
 
 namespace {
 
-std::shared_ptr<Keychain>& current()
-{
+std::shared_ptr<Keychain>& current() {
     static std::shared_ptr<Keychain> keychain;
     return keychain;
 }
 
-} // namespace
+}  // namespace
 
-Keychain& defaultKeychain()
-{
+Keychain& defaultKeychain() {
     auto& keychain = current();
-    if (!keychain)
-        keychain = std::make_shared<SecretServiceKeychain>();
+    if (!keychain) keychain = std::make_shared<SecretServiceKeychain>();
     return *keychain;
 }
 
-void setDefaultKeychain(std::shared_ptr<Keychain> keychain)
-{
-    current() = std::move(keychain);
-}
+void setDefaultKeychain(std::shared_ptr<Keychain> keychain) { current() = std::move(keychain); }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -21,7 +20,7 @@ enum class KeychainStatus {
 // Generic-password items addressed by a key, holding UTF-8 text. Secrets
 // stored here never go anywhere else in the clear.
 class Keychain {
-public:
+  public:
     virtual ~Keychain() = default;
 
     // Replaces any item with that key. False when the write failed; the
@@ -41,4 +40,4 @@ public:
 Keychain& defaultKeychain();
 void setDefaultKeychain(std::shared_ptr<Keychain> keychain);
 
-} // namespace dravo
+}  // namespace dravo

@@ -5,18 +5,15 @@
 
 namespace dravo {
 
-bool isMainThread()
-{
+bool isMainThread() {
     auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
-void postToMainThread(std::function<void()> work)
-{
+void postToMainThread(std::function<void()> work) {
     auto* app = QCoreApplication::instance();
-    if (!app || !work)
-        return;
+    if (!app || !work) return;
     QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
-} // namespace dravo
+}  // namespace dravo

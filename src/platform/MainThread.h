@@ -12,4 +12,4 @@ bool isMainThread();
 // work is dropped.
 void postToMainThread(std::function<void()> work);
 
-} // namespace dravo
+}  // namespace dravo

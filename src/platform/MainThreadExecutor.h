@@ -9,7 +9,7 @@ namespace dravo {
 // the main thread before it touches a view. Tasks are posted (never run
 // inline) in submission order; without an application object they are dropped.
 class MainThreadExecutor : public vantor::Executor {
-public:
+  public:
     static MainThreadExecutor& shared();
 
     void execute(vantor::UniqueFunction<void()> task) override;
@@ -18,9 +18,8 @@ public:
 
 // The same result, completing on the main thread.
 template <class T>
-vantor::Future<T> hopToMainThread(const vantor::Future<T>& future)
-{
+vantor::Future<T> hopToMainThread(const vantor::Future<T>& future) {
     return future.hop(MainThreadExecutor::shared());
 }
 
-} // namespace dravo
+}  // namespace dravo

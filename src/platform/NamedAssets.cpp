@@ -3,47 +3,37 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <map>
 
 // Resources of a static library must be registered by hand.
-static void initNamedAssetsResource()
-{
-    Q_INIT_RESOURCE(NamedAssets);
-}
+static void initNamedAssetsResource() { Q_INIT_RESOURCE(NamedAssets); }
 
 namespace dravo::NamedAssets {
 
 namespace {
 
-const std::map<QString, NamedColor>& colorTable()
-{
+const std::map<QString, NamedColor>& colorTable() {
     static const std::map<QString, NamedColor> table = [] {
         initNamedAssetsResource();
         std::map<QString, NamedColor> colors;
         QFile file(QStringLiteral(":/dravo/assets/colors.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return colors;
+        if (!file.open(QIODevice::ReadOnly)) return colors;
         const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (auto c = parseHexColor(it.value().toString()))
-                colors.emplace(it.key(), *c);
+            if (auto c = parseHexColor(it.value().toString())) colors.emplace(it.key(), *c);
         }
         return colors;
     }();
     return table;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<NamedColor> parseHexColor(const QString& text)
-{
-    if (!text.startsWith(QLatin1Char('#')) || (text.size() != 7 && text.size() != 9))
-        return std::nullopt;
+std::optional<NamedColor> parseHexColor(const QString& text) {
+    if (!text.startsWith(QLatin1Char('#')) || (text.size() != 7 && text.size() != 9)) return std::nullopt;
     bool ok = false;
     const quint32 value = text.mid(1).toUInt(&ok, 16);
-    if (!ok)
-        return std::nullopt;
+    if (!ok) return std::nullopt;
     NamedColor color;
     if (text.size() == 7) {
         color = {quint8(value >> 16), quint8(value >> 8), quint8(value), 255};
@@ -53,24 +43,19 @@ std::optional<NamedColor> parseHexColor(const QString& text)
     return color;
 }
 
-std::optional<NamedColor> color(const QString& name)
-{
+std::optional<NamedColor> color(const QString& name) {
     const auto& table = colorTable();
     auto it = table.find(name);
-    if (it == table.end())
-        return std::nullopt;
+    if (it == table.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<QString> imagePath(const QString& name)
-{
-    colorTable(); // registers the resource
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
-        return std::nullopt;
+std::optional<QString> imagePath(const QString& name) {
+    colorTable();  // registers the resource
+    if (name.isEmpty() || name.contains(QLatin1Char('/'))) return std::nullopt;
     const QString path = QStringLiteral(":/dravo/assets/images/") + name + QStringLiteral(".svg");
-    if (!QFile::exists(path))
-        return std::nullopt;
+    if (!QFile::exists(path)) return std::nullopt;
     return path;
 }
 
-} // namespace dravo::NamedAssets
+}  // namespace dravo::NamedAssets

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace dravo {
@@ -27,5 +26,5 @@ std::optional<QString> imagePath(const QString& name);
 // "#RRGGBB" or "#RRGGBBAA"; none for anything else.
 std::optional<NamedColor> parseHexColor(const QString& text);
 
-} // namespace NamedAssets
-} // namespace dravo
+}  // namespace NamedAssets
+}  // namespace dravo

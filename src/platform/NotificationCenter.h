@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <any>
 #include <functional>
 #include <map>
@@ -16,7 +15,7 @@ namespace dravo {
 // The user-info map of a notification. Values keep their type; a reader that
 // asks for another type gets none (and the observer ignores the notification).
 class UserInfo {
-public:
+  public:
     UserInfo() = default;
 
     UserInfo& set(const QString& key, QByteArray bytes) { return put(key, std::move(bytes)); }
@@ -28,19 +27,18 @@ public:
     UserInfo& set(const QString& key, bool value) { return put(key, value); }
     // Any other object (a Config pointer, a key context, a list of names).
     template <class T>
-    UserInfo& setObject(const QString& key, T value) { return put(key, std::move(value)); }
+    UserInfo& setObject(const QString& key, T value) {
+        return put(key, std::move(value));
+    }
 
     bool contains(const QString& key) const { return values_.count(key) != 0; }
 
     // The value if it is present and of type T.
     template <class T>
-    std::optional<T> get(const QString& key) const
-    {
+    std::optional<T> get(const QString& key) const {
         auto it = values_.find(key);
-        if (it == values_.end())
-            return std::nullopt;
-        if (const T* value = std::any_cast<T>(&it->second))
-            return *value;
+        if (it == values_.end()) return std::nullopt;
+        if (const T* value = std::any_cast<T>(&it->second)) return *value;
         return std::nullopt;
     }
     std::optional<QString> text(const QString& key) const { return get<QString>(key); }
@@ -48,9 +46,8 @@ public:
     std::optional<qint64> integer(const QString& key) const { return get<qint64>(key); }
     std::optional<bool> boolean(const QString& key) const { return get<bool>(key); }
 
-private:
-    UserInfo& put(const QString& key, std::any value)
-    {
+  private:
+    UserInfo& put(const QString& key, std::any value) {
         values_[key] = std::move(value);
         return *this;
     }
@@ -67,7 +64,7 @@ struct Notification {
 // Named notifications delivered on the main thread. Observers are called in
 // the order they were added; one removed during a delivery is not called.
 class NotificationCenter {
-public:
+  public:
     using Token = quint64;
     using Handler = std::function<void(const Notification&)>;
 
@@ -83,7 +80,7 @@ public:
     void post(const QString& name, const void* object = nullptr, UserInfo userInfo = {});
     void post(Notification notification);
 
-private:
+  private:
     struct Observer {
         Token token;
         QString name;
@@ -99,12 +96,12 @@ private:
 
 // Removes its observer when destroyed; keep it in the observing object.
 class ObserverHandle {
-public:
+  public:
     ObserverHandle() = default;
-    ObserverHandle(NotificationCenter& center, NotificationCenter::Token token) : center_(&center), token_(token) {}
+    ObserverHandle(NotificationCenter& center, NotificationCenter::Token token)
+        : center_(&center), token_(token) {}
     ObserverHandle(ObserverHandle&& other) noexcept { *this = std::move(other); }
-    ObserverHandle& operator=(ObserverHandle&& other) noexcept
-    {
+    ObserverHandle& operator=(ObserverHandle&& other) noexcept {
         if (this != &other) {
             reset();
             center_ = std::exchange(other.center_, nullptr);
@@ -116,16 +113,14 @@ public:
     ObserverHandle& operator=(const ObserverHandle&) = delete;
     ~ObserverHandle() { reset(); }
 
-    void reset()
-    {
-        if (center_)
-            center_->removeObserver(token_);
+    void reset() {
+        if (center_) center_->removeObserver(token_);
         center_ = nullptr;
     }
 
-private:
+  private:
     NotificationCenter* center_ = nullptr;
     NotificationCenter::Token token_ = 0;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,34 +1,36 @@
 #include "platform/SecretServiceKeychain.h"
 
+#include <qt6keychain/keychain.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringDecoder>
-
-#include <qt6keychain/keychain.h>
 
 namespace dravo {
 
 namespace {
 
-KeychainStatus statusOf(QKeychain::Error error)
-{
+KeychainStatus statusOf(QKeychain::Error error) {
     switch (error) {
-    case QKeychain::NoError: return KeychainStatus::success;
-    case QKeychain::EntryNotFound: return KeychainStatus::itemNotFound;
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented: return KeychainStatus::noBackend;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser: return KeychainStatus::accessDenied;
-    default: return KeychainStatus::otherError;
+        case QKeychain::NoError:
+            return KeychainStatus::success;
+        case QKeychain::EntryNotFound:
+            return KeychainStatus::itemNotFound;
+        case QKeychain::NoBackendAvailable:
+        case QKeychain::NotImplemented:
+            return KeychainStatus::noBackend;
+        case QKeychain::AccessDenied:
+        case QKeychain::AccessDeniedByUser:
+            return KeychainStatus::accessDenied;
+        default:
+            return KeychainStatus::otherError;
     }
 }
 
 // Runs a job to its end. A job never finishes without an application object,
 // so that case fails at once.
-bool runJob(QKeychain::Job& job)
-{
-    if (!QCoreApplication::instance())
-        return false;
+bool runJob(QKeychain::Job& job) {
+    if (!QCoreApplication::instance()) return false;
     job.setAutoDelete(false);
     // Never write a secret to a plain file when no keyring answers.
     job.setInsecureFallback(false);
@@ -39,12 +41,11 @@ bool runJob(QKeychain::Job& job)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(QString service) : service_(std::move(service)) {}
 
-bool SecretServiceKeychain::set(const QString& key, const QString& text)
-{
+bool SecretServiceKeychain::set(const QString& key, const QString& text) {
     QKeychain::WritePasswordJob job(service_);
     job.setKey(key);
     // Stored as text so the keyring holds the UTF-8 value itself.
@@ -59,8 +60,7 @@ bool SecretServiceKeychain::set(const QString& key, const QString& text)
     return status_ == KeychainStatus::success;
 }
 
-std::optional<QString> SecretServiceKeychain::get(const QString& key)
-{
+std::optional<QString> SecretServiceKeychain::get(const QString& key) {
     QKeychain::ReadPasswordJob job(service_);
     job.setKey(key);
     if (!runJob(job)) {
@@ -85,8 +85,7 @@ std::optional<QString> SecretServiceKeychain::get(const QString& key)
     return text;
 }
 
-bool SecretServiceKeychain::remove(const QString& key)
-{
+bool SecretServiceKeychain::remove(const QString& key) {
     QKeychain::DeletePasswordJob job(service_);
     job.setKey(key);
     if (!runJob(job)) {
@@ -99,4 +98,4 @@ bool SecretServiceKeychain::remove(const QString& key)
     return status_ == KeychainStatus::success || status_ == KeychainStatus::itemNotFound;
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -9,7 +9,7 @@ namespace dravo {
 // callers see the synchronous interface. Needs a QCoreApplication. When no
 // keyring answers, writes fail: there is no fallback to a plain file.
 class SecretServiceKeychain : public Keychain {
-public:
+  public:
     explicit SecretServiceKeychain(QString service = QStringLiteral("Dravo"));
 
     bool set(const QString& key, const QString& text) override;
@@ -18,10 +18,10 @@ public:
     KeychainStatus lastStatus() const override { return status_; }
     QString lastErrorText() const override { return errorText_; }
 
-private:
+  private:
     QString service_;
     KeychainStatus status_ = KeychainStatus::success;
     QString errorText_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -3,23 +3,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
-
 #include <map>
 
 namespace dravo {
 
 namespace {
 
-std::shared_ptr<SettingsStore>& standardStore()
-{
+std::shared_ptr<SettingsStore>& standardStore() {
     static std::shared_ptr<SettingsStore> store;
     return store;
 }
 
 // Every fixed key with its default. Record-valued keys hold their default
 // as JSON data; an invalid QVariant means the key is absent by default.
-const std::map<QString, QVariant>& defaults()
-{
+const std::map<QString, QVariant>& defaults() {
     static const std::map<QString, QVariant> table{
         {SettingsKeys::clusters, QByteArray("[]")},
         {SettingsKeys::connectionItems, QByteArray("[]")},
@@ -46,175 +43,134 @@ const std::map<QString, QVariant>& defaults()
     return table;
 }
 
-QString defaultFilePath()
-{
+QString defaultFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/Dravo/Dravo.ini");
 }
 
-} // namespace
+}  // namespace
 
 SettingsStore::SettingsStore(const QString& iniFilePath) : settings_(iniFilePath, QSettings::IniFormat) {}
 
-SettingsStore& SettingsStore::standard()
-{
+SettingsStore& SettingsStore::standard() {
     auto& store = standardStore();
-    if (!store)
-        store = std::make_shared<SettingsStore>(defaultFilePath());
+    if (!store) store = std::make_shared<SettingsStore>(defaultFilePath());
     return *store;
 }
 
-void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store)
-{
-    standardStore() = std::move(store);
-}
+void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store) { standardStore() = std::move(store); }
 
-QVariant SettingsStore::defaultValue(const QString& key)
-{
+QVariant SettingsStore::defaultValue(const QString& key) {
     const auto& table = defaults();
     auto it = table.find(key);
     return it == table.end() ? QVariant() : it->second;
 }
 
-bool SettingsStore::contains(const QString& key)
-{
+bool SettingsStore::contains(const QString& key) {
     settings_.sync();
     return settings_.contains(key);
 }
 
-std::optional<QVariant> SettingsStore::storedValue(const QString& key)
-{
+std::optional<QVariant> SettingsStore::storedValue(const QString& key) {
     settings_.sync();
-    if (!settings_.contains(key))
-        return std::nullopt;
+    if (!settings_.contains(key)) return std::nullopt;
     return settings_.value(key);
 }
 
-QVariant SettingsStore::value(const QString& key)
-{
-    if (auto stored = storedValue(key))
-        return *stored;
+QVariant SettingsStore::value(const QString& key) {
+    if (auto stored = storedValue(key)) return *stored;
     return defaultValue(key);
 }
 
-qint64 SettingsStore::integer(const QString& key)
-{
+qint64 SettingsStore::integer(const QString& key) {
     if (auto stored = storedValue(key)) {
         bool ok = false;
         const qint64 value = stored->toString().trimmed().toLongLong(&ok);
-        if (ok)
-            return value;
+        if (ok) return value;
         backUpUnreadable(key);
     }
     return defaultValue(key).toLongLong();
 }
 
-bool SettingsStore::boolean(const QString& key)
-{
+bool SettingsStore::boolean(const QString& key) {
     if (auto stored = storedValue(key)) {
         const QString text = stored->toString().trimmed().toLower();
-        if (text == QLatin1String("true") || text == QLatin1String("1"))
-            return true;
-        if (text == QLatin1String("false") || text == QLatin1String("0"))
-            return false;
+        if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+        if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
         backUpUnreadable(key);
     }
     return defaultValue(key).toBool();
 }
 
-QString SettingsStore::text(const QString& key)
-{
-    return optionalText(key).value_or(QString());
-}
+QString SettingsStore::text(const QString& key) { return optionalText(key).value_or(QString()); }
 
-std::optional<QString> SettingsStore::optionalText(const QString& key)
-{
-    if (auto stored = storedValue(key))
-        return stored->toString();
+std::optional<QString> SettingsStore::optionalText(const QString& key) {
+    if (auto stored = storedValue(key)) return stored->toString();
     const QVariant def = defaultValue(key);
-    if (!def.isValid())
-        return std::nullopt;
+    if (!def.isValid()) return std::nullopt;
     return def.toString();
 }
 
-std::optional<QByteArray> SettingsStore::data(const QString& key)
-{
-    if (auto stored = storedData(key))
-        return stored;
+std::optional<QByteArray> SettingsStore::data(const QString& key) {
+    if (auto stored = storedData(key)) return stored;
     const QVariant def = defaultValue(key);
-    if (!def.isValid())
-        return std::nullopt;
+    if (!def.isValid()) return std::nullopt;
     return def.toByteArray();
 }
 
-std::optional<QByteArray> SettingsStore::storedData(const QString& key)
-{
+std::optional<QByteArray> SettingsStore::storedData(const QString& key) {
     auto stored = storedValue(key);
-    if (!stored)
-        return std::nullopt;
+    if (!stored) return std::nullopt;
     return rawBytes(*stored);
 }
 
-QByteArray SettingsStore::rawBytes(const QVariant& value)
-{
+QByteArray SettingsStore::rawBytes(const QVariant& value) {
     // Data written by us comes back as a byte array; a hand-edited file may
     // hold plain text, which is kept as its UTF-8 bytes.
-    if (value.typeId() == QMetaType::QByteArray)
-        return value.toByteArray();
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(',')).toUtf8();
+    if (value.typeId() == QMetaType::QByteArray) return value.toByteArray();
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(',')).toUtf8();
     return value.toString().toUtf8();
 }
 
-bool SettingsStore::setValue(const QString& key, const QVariant& value)
-{
+bool SettingsStore::setValue(const QString& key, const QVariant& value) {
     settings_.setValue(key, value);
     return sync();
 }
 
-bool SettingsStore::setData(const QString& key, const QByteArray& data)
-{
+bool SettingsStore::setData(const QString& key, const QByteArray& data) {
     return setValue(key, QVariant(data));
 }
 
-bool SettingsStore::remove(const QString& key)
-{
+bool SettingsStore::remove(const QString& key) {
     settings_.remove(key);
     return sync();
 }
 
-QString SettingsStore::backUpUnreadable(const QString& key)
-{
+QString SettingsStore::backUpUnreadable(const QString& key) {
     const auto stored = storedValue(key);
-    if (!stored)
-        return {};
+    if (!stored) return {};
     const QByteArray bytes = rawBytes(*stored);
     const QString prefix = key + QStringLiteral(".unreadable-");
     // One copy per distinct unreadable value: readers may run often.
     for (const QString& existing : settings_.allKeys()) {
-        if (existing.startsWith(prefix) && rawBytes(settings_.value(existing)) == bytes)
-            return existing;
+        if (existing.startsWith(prefix) && rawBytes(settings_.value(existing)) == bytes) return existing;
     }
     QString backupKey = prefix + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    while (settings_.contains(backupKey))
-        backupKey += QLatin1Char('+');
+    while (settings_.contains(backupKey)) backupKey += QLatin1Char('+');
     settings_.setValue(backupKey, QVariant(bytes));
     settings_.sync();
     return backupKey;
 }
 
-QStringList SettingsStore::allKeys()
-{
+QStringList SettingsStore::allKeys() {
     settings_.sync();
     return settings_.allKeys();
 }
 
-bool SettingsStore::sync()
-{
+bool SettingsStore::sync() {
     settings_.sync();
     return settings_.status() == QSettings::NoError;
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,14 +34,14 @@ inline constexpr const char* showOnlyLastPart = "showOnlyLastPart";
 inline constexpr const char* keyTypeStyle = "keyTypeStyle";
 inline constexpr const char* fuzzySearch = "fuzzySearch";
 inline constexpr const char* skipFuzzySearchWithExclamation = "skipFuzzySearchWithExclamation";
-} // namespace SettingsKeys
+}  // namespace SettingsKeys
 
 // The user's settings: an INI file under the XDG config folder (a given file
 // in tests). Record values are JSON data. Every read looks at the file again
 // and every write is flushed at once, so two processes never hide each
 // other's writes behind a cache. Main thread only.
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(const QString& iniFilePath);
 
     // The application's store ($XDG_CONFIG_HOME/Dravo/Dravo.ini), unless a
@@ -74,19 +73,17 @@ public:
     // default's decoding (or fallback); data that does not decode is copied
     // aside (key + ".unreadable-" + UTC time) and reads as fallback.
     template <class T>
-    T decoded(const QString& key, const std::function<std::optional<T>(const QByteArray&)>& decode, T fallback)
-    {
+    T decoded(const QString& key, const std::function<std::optional<T>(const QByteArray&)>& decode,
+              T fallback) {
         const auto stored = storedData(key);
         if (stored) {
-            if (auto value = decode(*stored))
-                return std::move(*value);
+            if (auto value = decode(*stored)) return std::move(*value);
             backUpUnreadable(key);
             return fallback;
         }
         const QVariant def = defaultValue(key);
         if (def.isValid()) {
-            if (auto value = decode(def.toByteArray()))
-                return std::move(*value);
+            if (auto value = decode(def.toByteArray())) return std::move(*value);
         }
         return fallback;
     }
@@ -105,11 +102,11 @@ public:
     // Flushes pending writes; false when the file could not be written.
     bool sync();
 
-private:
+  private:
     std::optional<QByteArray> storedData(const QString& key);
     static QByteArray rawBytes(const QVariant& value);
 
     QSettings settings_;
 };
 
-} // namespace dravo
+}  // namespace dravo

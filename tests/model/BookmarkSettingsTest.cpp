@@ -1,15 +1,14 @@
-#include "model/BookmarkJson.h"
-#include "platform/SettingsStore.h"
+#include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "model/BookmarkJson.h"
+#include "platform/SettingsStore.h"
 
 namespace dravo {
 namespace {
 
-TEST(BookmarkSettings, StoredBookmarksRoundTrip)
-{
+TEST(BookmarkSettings, StoredBookmarksRoundTrip) {
     QTemporaryDir dir;
     SettingsStore settings(dir.filePath("settings.ini"));
     EXPECT_FALSE(sshConfigFileBookmark(settings));
@@ -31,5 +30,5 @@ TEST(BookmarkSettings, StoredBookmarksRoundTrip)
     EXPECT_TRUE(accessibleFileBookmarks(settings).isEmpty());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,40 +1,34 @@
-#include "model/Config.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "model/Config.h"
+
 namespace dravo {
 namespace {
 
-Json parse(const char* text)
-{
-    return Json::parse(text);
-}
+Json parse(const char* text) { return Json::parse(text); }
 
 // The eleven members every stored record must have.
-Json minimalRecord()
-{
+Json minimalRecord() {
     return parse(R"({"id":"A","name":"n","host":"h","port":6379,"passwordKeychainId":"",
         "storePassword":false,"username":"","protectionLevel":"normal","sslMode":"disabled",
         "overSSH":false,"sshPasswordKeychainId":""})");
 }
 
-std::set<std::string> memberNames(const Json& json)
-{
+std::set<std::string> memberNames(const Json& json) {
     std::set<std::string> names;
-    for (auto it = json.begin(); it != json.end(); ++it)
-        names.insert(it.key());
+    for (auto it = json.begin(); it != json.end(); ++it) names.insert(it.key());
     return names;
 }
 
-TEST(ConfigJson, NewRecordWritesRequiredMembersAndClusterMode)
-{
+TEST(ConfigJson, NewRecordWritesRequiredMembersAndClusterMode) {
     Config config("ID", "name", "host", 6379, "", true, "user", SSLMode::insecure);
     const Json json = config.toJson();
     EXPECT_EQ(memberNames(json),
-              (std::set<std::string>{"id", "name", "host", "port", "passwordKeychainId", "storePassword", "username",
-                                     "protectionLevel", "sslMode", "overSSH", "sshPasswordKeychainId", "clusterMode"}));
+              (std::set<std::string>{"id", "name", "host", "port", "passwordKeychainId", "storePassword",
+                                     "username", "protectionLevel", "sslMode", "overSSH",
+                                     "sshPasswordKeychainId", "clusterMode"}));
     EXPECT_EQ(json["clusterMode"], false);
     EXPECT_EQ(json["sslMode"], "insecure");
     EXPECT_EQ(json["protectionLevel"], "normal");
@@ -44,19 +38,18 @@ TEST(ConfigJson, NewRecordWritesRequiredMembersAndClusterMode)
     EXPECT_EQ(back.value()->toJson().dump(), json.dump());
 }
 
-TEST(ConfigJson, MinimalRecordReadsEveryOptionalAsAbsent)
-{
+TEST(ConfigJson, MinimalRecordReadsEveryOptionalAsAbsent) {
     auto decoded = Config::fromJson(minimalRecord());
     ASSERT_TRUE(decoded);
     const Config& c = *decoded.value();
     EXPECT_FALSE(c.clusterMode.has_value());
-    EXPECT_FALSE(c.keepAlive || c.deleteConfirmation || c.colorName || c.scanCount || c.sshPort || c.favorites
-                 || c.favoritesPerDB || c.contentRules || c.sslClientCertificate || c.passwordInMemory);
+    EXPECT_FALSE(c.keepAlive || c.deleteConfirmation || c.colorName || c.scanCount || c.sshPort ||
+                 c.favorites || c.favoritesPerDB || c.contentRules || c.sslClientCertificate ||
+                 c.passwordInMemory);
     EXPECT_EQ(memberNames(c.toJson()), memberNames(minimalRecord()));
 }
 
-TEST(ConfigJson, NullOptionalMembersReadAsAbsent)
-{
+TEST(ConfigJson, NullOptionalMembersReadAsAbsent) {
     Json json = minimalRecord();
     for (const char* key : {"folderId", "colorName", "clusterMode", "sshPort", "favorites", "favoritesPerDB",
                             "contentRules", "sshPrivateKey", "keepAlive"})
@@ -67,8 +60,7 @@ TEST(ConfigJson, NullOptionalMembersReadAsAbsent)
     EXPECT_EQ(memberNames(decoded.value()->toJson()), memberNames(minimalRecord()));
 }
 
-TEST(ConfigJson, RecordsThatFailToRead)
-{
+TEST(ConfigJson, RecordsThatFailToRead) {
     struct Case {
         const char* what;
         std::function<void(Json&)> change;
@@ -88,7 +80,9 @@ TEST(ConfigJson, RecordsThatFailToRead)
         {"bookmark without data", [](Json& j) { j["sslPrivateKey"] = Json::object(); }},
         {"bad content rule type", [](Json& j) { j["contentRules"] = parse(R"([{"keyType":"json"}])"); }},
         {"encoder with two cases",
-         [](Json& j) { j["contentRules"] = parse(R"([{"preferredEncoder":{"none":{},"builtIn":{"_0":"gzip"}}}])"); }},
+         [](Json& j) {
+             j["contentRules"] = parse(R"([{"preferredEncoder":{"none":{},"builtIn":{"_0":"gzip"}}}])");
+         }},
     };
     for (const auto& c : cases) {
         Json json = minimalRecord();
@@ -97,8 +91,7 @@ TEST(ConfigJson, RecordsThatFailToRead)
     }
 }
 
-TEST(ConfigJson, BytesAndFavoritesPerDB)
-{
+TEST(ConfigJson, BytesAndFavoritesPerDB) {
     Config config("ID", "", "h", 1, "", false, "", SSLMode::disabled);
     const QByteArray binary("\xff\x00k", 3);
     config.favorites = QList<QByteArray>{binary};
@@ -116,11 +109,10 @@ TEST(ConfigJson, BytesAndFavoritesPerDB)
     EXPECT_EQ(back.value()->sslClientCertificate, config.sslClientCertificate);
 }
 
-TEST(ConfigJson, EncoderUnion)
-{
+TEST(ConfigJson, EncoderUnion) {
     struct Case {
         const char* json;
-        std::optional<Encoder> expected; // none: decoding fails
+        std::optional<Encoder> expected;  // none: decoding fails
     };
     const std::vector<Case> cases = {
         {R"({"none":{}})", Encoder::none()},
@@ -154,8 +146,7 @@ TEST(ConfigJson, EncoderUnion)
     EXPECT_EQ(Encoder::builtIn("php").toJson().dump(), R"({"builtIn":{"_0":"php"}})");
 }
 
-TEST(ConfigJson, ContentRulesRoundTrip)
-{
+TEST(ConfigJson, ContentRulesRoundTrip) {
     Json json = minimalRecord();
     json["contentRules"] = parse(R"([{"keyNamePattern":"user:*","keyType":"REJSON-RL","preferredViewer":2,
         "preferredEncoder":{"builtIn":{"_0":"messagePack"}}},{}])");
@@ -169,16 +160,14 @@ TEST(ConfigJson, ContentRulesRoundTrip)
     EXPECT_EQ(decoded.value()->toJson()["contentRules"], json["contentRules"]);
 }
 
-TEST(ConfigJson, PasswordInMemoryKeptOnlyWhenAsked)
-{
+TEST(ConfigJson, PasswordInMemoryKeptOnlyWhenAsked) {
     Config config("ID", "", "h", 1, "", false, "", SSLMode::disabled);
     config.passwordInMemory = "secret";
     EXPECT_EQ(config.toJson(Config::Secrets::include)["passwordInMemory"], "secret");
     EXPECT_FALSE(config.toJson(Config::Secrets::omit).contains("passwordInMemory"));
 }
 
-TEST(ConfigJson, SetFavorites)
-{
+TEST(ConfigJson, SetFavorites) {
     Config config("ID", "", "h", 1, "", false, "", SSLMode::disabled);
     config.setFavorites(std::nullopt, {"a"});
     EXPECT_FALSE(config.favoritesPerDB.has_value());
@@ -189,8 +178,7 @@ TEST(ConfigJson, SetFavorites)
     EXPECT_EQ(config.favoritesPerDB, (FavoritesPerDB{{2, {}}}));
 }
 
-TEST(ConfigJson, LocalTunnelConfigKeepsOnlyConnectionBasics)
-{
+TEST(ConfigJson, LocalTunnelConfigKeepsOnlyConnectionBasics) {
     Config config("ID", "name", "redis.internal", 6380, "Dravo ID", true, "user", SSLMode::enabled);
     config.protectionLevel = ProtectionLevel::alert;
     config.passwordInMemory = "pw";
@@ -217,8 +205,7 @@ TEST(ConfigJson, LocalTunnelConfigKeepsOnlyConnectionBasics)
     EXPECT_EQ(config.host, "redis.internal");
 }
 
-TEST(ConfigJson, DisplayName)
-{
+TEST(ConfigJson, DisplayName) {
     struct Case {
         const char* id;
         const char* name;
@@ -236,8 +223,7 @@ TEST(ConfigJson, DisplayName)
     }
 }
 
-TEST(ConfigJson, ListDecodingFailsAsAWhole)
-{
+TEST(ConfigJson, ListDecodingFailsAsAWhole) {
     Json good = minimalRecord();
     Json bad = minimalRecord();
     bad.erase("host");
@@ -247,22 +233,20 @@ TEST(ConfigJson, ListDecodingFailsAsAWhole)
     EXPECT_FALSE(Config::decodeList("{}"));
 }
 
-TEST(ConfigJson, MakeIdIsUpperCaseUuid)
-{
+TEST(ConfigJson, MakeIdIsUpperCaseUuid) {
     const QString id = Config::makeId();
     EXPECT_EQ(id.size(), 36);
     EXPECT_EQ(id, id.toUpper());
     EXPECT_EQ(id.count('-'), 4);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo
 
 namespace dravo {
 namespace {
 
-TEST(JsonCoding, NestingIsLimited)
-{
+TEST(JsonCoding, NestingIsLimited) {
     auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
     EXPECT_TRUE(json::parse(nested(512)));
     EXPECT_FALSE(json::parse(nested(513)));
@@ -270,5 +254,5 @@ TEST(JsonCoding, NestingIsLimited)
     EXPECT_TRUE(json::parse("[\"" + QByteArray(600, '[') + "\\\"\"]"));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,48 +1,43 @@
-#include "model/ConfigManager.h"
-#include "platform/InMemoryKeychain.h"
-#include "platform/SettingsStore.h"
+#include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "model/ConfigManager.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/SettingsStore.h"
 
 namespace dravo {
 namespace {
 
 class ConfigManagerTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     SettingsStore settings{dir.filePath("settings.ini")};
     InMemoryKeychain keychain;
 
-    static ConfigPtr makeConfig(const QString& id, const QString& name = "n")
-    {
+    static ConfigPtr makeConfig(const QString& id, const QString& name = "n") {
         return std::make_shared<Config>(id, name, "localhost", 6379, "", false, "", SSLMode::disabled);
     }
 
     QByteArray stored() { return settings.data(SettingsKeys::clusters).value_or(QByteArray()); }
 
-    QStringList storedIds()
-    {
+    QStringList storedIds() {
         QStringList ids;
         auto list = Config::decodeList(stored());
         EXPECT_TRUE(list);
-        for (const auto& c : list.value())
-            ids.append(c->id);
+        for (const auto& c : list.value()) ids.append(c->id);
         return ids;
     }
 };
 
-TEST_F(ConfigManagerTest, NoStoredListLoadsEmptyAndWritesNothing)
-{
+TEST_F(ConfigManagerTest, NoStoredListLoadsEmptyAndWritesNothing) {
     ConfigManager manager(settings, keychain);
     EXPECT_TRUE(manager.configs().empty());
     EXPECT_FALSE(settings.contains(SettingsKeys::clusters));
 }
 
-TEST_F(ConfigManagerTest, ListWithoutLegacyFavoritesIsNotRewritten)
-{
+TEST_F(ConfigManagerTest, ListWithoutLegacyFavoritesIsNotRewritten) {
     // Hand-formatted JSON would come back compact if the list were saved.
     const QByteArray formatted = "[ " + json::serialize(makeConfig("A")->toJson()) + " ]";
     settings.setData(SettingsKeys::clusters, formatted);
@@ -51,8 +46,7 @@ TEST_F(ConfigManagerTest, ListWithoutLegacyFavoritesIsNotRewritten)
     EXPECT_EQ(stored(), formatted);
 }
 
-TEST_F(ConfigManagerTest, LegacyFavoritesMoveToDatabaseZeroWithOneSave)
-{
+TEST_F(ConfigManagerTest, LegacyFavoritesMoveToDatabaseZeroWithOneSave) {
     auto a = makeConfig("A");
     a->favorites = QList<QByteArray>{"A", "B"};
     a->favoritesPerDB = FavoritesPerDB{{0, {"X"}}, {3, {"Y"}}};
@@ -71,8 +65,7 @@ TEST_F(ConfigManagerTest, LegacyFavoritesMoveToDatabaseZeroWithOneSave)
     EXPECT_FALSE(stored().contains("\"favorites\""));
 }
 
-TEST_F(ConfigManagerTest, UpdateKeepsPositionAndAppendsNewIds)
-{
+TEST_F(ConfigManagerTest, UpdateKeepsPositionAndAppendsNewIds) {
     ConfigManager manager(settings, keychain);
     manager.update(makeConfig("A"));
     manager.update(makeConfig("B"));
@@ -87,8 +80,7 @@ TEST_F(ConfigManagerTest, UpdateKeepsPositionAndAppendsNewIds)
     EXPECT_EQ(reloaded.find("B")->name, "renamed");
 }
 
-TEST_F(ConfigManagerTest, TemporaryConnectionsAndInMemoryPasswordsAreNeverStored)
-{
+TEST_F(ConfigManagerTest, TemporaryConnectionsAndInMemoryPasswordsAreNeverStored) {
     ConfigManager manager(settings, keychain);
     auto temp = makeConfig("$temp-0F3A");
     auto saved = makeConfig("A");
@@ -108,8 +100,7 @@ TEST_F(ConfigManagerTest, TemporaryConnectionsAndInMemoryPasswordsAreNeverStored
     EXPECT_FALSE(reloaded.find("A")->passwordInMemory);
 }
 
-TEST_F(ConfigManagerTest, RemoveDeletesTheKeychainItems)
-{
+TEST_F(ConfigManagerTest, RemoveDeletesTheKeychainItems) {
     keychain.set("Dravo A", "pw");
     keychain.set("Dravo SSH A", "ssh");
     keychain.set("Dravo SSH Key A", "phrase");
@@ -136,8 +127,7 @@ TEST_F(ConfigManagerTest, RemoveDeletesTheKeychainItems)
     EXPECT_EQ(storedIds(), QStringList{"B"});
 }
 
-TEST_F(ConfigManagerTest, UndecodableListIsCopiedAsideBeforeItIsReplaced)
-{
+TEST_F(ConfigManagerTest, UndecodableListIsCopiedAsideBeforeItIsReplaced) {
     auto good = makeConfig("A")->toJson();
     auto bad = good;
     bad.erase("host");
@@ -154,8 +144,7 @@ TEST_F(ConfigManagerTest, UndecodableListIsCopiedAsideBeforeItIsReplaced)
     EXPECT_EQ(settings.data(backups.first()), original);
 }
 
-TEST_F(ConfigManagerTest, SecretsReadThroughTheStoredKeys)
-{
+TEST_F(ConfigManagerTest, SecretsReadThroughTheStoredKeys) {
     keychain.set("Dravo A", "kc");
     keychain.set("Dravo empty", "");
     struct Case {
@@ -185,8 +174,7 @@ TEST_F(ConfigManagerTest, SecretsReadThroughTheStoredKeys)
     EXPECT_EQ(config.sshPrivateKeyPassphrase(keychain), "kc");
 }
 
-TEST_F(ConfigManagerTest, DuplicateCopiesSecretsUnderTheNewId)
-{
+TEST_F(ConfigManagerTest, DuplicateCopiesSecretsUnderTheNewId) {
     keychain.set("Dravo SRC", "pw");
     keychain.set("Dravo SSH Key SRC", "phrase");
     Config source("SRC", "Prod", "h", 1, "Dravo SRC", true, "", SSLMode::insecure);
@@ -211,8 +199,7 @@ TEST_F(ConfigManagerTest, DuplicateCopiesSecretsUnderTheNewId)
     EXPECT_EQ(keychain.get("Dravo SRC"), "pw");
 }
 
-TEST_F(ConfigManagerTest, DuplicateWithoutSecretsAndWithInMemoryPassword)
-{
+TEST_F(ConfigManagerTest, DuplicateWithoutSecretsAndWithInMemoryPassword) {
     Config plain("SRC", "", "h", 1, "", false, "", SSLMode::disabled);
     auto copy = plain.duplicate(keychain).config;
     ASSERT_TRUE(copy);
@@ -229,8 +216,7 @@ TEST_F(ConfigManagerTest, DuplicateWithoutSecretsAndWithInMemoryPassword)
     EXPECT_EQ(keychain.get("Dravo " + copy->id), "mem");
 }
 
-TEST_F(ConfigManagerTest, DuplicateReportsAFailedKeychainWrite)
-{
+TEST_F(ConfigManagerTest, DuplicateReportsAFailedKeychainWrite) {
     keychain.set("Dravo SRC", "pw");
     keychain.set("Dravo SSH SRC", "ssh");
     Config source("SRC", "", "h", 1, "Dravo SRC", true, "", SSLMode::disabled);
@@ -243,5 +229,5 @@ TEST_F(ConfigManagerTest, DuplicateReportsAFailedKeychainWrite)
     EXPECT_EQ(keychain.size(), 2);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,21 +1,20 @@
-#include "model/EncoderMenu.h"
-#include "platform/SettingsStore.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "model/EncoderMenu.h"
+#include "platform/SettingsStore.h"
 
 namespace dravo {
 namespace {
 
 class EncoderMenuTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     SettingsStore settings{dir.filePath("settings.ini")};
 
-    QUrl script(const QString& name, bool create = true)
-    {
+    QUrl script(const QString& name, bool create = true) {
         const QString path = dir.filePath(name);
         if (create) {
             QFile file(path);
@@ -24,24 +23,21 @@ protected:
         return QUrl::fromLocalFile(path);
     }
 
-    static QStringList titles(const std::vector<EncoderMenuItem>& items)
-    {
+    static QStringList titles(const std::vector<EncoderMenuItem>& items) {
         QStringList out;
-        for (const auto& item : items)
-            out.append(item.isSeparator ? QStringLiteral("--") : item.title);
+        for (const auto& item : items) out.append(item.isSeparator ? QStringLiteral("--") : item.title);
         return out;
     }
 };
 
-TEST_F(EncoderMenuTest, BuiltInsOnlyWithoutScripts)
-{
-    EXPECT_EQ(titles(encoderMenu(settings)), (QStringList{"None", "--", "MessagePack", "GZip", "PHP", "Base64"}));
+TEST_F(EncoderMenuTest, BuiltInsOnlyWithoutScripts) {
+    EXPECT_EQ(titles(encoderMenu(settings)),
+              (QStringList{"None", "--", "MessagePack", "GZip", "PHP", "Base64"}));
     settings.setData(SettingsKeys::enabledEncoders, "[\"file:///no/such/encoder_x.sh\"]");
     EXPECT_EQ(encoderMenu(settings).size(), 6u);
 }
 
-TEST_F(EncoderMenuTest, ExistingScriptsFollowInSettingOrder)
-{
+TEST_F(EncoderMenuTest, ExistingScriptsFollowInSettingOrder) {
     const QUrl json = script("encoder_json.py");
     const QUrl tool = script("my_tool_script.sh");
     const QUrl shortName = script("tool.sh");
@@ -49,16 +45,15 @@ TEST_F(EncoderMenuTest, ExistingScriptsFollowInSettingOrder)
     ASSERT_TRUE(setEnabledEncoderScripts(settings, {json, deleted, tool, shortName, json}));
 
     const auto items = encoderMenu(settings);
-    EXPECT_EQ(titles(items),
-              (QStringList{"None", "--", "MessagePack", "GZip", "PHP", "Base64", "--", "json", "script", "", "json"}));
+    EXPECT_EQ(titles(items), (QStringList{"None", "--", "MessagePack", "GZip", "PHP", "Base64", "--", "json",
+                                          "script", "", "json"}));
     EXPECT_EQ(items[7].encoder, Encoder::custom(json));
     EXPECT_EQ(items[2].encoder, Encoder::builtIn("messagePack"));
     // The setting itself keeps the deleted script.
     EXPECT_EQ(enabledEncoderScripts(settings).size(), 5);
 }
 
-TEST_F(EncoderMenuTest, ItemLookupAndMatching)
-{
+TEST_F(EncoderMenuTest, ItemLookupAndMatching) {
     const auto items = encoderMenu(settings);
     EXPECT_EQ(encoderOfMenuItem(&items, 0), Encoder::none());
     EXPECT_EQ(encoderOfMenuItem(&items, 3), Encoder::builtIn("gzip"));
@@ -75,8 +70,7 @@ TEST_F(EncoderMenuTest, ItemLookupAndMatching)
     EXPECT_FALSE(menuItemHasEncoder(items[5], Encoder::builtIn("gzip")));
 }
 
-TEST(EncoderDisplayName, Cases)
-{
+TEST(EncoderDisplayName, Cases) {
     EXPECT_EQ(Encoder::none().displayName(), "None");
     EXPECT_EQ(Encoder::builtIn("php").displayName(), "PHP");
     EXPECT_EQ(Encoder::builtIn("PHP").displayName(), "");
@@ -84,5 +78,5 @@ TEST(EncoderDisplayName, Cases)
     EXPECT_EQ(Encoder::custom(QUrl("file:///s/encoder_.sh")).displayName(), "");
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,24 +1,23 @@
-#include "model/ConnectionColor.h"
-#include "model/Config.h"
-#include "model/RedisKeyType.h"
-#include "model/SmallRecords.h"
-#include "platform/SettingsStore.h"
+#include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "model/Config.h"
+#include "model/ConnectionColor.h"
+#include "model/RedisKeyType.h"
+#include "model/SmallRecords.h"
+#include "platform/SettingsStore.h"
 
 namespace dravo {
 namespace {
 
 class SmallRecordsTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     SettingsStore settings{dir.filePath("settings.ini")};
 };
 
-TEST_F(SmallRecordsTest, EditorFontRules)
-{
+TEST_F(SmallRecordsTest, EditorFontRules) {
     auto known = [](const QString& name) { return name == "DejaVu Sans Mono"; };
     struct Case {
         std::optional<int> size;
@@ -48,8 +47,7 @@ TEST_F(SmallRecordsTest, EditorFontRules)
     EXPECT_EQ(editorFontSizes(), (QList<int>{9, 10, 11, 12, 13, 14, 15, 16, 18, 24, 36}));
 }
 
-TEST_F(SmallRecordsTest, WindowSizeAndQueries)
-{
+TEST_F(SmallRecordsTest, WindowSizeAndQueries) {
     EXPECT_FALSE(singleContentEditWindowSize(settings));
     EXPECT_EQ(WindowSize({640.5, 480}).toJson().dump(), R"({"width":640.5,"height":480.0})");
     setSingleContentEditWindowSize(settings, {640.5, 480});
@@ -65,8 +63,7 @@ TEST_F(SmallRecordsTest, WindowSizeAndQueries)
     EXPECT_TRUE(storedQueries(settings).isEmpty());
 }
 
-TEST(ConnectionColors, TableAndLabels)
-{
+TEST(ConnectionColors, TableAndLabels) {
     const auto& table = connectionColors();
     ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table[0].first, "default");
@@ -75,8 +72,8 @@ TEST(ConnectionColors, TableAndLabels)
     EXPECT_TRUE(table[1].second.selectorImage);
 
     Config config("A", "", "h", 1, "", false, "", SSLMode::disabled);
-    for (const std::optional<QString>& name : {std::optional<QString>(), std::optional<QString>("default"),
-                                               std::optional<QString>("gren")}) {
+    for (const std::optional<QString>& name :
+         {std::optional<QString>(), std::optional<QString>("default"), std::optional<QString>("gren")}) {
         config.colorName = name;
         EXPECT_FALSE(connectionColor(config)) << name.value_or("(absent)").toStdString();
     }
@@ -89,8 +86,7 @@ TEST(ConnectionColors, TableAndLabels)
     EXPECT_EQ(colorNameForIndex(3), "yellow");
 }
 
-TEST(RedisKeyType, RawValuesAndTypeReplies)
-{
+TEST(RedisKeyType, RawValuesAndTypeReplies) {
     EXPECT_EQ(redisKeyTypeFromRawValue("REJSON-RL"), RedisKeyType::rejson);
     EXPECT_FALSE(redisKeyTypeFromRawValue("JSON"));
     EXPECT_FALSE(redisKeyTypeFromRawValue("string"));
@@ -111,9 +107,10 @@ TEST(RedisKeyType, RawValuesAndTypeReplies)
     };
     for (const auto& c : cases)
         EXPECT_EQ(redisKeyTypeFromTypeReply(c.reply), c.expected) << c.reply.value_or("(none)").toStdString();
-    EXPECT_EQ(contentRuleKeyTypes(), (QList<RedisKeyType>{RedisKeyType::string, RedisKeyType::hash, RedisKeyType::set,
-                                                          RedisKeyType::zset, RedisKeyType::list}));
+    EXPECT_EQ(contentRuleKeyTypes(),
+              (QList<RedisKeyType>{RedisKeyType::string, RedisKeyType::hash, RedisKeyType::set,
+                                   RedisKeyType::zset, RedisKeyType::list}));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,16 +1,15 @@
-#include "platform/Bookmark.h"
-#include "platform/NamedAssets.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "platform/Bookmark.h"
+#include "platform/NamedAssets.h"
 
 namespace dravo {
 namespace {
 
-TEST(Bookmark, ResolvesWhileTheFileExists)
-{
+TEST(Bookmark, ResolvesWhileTheFileExists) {
     QTemporaryDir dir;
     const QString path = dir.filePath("client.pem");
     QFile file(path);
@@ -27,8 +26,7 @@ TEST(Bookmark, ResolvesWhileTheFileExists)
     EXPECT_TRUE(bookmark.resolve().isError());
 }
 
-TEST(Bookmark, DataThatIsNoFileReferenceIsAnError)
-{
+TEST(Bookmark, DataThatIsNoFileReferenceIsAnError) {
     for (const QByteArray& data : {QByteArray(), QByteArray("relative/file.pem"), QByteArray("\xff\xfe", 2),
                                    QByteArray("/tmp/a\0b", 8)}) {
         auto resolved = Bookmark(data).resolve();
@@ -37,10 +35,9 @@ TEST(Bookmark, DataThatIsNoFileReferenceIsAnError)
     }
 }
 
-TEST(NamedAssets, NamedColoursAndImages)
-{
-    for (const char* name : {"editorString", "writeableCommand", "readonlyCommand", "connectionGreen", "keyLabel",
-                             "errorStatusBackground", "REJSON-RL", "UNKNOWN"})
+TEST(NamedAssets, NamedColoursAndImages) {
+    for (const char* name : {"editorString", "writeableCommand", "readonlyCommand", "connectionGreen",
+                             "keyLabel", "errorStatusBackground", "REJSON-RL", "UNKNOWN"})
         EXPECT_TRUE(NamedAssets::color(name)) << name;
     EXPECT_FALSE(NamedAssets::color("noSuchColour"));
     EXPECT_EQ(NamedAssets::color("keyLabel"), (NamedColor{255, 255, 255, 255}));
@@ -52,5 +49,5 @@ TEST(NamedAssets, NamedColoursAndImages)
     EXPECT_FALSE(NamedAssets::parseHexColor("red"));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,16 +1,15 @@
-#include "platform/InMemoryKeychain.h"
-#include "platform/SecretServiceKeychain.h"
+#include <gtest/gtest.h>
 
 #include <QUuid>
 
-#include <gtest/gtest.h>
+#include "platform/InMemoryKeychain.h"
+#include "platform/SecretServiceKeychain.h"
 
 namespace dravo {
 namespace {
 
 // The same contract for both back ends.
-void exerciseKeychain(Keychain& keychain)
-{
+void exerciseKeychain(Keychain& keychain) {
     const QString key = "Dravo test " + QUuid::createUuid().toString(QUuid::WithoutBraces);
     EXPECT_FALSE(keychain.get(key));
     EXPECT_EQ(keychain.lastStatus(), KeychainStatus::itemNotFound);
@@ -28,8 +27,7 @@ void exerciseKeychain(Keychain& keychain)
     EXPECT_TRUE(keychain.remove(key)) << "removing a missing item leaves no item";
 }
 
-TEST(InMemoryKeychain, StoresReplacesAndDeletes)
-{
+TEST(InMemoryKeychain, StoresReplacesAndDeletes) {
     InMemoryKeychain keychain;
     exerciseKeychain(keychain);
     keychain.setWritesFail(true);
@@ -40,16 +38,14 @@ TEST(InMemoryKeychain, StoresReplacesAndDeletes)
 
 // These run from run-keyring-test.sh: once inside a private D-Bus session
 // with an unlocked gnome-keyring, once with no session bus at all.
-TEST(SecretServiceKeychain, StoresSecretsInTheKeyring)
-{
+TEST(SecretServiceKeychain, StoresSecretsInTheKeyring) {
     if (qEnvironmentVariable("DRAVO_KEYRING_TEST") != "present")
         GTEST_SKIP() << "needs the private keyring session of run-keyring-test.sh";
     SecretServiceKeychain keychain("Dravo test");
     exerciseKeychain(keychain);
 }
 
-TEST(SecretServiceKeychain, WritesFailWhenNoKeyringAnswers)
-{
+TEST(SecretServiceKeychain, WritesFailWhenNoKeyringAnswers) {
     if (qEnvironmentVariable("DRAVO_KEYRING_TEST") != "absent")
         GTEST_SKIP() << "needs run-keyring-test.sh without a session bus";
     SecretServiceKeychain keychain("Dravo test");
@@ -59,5 +55,5 @@ TEST(SecretServiceKeychain, WritesFailWhenNoKeyringAnswers)
     EXPECT_FALSE(keychain.get("Dravo test item"));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,19 +1,16 @@
-#include "platform/MainThread.h"
-#include "platform/MainThreadExecutor.h"
-
-#include "runtime/EventLoopGroup.h"
-
-#include <QTest>
-
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <atomic>
+
+#include "platform/MainThread.h"
+#include "platform/MainThreadExecutor.h"
+#include "runtime/EventLoopGroup.h"
 
 namespace dravo {
 namespace {
 
-TEST(MainThreadExecutor, HopDeliversALoopsResultOnTheMainThread)
-{
+TEST(MainThreadExecutor, HopDeliversALoopsResultOnTheMainThread) {
     vantor::EventLoopGroup group(1);
     vantor::EventLoop& loop = group.next();
     auto promise = loop.makePromise<int>();
@@ -30,8 +27,7 @@ TEST(MainThreadExecutor, HopDeliversALoopsResultOnTheMainThread)
     EXPECT_TRUE(onMain);
 }
 
-TEST(MainThreadExecutor, TasksRunLaterInSubmissionOrder)
-{
+TEST(MainThreadExecutor, TasksRunLaterInSubmissionOrder) {
     auto& executor = MainThreadExecutor::shared();
     EXPECT_TRUE(executor.inExecutor());
     std::vector<int> order;
@@ -42,5 +38,5 @@ TEST(MainThreadExecutor, TasksRunLaterInSubmissionOrder)
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

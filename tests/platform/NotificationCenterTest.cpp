@@ -1,20 +1,18 @@
-#include "platform/MainThread.h"
-#include "platform/NotificationCenter.h"
-
-#include <QCoreApplication>
-#include <QThread>
-#include <QTest>
-
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
 #include <memory>
 #include <thread>
+
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 
 namespace dravo {
 namespace {
 
-TEST(NotificationCenter, DeliversToObserversOfTheNameInOrder)
-{
+TEST(NotificationCenter, DeliversToObserversOfTheNameInOrder) {
     NotificationCenter center;
     std::vector<QString> calls;
     auto a = center.addObserver("keyRenamed", [&](const Notification& n) { calls.push_back("a:" + n.name); });
@@ -26,8 +24,7 @@ TEST(NotificationCenter, DeliversToObserversOfTheNameInOrder)
     EXPECT_EQ(calls, (std::vector<QString>{"a:keyRenamed", "all:keyRenamed", "all:keyRenamed"}));
 }
 
-TEST(NotificationCenter, ObserverRemovedDuringDeliveryIsNotCalled)
-{
+TEST(NotificationCenter, ObserverRemovedDuringDeliveryIsNotCalled) {
     NotificationCenter center;
     int second = 0;
     NotificationCenter::Token secondToken = 0;
@@ -37,8 +34,7 @@ TEST(NotificationCenter, ObserverRemovedDuringDeliveryIsNotCalled)
     EXPECT_EQ(second, 0);
 }
 
-TEST(NotificationCenter, HandleRemovesItsObserver)
-{
+TEST(NotificationCenter, HandleRemovesItsObserver) {
     NotificationCenter center;
     int calls = 0;
     {
@@ -49,8 +45,7 @@ TEST(NotificationCenter, HandleRemovesItsObserver)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(NotificationCenter, UserInfoValuesKeepTheirType)
-{
+TEST(NotificationCenter, UserInfoValuesKeepTheirType) {
     UserInfo info;
     info.set("configId", "A").set("db", 3).set("alertMode", true).set("name", QByteArray("\xff", 1));
     info.setObject("names", QList<QByteArray>{"k1", "k2"});
@@ -66,8 +61,7 @@ TEST(NotificationCenter, UserInfoValuesKeepTheirType)
     EXPECT_FALSE(info.text("missing"));
 }
 
-TEST(NotificationCenter, PostFromAnotherThreadArrivesOnTheMainThread)
-{
+TEST(NotificationCenter, PostFromAnotherThreadArrivesOnTheMainThread) {
     NotificationCenter center;
     bool onMain = false;
     int calls = 0;
@@ -82,19 +76,23 @@ TEST(NotificationCenter, PostFromAnotherThreadArrivesOnTheMainThread)
     EXPECT_TRUE(onMain);
 }
 
-TEST(MainThread, PostedWorkRunsLaterOnTheMainThread)
-{
+TEST(MainThread, PostedWorkRunsLaterOnTheMainThread) {
     EXPECT_TRUE(isMainThread());
     std::vector<int> order;
     postToMainThread([&] { order.push_back(2); });
     order.push_back(1);
     bool ranOnMain = false;
-    std::thread worker([&] { postToMainThread([&] { ranOnMain = isMainThread(); order.push_back(3); }); });
+    std::thread worker([&] {
+        postToMainThread([&] {
+            ranOnMain = isMainThread();
+            order.push_back(3);
+        });
+    });
     worker.join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 5000));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(ranOnMain);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

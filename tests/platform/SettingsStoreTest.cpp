@@ -1,22 +1,21 @@
-#include "platform/SettingsStore.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "platform/SettingsStore.h"
 
 namespace dravo {
 namespace {
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("settings.ini"); }
 };
 
-TEST_F(SettingsStoreTest, DefaultsComeFromTheKeyTable)
-{
+TEST_F(SettingsStoreTest, DefaultsComeFromTheKeyTable) {
     SettingsStore store(path());
     EXPECT_EQ(store.integer(SettingsKeys::pageSize), 100);
     EXPECT_EQ(store.integer(SettingsKeys::historyLimit), 200);
@@ -31,8 +30,7 @@ TEST_F(SettingsStoreTest, DefaultsComeFromTheKeyTable)
     EXPECT_FALSE(store.contains(SettingsKeys::pageSize));
 }
 
-TEST_F(SettingsStoreTest, StoredValuesAreDistinctFromAbsent)
-{
+TEST_F(SettingsStoreTest, StoredValuesAreDistinctFromAbsent) {
     SettingsStore store(path());
     store.setValue(SettingsKeys::autoFormatJSON, false);
     store.setValue(SettingsKeys::pageSize, 0);
@@ -44,14 +42,12 @@ TEST_F(SettingsStoreTest, StoredValuesAreDistinctFromAbsent)
     EXPECT_EQ(store.integer(SettingsKeys::pageSize), 100);
 }
 
-TEST_F(SettingsStoreTest, UnreadableValuesReadAsDefaultAndAreCopiedAsideOnce)
-{
+TEST_F(SettingsStoreTest, UnreadableValuesReadAsDefaultAndAreCopiedAsideOnce) {
     SettingsStore store(path());
     const QByteArray bad("[{\"broken\"");
     store.setData(SettingsKeys::clusters, bad);
     auto decode = [](const QByteArray& data) -> std::optional<int> {
-        if (data == "[]")
-            return 0;
+        if (data == "[]") return 0;
         return std::nullopt;
     };
     EXPECT_EQ(store.decoded<int>(SettingsKeys::clusters, decode, -1), -1);
@@ -59,8 +55,7 @@ TEST_F(SettingsStoreTest, UnreadableValuesReadAsDefaultAndAreCopiedAsideOnce)
 
     QStringList backups;
     for (const QString& key : store.allKeys()) {
-        if (key.startsWith("clusters.unreadable-"))
-            backups.append(key);
+        if (key.startsWith("clusters.unreadable-")) backups.append(key);
     }
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(store.data(backups.first()), bad);
@@ -75,26 +70,22 @@ TEST_F(SettingsStoreTest, UnreadableValuesReadAsDefaultAndAreCopiedAsideOnce)
     EXPECT_TRUE(store.allKeys().filter("pageSize.unreadable-").size() == 1);
 }
 
-TEST_F(SettingsStoreTest, BinaryDataSurvivesTheFile)
-{
+TEST_F(SettingsStoreTest, BinaryDataSurvivesTheFile) {
     const QByteArray bytes("\x00\xff\n=[]\"\\", 9);
     SettingsStore(path()).setData("blob", bytes);
     EXPECT_EQ(SettingsStore(path()).data("blob"), bytes);
 }
 
 // Run only as the child of WrittenByAnotherProcessIsReadBack.
-TEST(SettingsChildProcess, Write)
-{
+TEST(SettingsChildProcess, Write) {
     const QString file = qEnvironmentVariable("DRAVO_SETTINGS_CHILD_FILE");
-    if (file.isEmpty())
-        GTEST_SKIP() << "only run as a child process";
+    if (file.isEmpty()) GTEST_SKIP() << "only run as a child process";
     SettingsStore store(file);
     ASSERT_TRUE(store.setData(SettingsKeys::clusters, "[\"child\"]"));
     ASSERT_TRUE(store.setValue(SettingsKeys::pageSize, 7));
 }
 
-TEST_F(SettingsStoreTest, WrittenByAnotherProcessIsReadBack)
-{
+TEST_F(SettingsStoreTest, WrittenByAnotherProcessIsReadBack) {
     // Read once first, so a cached copy in this process would show stale values.
     SettingsStore store(path());
     store.setValue(SettingsKeys::pageSize, 1);
@@ -112,5 +103,5 @@ TEST_F(SettingsStoreTest, WrittenByAnotherProcessIsReadBack)
     EXPECT_EQ(store.data(SettingsKeys::clusters), QByteArray("[\"child\"]"));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo
