@@ -37,10 +37,10 @@ QString ExportConnectionSheet::proposedFileName() const
     return (config_ ? config_->name : QString()) + QStringLiteral(".") + connectionfile::kExtension;
 }
 
-ExportedConfig ExportConnectionSheet::prepareExport() const
+std::optional<ExportedConfig> ExportConnectionSheet::prepareExport() const
 {
     if (!config_)
-        return {};
+        return std::nullopt;
     return ExportedConfig::fromConfig(*config_, includePasswords_, keychain_);
 }
 

@@ -37,8 +37,8 @@ public:
     QString proposedFileName() const;
 
     // Export, first half: the portable form, with passwords as the check box
-    // says at this moment. Then the save panel runs.
-    ExportedConfig prepareExport() const;
+    // says at this moment. Then the save panel runs. None without a config.
+    std::optional<ExportedConfig> prepareExport() const;
 
     // Export, second half, with the path the save panel gave: seals under
     // the password the field holds now and writes the file. Nothing is written

@@ -219,7 +219,9 @@ TEST(ExportedConfig, ExportAndImportRoundTrip)
     ExportConnectionSheet sheet(config, keychain);
     sheet.setIncludePasswords(true);
     sheet.setPassword("a long export password");
-    const auto exported = sheet.prepareExport();
+    const auto prepared = sheet.prepareExport();
+    ASSERT_TRUE(prepared.has_value());
+    const ExportedConfig& exported = *prepared;
     QTemporaryDir dir;
     const QString path = dir.filePath(sheet.proposedFileName());
     ASSERT_FALSE(sheet.finishExport(exported, path).has_value());
@@ -324,7 +326,7 @@ TEST(ExportConnectionSheet, FailedWriteIsReported)
     ExportConnectionSheet sheet(sampleConfig(), keychain);
     sheet.setPassword("password");
     QTemporaryDir dir;
-    const auto error = sheet.finishExport(sheet.prepareExport(), dir.filePath("no/such/dir/x.dravoconnection"));
+    const auto error = sheet.finishExport(*sheet.prepareExport(), dir.filePath("no/such/dir/x.dravoconnection"));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), DravoError::Kind::operationFailed);
     ASSERT_TRUE(error->makeAlert().has_value());
