@@ -131,8 +131,11 @@ void Channel::startWrite()
             return;  // the close already failed these writes
         }
         if (ec) {
-            Error error = RuntimeError{RuntimeError::Kind::writeFailed, ec.message()};
-            self->socketClose(std::nullopt, error);
+            // The peer is gone, but what it sent before going (an error reply,
+            // a TLS alert) explains why: hand that on before closing.
+            self->drainReadable();
+            if (!self->closed_)
+                self->socketClose(std::nullopt, Error(RuntimeError{RuntimeError::Kind::writeFailed, ec.message()}));
             return;
         }
         for (std::size_t i = 0; i < self->inFlightCount_; ++i) {
@@ -180,6 +183,22 @@ void Channel::startRead()
                                 self->pipeline_.fireChannelReadComplete();
                                 self->startRead();
                             });
+}
+
+void Channel::drainReadable()
+{
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+    while (!ec && !closed_) {
+        auto room = readBuffer_.writableSpan(readSize_);
+        std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
+        if (ec || n == 0)
+            break;
+        readBuffer_.moveWriterIndex(n);
+        pipeline_.fireChannelRead(readBuffer_.readSlice(n));
+        readBuffer_.clear();
+        pipeline_.fireChannelReadComplete();
+    }
 }
 
 void Channel::socketClose(std::optional<Promise<void>> promise, std::optional<Error> cause)

@@ -66,6 +66,8 @@ private:
     void socketClose(std::optional<Promise<void>> promise, std::optional<Error> cause = std::nullopt);
     void startRead();
     void startWrite();
+    // Delivers what the socket already holds, without waiting.
+    void drainReadable();
     void onLoop(UniqueFunction<void()> step);
 
     struct PendingWrite {

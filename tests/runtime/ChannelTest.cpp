@@ -360,3 +360,38 @@ TEST(ChannelConnectTest, ConnectTimesOut)
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+TEST(ChannelRedisTest, WhatThePeerSaidBeforeLeavingArrivesBeforeTheClose)
+{
+    test::RedisServerOptions options;
+    options.extraArgs = {"--maxclients", "1"};
+    test::RedisServer server(options);
+    EventLoop loop;
+    auto first = ClientBootstrap(loop).connect("127.0.0.1", server.port()).wait().value();
+    ASSERT_TRUE(first->writeAndFlush(ByteBuffer::copyOf("PING\r\n")).wait().ok());
+    // The server answers a connection over the limit with an error and
+    // closes it, racing our writes; the answer must still come through.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Promise<std::string> reply(loop);
+        auto second = ClientBootstrap(loop)
+                          .channelInitializer([reply](Channel& c) {
+                              return c.pipeline().addLast(std::make_shared<LineCollector>(reply));
+                          })
+                          .connect("127.0.0.1", server.port())
+                          .wait()
+                          .value();
+        for (int i = 0; i < 50; ++i)
+            second->writeAndFlush(ByteBuffer::copyOf("PING\r\n"));
+        auto line = reply.futureResult().wait();
+        ASSERT_TRUE(line.ok()) << line.error().message();
+        EXPECT_EQ(line.value(), "-ERR max number of clients reached");
+        (void)second->closeFuture().wait();
+    }
+    EXPECT_TRUE(first->close().wait().ok());
+}
+
+}  // namespace
+}  // namespace vantor
