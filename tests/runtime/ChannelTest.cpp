@@ -395,3 +395,28 @@ TEST(ChannelRedisTest, WhatThePeerSaidBeforeLeavingArrivesBeforeTheClose)
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// A loop torn down with a channel still reading and a task still scheduled:
+// the pending handlers own them and are destroyed with the loop (checked by
+// the sanitizers).
+TEST(EventLoopShutdownTest, DestroyingALoopWithWorkPending)
+{
+    test::RedisServer server;
+    auto loop = std::make_unique<EventLoop>();
+    std::weak_ptr<Channel> watch;
+    {
+        loop->scheduleTask(std::chrono::hours(1), [] {});
+        auto channel = ClientBootstrap(*loop).connect("127.0.0.1", server.port()).wait().value();
+        ASSERT_TRUE(channel->writeAndFlush(ByteBuffer::copyOf("PING\r\n")).wait().ok());
+        watch = channel;
+    }
+    EXPECT_FALSE(watch.expired());  // kept alive by its pending read
+    loop.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace vantor
