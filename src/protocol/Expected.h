@@ -12,8 +12,12 @@ namespace vantor {
 template <class T, class E>
 class Expected {
 public:
-    Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-    Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    Expected(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+    Expected(const T& value) : state_(std::in_place_index<0>, value) {}       // NOLINT
+    Expected(E&& error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    Expected(const E& error) : state_(std::in_place_index<1>, error) {}       // NOLINT
+    template <class... Args>
+    explicit Expected(std::in_place_t, Args&&... args) : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
     bool hasValue() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return hasValue(); }

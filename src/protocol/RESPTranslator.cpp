@@ -19,6 +19,18 @@ bool isTypeByte(std::uint8_t byte) {
     return byte == '$' || byte == '*' || byte == '+' || byte == '-' || byte == ':';
 }
 
+// The position of the first LF in [from, end), or `end`. Most lines are a
+// few bytes long: a plain loop beats a library call for those.
+std::size_t findLineFeed(const std::uint8_t* bytes, std::size_t from, std::size_t end) {
+    const std::size_t shortEnd = std::min(end, from + 24);
+    for (std::size_t i = from; i < shortEnd; ++i) {
+        if (bytes[i] == '\n') return i;
+    }
+    if (shortEnd == end) return end;
+    const void* found = std::memchr(bytes + shortEnd, '\n', end - shortEnd);
+    return found == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+}
+
 void writeDecimal(ByteBuffer& buffer, std::int64_t value) {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -70,8 +82,12 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
     const std::size_t available = buffer.readableBytes();
     const std::size_t origin = buffer.readerIndex();
 
+    // Where the next finished value goes: the open array, built in place, or
+    // the outermost value.
+    RESPValue outermost;
+    auto slot = [&]() -> RESPValue& { return frames_.empty() ? outermost : frames_.back().elements.emplace_back(); };
+
     for (;;) {
-        RESPValue value;
         if (state_ == State::inBulkBody) {
             // position_ is the body's start; the body and its CR LF must be here.
             if (available - position_ < bulkLength_ + 2) return std::optional<RESPValue>();
@@ -79,8 +95,12 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
             if (bytes[position_ + bulkLength_ + 1] != '\n') {
                 return fail(RESPParsingError::Base::bulkStringSizeMismatch);
             }
-            value = bulkLength_ == 0 ? RESPValue::bulkStringWithoutBytes()
-                                     : RESPValue::bulkString(buffer.slice(origin + position_, bulkLength_));
+            RESPValue& value = slot();
+            if (bulkLength_ == 0) {
+                value.storage_.emplace<RESPValue::BulkWithoutBytes>();
+            } else {
+                value.storage_.emplace<RESPValue::Bulk>(RESPValue::Bulk{buffer.slice(origin + position_, bulkLength_)});
+            }
             position_ += bulkLength_ + 2;
             state_ = State::atValue;
         } else {
@@ -88,15 +108,12 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
             const std::uint8_t type = bytes[position_];
             if (!isTypeByte(type)) return fail(RESPParsingError::Base::invalidToken);
 
-            const std::size_t scanFrom = std::max(position_ + 1, lineScanFrom_);
-            const void* found = scanFrom < available ? std::memchr(bytes + scanFrom, '\n', available - scanFrom)
-                                                     : nullptr;
-            if (found == nullptr) {
+            const std::size_t lf = findLineFeed(bytes, std::max(position_ + 1, lineScanFrom_), available);
+            if (lf == available) {
                 lineScanFrom_ = available;
                 return std::optional<RESPValue>();
             }
             lineScanFrom_ = 0;
-            const std::size_t lf = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
             const bool numeric = type == '$' || type == '*' || type == ':';
             // An LF right after the type byte leaves no byte for the CR: not a
             // line that more bytes could ever complete.
@@ -107,31 +124,31 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
             const std::size_t lineStart = position_ + 1;
             const std::size_t lineLength = lf - 1 - lineStart;  // the byte before LF is dropped
             const std::string_view line(reinterpret_cast<const char*>(bytes + lineStart), lineLength);
-            std::optional<std::int64_t> number;
+            std::int64_t number = 0;
             if (numeric) {
-                number = text::parseDecimal<std::int64_t>(line);
-                if (!number) return fail(RESPParsingError::Base::invalidIntegerFormat);
+                const auto parsed = text::parseDecimal<std::int64_t>(line);
+                if (!parsed) return fail(RESPParsingError::Base::invalidIntegerFormat);
+                number = *parsed;
             }
-            position_ = lf + 1;
 
             switch (type) {
                 case '+':
-                    value = RESPValue::simpleString(buffer.slice(origin + lineStart, lineLength));
+                    slot().storage_.emplace<RESPValue::Simple>(
+                        RESPValue::Simple{buffer.slice(origin + lineStart, lineLength)});
                     break;
                 case '-':
-                    value = RESPValue::error(RedisError(text::utf8Lossy(line)));
+                    slot().storage_.emplace<RedisError>(text::utf8Lossy(line));
                     break;
                 case ':':
-                    value = RESPValue::integer(*number);
+                    slot().storage_.emplace<std::int64_t>(number);
                     break;
                 case '$': {
-                    const std::int64_t n = *number;
-                    if (n < -1) return fail(RESPParsingError::Base::invalidBulkStringSize);
-                    if (n == -1) {
-                        value = RESPValue::null();
+                    if (number < -1) return fail(RESPParsingError::Base::invalidBulkStringSize);
+                    if (number == -1) {
+                        slot();  // null
                         break;
                     }
-                    const auto length = static_cast<std::uint64_t>(n);
+                    const auto length = static_cast<std::uint64_t>(number);
                     // n + 2 must fit in 64 bits, and in memory.
                     if (length > std::numeric_limits<std::uint64_t>::max() / 2 - 2 ||
                         length > std::numeric_limits<std::size_t>::max() - 2 ||
@@ -140,41 +157,43 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
                     }
                     bulkLength_ = static_cast<std::size_t>(length);
                     state_ = State::inBulkBody;
+                    position_ = lf + 1;
                     continue;
                 }
                 case '*': {
-                    const std::int64_t count = *number;
-                    if (count < 0) {
-                        value = RESPValue::null();
+                    if (number < 0) {
+                        slot();  // null
                         break;
                     }
-                    if (count == 0) {
-                        value = RESPValue::array({});
+                    if (number == 0) {
+                        slot().storage_.emplace<RESPValue::Array>();
                         break;
                     }
                     if (frames_.size() >= limits_.maxDepth) return fail(RESPParsingError::Base::nestingTooDeep);
-                    Frame frame{{}, count};
+                    position_ = lf + 1;
+                    Frame frame{{}, number};
                     const std::size_t fits = (available - position_) / kSmallestValueBytes;
-                    frame.elements.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), fits));
+                    frame.elements.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(number), fits));
                     frames_.push_back(std::move(frame));
                     continue;
                 }
             }
+            position_ = lf + 1;
         }
 
-        // A value is complete: hand it to the open array, closing every array
-        // it completes, or return it when it is the outermost.
+        // A value is complete (and in its slot): close every array it
+        // completes, or return it when it is the outermost.
         for (;;) {
             if (frames_.empty()) {
                 buffer.moveReaderIndex(position_);
                 position_ = 0;
-                return std::optional<RESPValue>(std::move(value));
+                return RESPParseResult(std::in_place, std::move(outermost));
             }
             Frame& top = frames_.back();
-            top.elements.push_back(std::move(value));
             if (--top.remaining > 0) break;
-            value = RESPValue::array(std::move(top.elements));
+            RESPValue finished = RESPValue::array(std::move(top.elements));
             frames_.pop_back();
+            slot() = std::move(finished);
         }
     }
 }

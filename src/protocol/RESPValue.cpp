@@ -72,7 +72,7 @@ std::optional<std::vector<std::uint8_t>> RESPValue::bytes() const {
 
 const ByteBuffer* RESPValue::buffer() const noexcept {
     if (const auto* simple = std::get_if<Simple>(&storage_)) return &simple->bytes;
-    if (const auto* bulk = std::get_if<Bulk>(&storage_)) return bulk->hasBytes ? &bulk->bytes : nullptr;
+    if (const auto* bulk = std::get_if<Bulk>(&storage_)) return &bulk->bytes;
     return nullptr;
 }
 
@@ -109,12 +109,9 @@ bool operator==(const RESPValue& a, const RESPValue& b) {
     switch (a.kind()) {
         case RESPValue::Kind::simpleString:
             return a.bytesView() == b.bytesView();
-        case RESPValue::Kind::bulkString: {
-            const auto& x = std::get<RESPValue::Bulk>(a.storage_);
-            const auto& y = std::get<RESPValue::Bulk>(b.storage_);
-            if (x.hasBytes != y.hasBytes) return false;
-            return x.bytes.readableView() == y.bytes.readableView();
-        }
+        case RESPValue::Kind::bulkString:
+            // With bytes and without are different values, even when empty.
+            return a.storage_.index() == b.storage_.index() && a.bytesView() == b.bytesView();
         case RESPValue::Kind::error:
             return std::get<RedisError>(a.storage_) == std::get<RedisError>(b.storage_);
         case RESPValue::Kind::integer:

@@ -28,9 +28,9 @@ public:
 
     static RESPValue simpleString(ByteBuffer bytes) { return RESPValue(Simple{std::move(bytes)}); }
     // A bulk string holding a byte buffer (possibly empty).
-    static RESPValue bulkString(ByteBuffer bytes) { return RESPValue(Bulk{std::move(bytes), true}); }
+    static RESPValue bulkString(ByteBuffer bytes) { return RESPValue(Bulk{std::move(bytes)}); }
     // A bulk string that carries no byte buffer (what the reader makes of $0).
-    static RESPValue bulkStringWithoutBytes() { return RESPValue(Bulk{ByteBuffer(), false}); }
+    static RESPValue bulkStringWithoutBytes() { return RESPValue(BulkWithoutBytes{}); }
     static RESPValue error(RedisError error) { return RESPValue(std::move(error)); }
     static RESPValue integer(std::int64_t value) { return RESPValue(value); }
     static RESPValue array(Array elements) { return RESPValue(std::move(elements)); }
@@ -44,7 +44,10 @@ public:
     // A bulk string of raw bytes (empty bytes give an empty byte buffer).
     static RESPValue bulkBytes(std::string_view bytes);
 
-    Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
+    Kind kind() const noexcept {
+        const auto index = storage_.index();
+        return index == kBulkWithoutBytesIndex ? Kind::bulkString : static_cast<Kind>(index);
+    }
     bool isNull() const noexcept { return kind() == Kind::null; }
 
     // Bytes as UTF-8 text (invalid sequences replaced), an error's message,
@@ -76,17 +79,22 @@ public:
     friend bool operator==(const RESPValue& a, const RESPValue& b);
 
 private:
+    friend class RESPReader;  // builds string values in place, for speed
     struct Simple {
         ByteBuffer bytes;
     };
     struct Bulk {
         ByteBuffer bytes;
-        bool hasBytes;
     };
-    using Storage = std::variant<Simple, Bulk, RedisError, std::int64_t, Array, std::monostate>;
+    struct BulkWithoutBytes {};
+    // In the order of Kind, then the second form of a bulk string (its own
+    // alternative keeps values small: arrays of them are what replies hold).
+    using Storage = std::variant<Simple, Bulk, RedisError, std::int64_t, Array, std::monostate, BulkWithoutBytes>;
+    static constexpr std::size_t kBulkWithoutBytesIndex = 6;
 
     explicit RESPValue(Simple value) : storage_(std::move(value)) {}
     explicit RESPValue(Bulk value) : storage_(std::move(value)) {}
+    explicit RESPValue(BulkWithoutBytes value) : storage_(value) {}
     explicit RESPValue(RedisError value) : storage_(std::move(value)) {}
     explicit RESPValue(std::int64_t value) : storage_(value) {}
     explicit RESPValue(Array value) : storage_(std::move(value)) {}

@@ -33,11 +33,23 @@ std::optional<T> parseDecimal(std::string_view text) {
     const U limit = negative ? static_cast<U>(0) - static_cast<U>(std::numeric_limits<T>::min())
                              : static_cast<U>(std::numeric_limits<T>::max());
     U magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-        if (digit > 9) return std::nullopt;
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
+    if (text.size() - i <= 19) {
+        // Up to 19 digits cannot overflow 64 bits: check the range once.
+        std::uint64_t wide = 0;
+        for (; i < text.size(); ++i) {
+            const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+            if (digit > 9) return std::nullopt;
+            wide = wide * 10 + digit;
+        }
+        if (wide > limit) return std::nullopt;
+        magnitude = static_cast<U>(wide);
+    } else {
+        for (; i < text.size(); ++i) {
+            const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+            if (digit > 9) return std::nullopt;
+            if (magnitude > (limit - digit) / 10) return std::nullopt;
+            magnitude = magnitude * 10 + digit;
+        }
     }
     if (negative) {
         if (magnitude == 0) return T{0};

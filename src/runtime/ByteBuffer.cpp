@@ -2,32 +2,46 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace vantor {
 
-// Storage shared by buffers and slices. `frontier` is the first position that
-// no buffer has claimed: a buffer may append in place only after claiming the
-// positions it writes, so bytes anyone may see are never overwritten.
+// Storage shared by buffers and slices: a header followed by the bytes, in
+// one allocation. `frontier` is the first position that no buffer has
+// claimed: a buffer may append in place only after claiming the positions it
+// writes, so bytes anyone may see are never overwritten. The header is plain
+// data (counters are used through atomic_ref) so that a block only one buffer
+// holds can be grown with realloc, which may remap pages instead of copying.
 struct ByteBuffer::Block {
-    std::atomic<std::size_t> refs{1};
-    std::size_t capacity = 0;
-    std::atomic<std::size_t> frontier{0};
+    std::size_t refs;
+    std::size_t capacity;
+    std::size_t frontier;
 
     std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
+    std::atomic_ref<std::size_t> refCount() noexcept { return std::atomic_ref<std::size_t>(refs); }
+    std::atomic_ref<std::size_t> frontierRef() noexcept { return std::atomic_ref<std::size_t>(frontier); }
 
     static Block* make(std::size_t capacity) {
-        void* memory = ::operator new(sizeof(Block) + capacity);
-        Block* block = new (memory) Block;
+        void* memory = std::malloc(sizeof(Block) + capacity);
+        if (memory == nullptr) throw std::bad_alloc();
+        auto* block = static_cast<Block*>(memory);
+        block->refs = 1;
         block->capacity = capacity;
-        block->frontier.store(capacity, std::memory_order_relaxed);
+        block->frontier = capacity;
         return block;
     }
-    static void destroy(Block* block) noexcept {
-        block->~Block();
-        ::operator delete(block);
+    // Only for a block that one buffer alone holds.
+    static Block* grow(Block* block, std::size_t capacity) {
+        void* memory = std::realloc(block, sizeof(Block) + capacity);
+        if (memory == nullptr) throw std::bad_alloc();
+        block = static_cast<Block*>(memory);
+        block->capacity = capacity;
+        block->frontier = capacity;
+        return block;
     }
+    static void destroy(Block* block) noexcept { std::free(block); }
 };
 
 namespace {
@@ -62,7 +76,7 @@ ByteBuffer::ByteBuffer(const ByteBuffer& other) noexcept
       reader_(other.reader_),
       writer_(other.writer_),
       claimEnd_(other.writer_) {  // a claim is never shared
-    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (block_ != nullptr) block_->refCount().fetch_add(1, std::memory_order_relaxed);
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
@@ -102,14 +116,14 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 ByteBuffer::~ByteBuffer() { release(); }
 
 void ByteBuffer::release() noexcept {
-    if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (block_ != nullptr && block_->refCount().fetch_sub(1, std::memory_order_acq_rel) == 1) {
         Block::destroy(block_);
     }
     block_ = nullptr;
 }
 
 bool ByteBuffer::isUnique() const noexcept {
-    return block_ != nullptr && block_->refs.load(std::memory_order_acquire) == 1;
+    return block_ != nullptr && block_->refCount().load(std::memory_order_acquire) == 1;
 }
 
 const std::uint8_t* ByteBuffer::at(std::size_t index) const noexcept {
@@ -140,7 +154,7 @@ ByteBuffer ByteBuffer::slice(std::size_t index, std::size_t count) const {
     ByteBuffer result;
     if (count == 0) return result;
     result.block_ = block_;
-    block_->refs.fetch_add(1, std::memory_order_relaxed);
+    block_->refCount().fetch_add(1, std::memory_order_relaxed);
     result.offset_ = offset_ + static_cast<std::ptrdiff_t>(index);
     result.writer_ = count;
     result.claimEnd_ = count;
@@ -153,11 +167,11 @@ bool ByteBuffer::tryExtendClaim(std::size_t needed) noexcept {
     if (isUnique()) {
         // Nobody else can see any byte of the block: everything past our
         // writer index is ours.
-        block_->frontier.store(capacity, std::memory_order_relaxed);
+        block_->frontierRef().store(capacity, std::memory_order_relaxed);
         claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(capacity) - offset_);
     } else {
         std::size_t expected = static_cast<std::size_t>(offset_ + static_cast<std::ptrdiff_t>(claimEnd_));
-        if (block_->frontier.compare_exchange_strong(expected, capacity, std::memory_order_acq_rel)) {
+        if (block_->frontierRef().compare_exchange_strong(expected, capacity, std::memory_order_acq_rel)) {
             claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(capacity) - offset_);
         }
     }
@@ -166,19 +180,30 @@ bool ByteBuffer::tryExtendClaim(std::size_t needed) noexcept {
 
 void ByteBuffer::reallocate(std::size_t needed) {
     const std::size_t readable = readableBytes();
-    if (isUnique() && readable + needed <= block_->capacity && readable * 2 <= block_->capacity) {
-        // Room enough once the read bytes are dropped; indices stay as they are.
-        std::memmove(block_->data(), at(reader_), readable);
+    if (isUnique()) {
+        // Nobody else sees these bytes: move them to the front when that
+        // frees enough room or most of the block is already read, and grow
+        // the block in place otherwise. Indices stay as they are.
+        auto start = static_cast<std::size_t>(offset_ + static_cast<std::ptrdiff_t>(reader_));
+        const std::size_t capacity = block_->capacity;
+        if (start > 0 && ((readable + needed <= capacity && readable * 2 <= capacity) || start >= readable)) {
+            std::memmove(block_->data(), block_->data() + start, readable);
+            offset_ = -static_cast<std::ptrdiff_t>(reader_);
+            start = 0;
+        }
+        if (start + readable + needed > capacity) {
+            block_ = Block::grow(block_, std::bit_ceil(std::max(kMinimumCapacity, start + readable + needed)));
+        }
     } else {
         const std::size_t capacity = std::bit_ceil(std::max(kMinimumCapacity, readable + needed));
         Block* fresh = Block::make(capacity);
         if (readable > 0) std::memcpy(fresh->data(), at(reader_), readable);
         release();
         block_ = fresh;
+        offset_ = -static_cast<std::ptrdiff_t>(reader_);
     }
-    offset_ = -static_cast<std::ptrdiff_t>(reader_);
     claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(block_->capacity) - offset_);
-    block_->frontier.store(block_->capacity, std::memory_order_relaxed);
+    block_->frontierRef().store(block_->capacity, std::memory_order_relaxed);
 }
 
 void ByteBuffer::reserveWritable(std::size_t count) {
@@ -226,7 +251,7 @@ void ByteBuffer::discardReadBytes() noexcept {
         writer_ = readable;
         reader_ = 0;
         claimEnd_ = block_->capacity;
-        block_->frontier.store(block_->capacity, std::memory_order_relaxed);
+        block_->frontierRef().store(block_->capacity, std::memory_order_relaxed);
         return;
     }
     // Shared: slices may still see these bytes, so only the view moves.
@@ -241,7 +266,7 @@ void ByteBuffer::clear() noexcept {
     if (isUnique()) {
         offset_ = 0;
         claimEnd_ = block_->capacity;
-        block_->frontier.store(block_->capacity, std::memory_order_relaxed);
+        block_->frontierRef().store(block_->capacity, std::memory_order_relaxed);
     } else {
         offset_ += static_cast<std::ptrdiff_t>(writer_);
         claimEnd_ -= writer_;

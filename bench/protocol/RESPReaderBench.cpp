@@ -1,0 +1,187 @@
+// Parse throughput of the RESP reader on generated reply streams, fed whole
+// and in 16 KiB chunks, next to hiredis's reader on the same bytes.
+//   resp_reader_bench [repetitions] [ours]   ("ours" skips hiredis, for profiling)
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protocol/RESPTranslator.h"
+
+using namespace vantor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kChunk = 16 * 1024;
+
+struct Stream {
+    std::string name;
+    std::string bytes;
+    std::size_t replies = 0;  // top-level values
+    std::size_t values = 0;   // every value, nested ones included
+};
+
+std::string randomText(std::mt19937_64& random, std::size_t size) {
+    std::string s(size, 'a');
+    for (auto& ch : s) ch = static_cast<char>('a' + random() % 26);
+    return s;
+}
+
+std::string bulk(const std::string& s) { return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n"; }
+
+std::vector<Stream> makeStreams() {
+    std::mt19937_64 random(1);
+    std::vector<Stream> streams;
+    {
+        Stream s{"1M +OK", {}, 1'000'000, 1'000'000};
+        s.bytes.reserve(5'000'000);
+        for (int i = 0; i < 1'000'000; ++i) s.bytes += "+OK\r\n";
+        streams.push_back(std::move(s));
+    }
+    {
+        Stream s{"100k 32-byte bulks", {}, 100'000, 100'000};
+        for (int i = 0; i < 100'000; ++i) s.bytes += bulk(randomText(random, 32));
+        streams.push_back(std::move(s));
+    }
+    {
+        Stream s{"one 10 MB bulk", bulk(randomText(random, 10 * 1024 * 1024)), 1, 1};
+        streams.push_back(std::move(s));
+    }
+    {
+        Stream s{"array of 1M 16-byte bulks", "*1000000\r\n", 1, 1'000'001};
+        for (int i = 0; i < 1'000'000; ++i) s.bytes += bulk(randomText(random, 16));
+        streams.push_back(std::move(s));
+    }
+    {
+        Stream s{"1000 SCAN-like replies", {}, 1000, 1000 * 1003};
+        for (int r = 0; r < 1000; ++r) {
+            s.bytes += "*2\r\n" + bulk(std::to_string(random() % 100000)) + "*1000\r\n";
+            for (int k = 0; k < 1000; ++k) s.bytes += bulk("key:" + randomText(random, 12 + random() % 8));
+        }
+        streams.push_back(std::move(s));
+    }
+    return streams;
+}
+
+std::size_t countValues(const RESPValue& value) {
+    std::size_t n = 1;
+    if (const auto* elements = value.array()) {
+        for (const auto& element : *elements) n += countValues(element);
+    }
+    return n;
+}
+
+std::size_t countReply(const redisReply* reply) {
+    std::size_t n = 1;
+    if (reply->type == REDIS_REPLY_ARRAY) {
+        for (std::size_t i = 0; i < reply->elements; ++i) n += countReply(reply->element[i]);
+    }
+    return n;
+}
+
+// Returns the number of top-level replies read.
+std::size_t ours(const std::string& bytes, std::size_t chunk, bool verify) {
+    RESPReader reader;
+    ByteBuffer buffer;
+    std::size_t replies = 0, values = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, bytes.size() - at);
+        buffer.writeBytes(bytes.data() + at, n);
+        for (;;) {
+            auto result = reader.parse(buffer);
+            if (!result) {
+                std::fprintf(stderr, "parse error: %s\n", result.error().message().c_str());
+                std::exit(1);
+            }
+            if (!result->has_value()) break;
+            ++replies;
+            if (verify) values += countValues(**result);
+        }
+        buffer.discardReadBytes();
+    }
+    if (verify) std::fprintf(stderr, "  (ours: %zu replies, %zu values)\n", replies, values);
+    return replies;
+}
+
+std::size_t theirs(const std::string& bytes, std::size_t chunk, bool verify) {
+    redisReader* reader = redisReaderCreate();
+    std::size_t replies = 0, values = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, bytes.size() - at);
+        redisReaderFeed(reader, bytes.data() + at, n);
+        for (;;) {
+            void* reply = nullptr;
+            if (redisReaderGetReply(reader, &reply) != REDIS_OK) {
+                std::fprintf(stderr, "hiredis error: %s\n", reader->errstr);
+                std::exit(1);
+            }
+            if (reply == nullptr) break;
+            ++replies;
+            if (verify) values += countReply(static_cast<redisReply*>(reply));
+            freeReplyObject(reply);
+        }
+    }
+    redisReaderFree(reader);
+    if (verify) std::fprintf(stderr, "  (hiredis: %zu replies, %zu values)\n", replies, values);
+    return replies;
+}
+
+double bestSeconds(int repetitions, const std::function<std::size_t()>& run) {
+    double best = 1e100;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+    const bool oursOnly = argc > 2 && std::string(argv[2]) == "ours";
+    const auto streams = makeStreams();
+    std::printf("RESP reader throughput, best of %d runs (MB/s; million values/s; ratio = ours / hiredis)\n",
+                repetitions);
+    std::printf("%-28s %-7s %10s %9s %10s %9s %7s\n", "stream", "feed", "ours MB/s", "ours Mv/s", "hiredis MB/s",
+                "hir Mv/s", "ratio");
+    for (const auto& stream : streams) {
+        // Both readers must see the same replies.
+        if (ours(stream.bytes, stream.bytes.size(), false) != stream.replies ||
+            theirs(stream.bytes, stream.bytes.size(), false) != stream.replies) {
+            std::fprintf(stderr, "%s: reply count mismatch\n", stream.name.c_str());
+            return 1;
+        }
+        double oursWhole = 0;
+        for (const std::size_t chunk : {stream.bytes.size(), kChunk}) {
+            const char* feed = chunk == kChunk ? "16 KiB" : "whole";
+            const double a = bestSeconds(repetitions, [&] { return ours(stream.bytes, chunk, false); });
+            const double b =
+                oursOnly ? 1e100 : bestSeconds(repetitions, [&] { return theirs(stream.bytes, chunk, false); });
+            const double mb = static_cast<double>(stream.bytes.size()) / 1e6;
+            const double mv = static_cast<double>(stream.values) / 1e6;
+            if (oursOnly) {
+                std::printf("%-28s %-7s %10.0f %9.2f %10s %9s %7s", stream.name.c_str(), feed, mb / a, mv / a, "-",
+                            "-", "-");
+            } else {
+                std::printf("%-28s %-7s %10.0f %9.2f %10.0f %9.2f %7.2f", stream.name.c_str(), feed, mb / a, mv / a,
+                            mb / b, mv / b, b / a);
+            }
+            if (chunk == kChunk) {
+                std::printf("   chunked/whole time %.2f", a / oursWhole);
+            } else {
+                oursWhole = a;
+            }
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
