@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dravo {
+
+// An ordered list of owned items where appending, removing an item, finding an
+// item's row and the item at a row all cost O(log n). The key tree keeps a
+// folder's children in two of these, so a folder with a million keys can lose
+// one without shifting the others. Removed items leave a hole (counted in a
+// Fenwick tree) until holes outnumber items, when the list is compacted.
+//
+// T must have a member `std::uint32_t slot_` that the list keeps current.
+template <class T>
+class SlotList {
+public:
+    SlotList() = default;
+    SlotList(const SlotList&) = delete;
+    SlotList& operator=(const SlotList&) = delete;
+    ~SlotList() { clear(); }
+
+    std::size_t size() const { return alive_; }
+    bool empty() const { return alive_ == 0; }
+
+    T* append(std::unique_ptr<T> item)
+    {
+        if (slots_.size() == capacity_)
+            grow();
+        T* raw = item.release();
+        raw->slot_ = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(raw);
+        add(raw->slot_, 1);
+        ++alive_;
+        return raw;
+    }
+
+    // Takes the item out of the list; the caller owns it again.
+    std::unique_ptr<T> take(T* item)
+    {
+        const std::uint32_t slot = item->slot_;
+        slots_[slot] = nullptr;
+        add(slot, -1);
+        --alive_;
+        if (slots_.size() - alive_ > alive_ && slots_.size() > 64)
+            compact();
+        return std::unique_ptr<T>(item);
+    }
+
+    // Number of items before the item (its row).
+    std::size_t rowOf(const T* item) const { return prefix(item->slot_); }
+
+    // The item at a row; row must be below size().
+    T* at(std::size_t row) const
+    {
+        // Fenwick descent: the smallest slot whose prefix count reaches row + 1.
+        std::size_t pos = 0;
+        std::int64_t remaining = static_cast<std::int64_t>(row) + 1;
+        for (std::size_t step = topBit_; step != 0; step >>= 1) {
+            const std::size_t next = pos + step;
+            if (next <= capacity_ && tree_[next - 1] < remaining) {
+                pos = next;
+                remaining -= tree_[next - 1];
+            }
+        }
+        return slots_[pos];
+    }
+
+    T* last() const { return alive_ == 0 ? nullptr : at(alive_ - 1); }
+
+    template <class F>
+    void forEach(F&& f) const
+    {
+        for (T* item : slots_)
+            if (item)
+                f(item);
+    }
+
+    // Removes and destroys every item.
+    void clear()
+    {
+        for (T* item : slots_)
+            delete item;
+        slots_.clear();
+        tree_.clear();
+        capacity_ = 0;
+        topBit_ = 0;
+        alive_ = 0;
+    }
+
+    // Bytes held by the list itself, for the memory figures of the benchmark.
+    std::size_t overheadBytes() const
+    {
+        return slots_.capacity() * sizeof(T*) + tree_.capacity() * sizeof(std::int32_t);
+    }
+
+private:
+    void add(std::size_t slot, int delta)
+    {
+        for (std::size_t i = slot + 1; i <= capacity_; i += i & (~i + 1))
+            tree_[i - 1] += delta;
+    }
+
+    std::size_t prefix(std::size_t slot) const
+    {
+        std::int64_t sum = 0;
+        for (std::size_t i = slot; i > 0; i -= i & (~i + 1))
+            sum += tree_[i - 1];
+        return static_cast<std::size_t>(sum);
+    }
+
+    void rebuild(std::size_t capacity)
+    {
+        capacity_ = capacity;
+        topBit_ = 1;
+        while (topBit_ * 2 <= capacity_)
+            topBit_ *= 2;
+        if (capacity_ == 0)
+            topBit_ = 0;
+        tree_.assign(capacity_, 0);
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i])
+                tree_[i] += 1;
+        // Linear-time Fenwick construction.
+        for (std::size_t i = 1; i <= capacity_; ++i) {
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent <= capacity_)
+                tree_[parent - 1] += tree_[i - 1];
+        }
+    }
+
+    void grow()
+    {
+        slots_.reserve(capacity_ == 0 ? 4 : capacity_ * 2);
+        rebuild(slots_.capacity());
+    }
+
+    void compact()
+    {
+        std::size_t out = 0;
+        for (T* item : slots_)
+            if (item) {
+                item->slot_ = static_cast<std::uint32_t>(out);
+                slots_[out++] = item;
+            }
+        slots_.resize(out);
+        slots_.shrink_to_fit();
+        slots_.reserve(out < 4 ? 4 : out + out / 2);
+        rebuild(slots_.capacity());
+    }
+
+    std::vector<T*> slots_;          // owned; nullptr marks a removed item
+    std::vector<std::int32_t> tree_; // Fenwick tree over "slot holds an item"
+    std::size_t capacity_ = 0;       // slots covered by tree_
+    std::size_t topBit_ = 0;         // largest power of two <= capacity_
+    std::size_t alive_ = 0;
+};
+
+} // namespace dravo

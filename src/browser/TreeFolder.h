@@ -1,0 +1,131 @@
+#pragma once
+
+#include "browser/KeyLeafMap.h"
+#include "browser/SlotList.h"
+#include "model/RedisKeyType.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace dravo {
+
+class TreeFolder;
+
+// One key of the tree. Leaves are compared by identity.
+class TreeLeaf {
+public:
+    TreeLeaf(TreeFolder* parent, RedisKey key) : key(std::move(key)), parent_(parent) {}
+
+    TreeFolder* parent() const { return parent_; }
+    // The last name component shown in the row; none for a leaf directly
+    // under a folder with an empty name (the root or the favourites).
+    std::optional<QString> displayName() const;
+
+    // Removes every leaf of the parent with this key's name and prunes
+    // folders left empty. Destroys this leaf.
+    void removeFromParent();
+
+    // The key list changes the type in place.
+    RedisKey key;
+
+private:
+    friend class TreeFolder;
+    friend class SlotList<TreeLeaf>;
+
+    TreeFolder* parent_;
+    // The display name is usually the tail of the key's display text, so
+    // only its start is kept; other names are stored whole.
+    std::unique_ptr<QString> explicitDisplayName_;
+    std::int32_t displayOffset_ = -1; // -1: no display name
+    std::uint32_t slot_ = 0;
+};
+
+// A folder of the key tree: child folders (in order of creation) before leaves
+// (in order of insertion). The tree never sorts.
+class TreeFolder {
+public:
+    using TreeFolderChild = std::variant<TreeFolder*, TreeLeaf*>;
+
+    // A new, empty tree with its own key leaf map.
+    static std::unique_ptr<TreeFolder> makeRoot();
+    ~TreeFolder();
+    TreeFolder(const TreeFolder&) = delete;
+    TreeFolder& operator=(const TreeFolder&) = delete;
+
+    const QString& name() const { return name_; }
+    TreeFolder* parent() const { return parent_; }
+    KeyLeafMap& keyLeafMap() const { return *keyLeafMap_; }
+
+    // Children in display order: all folders first, then all leaves.
+    qsizetype childCount() const { return qsizetype(folders_.size() + leaves_.size()); }
+    qsizetype folderCount() const { return qsizetype(folders_.size()); }
+    qsizetype directLeafCount() const { return qsizetype(leaves_.size()); }
+    bool hasChildren() const { return childCount() > 0; }
+    TreeFolderChild child(qsizetype row) const;
+    std::vector<TreeFolderChild> children() const;
+    qsizetype rowOf(const TreeFolder* folder) const { return qsizetype(folders_.rowOf(folder)); }
+    qsizetype rowOf(const TreeLeaf* leaf) const { return folderCount() + qsizetype(leaves_.rowOf(leaf)); }
+    // The child folder of that name (the lookup map), or null.
+    TreeFolder* childFolder(const QString& name) const { return childFolderLookupMap_.value(name); }
+
+    // Leaves of the whole subtree (kept up to date, not counted on demand).
+    qsizetype leafCount() const { return subtreeLeaves_; }
+    // Every key of the subtree, depth-first in children order.
+    QList<RedisKey> allKeys() const;
+    QList<QByteArray> allKeyNames() const;
+    // Keys whose name holds the query bytes (all keys for an empty query),
+    // depth-first; stops after a child once more than `limit` were found,
+    // so up to limit + 1 keys come back.
+    QList<RedisKey> search(const QByteArray& query, qsizetype limit) const;
+
+    // Empties the subtree and removes its names from the key leaf map.
+    void clear();
+    // Removes the child folders named like `folder` (cleared first), then
+    // prunes this folder upwards when it is left empty. A root stays.
+    void removeChildFolder(TreeFolder* folder);
+    TreeFolder* createChildFolder(const QString& name);
+    // Adds one leaf under the path of components (the last one names the
+    // leaf). Does not test for duplicates: callers look the name up first.
+    void insert(const QList<QString>& components, const QByteArray& name, std::optional<RedisKeyType> type);
+
+    // Appends one leaf to this folder. `displayText` is the key's display
+    // text, which usually ends with `component`.
+    TreeLeaf* appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, const QString& component,
+                         const QString& displayText);
+
+    std::size_t overheadBytes() const;
+
+private:
+    friend class TreeLeaf;
+    friend class SlotList<TreeFolder>;
+
+    TreeFolder(QString name, TreeFolder* parent, std::shared_ptr<KeyLeafMap> map);
+    void insertFrom(const QList<QString>& components, qsizetype first, const QByteArray& name,
+                    std::optional<RedisKeyType> type, const QString& displayText);
+    void addToSubtreeCount(qsizetype delta);
+    void removeLeaves(TreeLeaf* leaf);
+    void pruneIfEmpty();
+
+    QString name_;
+    TreeFolder* parent_ = nullptr;
+    std::shared_ptr<KeyLeafMap> keyLeafMap_;
+    SlotList<TreeFolder> folders_;
+    SlotList<TreeLeaf> leaves_;
+    QHash<QString, TreeFolder*> childFolderLookupMap_;
+    qsizetype subtreeLeaves_ = 0;
+    // Set once a caller skipped the duplicate test, so removals only then
+    // have to look for other children of the same name.
+    bool mayHoldDuplicateLeaves_ = false;
+    bool mayHoldDuplicateFolders_ = false;
+    std::uint32_t slot_ = 0;
+};
+
+} // namespace dravo

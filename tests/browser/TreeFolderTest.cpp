@@ -1,0 +1,169 @@
+#include "browser/TreeFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <set>
+
+using namespace dravo;
+
+namespace {
+
+// A readable picture of a tree: folders as "name/", leaves by display name or full name.
+QString describe(const TreeFolder& folder)
+{
+    QStringList parts;
+    for (const auto& child : folder.children()) {
+        if (auto* f = std::get_if<TreeFolder*>(&child))
+            parts << (*f)->name() + "/(" + describe(**f) + ")";
+        else {
+            auto* leaf = std::get<TreeLeaf*>(child);
+            parts << leaf->displayName().value_or(QString::fromUtf8(leaf->key.name));
+        }
+    }
+    return parts.join(' ');
+}
+
+QList<QByteArray> names(const QList<RedisKey>& keys)
+{
+    QList<QByteArray> result;
+    for (const auto& k : keys)
+        result << k.name;
+    return result;
+}
+
+} // namespace
+
+TEST(TreeFolder, KeepsFoldersBeforeLeavesInOrderOfCreation)
+{
+    auto root = TreeFolder::makeRoot();
+    root->insert({"a", "b", "k"}, "a:b:k", std::nullopt);
+    root->insert({"a", "x"}, "a:x", std::nullopt);
+    EXPECT_EQ(describe(*root), "a/(b/(k) x)");
+    root->insert({"c"}, "c", std::nullopt);
+    root->insert({"d", "y"}, "d:y", RedisKeyType::hash);
+    EXPECT_EQ(describe(*root), "a/(b/(k) x) d/(y) c");
+    EXPECT_EQ(root->leafCount(), 4);
+    EXPECT_EQ(root->childFolder("a")->leafCount(), 2);
+    EXPECT_EQ(root->keyLeafMap().size(), 4u);
+    EXPECT_EQ(root->keyLeafMap().find("d:y")->key.type, RedisKeyType::hash);
+
+    // Display names: none directly under the root, the last component inside a folder.
+    EXPECT_FALSE(root->keyLeafMap().find("c")->displayName());
+    EXPECT_EQ(root->keyLeafMap().find("a:x")->displayName(), QString("x"));
+
+    EXPECT_EQ(names(root->allKeys()), (QList<QByteArray>{"a:b:k", "a:x", "d:y", "c"}));
+    root->insert({}, "nothing", std::nullopt);
+    EXPECT_EQ(root->leafCount(), 4);
+}
+
+TEST(TreeFolder, DisplayNameThatIsNotTheTailOfTheName)
+{
+    auto root = TreeFolder::makeRoot();
+    root->insert({"a", "b"}, "a:b:", std::nullopt);
+    root->insert({"a", "other"}, "a:c", std::nullopt);
+    EXPECT_EQ(root->keyLeafMap().find("a:b:")->displayName(), QString("b"));
+    EXPECT_EQ(root->keyLeafMap().find("a:c")->displayName(), QString("other"));
+}
+
+TEST(TreeFolder, SearchStopsOncePastTheLimitAndMatchesBytesExactly)
+{
+    auto root = TreeFolder::makeRoot();
+    for (int i = 0; i < 10; ++i)
+        root->insert({QString::number(i)}, QByteArray::number(i), std::nullopt);
+    EXPECT_EQ(root->search({}, 3).size(), 4);
+
+    auto users = TreeFolder::makeRoot();
+    for (const char* name : {"user:1", "superuser", "USER:2"})
+        users->insert(QString(name).split(':'), name, std::nullopt);
+    EXPECT_EQ(names(users->search("user", 10)), (QList<QByteArray>{"user:1", "superuser"}));
+    EXPECT_TRUE(users->search("nobody", 10).isEmpty());
+}
+
+TEST(TreeFolder, RemovingTheLastLeafPrunesFoldersButNeverTheRoot)
+{
+    auto root = TreeFolder::makeRoot();
+    root->insert({"a", "b", "k"}, "a:b:k", std::nullopt);
+    root->insert({"top"}, "top", std::nullopt);
+    root->keyLeafMap().find("a:b:k")->removeFromParent();
+    EXPECT_EQ(describe(*root), "top");
+    EXPECT_EQ(root->childFolder("a"), nullptr);
+    root->keyLeafMap().find("top")->removeFromParent();
+    EXPECT_FALSE(root->hasChildren());
+    EXPECT_EQ(root->keyLeafMap().size(), 0u);
+    EXPECT_EQ(root->leafCount(), 0);
+}
+
+TEST(TreeFolder, ClearForgetsNamesSoTheyCanBeInsertedAgain)
+{
+    auto root = TreeFolder::makeRoot();
+    root->insert({"a", "1"}, "a:1", std::nullopt);
+    root->insert({"a", "b", "2"}, "a:b:2", std::nullopt);
+    root->insert({"3"}, "3", std::nullopt);
+    TreeFolder* a = root->childFolder("a");
+    a->clear();
+    EXPECT_FALSE(root->keyLeafMap().contains("a:1"));
+    EXPECT_FALSE(root->keyLeafMap().contains("a:b:2"));
+    EXPECT_TRUE(root->keyLeafMap().contains("3"));
+    EXPECT_EQ(root->leafCount(), 1);
+    root->insert({"a", "1"}, "a:1", std::nullopt);
+    EXPECT_EQ(describe(*root), "a/(1) 3");
+}
+
+TEST(TreeFolder, DuplicateNamesAreAllRemovedByEither)
+{
+    auto root = TreeFolder::makeRoot();
+    root->insert({"f", "k"}, "k", std::nullopt);
+    root->insert({"f", "k"}, "k", std::nullopt);
+    root->insert({"f", "other"}, "other", std::nullopt);
+    TreeFolder* f = root->childFolder("f");
+    ASSERT_EQ(f->directLeafCount(), 3);
+    std::get<TreeLeaf*>(f->child(0))->removeFromParent();
+    EXPECT_EQ(describe(*root), "f/(other)");
+    EXPECT_FALSE(root->keyLeafMap().contains("k"));
+}
+
+TEST(TreeFolder, RemoveChildFolderRemovesByNameAndPrunes)
+{
+    auto root = TreeFolder::makeRoot();
+    root->insert({"a", "b", "1"}, "a:b:1", std::nullopt);
+    root->insert({"a", "c", "2"}, "a:c:2", std::nullopt);
+    TreeFolder* a = root->childFolder("a");
+    a->removeChildFolder(a->childFolder("b"));
+    EXPECT_EQ(describe(*root), "a/(c/(2))");
+    EXPECT_FALSE(root->keyLeafMap().contains("a:b:1"));
+    a->removeChildFolder(a->childFolder("c"));
+    EXPECT_FALSE(root->hasChildren());
+}
+
+// Many removals in random order keep rows, lookups and order consistent.
+TEST(TreeFolder, RowsStayConsistentThroughRandomRemovals)
+{
+    auto root = TreeFolder::makeRoot();
+    constexpr int count = 3000;
+    for (int i = 0; i < count; ++i)
+        root->insert({"k", QString::number(i)}, "k:" + QByteArray::number(i), std::nullopt);
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::set<int> alive(order.begin(), order.end());
+    TreeFolder* k = root->childFolder("k");
+    for (int n = 0; n < count - 1; ++n) {
+        root->keyLeafMap().find("k:" + QByteArray::number(order[n]))->removeFromParent();
+        alive.erase(order[n]);
+        if (n % 97 == 0) {
+            ASSERT_EQ(k->childCount(), qsizetype(alive.size()));
+            qsizetype row = 0;
+            for (int i : alive) {
+                auto* leaf = std::get<TreeLeaf*>(k->child(row));
+                ASSERT_EQ(leaf->key.name, "k:" + QByteArray::number(i));
+                ASSERT_EQ(k->rowOf(leaf), row);
+                ++row;
+            }
+        }
+    }
+    root->keyLeafMap().find("k:" + QByteArray::number(order.back()))->removeFromParent();
+    EXPECT_FALSE(root->hasChildren());
+}
