@@ -1,3 +1,4 @@
+#include "runtime/Clock.h"
 #include "runtime/EventLoop.h"
 #include "runtime/EventLoopGroup.h"
 #include "runtime/Future.h"
@@ -189,7 +190,11 @@ TEST_F(FutureTest, WaitRefusesOnAnEventLoop)
 TEST_F(FutureTest, ScheduledTasksRunInDeadlineOrderAndCancel)
 {
     std::vector<int> order;  // touched on the loop only
-    auto late = loop.scheduleTask(60ms, [&] { order.push_back(2); return 2; });
+    // A deadline on the uptime clock, as callers holding nanoseconds give it.
+    auto late = loop.scheduleTask(deadlineFromUptime(uptimeNanoseconds() + 60'000'000), [&] {
+        order.push_back(2);
+        return 2;
+    });
     auto early = loop.scheduleTask(10ms, [&] { order.push_back(1); return 1; });
     auto cancelled = loop.scheduleTask(30ms, [&] { order.push_back(99); });
     cancelled.cancel();
