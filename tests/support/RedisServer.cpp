@@ -1,5 +1,7 @@
 #include "support/RedisServer.h"
 
+#include <random>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -164,23 +166,27 @@ bool portLooksBusy(const std::string& log)
            log.find("Failed listening on port") != std::string::npos;
 }
 
+// Kernel-chosen ports can be above 55535, where a cluster-enabled server refuses
+// to start (its bus port is the port + 10000), so draw from a lower range.
 int pickFreePort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    static std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> range(20000, 45000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            throw std::runtime_error("socket failed");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int port = range(generator);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
-        throw std::runtime_error("cannot find a free port");
+        if (bound)
+            return port;
     }
-    close(fd);
-    return ntohs(address.sin_port);
+    throw std::runtime_error("cannot find a free port");
 }
 
 }  // namespace
