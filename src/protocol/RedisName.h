@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "protocol/TextCodec.h"
 
 namespace vantor {
@@ -32,6 +34,11 @@ public:
     friend std::strong_ordering operator<=>(const RedisName& a, const RedisName& b) noexcept {
         return a.raw_.compare(b.raw_) <=> 0;
     }
+
+    // Keyed encoding: a single string, the raw value. Decoding anything else
+    // fails with the decoder's own error.
+    friend void to_json(nlohmann::json& json, const RedisName& name) { json = name.raw_; }
+    friend void from_json(const nlohmann::json& json, RedisName& name) { name.raw_ = json.get<std::string>(); }
 
 private:
     std::string raw_;

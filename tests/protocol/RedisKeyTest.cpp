@@ -63,3 +63,10 @@ TEST(RedisKeyLifetime, Equality) {
     EXPECT_FALSE(Lifetime::keyDoesNotExist().timeSpan());
     EXPECT_EQ(Lifetime::limited(Duration::seconds(2)).timeSpan()->count(), 2'000'000'000);
 }
+
+TEST(RedisKey, KeyedEncodingIsTheRawValue) {
+    nlohmann::json json = RedisKey("user:1");
+    EXPECT_EQ(json, nlohmann::json("user:1"));
+    EXPECT_EQ(json.get<RedisKey>(), RedisKey("user:1"));
+    EXPECT_THROW(nlohmann::json(5).get<RedisKey>(), nlohmann::json::type_error);
+}
