@@ -1,0 +1,80 @@
+#pragma once
+
+#include "connect/AuditableRedis.h"
+#include "connect/RedisArg.h"
+#include "platform/NotificationCenter.h"
+#include "protocol/RedisCommand.h"
+#include "runtime/Executor.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+// One command as the command history keeps it.
+struct CommandHistoryItem {
+    QDateTime date;
+    // As the caller passed it, in the same case.
+    QString command;
+    // The caller's arguments; AUTH's are masked.
+    RedisArgs args;
+};
+
+// The protection level and the command history of one standalone connection.
+// Found through a process-wide registry keyed by the connection object
+// (held weakly); the entry goes when the connection is freed.
+class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
+public:
+    // Makes one, registers it under the connection (replacing an earlier
+    // entry) and starts following "protectionLevelChanged".
+    static std::shared_ptr<AuditRedis> make(QString configId, const std::shared_ptr<const void>& connection,
+                                            bool alertMode);
+    // The registered object of a connection, or null.
+    static std::shared_ptr<AuditRedis> lookup(const void* connection);
+
+    const QString& configId() const { return configId_; }
+    bool alertMode() const { return alertMode_.load(); }
+    // Main thread only.
+    const std::vector<CommandHistoryItem>& history() const { return history_; }
+
+    // Any thread: appends to the history later, on the main thread.
+    void record(QString command, RedisArgs args);
+    // Main thread: trims the history to "historyLimit" (never below empty),
+    // then appends, masking AUTH's arguments.
+    void appendHistory(QString command, RedisArgs args);
+    // Main thread: takes "alertMode" when "configId" is this connection's.
+    void onProtectionLevelChanged(const Notification& notification);
+
+private:
+    AuditRedis(QString configId, bool alertMode) : configId_(std::move(configId)), alertMode_(alertMode) {}
+
+    QString configId_;
+    std::atomic<bool> alertMode_;
+    std::vector<CommandHistoryItem> history_;
+    ObserverHandle observer_;
+};
+
+// What a connection offers the audited path: putting a request on the wire.
+using WireSend = std::function<vantor::Future<vantor::RESPValue>(vantor::RedisCommand<vantor::RESPValue>)>;
+
+// The audited send of a standalone connection: in alert mode a write that the
+// command catalogue knows is confirmed first (on the main thread); then the
+// command is recorded and sent. `connection` is the registry key; `loop` is
+// where the returned future completes.
+vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop, const WireSend& wire,
+                                              const QString& command, RedisArgs args,
+                                              std::optional<std::vector<PendingCommand>> pending,
+                                              bool skipConfirmation);
+
+// Shows the commands to the user; fails with userCanceled when refused.
+// Main thread only.
+vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
+                                              const std::optional<std::vector<PendingCommand>>& pending);
+
+} // namespace dravo

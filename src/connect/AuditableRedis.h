@@ -1,0 +1,51 @@
+#pragma once
+
+#include "connect/RedisArg.h"
+#include "protocol/RESPValue.h"
+#include "runtime/EventLoop.h"
+#include "runtime/Future.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace dravo {
+
+// A command that the caller sends after another one as part of the same user
+// action: shown with it in one confirmation.
+using PendingCommand = std::pair<QString, RedisArgs>;
+
+// The road of every command a view sends: a standalone connection (with the
+// protection confirmation and the command history in front of the wire) or
+// the cluster client.
+class AuditableRedis {
+public:
+    virtual ~AuditableRedis() = default;
+
+    // Any thread; the future completes on eventLoop(). A refused confirmation
+    // fails it with DravoError::userCanceled.
+    vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args,
+                                           std::optional<std::vector<PendingCommand>> pending,
+                                           bool skipConfirmation)
+    {
+        return sendCommand(command, std::move(args), std::move(pending), skipConfirmation);
+    }
+    // The form for single commands: no pending commands, confirmation asked.
+    vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args = {})
+    {
+        return sendCommand(command, std::move(args), std::nullopt, false);
+    }
+
+    virtual bool isConnected() const = 0;
+    virtual bool isCluster() const = 0;
+    virtual vantor::EventLoop& eventLoop() const = 0;
+
+protected:
+    virtual vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
+                                                          std::optional<std::vector<PendingCommand>> pending,
+                                                          bool skipConfirmation) = 0;
+};
+
+} // namespace dravo

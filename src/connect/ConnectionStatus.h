@@ -1,0 +1,69 @@
+#pragma once
+
+#include "runtime/Error.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace dravo {
+
+// A failure reported by an SSH tunnel, with the tunnel's diagnostic log at
+// the moment of the failure (offered to the user by the status view).
+struct SSHError {
+    enum class Kind { timedOut, authFailed, remoteClosed, bindFailed, tooManyAuthenticationFailures };
+
+    Kind kind;
+    std::optional<QString> logs;
+
+    // The failure's text, without the log.
+    std::string message() const;
+};
+
+// The state of a connection as the connectors report it. Never persisted.
+class ConnectionStatus {
+public:
+    enum class Kind {
+        idle,
+        resolving,
+        connecting,
+        authenticating,
+        connected,
+        disconnected,
+        sshConnecting,
+        sshConnected,
+        sshMissingHost,
+        authenticationFailed,
+        error,
+        sshError,
+    };
+
+    // Cases without payload; the three others have their own makers.
+    ConnectionStatus(Kind kind = Kind::idle);
+    static ConnectionStatus authenticationFailed(vantor::Error error);
+    static ConnectionStatus error(vantor::Error error);
+    static ConnectionStatus sshError(SSHError error);
+
+    Kind kind() const { return kind_; }
+    // The error of authenticationFailed and error, else null.
+    const vantor::Error* failure() const { return failure_ ? &*failure_ : nullptr; }
+    // The payload of sshError, else null.
+    const SSHError* sshFailure() const { return ssh_ ? &*ssh_ : nullptr; }
+
+    // authenticationFailed, error, sshError, disconnected and sshMissingHost.
+    bool isProblem() const;
+
+    // The case name, for logs and test output.
+    const char* caseName() const;
+
+    // Same case (payloads are not compared).
+    bool operator==(Kind kind) const { return kind_ == kind; }
+
+private:
+    Kind kind_;
+    std::optional<vantor::Error> failure_;
+    std::optional<SSHError> ssh_;
+};
+
+} // namespace dravo

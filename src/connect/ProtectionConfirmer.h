@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/NamedAssets.h"
+#include "protocol/RESPValue.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+// A command as the protection confirmation shows it.
+struct ProtectedCommand {
+    QString name;
+    std::vector<vantor::RESPValue> arguments;
+};
+
+// One run of the confirmation's text; no colour means the text colour.
+struct ProtectedTextRun {
+    QString text;
+    std::optional<NamedColor> color;
+
+    friend bool operator==(const ProtectedTextRun&, const ProtectedTextRun&) = default;
+};
+
+// Appends one command line: a line break first unless it is the first line,
+// the name upper-cased in its command colour, a space, then the arguments'
+// display texts joined by spaces.
+void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine, std::vector<ProtectedTextRun>& text);
+std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands);
+
+// An argument as shown: its text (or "{BINARY DATA}" without one), cut to
+// 300 characters, white space made single spaces, then cut to 180 with an
+// ellipsis.
+QString protectedArgumentText(const vantor::RESPValue& argument);
+
+// Asks the user whether write commands may be sent. Returns the modal
+// response: 0 refuses, anything else agrees. Main thread only.
+class ProtectionConfirmer {
+public:
+    virtual ~ProtectionConfirmer() = default;
+    virtual int confirm(const std::vector<ProtectedCommand>& commands) = 0;
+};
+
+// The process-wide confirmer: the protection alert window unless a test
+// installed another one.
+std::shared_ptr<ProtectionConfirmer> protectionConfirmer();
+void setProtectionConfirmer(std::shared_ptr<ProtectionConfirmer> confirmer);
+
+} // namespace dravo

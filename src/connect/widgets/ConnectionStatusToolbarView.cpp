@@ -1,0 +1,142 @@
+#include "connect/widgets/ConnectionStatusToolbarView.h"
+
+#include "connect/ConnectionStatusDisplay.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+namespace dravo {
+
+namespace {
+
+constexpr int viewHeight = 20;
+constexpr qreal cornerRadius = 5;
+
+QFont smallFont(const QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+} // namespace
+
+ConnectionStatusToolbarView::ConnectionStatusToolbarView(QWidget* parent)
+    : QWidget(parent),
+      display_(std::make_unique<ConnectionStatusDisplay>()),
+      statusLabel_(new QLabel(this)),
+      connectionSwitchButton_(new QToolButton(this)),
+      infoButton_(new QPushButton(this))
+{
+    setObjectName(QStringLiteral("connectionStatusToolbarView"));
+    setUpViews();
+}
+
+ConnectionStatusToolbarView::~ConnectionStatusToolbarView() = default;
+
+void ConnectionStatusToolbarView::setConfig(std::shared_ptr<Config> config)
+{
+    display_->setConfig(std::move(config));
+}
+
+const std::shared_ptr<Config>& ConnectionStatusToolbarView::config() const
+{
+    return display_->config();
+}
+
+const ConnectionStatus& ConnectionStatusToolbarView::status() const
+{
+    return display_->status();
+}
+
+void ConnectionStatusToolbarView::setUpViews()
+{
+    setFixedHeight(viewHeight);
+    setMinimumWidth(200);
+
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setFont(smallFont(this));
+    statusLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    statusLabel_->setMinimumWidth(40);
+
+    connectionSwitchButton_->setObjectName(QStringLiteral("connectionSwitchButton"));
+    connectionSwitchButton_->setFont(smallFont(this));
+    connectionSwitchButton_->setAutoRaise(true);
+    connectionSwitchButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connectionSwitchButton_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the title
+    connectionSwitchButton_->setArrowType(Qt::DownArrow);
+    connectionSwitchButton_->setIconSize(QSize(8, 8));
+    connectionSwitchButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    connectionSwitchButton_->hide();
+
+    infoButton_->setObjectName(QStringLiteral("infoButton"));
+    infoButton_->setFont(smallFont(this));
+    infoButton_->setFlat(true);
+    infoButton_->setFixedHeight(viewHeight - 4);
+    infoButton_->setStyleSheet(QStringLiteral("QPushButton { padding: 0 6px; border-radius: 6px; "
+                                              "background: palette(midlight); }"));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(2);
+    layout->addWidget(statusLabel_);
+    layout->addWidget(connectionSwitchButton_, 1);
+    layout->addStretch();
+    layout->addSpacing(8);
+    layout->addWidget(infoButton_);
+
+    apply();
+}
+
+void ConnectionStatusToolbarView::updateStatus(const ConnectionStatus& status, std::optional<NamedColor> fillColor)
+{
+    if (display_->updateStatus(status, fillColor))
+        apply();
+}
+
+void ConnectionStatusToolbarView::apply()
+{
+    statusLabel_->setText(display_->labelText());
+    connectionSwitchButton_->setText(display_->switchTitle());
+    connectionSwitchButton_->setVisible(display_->switchVisible());
+    infoButton_->setText(display_->infoTitle());
+    infoButton_->setEnabled(display_->infoEnabled());
+    infoButton_->setVisible(true);
+    update();
+}
+
+void ConnectionStatusToolbarView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill;
+    if (const auto& color = display_->fillColor()) {
+        fill = QColor(color->red, color->green, color->blue, color->alpha);
+    } else {
+        // The platform's quaternary label colour: the text colour, faint.
+        fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.1);
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(path, fill);
+}
+
+void ConnectionStatusToolbarView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (QWidget* top = window()) {
+        if (top->isMaximized())
+            top->showNormal();
+        else
+            top->showMaximized();
+    }
+    event->accept();
+}
+
+} // namespace dravo

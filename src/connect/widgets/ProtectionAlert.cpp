@@ -1,0 +1,98 @@
+#include "connect/widgets/ProtectionAlert.h"
+
+#include "connect/ProtectionConfirmer.h"
+#include "connect/widgets/ProtectionAlertConfirmer.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+
+const QFont& commandFont()
+{
+    static const QFont font = [] {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(QApplication::font().pointSizeF());
+        fixed.setWeight(QFont::Normal);
+        return fixed;
+    }();
+    return font;
+}
+
+} // namespace
+
+ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(new QTextEdit(this))
+{
+    setObjectName(QStringLiteral("protectionAlert"));
+    setWindowTitle(tr("Protected Connection"));
+    setWindowModality(Qt::ApplicationModal);
+    resize(520, 260);
+
+    auto* message = new QLabel(tr("This connection is in alert mode. Do you want to send these commands?"), this);
+    message->setObjectName(QStringLiteral("messageLabel"));
+    message->setWordWrap(true);
+
+    textView_->setObjectName(QStringLiteral("textView"));
+    textView_->setReadOnly(true);
+    textView_->setLineWrapMode(QTextEdit::NoWrap);
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* sendButton = buttons->addButton(tr("Send"), QDialogButtonBox::AcceptRole);
+    sendButton->setObjectName(QStringLiteral("sendButton"));
+    auto* cancelButton = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    // Return must not send by accident: Cancel is the default.
+    cancelButton->setDefault(true);
+    connect(sendButton, &QPushButton::clicked, this, &ProtectionAlert::send);
+    connect(cancelButton, &QPushButton::clicked, this, &ProtectionAlert::cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(message);
+    layout->addWidget(textView_, 1);
+    layout->addWidget(buttons);
+}
+
+void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
+{
+    textView_->clear();
+    QTextCursor cursor(textView_->document());
+    for (const auto& run : formatProtectedCommands(commands)) {
+        QTextCharFormat format;
+        format.setFont(commandFont());
+        if (run.color)
+            format.setForeground(QColor(run.color->red, run.color->green, run.color->blue, run.color->alpha));
+        else
+            format.setForeground(palette().color(QPalette::Text));
+        cursor.insertText(run.text, format);
+    }
+}
+
+void ProtectionAlert::send()
+{
+    done(1);
+}
+
+void ProtectionAlert::cancel()
+{
+    done(0);
+}
+
+int ProtectionAlertConfirmer::confirm(const std::vector<ProtectedCommand>& commands)
+{
+    ProtectionAlert alert(QApplication::activeWindow());
+    alert.setCommands(commands);
+    // reject() (Escape, the close button) ends with 0 as well: only Send agrees.
+    return alert.exec();
+}
+
+} // namespace dravo

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "connect/ProtectionConfirmer.h"
+
+namespace dravo {
+
+// Shows a ProtectionAlert and waits for the answer.
+class ProtectionAlertConfirmer : public ProtectionConfirmer {
+public:
+    int confirm(const std::vector<ProtectedCommand>& commands) override;
+};
+
+} // namespace dravo
