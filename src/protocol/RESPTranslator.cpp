@@ -81,6 +81,10 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
     const std::uint8_t* const bytes = buffer.readPointer();
     const std::size_t available = buffer.readableBytes();
     const std::size_t origin = buffer.readerIndex();
+    // Fewer bytes than already read means the caller moved the reader index
+    // or changed buffers without reset(): start over rather than read past
+    // the end.
+    if (position_ > available || lineScanFrom_ > available) reset();
 
     // Where the next finished value goes: the open array, built in place, or
     // the outermost value.

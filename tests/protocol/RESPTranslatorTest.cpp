@@ -204,6 +204,17 @@ TEST(RESPTranslatorParse, ResumesAcrossCompaction) {
     EXPECT_FALSE(reader.hasPartialValue());
 }
 
+TEST(RESPTranslatorParse, StartsOverOnAShorterBuffer) {
+    RESPReader reader;
+    ByteBuffer long_ = ByteBuffer::copyOf(std::string_view("$10\r\n01234"));
+    auto partial = reader.parse(long_);
+    ASSERT_TRUE(partial && !partial->has_value());
+    ByteBuffer other = ByteBuffer::copyOf(std::string_view(":1\r\n"));
+    auto result = reader.parse(other);
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_EQ(**result, integer(1));
+}
+
 TEST(RESPTranslatorWrite, Table) {
     struct WriteCase {
         const char* name;
