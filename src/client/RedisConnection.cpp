@@ -1,0 +1,691 @@
+#include "client/RedisConnection.h"
+
+#include "client/CustomLoggerRedisClient.h"
+#include "client/RedisLogging.h"
+#include "client/RedisMetrics.h"
+#include "protocol/RedisByteDecoder.h"
+#include "protocol/RedisClientError.h"
+#include "protocol/RedisCommandHandler.h"
+#include "protocol/RedisMessageEncoder.h"
+#include "runtime/ChannelPipeline.h"
+#include "runtime/TLSClientHandler.h"
+#include "runtime/TLSConfiguration.h"
+
+#include <cstdio>
+#include <limits>
+#include <random>
+
+namespace vantor {
+
+namespace {
+
+namespace Keys = RedisLogging::MetadataKeys;
+
+// Moves the counts of the pipeline handlers to the library's metrics.
+class HandlerMetrics final : public RedisHandlerMetrics {
+public:
+    void commandSucceeded() override { RedisMetrics::commandSuccessCount().increment(); }
+    void commandFailed() override { RedisMetrics::commandFailureCount().increment(); }
+    void subscriptionStarted(SubscriptionKind kind) override { gauge(kind)->increment(); }
+    void subscriptionEnded(SubscriptionKind kind) override { gauge(kind)->decrement(); }
+    void subscriptionMessageReceived() override { RedisMetrics::subscriptionMessagesReceivedCount().increment(); }
+
+private:
+    static std::shared_ptr<RedisMetrics::IncrementalGauge> gauge(SubscriptionKind kind)
+    {
+        return kind == SubscriptionKind::channel ? RedisMetrics::activeChannelSubscriptions()
+                                                 : RedisMetrics::activePatternSubscriptions();
+    }
+};
+
+const std::shared_ptr<RedisHandlerMetrics>& handlerMetrics()
+{
+    static const std::shared_ptr<RedisHandlerMetrics> metrics = std::make_shared<HandlerMetrics>();
+    return metrics;
+}
+
+std::string randomUUID()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uint64_t high = generator(), low = generator();
+    high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
+    low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;    // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
+                  static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+                  static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+// The request as a log shows it, with the secrets of AUTH and friends masked.
+std::string describeRequest(const std::string& keyword, const std::vector<RESPValue>& arguments)
+{
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.push_back(keyword);
+    for (const auto& argument : arguments)
+        words.push_back(argument.description());
+    words = RedisLogging::redactSecrets(std::move(words));
+    std::string text;
+    for (const auto& word : words) {
+        if (!text.empty())
+            text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+Result<std::shared_ptr<TLSContext>> makeTLSContext(const RedisConnectionConfiguration& configuration)
+{
+    TLSConfiguration settings;
+    settings.certificateVerification = configuration.tlsMode() == RedisTLSMode::fullVerification
+                                           ? CertificateVerification::fullVerification
+                                           : CertificateVerification::none;
+    if (const auto& pem = configuration.sslClientCertificate()) {
+        auto chain = TLSCertificate::fromPEMChain(*pem);
+        if (!chain.ok())
+            return chain.error();
+        settings.certificateChain = std::move(chain.value());
+    }
+    if (const auto& pem = configuration.sslPrivateKey()) {
+        auto key = TLSPrivateKey::fromPEM(*pem);
+        if (!key.ok())
+            return key.error();
+        settings.privateKey = std::move(key.value());
+    }
+    return TLSContext::make(settings);
+}
+
+// Adds TLS at the socket end and waits for the handshake; its failure closes the channel.
+Future<void> setUpTLS(const std::shared_ptr<Channel>& channel, const std::shared_ptr<TLSContext>& context,
+                      const SocketAddress& address, std::chrono::nanoseconds handshakeTimeout)
+{
+    EventLoop& loop = channel->eventLoop();
+    std::optional<std::string> serverName;
+    if (address.kind() != SocketAddress::Kind::unixDomain)
+        serverName = address.hostText() ? address.hostText() : address.ipText();
+    auto handler = TLSClientHandler::make(context, serverName, loop);
+    if (!handler.ok()) {
+        channel->close(std::nullopt);
+        return makeFailedFuture<void>(loop, handler.error());
+    }
+    auto tls = handler.value();
+    Promise<void> handshake(loop);
+    tls->handshakeFuture().cascade(handshake);
+    auto timeout = loop.scheduleTask(handshakeTimeout, [handshake, channel] {
+        handshake.fail(TLSError{TLSError::Kind::handshakeFailed, "the server did not answer the TLS handshake in time"});
+        channel->close(std::nullopt);
+    });
+    handshake.futureResult().whenComplete([timeout](const Result<void>&) { timeout.cancel(); });
+    return channel->pipeline().addFirst(tls).flatMap([handshake] { return handshake.futureResult(); });
+}
+
+// Runs a set-up request; when it fails, closes the connection before failing.
+Future<std::shared_ptr<RedisConnection>> afterSetUpStep(std::shared_ptr<RedisConnection> connection, Future<void> step)
+{
+    Promise<std::shared_ptr<RedisConnection>> promise(connection->eventLoop());
+    step.whenComplete([connection, promise](const Result<void>& result) {
+        if (result.ok())
+            return promise.succeed(connection);
+        Error failure = result.error();
+        connection->close().whenComplete([promise, failure](const Result<void>&) { promise.fail(failure); });
+    });
+    return promise.futureResult();
+}
+
+}  // namespace
+
+// --- Opening ---
+
+ClientBootstrap RedisConnection::makeDefaultBootstrap(EventLoop& eventLoop)
+{
+    ClientBootstrap bootstrap(eventLoop);
+    bootstrap.reuseAddress(true).channelInitializer(
+        [](Channel& channel) { return installBaseHandlers(channel.pipeline()); });
+    return bootstrap;
+}
+
+Future<void> RedisConnection::installBaseHandlers(ChannelPipeline& pipeline)
+{
+    auto install = [&pipeline]() -> Future<void> {
+        EventLoop& loop = pipeline.eventLoop();
+        Result<void> added = pipeline.addLastHere(std::make_shared<RedisMessageEncoder>(), "Vantor.OutgoingHandler");
+        if (added.ok())
+            added = pipeline.addLastHere(std::make_shared<RedisByteDecoder>(), "Vantor.IncomingHandler");
+        if (added.ok())
+            added = pipeline.addLastHere(std::make_shared<RedisCommandHandler>(4, handlerMetrics()),
+                                         "Vantor.CommandHandler");
+        if (!added.ok())
+            return makeFailedFuture<void>(loop, added.error());
+        return makeSucceededFuture(loop);
+    };
+    if (pipeline.eventLoop().inEventLoop())
+        return install();
+    return pipeline.eventLoop().flatSubmit(install);
+}
+
+Future<std::shared_ptr<RedisConnection>> RedisConnection::make(Configuration configuration, EventLoop& boundEventLoop,
+                                                               std::optional<ClientBootstrap> bootstrap)
+{
+    std::shared_ptr<TLSContext> tlsContext;
+    if (configuration.tlsMode() != RedisTLSMode::disabled) {
+        auto context = makeTLSContext(configuration);
+        if (!context.ok())
+            return makeFailedFuture<std::shared_ptr<RedisConnection>>(boundEventLoop, context.error());
+        tlsContext = context.value();
+    }
+    ClientBootstrap connector = bootstrap ? std::move(*bootstrap) : makeDefaultBootstrap(boundEventLoop);
+    auto config = std::make_shared<Configuration>(std::move(configuration));
+
+    auto connection =
+        connector.connect(config->address())
+            .flatMap([config, tlsContext](const std::shared_ptr<Channel>& channel) {
+                Future<void> ready = tlsContext ? setUpTLS(channel, tlsContext, config->address(), config->tlsHandshakeTimeout())
+                                                : makeSucceededFuture(channel->eventLoop());
+                return ready.map([channel, config] { return create(channel, config->defaultLogger()); });
+            });
+    if (config->password()) {
+        connection = connection.flatMap([config](const std::shared_ptr<RedisConnection>& c) {
+            return afterSetUpStep(c, c->auth(*config->password()));
+        });
+    }
+    if (config->initialDatabase()) {
+        connection = connection.flatMap([config](const std::shared_ptr<RedisConnection>& c) {
+            return afterSetUpStep(c, c->select(*config->initialDatabase()));
+        });
+    }
+    return connection;
+}
+
+// --- The connection object ---
+
+std::shared_ptr<RedisConnection> RedisConnection::create(std::shared_ptr<Channel> channel, const Logger& logger)
+{
+    std::shared_ptr<RedisConnection> connection(new RedisConnection(std::move(channel), logger));
+    RedisMetrics::activeConnectionCount()->increment();
+    RedisMetrics::totalConnectionCount().increment();
+    // The watcher keeps the connection alive until the channel has closed.
+    connection->channel_->closeFuture().whenSuccess([connection] { connection->channelClosedUnexpectedly(); });
+    connection->defaultLogger_.trace("connection created");
+    return connection;
+}
+
+RedisConnection::RedisConnection(std::shared_ptr<Channel> channel, const Logger& logger)
+    : id_(randomUUID()), defaultLogger_(logger), channel_(std::move(channel))
+{
+    defaultLogger_.setMetadata(std::string(Keys::connectionID), id_);
+}
+
+RedisConnection::~RedisConnection() = default;
+
+RedisConnection::State RedisConnection::state() const
+{
+    std::lock_guard lock(stateLock_);
+    return state_;
+}
+
+bool RedisConnection::isConnected() const
+{
+    if (!channel_->isActive())
+        return false;
+    const State current = state();
+    return current == State::open || current == State::pubsub;
+}
+
+Logger RedisConnection::effectiveLogger(const std::optional<Logger>& logger) const
+{
+    if (!logger)
+        return defaultLogger_;
+    Logger copy = *logger;
+    copy.setMetadata(std::string(Keys::connectionID), id_);
+    return copy;
+}
+
+void RedisConnection::setAutoflush(bool value)
+{
+    if (value)
+        channel_->flush();
+    autoflush_.store(value);
+}
+
+void RedisConnection::setOnUnexpectedClosure(std::function<void()> callback)
+{
+    std::lock_guard lock(callbackLock_);
+    onUnexpectedClosure_ = std::move(callback);
+}
+
+void RedisConnection::channelClosedUnexpectedly()
+{
+    {
+        // Test and change in one step: a close() running at the same time
+        // either saw the channel active and owns the ending, or it did not.
+        std::lock_guard lock(stateLock_);
+        if (state_ == State::shuttingDown || state_ == State::closed)
+            return;
+        state_ = State::closed;
+        pubsubHandler_.reset();
+    }
+    defaultLogger_.warning("connection was closed unexpectedly");
+    RedisMetrics::activeConnectionCount()->decrement();
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(callbackLock_);
+        callback = onUnexpectedClosure_;
+    }
+    if (callback)
+        callback();
+}
+
+// --- Sending ---
+
+Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, EventLoop* eventLoop,
+                                        std::optional<Logger> logger)
+{
+    EventLoop& channelLoop = channel_->eventLoop();
+    EventLoop& target = eventLoop ? *eventLoop : channelLoop;
+    std::optional<Logger> callLogger;
+    if (logger)
+        callLogger = effectiveLogger(logger);
+    const Logger& log = callLogger ? *callLogger : defaultLogger_;
+
+    if (!isConnected()) {
+        log.warning(RedisClientError::connectionClosed().localizedDescription());
+        return makeFailedFuture<RESPValue>(target, RedisClientError::connectionClosed());
+    }
+    log.trace("received command request");
+    log.log(LogLevel::debug, "sending command", [&] {
+        return LogMetadata{{std::string(Keys::command), describeRequest(command.keyword, command.arguments)}};
+    });
+
+    Promise<RESPValue> result(target);
+    std::optional<Logger> resultLogger;
+    if (log.admits(LogLevel::debug))
+        resultLogger = log;
+    const auto start = std::chrono::steady_clock::now();
+    const bool flush = autoflush_.load();
+    // Everything on the loop happens in one task: the reply's callback is in
+    // place before the request can leave.
+    auto submit = [channel = channel_, result, request = command.serialized(), transform = command.transform, start,
+                   flush, resultLogger = std::move(resultLogger)]() mutable {
+        Promise<RESPValue> reply(channel->eventLoop());
+        reply.futureResult().whenComplete([result, transform = std::move(transform), start,
+                                           resultLogger = std::move(resultLogger)](const Result<RESPValue>& outcome) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+            RedisMetrics::commandRoundTripTime().recordNanoseconds(
+                std::min<std::int64_t>(elapsed.count(), std::numeric_limits<std::int64_t>::max()));
+            if (resultLogger) {
+                if (outcome.ok())
+                    resultLogger->log(LogLevel::debug, "command succeeded", [&] {
+                        return LogMetadata{{std::string(Keys::commandResult), outcome.value().description()}};
+                    });
+                else
+                    resultLogger->log(LogLevel::debug, "command failed", [&] {
+                        return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
+                    });
+            }
+            if (!outcome.ok())
+                return result.fail(outcome.error());
+            auto transformed = transform(outcome.value());
+            if (!transformed)
+                return result.fail(std::move(transformed).error());
+            result.succeed(std::move(transformed).value());
+        });
+        RedisCommandRequest message{std::move(request), std::move(reply)};
+        if (flush)
+            channel->writeAndFlush(std::move(message), std::nullopt);
+        else
+            channel->write(std::move(message), std::nullopt);
+    };
+    if (channelLoop.inEventLoop())
+        submit();
+    else
+        channelLoop.execute(std::move(submit));
+    log.trace("command sent");
+    return result.futureResult();
+}
+
+std::shared_ptr<RedisClient> RedisConnection::withLogger(Logger logger)
+{
+    return std::make_shared<CustomLoggerRedisClient>(shared_from_this(), effectiveLogger(logger));
+}
+
+// --- Closing ---
+
+Future<void> RedisConnection::close(EventLoop* eventLoop, std::optional<Logger> logger)
+{
+    EventLoop& target = eventLoop ? *eventLoop : channel_->eventLoop();
+    const Logger log = effectiveLogger(logger);
+
+    // Test and change in one step, so two closes (or a close and a peer
+    // closing) never both send QUIT or both lower the gauge.
+    bool begins = false;
+    if (channel_->isActive()) {
+        std::lock_guard lock(stateLock_);
+        if (state_ == State::open || state_ == State::pubsub) {
+            state_ = State::shuttingDown;
+            begins = true;
+        }
+    }
+    if (!begins) {
+        log.info("received duplicate request to close connection");
+        return channel_->closeFuture().hop(target);
+    }
+    log.trace("received request to close the connection");
+
+    auto channel = channel_;
+    Future<void> closed = sendQuitCommand(log).flatMap([channel]() -> Future<void> {
+        Promise<void> done(channel->eventLoop());
+        channel->close(done);
+        // A channel that closed meanwhile (the server answered QUIT by
+        // closing, or the time-out did) has reached the goal all the same.
+        return done.futureResult().flatMapError([&loop = channel->eventLoop()](const Error& error) {
+            const auto* runtime = error.as<RuntimeError>();
+            if (runtime && (runtime->kind == RuntimeError::Kind::alreadyClosed ||
+                            runtime->kind == RuntimeError::Kind::eventLoopShutdown))
+                return makeSucceededFuture(loop);
+            return makeFailedFuture<void>(loop, error);
+        });
+    });
+    Future<void> result = closed.hop(target);
+    auto self = shared_from_this();
+    result.whenComplete([self, log](const Result<void>& outcome) {
+        if (!outcome.ok()) {
+            log.log(LogLevel::warning, "failed to close connection",
+                    [&] { return LogMetadata{{std::string(Keys::error), outcome.error().message()}}; });
+            return;
+        }
+        {
+            std::lock_guard lock(self->stateLock_);
+            self->state_ = State::closed;
+            self->pubsubHandler_.reset();
+        }
+        log.trace("connection is now closed");
+        RedisMetrics::activeConnectionCount()->decrement();
+    });
+    return result;
+}
+
+Future<void> RedisConnection::sendQuitCommand(const Logger& logger)
+{
+    EventLoop& loop = channel_->eventLoop();
+    Promise<RESPValue> reply(loop);
+    logger.trace("sending QUIT command");
+    channel_->writeAndFlush(RedisCommandRequest{RESPValue::array({RESPValue::bulkText("QUIT")}), reply}, std::nullopt);
+
+    // A server that never answers must not keep the connection open for ever.
+    auto channel = channel_;
+    auto timeout = loop.scheduleTask(std::chrono::nanoseconds(quitTimeout_.load()),
+                                     [channel] { channel->close(std::nullopt); });
+    Promise<void> done(loop);
+    reply.futureResult().whenComplete([logger, timeout, done](const Result<RESPValue>& outcome) {
+        timeout.cancel();
+        if (outcome.ok())
+            logger.trace("sent QUIT command");
+        else
+            logger.debug("recovered from error sending QUIT");
+        done.succeed();
+    });
+    return done.futureResult();
+}
+
+// --- Pub/sub mode ---
+
+namespace {
+
+// Takes the handler out only when nothing is subscribed and no subscribe is
+// on its way, so leaving pub/sub mode never strands a newer subscription.
+// Yields whether the handler is out of the pipeline.
+Future<bool> removeIfIdle(ChannelPipeline& pipeline, std::shared_ptr<RedisPubSubHandler> handler)
+{
+    auto step = [&pipeline, handler]() -> Future<bool> {
+        EventLoop& loop = pipeline.eventLoop();
+        if (handler->stateKind() == RedisPubSubHandler::StateKind::removed)
+            return makeSucceededFuture(loop, true);
+        if (!handler->isIdleHere())
+            return makeSucceededFuture(loop, false);
+        Result<void> removed = pipeline.removeHere(*handler);
+        if (!removed.ok() && handler->stateKind() != RedisPubSubHandler::StateKind::removed)
+            return makeFailedFuture<bool>(loop, removed.error());
+        return makeSucceededFuture(loop, true);
+    };
+    if (pipeline.eventLoop().inEventLoop())
+        return step();
+    return pipeline.eventLoop().flatSubmit(step);
+}
+
+LogMetadata targetMetadata(const RedisSubscriptionTarget& target)
+{
+    return {{std::string(Keys::pubsubTarget), target.description()}};
+}
+
+}  // namespace
+
+Future<std::shared_ptr<RedisPubSubHandler>> RedisConnection::installPubSubHandler(ChannelPipeline& pipeline)
+{
+    auto step = [&pipeline]() -> Future<std::shared_ptr<RedisPubSubHandler>> {
+        EventLoop& loop = pipeline.eventLoop();
+        if (auto existing = pipeline.handlerHere<RedisPubSubHandler>())
+            return makeSucceededFuture(loop, std::move(existing));
+        auto commands = pipeline.handlerHere<RedisCommandHandler>();
+        auto context = commands ? pipeline.contextHere(*commands) : nullptr;
+        if (!context)
+            return makeFailedFuture<std::shared_ptr<RedisPubSubHandler>>(
+                loop, RuntimeError{RuntimeError::Kind::handlerNotFound, "RedisCommandHandler"});
+        auto handler = std::make_shared<RedisPubSubHandler>(loop, 3, handlerMetrics());
+        Result<void> added = pipeline.addBeforeHere(context->name(), handler, "Vantor.PubSubHandler");
+        if (!added.ok())
+            return makeFailedFuture<std::shared_ptr<RedisPubSubHandler>>(loop, added.error());
+        return makeSucceededFuture(loop, std::move(handler));
+    };
+    if (pipeline.eventLoop().inEventLoop())
+        return step();
+    return pipeline.eventLoop().flatSubmit(step);
+}
+
+Future<void> RedisConnection::uninstallPubSubHandler(ChannelPipeline& pipeline,
+                                                     std::shared_ptr<RedisPubSubHandler> handler)
+{
+    auto step = [&pipeline, handler]() -> Future<void> {
+        EventLoop& loop = pipeline.eventLoop();
+        Result<void> removed = pipeline.removeHere(*handler);
+        if (removed.ok() || handler->stateKind() == RedisPubSubHandler::StateKind::removed)
+            return makeSucceededFuture(loop);
+        return makeFailedFuture<void>(loop, removed.error());
+    };
+    if (pipeline.eventLoop().inEventLoop())
+        return step();
+    return pipeline.eventLoop().flatSubmit(step);
+}
+
+void RedisConnection::setAllowPubSub(bool value)
+{
+    allowPubSub_.store(value);
+    if (state() != State::pubsub || allowPubSub_.load())
+        return;
+    auto channels = unsubscribe({});
+    auto patterns = punsubscribe({});
+    (void)andAllComplete(std::vector<Future<void>>{channels, patterns}, channel_->eventLoop());
+}
+
+Future<void> RedisConnection::subscribe(std::vector<RedisChannelName> channels, EventLoop* eventLoop,
+                                        std::optional<Logger> logger, RedisSubscriptionMessageReceiver onMessage,
+                                        RedisSubscriptionChangeReceiver onSubscribe,
+                                        RedisUnsubscribeReceiver onUnsubscribe, RedisSubscriptionErrorReceiver onError)
+{
+    return subscribeTo(RedisSubscriptionTarget::channels(std::move(channels)), std::move(onMessage),
+                       std::move(onSubscribe), std::move(onUnsubscribe), std::move(onError), eventLoop,
+                       std::move(logger));
+}
+
+Future<void> RedisConnection::psubscribe(std::vector<std::string> patterns, EventLoop* eventLoop,
+                                         std::optional<Logger> logger, RedisSubscriptionMessageReceiver onMessage,
+                                         RedisSubscriptionChangeReceiver onSubscribe,
+                                         RedisUnsubscribeReceiver onUnsubscribe, RedisSubscriptionErrorReceiver onError)
+{
+    return subscribeTo(RedisSubscriptionTarget::patterns(std::move(patterns)), std::move(onMessage),
+                       std::move(onSubscribe), std::move(onUnsubscribe), std::move(onError), eventLoop,
+                       std::move(logger));
+}
+
+Future<void> RedisConnection::subscribe(std::vector<RedisChannelName> channels, EventLoop* eventLoop,
+                                        std::optional<Logger> logger, RedisSubscriptionMessageReceiver onMessage,
+                                        RedisSubscriptionChangeReceiver onSubscribe,
+                                        RedisUnsubscribeReceiver onUnsubscribe)
+{
+    return subscribe(std::move(channels), eventLoop, std::move(logger), std::move(onMessage), std::move(onSubscribe),
+                     std::move(onUnsubscribe), RedisSubscriptionErrorReceiver());
+}
+
+Future<void> RedisConnection::psubscribe(std::vector<std::string> patterns, EventLoop* eventLoop,
+                                         std::optional<Logger> logger, RedisSubscriptionMessageReceiver onMessage,
+                                         RedisSubscriptionChangeReceiver onSubscribe,
+                                         RedisUnsubscribeReceiver onUnsubscribe)
+{
+    return psubscribe(std::move(patterns), eventLoop, std::move(logger), std::move(onMessage), std::move(onSubscribe),
+                      std::move(onUnsubscribe), RedisSubscriptionErrorReceiver());
+}
+
+Future<void> RedisConnection::unsubscribe(std::vector<RedisChannelName> channels, EventLoop* eventLoop,
+                                          std::optional<Logger> logger)
+{
+    return unsubscribeFrom(RedisSubscriptionTarget::channels(std::move(channels)), eventLoop, std::move(logger));
+}
+
+Future<void> RedisConnection::punsubscribe(std::vector<std::string> patterns, EventLoop* eventLoop,
+                                           std::optional<Logger> logger)
+{
+    return unsubscribeFrom(RedisSubscriptionTarget::patterns(std::move(patterns)), eventLoop, std::move(logger));
+}
+
+Future<void> RedisConnection::subscribeTo(RedisSubscriptionTarget target, RedisSubscriptionMessageReceiver onMessage,
+                                          RedisSubscriptionChangeReceiver onSubscribe,
+                                          RedisUnsubscribeReceiver onUnsubscribe,
+                                          RedisSubscriptionErrorReceiver onError, EventLoop* eventLoop,
+                                          std::optional<Logger> logger)
+{
+    const Logger log = effectiveLogger(logger);
+    EventLoop& finalLoop = eventLoop ? *eventLoop : channel_->eventLoop();
+    log.trace("received subscribe request");
+    State current = state();
+    if (current == State::shuttingDown || current == State::closed)
+        return makeFailedFuture<void>(finalLoop, RedisClientError::connectionClosed());
+    if (!allowPubSub_.load())
+        return makeFailedFuture<void>(finalLoop, RedisClientError::pubsubNotAllowed());
+    log.log(LogLevel::trace, "adding subscription", [&] { return targetMetadata(target); });
+
+    std::shared_ptr<RedisPubSubHandler> handler;
+    {
+        std::lock_guard lock(stateLock_);
+        current = state_;
+        handler = pubsubHandler_;
+    }
+    if (current != State::pubsub || !handler)
+        return enterPubSubMode(std::move(target), std::move(onMessage), std::move(onSubscribe),
+                               std::move(onUnsubscribe), std::move(onError), log)
+            .hop(finalLoop);
+
+    auto self = shared_from_this();
+    return handler->addSubscription(target, onMessage, onSubscribe, onUnsubscribe, onError)
+        .map([log](std::int64_t) { log.trace("subscription added"); })
+        .flatMapError([self, target, onMessage, onSubscribe, onUnsubscribe, onError, log](const Error& error) {
+            // The handler left the pipeline just before: enter pub/sub mode afresh.
+            const auto* clientError = error.as<RedisClientError>();
+            if (clientError && *clientError == RedisClientError::subscriptionModeRaceCondition())
+                return self->enterPubSubMode(target, onMessage, onSubscribe, onUnsubscribe, onError, log);
+            return makeFailedFuture<void>(self->eventLoop(), error);
+        })
+        .hop(finalLoop);
+}
+
+Future<void> RedisConnection::enterPubSubMode(RedisSubscriptionTarget target,
+                                              RedisSubscriptionMessageReceiver onMessage,
+                                              RedisSubscriptionChangeReceiver onSubscribe,
+                                              RedisUnsubscribeReceiver onUnsubscribe,
+                                              RedisSubscriptionErrorReceiver onError, Logger log)
+{
+    log.debug("not in pubsub mode, moving to pubsub mode");
+    auto self = shared_from_this();
+    return installPubSubHandler(channel_->pipeline())
+        .flatMap([self, target = std::move(target), onMessage = std::move(onMessage),
+                  onSubscribe = std::move(onSubscribe), onUnsubscribe = std::move(onUnsubscribe),
+                  onError = std::move(onError), log](const std::shared_ptr<RedisPubSubHandler>& handler) {
+            log.trace("handler added, adding subscription");
+            Promise<void> entered(self->eventLoop());
+            handler->addSubscription(target, onMessage, onSubscribe, onUnsubscribe, onError)
+                .whenComplete([self, handler, entered, log](const Result<std::int64_t>& added) {
+                    if (!added.ok()) {
+                        Error failure = added.error();
+                        log.log(LogLevel::debug, "failed to add subscriptions that triggered pubsub mode. removing handler",
+                                [&] { return LogMetadata{{std::string(Keys::error), failure.message()}}; });
+                        removeIfIdle(self->channel_->pipeline(), handler)
+                            .whenComplete([entered, failure](const Result<bool>& removed) {
+                                entered.fail(removed.ok() ? failure : removed.error());
+                            });
+                        return;
+                    }
+                    log.trace("successfully entered pubsub mode");
+                    {
+                        std::lock_guard lock(self->stateLock_);
+                        if (self->state_ == State::open || self->state_ == State::pubsub) {
+                            self->state_ = State::pubsub;
+                            self->pubsubHandler_ = handler;
+                        }
+                    }
+                    log.debug("the connection is now in pubsub mode");
+                    entered.succeed();
+                });
+            return entered.futureResult();
+        });
+}
+
+Future<void> RedisConnection::unsubscribeFrom(RedisSubscriptionTarget target, EventLoop* eventLoop,
+                                              std::optional<Logger> logger)
+{
+    const Logger log = effectiveLogger(logger);
+    EventLoop& finalLoop = eventLoop ? *eventLoop : channel_->eventLoop();
+    log.trace("received unsubscribe request");
+    State current = state();
+    if (current == State::shuttingDown || current == State::closed)
+        return makeFailedFuture<void>(finalLoop, RedisClientError::connectionClosed());
+
+    std::shared_ptr<RedisPubSubHandler> handler;
+    {
+        std::lock_guard lock(stateLock_);
+        current = state_;
+        handler = pubsubHandler_;
+    }
+    if (current != State::pubsub || !handler) {
+        log.log(LogLevel::notice, "received request to unsubscribe while not in pubsub mode",
+                [&] { return targetMetadata(target); });
+        return makeSucceededFuture(channel_->eventLoop());
+    }
+    log.log(LogLevel::trace, "removing subscription", [&] { return targetMetadata(target); });
+    auto self = shared_from_this();
+    return handler->removeSubscription(target)
+        .flatMap([self, handler, target, log](std::int64_t count) -> Future<void> {
+            if (count != 0) {
+                log.log(LogLevel::debug, "subscription removed, but still have active subscription count", [&] {
+                    auto metadata = targetMetadata(target);
+                    metadata[std::string(Keys::subscriptionCount)] = std::to_string(count);
+                    return metadata;
+                });
+                return makeSucceededFuture(self->eventLoop());
+            }
+            log.debug("subscription removed, with no current active subscriptions. leaving pubsub mode");
+            return removeIfIdle(self->channel_->pipeline(), handler).map([self, handler, log](bool removed) {
+                if (!removed)
+                    return;  // a newer subscription keeps the connection in pub/sub mode
+                {
+                    std::lock_guard lock(self->stateLock_);
+                    if (self->state_ == State::pubsub && self->pubsubHandler_ == handler) {
+                        self->state_ = State::open;
+                        self->pubsubHandler_.reset();
+                    }
+                }
+                log.debug("connection is now open to all commands");
+            });
+        })
+        .hop(finalLoop);
+}
+
+}  // namespace vantor

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "client/Logging.h"
+#include "client/RedisClient.h"
+#include "client/RedisConnectionConfiguration.h"
+#include "protocol/RedisPubSubHandler.h"
+#include "runtime/Channel.h"
+#include "runtime/ClientBootstrap.h"
+#include "runtime/EventLoop.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vantor {
+
+// One open connection to one Redis server over one channel. Its pipeline,
+// from the socket inwards: the TLS handler (with TLS), "Vantor.OutgoingHandler",
+// "Vantor.IncomingHandler", "Vantor.PubSubHandler" (in pub/sub mode only) and
+// "Vantor.CommandHandler".
+//
+// Every operation may be called from any thread. The connection stays alive
+// until its channel has closed, even when nobody else holds it.
+class RedisConnection final : public RedisClient, public std::enable_shared_from_this<RedisConnection> {
+public:
+    using Configuration = RedisConnectionConfiguration;
+
+    enum class State { pubsub, open, shuttingDown, closed };
+
+    // How long close waits for QUIT's reply before it closes the socket anyway.
+    static constexpr std::chrono::seconds kDefaultQuitTimeout{3};
+
+    // Connects, sets up TLS when asked (and completes only after the
+    // handshake), then sends AUTH and SELECT when the configuration holds a
+    // password and a database. A client certificate or key that does not
+    // parse fails the opening; so does a failed AUTH or SELECT, after the
+    // connection has been closed. The future completes on the channel's loop.
+    static Future<std::shared_ptr<RedisConnection>> make(Configuration configuration, EventLoop& boundEventLoop,
+                                                         std::optional<ClientBootstrap> bootstrap = std::nullopt);
+    // A bootstrap on the loop with SO_REUSEADDR that installs the base handlers.
+    static ClientBootstrap makeDefaultBootstrap(EventLoop& eventLoop);
+    static Future<void> installBaseHandlers(ChannelPipeline& pipeline);
+    // The pipeline's pub/sub handler, added before the command handler when
+    // there is none yet.
+    static Future<std::shared_ptr<RedisPubSubHandler>> installPubSubHandler(ChannelPipeline& pipeline);
+    // A handler already removed counts as success.
+    static Future<void> uninstallPubSubHandler(ChannelPipeline& pipeline, std::shared_ptr<RedisPubSubHandler> handler);
+
+    // A connection object on a channel whose pipeline holds the base handlers.
+    static std::shared_ptr<RedisConnection> create(std::shared_ptr<Channel> channel, const Logger& logger);
+
+    ~RedisConnection() override;
+
+    const std::string& id() const noexcept { return id_; }
+    const Logger& defaultLogger() const noexcept { return defaultLogger_; }
+    const std::shared_ptr<Channel>& channel() const noexcept { return channel_; }
+    State state() const;
+    bool isConnected() const;
+    EventLoop& eventLoop() const override { return channel_->eventLoop(); }
+    // The logger of one call: the given one with "vntor_conn_id" set, else the default.
+    Logger effectiveLogger(const std::optional<Logger>& logger) const;
+
+    bool autoflush() const noexcept { return autoflush_.load(); }
+    // Setting it to true flushes what was written meanwhile.
+    void setAutoflush(bool value);
+    bool allowPubSub() const noexcept { return allowPubSub_.load(); }
+    // Clearing it in pub/sub mode ends every subscription.
+    void setAllowPubSub(bool value);
+    // Called once, on the channel's loop, when the channel closes without close().
+    void setOnUnexpectedClosure(std::function<void()> callback);
+    void setQuitTimeout(std::chrono::nanoseconds timeout) { quitTimeout_.store(timeout.count()); }
+
+    using RedisClient::send;
+    Future<RESPValue> send(const RedisCommand<RESPValue>& command, EventLoop* eventLoop = nullptr,
+                           std::optional<Logger> logger = std::nullopt) override;
+    // Sends QUIT (after every request written before), then closes the channel.
+    Future<void> close(EventLoop* eventLoop = nullptr, std::optional<Logger> logger = std::nullopt);
+    std::shared_ptr<RedisClient> withLogger(Logger logger) override;
+
+    Future<void> subscribe(std::vector<RedisChannelName> channels, EventLoop* eventLoop, std::optional<Logger> logger,
+                           RedisSubscriptionMessageReceiver onMessage, RedisSubscriptionChangeReceiver onSubscribe,
+                           RedisUnsubscribeReceiver onUnsubscribe, RedisSubscriptionErrorReceiver onError);
+    Future<void> psubscribe(std::vector<std::string> patterns, EventLoop* eventLoop, std::optional<Logger> logger,
+                            RedisSubscriptionMessageReceiver onMessage, RedisSubscriptionChangeReceiver onSubscribe,
+                            RedisUnsubscribeReceiver onUnsubscribe, RedisSubscriptionErrorReceiver onError);
+    Future<void> subscribe(std::vector<RedisChannelName> channels, EventLoop* eventLoop, std::optional<Logger> logger,
+                           RedisSubscriptionMessageReceiver onMessage, RedisSubscriptionChangeReceiver onSubscribe = nullptr,
+                           RedisUnsubscribeReceiver onUnsubscribe = nullptr) override;
+    Future<void> psubscribe(std::vector<std::string> patterns, EventLoop* eventLoop, std::optional<Logger> logger,
+                            RedisSubscriptionMessageReceiver onMessage, RedisSubscriptionChangeReceiver onSubscribe = nullptr,
+                            RedisUnsubscribeReceiver onUnsubscribe = nullptr) override;
+    Future<void> unsubscribe(std::vector<RedisChannelName> channels, EventLoop* eventLoop = nullptr,
+                             std::optional<Logger> logger = std::nullopt) override;
+    Future<void> punsubscribe(std::vector<std::string> patterns, EventLoop* eventLoop = nullptr,
+                              std::optional<Logger> logger = std::nullopt) override;
+
+private:
+    RedisConnection(std::shared_ptr<Channel> channel, const Logger& logger);
+
+    Future<void> subscribeTo(RedisSubscriptionTarget target, RedisSubscriptionMessageReceiver onMessage,
+                             RedisSubscriptionChangeReceiver onSubscribe, RedisUnsubscribeReceiver onUnsubscribe,
+                             RedisSubscriptionErrorReceiver onError, EventLoop* eventLoop,
+                             std::optional<Logger> logger);
+    Future<void> enterPubSubMode(RedisSubscriptionTarget target, RedisSubscriptionMessageReceiver onMessage,
+                                 RedisSubscriptionChangeReceiver onSubscribe, RedisUnsubscribeReceiver onUnsubscribe,
+                                 RedisSubscriptionErrorReceiver onError, Logger logger);
+    Future<void> unsubscribeFrom(RedisSubscriptionTarget target, EventLoop* eventLoop, std::optional<Logger> logger);
+    Future<void> sendQuitCommand(const Logger& logger);
+    void channelClosedUnexpectedly();
+
+    std::string id_;
+    Logger defaultLogger_;
+    std::shared_ptr<Channel> channel_;
+    std::atomic<bool> autoflush_{true};
+    std::atomic<bool> allowPubSub_{true};
+    std::atomic<std::int64_t> quitTimeout_{std::chrono::nanoseconds(kDefaultQuitTimeout).count()};
+    mutable std::mutex stateLock_;
+    State state_ = State::open;
+    std::shared_ptr<RedisPubSubHandler> pubsubHandler_;  // with state_ pubsub
+    std::mutex callbackLock_;
+    std::function<void()> onUnexpectedClosure_;
+};
+
+}  // namespace vantor
