@@ -1,14 +1,46 @@
-#include <QApplication>
-#include <QLabel>
+#include "app/AppDelegate.h"
+#include "app/ErrorAlertPresenter.h"
+#include "app/InstanceChannel.h"
+#include "app/MessageBoxConfirmer.h"
+#include "app/StandInWindows.h"
+#include "model/ConfigManager.h"
+#include "platform/Keychain.h"
+#include "platform/SettingsStore.h"
 
-// Until the connection window exists this shows the program's name and version.
-int main(int argc, char* argv[]) {
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravo"));
     QApplication::setApplicationVersion(QStringLiteral(DRAVO_VERSION));
-    QLabel label(QObject::tr("Dravo %1").arg(QApplication::applicationVersion()));
-    label.setMinimumSize(320, 120);
-    label.setAlignment(Qt::AlignCenter);
-    label.show();
+    QApplication::setDesktopFileName(QStringLiteral("dravo"));
+
+    // Links come as plain arguments (the desktop file passes %u).
+    QStringList links;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            links << argument;
+    }
+
+    // A link for a program that already runs is handed to it; this start ends.
+    dravo::InstanceChannel channel(dravo::InstanceChannel::defaultSocketPath());
+    if (!links.isEmpty() && channel.forward(links.first()))
+        return 0;
+    channel.listen();
+
+    dravo::ErrorAlertPresenter alerts;
+    dravo::MessageBoxConfirmer confirmer;
+    dravo::StandInWindowOpener opener;
+    dravo::StandInConnectionSheets sheets(alerts);
+    dravo::FavoriteServices services{opener, sheets, confirmer, alerts, dravo::defaultKeychain()};
+    dravo::AppDelegate delegate(dravo::SettingsStore::standard(), dravo::ConfigManager::shared(), services,
+                                QApplication::applicationVersion());
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    if (!links.isEmpty())
+        delegate.openUrls(links);
+    QObject::connect(&channel, &dravo::InstanceChannel::linkReceived, &delegate,
+                     [&delegate](const QString& link) { delegate.openUrls({link}); });
     return QApplication::exec();
 }

@@ -1,0 +1,68 @@
+#include "app/AppDelegate.h"
+
+#include "app/ConnectionLink.h"
+#include "app/ConnectionWindowController.h"
+#include "app/Theme.h"
+#include "connections/Confirmer.h"
+#include "connections/FavoriteItemModel.h"
+#include "connections/WindowOpener.h"
+#include "model/Alert.h"
+#include "model/ConfigManager.h"
+#include "platform/SettingsStore.h"
+
+namespace dravo {
+
+AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, FavoriteServices services,
+                         QString buildVersion, QObject* parent)
+    : QObject(parent), settings_(settings), configs_(configs), services_(services),
+      buildVersion_(std::move(buildVersion))
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    applyTheme(int(settings_.integer(QString::fromLatin1(SettingsKeys::theme))));
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    newConnectionWindow();
+}
+
+QWidget* AppDelegate::newConnectionWindow()
+{
+    // Made on first use, after the theme, and shared by every window.
+    if (!list_) {
+        list_ = std::make_unique<SavedConnectionList>(configs_, settings_);
+        model_ = std::make_unique<FavoriteItemModel>(*list_);
+    }
+    auto* window = new ConnectionWindowController(*model_, services_, settings_, buildVersion_,
+                                                  [this] { newConnectionWindow(); });
+    window->show();
+    return window;
+}
+
+QWidget* AppDelegate::openUrls(const QStringList& urls)
+{
+    if (urls.isEmpty())
+        return nullptr;
+    const ConnectionLink::Parsed parsed = ConnectionLink::parse(urls.first());
+    switch (parsed.outcome) {
+    case ConnectionLink::Parsed::Outcome::ignored:
+        return nullptr;
+    case ConnectionLink::Parsed::Outcome::refused:
+        showAlert(services_.alerts, nullptr, tr("The link cannot be opened."), parsed.reason);
+        return nullptr;
+    case ConnectionLink::Parsed::Outcome::accepted:
+        break;
+    }
+    if (!services_.confirmer.confirm(parsed.link->confirmation(), nullptr))
+        return nullptr;
+    ConfigPtr config = parsed.link->makeConfig();
+    configs_.update(config);
+    return services_.opener.openConnectionWindow(config, std::nullopt, std::nullopt);
+}
+
+} // namespace dravo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "connections/FavoriteViewController.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace dravo {
+
+class ConfigManager;
+class FavoriteItemModel;
+class SettingsStore;
+
+// The application: applies the theme before the first window, makes
+// connection windows (one at launch, another on File > New) over the one
+// shared saved-connections list, and opens "dravo"/"dravos" links after the
+// user agreed.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate(SettingsStore& settings, ConfigManager& configs, FavoriteServices services, QString buildVersion,
+                QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Before any window: the "theme" setting.
+    void applicationWillFinishLaunching();
+    // Opens the first connection window.
+    void applicationDidFinishLaunching();
+
+    // A new connection window, shown.
+    QWidget* newConnectionWindow();
+    // Handles the first link only; other schemes are ignored, links that
+    // cannot be used are refused with a message, and nothing connects
+    // unless the user agrees. Returns the opened window or null.
+    QWidget* openUrls(const QStringList& urls);
+
+    SavedConnectionList& savedConnections() const { return *list_; }
+    FavoriteItemModel& favoriteModel() const { return *model_; }
+
+private:
+    SettingsStore& settings_;
+    ConfigManager& configs_;
+    FavoriteServices services_;
+    QString buildVersion_;
+    std::unique_ptr<SavedConnectionList> list_;
+    std::unique_ptr<FavoriteItemModel> model_;
+};
+
+} // namespace dravo

@@ -1,0 +1,69 @@
+#include "app/ConnectionWindowController.h"
+
+#include "connections/ConnectionSidebarViewController.h"
+#include "connections/ConnectionSplitViewController.h"
+#include "connections/FavoriteViewController.h"
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QCloseEvent>
+
+namespace dravo {
+
+namespace {
+
+const QString frameKey = QStringLiteral("connectionWindow");
+constexpr int cascadeStep = 24;
+
+// Where the last connection window was placed, for cascading.
+QPoint& lastTopLeft()
+{
+    static QPoint point;
+    return point;
+}
+
+} // namespace
+
+ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model, const FavoriteServices& services,
+                                                       SettingsStore& settings, const QString& buildVersion,
+                                                       std::function<void()> newWindow, QWidget* parent)
+    : QMainWindow(parent), settings_(settings)
+{
+    setObjectName(QStringLiteral("connectionWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(tr("New Connection"));
+
+    auto* list = new FavoriteViewController(model, services);
+    auto* sidebar = new ConnectionSidebarViewController(buildVersion);
+    setCentralWidget(new ConnectionSplitViewController(sidebar, list, settings_));
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* newAction = file->addAction(tr("&New"), this, [newWindow] {
+        if (newWindow)
+            newWindow();
+    });
+    newAction->setShortcut(QKeySequence::New);
+    newAction->setObjectName(QStringLiteral("newWindowAction"));
+    QAction* closeAction = file->addAction(tr("&Close"), this, &QWidget::close);
+    closeAction->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
+    quit->setShortcut(QKeySequence::Quit);
+
+    resize(860, 560);
+    const QRect saved = settings_.value(frameKey).toRect();
+    if (saved.isValid())
+        setGeometry(saved);
+    if (!lastTopLeft().isNull())
+        move(lastTopLeft() + QPoint(cascadeStep, cascadeStep));
+    lastTopLeft() = pos();
+}
+
+void ConnectionWindowController::closeEvent(QCloseEvent* event)
+{
+    settings_.setValue(frameKey, geometry());
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace dravo

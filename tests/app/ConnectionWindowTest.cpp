@@ -1,0 +1,292 @@
+#include "connections/ListFixture.h"
+#include "connections/ScriptedConfirmer.h"
+
+#include "app/AppDelegate.h"
+#include "connections/FavoriteItemModel.h"
+#include "connections/FavoriteOutlineView.h"
+#include "connections/WindowOpener.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+namespace dravo {
+namespace {
+
+// Records what would be opened; makes no window when told so.
+class RecordingOpener : public WindowOpener {
+public:
+    QWidget* openConnectionWindow(const ConfigPtr& config, std::optional<qint64> db,
+                                  std::optional<QByteArray>) override
+    {
+        opened.push_back(config);
+        databases.push_back(db);
+        if (!makesWindows)
+            return nullptr;
+        // Deleted with the other top-level widgets at the end of the test.
+        return new QWidget;
+    }
+    bool makesWindows = true;
+    std::vector<ConfigPtr> opened;
+    std::vector<std::optional<qint64>> databases;
+};
+
+class RecordingSheets : public ConnectionSheets {
+public:
+    void newServer(QWidget*) override { ++newServers; }
+    void editConnection(const ConfigPtr& config, QWidget*, std::function<void()>) override { edited.push_back(config); }
+    void exportConnection(const ConfigPtr& config, QWidget*) override { exported.push_back(config); }
+    int newServers = 0;
+    std::vector<ConfigPtr> edited;
+    std::vector<ConfigPtr> exported;
+};
+
+class ConnectionWindowTest : public test::ListFixture {
+protected:
+    ConnectionWindowTest()
+        : delegate(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
+                   QStringLiteral("421"))
+    {
+    }
+
+    ~ConnectionWindowTest() override
+    {
+        // Menus and sheets are owned by their windows.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windows << w;
+        for (const auto& w : windows) {
+            if (w && !w->parent())
+                delete w;
+        }
+    }
+
+    FavoriteViewController* listOf(QWidget* window)
+    {
+        return window->findChild<FavoriteViewController*>(QStringLiteral("favoriteView"));
+    }
+
+    QAction* action(QWidget* window, const char* name)
+    {
+        return listOf(window)->findChild<QAction*>(QString::fromLatin1(name));
+    }
+
+    // Runs a context-menu command as if the menu had opened on that row.
+    void runMenu(QWidget* window, std::optional<FavoriteRow> row, const char* name)
+    {
+        listOf(window)->prepareMenu(row);
+        QAction* a = action(window, name);
+        ASSERT_TRUE(a && a->isEnabled()) << name;
+        a->trigger();
+    }
+
+    // The group sheet that is open now; types the name and presses "Create".
+    void answerGroupSheet(const QString& name)
+    {
+        QWidget* sheet = nullptr;
+        QTRY_VERIFY((sheet = findTopLevel("groupEditDialog")) != nullptr);
+        sheet->findChild<QLineEdit*>(QStringLiteral("textField"))->setText(name);
+        sheet->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
+    }
+
+    static QWidget* findTopLevel(const char* name)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String(name) && w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
+    RecordingOpener opener;
+    RecordingSheets sheets;
+    test::ScriptedConfirmer confirmer;
+    test::RecordingAlerts alerts;
+    AppDelegate delegate;
+};
+
+TEST_F(ConnectionWindowTest, TwoWindowsShareOneList)
+{
+    addAll(QStringLiteral("A,B,C"));
+    QWidget* first = delegate.newConnectionWindow();
+    QWidget* second = delegate.newConnectionWindow();
+    QAbstractItemModelTester tester(&delegate.favoriteModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("New Connection"));
+
+    runMenu(first, FavoriteRow{0}, "newMenuAction");
+    listOf(first)->showGroupEditor(FavoriteRow{1}, false, first);
+    answerGroupSheet(QStringLiteral("Work"));
+    EXPECT_EQ(layout(delegate.savedConnections().items()).section(QLatin1Char(','), 1, 1).endsWith(QStringLiteral("[B]")),
+              true);
+
+    // The second window shows the change, and its own change keeps the first one's.
+    auto* secondView = listOf(second)->outlineView();
+    ASSERT_EQ(secondView->model()->rowCount(), 3);
+    EXPECT_EQ(secondView->model()->index(1, 0).data().toString(), QStringLiteral("Work"));
+    EXPECT_TRUE(secondView->isExpanded(secondView->model()->index(1, 0)));
+    confirmer.answers = {true};
+    runMenu(second, FavoriteRow{0}, "deleteAction");
+    EXPECT_EQ(ConnectionItem::load(*settings).size(), 2u);
+    EXPECT_EQ(ConnectionItem::load(*settings)[0].folder()->name, QStringLiteral("Work"));
+    EXPECT_EQ(listOf(first)->outlineView()->model()->rowCount(), 2);
+}
+
+TEST_F(ConnectionWindowTest, DeletingAConnectionAsksFirst)
+{
+    addAll(QStringLiteral("A,B"));
+    QWidget* window = delegate.newConnectionWindow();
+    confirmer.answers = {false};
+    runMenu(window, FavoriteRow{0}, "deleteAction");
+    ASSERT_EQ(confirmer.asked.size(), 1);
+    EXPECT_TRUE(confirmer.asked[0].messageText.contains(QStringLiteral("A")));
+    EXPECT_TRUE(manager->find(QStringLiteral("A")));
+
+    confirmer.answers = {true};
+    runMenu(window, FavoriteRow{0}, "deleteAction");
+    EXPECT_FALSE(manager->find(QStringLiteral("A")));
+    EXPECT_EQ(layout(delegate.savedConnections().items()), QStringLiteral("B"));
+
+    // A group dissolves without a question; its connections stay.
+    delegate.savedConnections().setItems(items(QStringLiteral("g[B]")));
+    runMenu(window, FavoriteRow{0}, "deleteAction");
+    EXPECT_EQ(confirmer.asked.size(), 2);
+    EXPECT_EQ(layout(delegate.savedConnections().items()), QStringLiteral("B"));
+}
+
+TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow)
+{
+    addAll(QStringLiteral("A,B"));
+    ConnectionItem::store(*settings, items(QStringLiteral("g[A],B")));
+    QWidget* window = delegate.newConnectionWindow();
+
+    struct Expect {
+        std::optional<FavoriteRow> row;
+        std::vector<const char*> enabled;
+    } cases[] = {
+        {std::nullopt, {"newMenuAction"}},
+        {FavoriteRow{0}, {"newMenuAction", "editAction", "deleteAction"}},
+        {FavoriteRow{0, 0},
+         {"connectAction", "newMenuAction", "editAction", "duplicateAction", "exportAction", "deleteAction"}},
+    };
+    const char* all[] = {"connectAction", "newMenuAction", "editAction", "duplicateAction", "exportAction",
+                         "deleteAction"};
+    for (const auto& c : cases) {
+        listOf(window)->prepareMenu(c.row);
+        for (const char* name : all) {
+            const bool want = std::find_if(c.enabled.begin(), c.enabled.end(), [&](const char* n) {
+                                  return QByteArray(n) == name;
+                              }) != c.enabled.end();
+            EXPECT_EQ(action(window, name)->isEnabled(), want) << name;
+        }
+    }
+
+    runMenu(window, FavoriteRow{0, 0}, "duplicateAction");
+    EXPECT_EQ(layout(delegate.savedConnections().items()).count(QLatin1Char(',')), 2);
+    EXPECT_TRUE(manager->configs().back()->name.endsWith(QStringLiteral(" copy")));
+    runMenu(window, FavoriteRow{0, 0}, "editAction");
+    runMenu(window, FavoriteRow{0, 0}, "exportAction");
+    ASSERT_EQ(sheets.edited.size(), 1u);
+    EXPECT_EQ(sheets.edited[0]->id, QStringLiteral("A"));
+    EXPECT_EQ(sheets.exported.size(), 1u);
+
+    // "Edit..." on a group renames it.
+    runMenu(window, FavoriteRow{0}, "editAction");
+    answerGroupSheet(QString());
+    EXPECT_EQ(delegate.savedConnections().items()[0].folder()->name, QString());
+    EXPECT_EQ(listOf(window)->outlineView()->model()->index(0, 0).data().toString(), QStringLiteral("Untitled"));
+
+    // Connect opens the connection and closes the list's window.
+    runMenu(window, FavoriteRow{0, 0}, "connectAction");
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0]->id, QStringLiteral("A"));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ConnectionWindowTest, QuickConnectFromTheFields)
+{
+    QWidget* window = delegate.newConnectionWindow();
+    auto* host = window->findChild<QLineEdit*>(QStringLiteral("quickConnectHostTextField"));
+    auto* port = window->findChild<QLineEdit*>(QStringLiteral("quickConnectPortTextField"));
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("quickConnectButton"));
+
+    // Empty list: the notice instead of the tree.
+    EXPECT_FALSE(listOf(window)->outlineView()->isVisibleTo(window));
+    EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("emptyTextField"))->isVisibleTo(window));
+
+    port->setText(QStringLiteral("70000"));
+    button->click();
+    EXPECT_TRUE(opener.opened.empty());
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_TRUE(window->isVisible());
+
+    opener.makesWindows = false;
+    host->setText(QStringLiteral("cache.local"));
+    port->setText(QStringLiteral("7002"));
+    QTest::keyClick(port, Qt::Key_Return);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0]->host, QStringLiteral("cache.local"));
+    EXPECT_EQ(opener.opened[0]->port, 7002);
+    // No window was made, so the list's window stays.
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(delegate.savedConnections().items().empty());
+}
+
+TEST_F(ConnectionWindowTest, LinksAskBeforeConnecting)
+{
+    // Not ours: nothing asked, nothing opened.
+    EXPECT_FALSE(delegate.openUrls({QStringLiteral("DRAVO://h")}));
+    EXPECT_FALSE(delegate.openUrls({}));
+    EXPECT_TRUE(confirmer.asked.isEmpty());
+
+    // Refused with a message.
+    EXPECT_FALSE(delegate.openUrls({QStringLiteral("dravo://h/-2")}));
+    EXPECT_EQ(alerts.shown.size(), 1);
+    EXPECT_TRUE(confirmer.asked.isEmpty());
+
+    // The user says no: nothing is saved or opened.
+    confirmer.answers = {false};
+    EXPECT_FALSE(delegate.openUrls({QStringLiteral("dravos://ann:pw@h:7000/3")}));
+    EXPECT_TRUE(manager->configs().empty());
+    ASSERT_EQ(confirmer.asked.size(), 1);
+    EXPECT_FALSE(confirmer.asked[0].informativeText.contains(QStringLiteral("pw")));
+
+    // Yes: only the first link opens, as a temporary connection that is never stored.
+    confirmer.answers = {true};
+    EXPECT_TRUE(delegate.openUrls({QStringLiteral("dravo://h:7000/?db=4"), QStringLiteral("dravo://other")}));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0]->displayName(), QStringLiteral("h:7000"));
+    EXPECT_EQ(opener.opened[0]->defaultDB, 4);
+    EXPECT_EQ(opener.databases[0], std::nullopt);
+    EXPECT_TRUE(manager->find(opener.opened[0]->id));
+    ConfigManager reloaded(*settings, keychain);
+    EXPECT_TRUE(reloaded.configs().empty());
+}
+
+TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList)
+{
+    addAll(QStringLiteral("A"));
+    QWidget* window = delegate.newConnectionWindow();
+    window->findChild<QPushButton*>(QStringLiteral("addFavoriteButton"))->click();
+    EXPECT_EQ(sheets.newServers, 1);
+    window->findChild<QPushButton*>(QStringLiteral("addGroupButton"))->click();
+    answerGroupSheet(QStringLiteral("Staging"));
+    ASSERT_EQ(delegate.savedConnections().items().size(), 2u);
+    EXPECT_EQ(delegate.savedConnections().items()[1].folder()->name, QStringLiteral("Staging"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("buildVersionLabel"))->text(), QStringLiteral("Build 421"));
+
+    // Double-clicking a group opens nothing.
+    auto* view = listOf(window)->outlineView();
+    emit view->doubleClicked(view->model()->index(1, 0));
+    EXPECT_TRUE(opener.opened.empty());
+    emit view->doubleClicked(view->model()->index(0, 0));
+    EXPECT_EQ(opener.opened.size(), 1u);
+}
+
+} // namespace
+} // namespace dravo
