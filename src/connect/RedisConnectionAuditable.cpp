@@ -1,0 +1,36 @@
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+
+#include "connect/RedisConnectionAuditable.h"
+
+#include "connect/AuditRedis.h"
+
+namespace dravo {
+
+RedisConnectionAuditable::RedisConnectionAuditable(std::shared_ptr<vantor::RedisConnection> connection)
+    : connection_(std::move(connection))
+{
+}
+
+bool RedisConnectionAuditable::isConnected() const
+{
+    return connection_->isConnected();
+}
+
+vantor::EventLoop& RedisConnectionAuditable::eventLoop() const
+{
+    return connection_->eventLoop();
+}
+
+vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendCommand(
+    const QString& command, RedisArgs args, std::optional<std::vector<PendingCommand>> pending, bool skipConfirmation)
+{
+    auto connection = connection_;
+    return auditedSend(
+        connection.get(), connection->eventLoop(),
+        [connection](vantor::RedisCommand<vantor::RESPValue> request) { return connection->send(request); }, command,
+        std::move(args), std::move(pending), skipConfirmation);
+}
+
+} // namespace dravo
