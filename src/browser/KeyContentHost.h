@@ -1,0 +1,54 @@
+#pragma once
+
+#include "connect/AuditableRedis.h"
+#include "model/RedisKeyType.h"
+
+#include <QAbstractItemModel>
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace dravo {
+
+// One open key: what a value view needs to load and show it.
+struct KeyContentContext {
+    std::shared_ptr<AuditableRedis> redis;
+    QByteArray name;
+    std::optional<RedisKeyType> type;
+    QString configId;
+    qint64 db = 0;
+};
+
+// The content area to the right of the key list. The window gives the key
+// list one; value views and the console plug in behind it.
+class KeyContentHost {
+public:
+    virtual ~KeyContentHost() = default;
+    // Whether the area holds any controller now (nothing opens otherwise).
+    virtual bool hasContent() const = 0;
+    virtual void showEmptyStatus() = 0;
+    virtual void showKeyContent(const KeyContentContext& context) = 0;
+    virtual void showQueryConsole() = 0;
+    // The key shown now, if the area shows a key.
+    virtual std::optional<KeyContentContext> currentKey() const = 0;
+};
+
+// What the key list asks of its outline view (the widget implements it).
+class KeyListOutline {
+public:
+    virtual ~KeyListOutline() = default;
+    virtual bool isExpanded(const QModelIndex& index) const = 0;
+    // Expands one level; the children keep their own state.
+    virtual void expand(const QModelIndex& index) = 0;
+    virtual void collapse(const QModelIndex& index) = 0;
+    virtual QModelIndexList selectedRows() const = 0;
+    // Replaces the selection.
+    virtual void selectRows(const QModelIndexList& rows) = 0;
+    virtual void scrollTo(const QModelIndex& index) = 0;
+    // The rows inside the visible rectangle.
+    virtual QModelIndexList visibleRows() const = 0;
+};
+
+} // namespace dravo

@@ -1,0 +1,515 @@
+#include "browser/KeyListController.h"
+
+#include "model/Alert.h"
+#include "model/ConfigManager.h"
+#include "model/DisplayHelpers.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SettingsStore.h"
+#include "protocol/RedisClientError.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace dravo {
+
+using vantor::RESPValue;
+using vantor::Result;
+
+// The database counter holds its delegate weakly; this shared object stands
+// in for the controller and forgets it when the controller goes.
+class KeyListController::DatabaseForwarder : public SubDatabaseManagerDelegate {
+public:
+    explicit DatabaseForwarder(KeyListController* owner) : owner(owner) {}
+    void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts) override
+    {
+        if (owner)
+            owner->didUpdateDatabases(count, keyCounts);
+    }
+    QPointer<KeyListController> owner;
+};
+
+namespace {
+
+ConfigPtr savedConfig(const std::optional<QString>& id)
+{
+    return id ? ConfigManager::shared().find(*id) : ConfigPtr();
+}
+
+} // namespace
+
+KeyListController::KeyListController(AlertPresenter& alerts, QObject* parent)
+    : QObject(parent), alerts_(alerts)
+{
+}
+
+KeyListController::~KeyListController()
+{
+    if (scanManager_)
+        scanManager_->setDelegate(nullptr);
+}
+
+void KeyListController::loadSettings()
+{
+    auto& settings = SettingsStore::standard();
+    const QString sep = settings.text(SettingsKeys::keytSeparator);
+    if (!sep.isEmpty())
+        separator_ = separatorFromSetting(sep);
+    foldLevel_ = settings.integer(SettingsKeys::foldLevel);
+    loadListStyle();
+}
+
+void KeyListController::loadListStyle()
+{
+    auto& settings = SettingsStore::standard();
+    showOnlyLastPart_ = settings.boolean(SettingsKeys::showOnlyLastPart);
+    keyTypeStyle_ = settings.integer(SettingsKeys::keyTypeStyle);
+    pushStatus();
+}
+
+void KeyListController::pushStatus()
+{
+    KeyListStatus s;
+    s.hasScanner = scanManager_ != nullptr;
+    s.scanning = scanManager_ && scanManager_->scanning();
+    s.cursor = scanManager_ ? scanManager_->cursor() : std::nullopt;
+    s.alreadyFetched = alreadyFetched_;
+    s.searchText = searchText_;
+    s.showOnlyLastPart = showOnlyLastPart_;
+    s.keyTypeStyle = keyTypeStyle_;
+    model_.setStatus(s);
+}
+
+void KeyListController::setRefreshEnabled(bool enabled)
+{
+    if (refreshEnabled_ == enabled)
+        return;
+    refreshEnabled_ = enabled;
+    emit refreshEnabledChanged(enabled);
+}
+
+// ---- connection and scan cycle ----
+
+void KeyListController::setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId)
+{
+    redis_ = std::move(redis);
+    configId_ = configId;
+    const ConfigPtr config = savedConfig(configId_);
+    const qint64 scanCount = config && config->scanCount ? *config->scanCount
+                                                        : SettingsStore::standard().integer(SettingsKeys::defaultScanCount);
+    if (scanManager_)
+        scanManager_->setDelegate(nullptr);
+    scanManager_ = ScanManager::make(redis_, scanCount);
+    scanManager_->setDelegate(this);
+    subDatabaseManager_ = SubDatabaseManager::make(redis_);
+    databaseForwarder_ = std::make_shared<DatabaseForwarder>(this);
+    subDatabaseManager_->setDelegate(databaseForwarder_);
+
+    setRefreshEnabled(true);
+    emit controlsEnabledChanged(true);
+    pushStatus();
+
+    if (currentDB_) {
+        const qint64 remembered = *currentDB_;
+        currentDB_ = 0;
+        selectDB(remembered, false, false);
+    } else {
+        currentDB_ = 0;
+        if (initDB_) {
+            const qint64 db = *initDB_;
+            initDB_.reset();
+            selectDB(db, false, false);
+        } else if (config && config->defaultDB && *config->defaultDB != 0) {
+            selectDB(*config->defaultDB, true, false);
+        } else {
+            startOver(false);
+        }
+    }
+}
+
+void KeyListController::startOver(bool keepSearch)
+{
+    const ConfigPtr config = savedConfig(configId_);
+    if (keepSearch) {
+        restartScan(false);
+    } else if (initKey_ && isValidUtf8(*initKey_)) {
+        searchText_ = QString::fromUtf8(*initKey_);
+        emit searchTextChanged(searchText_);
+        restartScan(true);
+    } else {
+        if (config && config->defaultKeyPattern) {
+            searchText_ = *config->defaultKeyPattern;
+            emit searchTextChanged(searchText_);
+        }
+        restartScan(false);
+        if (contentHost_)
+            contentHost_->showEmptyStatus();
+    }
+    if (subDatabaseManager_)
+        subDatabaseManager_->loadDatabases(currentDB_);
+
+    QList<QByteArray> names;
+    if (config && currentDB_ && config->favoritesPerDB) {
+        auto it = config->favoritesPerDB->find(*currentDB_);
+        if (it != config->favoritesPerDB->end())
+            names = it->second;
+    }
+    model_.setFavorites(names);
+    reloadKeepingSelection();
+    if (outline_) {
+        const QModelIndex header = model_.indexOf(KeyListMarker::favorites);
+        if (header.isValid()) {
+            if (config && config->hideFavoriteSection.value_or(false))
+                outline_->collapse(header);
+            else
+                outline_->expand(header);
+        }
+    }
+}
+
+void KeyListController::restartScan(bool exactOnly)
+{
+    alreadyFetched_ = false;
+    ++treeGeneration_;
+    previousVisibleLeafs_.clear();
+    model_.resetTree();
+    if (scanManager_) {
+        if (exactOnly) {
+            scanManager_->start(QString(), searchText_);
+        } else {
+            const ScanQuery q = scanQueryForSearchText(searchText_, SearchSettings::fromSettings());
+            scanManager_->start(q.pattern, q.keyName);
+        }
+    }
+    pushStatus();
+}
+
+void KeyListController::search()
+{
+    const ScanQuery q = scanQueryForSearchText(searchText_, SearchSettings::fromSettings());
+    if (!scanManager_ || q.pattern != scanManager_->pattern() || q.keyName != scanManager_->keyName())
+        restartScan(false);
+    searchText_ = scanManager_ ? effectiveSearchText({scanManager_->pattern(), scanManager_->keyName()}) : QString();
+    emit searchTextChanged(searchText_);
+    pushStatus();
+}
+
+void KeyListController::refresh(bool statusIsProblem)
+{
+    if (statusIsProblem)
+        emit reconnectRequested();
+    restartScan(false);
+    setRefreshEnabled(false);
+    TreeFolder& favorites = model_.favorites();
+    for (const auto& child : favorites.children())
+        if (auto* leaf = std::get_if<TreeLeaf*>(&child)) {
+            (*leaf)->key.type.reset();
+            model_.leafTypeChanged(*leaf);
+        }
+    if (subDatabaseManager_)
+        subDatabaseManager_->loadDatabases(currentDB_);
+}
+
+void KeyListController::scanMoreOrStop()
+{
+    if (!scanManager_)
+        return;
+    if (scanManager_->scanning())
+        scanManager_->stop();
+    else
+        scanManager_->scanMore();
+    reloadKeepingSelection();
+}
+
+void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& keys)
+{
+    setRefreshEnabled(true);
+    const bool wasEmpty = model_.insertKeys(keys, separator_, foldLevel_);
+    alreadyFetched_ = true;
+    reloadKeepingSelection();
+    if (!keys.isEmpty()) {
+        QTimer::singleShot(0, this, [this, wasEmpty, keys, scanContinues] {
+            expandAfterFirstBatch(wasEmpty, keys, scanContinues);
+        });
+    }
+}
+
+void KeyListController::didFailScan()
+{
+    if (redis_ && !redis_->isConnected())
+        setRefreshEnabled(true);
+    // The spinner stops and "Scan More" retries from the last cursor.
+    reloadKeepingSelection();
+}
+
+// ---- types of visible keys ----
+
+void KeyListController::loadVisibleKeyTypes()
+{
+    if (!redis_ || !outline_)
+        return;
+    QSet<TreeLeaf*> current;
+    for (const QModelIndex& row : outline_->visibleRows()) {
+        const KeyListItem item = model_.itemAt(row);
+        if (auto* leaf = std::get_if<TreeLeaf*>(&item); leaf && !(*leaf)->key.type)
+            current.insert(*leaf);
+    }
+    QSet<TreeLeaf*> request = current;
+    if (!previousVisibleLeafs_.isEmpty())
+        request.intersect(previousVisibleLeafs_);
+    previousVisibleLeafs_ = current;
+    if (request.isEmpty())
+        return;
+
+    QList<QByteArray> names;
+    std::vector<vantor::Future<RESPValue>> replies;
+    for (TreeLeaf* leaf : request) {
+        leaf->key.type = RedisKeyType::loading;
+        model_.leafTypeChanged(leaf);
+        names << leaf->key.name;
+        replies.push_back(redis_->send(QStringLiteral("type"), {RedisArg::data(leaf->key.name)}));
+    }
+    auto all = vantor::whenAllComplete(std::move(replies), redis_->eventLoop());
+    hopToMainThread(all).whenSuccess(
+        [self = QPointer<KeyListController>(this), generation = treeGeneration_,
+         names](const std::vector<Result<RESPValue>>& results) {
+            if (self)
+                self->applyTypeReplies(generation, names, results);
+        });
+}
+
+void KeyListController::applyTypeReplies(quint64 generation, const QList<QByteArray>& names,
+                                         const std::vector<Result<RESPValue>>& replies)
+{
+    for (qsizetype i = 0; i < names.size() && std::size_t(i) < replies.size(); ++i) {
+        // A reply for a tree that a new scan replaced is dropped; favourites stay.
+        TreeLeaf* leaf = generation == treeGeneration_ ? model_.root().keyLeafMap().find(names[i]) : nullptr;
+        if (!leaf)
+            leaf = model_.favorites().keyLeafMap().find(names[i]);
+        if (!leaf || leaf->key.type != RedisKeyType::loading)
+            continue;
+        const auto& reply = replies[std::size_t(i)];
+        if (reply.ok()) {
+            const auto text = reply.value().string();
+            leaf->key.type = redisKeyTypeFromTypeReply(text ? std::optional<QString>(QString::fromStdString(*text))
+                                                            : std::nullopt);
+        } else {
+            // One failed TYPE marks only its own row.
+            leaf->key.type = RedisKeyType::unknown;
+        }
+        model_.leafTypeChanged(leaf);
+    }
+}
+
+void KeyListController::refreshShownKey()
+{
+    if (outline_ && !outline_->selectedRows().isEmpty() && contentHost_) {
+        if (auto context = contentHost_->currentKey()) {
+            NotificationCenter::defaultCenter().post(QStringLiteral("refreshKey"), nullptr,
+                                                     UserInfo().setObject(QStringLiteral("context"), *context));
+            return;
+        }
+    }
+    refresh();
+}
+
+// ---- databases ----
+
+void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch)
+{
+    if (!redis_)
+        return;
+    auto reply = redis_->send(QStringLiteral("SELECT"), {RedisArg::int64(db)});
+    hopToMainThread(reply).whenComplete(
+        [self = QPointer<KeyListController>(this), db, fallbackToZero, keepSearch](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            const QString title = tr("Unable to Select DB %1").arg(db);
+            auto restore = [&] {
+                if (self->currentDB_) {
+                    self->dbSelected_ = int(*self->currentDB_);
+                    emit self->databaseSelectorChanged();
+                }
+            };
+            if (r.ok()) {
+                if (r.value().string() == std::optional<std::string>("OK")) {
+                    self->currentDB_ = db;
+                    self->showDBInSelector(db);
+                    self->startOver(keepSearch);
+                    return;
+                }
+                self->alerts_.present({title, tr("Unknown error happened."), Alert::Style::warning},
+                                      self->alertWindow_);
+                restore();
+                return;
+            }
+            const vantor::Error& error = r.error();
+            if (auto* client = error.as<vantor::RedisClientError>();
+                client && client->localizedDescription() ==
+                              vantor::RedisClientError::connectionClosed().localizedDescription())
+                return;
+            if (auto* server = error.as<vantor::RedisError>()) {
+                showAlert(self->alerts_, self->alertWindow_, title, QString::fromStdString(server->message()));
+                if (fallbackToZero && db != 0)
+                    self->selectDB(0, false, false);
+                restore();
+                return;
+            }
+            self->alerts_.present({title, tr("Unknown error happened."), Alert::Style::warning}, self->alertWindow_);
+            restore();
+        });
+}
+
+void KeyListController::dbSelectorAction(int index)
+{
+    dbSelected_ = index;
+    if (!currentDB_ || *currentDB_ != index)
+        selectDB(index, false, false);
+}
+
+void KeyListController::showDBInSelector(qint64 db)
+{
+    if (dbItems_.size() < db + 1) {
+        dbItems_.clear();
+        for (qint64 i = 0; i <= db; ++i)
+            dbItems_ << tr("DB %1").arg(i);
+    }
+    dbSelected_ = int(db);
+    emit databaseSelectorChanged();
+}
+
+void KeyListController::didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts)
+{
+    dbItems_.clear();
+    for (qint64 i = 0; i < count; ++i) {
+        QString title = tr("DB") + u' ' + QString::number(i);
+        auto it = keyCounts.find(i);
+        if (it != keyCounts.end())
+            title += u' ' + (it->second == 0 ? tr("(EMPTY)") : tr("(%1)").arg(it->second));
+        dbItems_ << title;
+    }
+    if (currentDB_ && *currentDB_ < count)
+        dbSelected_ = int(*currentDB_);
+    emit databaseSelectorChanged();
+}
+
+// ---- outline ----
+
+void KeyListController::addKey(const QByteArray& name, std::optional<RedisKeyType> type)
+{
+    if (model_.root().keyLeafMap().contains(name))
+        return;
+    model_.insertKeys({RedisKey{name, type}}, separator_, foldLevel_);
+}
+
+void KeyListController::reloadKeepingSelection()
+{
+    // Rows are inserted and removed in place, so the selection and the
+    // expanded folders survive without a reload; only the states refresh.
+    pushStatus();
+}
+
+void KeyListController::revealLeaf(TreeLeaf* leaf, bool select)
+{
+    if (!outline_)
+        return;
+    std::vector<TreeFolder*> ancestors;
+    for (TreeFolder* f = leaf->parent(); f && f->parent(); f = f->parent())
+        ancestors.insert(ancestors.begin(), f);
+    for (TreeFolder* f : ancestors) {
+        const QModelIndex index = model_.indexOf(f);
+        if (index.isValid() && model_.isItemExpandable(f) && !outline_->isExpanded(index))
+            outline_->expand(index);
+    }
+    if (select) {
+        const QModelIndex row = model_.indexOf(leaf);
+        if (row.isValid()) {
+            outline_->selectRows({row});
+            outline_->scrollTo(row);
+        }
+    }
+}
+
+void KeyListController::revealKey(const QByteArray& name)
+{
+    if (TreeLeaf* leaf = model_.root().keyLeafMap().find(name))
+        revealLeaf(leaf, true);
+}
+
+void KeyListController::expandAfterFirstBatch(bool treeWasEmpty, const QList<RedisKey>& keys, bool scanContinues)
+{
+    if (treeWasEmpty && outline_) {
+        const qsizetype n = keys.size();
+        if ((n >= 60 || scanContinues) && n > 5) {
+            TreeFolder& root = model_.root();
+            if (root.childCount() == 1 && std::holds_alternative<TreeFolder*>(root.child(0)) && n <= 4999) {
+                const QModelIndex index = model_.indexOf(std::get<TreeFolder*>(root.child(0)));
+                if (index.isValid() && !outline_->isExpanded(index))
+                    outline_->expand(index);
+            }
+        } else if (n > 0) {
+            for (const RedisKey& key : keys)
+                if (TreeLeaf* leaf = model_.root().keyLeafMap().find(key.name))
+                    revealLeaf(leaf, false);
+        }
+    }
+    if (initKey_) {
+        const QByteArray name = *initKey_;
+        initKey_.reset();
+        if (TreeLeaf* leaf = model_.root().keyLeafMap().find(name)) {
+            const QModelIndex row = model_.indexOf(leaf);
+            if (row.isValid() && outline_) {
+                outline_->selectRows({row});
+                outline_->scrollTo(row);
+            }
+        }
+    }
+}
+
+std::optional<KeyContentContext> KeyListController::makeKeyContentContext(const TreeLeaf& leaf) const
+{
+    if (!redis_)
+        return std::nullopt;
+    return KeyContentContext{redis_, leaf.key.name, leaf.key.type, configId_.value_or(QString()),
+                             currentDB_.value_or(0)};
+}
+
+void KeyListController::openSelection()
+{
+    if (!redis_ || !contentHost_ || !contentHost_->hasContent() || !outline_)
+        return;
+    const QModelIndexList rows = outline_->selectedRows();
+    if (rows.size() != 1)
+        return;
+    const KeyListItem item = model_.itemAt(rows.first());
+    if (auto* leaf = std::get_if<TreeLeaf*>(&item)) {
+        if (auto context = makeKeyContentContext(**leaf))
+            contentHost_->showKeyContent(*context);
+    } else if (isMarker(item, KeyListMarker::command)) {
+        contentHost_->showQueryConsole();
+    }
+}
+
+void KeyListController::favoritesExpansionChanged(bool expanded)
+{
+    const ConfigPtr config = savedConfig(configId_);
+    if (!config)
+        return;
+    if (expanded)
+        config->hideFavoriteSection.reset();
+    else
+        config->hideFavoriteSection = true;
+    ConfigManager::shared().update(config);
+}
+
+void KeyListController::clickRow(const QModelIndex& index)
+{
+    if (!outline_ || !index.isValid())
+        return;
+    if (outline_->isExpanded(index))
+        outline_->collapse(index);
+    else
+        outline_->expand(index);
+}
+
+} // namespace dravo

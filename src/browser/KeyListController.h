@@ -1,0 +1,143 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+#include "browser/KeyListModel.h"
+#include "browser/KeySearch.h"
+#include "browser/ScanManager.h"
+#include "connect/SubDatabaseManager.h"
+
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace dravo {
+
+class AlertPresenter;
+
+// The logic of the key list pane: the scan cycle, the search, the database
+// selection, lazy type loading and the automatic unfolding after the first
+// batch. Holds the row model; the widget binds its controls to it.
+// Main thread only.
+class KeyListController : public QObject, public ScanManagerDelegate {
+    Q_OBJECT
+public:
+    // Seconds between two rounds of type loading.
+    static constexpr int typeTimerMilliseconds = 200;
+
+    explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
+    ~KeyListController() override;
+
+    KeyListModel& model() { return model_; }
+    void setOutline(KeyListOutline* outline) { outline_ = outline; }
+    void setContentHost(KeyContentHost* host) { contentHost_ = host; }
+    // The widget whose window carries alerts (null: application-modal).
+    void setAlertWindow(QObject* window) { alertWindow_ = window; }
+
+    // Reads "keytSeparator", "foldLevel", "showOnlyLastPart" and "keyTypeStyle".
+    void loadSettings();
+    void loadListStyle();
+
+    // ---- state ----
+    const std::shared_ptr<AuditableRedis>& redis() const { return redis_; }
+    const std::optional<QString>& configId() const { return configId_; }
+    std::optional<qint64> currentDB() const { return currentDB_; }
+    ScanManager* scanManager() const { return scanManager_.get(); }
+    bool alreadyFetched() const { return alreadyFetched_; }
+    bool refreshEnabled() const { return refreshEnabled_; }
+    const QString& searchText() const { return searchText_; }
+    const QString& separator() const { return separator_; }
+    qint64 foldLevel() const { return foldLevel_; }
+    void setSeparator(const QString& s) { separator_ = s; }
+    void setFoldLevel(qint64 level) { foldLevel_ = level; }
+    void setInitDB(std::optional<qint64> db) { initDB_ = db; }
+    void setInitKey(std::optional<QByteArray> key) { initKey_ = std::move(key); }
+    const std::optional<QByteArray>& initKey() const { return initKey_; }
+    // The database pop-up: item titles and the selected index.
+    const QStringList& dbItems() const { return dbItems_; }
+    int dbSelectedIndex() const { return dbSelected_; }
+
+    // ---- actions ----
+    void setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId);
+    void startOver(bool keepSearch);
+    void restartScan(bool exactOnly);
+    // The search field's text as the user edits it (no scan yet).
+    void setSearchText(const QString& text) { searchText_ = text; }
+    // Return in the search field.
+    void search();
+    // The refresh button; `reconnect` is called first when the window's
+    // status shows a problem (the caller decides that).
+    void refresh(bool statusIsProblem = false);
+    void scanMoreOrStop();
+    void selectDB(qint64 db, bool fallbackToZero, bool keepSearch);
+    void dbSelectorAction(int index);
+    void showDBInSelector(qint64 db);
+    void loadVisibleKeyTypes();
+    void refreshShownKey();
+
+    // ---- outline ----
+    void addKey(const QByteArray& name, std::optional<RedisKeyType> type);
+    void reloadKeepingSelection();
+    void revealKey(const QByteArray& name);
+    void expandAfterFirstBatch(bool treeWasEmpty, const QList<RedisKey>& keys, bool scanContinues);
+    void openSelection();
+    // The favourites header was folded (false) or unfolded (true) by the user.
+    void favoritesExpansionChanged(bool expanded);
+    // A click on a row folds or unfolds it.
+    void clickRow(const QModelIndex& index);
+    std::optional<KeyContentContext> makeKeyContentContext(const TreeLeaf& leaf) const;
+
+    // ScanManagerDelegate
+    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override;
+    void didFailScan() override;
+
+    void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts);
+
+signals:
+    void searchTextChanged(const QString& text);
+    void refreshEnabledChanged(bool enabled);
+    void databaseSelectorChanged();
+    void controlsEnabledChanged(bool enabled);
+    // The window should reconnect before the refresh goes on.
+    void reconnectRequested();
+
+private:
+    class DatabaseForwarder;
+    void setRefreshEnabled(bool enabled);
+    void pushStatus();
+    void revealLeaf(TreeLeaf* leaf, bool select);
+    void applyTypeReplies(quint64 generation, const QList<QByteArray>& names,
+                          const std::vector<vantor::Result<vantor::RESPValue>>& replies);
+
+    KeyListModel model_;
+    AlertPresenter& alerts_;
+    QObject* alertWindow_ = nullptr;
+    KeyListOutline* outline_ = nullptr;
+    KeyContentHost* contentHost_ = nullptr;
+
+    std::shared_ptr<AuditableRedis> redis_;
+    std::optional<QString> configId_;
+    std::optional<qint64> initDB_;
+    std::optional<QByteArray> initKey_;
+    std::optional<qint64> currentDB_;
+    QString searchText_;
+    QString separator_ = QStringLiteral(":");
+    qint64 foldLevel_ = 1;
+    bool showOnlyLastPart_ = false;
+    qint64 keyTypeStyle_ = 0;
+    std::shared_ptr<ScanManager> scanManager_;
+    std::shared_ptr<SubDatabaseManager> subDatabaseManager_;
+    std::shared_ptr<DatabaseForwarder> databaseForwarder_;
+    QSet<TreeLeaf*> previousVisibleLeafs_;
+    // Raised with every new tree, so late TYPE replies of an old tree are dropped.
+    quint64 treeGeneration_ = 0;
+    bool alreadyFetched_ = false;
+    bool refreshEnabled_ = true;
+    QStringList dbItems_;
+    int dbSelected_ = -1;
+};
+
+} // namespace dravo

@@ -1,0 +1,586 @@
+#include "browser/KeyListModel.h"
+
+#include "browser/KeySearch.h"
+#include "model/DisplayHelpers.h"
+
+#include <QSize>
+
+#include <map>
+
+namespace dravo {
+
+QString markerName(KeyListMarker marker)
+{
+    switch (marker) {
+    case KeyListMarker::command: return QStringLiteral("command");
+    case KeyListMarker::favorites: return QStringLiteral("favorites");
+    case KeyListMarker::keys: return QStringLiteral("keys");
+    case KeyListMarker::empty: return QStringLiteral("empty");
+    case KeyListMarker::scanMoreButton: return QStringLiteral("scanMoreButton");
+    }
+    return {};
+}
+
+namespace {
+
+// QModelIndex ids: pointers are 8-aligned, so the low bits tell the kind.
+constexpr quintptr folderTag = 0, leafTag = 1, markerTag = 2, tagMask = 7;
+
+quintptr idOf(const KeyListItem& item)
+{
+    if (auto* f = std::get_if<TreeFolder*>(&item))
+        return reinterpret_cast<quintptr>(*f) | folderTag;
+    if (auto* l = std::get_if<TreeLeaf*>(&item))
+        return reinterpret_cast<quintptr>(*l) | leafTag;
+    if (auto* m = std::get_if<KeyListMarker>(&item))
+        return (quintptr(*m) + 1) << 3 | markerTag;
+    return 0;
+}
+
+KeyListItem itemOfId(quintptr id)
+{
+    switch (id & tagMask) {
+    case folderTag: return reinterpret_cast<TreeFolder*>(id & ~tagMask);
+    case leafTag: return reinterpret_cast<TreeLeaf*>(id & ~tagMask);
+    default: return KeyListMarker((id >> 3) - 1);
+    }
+}
+
+bool typePending(const TreeLeaf& leaf)
+{
+    return !leaf.key.type || *leaf.key.type == RedisKeyType::loading;
+}
+
+} // namespace
+
+KeyListModel::KeyListModel(QObject* parent)
+    : QAbstractItemModel(parent), root_(TreeFolder::makeRoot()), favorites_(TreeFolder::makeRoot())
+{
+    layout_ = wantedLayout();
+}
+
+KeyListModel::~KeyListModel() = default;
+
+// ---- layout of the top level ----
+
+KeyListModel::Layout KeyListModel::wantedLayout() const
+{
+    Layout l;
+    l.favorites = favorites_->hasChildren();
+    l.empty = status_.alreadyFetched && !status_.scanning && !root_->hasChildren();
+    l.scanMore = status_.hasScanner && !(status_.scanComplete() && !status_.scanning);
+    return l;
+}
+
+QList<KeyListMarker> KeyListModel::sections() const
+{
+    QList<KeyListMarker> s{KeyListMarker::command};
+    if (layout_.favorites)
+        s << KeyListMarker::favorites;
+    s << KeyListMarker::keys;
+    if (layout_.empty)
+        s << KeyListMarker::empty;
+    return s;
+}
+
+void KeyListModel::syncLayout()
+{
+    const Layout want = wantedLayout();
+    if (want.favorites != layout_.favorites) {
+        if (want.favorites) {
+            beginInsertRows({}, 1, 1);
+            layout_.favorites = true;
+            endInsertRows();
+        } else {
+            beginRemoveRows({}, 1, 1);
+            layout_.favorites = false;
+            endRemoveRows();
+        }
+    }
+    if (want.empty != layout_.empty) {
+        const int row = 2 + int(layout_.favorites);
+        if (want.empty) {
+            beginInsertRows({}, row, row);
+            layout_.empty = true;
+            endInsertRows();
+        } else {
+            beginRemoveRows({}, row, row);
+            layout_.empty = false;
+            endRemoveRows();
+        }
+    }
+    if (want.scanMore != layout_.scanMore) {
+        const int row = layout_.sectionCount() + int(root_->childCount());
+        if (want.scanMore) {
+            beginInsertRows({}, row, row);
+            layout_.scanMore = true;
+            endInsertRows();
+        } else {
+            beginRemoveRows({}, row, row);
+            layout_.scanMore = false;
+            endRemoveRows();
+        }
+    }
+}
+
+void KeyListModel::refreshFixedRows()
+{
+    shownKeyCount_ = qsizetype(root_->keyLeafMap().size());
+    const int sections = layout_.sectionCount();
+    emit dataChanged(index(0, 0), index(sections - 1, 0));
+    if (layout_.scanMore) {
+        const int row = sections + int(root_->childCount());
+        emit dataChanged(index(row, 0), index(row, 0));
+    }
+}
+
+// ---- changes ----
+
+void KeyListModel::resetTree()
+{
+    beginResetModel();
+    root_ = TreeFolder::makeRoot();
+    layout_ = wantedLayout();
+    shownKeyCount_ = 0;
+    endResetModel();
+}
+
+bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel)
+{
+    const bool wasEmpty = !root_->hasChildren();
+
+    // Plan first, against the folders that exist, so each folder gets one
+    // insertion of its new folders and one of its new leaves.
+    struct Planned {
+        const RedisKey* key;
+        QString text;
+        QList<QString> pieces;
+        qsizetype depth; // index of the first piece below the existing folder
+    };
+    struct FolderPlan {
+        std::vector<QString> newFolderNames;
+        std::map<QString, std::vector<Planned>> newFolders;
+        std::vector<Planned> leaves;
+    };
+    std::vector<TreeFolder*> order;
+    std::map<TreeFolder*, FolderPlan> plans;
+    QSet<QByteArray> planned;
+    KeyLeafMap& map = root_->keyLeafMap();
+
+    for (const RedisKey& key : keys) {
+        if (map.contains(key.name) || planned.contains(key.name))
+            continue;
+        planned.insert(key.name);
+        QString text = displayString(key.name);
+        QList<QString> pieces = splitKeyName(text, separator, foldLevel);
+        TreeFolder* folder = root_.get();
+        qsizetype i = 0;
+        while (i + 1 < pieces.size()) {
+            TreeFolder* next = folder->childFolder(pieces[i]);
+            if (!next)
+                break;
+            folder = next;
+            ++i;
+        }
+        auto [it, fresh] = plans.try_emplace(folder);
+        if (fresh)
+            order.push_back(folder);
+        FolderPlan& plan = it->second;
+        Planned p{&key, std::move(text), std::move(pieces), i};
+        if (i + 1 == p.pieces.size()) {
+            plan.leaves.push_back(std::move(p));
+        } else {
+            const QString name = p.pieces[i];
+            auto [f, created] = plan.newFolders.try_emplace(name);
+            if (created)
+                plan.newFolderNames.push_back(name);
+            f->second.push_back(std::move(p));
+        }
+    }
+
+    for (TreeFolder* folder : order) {
+        FolderPlan& plan = plans[folder];
+        const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
+        const int base = folder == root_.get() ? layout_.sectionCount() : 0;
+        if (!plan.newFolderNames.empty()) {
+            const int first = base + int(folder->folderCount());
+            beginInsertRows(parent, first, first + int(plan.newFolderNames.size()) - 1);
+            for (const QString& name : plan.newFolderNames) {
+                TreeFolder* created = folder->createChildFolder(name);
+                for (const Planned& p : plan.newFolders[name]) {
+                    TreeFolder* target = created;
+                    for (qsizetype i = p.depth + 1; i + 1 < p.pieces.size(); ++i) {
+                        TreeFolder* next = target->childFolder(p.pieces[i]);
+                        target = next ? next : target->createChildFolder(p.pieces[i]);
+                    }
+                    target->appendLeaf(p.key->name, p.key->type, p.pieces.last(), p.text);
+                }
+            }
+            endInsertRows();
+        }
+        if (!plan.leaves.empty()) {
+            const int first = base + int(folder->childCount());
+            beginInsertRows(parent, first, first + int(plan.leaves.size()) - 1);
+            for (const Planned& p : plan.leaves)
+                folder->appendLeaf(p.key->name, p.key->type, p.pieces.last(), p.text);
+            endInsertRows();
+        }
+    }
+
+    // Folder labels count the keys below them: refresh the folders that grew.
+    QSet<TreeFolder*> grown;
+    for (TreeFolder* folder : order)
+        for (TreeFolder* f = folder; f && f != root_.get() && !grown.contains(f); f = f->parent())
+            grown.insert(f);
+    for (TreeFolder* f : grown) {
+        const QModelIndex i = folderIndex(f);
+        emit dataChanged(i, i);
+    }
+    syncLayout();
+    refreshFixedRows();
+    return wasEmpty;
+}
+
+bool KeyListModel::removeKey(const QByteArray& name)
+{
+    TreeLeaf* leaf = root_->keyLeafMap().find(name);
+    if (!leaf)
+        return false;
+    TreeFolder* parent = leaf->parent();
+    // The highest row that disappears: the leaf, or the top folder that it leaves empty.
+    KeyListItem target = leaf;
+    TreeFolder* holder = parent;
+    bool single = true;
+    for (qsizetype row = parent->folderCount(); row < parent->childCount() && single; ++row) {
+        auto* other = std::get<TreeLeaf*>(parent->child(row));
+        single = other == leaf || other->key.name != name;
+    }
+    if (!single) {
+        // Duplicates only exist when a caller skipped the duplicate test.
+        beginResetModel();
+        leaf->removeFromParent();
+        layout_ = wantedLayout();
+        endResetModel();
+        return true;
+    }
+    while (holder != root_.get() && holder->childCount() == 1) {
+        target = holder;
+        holder = holder->parent();
+    }
+    const int row = rowInParent(target);
+    beginRemoveRows(holder == root_.get() ? QModelIndex() : folderIndex(holder), row, row);
+    leaf->removeFromParent();
+    endRemoveRows();
+    syncLayout();
+    refreshFixedRows();
+    return true;
+}
+
+void KeyListModel::setFavorites(const QList<QByteArray>& names)
+{
+    const QModelIndex header = layout_.favorites ? index(1, 0) : QModelIndex();
+    if (favorites_->hasChildren()) {
+        if (header.isValid())
+            beginRemoveRows(header, 0, int(favorites_->childCount()) - 1);
+        favorites_->clear();
+        if (header.isValid())
+            endRemoveRows();
+    }
+    QList<QByteArray> fresh;
+    for (const QByteArray& name : names)
+        if (!fresh.contains(name))
+            fresh << name;
+    if (!fresh.isEmpty()) {
+        if (header.isValid())
+            beginInsertRows(header, 0, int(fresh.size()) - 1);
+        for (const QByteArray& name : fresh) {
+            const QString text = displayString(name);
+            favorites_->appendLeaf(name, std::nullopt, text, text);
+        }
+        if (header.isValid())
+            endInsertRows();
+    }
+    syncLayout();
+    refreshFixedRows();
+}
+
+void KeyListModel::leafTypeChanged(TreeLeaf* leaf)
+{
+    const QModelIndex i = indexOf(leaf);
+    if (i.isValid())
+        emit dataChanged(i, i);
+}
+
+void KeyListModel::setStatus(const KeyListStatus& status)
+{
+    const bool prefixChanged = status.scanComplete() != status_.scanComplete() ||
+                               status.hasScanner != status_.hasScanner ||
+                               status.showOnlyLastPart != status_.showOnlyLastPart ||
+                               status.keyTypeStyle != status_.keyTypeStyle;
+    status_ = status;
+    syncLayout();
+    refreshFixedRows();
+    if (prefixChanged && root_->hasChildren()) {
+        // Every folder label and key text may read differently now.
+        const int first = layout_.sectionCount();
+        emit dataChanged(index(first, 0), index(first + int(root_->childCount()) - 1, 0));
+        emit layoutAboutToBeChanged();
+        emit layoutChanged();
+    }
+}
+
+// ---- items ----
+
+KeyListItem KeyListModel::itemAt(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return std::monostate{};
+    return itemOfId(index.internalId());
+}
+
+int KeyListModel::rowInParent(const KeyListItem& item) const
+{
+    if (auto* m = std::get_if<KeyListMarker>(&item)) {
+        if (*m == KeyListMarker::scanMoreButton)
+            return layout_.sectionCount() + int(root_->childCount());
+        return int(sections().indexOf(*m));
+    }
+    TreeFolder* parent = nullptr;
+    qsizetype row = 0;
+    if (auto* f = std::get_if<TreeFolder*>(&item)) {
+        parent = (*f)->parent();
+        row = parent ? parent->rowOf(*f) : 0;
+    } else if (auto* l = std::get_if<TreeLeaf*>(&item)) {
+        parent = (*l)->parent();
+        row = parent->rowOf(*l);
+    }
+    return int(row) + (parent == root_.get() ? layout_.sectionCount() : 0);
+}
+
+QModelIndex KeyListModel::folderIndex(TreeFolder* folder) const
+{
+    return createIndex(rowInParent(folder), 0, idOf(folder));
+}
+
+QModelIndex KeyListModel::indexOf(const KeyListItem& item) const
+{
+    if (std::holds_alternative<std::monostate>(item))
+        return {};
+    if (auto* m = std::get_if<KeyListMarker>(&item)) {
+        if (*m == KeyListMarker::scanMoreButton ? !layout_.scanMore : !sections().contains(*m))
+            return {};
+    }
+    if (auto* l = std::get_if<TreeLeaf*>(&item); l && (*l)->parent() == favorites_.get() && !layout_.favorites)
+        return {};
+    return createIndex(rowInParent(item), 0, idOf(item));
+}
+
+// ---- row answers ----
+
+qsizetype KeyListModel::numberOfChildren(const KeyListItem& item) const
+{
+    if (std::holds_alternative<std::monostate>(item))
+        return layout_.sectionCount() + root_->childCount() + int(layout_.scanMore);
+    if (auto* f = folderOf(item))
+        return f->childCount();
+    if (isMarker(item, KeyListMarker::favorites))
+        return favorites_->childCount();
+    return 0;
+}
+
+bool KeyListModel::shouldSelectItem(const KeyListItem& item)
+{
+    if (auto* m = std::get_if<KeyListMarker>(&item))
+        return *m == KeyListMarker::command;
+    return !std::holds_alternative<std::monostate>(item);
+}
+
+bool KeyListModel::isItemExpandable(const KeyListItem& item) const
+{
+    if (auto* f = folderOf(item))
+        return f->hasChildren();
+    return isMarker(item, KeyListMarker::favorites);
+}
+
+bool KeyListModel::shouldShowOutlineCell(const KeyListItem& item)
+{
+    return !isMarker(item, KeyListMarker::command) && !isMarker(item, KeyListMarker::empty);
+}
+
+bool KeyListModel::isGroupItem(const KeyListItem& item)
+{
+    return isMarker(item, KeyListMarker::keys) || isMarker(item, KeyListMarker::favorites);
+}
+
+int KeyListModel::rowHeight(const KeyListItem& item)
+{
+    if (isMarker(item, KeyListMarker::scanMoreButton))
+        return 34;
+    if (folderOf(item))
+        return 22;
+    if (isMarker(item, KeyListMarker::empty))
+        return 40;
+    return 24;
+}
+
+QString KeyListModel::folderMetadata(const TreeFolder& folder) const
+{
+    if (!folder.hasChildren())
+        return {};
+    const qsizetype n = folder.leafCount();
+    const bool atLeast = status_.hasScanner && !status_.scanComplete();
+    return (atLeast ? QStringLiteral(">= ") : QString()) + QString::number(n) + u' ' +
+           (n == 1 ? tr("key") : tr("keys"));
+}
+
+QString KeyListModel::badgeText(const TreeLeaf& leaf)
+{
+    return typePending(leaf) ? QStringLiteral("LOADING") : shortName(*leaf.key.type);
+}
+
+QString KeyListModel::typeColorName(const TreeLeaf& leaf)
+{
+    return typePending(leaf) ? QStringLiteral("UNKNOWN") : rawValue(*leaf.key.type);
+}
+
+QString KeyListModel::textOf(const KeyListItem& item) const
+{
+    if (auto* leaf = leafOf(item)) {
+        if (status_.showOnlyLastPart)
+            if (auto last = leaf->displayName())
+                return *last;
+        if (isValidUtf8(leaf->key.name))
+            return QString::fromUtf8(leaf->key.name).replace(u'\n', u' ');
+        return hexDumpText(leaf->key.name).text();
+    }
+    if (auto* folder = folderOf(item))
+        return folder->name();
+    if (auto* m = std::get_if<KeyListMarker>(&item)) {
+        switch (*m) {
+        case KeyListMarker::command: return tr("Command Query");
+        case KeyListMarker::favorites:
+            return tr("FAVORITES (%1)", "KeyListHeader").arg(favorites_->childCount());
+        case KeyListMarker::keys: {
+            const auto n = shownKeyCount_;
+            return n > 0 ? tr("KEYS (%1 SCANNED)", "KeyListHeader").arg(n) : tr("KEYS", "KeyListHeader");
+        }
+        case KeyListMarker::empty:
+            return status_.searchText.isEmpty() ? tr("Empty") : tr("No results for \"%1\"").arg(status_.searchText);
+        case KeyListMarker::scanMoreButton:
+            return status_.hasScanner && status_.scanning ? tr("Stop Scanning") : tr("Scan More");
+        }
+    }
+    return {};
+}
+
+// ---- QAbstractItemModel ----
+
+QModelIndex KeyListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    if (!parent.isValid()) {
+        const int sectionCount = layout_.sectionCount();
+        if (row < sectionCount)
+            return createIndex(row, 0, idOf(sections().at(row)));
+        const qsizetype inRoot = row - sectionCount;
+        if (inRoot < root_->childCount()) {
+            const auto child = root_->child(inRoot);
+            return createIndex(row, 0, std::visit([](auto* p) { return idOf(p); }, child));
+        }
+        if (layout_.scanMore && inRoot == root_->childCount())
+            return createIndex(row, 0, idOf(KeyListMarker::scanMoreButton));
+        return {};
+    }
+    const KeyListItem item = itemAt(parent);
+    const TreeFolder* folder = folderOf(item);
+    if (!folder && isMarker(item, KeyListMarker::favorites))
+        folder = favorites_.get();
+    if (!folder || row >= folder->childCount())
+        return {};
+    const auto child = folder->child(row);
+    return createIndex(row, 0, std::visit([](auto* p) { return idOf(p); }, child));
+}
+
+QModelIndex KeyListModel::parent(const QModelIndex& child) const
+{
+    const KeyListItem item = itemAt(child);
+    TreeFolder* holder = nullptr;
+    if (auto* f = std::get_if<TreeFolder*>(&item))
+        holder = (*f)->parent();
+    else if (auto* l = std::get_if<TreeLeaf*>(&item))
+        holder = (*l)->parent();
+    if (!holder || holder == root_.get())
+        return {};
+    if (holder == favorites_.get())
+        return createIndex(1, 0, idOf(KeyListMarker::favorites));
+    return folderIndex(holder);
+}
+
+int KeyListModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return int(numberOfChildren(itemAt(parent)));
+}
+
+int KeyListModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool KeyListModel::hasChildren(const QModelIndex& parent) const
+{
+    return rowCount(parent) > 0;
+}
+
+QVariant KeyListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const KeyListItem item = itemAt(index);
+    const TreeLeaf* leaf = leafOf(item);
+    switch (role) {
+    case Qt::DisplayRole:
+        return textOf(item);
+    case Qt::SizeHintRole:
+        return QSize(-1, rowHeight(item));
+    case ItemKindRole:
+        if (leaf)
+            return QStringLiteral("leaf");
+        if (folderOf(item))
+            return QStringLiteral("folder");
+        return markerName(std::get<KeyListMarker>(item));
+    case GroupRole:
+        return isGroupItem(item);
+    case KeyTypeShortNameRole:
+        return leaf ? QVariant(badgeText(*leaf)) : QVariant();
+    case KeyTypeColorNameRole:
+        return leaf ? QVariant(typeColorName(*leaf)) : QVariant();
+    case FolderMetadataRole:
+        return folderOf(item) ? QVariant(folderMetadata(*folderOf(item))) : QVariant();
+    case HexNameRole:
+        return leaf ? QVariant(!isValidUtf8(leaf->key.name)) : QVariant();
+    case LoadingRole:
+        return isMarker(item, KeyListMarker::keys) && status_.hasScanner && status_.scanning;
+    case KeyNameRole:
+        return leaf ? QVariant(leaf->key.name) : QVariant();
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags KeyListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const KeyListItem item = itemAt(index);
+    Qt::ItemFlags f = Qt::ItemIsEnabled;
+    if (shouldSelectItem(item))
+        f |= Qt::ItemIsSelectable;
+    if (!isItemExpandable(item) && numberOfChildren(item) == 0)
+        f |= Qt::ItemNeverHasChildren;
+    return f;
+}
+
+} // namespace dravo

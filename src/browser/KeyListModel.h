@@ -1,0 +1,122 @@
+#pragma once
+
+#include "browser/KeyListItem.h"
+#include "browser/TreeFolder.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+namespace dravo {
+
+// What the rows show of the scanner and the search, set by the key list.
+struct KeyListStatus {
+    bool hasScanner = false;
+    bool scanning = false;
+    std::optional<QString> cursor;
+    bool alreadyFetched = false;
+    QString searchText;
+    bool showOnlyLastPart = false;
+    qint64 keyTypeStyle = 0;
+
+    bool scanComplete() const { return cursor && *cursor == QStringLiteral("0"); }
+};
+
+// The key list's rows: "command", the favourites header with its keys, the
+// "keys" header, the "empty" notice, the scanned tree at the top level and
+// the scan-more row. Scan batches insert rows (never a reset), so expansion
+// and selection survive and a batch costs in proportion to its size.
+class KeyListModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role {
+        ItemKindRole = Qt::UserRole + 1, // "command", …, "folder", "leaf"
+        GroupRole,                       // bool: a section header
+        KeyTypeShortNameRole,            // badge text of a key ("LOADING" while pending)
+        KeyTypeColorNameRole,            // named colour of a key's type
+        FolderMetadataRole,              // ">= 37 keys"
+        HexNameRole,                     // bool: the name is not UTF-8
+        LoadingRole,                     // bool: the header's spinner turns
+        KeyNameRole,                     // QByteArray: the key's full name
+    };
+
+    explicit KeyListModel(QObject* parent = nullptr);
+    ~KeyListModel() override;
+
+    TreeFolder& root() const { return *root_; }
+    TreeFolder& favorites() const { return *favorites_; }
+    const KeyListStatus& status() const { return status_; }
+
+    // ---- changes (main thread) ----
+
+    // Drops the scanned tree for a new, empty one.
+    void resetTree();
+    // A batch of scanned keys: names already listed are skipped, the others
+    // are folded at the separator. Returns whether the tree was empty before.
+    bool insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel);
+    // Removes a key's row (and folders it leaves empty); false when not listed.
+    bool removeKey(const QByteArray& name);
+    // Replaces the favourites with these names, one level, no types.
+    void setFavorites(const QList<QByteArray>& names);
+    // The type of a listed key changed in place.
+    void leafTypeChanged(TreeLeaf* leaf);
+    // New scanner or search state: special rows come and go, texts refresh.
+    void setStatus(const KeyListStatus& status);
+
+    // ---- items ----
+
+    KeyListItem itemAt(const QModelIndex& index) const;
+    QModelIndex indexOf(const KeyListItem& item) const;
+    // The section markers at the top, in order.
+    QList<KeyListMarker> sections() const;
+
+    // ---- row answers ----
+
+    qsizetype numberOfChildren(const KeyListItem& item) const;
+    static bool shouldSelectItem(const KeyListItem& item);
+    bool isItemExpandable(const KeyListItem& item) const;
+    static bool shouldShowOutlineCell(const KeyListItem& item);
+    static bool isGroupItem(const KeyListItem& item);
+    static int rowHeight(const KeyListItem& item);
+    QString textOf(const KeyListItem& item) const;
+    QString folderMetadata(const TreeFolder& folder) const;
+    // Badge text and colour name of a key's type mark.
+    static QString badgeText(const TreeLeaf& leaf);
+    static QString typeColorName(const TreeLeaf& leaf);
+
+    // ---- QAbstractItemModel ----
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    struct Layout {
+        bool favorites = false;
+        bool empty = false;
+        bool scanMore = false;
+        int sectionCount() const { return 2 + int(favorites) + int(empty); }
+    };
+    Layout wantedLayout() const;
+    void syncLayout();
+    int rowInParent(const KeyListItem& item) const;
+    QModelIndex folderIndex(TreeFolder* folder) const;
+    void refreshFixedRows();
+
+    std::unique_ptr<TreeFolder> root_;
+    std::unique_ptr<TreeFolder> favorites_;
+    KeyListStatus status_;
+    Layout layout_; // the rows the views know of
+    // The header's count as of the last refresh: rows above an insertion
+    // keep their text until the batch is announced as a whole.
+    qsizetype shownKeyCount_ = 0;
+};
+
+} // namespace dravo

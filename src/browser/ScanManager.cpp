@@ -1,0 +1,138 @@
+#include "browser/ScanManager.h"
+
+#include "platform/MainThreadExecutor.h"
+
+namespace dravo {
+
+using vantor::RESPValue;
+using vantor::Result;
+
+std::shared_ptr<ScanManager> ScanManager::make(std::shared_ptr<AuditableRedis> redis, qint64 iterSize)
+{
+    return std::shared_ptr<ScanManager>(new ScanManager(std::move(redis), iterSize));
+}
+
+void ScanManager::start(const QString& pattern, const QString& keyName)
+{
+    ++epoch_;
+    times_ = 0;
+    keyCount_ = 0;
+    cursor_.reset();
+    scanning_ = false;
+    pattern_ = pattern;
+    keyName_ = keyName;
+    if (!keyName_.isEmpty())
+        probeExactKey(keyName_, epoch_);
+    if (!pattern_.isEmpty())
+        scanIteration(epoch_, true);
+}
+
+void ScanManager::stop()
+{
+    if (!scanning_)
+        return;
+    ++epoch_;
+    times_ = 0;
+    scanning_ = false;
+}
+
+void ScanManager::scanMore()
+{
+    if (scanning_ || complete())
+        return;
+    if (times_ > pauseAfterRounds)
+        times_ = 0;
+    scanIteration(epoch_, false);
+}
+
+void ScanManager::probeExactKey(const QString& keyName, qint64 epoch)
+{
+    const QByteArray name = keyName.toUtf8();
+    auto reply = redis_->send(QStringLiteral("TYPE"), {RedisArg::data(name)});
+    // Only the text is taken on the connection's loop; the rest waits for the main thread.
+    auto text = reply.map([](const RESPValue& value) {
+        const auto s = value.string();
+        return s ? std::optional<QString>(QString::fromStdString(*s)) : std::optional<QString>();
+    });
+    hopToMainThread(text).whenSuccess(
+        [weak = weak_from_this(), epoch, name](const std::optional<QString>& t) {
+            if (auto self = weak.lock())
+                self->handleProbeReply(epoch, t, name);
+        });
+}
+
+void ScanManager::handleProbeReply(qint64 epoch, const std::optional<QString>& text, const QByteArray& name)
+{
+    if (epoch != epoch_)
+        return;
+    const RedisKeyType type = redisKeyTypeFromTypeReply(text);
+    const bool real = type != RedisKeyType::unknown && type != RedisKeyType::loading && type != RedisKeyType::notfound;
+    if (!delegate_)
+        return;
+    if (real)
+        delegate_->didScanKeys(!pattern_.isEmpty(), {RedisKey{name, type}});
+    else if (pattern_.isEmpty())
+        delegate_->didScanKeys(false, {});
+}
+
+void ScanManager::scanIteration(qint64 epoch, bool first)
+{
+    if (scanning_)
+        return;
+    scanning_ = true;
+    const qint64 count = first ? firstRoundCount : iterSize_;
+    auto reply = redis_->send(QStringLiteral("SCAN"), {RedisArg::str(cursor_.value_or(QStringLiteral("0"))),
+                                                       RedisArg::str(QStringLiteral("MATCH")), RedisArg::str(pattern_),
+                                                       RedisArg::str(QStringLiteral("COUNT")), RedisArg::int64(count)});
+    hopToMainThread(reply).whenComplete([weak = weak_from_this(), epoch, first](const Result<RESPValue>& r) {
+        if (auto self = weak.lock())
+            self->handleScanReply(epoch, first, r);
+    });
+}
+
+void ScanManager::handleScanReply(qint64 epoch, bool first, const Result<RESPValue>& reply)
+{
+    if (epoch != epoch_)
+        return;
+    scanning_ = false;
+    if (!reply.ok()) {
+        if (delegate_)
+            delegate_->didFailScan();
+        return;
+    }
+    const RESPValue::Array* parts = reply.value().array();
+    if (!parts || parts->size() < 2)
+        return;
+    const auto cursorText = (*parts)[0].string();
+    const RESPValue::Array* names = (*parts)[1].array();
+    if (!cursorText || !names)
+        return;
+
+    cursor_ = QString::fromStdString(*cursorText);
+    keyCount_ += qint64(names->size());
+    ++times_;
+    const bool goesOn = !complete() && !(!first && keyCount_ >= pauseAfterKeys) &&
+                        !(keyCount_ > 0 && times_ > pauseAfterRounds);
+
+    if (goesOn && names->empty()) {
+        scanIteration(epoch_, false);
+        return;
+    }
+    QList<RedisKey> keys;
+    keys.reserve(qsizetype(names->size()));
+    for (const RESPValue& name : *names) {
+        // Servers send bulk strings only; anything else is skipped.
+        if (name.kind() != RESPValue::Kind::bulkString && name.kind() != RESPValue::Kind::simpleString)
+            continue;
+        const std::string_view bytes = name.bytesView();
+        keys.append(RedisKey{QByteArray(bytes.data(), qsizetype(bytes.size())), std::nullopt});
+    }
+    // The delegate may start over from inside didScanKeys; the epoch tells.
+    const qint64 before = epoch_;
+    if (delegate_)
+        delegate_->didScanKeys(goesOn, keys);
+    if (goesOn && epoch_ == before)
+        scanIteration(epoch_, false);
+}
+
+} // namespace dravo

@@ -1,0 +1,287 @@
+#include "browser/KeyListController.h"
+#include "browser/KeyListModel.h"
+#include "browser/KeyListOutlineView.h"
+#include "model/Alert.h"
+
+#include <QAbstractItemModelTester>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace dravo;
+
+namespace {
+
+QList<RedisKey> keysNamed(const QList<QByteArray>& names)
+{
+    QList<RedisKey> keys;
+    for (const auto& n : names)
+        keys << RedisKey{n, std::nullopt};
+    return keys;
+}
+
+QStringList topLevel(const KeyListModel& model)
+{
+    QStringList rows;
+    for (int r = 0; r < model.rowCount(); ++r)
+        rows << model.index(r, 0).data().toString();
+    return rows;
+}
+
+KeyListStatus scanStatus(bool scanning, std::optional<QString> cursor = std::nullopt, bool fetched = false)
+{
+    KeyListStatus s;
+    s.hasScanner = true;
+    s.scanning = scanning;
+    s.cursor = std::move(cursor);
+    s.alreadyFetched = fetched;
+    return s;
+}
+
+class NoAlerts : public AlertPresenter {
+public:
+    void present(const Alert& alert, QObject*) override { shown << alert; }
+    QList<Alert> shown;
+};
+
+} // namespace
+
+TEST(KeyListModel, SpecialRowsFollowTheScanState)
+{
+    KeyListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    EXPECT_EQ(topLevel(model), (QStringList{"Command Query", "KEYS"}));
+
+    KeyListStatus scanning = scanStatus(true);
+    model.setStatus(scanning);
+    EXPECT_EQ(topLevel(model), (QStringList{"Command Query", "KEYS", "Stop Scanning"}));
+    EXPECT_TRUE(model.index(1, 0).data(KeyListModel::LoadingRole).toBool());
+
+    // A finished scan of an empty database.
+    KeyListStatus done = scanStatus(false, QString("0"), true);
+    model.setStatus(done);
+    EXPECT_EQ(topLevel(model), (QStringList{"Command Query", "KEYS", "Empty"}));
+    done.searchText = "user:*";
+    model.setStatus(done);
+    EXPECT_EQ(topLevel(model).last(), "No results for \"user:*\"");
+
+    // An exact-name search that found nothing: no cursor was ever set.
+    KeyListStatus exact = scanStatus(false, std::nullopt, true);
+    model.setStatus(exact);
+    EXPECT_EQ(topLevel(model), (QStringList{"Command Query", "KEYS", "Empty", "Scan More"}));
+
+    model.setFavorites({"fav:1", "fav:2"});
+    EXPECT_EQ(topLevel(model)[1], "FAVORITES (2)");
+    EXPECT_EQ(model.rowCount(model.index(1, 0)), 2);
+    model.setFavorites({});
+    EXPECT_EQ(topLevel(model)[1], "KEYS");
+}
+
+TEST(KeyListModel, RowAnswers)
+{
+    KeyListModel model;
+    model.insertKeys(keysNamed({"a:b", "c"}), ":", 5);
+    TreeFolder* folder = model.root().childFolder("a");
+    TreeLeaf* leaf = model.root().keyLeafMap().find("c");
+    struct Row {
+        KeyListItem item;
+        bool select, expandable, group, outlineCell;
+        int height;
+    };
+    const Row rows[] = {
+        {KeyListMarker::command, true, false, false, false, 24},
+        {KeyListMarker::favorites, false, true, true, true, 24},
+        {KeyListMarker::keys, false, false, true, true, 24},
+        {KeyListMarker::empty, false, false, false, false, 40},
+        {KeyListMarker::scanMoreButton, false, false, false, true, 34},
+        {folder, true, true, false, true, 22},
+        {leaf, true, false, false, true, 24},
+    };
+    for (const Row& r : rows) {
+        const QString kind = model.indexOf(r.item).isValid() ? model.textOf(r.item) : QString();
+        EXPECT_EQ(KeyListModel::shouldSelectItem(r.item), r.select) << kind.toStdString();
+        EXPECT_EQ(model.isItemExpandable(r.item), r.expandable) << kind.toStdString();
+        EXPECT_EQ(KeyListModel::isGroupItem(r.item), r.group) << kind.toStdString();
+        EXPECT_EQ(KeyListModel::shouldShowOutlineCell(r.item), r.outlineCell) << kind.toStdString();
+        EXPECT_EQ(KeyListModel::rowHeight(r.item), r.height) << kind.toStdString();
+    }
+}
+
+TEST(KeyListModel, TextsOfKeysFoldersAndBadges)
+{
+    KeyListModel model;
+    model.insertKeys({RedisKey{"a:b:c", RedisKeyType::rejson}, RedisKey{"line\nfeed", std::nullopt},
+                      RedisKey{QByteArray("\xff\xfe", 2), RedisKeyType::notfound}},
+                     ":", 5);
+    TreeLeaf* json = model.root().keyLeafMap().find("a:b:c");
+    EXPECT_EQ(model.textOf(json), "a:b:c");
+    EXPECT_EQ(KeyListModel::badgeText(*json), "JSON");
+    EXPECT_EQ(KeyListModel::typeColorName(*json), "REJSON-RL");
+    TreeLeaf* pending = model.root().keyLeafMap().find("line\nfeed");
+    EXPECT_EQ(model.textOf(pending), "line feed");
+    EXPECT_EQ(KeyListModel::badgeText(*pending), "LOADING");
+    EXPECT_EQ(KeyListModel::typeColorName(*pending), "UNKNOWN");
+    TreeLeaf* binary = model.root().keyLeafMap().find(QByteArray("\xff\xfe", 2));
+    EXPECT_TRUE(model.textOf(binary).startsWith("BINARY HEX"));
+    EXPECT_EQ(KeyListModel::badgeText(*binary), "NONE");
+
+    KeyListStatus status = scanStatus(true);
+    model.setStatus(status);
+    EXPECT_EQ(model.folderMetadata(*model.root().childFolder("a")), ">= 1 key");
+    status = scanStatus(false, QString("0"));
+    status.showOnlyLastPart = true;
+    model.setStatus(status);
+    EXPECT_EQ(model.folderMetadata(*model.root().childFolder("a")), "1 key");
+    EXPECT_EQ(model.textOf(json), "c");
+    EXPECT_EQ(model.textOf(pending), "line feed"); // top level: whole name
+    EXPECT_EQ(topLevel(model)[1], "KEYS (3 SCANNED)");
+}
+
+// Batches, removals and state changes in varied orders, checked by the model tester.
+TEST(KeyListModel, IncrementalChangesPassTheModelTester)
+{
+    KeyListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    KeyListOutlineView view;
+    view.setModel(&model);
+    view.expandAll();
+
+    std::mt19937 random(42);
+    QList<QByteArray> inserted;
+    const QList<QByteArray> prefixes{"user", "user:1", "order", "", "a:b:c:d:e:f"};
+    for (int batch = 0; batch < 20; ++batch) {
+        QList<RedisKey> keys;
+        const int size = int(random() % 40);
+        for (int i = 0; i < size; ++i) {
+            QByteArray name = prefixes[int(random() % prefixes.size())];
+            name += (name.isEmpty() ? "" : ":") + QByteArray::number(int(random() % 200));
+            keys << RedisKey{name, std::nullopt};
+        }
+        model.insertKeys(keys, ":", 1 + batch % 5);
+        for (const auto& k : keys)
+            inserted << k.name;
+        view.expandAll();
+        for (int r = 0; r < 5 && !inserted.isEmpty(); ++r)
+            model.removeKey(inserted.takeAt(int(random() % inserted.size())));
+        model.setStatus(scanStatus(batch % 3 == 0, std::nullopt, true));
+        if (batch % 7 == 6)
+            model.setFavorites({"f:" + QByteArray::number(batch)});
+    }
+    // Every listed key is reachable through the model with its own name.
+    for (const auto& name : inserted) {
+        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
+        if (!leaf)
+            continue; // removed as a duplicate of a removed one
+        const QModelIndex index = model.indexOf(leaf);
+        ASSERT_TRUE(index.isValid());
+        EXPECT_EQ(index.data(KeyListModel::KeyNameRole).toByteArray(), name);
+    }
+    while (!inserted.isEmpty())
+        model.removeKey(inserted.takeLast());
+    EXPECT_FALSE(model.root().hasChildren());
+    model.resetTree();
+}
+
+// The automatic unfolding after the first batch of a scan.
+TEST(KeyListController, ExpandAfterFirstBatch)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> keys;
+        bool scanContinues;
+        QStringList expanded; // folder paths
+    };
+    QList<QByteArray> hundredUsers, fiveThousand, tenUsers, withTopKey;
+    for (int i = 0; i < 100; ++i)
+        hundredUsers << "user:" + QByteArray::number(i) + ":name";
+    for (int i = 0; i < 5000; ++i)
+        fiveThousand << "user:" + QByteArray::number(i);
+    for (int i = 0; i < 10; ++i)
+        tenUsers << "user:" + QByteArray::number(i) + ":x";
+    withTopKey = hundredUsers.mid(0, 99) << "top";
+    QList<QByteArray> thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty << "f" + QByteArray::number(i % 3) + ":k" + QByteArray::number(i);
+
+    const Case cases[] = {
+        {"three keys, done", {"a:b:c", "a:b:d", "x"}, false, {"a", "a/b"}},
+        {"three keys in two branches", {"a:b:1", "a:c:2", "d"}, false, {"a", "a/b", "a/c"}},
+        {"hundred under one folder", hundredUsers, false, {"user"}},
+        {"one key at the top", withTopKey, false, {}},
+        {"ten while scanning", tenUsers, true, {"user"}},
+        {"five thousand", fiveThousand, false, {}},
+        {"thirty, done", thirty, false, {"f0", "f1", "f2"}},
+        {"thirty, scanning", thirty, true, {}},
+    };
+    for (const Case& c : cases) {
+        NoAlerts alerts;
+        KeyListController controller(alerts);
+        controller.setSeparator(":");
+        controller.setFoldLevel(5);
+        KeyListOutlineView view;
+        view.setModel(&controller.model());
+        controller.setOutline(&view);
+        controller.didScanKeys(c.scanContinues, keysNamed(c.keys));
+        QCoreApplication::processEvents(); // the unfolding is queued
+
+        QStringList expanded;
+        std::function<void(const QModelIndex&, const QString&)> walk = [&](const QModelIndex& parent,
+                                                                            const QString& path) {
+            for (int r = 0; r < controller.model().rowCount(parent); ++r) {
+                const QModelIndex i = controller.model().index(r, 0, parent);
+                if (!folderOf(controller.model().itemAt(i)))
+                    continue;
+                const QString p = path.isEmpty() ? i.data().toString() : path + "/" + i.data().toString();
+                if (view.isExpanded(i)) {
+                    expanded << p;
+                    walk(i, p);
+                }
+            }
+        };
+        walk({}, {});
+        EXPECT_EQ(expanded, c.expanded) << c.name;
+    }
+}
+
+TEST(KeyListController, InitKeyIsSelectedOnlyFromTheFirstBatch)
+{
+    NoAlerts alerts;
+    KeyListController controller(alerts);
+    KeyListOutlineView view;
+    view.setModel(&controller.model());
+    controller.setOutline(&view);
+    controller.setSeparator(":");
+    controller.setFoldLevel(5);
+    controller.setInitKey(QByteArray("s:x"));
+    controller.didScanKeys(true, keysNamed({"s:x", "s:y"}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.selectedRows().size(), 1);
+    EXPECT_EQ(view.selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "s:x");
+    EXPECT_FALSE(controller.initKey());
+
+    controller.setInitKey(QByteArray("late"));
+    controller.didScanKeys(true, keysNamed({"other"}));
+    QCoreApplication::processEvents();
+    controller.didScanKeys(false, keysNamed({"late"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "s:x");
+}
+
+TEST(KeyListController, AddKeyFoldsByTheSeparatorAndSkipsListedKeys)
+{
+    NoAlerts alerts;
+    KeyListController controller(alerts);
+    controller.setSeparator(":");
+    controller.setFoldLevel(1);
+    controller.addKey("a:b:c", std::nullopt);
+    controller.addKey("a:b:c", RedisKeyType::hash);
+    TreeFolder* a = controller.model().root().childFolder("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->childCount(), 1);
+    TreeLeaf* leaf = controller.model().root().keyLeafMap().find("a:b:c");
+    EXPECT_EQ(leaf->displayName(), QString("b:c"));
+    EXPECT_FALSE(leaf->key.type);
+}
