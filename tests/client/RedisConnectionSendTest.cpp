@@ -1,0 +1,341 @@
+#include "ConnectionTestSupport.h"
+
+#include "client/CustomLoggerRedisClient.h"
+#include "client/RedisMetrics.h"
+#include "protocol/RESPTranslator.h"
+#include "protocol/RedisClientError.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace vantor::test {
+namespace {
+
+bool isConnectionClosed(const Error& error)
+{
+    const auto* client = error.as<RedisClientError>();
+    return client && *client == RedisClientError::connectionClosed();
+}
+
+// Waits until every task posted to the connection's loop so far has run.
+void drainLoop(RedisConnection& connection)
+{
+    await(connection.eventLoop().submit([] {}));
+}
+
+TEST(RedisConnectionSend, PipelinedRequestsWithoutAutoflushPairInOrder)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    auto observer = connect(server, log);
+    constexpr int count = 10000;
+
+    connection->setAutoflush(false);
+    std::vector<Future<RESPValue>> sets, gets;
+    sets.reserve(count);
+    gets.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        auto key = "key:" + std::to_string(i);
+        sets.push_back(connection->send(command("SET", {key, "value:" + std::to_string(i)})));
+        gets.push_back(connection->send(command("GET", {key})));
+    }
+    drainLoop(*connection);
+    // Written but not flushed: the server has seen none of it.
+    EXPECT_EQ(await(observer->send(command("DBSIZE"))).intValue(), 0);
+
+    connection->setAutoflush(true);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(await(sets[i]).string(), "OK");
+        ASSERT_EQ(await(gets[i]).string(), "value:" + std::to_string(i));
+    }
+    await(connection->close());
+    await(observer->close());
+}
+
+TEST(RedisConnectionSend, ConcurrentSendersEachGetTheirOwnReplies)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    constexpr int threads = 4, perThread = 1000;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            std::vector<std::pair<std::string, Future<RESPValue>>> sent;
+            for (int i = 0; i < perThread; ++i) {
+                auto text = "thread " + std::to_string(t) + " request " + std::to_string(i);
+                sent.emplace_back(text, connection->send(command("ECHO", {text})));
+            }
+            for (auto& [text, reply] : sent) {
+                auto result = reply.wait();
+                if (!result.ok() || result.value().string() != text)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : senders)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    await(connection->close());
+}
+
+TEST(RedisConnectionSend, ErrorReplyFailsOnlyItsOwnRequestAndIsCounted)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    auto& metrics = recordedMetrics();
+    const auto successes = metrics.counterTotal("Vantor.commandSuccessCount");
+    const auto failures = metrics.counterTotal("Vantor.commandFailureCount");
+    const auto timings = metrics.timerValues("Vantor.commandRoundTripTime").size();
+
+    connection->setAutoflush(false);
+    auto set = connection->send(command("SET", {"s", "text"}));
+    auto wrongType = connection->send(command("LPUSH", {"s", "element"}));
+    auto get = connection->send(command("GET", {"s"}));
+    connection->setAutoflush(true);
+
+    EXPECT_EQ(await(set).string(), "OK");
+    auto failure = awaitFailure(wrongType);
+    ASSERT_TRUE(failure.is<RedisError>());
+    EXPECT_EQ(failure.message().rfind("(Redis) WRONGTYPE", 0), 0u) << failure.message();
+    EXPECT_EQ(await(get).string(), "text");
+    EXPECT_EQ(log.count("command failed"), 1u);
+
+    EXPECT_EQ(metrics.counterTotal("Vantor.commandSuccessCount") - successes, 2);
+    EXPECT_EQ(metrics.counterTotal("Vantor.commandFailureCount") - failures, 1);
+    EXPECT_EQ(metrics.timerValues("Vantor.commandRoundTripTime").size() - timings, 3u);
+    await(connection->close());
+}
+
+TEST(RedisConnectionSend, TypedOperationsAndTheirLoops)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    EventLoop& other = EventLoopGroup::shared().next();
+    ASSERT_NE(&other, &connection->eventLoop()) << "the group needs two loops";
+
+    // A result completes on the loop the caller names.
+    auto onOther = connection->ping(std::string("hi"), &other).map([&other](const std::string& text) {
+        return std::make_pair(text, other.inEventLoop());
+    });
+    EXPECT_EQ(await(onOther), std::make_pair(std::string("hi"), true));
+
+    // An empty DEL list sends nothing at all.
+    const auto sent = log.count("sending command");
+    EXPECT_EQ(await(connection->del({})), 0);
+    EXPECT_EQ(log.count("sending command"), sent);
+
+    await(connection->set(RedisKey("n"), commands::Int{41}));
+    EXPECT_EQ(await(connection->get<commands::Int>(RedisKey("n"))), 41);
+    EXPECT_EQ(await(connection->get<commands::Int>(RedisKey("missing"))), std::nullopt);
+    EXPECT_EQ(await(connection->del({RedisKey("n"), RedisKey("missing")})), 1);
+
+    // A transform that cannot read the reply fails the request, not the connection.
+    auto flag = awaitFailure(connection->send(RedisCommand<bool>::flag("ECHO", {RESPValue::bulkText("x")})));
+    EXPECT_TRUE(flag.is<RedisClientError>()) << flag.message();
+    EXPECT_EQ(await(connection->ping()), "PONG");
+    await(connection->close());
+}
+
+TEST(RedisConnectionSend, LoggerWrappersCarryTheConnectionId)
+{
+    RedisServer server;
+    TestLog log, first, second;
+    auto connection = connect(server, log);
+    auto wrapped = connection->withLogger(first.logger());
+    auto rewrapped = wrapped->withLogger(second.logger());
+    auto* custom = dynamic_cast<CustomLoggerRedisClient*>(rewrapped.get());
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->client(), std::static_pointer_cast<RedisClient>(connection));
+
+    EXPECT_EQ(await(wrapped->ping()), "PONG");
+    EXPECT_EQ(first.count("sending command"), 1u);
+    for (const auto& record : first.handler->records())
+        EXPECT_EQ(record.metadata.at("vntor_conn_id"), connection->id());
+    // An explicit logger wins over the wrapper's.
+    TestLog explicitLog;
+    EXPECT_EQ(await(rewrapped->ping(std::nullopt, nullptr, explicitLog.logger())), "PONG");
+    EXPECT_EQ(explicitLog.count("sending command"), 1u);
+    EXPECT_EQ(second.count("sending command"), 0u);
+    await(connection->close());
+}
+
+TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    auto killer = connect(server, log);
+    const auto clientId = await(connection->send(command("CLIENT", {"ID"}))).intValue().value();
+    const auto gauge = RedisMetrics::activeConnectionCount()->currentCount();
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    connection->setOnUnexpectedClosure([&] {
+        std::lock_guard lock(mutex);
+        events.push_back("closure");
+    });
+    auto blocked = connection->send(command("BLPOP", {"nothing", "0"}));
+    blocked.whenComplete([&](const Result<RESPValue>& result) {
+        std::lock_guard lock(mutex);
+        events.push_back(!result.ok() && isConnectionClosed(result.error()) ? "closed error" : "other outcome");
+    });
+    // Wait until the server holds the connection in BLPOP.
+    for (int i = 0; i < 200; ++i) {
+        auto list = await(killer->send(command("CLIENT", {"LIST", "ID", std::to_string(clientId)}))).string();
+        if (list && list->find("cmd=blpop") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    await(killer->send(command("CLIENT", {"KILL", "ID", std::to_string(clientId)})));
+    await(connection->channel()->closeFuture());
+    drainLoop(*connection);
+
+    EXPECT_EQ(events, (std::vector<std::string>{"closed error", "closure"}));
+    EXPECT_EQ(connection->state(), RedisConnection::State::closed);
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_EQ(RedisMetrics::activeConnectionCount()->currentCount(), gauge - 1);
+    EXPECT_EQ(log.count("connection was closed unexpectedly"), 1u);
+
+    // Later requests fail at once; a close takes the duplicate path.
+    EXPECT_TRUE(isConnectionClosed(awaitFailure(connection->ping())));
+    await(connection->close());
+    EXPECT_EQ(log.count("sending QUIT command"), 0u);
+    EXPECT_EQ(RedisMetrics::activeConnectionCount()->currentCount(), gauge - 1);
+    await(killer->close());
+}
+
+TEST(RedisConnectionSend, CloseSendsQuitAfterEarlierRequestsOnceEvenWhenCalledTwice)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    bool calledBack = false;
+    connection->setOnUnexpectedClosure([&] { calledBack = true; });
+    const auto gauge = RedisMetrics::activeConnectionCount()->currentCount();
+
+    auto earlier = connection->send(command("ECHO", {"before quit"}));
+    Future<void> closes[2] = {makeSucceededFuture(testLoop()), makeSucceededFuture(testLoop())};
+    std::thread other([&] { closes[1] = connection->close(); });
+    closes[0] = connection->close();
+    other.join();
+    EXPECT_EQ(await(earlier).string(), "before quit");
+    await(closes[0]);
+    await(closes[1]);
+    await(connection->channel()->closeFuture());
+    drainLoop(*connection);
+
+    EXPECT_EQ(log.count("sending QUIT command"), 1u);
+    EXPECT_EQ(log.count("sent QUIT command"), 1u);
+    EXPECT_EQ(log.count("received duplicate request to close connection"), 1u);
+    EXPECT_EQ(connection->state(), RedisConnection::State::closed);
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_FALSE(calledBack);
+    EXPECT_EQ(RedisMetrics::activeConnectionCount()->currentCount(), gauge - 1);
+    EXPECT_TRUE(isConnectionClosed(awaitFailure(connection->send(command("PING")))));
+}
+
+TEST(RedisConnectionSend, CloseDoesNotWaitForeverForQuitsReply)
+{
+    RedisServerOptions options;
+    options.enableDebugCommand = true;
+    RedisServer server(options);
+    TestLog log;
+    auto connection = connect(server, log);
+    auto sleeper = connect(server, log);
+    connection->setQuitTimeout(std::chrono::milliseconds(200));
+
+    std::atomic<bool> awake{false};
+    auto sleeping = sleeper->send(command("DEBUG", {"SLEEP", "3"}));
+    sleeping.whenComplete([&](const Result<RESPValue>&) { awake = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the server fall asleep first
+    await(connection->close());
+    // The server is still asleep: the socket was closed without QUIT's reply.
+    EXPECT_FALSE(awake.load());
+    EXPECT_EQ(log.count("recovered from error sending QUIT"), 1u);
+    EXPECT_EQ(connection->state(), RedisConnection::State::closed);
+    await(sleeping);
+    await(sleeper->close());
+}
+
+// A peer that answers anything with bytes that are not RESP.
+class GarbagePeer {
+public:
+    GarbagePeer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener_, 1);
+        socklen_t length = sizeof(address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            int peer = ::accept(listener_, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            char buffer[4096];
+            // Wait for two requests' worth of bytes, then answer with garbage.
+            std::string received;
+            while (received.find("ECHO") == std::string::npos) {
+                auto n = ::read(peer, buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+            const char reply[] = "?not resp\r\n";
+            (void)::write(peer, reply, sizeof(reply) - 1);
+            while (::read(peer, buffer, sizeof(buffer)) > 0) {
+            }
+            ::close(peer);
+        });
+    }
+    ~GarbagePeer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(RedisConnectionSend, MalformedReplyFailsEveryWaitingRequestAndClosesTheConnection)
+{
+    GarbagePeer peer;
+    TestLog log;
+    recordedMetrics();
+    RedisConnectionConfiguration configuration(SocketAddress::ipAddress("127.0.0.1", peer.port()).value(),
+                                               std::nullopt, std::nullopt, log.logger());
+    auto connection = await(RedisConnection::make(configuration, testLoop()));
+    connection->setAutoflush(false);
+    auto first = connection->send(command("PING"));
+    auto second = connection->send(command("ECHO", {"x"}));
+    connection->setAutoflush(true);
+    for (auto* request : {&first, &second}) {
+        auto failure = awaitFailure(*request);
+        ASSERT_TRUE(failure.is<RESPParsingError>()) << failure.message();
+        EXPECT_EQ(failure.as<RESPParsingError>()->base(), RESPParsingError::Base::invalidToken);
+    }
+    await(connection->channel()->closeFuture());
+    EXPECT_TRUE(isConnectionClosed(awaitFailure(connection->send(command("PING")))));
+}
+
+}  // namespace
+}  // namespace vantor::test
