@@ -1,0 +1,279 @@
+#include "BrowserTestSupport.h"
+
+#include "browser/KeyContentContainer.h"
+#include "browser/KeyListController.h"
+#include "browser/KeyListOutlineView.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using test::RecordingRedis;
+
+// A key list over a real server, with the outline shown offscreen.
+class KeyListServer : public ::testing::Test {
+protected:
+    void startServer(vantor::test::RedisServerOptions options = {})
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+        server = std::make_unique<vantor::test::RedisServer>(std::move(options));
+    }
+
+    void makeList(std::shared_ptr<RecordingRedis> connection)
+    {
+        redis = std::move(connection);
+        ASSERT_TRUE(redis);
+        controller = std::make_unique<KeyListController>(alerts);
+        controller->setSeparator(":");
+        controller->setFoldLevel(5);
+        view = std::make_unique<KeyListOutlineView>();
+        view->resize(300, 400);
+        view->setModel(&controller->model());
+        view->show();
+        controller->setOutline(view.get());
+        controller->setContentHost(&content);
+    }
+
+    void populate(int count, const std::string& prefix)
+    {
+        // One pipeline-free MSET per thousand keys keeps seeding quick.
+        for (int start = 0; start < count; start += 1000) {
+            std::vector<std::string> args{"MSET"};
+            for (int i = start; i < std::min(count, start + 1000); ++i) {
+                args.push_back(prefix + std::to_string(i));
+                args.push_back("v");
+            }
+            server->cli(args);
+        }
+    }
+
+    bool idle() { return test::waitUntil([&] { return !controller->scanManager()->scanning(); }); }
+
+    std::vector<qint64> scanCounts()
+    {
+        std::vector<qint64> counts;
+        for (const auto& s : redis->sentNamed("SCAN"))
+            counts.push_back(s.args.value(4).toLongLong());
+        return counts;
+    }
+
+    test::ScopedBrowserSettings settings;
+    test::RecordingAlerts alerts;
+    KeyContentContainer content;
+    std::unique_ptr<vantor::test::RedisServer> server;
+    std::shared_ptr<RecordingRedis> redis;
+    std::unique_ptr<KeyListController> controller;
+    std::unique_ptr<KeyListOutlineView> view;
+};
+
+TEST_F(KeyListServer, ScanCycleCountsPausesScanMoreAndStop)
+{
+    startServer();
+    populate(1500, "k:");
+    settings.store().setValue(SettingsKeys::defaultScanCount, 300);
+    makeList(test::connectTo(*server));
+    controller->setRedis(redis, QStringLiteral("no-such-config"));
+    ASSERT_TRUE(idle());
+
+    // COUNT 200 first, then the scan count; paused once 100 keys were found.
+    const auto first = scanCounts();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0], 200);
+    EXPECT_EQ(first[1], 300);
+    EXPECT_EQ(redis->sentNamed("SCAN")[0].args, (QStringList{"0", "MATCH", "*", "COUNT", "200"}));
+    EXPECT_FALSE(controller->scanManager()->complete());
+    EXPECT_TRUE(redis->sentNamed("SELECT").empty()) << "database 0 needs no SELECT";
+    const qint64 paused = controller->scanManager()->keyCount();
+    EXPECT_GE(paused, 100);
+
+    // Scan More runs one round per request from here on.
+    const auto roundsBefore = redis->sentNamed("SCAN").size();
+    controller->scanMoreOrStop();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(redis->sentNamed("SCAN").size(), roundsBefore + 1);
+
+    // Stop drops the answer of the round in flight; the next round repeats its cursor.
+    const QString cursorBefore = controller->scanManager()->cursor().value_or("");
+    const qint64 listed = qint64(controller->model().root().keyLeafMap().size());
+    controller->scanMoreOrStop();
+    ASSERT_TRUE(controller->scanManager()->scanning());
+    controller->scanMoreOrStop();
+    EXPECT_FALSE(controller->scanManager()->scanning());
+    QTest::qWait(100);
+    EXPECT_EQ(qint64(controller->model().root().keyLeafMap().size()), listed);
+    controller->scanMoreOrStop();
+    EXPECT_EQ(redis->sentNamed("SCAN").back().args.first(), cursorBefore);
+
+    // Scan more until the walk is done: every key exactly once.
+    while (!controller->scanManager()->complete()) {
+        ASSERT_TRUE(idle());
+        controller->scanMoreOrStop();
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(controller->model().root().keyLeafMap().size(), 1500u);
+    EXPECT_EQ(controller->model().root().childFolder("k")->leafCount(), 1500);
+    EXPECT_EQ(controller->model().indexOf(KeyListMarker::scanMoreButton), QModelIndex());
+}
+
+TEST_F(KeyListServer, RestartDropsTheOldScanAndSearchesWithThePattern)
+{
+    startServer();
+    populate(3000, "k:");
+    server->cli({"SET", "user", "1"});
+    server->cli({"SET", "user:1", "1"});
+    makeList(test::connectTo(*server));
+    controller->setRedis(redis, QStringLiteral("none"));
+    // Restart while the first round may still be in flight.
+    controller->setSearchText("user");
+    controller->search();
+    EXPECT_EQ(controller->searchText(), "user*");
+    const auto types = redis->sentNamed("TYPE");
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(types[0].args, QStringList{"user"});
+    EXPECT_EQ(redis->sentNamed("SCAN").back().args.mid(1, 2), (QStringList{"MATCH", "user*"}));
+
+    while (!controller->scanManager()->complete()) {
+        ASSERT_TRUE(idle());
+        controller->scanMoreOrStop();
+    }
+    ASSERT_TRUE(idle());
+    QTest::qWait(50);
+    const auto names = controller->model().root().allKeyNames();
+    EXPECT_EQ(QSet<QByteArray>(names.begin(), names.end()), (QSet<QByteArray>{"user", "user:1"}));
+    EXPECT_EQ(names.size(), 2) << "the probe's copy and the scan's copy are one row";
+
+    // Return twice on the same glob restarts once.
+    controller->setSearchText("user:*");
+    controller->search();
+    const auto scans = redis->sentNamed("SCAN").size();
+    controller->search();
+    EXPECT_EQ(redis->sentNamed("SCAN").size(), scans);
+    EXPECT_EQ(controller->searchText(), "user:*");
+}
+
+TEST_F(KeyListServer, DatabaseSelection)
+{
+    startServer();
+    server->cli({"-n", "3", "SET", "in3", "x"});
+    makeList(test::connectTo(*server));
+    controller->setInitDB(3);
+    controller->setRedis(redis, QStringLiteral("none"));
+    ASSERT_TRUE(test::waitUntil([&] { return controller->currentDB() == 3; }));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(test::waitUntil([&] { return controller->model().root().keyLeafMap().contains("in3"); }));
+    EXPECT_EQ(redis->sentNamed("SELECT").size(), 1u);
+    EXPECT_EQ(controller->dbSelectedIndex(), 3);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->dbItems().size() == 16; }));
+    EXPECT_EQ(controller->dbItems()[3], "DB 3 (1)");
+    EXPECT_EQ(controller->dbItems()[0], "DB 0 (EMPTY)");
+
+    // Choosing the current database sends nothing.
+    controller->dbSelectorAction(3);
+    QTest::qWait(50);
+    EXPECT_EQ(redis->sentNamed("SELECT").size(), 1u);
+
+    // A refused SELECT: one alert, everything stays on database 3.
+    controller->dbSelectorAction(20);
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 1; }));
+    EXPECT_EQ(alerts.shown[0].messageText, "Unable to Select DB 20");
+    EXPECT_TRUE(alerts.shown[0].informativeText.startsWith("(Redis) ERR")) << alerts.shown[0].informativeText.toStdString();
+    EXPECT_EQ(controller->currentDB(), 3);
+    EXPECT_EQ(controller->dbSelectedIndex(), 3);
+    EXPECT_TRUE(controller->model().root().keyLeafMap().contains("in3"));
+
+    // With the fall-back the list goes to database 0; a refused 0 does not fall back again.
+    controller->selectDB(20, true, false);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->currentDB() == 0; }));
+    EXPECT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(redis->sentNamed("SELECT").back().args, QStringList{"0"});
+}
+
+TEST_F(KeyListServer, SelectOnAClosedConnectionIsSilent)
+{
+    startServer();
+    std::shared_ptr<vantor::RedisConnection> connection;
+    makeList(test::connectTo(*server, &connection));
+    controller->setRedis(redis, QStringLiteral("none"));
+    ASSERT_TRUE(idle());
+    (void)connection->close().wait();
+    controller->dbSelectorAction(2);
+    QTest::qWait(200);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(controller->currentDB(), 0);
+}
+
+TEST_F(KeyListServer, TypesLoadForRowsVisibleTwoTicksAndAFailedTypeMarksOnlyItsRow)
+{
+    // A user that may read the "ok:" keys only: TYPE of "secret" fails.
+    vantor::test::RedisServerOptions options;
+    options.aclUsers.push_back({"viewer", "pw", "~ok:* +@all"});
+    startServer(options);
+    server->cli({"SET", "secret", "s"});
+    for (int i = 0; i < 60; ++i)
+        server->cli({"RPUSH", "ok:" + std::to_string(i), "x"});
+    makeList(test::connectTo(*server, nullptr, "viewer", "pw"));
+    controller->setFoldLevel(0); // one flat list, so rows scroll
+    controller->setRedis(redis, QStringLiteral("none"));
+    while (!controller->scanManager()->complete()) {
+        ASSERT_TRUE(idle());
+        controller->scanMoreOrStop();
+    }
+    ASSERT_TRUE(idle());
+    QTest::qWait(50);
+    redis->clear();
+
+    // The first tick after a tick without such rows asks for all visible rows at once.
+    controller->loadVisibleKeyTypes();
+    const auto firstTick = redis->sentNamed("type");
+    ASSERT_FALSE(firstTick.empty());
+    EXPECT_LT(firstTick.size(), 61u) << "only visible rows";
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& s : firstTick)
+            if (auto* leaf = controller->model().root().keyLeafMap().find(s.args.first().toUtf8());
+                !leaf || leaf->key.type == RedisKeyType::loading)
+                return false;
+        return true;
+    }));
+    for (const auto& s : firstTick) {
+        const auto* leaf = controller->model().root().keyLeafMap().find(s.args.first().toUtf8());
+        EXPECT_EQ(leaf->key.type, s.args.first() == "secret" ? RedisKeyType::unknown : RedisKeyType::list)
+            << s.args.first().toStdString();
+    }
+
+    // Rows that scroll into view are asked for only at their second tick.
+    view->scrollToBottom();
+    redis->clear();
+    controller->loadVisibleKeyTypes();
+    EXPECT_TRUE(redis->sentNamed("type").empty());
+    controller->loadVisibleKeyTypes();
+    EXPECT_FALSE(redis->sentNamed("type").empty());
+}
+
+TEST_F(KeyListServer, ExactNameSearchProbesOnly)
+{
+    startServer();
+    server->cli({"HSET", "k1", "f", "v"});
+    makeList(test::connectTo(*server));
+    settings.store().setValue(SettingsKeys::fuzzySearch, 3);
+    controller->setRedis(redis, QStringLiteral("none"));
+    ASSERT_TRUE(idle());
+    redis->clear();
+    controller->setSearchText("k1");
+    controller->search();
+    ASSERT_TRUE(test::waitUntil([&] { return controller->alreadyFetched(); }));
+    EXPECT_TRUE(redis->sentNamed("SCAN").empty());
+    EXPECT_EQ(controller->model().root().keyLeafMap().find("k1")->key.type, RedisKeyType::hash);
+
+    controller->setSearchText("missing");
+    controller->search();
+    ASSERT_TRUE(test::waitUntil([&] { return controller->alreadyFetched(); }));
+    EXPECT_FALSE(controller->model().root().hasChildren());
+    // Nothing found, no cursor: the empty notice and the scan-more row.
+    EXPECT_TRUE(controller->model().indexOf(KeyListMarker::empty).isValid());
+    EXPECT_TRUE(controller->model().indexOf(KeyListMarker::scanMoreButton).isValid());
+}
+
+} // namespace
+} // namespace dravo
