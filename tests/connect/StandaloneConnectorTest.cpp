@@ -1,0 +1,453 @@
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+
+#include "connect/AuditRedis.h"
+#include "connect/ConnectionStatusText.h"
+#include "connect/RedisConnector.h"
+#include "connect/StandaloneRedisConnector.h"
+#include "model/DravoError.h"
+#include "support/RedisServer.h"
+
+#include "ConnectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace dravo {
+namespace {
+
+using Names = std::vector<std::string>;
+using vantor::test::RedisServer;
+using vantor::test::RedisServerOptions;
+
+RedisServerOptions serverOptions(const std::function<void(RedisServerOptions&)>& set)
+{
+    RedisServerOptions options;
+    set(options);
+    return options;
+}
+
+RedisServerOptions withPassword(std::string password)
+{
+    return serverOptions([&](RedisServerOptions& o) { o.requirePass = std::move(password); });
+}
+
+RedisServerOptions withTls(bool authClients)
+{
+    return serverOptions([&](RedisServerOptions& o) {
+        o.tls = true;
+        o.tlsAuthClients = authClients;
+    });
+}
+
+const Names connectedSequence = {"resolving", "connecting", "authenticating", "connected"};
+
+// A loopback port that nothing listens on.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The number after "name:calls=" in INFO commandstats, 0 when absent.
+int commandCalls(const RedisServer& server, const std::string& name)
+{
+    const std::string stats = server.cli({"INFO", "commandstats"});
+    std::smatch match;
+    if (std::regex_search(stats, match, std::regex("cmdstat_" + name + ":calls=([0-9]+)")))
+        return std::stoi(match[1]);
+    return 0;
+}
+
+int connectedClients(const RedisServer& server)
+{
+    std::smatch match;
+    const std::string info = server.cli({"INFO", "clients"});
+    if (std::regex_search(info, match, std::regex("connected_clients:([0-9]+)")))
+        return std::stoi(match[1]);
+    return -1;
+}
+
+class StandaloneConnector : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+    }
+
+    ConfigPtr configFor(const RedisServer& server, SSLMode sslMode = SSLMode::disabled)
+    {
+        return test::makeConfig(server.host(), server.port(), sslMode);
+    }
+
+    void storePassword(Config& config, const QString& password)
+    {
+        config.storePassword = true;
+        config.passwordKeychainId = Config::passwordItemKey(config.id);
+        keychain.set(config.passwordKeychainId, password);
+    }
+
+    // Starts a connector and runs the event loop until it reports connected
+    // or a problem.
+    std::shared_ptr<StandaloneRedisConnector> start(const ConfigPtr& config)
+    {
+        auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+        connector->setDelegate(delegate);
+        connector->connect();
+        test::waitUntil([&] { return delegate->hasFinalStatus(); }, 15000);
+        return connector;
+    }
+
+    QString lastStatusText(const ConfigPtr& config) const
+    {
+        return connectionStatusText(config.get(), delegate->statuses.back());
+    }
+
+    test::ScopedSettings settings;
+    test::ScopedConfirmer scripted;
+    InMemoryKeychain keychain;
+    test::RecordingAlerts alerts;
+    std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
+};
+
+TEST_F(StandaloneConnector, ServerWithoutPassword)
+{
+    RedisServer server;
+    auto config = configFor(server);
+    auto connector = start(config);
+    EXPECT_EQ(delegate->caseNames(), connectedSequence);
+    EXPECT_EQ(delegate->connectedCalls, 1);
+    EXPECT_EQ(delegate->connectedConfig, config);
+    ASSERT_NE(delegate->client, nullptr);
+    EXPECT_TRUE(delegate->client->isConnected());
+    EXPECT_FALSE(delegate->client->isCluster());
+    EXPECT_EQ(connector->redis(), delegate->client);
+    EXPECT_TRUE(test::waitUntil([&] { return server.cli({"CLIENT", "LIST"}).find("name=Dravo") != std::string::npos; }));
+}
+
+TEST_F(StandaloneConnector, Passwords)
+{
+    RedisServer server(serverOptions([](RedisServerOptions& o) {
+        o.requirePass = "s3cret";
+        o.aclUsers = {{"app", "apppass"}};
+    }));
+    const struct {
+        const char* name;
+        QString username;
+        QString password;
+        const char* lastStatus;
+        const char* text;
+    } cases[] = {
+        {"right password", {}, QStringLiteral("s3cret"), "connected", nullptr},
+        {"wrong password", {}, QStringLiteral("nope"), "authenticationFailed",
+         "(Authentication) Error: invalid username-password pair or user is disabled."},
+        {"ACL user", QStringLiteral("app"), QStringLiteral("apppass"), "connected", nullptr},
+        {"ACL user, wrong password", QStringLiteral("app"), QStringLiteral("nope"), "authenticationFailed",
+         "(Authentication) Error: invalid username-password pair or user is disabled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = configFor(server);
+        config->username = c.username;
+        storePassword(*config, c.password);
+        auto connector = start(config);
+        ASSERT_FALSE(delegate->statuses.empty());
+        EXPECT_EQ(delegate->caseNames().back(), c.lastStatus);
+        if (c.text) {
+            EXPECT_EQ(lastStatusText(config).toStdString(), c.text);
+        }
+        // The connection stays open and registered either way.
+        ASSERT_NE(connector->connection(), nullptr);
+        EXPECT_TRUE(connector->connection()->isConnected());
+        auto audit = AuditRedis::lookup(connector->connection().get());
+        ASSERT_NE(audit, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return !audit->history().empty(); }));
+        EXPECT_EQ(audit->history()[0].command, QStringLiteral("auth"));
+        for (const auto& arg : audit->history()[0].args)
+            EXPECT_EQ(arg, RedisArg(QStringLiteral("********")));
+    }
+}
+
+TEST_F(StandaloneConnector, PasswordForAServerWithoutOneStillConnects)
+{
+    RedisServer server;
+    auto config = configFor(server);
+    storePassword(*config, QStringLiteral("unneeded"));
+    auto connector = start(config);
+    EXPECT_EQ(delegate->caseNames(), connectedSequence);
+}
+
+TEST_F(StandaloneConnector, TypedPassword)
+{
+    RedisServer server(withPassword("typed"));
+    auto config = configFor(server);
+    config->storePassword = false;
+    delegate->answerPrompt = [](PasswordPrompt& prompt) {
+        EXPECT_EQ(prompt.title(), QStringLiteral("Authentication required"));
+        prompt.answer(QStringLiteral("typed"));
+    };
+    auto connector = start(config);
+    EXPECT_EQ(delegate->caseNames(), connectedSequence);
+    EXPECT_EQ(delegate->prompts.size(), 1u);
+
+    // Cancelling goes on without AUTH: connected, but the server refuses commands.
+    delegate = std::make_shared<test::RecordingDelegate>();
+    delegate->answerPrompt = [](PasswordPrompt& prompt) { prompt.answer(std::nullopt); };
+    connector = start(config);
+    EXPECT_EQ(delegate->caseNames(), connectedSequence);
+    auto reply = test::awaitResult(delegate->client->send(QStringLiteral("GET"), {QStringLiteral("k")}));
+    EXPECT_FALSE(reply.ok());
+}
+
+TEST_F(StandaloneConnector, WithoutDelegateThePromptIsNeverShown)
+{
+    RedisServer server(withPassword("typed"));
+    auto config = configFor(server);
+    config->storePassword = false;
+    auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return connector->redis() != nullptr; }));
+    test::spin(100);
+    EXPECT_FALSE(connector->hasKeepAliveTimer());
+}
+
+TEST_F(StandaloneConnector, Tls)
+{
+    RedisServer plain(withTls(false));
+    RedisServer mutual(withTls(true));
+    const auto& material = vantor::test::testTlsMaterial();
+    const struct {
+        const char* name;
+        const RedisServer& server;
+        SSLMode mode;
+        bool clientCertificate;
+        const char* trustedCa;
+        const char* lastStatus;
+    } cases[] = {
+        {"insecure", plain, SSLMode::insecure, false, nullptr, "connected"},
+        {"client certificate required and given", mutual, SSLMode::insecure, true, nullptr, "connected"},
+        {"enabled, trusted CA", plain, SSLMode::enabled, false, material.caCertPath.c_str(), "connected"},
+        {"enabled, unknown CA", plain, SSLMode::enabled, false, material.otherCaCertPath.c_str(), "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = configFor(c.server, c.mode);
+        if (c.clientCertificate) {
+            config->sslClientCertificate = Bookmark::fromFilePath(QString::fromStdString(material.clientCertPath));
+            config->sslPrivateKey = Bookmark::fromFilePath(QString::fromStdString(material.clientKeyPath));
+        }
+        if (c.trustedCa)
+            ::setenv("SSL_CERT_FILE", c.trustedCa, 1);
+        auto connector = start(config);
+        ::unsetenv("SSL_CERT_FILE");
+        ASSERT_FALSE(delegate->statuses.empty());
+        EXPECT_EQ(delegate->caseNames().back(), c.lastStatus) << lastStatusText(config).toStdString();
+        if (std::string(c.name) == "enabled, unknown CA") {
+            EXPECT_EQ(lastStatusText(config), QStringLiteral("SSL error: Unable to validate certificate"));
+        }
+    }
+    EXPECT_TRUE(alerts.alerts.empty());
+
+    // TLS 1.3 completes the client's side of the handshake before the server
+    // checks the certificate: the server's refusal shows on the first command.
+    delegate = std::make_shared<test::RecordingDelegate>();
+    auto connector = start(configFor(mutual, SSLMode::insecure));
+    if (delegate->caseNames().back() == "connected") {
+        auto reply = test::awaitResult(delegate->client->send(QStringLiteral("PING")));
+        EXPECT_FALSE(reply.ok());
+    }
+}
+
+TEST_F(StandaloneConnector, UnreachableServers)
+{
+    const struct {
+        const char* host;
+        int port;
+        const char* text;
+    } cases[] = {
+        {"127.0.0.1", closedPort(), "Error: Connection refused"},
+        {"no-such-host.invalid", 6379, "Error: Host cannot be resolved"},
+    };
+    for (const auto& c : cases) {
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = test::makeConfig(c.host, c.port);
+        auto connector = start(config);
+        EXPECT_EQ(delegate->caseNames().back(), "error") << c.host;
+        EXPECT_EQ(lastStatusText(config).toStdString(), c.text);
+        EXPECT_EQ(connector->redis(), nullptr);
+    }
+}
+
+TEST_F(StandaloneConnector, ServerShutdownReportsDisconnected)
+{
+    RedisServer server;
+    auto connector = start(configFor(server));
+    ASSERT_EQ(delegate->caseNames().back(), "connected");
+    server.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->caseNames().back() == "disconnected"; }));
+    // The closed connection stays the client, and the timer keeps running.
+    EXPECT_NE(connector->redis(), nullptr);
+    EXPECT_FALSE(connector->redis()->isConnected());
+    EXPECT_TRUE(connector->hasKeepAliveTimer());
+}
+
+TEST_F(StandaloneConnector, KeepAlive)
+{
+    RedisServer server;
+    auto withTimer = configFor(server);
+    auto connector = StandaloneRedisConnector::make(withTimer, alerts, keychain);
+    connector->setKeepAliveInterval(std::chrono::milliseconds(100));
+    connector->setDelegate(delegate);
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
+    EXPECT_TRUE(connector->hasKeepAliveTimer());
+    EXPECT_TRUE(test::waitUntil([&] { return commandCalls(server, "ping") >= 3; }, 5000));
+    connector.reset();
+
+    RedisServer quiet;
+    auto withoutTimer = configFor(quiet);
+    withoutTimer->keepAlive = false;
+    delegate = std::make_shared<test::RecordingDelegate>();
+    connector = StandaloneRedisConnector::make(withoutTimer, alerts, keychain);
+    connector->setKeepAliveInterval(std::chrono::milliseconds(100));
+    connector->setDelegate(delegate);
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
+    EXPECT_FALSE(connector->hasKeepAliveTimer());
+    test::spin(400);
+    EXPECT_EQ(commandCalls(quiet, "ping"), 0);
+}
+
+TEST_F(StandaloneConnector, ReconnectClosesTheOldConnectionWithQuit)
+{
+    RedisServer server;
+    auto connector = start(configFor(server));
+    auto first = connector->connection();
+    delegate->statuses.clear();
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
+    EXPECT_EQ(delegate->caseNames(), connectedSequence);
+    EXPECT_NE(connector->connection(), first);
+    EXPECT_FALSE(first->isConnected());
+    EXPECT_TRUE(test::waitUntil([&] { return commandCalls(server, "quit") == 1; }));
+    // The cli's own connection and the new one.
+    EXPECT_TRUE(test::waitUntil([&] { return connectedClients(server) == 2; }));
+}
+
+TEST_F(StandaloneConnector, SecondConnectWinsCleanly)
+{
+    RedisServer server;
+    auto config = configFor(server);
+    const struct {
+        const char* name;
+        const char* restartAt;  // the status of the first attempt at which connect runs again
+    } cases[] = {{"while resolving", "resolving"}, {"while opening", "connecting"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+        connector->setDelegate(delegate);
+        connector->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return !delegate->statuses.empty() && delegate->caseNames().back() == c.restartAt; }));
+        const std::size_t before = delegate->statuses.size();
+        connector->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
+        test::spin(200);
+        const Names names = delegate->caseNames();
+        const Names after(names.begin() + long(before), names.end());
+        EXPECT_EQ(after, connectedSequence);
+        EXPECT_EQ(delegate->connectedCalls, 1);
+        EXPECT_TRUE(test::waitUntil([&] { return connectedClients(server) == 2; }));
+    }
+}
+
+TEST_F(StandaloneConnector, SshWithoutHostReportsOnlyThat)
+{
+    auto config = test::makeConfig("127.0.0.1", 6379);
+    config->overSSH = true;
+    auto connector = start(config);
+    EXPECT_EQ(delegate->caseNames(), Names{"sshMissingHost"});
+    EXPECT_TRUE(alerts.alerts.empty());
+}
+
+TEST_F(StandaloneConnector, TunnelEndUsesTheTunnelCopy)
+{
+    RedisServer server;
+    auto config = test::makeConfig("redis.internal", 6379);
+    config->overSSH = true;
+    config->sshHost = QStringLiteral("bastion");
+    config->keepAlive = false;
+    auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+    connector->setDelegate(delegate);
+    // What the tunnel does once its local end listens.
+    connector->sshTunnelConnected(server.port());
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
+    EXPECT_EQ(delegate->caseNames(),
+              (Names{"sshConnected", "resolving", "connecting", "authenticating", "connected"}));
+    ASSERT_NE(delegate->connectedConfig, nullptr);
+    EXPECT_EQ(delegate->connectedConfig->host, QStringLiteral("localhost"));
+    EXPECT_EQ(delegate->connectedConfig->port, server.port());
+    // The copy has no keepAlive setting: the timer runs.
+    EXPECT_TRUE(connector->hasKeepAliveTimer());
+}
+
+TEST_F(StandaloneConnector, AlertModeAsksBeforeWrites)
+{
+    RedisServer server;
+    auto config = configFor(server);
+    config->protectionLevel = ProtectionLevel::alert;
+    auto connector = start(config);
+    scripted.confirmer->answer = 0;
+    auto refused = test::awaitResult(delegate->client->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(scripted.confirmer->asked.size(), 1u);
+    EXPECT_EQ(server.cli({"EXISTS", "k"}), "0\n");
+}
+
+TEST_F(StandaloneConnector, FacadeUsesTheStandaloneConnector)
+{
+    RedisServer server;
+    auto config = configFor(server);
+    config->clusterMode.reset();
+    RedisConnector connector(config, alerts, keychain);
+    ASSERT_NE(connector.standaloneConnector(), nullptr);
+    EXPECT_EQ(connector.redis(), nullptr);
+    connector.setDelegate(delegate);
+    connector.connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
+    EXPECT_EQ(delegate->caseNames(), connectedSequence);
+    EXPECT_EQ(connector.redis(), delegate->client);
+    EXPECT_NE(connector.connection(), nullptr);
+}
+
+TEST_F(StandaloneConnector, ReleasedDelegateHearsNothing)
+{
+    RedisServer server;
+    auto connector = StandaloneRedisConnector::make(configFor(server), alerts, keychain);
+    connector->setDelegate(delegate);
+    std::weak_ptr<test::RecordingDelegate> weak = delegate;
+    delegate.reset();
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return connector->hasKeepAliveTimer(); }));
+    EXPECT_TRUE(weak.expired());
+}
+
+} // namespace
+} // namespace dravo
