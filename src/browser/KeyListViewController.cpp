@@ -18,6 +18,7 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     dbSelector_ = new QComboBox(this);
     dbSelector_->setObjectName(QStringLiteral("dbSelector"));
     dbSelector_->addItem(tr("DB %1").arg(0));
+    dbSelector_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     searchField_ = new QLineEdit(this);
     searchField_->setObjectName(QStringLiteral("searchField"));
     searchField_->setPlaceholderText(tr("Search"));

@@ -1,0 +1,126 @@
+#include "BrowserTestSupport.h"
+
+#include "browser/KeyContentContainer.h"
+#include "browser/KeyListOutlineView.h"
+#include "browser/KeyListViewController.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+// Seeds a few thousand keys in folders, of several types.
+void seed(const vantor::test::RedisServer& server)
+{
+    for (int start = 0; start < 3000; start += 500) {
+        std::vector<std::string> args{"MSET"};
+        for (int i = start; i < start + 500; ++i) {
+            args.push_back("user:" + std::to_string(i) + ":name");
+            args.push_back("n");
+        }
+        server.cli(args);
+    }
+    for (int i = 0; i < 40; ++i)
+        server.cli({"HSET", "session:" + std::to_string(1000 + i), "user", std::to_string(i)});
+    for (int i = 0; i < 12; ++i)
+        server.cli({"RPUSH", "queue:jobs:" + std::to_string(i), "job"});
+    server.cli({"ZADD", "leaderboard", "1", "a"});
+    server.cli({"SADD", "tags", "x"});
+    server.cli({"XADD", "events", "*", "k", "v"});
+    server.cli({"SET", "config:feature:dark-mode", "on"});
+}
+
+TEST(KeyListWindow, BrowsesARealServer)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    test::ScopedBrowserSettings settings;
+    settings.store().setValue(SettingsKeys::defaultScanCount, 5000);
+    vantor::test::RedisServer server;
+    seed(server);
+    auto redis = test::connectTo(server);
+    ASSERT_TRUE(redis);
+
+    test::RecordingAlerts alerts;
+    QSplitter window;
+    window.setWindowTitle(QStringLiteral("Dravo"));
+    auto* keyList = new KeyListViewController(alerts, &window);
+    auto* content = new KeyContentContainer(&window);
+    keyList->setContentHost(content);
+    window.addWidget(keyList);
+    window.addWidget(content);
+    window.setSizes({340, 560});
+    window.resize(900, 620);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchField"));
+    auto* refresh = window.findChild<QToolButton*>(QStringLiteral("refreshButton"));
+    auto* databases = window.findChild<QComboBox*>(QStringLiteral("dbSelector"));
+    ASSERT_TRUE(search && refresh && databases);
+    EXPECT_FALSE(search->isEnabled());
+
+    keyList->setRedis(redis, QStringLiteral("none"));
+    EXPECT_TRUE(search->isEnabled());
+    KeyListController& controller = keyList->controller();
+    while (!controller.scanManager()->complete()) {
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }));
+        controller.scanMoreOrStop();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }));
+    EXPECT_EQ(controller.model().root().keyLeafMap().size(), 3000u + 40 + 12 + 4);
+    ASSERT_TRUE(test::waitUntil([&] { return databases->count() == 16; }));
+    EXPECT_TRUE(databases->itemText(0).startsWith("DB 0 ("));
+
+    // Unfold a few folders and select a key: the content area shows it.
+    KeyListOutlineView* outline = keyList->outlineView();
+    KeyListModel& model = controller.model();
+    for (const char* folder : {"queue", "queue/jobs", "config", "config/feature"}) {
+        TreeFolder* f = &model.root();
+        for (const QString& part : QString(folder).split('/'))
+            f = f->childFolder(part);
+        ASSERT_TRUE(f) << folder;
+        outline->expand(model.indexOf(f));
+    }
+    const QModelIndex session = model.indexOf(model.root().keyLeafMap().find("queue:jobs:3"));
+    outline->selectRows({session});
+    outline->scrollToTop();
+    auto* label = content->findChild<QLabel*>(QStringLiteral("contentLabel"));
+    EXPECT_TRUE(label->text().startsWith("queue:jobs:3"));
+    EXPECT_EQ(content->currentKey()->db, 0);
+
+    // The type timer fills in the types of visible rows.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return model.root().keyLeafMap().find("queue:jobs:3")->key.type == RedisKeyType::list;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const QModelIndex& row : outline->visibleRows())
+            if (auto* leaf = leafOf(model.itemAt(row)); leaf && (!leaf->key.type || leaf->key.type == RedisKeyType::loading))
+                return false;
+        return true;
+    }));
+
+    // Select all takes folders and keys, never the special rows.
+    outline->selectAll();
+    for (const QModelIndex& row : outline->selectedRows()) {
+        const KeyListItem item = model.itemAt(row);
+        EXPECT_TRUE(leafOf(item) || folderOf(item));
+    }
+    outline->selectRows({session});
+
+    const QByteArray dir = qgetenv("DRAVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QTest::qWait(300);
+        const QString path = QString::fromLocal8Bit(dir) + QStringLiteral("/keylist.png");
+        EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    }
+}
+
+} // namespace
+} // namespace dravo
