@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -17,6 +19,36 @@ namespace {
 
 constexpr int viewHeight = 20;
 constexpr qreal cornerRadius = 5;
+
+// A label that cuts its text at the tail with an ellipsis when it does not fit.
+class TailTruncatingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        painter.drawText(contentsRect(), int(alignment()), shown);
+    }
+};
+
+// The chevron after the connection's name, in the secondary text colour.
+QIcon chevronIcon(const QColor& color)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF points[] = {{3.5, 6}, {8, 10.5}, {12.5, 6}};
+    painter.drawPolyline(points, 3);
+    return QIcon(pixmap);
+}
 
 QFont smallFont(const QWidget* widget)
 {
@@ -30,7 +62,7 @@ QFont smallFont(const QWidget* widget)
 ConnectionStatusToolbarView::ConnectionStatusToolbarView(QWidget* parent)
     : QWidget(parent),
       display_(std::make_unique<ConnectionStatusDisplay>()),
-      statusLabel_(new QLabel(this)),
+      statusLabel_(new TailTruncatingLabel(this)),
       connectionSwitchButton_(new QToolButton(this)),
       infoButton_(new QPushButton(this))
 {
@@ -63,16 +95,22 @@ void ConnectionStatusToolbarView::setUpViews()
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setFont(smallFont(this));
     statusLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    statusLabel_->setMinimumWidth(40);
+    statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     connectionSwitchButton_->setObjectName(QStringLiteral("connectionSwitchButton"));
     connectionSwitchButton_->setFont(smallFont(this));
     connectionSwitchButton_->setAutoRaise(true);
     connectionSwitchButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connectionSwitchButton_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the title
-    connectionSwitchButton_->setArrowType(Qt::DownArrow);
+    QColor secondary = palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.6);
+    connectionSwitchButton_->setIcon(chevronIcon(secondary));
     connectionSwitchButton_->setIconSize(QSize(8, 8));
-    connectionSwitchButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QPalette buttonPalette = connectionSwitchButton_->palette();
+    buttonPalette.setColor(QPalette::ButtonText, secondary);
+    connectionSwitchButton_->setPalette(buttonPalette);
+    connectionSwitchButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connectionSwitchButton_->setMinimumWidth(24);
     connectionSwitchButton_->hide();
 
     infoButton_->setObjectName(QStringLiteral("infoButton"));
@@ -86,7 +124,7 @@ void ConnectionStatusToolbarView::setUpViews()
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(2);
     layout->addWidget(statusLabel_);
-    layout->addWidget(connectionSwitchButton_, 1);
+    layout->addWidget(connectionSwitchButton_);
     layout->addStretch();
     layout->addSpacing(8);
     layout->addWidget(infoButton_);
