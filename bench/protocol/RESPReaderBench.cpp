@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
                 "hir Mv/s", "ratio");
     for (const auto& stream : streams) {
         // Both readers must see the same replies.
-        if (ours(stream.bytes, stream.bytes.size(), false) != stream.replies ||
-            theirs(stream.bytes, stream.bytes.size(), false) != stream.replies) {
+        if (ours(stream.bytes, kChunk, false) != stream.replies ||
+            (!oursOnly && theirs(stream.bytes, kChunk, false) != stream.replies)) {
             std::fprintf(stderr, "%s: reply count mismatch\n", stream.name.c_str());
             return 1;
         }

@@ -1,0 +1,258 @@
+// Walks a database of a million keys (DEBUG POPULATE) with the key list's
+// scanner, tree and outline, beside a bare SCAN loop over the same server,
+// and times the key tree on its own. Prints figures; run on demand:
+//   key_scan_bench [keys=1000000]
+
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+
+#include "browser/KeyListController.h"
+#include "browser/KeyListOutlineView.h"
+#include "connect/RedisConnectionAuditable.h"
+#include "model/Alert.h"
+#include "model/ConfigManager.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/SettingsStore.h"
+#include "runtime/EventLoopGroup.h"
+#include "support/RedisServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <random>
+
+using namespace dravo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct NoAlerts : AlertPresenter {
+    void present(const Alert&, QObject*) override {}
+};
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::size_t heapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+// The longest gap between two ticks of a 10 ms timer on the main thread.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        longest_ = 0;
+        last_ = Clock::now();
+        timer_.start();
+    }
+    double stop()
+    {
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// SCAN until the cursor comes back "0", chained on the connection's loop.
+struct BareScan {
+    std::size_t keys = 0;
+    double seconds = 0;
+};
+
+BareScan bareScanLoop(AuditableRedis& redis, qint64 count)
+{
+    struct State {
+        AuditableRedis* redis;
+        qint64 count;
+        std::size_t keys = 0;
+        vantor::Promise<std::size_t>* done;
+        void next(const std::string& cursor)
+        {
+            redis->send(QStringLiteral("SCAN"), {QString::fromStdString(cursor), QStringLiteral("MATCH"),
+                                                 QStringLiteral("*"), QStringLiteral("COUNT"), count})
+                .whenComplete([this](const vantor::Result<vantor::RESPValue>& r) {
+                    const auto* parts = r.ok() ? r.value().array() : nullptr;
+                    if (!parts || parts->size() < 2) {
+                        done->succeed(keys);
+                        return;
+                    }
+                    keys += (*parts)[1].array() ? (*parts)[1].array()->size() : 0;
+                    const std::string c = (*parts)[0].string().value_or("0");
+                    if (c == "0")
+                        done->succeed(keys);
+                    else
+                        next(c);
+                });
+        }
+    };
+    vantor::Promise<std::size_t> promise(redis.eventLoop());
+    State state{&redis, count, 0, &promise};
+    const auto start = Clock::now();
+    state.next("0");
+    auto result = promise.futureResult().wait();
+    return {result.ok() ? result.value() : 0, secondsSince(start)};
+}
+
+struct Walk {
+    std::size_t keys = 0;
+    double seconds = 0;
+    double longestStallMs = 0;
+    double bytesPerKey = 0;
+    std::size_t rounds = 0;
+};
+
+Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t nameBytes)
+{
+    SettingsStore::standard().setValue(SettingsKeys::defaultScanCount, count);
+    NoAlerts alerts;
+    const std::size_t heapBefore = heapInUse();
+    auto controller = std::make_unique<KeyListController>(alerts);
+    controller->setSeparator(QStringLiteral(":"));
+    controller->setFoldLevel(5);
+    KeyListOutlineView view;
+    view.resize(320, 700);
+    view.setModel(&controller->model());
+    view.show();
+    controller->setOutline(&view);
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    const auto start = Clock::now();
+    controller->setRedis(redis, QStringLiteral("bench"));
+    std::size_t rounds = 1;
+    // "Scan More" as soon as the scanner pauses, until the walk is complete.
+    while (!controller->scanManager()->complete()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!controller->scanManager()->scanning() && !controller->scanManager()->complete()) {
+            controller->scanMoreOrStop();
+            ++rounds;
+        }
+    }
+    QCoreApplication::processEvents();
+    Walk walk;
+    walk.seconds = secondsSince(start);
+    walk.longestStallMs = heartbeat.stop();
+    walk.keys = controller->model().root().keyLeafMap().size();
+    walk.rounds = rounds;
+    controller->setOutline(nullptr);
+    view.setModel(nullptr);
+    const std::size_t heapAfter = heapInUse();
+    walk.bytesPerKey = walk.keys ? (double(heapAfter) - double(heapBefore) - double(nameBytes)) / double(walk.keys) : 0;
+    return walk;
+}
+
+void treeFigures(std::size_t count)
+{
+    QList<RedisKey> keys;
+    keys.reserve(qsizetype(count));
+    for (std::size_t i = 0; i < count; ++i)
+        keys.append(RedisKey{"user:" + QByteArray::number(qulonglong(i % 1000)) + ":" + QByteArray::number(qulonglong(i)),
+                             std::nullopt});
+    KeyListModel model;
+    auto start = Clock::now();
+    for (qsizetype i = 0; i < keys.size(); i += 1000)
+        model.insertKeys(keys.mid(i, 1000), QStringLiteral(":"), 5);
+    const double insert = secondsSince(start);
+
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(1));
+    start = Clock::now();
+    for (std::size_t i : order)
+        model.removeKey(keys[qsizetype(i)].name);
+    const double remove = secondsSince(start);
+    std::printf("tree, %zu keys in 1000 folders: insert %.2f s (%.0f keys/s), remove in random order %.2f s (%.0f keys/s), left %zu\n",
+                count, insert, double(count) / insert, remove, double(count) / remove, model.root().keyLeafMap().size());
+
+    // One flat folder of a million keys: removal must not walk the siblings.
+    auto root = TreeFolder::makeRoot();
+    start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i)
+        root->insert({QStringLiteral("k"), QString::number(i)}, "k:" + QByteArray::number(qulonglong(i)), std::nullopt);
+    const double flatInsert = secondsSince(start);
+    start = Clock::now();
+    for (std::size_t i : order)
+        root->keyLeafMap().find("k:" + QByteArray::number(qulonglong(i)))->removeFromParent();
+    const double flatRemove = secondsSince(start);
+    std::printf("tree, %zu keys in one folder: insert %.2f s, remove in random order %.2f s\n", count, flatInsert,
+                flatRemove);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::size_t count = argc > 1 ? std::size_t(std::stoull(argv[1])) : 1000000;
+
+    QTemporaryDir dir;
+    auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
+    SettingsStore::setStandard(store);
+    InMemoryKeychain keychain;
+    ConfigManager::resetShared(std::make_unique<ConfigManager>(*store, keychain));
+
+    treeFigures(count);
+
+    vantor::test::RedisServerOptions options;
+    options.enableDebugCommand = true;
+    vantor::test::RedisServer server(options);
+    server.cli({"DEBUG", "POPULATE", std::to_string(count)});
+    // DEBUG POPULATE names keys "key:N".
+    std::size_t nameBytes = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        nameBytes += 4 + std::to_string(i).size();
+
+    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
+    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
+                                                    vantor::EventLoopGroup::shared().next())
+                          .wait();
+    if (!connection.ok()) {
+        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+        return 1;
+    }
+    auto redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+
+    std::printf("%-10s %-22s %10s %9s %12s %12s %10s\n", "COUNT", "walk", "keys", "seconds", "keys/s", "stall ms",
+                "B/key");
+    for (qint64 scanCount : {qint64(1000), qint64(10000)}) {
+        const BareScan bare = bareScanLoop(*redis, scanCount);
+        std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12s %10s\n", (long long)scanCount, "bare SCAN loop", bare.keys,
+                    bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
+        const Walk walk = scannerWalk(redis, scanCount, nameBytes);
+        std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds)\n",
+                    (long long)scanCount, "scanner + tree + view", walk.keys, walk.seconds,
+                    double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
+                    walk.seconds / bare.seconds, walk.rounds);
+    }
+    (void)connection.value()->close().wait();
+    return 0;
+}
