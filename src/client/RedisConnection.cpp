@@ -330,11 +330,15 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
                 return result.fail(std::move(transformed).error());
             result.succeed(std::move(transformed).value());
         });
+        // A write that fails before the command handler queued the reply
+        // (the channel closed meanwhile) fails the request itself.
+        Promise<void> written(channel->eventLoop());
+        written.futureResult().whenFailure([reply](const Error& error) { reply.fail(error); });
         RedisCommandRequest message{std::move(request), std::move(reply)};
         if (flush)
-            channel->writeAndFlush(std::move(message), std::nullopt);
+            channel->writeAndFlush(std::move(message), written);
         else
-            channel->write(std::move(message), std::nullopt);
+            channel->write(std::move(message), written);
     };
     if (channelLoop.inEventLoop())
         submit();
@@ -410,7 +414,9 @@ Future<void> RedisConnection::sendQuitCommand(const Logger& logger)
     EventLoop& loop = channel_->eventLoop();
     Promise<RESPValue> reply(loop);
     logger.trace("sending QUIT command");
-    channel_->writeAndFlush(RedisCommandRequest{RESPValue::array({RESPValue::bulkText("QUIT")}), reply}, std::nullopt);
+    Promise<void> written(loop);
+    written.futureResult().whenFailure([reply](const Error& error) { reply.fail(error); });
+    channel_->writeAndFlush(RedisCommandRequest{RESPValue::array({RESPValue::bulkText("QUIT")}), reply}, written);
 
     // A server that never answers must not keep the connection open for ever.
     auto channel = channel_;

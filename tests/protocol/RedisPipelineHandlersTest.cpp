@@ -1,0 +1,193 @@
+#include "protocol/RESPTranslator.h"
+#include "protocol/RedisByteDecoder.h"
+#include "protocol/RedisClientError.h"
+#include "protocol/RedisCommandHandler.h"
+#include "protocol/RedisMessageEncoder.h"
+#include "protocol/RedisPubSubHandler.h"
+#include "runtime/Channel.h"
+#include "runtime/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantor {
+namespace {
+
+TEST(RedisByteDecoder, ReclaimRule)
+{
+    struct Case {
+        std::size_t readerIndex, capacity;
+        bool reclaim;
+    } cases[] = {{2048, 4096, true}, {600, 1024, false}, {600, 1100, true}, {500, 1100, false}, {0, 0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RedisByteDecoder::shouldReclaim(c.readerIndex, c.capacity), c.reclaim)
+            << c.readerIndex << " of " << c.capacity;
+}
+
+TEST(RedisCommandHandler, QueueCapacityIsAPowerOfTwoAndDoublesWhenFull)
+{
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}};
+    for (auto [asked, capacity] : cases)
+        EXPECT_EQ(RedisCommandHandler::PromiseRing(asked).capacity(), capacity) << asked;
+
+    EventLoop loop;
+    RedisCommandHandler::PromiseRing ring(4);
+    std::vector<Future<RESPValue>> futures;
+    for (int i = 0; i < 6; ++i) {
+        Promise<RESPValue> p(loop);
+        futures.push_back(p.futureResult());
+        ring.pushBack(p);
+        if (i == 3)
+            EXPECT_EQ(ring.capacity(), 8u);  // the fourth append filled it
+    }
+    for (int i = 0; i < 6; ++i)
+        ring.popFront().succeed(RESPValue::integer(i));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(futures[i].wait().value().intValue(), i);
+}
+
+TEST(RedisMessageEncoder, LargeBulkStringsTravelWithoutACopy)
+{
+    auto small = RESPValue::array({RESPValue::bulkText("GET"), RESPValue::bulkText("k")});
+    std::vector<ByteBuffer> parts;
+    RedisMessageEncoder::encodeParts(small, [&](ByteBuffer part) { parts.push_back(std::move(part)); });
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].toString(), "*2\r\n$3\r\nGET\r\n$1\r\nk\r\n");
+
+    const std::string big(RedisMessageEncoder::kZeroCopyThreshold, 'v');
+    auto value = RESPValue::bulkBytes(big);
+    auto request = RESPValue::array({RESPValue::bulkText("SET"), RESPValue::bulkText("k"), value});
+    parts.clear();
+    RedisMessageEncoder::encodeParts(request, [&](ByteBuffer part) { parts.push_back(std::move(part)); });
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_TRUE(parts[1].sharesStorageWith(*value.buffer()));
+    ByteBuffer expected;
+    RESPTranslator::write(request, expected);
+    EXPECT_EQ(parts[0].toString() + parts[1].toString() + parts[2].toString(), expected.toString());
+}
+
+// A pipeline of encoder, decoder (and pub/sub handler) and command handler on
+// a channel without a socket: the tests feed reply bytes in as the socket would.
+class HandlerPipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
+        commands = std::make_shared<RedisCommandHandler>();
+        onLoop([&] {
+            auto& pipeline = channel->pipeline();
+            ASSERT_TRUE(pipeline.addLastHere(std::make_shared<RedisMessageEncoder>(), "out").ok());
+            ASSERT_TRUE(pipeline.addLastHere(std::make_shared<RedisByteDecoder>(), "in").ok());
+            ASSERT_TRUE(pipeline.addLastHere(commands, "commands").ok());
+        });
+    }
+
+    template <class F>
+    void onLoop(F f)
+    {
+        ASSERT_TRUE(loop.submit(std::move(f)).wait().ok());
+    }
+
+    // Written without a flush: nothing reaches the (absent) socket.
+    Future<RESPValue> request(std::string keyword, std::optional<Promise<void>> written = std::nullopt)
+    {
+        Promise<RESPValue> reply(loop);
+        onLoop([&] {
+            channel->pipeline().write(RedisCommandRequest{RESPValue::array({RESPValue::bulkText(keyword)}), reply},
+                                      written);
+        });
+        return reply.futureResult();
+    }
+
+    void receive(std::string_view bytes)
+    {
+        onLoop([&] { channel->pipeline().fireChannelRead(ByteBuffer::copyOf(bytes)); });
+    }
+
+    std::size_t pending()
+    {
+        return loop.submit([&] { return commands->pendingCount(); }).wait().value();
+    }
+
+    EventLoop loop;
+    std::shared_ptr<Channel> channel;
+    std::shared_ptr<RedisCommandHandler> commands;
+};
+
+TEST_F(HandlerPipeline, RepliesCompleteRequestsInOrderWhateverTheChunks)
+{
+    auto a = request("A"), b = request("B"), c = request("C"), d = request("D");
+    receive("+one\r\n+two\r\n$5\r\nth");
+    EXPECT_EQ(a.wait().value().string(), "one");
+    EXPECT_EQ(b.wait().value().string(), "two");
+    EXPECT_EQ(pending(), 2u);
+    receive("r");
+    receive("ee\r");
+    receive("\n-ERR four\r\n");
+    EXPECT_EQ(c.wait().value().string(), "three");
+    auto failure = d.wait();
+    ASSERT_FALSE(failure.ok());
+    EXPECT_EQ(*failure.error().as<RedisError>(), RedisError("ERR four"));
+
+    // A reply nobody waits for is dropped; the next request still gets its own.
+    receive("+stray\r\n");
+    auto e = request("E");
+    receive(":5\r\n");
+    EXPECT_EQ(e.wait().value().intValue(), 5);
+}
+
+TEST_F(HandlerPipeline, ParsingErrorFailsEveryWaitingAndEveryLaterRequest)
+{
+    auto a = request("A"), b = request("B");
+    Promise<RESPValue> late(loop);
+    Promise<void> written(loop);
+    onLoop([&] {
+        channel->pipeline().fireChannelRead(ByteBuffer::copyOf("+ok\r\n?what\r\n"));
+        // Before the channel has finished closing, the handler refuses at once.
+        channel->pipeline().write(RedisCommandRequest{RESPValue::array({RESPValue::bulkText("C")}), late}, written);
+    });
+    EXPECT_TRUE(a.wait().ok());
+    for (const auto& failed : {b, late.futureResult()}) {
+        auto result = failed.wait();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().as<RESPParsingError>()->base(), RESPParsingError::Base::invalidToken);
+    }
+    EXPECT_FALSE(written.futureResult().wait().ok());
+    EXPECT_TRUE(channel->closeFuture().wait().ok());
+}
+
+TEST_F(HandlerPipeline, EndOfInputWithHalfAReplyFailsTheWaitingAsClosed)
+{
+    auto a = request("A");
+    receive("$10\r\nhalf");
+    onLoop([&] { channel->pipeline().fireChannelInactive(); });
+    auto failure = a.wait();
+    ASSERT_FALSE(failure.ok());
+    EXPECT_EQ(*failure.error().as<RedisClientError>(), RedisClientError::connectionClosed());
+    auto late = request("B").wait();
+    EXPECT_EQ(*late.error().as<RedisClientError>(), RedisClientError::connectionClosed());
+}
+
+TEST_F(HandlerPipeline, PubSubHandlerPassesOnWhatIsNotItsOwn)
+{
+    onLoop([&] {
+        auto pubsub = std::make_shared<RedisPubSubHandler>(loop);
+        ASSERT_TRUE(channel->pipeline().addBeforeHere("commands", pubsub, "pubsub").ok());
+    });
+    auto waiting = request("PING");
+    // A message for a channel nobody subscribed is dropped, not passed on.
+    receive("*3\r\n$7\r\nmessage\r\n$1\r\nc\r\n$2\r\nhi\r\n");
+    EXPECT_EQ(pending(), 1u);
+    // A kind in capitals is not a push.
+    receive("*3\r\n$7\r\nMESSAGE\r\n$1\r\nc\r\n$2\r\nhi\r\n");
+    EXPECT_EQ((*waiting.wait().value().array())[0].string(), "MESSAGE");
+    // A two-element array (PING in pub/sub mode) goes to the command handler.
+    auto ping = request("PING");
+    receive("*2\r\n$4\r\npong\r\n$0\r\n\r\n");
+    EXPECT_EQ((*ping.wait().value().array())[0].string(), "pong");
+}
+
+}  // namespace
+}  // namespace vantor
