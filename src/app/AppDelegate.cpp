@@ -15,7 +15,9 @@ namespace dravo {
 AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, FavoriteServices services,
                          QString buildVersion, QObject* parent)
     : QObject(parent), settings_(settings), configs_(configs), services_(services),
-      buildVersion_(std::move(buildVersion))
+      buildVersion_(std::move(buildVersion)),
+      list_(std::make_unique<SavedConnectionList>(configs_, settings_)),
+      model_(std::make_unique<FavoriteItemModel>(*list_))
 {
 }
 
@@ -33,11 +35,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
 QWidget* AppDelegate::newConnectionWindow()
 {
-    // Made on first use, after the theme, and shared by every window.
-    if (!list_) {
-        list_ = std::make_unique<SavedConnectionList>(configs_, settings_);
-        model_ = std::make_unique<FavoriteItemModel>(*list_);
-    }
+    // Each window loads the stored list, as the list is read when a window
+    // loads; all windows then share it.
+    list_->setItems(ConnectionItem::load(settings_));
     auto* window = new ConnectionWindowController(*model_, services_, settings_, buildVersion_,
                                                   [this] { newConnectionWindow(); });
     window->show();

@@ -94,7 +94,8 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         fill = palette.color(QPalette::Mid);
     const bool selected = option.state & QStyle::State_Selected;
     painter->setBrush(fill);
-    painter->setPen(selected ? QPen(palette.color(QPalette::Highlight), 2) : QPen(Qt::NoPen));
+    // The border marks the selection; it must show on every fill colour.
+    painter->setPen(selected ? QPen(palette.color(QPalette::WindowText), 2) : QPen(Qt::NoPen));
     painter->drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 6, 6);
 
     // Text on a coloured box is white; on the neutral box it follows the palette.
@@ -109,7 +110,7 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                       metrics.elidedText(text, Qt::ElideRight, textRect.width()));
 
-    const QColor buttonFill = colored ? QColor(255, 255, 255, 60) : palette.color(QPalette::Button);
+    const QColor buttonFill = colored ? QColor(0, 0, 0, 40) : palette.color(QPalette::Button);
     for (const auto& [rect, label] : {std::pair{editButton, QApplication::translate("FavoriteCellDelegate", "Edit")},
                                       std::pair{connectButton,
                                                 QApplication::translate("FavoriteCellDelegate", "Connect")}}) {

@@ -23,6 +23,10 @@ FavoriteOutlineView::FavoriteOutlineView(QWidget* parent) : QTreeView(parent)
     setIndentation(14);
     setFrameShape(QFrame::NoFrame);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // The cells draw the selection themselves (a border on the box).
+    QPalette clear = palette();
+    clear.setColor(QPalette::Highlight, Qt::transparent);
+    setPalette(clear);
 }
 
 FavoriteItemModel* FavoriteOutlineView::favoriteModel() const

@@ -1,0 +1,64 @@
+#include "connections/ListFixture.h"
+#include "connections/ScriptedConfirmer.h"
+
+#include "app/AppDelegate.h"
+#include "app/StandInWindows.h"
+#include "app/Theme.h"
+#include "connections/FavoriteOutlineView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+
+namespace dravo {
+namespace {
+
+// Not a check: renders the connection window for the documentation when
+// DRAVO_SCREENSHOT_DIR names a folder (run under Xvfb for real fonts).
+class Screenshots : public test::ListFixture {};
+
+TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme)
+{
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+
+    add(QStringLiteral("orders"), QStringLiteral("orders-primary"), QStringLiteral("blue"));
+    add(QStringLiteral("sessions"), QStringLiteral("sessions"), QStringLiteral("red"));
+    add(QStringLiteral("staging"), QStringLiteral("staging-cache"), QStringLiteral("yellow"));
+    add(QStringLiteral("analytics"), QStringLiteral("analytics"), QStringLiteral("green"));
+    add(QStringLiteral("local"), QStringLiteral("localhost"));
+    add(QStringLiteral("unnamed"), QStringLiteral(""), QStringLiteral("default"));
+    ConnectionItem::store(*settings, items(QStringLiteral("prod[orders,sessions],stage[staging],analytics,local,unnamed")));
+    auto folders = ConnectionItem::load(*settings);
+    folders[0].folder()->name = QStringLiteral("Production");
+    folders[1].folder()->name = QStringLiteral("Staging");
+    ConnectionItem::store(*settings, folders);
+
+    StandInWindowOpener opener;
+    test::RecordingAlerts alerts;
+    StandInConnectionSheets sheets(alerts);
+    test::ScriptedConfirmer confirmer;
+    AppDelegate delegate(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
+                         QStringLiteral("1"));
+    delegate.savedConnections().setGroupExpanded(QStringLiteral("prod"), true);
+    delegate.savedConnections().setGroupExpanded(QStringLiteral("stage"), true);
+
+    for (auto [theme, name] : {std::pair{1, "connection-window-light.png"}, std::pair{2, "connection-window-dark.png"}}) {
+        applyTheme(theme);
+        QWidget* window = delegate.newConnectionWindow();
+        window->resize(880, 560);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* view = window->findChild<FavoriteOutlineView*>();
+        view->setCurrentIndex(view->model()->index(0, 0, view->model()->index(0, 0)));
+        QTest::qWait(200);
+        EXPECT_TRUE(window->grab().save(QDir(folder).filePath(QString::fromLatin1(name))));
+        delete window;
+    }
+    applyTheme(0);
+}
+
+} // namespace
+} // namespace dravo
