@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -19,8 +20,12 @@ public:
 
     RedisArg(QString text) : value_(std::move(text)) {}
     RedisArg(const char* text) : value_(QString::fromUtf8(text)) {}
-    RedisArg(qint64 number) : value_(number) {}
-    RedisArg(int number) : value_(qint64(number)) {}
+    // Any integer type (qint64, int, std::int64_t, std::size_t …).
+    template <class T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+    RedisArg(T number) : value_(qint64(number))
+    {
+    }
     RedisArg(double number) : value_(number) {}
     RedisArg(QByteArray bytes) : value_(std::move(bytes)) {}
     RedisArg(vantor::RESPValue value) : value_(std::move(value)) {}
