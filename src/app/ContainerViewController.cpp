@@ -1,0 +1,46 @@
+#include "app/ContainerViewController.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+ContainerViewController::ContainerViewController(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("contentContainer"));
+}
+
+void ContainerViewController::setContentViewController(QWidget* child)
+{
+    QPointer<QWidget> old = content_;
+    content_ = child;
+    if (old && old != child) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    if (child) {
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->show();
+    }
+}
+
+void ContainerViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (content_)
+        content_->setGeometry(rect());
+}
+
+EmptyStatusViewController::EmptyStatusViewController(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("emptyStatus"));
+    auto* label = new QLabel(tr("Select a key to see its value"), this);
+    label->setAlignment(Qt::AlignCenter);
+    label->setEnabled(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+}
+
+} // namespace dravo

@@ -1,0 +1,140 @@
+#include "app/MainSplitViewController.h"
+
+#include "app/ContainerViewController.h"
+#include "app/KeyListPane.h"
+#include "browser/KeyContentHost.h"
+#include "model/DisplayHelpers.h"
+#include "platform/SettingsStore.h"
+
+#include <QLabel>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+
+QWidget* makeNotice(const QString& objectName, const QString& heading, const QString& detail)
+{
+    auto* view = new QWidget;
+    view->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(view);
+    auto* title = new QLabel(heading, view);
+    title->setObjectName(QStringLiteral("title"));
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(title);
+    auto* text = new QLabel(detail, view);
+    text->setEnabled(false);
+    layout->addWidget(text);
+    layout->addStretch();
+    return view;
+}
+
+} // namespace
+
+// The content area as the key list sees it. Until the value views and the
+// console exist, a key or the console shows a notice with what was opened.
+class MainSplitViewController::ContentArea : public KeyContentHost {
+public:
+    explicit ContentArea(ContainerViewController* container) : container_(container) {}
+
+    bool hasContent() const override { return container_->contentViewController() != nullptr; }
+    void showEmptyStatus() override
+    {
+        current_.reset();
+        container_->setContentViewController(new EmptyStatusViewController);
+    }
+    void showKeyContent(const KeyContentContext& context) override
+    {
+        current_ = context;
+        const QString type = context.type ? displayName(*context.type) : QObject::tr("Unknown type");
+        container_->setContentViewController(makeNotice(
+            QStringLiteral("keyContent"), displayString(context.name),
+            QObject::tr("%1 in database %2. Value views are not available yet.").arg(type).arg(context.db)));
+    }
+    void showQueryConsole() override
+    {
+        current_.reset();
+        container_->setContentViewController(makeNotice(QStringLiteral("queryConsole"), QObject::tr("Command Query"),
+                                                        QObject::tr("The console is not available yet.")));
+    }
+    std::optional<KeyContentContext> currentKey() const override { return current_; }
+
+private:
+    ContainerViewController* container_;
+    std::optional<KeyContentContext> current_;
+};
+
+MainSplitViewController::MainSplitViewController(ManagerServices services, std::unique_ptr<KeyListPane> keyList,
+                                                 QWidget* parent)
+    : TopLevelSplitViewController(std::move(services), parent), keyList_(std::move(keyList)),
+      container_(new ContainerViewController), contentHost_(std::make_unique<ContentArea>(container_))
+{
+    setObjectName(QStringLiteral("mainSplitView"));
+    splitView()->setObjectName(QStringLiteral("main"));
+    if (keyList_) {
+        splitView()->addWidget(keyList_->widget());
+        keyList_->setContentHost(contentHost_.get());
+        keyList_->setNavigationHandler(
+            [this](std::any item, const QString& title) { pushHistory(std::move(item), title); });
+        keyList_->setReconnectHandler([this] { reconnectIfNeeded(); });
+    }
+    splitView()->addWidget(container_);
+    splitView()->setStretchFactor(splitView()->count() - 1, 1);
+    splitView()->setSizes({280, 620});
+
+    // The divider's place is kept across windows ("main").
+    const QByteArray state = this->services().settings.value(QStringLiteral("splitView/main")).toByteArray();
+    if (!state.isEmpty())
+        splitView()->restoreState(state);
+    QObject::connect(splitView(), &QSplitter::splitterMoved, this, [this] {
+        this->services().settings.setValue(QStringLiteral("splitView/main"), splitView()->saveState());
+    });
+}
+
+MainSplitViewController::~MainSplitViewController()
+{
+    // The key list may still talk to the content area while it goes.
+    if (keyList_)
+        keyList_->setContentHost(nullptr);
+}
+
+KeyContentHost* MainSplitViewController::contentHost() const
+{
+    return contentHost_.get();
+}
+
+void MainSplitViewController::goToCommandQuery()
+{
+    if (keyList_)
+        keyList_->selectCommandRow();
+}
+
+void MainSplitViewController::navigateToHistoryItem(const std::any& item)
+{
+    if (keyList_)
+        keyList_->selectItem(item);
+}
+
+void MainSplitViewController::redisDidConnect(std::shared_ptr<AuditableRedis> client, const ConfigPtr& config)
+{
+    if (keyList_ && config)
+        keyList_->setRedis(std::move(client), config->id);
+}
+
+QSplitter* MainSplitViewController::innerSplitView() const
+{
+    if (auto* split = qobject_cast<QSplitter*>(container_->contentViewController()))
+        return split;
+    if (QWidget* content = container_->contentViewController()) {
+        // A value view that splits itself keeps its side pane last.
+        if (auto* inner = content->findChild<QSplitter*>(QString(), Qt::FindDirectChildrenOnly))
+            return inner;
+    }
+    return nullptr;
+}
+
+} // namespace dravo

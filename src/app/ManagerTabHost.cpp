@@ -1,0 +1,186 @@
+#include "app/ManagerTabHost.h"
+
+#include "app/MainSplitViewController.h"
+#include "app/ManagerWindow.h"
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace dravo {
+
+namespace {
+
+const QString frameKey = QStringLiteral("managerWindowFrame");
+
+// A rectangle as the platform writes one: "{{x, y}, {w, h}}".
+QString frameText(const QRect& frame)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
+} // namespace
+
+ManagerTabHost::ManagerTabHost(SettingsStore& settings, std::function<void()> lastWindowClosed, QWidget* parent)
+    : QMainWindow(parent), settings_(settings), lastWindowClosed_(std::move(lastWindowClosed)),
+      tabs_(new QTabWidget(this))
+{
+    setObjectName(QStringLiteral("managerTabHost"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    tabs_->setObjectName(QStringLiteral("managerTabs"));
+    tabs_->setDocumentMode(true);
+    tabs_->setTabsClosable(true);
+    tabs_->setMovable(true);
+    tabs_->setTabBarAutoHide(true);
+    setCentralWidget(tabs_);
+    connect(tabs_, &QTabWidget::currentChanged, this, &ManagerTabHost::updateTitles);
+    connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) { closePage(page(index)); });
+    buildMenus();
+    resize(1100, 700);
+}
+
+ManagerTabHost::~ManagerTabHost() = default;
+
+int ManagerTabHost::pageCount() const
+{
+    return tabs_->count();
+}
+
+ManagerWindow* ManagerTabHost::page(int index) const
+{
+    return qobject_cast<ManagerWindow*>(tabs_->widget(index));
+}
+
+ManagerWindow* ManagerTabHost::currentPage() const
+{
+    return qobject_cast<ManagerWindow*>(tabs_->currentWidget());
+}
+
+void ManagerTabHost::addPage(ManagerWindow* page, ManagerWindow* after)
+{
+    const int afterIndex = after ? tabs_->indexOf(after) : -1;
+    const int index = afterIndex >= 0 ? afterIndex + 1 : tabs_->count();
+    tabs_->insertTab(index, page, page->tabTitle());
+    connect(page, &ManagerWindow::titleChanged, this, &ManagerTabHost::updateTitles);
+    connect(page, &ManagerWindow::tabTitleChanged, this, &ManagerTabHost::updateTitles);
+    tabs_->setCurrentIndex(index);
+    updateTitles();
+}
+
+void ManagerTabHost::closePage(ManagerWindow* page)
+{
+    const int index = page ? tabs_->indexOf(page) : -1;
+    if (index < 0)
+        return;
+    pageWillClose(page);
+    tabs_->removeTab(index);
+    delete page;
+    if (tabs_->count() == 0)
+        close();
+}
+
+void ManagerTabHost::pageWillClose(ManagerWindow*)
+{
+    // The closing page still counts: at 1 the user would be left without a window.
+    if (visibleWindowCount() <= 1 && lastWindowClosed_)
+        lastWindowClosed_();
+    settings_.setValue(frameKey, frameText(geometry()));
+}
+
+int ManagerTabHost::visibleWindowCount()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip)
+            continue;
+        if (auto* host = qobject_cast<ManagerTabHost*>(widget))
+            count += host->pageCount();
+        else
+            ++count;
+    }
+    return count;
+}
+
+void ManagerTabHost::closeEvent(QCloseEvent* event)
+{
+    while (tabs_->count() > 0) {
+        ManagerWindow* last = page(tabs_->count() - 1);
+        pageWillClose(last);
+        tabs_->removeTab(tabs_->count() - 1);
+        delete last;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void ManagerTabHost::updateTitles()
+{
+    for (int i = 0; i < tabs_->count(); ++i) {
+        if (ManagerWindow* p = page(i)) {
+            tabs_->setTabText(i, p->tabTitle());
+            tabs_->setTabToolTip(i, p->title());
+        }
+    }
+    if (ManagerWindow* current = currentPage())
+        setWindowTitle(current->title());
+}
+
+void ManagerTabHost::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* newTab = file->addAction(tr("New &Tab"), this, [this] {
+        if (ManagerWindow* current = currentPage())
+            current->newWindowForTab();
+    });
+    newTab->setObjectName(QStringLiteral("newTabAction"));
+    newTab->setShortcut(QKeySequence::AddTab);
+    QAction* closeTab = file->addAction(tr("&Close"), this, [this] { closePage(currentPage()); });
+    closeTab->setObjectName(QStringLiteral("closeTabAction"));
+    closeTab->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* go = menuBar()->addMenu(tr("&Go"));
+    QAction* back = go->addAction(tr("Back"), this, [this] {
+        if (ManagerWindow* current = currentPage(); current && current->contentViewController())
+            current->contentViewController()->goBack();
+    });
+    back->setObjectName(QStringLiteral("goBack"));
+    back->setShortcut(QKeySequence::Back);
+    QAction* forward = go->addAction(tr("Forward"), this, [this] {
+        if (ManagerWindow* current = currentPage(); current && current->contentViewController())
+            current->contentViewController()->goForward();
+    });
+    forward->setObjectName(QStringLiteral("goForward"));
+    forward->setShortcut(QKeySequence::Forward);
+    connect(go, &QMenu::aboutToShow, this, [this, back, forward] {
+        TopLevelSplitViewController* content = currentPage() ? currentPage()->contentViewController() : nullptr;
+        back->setEnabled(content && content->history().canGoBack());
+        forward->setEnabled(content && content->history().canGoForward());
+    });
+    go->addSeparator();
+    QAction* command = go->addAction(tr("Command Query"), this, [this] {
+        if (ManagerWindow* current = currentPage()) {
+            if (auto* main = qobject_cast<MainSplitViewController*>(current->contentViewController()))
+                main->goToCommandQuery();
+        }
+    });
+    command->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+
+    QMenu* connection = menuBar()->addMenu(tr("&Connection"));
+    QAction* reconnect = connection->addAction(tr("Reconnect"), this, [this] {
+        if (ManagerWindow* current = currentPage(); current && current->contentViewController())
+            current->contentViewController()->reconnectIfNeeded();
+    });
+    reconnect->setObjectName(QStringLiteral("reconnectAction"));
+    reconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    connection->addAction(tr("Server Information"), this, [this] {
+        if (ManagerWindow* current = currentPage(); current && current->contentViewController())
+            current->contentViewController()->openServerInfo();
+    });
+}
+
+} // namespace dravo

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/MainToolbar.h"
+#include "app/ManagerServices.h"
+#include "app/NavigationHistory.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+class QSplitter;
+
+namespace dravo {
+
+class AuditableRedis;
+class ConnectionStatus;
+class ManagerWindow;
+class PasswordPrompt;
+class RedisConnector;
+
+// The content of every manager window: owns the window's connector, its
+// Config, its toolbar and its back/forward history. Shows each connection
+// status in the toolbar, and once connected sends PING and INFO server,
+// puts the server version into the window title and hands the client to
+// the subclass (redisDidConnect).
+class TopLevelSplitViewController : public QWidget, public MainToolbarDelegate {
+    Q_OBJECT
+public:
+    // How long a held-back disconnect waits for a report before it is shown.
+    static constexpr std::chrono::milliseconds defaultStaleStatusGrace{3000};
+
+    explicit TopLevelSplitViewController(ManagerServices services, QWidget* parent = nullptr);
+    ~TopLevelSplitViewController() override;
+
+    RedisConnector* connector() const { return connector_.get(); }
+    const ConfigPtr& config() const { return config_; }
+    MainToolbar* toolbar() const { return toolbar_; }
+    QSplitter* splitView() const { return splitView_; }
+    const NavigationHistory& history() const { return history_; }
+    const ManagerServices& services() const { return services_; }
+    void setStaleStatusGrace(std::chrono::milliseconds grace) { staleGrace_->setInterval(grace); }
+
+    // The manager window (tab page) this controller fills, or null.
+    ManagerWindow* managerWindow() const;
+
+    // Stores the Config, builds a new connector (releasing the earlier one,
+    // which closes its connection) and starts connecting.
+    virtual void connect(const ConfigPtr& config);
+    // Records a navigation step (the key list reports each opened item).
+    virtual void pushHistory(std::any item, const QString& title);
+    virtual void navigateToHistoryItem(const std::any& item);
+    virtual void redisDidConnect(std::shared_ptr<AuditableRedis> client, const ConfigPtr& config);
+    virtual void goBack();
+    virtual void goForward();
+
+    // Reconnects unless the shown connection is on its way up.
+    void reconnectIfNeeded();
+
+    // Window actions.
+    void openServerInfo();
+    void openHistoryWindow();
+    void openPubSubWindow();
+
+    // MainToolbarDelegate.
+    void performItemAction(QAction* item) override;
+    void showServerInfo() override { openServerInfo(); }
+    void reconnect() override;
+    bool validateItem(QAction* item) override;
+
+    // What the connector reports (main thread).
+    void connectionStatusChanged(const ConnectionStatus& status);
+    void redisConnected(std::shared_ptr<AuditableRedis> client, const ConfigPtr& config);
+    void presentPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt);
+
+signals:
+    // The toolbar's status view shows a new status.
+    void statusShown();
+    // INFO server answered with a version ("7.0.15").
+    void serverVersionKnown(const QString& version);
+
+protected:
+    // The split view controller that holds the right-hand side pane, if any.
+    virtual QSplitter* innerSplitView() const;
+
+private:
+    class DelegateBridge;
+
+    void showStaleDisconnect();
+    static void toggleCollapsed(QSplitter* splitter, int index);
+
+    ManagerServices services_;
+    // The bridge goes before the connector: the connector holds it weakly.
+    std::shared_ptr<DelegateBridge> bridge_;
+    std::unique_ptr<RedisConnector> connector_;
+    ConfigPtr config_;
+    QPointer<MainToolbar> toolbar_;
+    QSplitter* splitView_;
+    NavigationHistory history_;
+    QTimer* staleGrace_;
+};
+
+} // namespace dravo
