@@ -8,41 +8,27 @@
 
 namespace vantor {
 
-// Storage shared by buffers and slices: a header followed by the bytes, in
-// one allocation. `frontier` is the first position that no buffer has
-// claimed: a buffer may append in place only after claiming the positions it
-// writes, so bytes anyone may see are never overwritten. The header is plain
-// data (counters are used through atomic_ref) so that a block only one buffer
-// holds can be grown with realloc, which may remap pages instead of copying.
-struct ByteBuffer::Block {
-    std::size_t refs;
-    std::size_t capacity;
-    std::size_t frontier;
+ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
+    void* memory = std::malloc(sizeof(Block) + capacity);
+    if (memory == nullptr) throw std::bad_alloc();
+    auto* block = static_cast<Block*>(memory);
+    block->refs = 1;
+    block->capacity = capacity;
+    block->frontier = capacity;
+    return block;
+}
 
-    std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
-    std::atomic_ref<std::size_t> refCount() noexcept { return std::atomic_ref<std::size_t>(refs); }
-    std::atomic_ref<std::size_t> frontierRef() noexcept { return std::atomic_ref<std::size_t>(frontier); }
+// Only for a block that one buffer alone holds.
+ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity) {
+    void* memory = std::realloc(block, sizeof(Block) + capacity);
+    if (memory == nullptr) throw std::bad_alloc();
+    block = static_cast<Block*>(memory);
+    block->capacity = capacity;
+    block->frontier = capacity;
+    return block;
+}
 
-    static Block* make(std::size_t capacity) {
-        void* memory = std::malloc(sizeof(Block) + capacity);
-        if (memory == nullptr) throw std::bad_alloc();
-        auto* block = static_cast<Block*>(memory);
-        block->refs = 1;
-        block->capacity = capacity;
-        block->frontier = capacity;
-        return block;
-    }
-    // Only for a block that one buffer alone holds.
-    static Block* grow(Block* block, std::size_t capacity) {
-        void* memory = std::realloc(block, sizeof(Block) + capacity);
-        if (memory == nullptr) throw std::bad_alloc();
-        block = static_cast<Block*>(memory);
-        block->capacity = capacity;
-        block->frontier = capacity;
-        return block;
-    }
-    static void destroy(Block* block) noexcept { std::free(block); }
-};
+void ByteBuffer::Block::destroy(Block* block) noexcept { std::free(block); }
 
 namespace {
 // Smallest storage made for a buffer that has to grow.
@@ -79,17 +65,6 @@ ByteBuffer::ByteBuffer(const ByteBuffer& other) noexcept
     if (block_ != nullptr) block_->refCount().fetch_add(1, std::memory_order_relaxed);
 }
 
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : block_(other.block_),
-      offset_(other.offset_),
-      reader_(other.reader_),
-      writer_(other.writer_),
-      claimEnd_(other.claimEnd_) {
-    other.block_ = nullptr;
-    other.offset_ = 0;
-    other.reader_ = other.writer_ = other.claimEnd_ = 0;
-}
-
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) noexcept {
     if (this != &other) {
         ByteBuffer copy(other);
@@ -113,26 +88,12 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { release(); }
-
-void ByteBuffer::release() noexcept {
-    if (block_ != nullptr && block_->refCount().fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        Block::destroy(block_);
-    }
-    block_ = nullptr;
+void ByteBuffer::releaseBlock() noexcept {
+    if (block_->refCount().fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(block_);
 }
 
 bool ByteBuffer::isUnique() const noexcept {
     return block_ != nullptr && block_->refCount().load(std::memory_order_acquire) == 1;
-}
-
-const std::uint8_t* ByteBuffer::at(std::size_t index) const noexcept {
-    if (block_ == nullptr) return nullptr;
-    return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
-}
-
-std::uint8_t* ByteBuffer::mutableAt(std::size_t index) noexcept {
-    return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
 }
 
 void ByteBuffer::moveReaderIndex(std::size_t count) noexcept {
@@ -140,26 +101,6 @@ void ByteBuffer::moveReaderIndex(std::size_t count) noexcept {
 }
 
 void ByteBuffer::setReaderIndex(std::size_t index) noexcept { reader_ = std::min(index, writer_); }
-
-ByteBuffer ByteBuffer::readSlice(std::size_t count) {
-    count = std::min(count, readableBytes());
-    ByteBuffer result = slice(reader_, count);
-    reader_ += count;
-    return result;
-}
-
-ByteBuffer ByteBuffer::slice(std::size_t index, std::size_t count) const {
-    index = std::clamp(index, reader_, writer_);
-    count = std::min(count, writer_ - index);
-    ByteBuffer result;
-    if (count == 0) return result;
-    result.block_ = block_;
-    block_->refCount().fetch_add(1, std::memory_order_relaxed);
-    result.offset_ = offset_ + static_cast<std::ptrdiff_t>(index);
-    result.writer_ = count;
-    result.claimEnd_ = count;
-    return result;
-}
 
 bool ByteBuffer::tryExtendClaim(std::size_t needed) noexcept {
     if (block_ == nullptr) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +32,19 @@ public:
     static ByteBuffer copyOf(std::string_view text);
 
     ByteBuffer(const ByteBuffer& other) noexcept;
-    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer(ByteBuffer&& other) noexcept
+        : block_(other.block_),
+          offset_(other.offset_),
+          reader_(other.reader_),
+          writer_(other.writer_),
+          claimEnd_(other.claimEnd_) {
+        other.block_ = nullptr;
+        other.offset_ = 0;
+        other.reader_ = other.writer_ = other.claimEnd_ = 0;
+    }
     ByteBuffer& operator=(const ByteBuffer& other) noexcept;
     ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-    ~ByteBuffer();
+    ~ByteBuffer() { release(); }
 
     std::size_t readerIndex() const noexcept { return reader_; }
     std::size_t writerIndex() const noexcept { return writer_; }
@@ -107,10 +117,15 @@ public:
 
 private:
     struct Block;
+    friend struct Block;
 
     const std::uint8_t* at(std::size_t index) const noexcept;
     std::uint8_t* mutableAt(std::size_t index) noexcept;
-    void release() noexcept;
+    void release() noexcept {
+        if (block_ != nullptr) releaseBlock();
+        block_ = nullptr;
+    }
+    void releaseBlock() noexcept;
     bool isUnique() const noexcept;
     bool tryExtendClaim(std::size_t needed) noexcept;
     void reallocate(std::size_t needed);
@@ -125,5 +140,55 @@ private:
     // [writer_, claimEnd_) is storage only this buffer may write into.
     std::size_t claimEnd_ = 0;
 };
+
+
+// Storage shared by buffers and slices: a header followed by the bytes, in
+// one allocation. `frontier` is the first position that no buffer has
+// claimed: a buffer may append in place only after claiming the positions it
+// writes, so bytes anyone may see are never overwritten. The header is plain
+// data (counters are used through atomic_ref) so that a block only one buffer
+// holds can be grown with realloc, which may remap pages instead of copying.
+struct ByteBuffer::Block {
+    std::size_t refs;
+    std::size_t capacity;
+    std::size_t frontier;
+
+    std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
+    std::atomic_ref<std::size_t> refCount() noexcept { return std::atomic_ref<std::size_t>(refs); }
+    std::atomic_ref<std::size_t> frontierRef() noexcept { return std::atomic_ref<std::size_t>(frontier); }
+
+    static Block* make(std::size_t capacity);
+    static Block* grow(Block* block, std::size_t capacity);
+    static void destroy(Block* block) noexcept;
+};
+
+inline const std::uint8_t* ByteBuffer::at(std::size_t index) const noexcept {
+    if (block_ == nullptr) return nullptr;
+    return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
+}
+
+inline std::uint8_t* ByteBuffer::mutableAt(std::size_t index) noexcept {
+    return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
+}
+
+inline ByteBuffer ByteBuffer::slice(std::size_t index, std::size_t count) const {
+    index = std::clamp(index, reader_, writer_);
+    count = std::min(count, writer_ - index);
+    ByteBuffer result;
+    if (count == 0) return result;
+    result.block_ = block_;
+    block_->refCount().fetch_add(1, std::memory_order_relaxed);
+    result.offset_ = offset_ + static_cast<std::ptrdiff_t>(index);
+    result.writer_ = count;
+    result.claimEnd_ = count;
+    return result;
+}
+
+inline ByteBuffer ByteBuffer::readSlice(std::size_t count) {
+    count = std::min(count, readableBytes());
+    ByteBuffer result = slice(reader_, count);
+    reader_ += count;
+    return result;
+}
 
 }  // namespace vantor
