@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::size_t plaintextChunk = 16 * 1024;
 
+// Handshake message types (RFC 8446, 4).
+constexpr unsigned char newSessionTicket = 4;
+constexpr unsigned char certificateRequest = 13;
+constexpr unsigned char keyUpdate = 24;
+
 }  // namespace
 
 Result<std::shared_ptr<TLSClientHandler>> TLSClientHandler::make(std::shared_ptr<TLSContext> context,
@@ -58,6 +63,21 @@ TLSClientHandler::TLSClientHandler(std::shared_ptr<TLSContext> context, SSL* ssl
     BIO_set_mem_eof_return(networkIn_, -1);
     SSL_set_bio(ssl_, networkIn_, networkOut_);
     SSL_set_connect_state(ssl_);
+    SSL_set_msg_callback(ssl_, &TLSClientHandler::observeMessage);
+    SSL_set_msg_callback_arg(ssl_, this);
+}
+
+void TLSClientHandler::observeMessage(int writing, int, int contentType, const void* bytes, std::size_t length, SSL*,
+                                      void* self)
+{
+    if (writing || contentType != SSL3_RT_HANDSHAKE || length == 0)
+        return;
+    auto* handler = static_cast<TLSClientHandler*>(self);
+    const unsigned char type = *static_cast<const unsigned char*>(bytes);
+    if (type == certificateRequest)
+        handler->certificateRequested_ = true;
+    else if (type == newSessionTicket || type == keyUpdate)
+        handler->serverCarriedOn_ = true;
 }
 
 TLSClientHandler::~TLSClientHandler()
@@ -99,19 +119,16 @@ void TLSClientHandler::advanceHandshake(ChannelHandlerContext& ctx)
     ERR_clear_error();
     int rc = SSL_do_handshake(ssl_);
     if (rc == 1) {
-        state_ = State::active;
-        writeCiphertext(ctx, std::nullopt, true);
-        handshake_.succeed();
-        auto queued = std::move(queued_);
-        queued_.clear();
-        for (auto& w : queued)
-            encryptAndWrite(ctx, std::move(w.bytes), std::move(w.promise));
-        if (flushQueued_) {
-            flushQueued_ = false;
-            ctx.flush();
+        if (SSL_version(ssl_) == TLS1_3_VERSION && certificateRequested_ && !serverCarriedOn_) {
+            state_ = State::confirming;
+            SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED);
+            SSL_do_handshake(ssl_);  // sends the key update
+            writeCiphertext(ctx, std::nullopt, true);
+            // The server's answer may have come with the last handshake bytes.
+            readPlaintext(ctx);
+            return;
         }
-        // Application data may have come with the last handshake bytes.
-        readPlaintext(ctx);
+        handshakeDone(ctx, true);
         return;
     }
     int error = SSL_get_error(ssl_, rc);
@@ -125,6 +142,24 @@ void TLSClientHandler::advanceHandshake(ChannelHandlerContext& ctx)
     fail(ctx, failure);
 }
 
+void TLSClientHandler::handshakeDone(ChannelHandlerContext& ctx, bool readPending)
+{
+    state_ = State::active;
+    writeCiphertext(ctx, std::nullopt, true);
+    handshake_.succeed();
+    auto queued = std::move(queued_);
+    queued_.clear();
+    for (auto& w : queued)
+        encryptAndWrite(ctx, std::move(w.bytes), std::move(w.promise));
+    if (flushQueued_) {
+        flushQueued_ = false;
+        ctx.flush();
+    }
+    // Application data may have come with the last handshake bytes.
+    if (readPending)
+        readPlaintext(ctx);
+}
+
 void TLSClientHandler::channelRead(ChannelHandlerContext& ctx, Message message)
 {
     auto* bytes = std::any_cast<ByteBuffer>(&message);
@@ -135,7 +170,7 @@ void TLSClientHandler::channelRead(ChannelHandlerContext& ctx, Message message)
         BIO_write(networkIn_, view.data(), static_cast<int>(view.size()));
     if (state_ == State::handshaking)
         advanceHandshake(ctx);
-    else if (state_ == State::active || state_ == State::closing)
+    else if (state_ == State::confirming || state_ == State::active || state_ == State::closing)
         readPlaintext(ctx);
 }
 
@@ -163,6 +198,18 @@ void TLSClientHandler::readPlaintext(ChannelHandlerContext& ctx)
     }
     // Reading may produce output (key updates, alerts).
     writeCiphertext(ctx, std::nullopt, true);
+    if (state_ == State::confirming) {
+        if (failure) {
+            // The server's alert explains the refusal (e.g. "certificate required").
+            return fail(ctx, TLSError{TLSError::Kind::handshakeFailed, failure->as<TLSError>()->detail});
+        }
+        if (peerClosed)
+            return fail(ctx, TLSError{TLSError::Kind::closedDuringHandshake, {}});
+        if (!serverCarriedOn_ && !plaintext.isReadable())
+            return;
+        // Data read now goes inwards after the waiting writes have left.
+        handshakeDone(ctx, false);
+    }
     if (plaintext.isReadable())
         ctx.fireChannelRead(std::move(plaintext));
     if (failure)
@@ -182,6 +229,7 @@ void TLSClientHandler::write(ChannelHandlerContext& ctx, Message message, std::o
     switch (state_) {
     case State::idle:
     case State::handshaking:
+    case State::confirming:
         queued_.push_back({std::move(*bytes), std::move(promise)});
         return;
     case State::active:
@@ -234,7 +282,7 @@ void TLSClientHandler::writeCiphertext(ChannelHandlerContext& ctx, std::optional
 
 void TLSClientHandler::flush(ChannelHandlerContext& ctx)
 {
-    if (state_ == State::idle || state_ == State::handshaking)
+    if (state_ == State::idle || state_ == State::handshaking || state_ == State::confirming)
         flushQueued_ = true;
     else
         ctx.flush();
@@ -267,7 +315,7 @@ void TLSClientHandler::close(ChannelHandlerContext& ctx, std::optional<Promise<v
 
 void TLSClientHandler::channelInactive(ChannelHandlerContext& ctx)
 {
-    if (state_ == State::idle || state_ == State::handshaking)
+    if (state_ == State::idle || state_ == State::handshaking || state_ == State::confirming)
         handshake_.fail(TLSError{TLSError::Kind::closedDuringHandshake, {}});
     state_ = State::closed;
     failQueued(RuntimeError{RuntimeError::Kind::ioOnClosedChannel, {}});

@@ -20,7 +20,14 @@ namespace vantor {
 // comes from the inner side.
 //
 // The handshake starts as soon as the channel is active. Writes that arrive
-// before it completes wait here, in order, and leave once it is done. A
+// before it completes wait here, in order, and leave once it is done.
+//
+// In TLS 1.3 a server that asked for a client certificate judges it only
+// after the client's side of the handshake has finished. So that a refused
+// (or missing) certificate fails the handshake rather than the first
+// request, the handshake then counts as done only once the server has shown
+// that it carries on: the client asks for a key update, which the server
+// must answer (a session ticket or any data counts as well). A
 // failure (handshake, certificate, protocol) fails the handshake future and
 // the waiting writes, reaches the handlers inwards as errorCaught with a
 // TLSError, and closes the channel. Close sends close_notify first.
@@ -48,12 +55,17 @@ public:
     std::string_view defaultName() const override { return "TLSClientHandler"; }
 
 private:
-    enum class State { idle, handshaking, active, closing, closed };
+    // confirming: our side of a TLS 1.3 handshake is done, the server's
+    // verdict on our certificate is awaited.
+    enum class State { idle, handshaking, confirming, active, closing, closed };
 
     TLSClientHandler(std::shared_ptr<TLSContext> context, SSL* ssl, EventLoop& loop);
 
     void startHandshake(ChannelHandlerContext& ctx);
     void advanceHandshake(ChannelHandlerContext& ctx);
+    void handshakeDone(ChannelHandlerContext& ctx, bool readPending);
+    static void observeMessage(int writing, int version, int contentType, const void* bytes, std::size_t length,
+                               SSL* ssl, void* self);
     void readPlaintext(ChannelHandlerContext& ctx);
     void encryptAndWrite(ChannelHandlerContext& ctx, ByteBuffer plaintext, std::optional<Promise<void>> promise);
     // Moves ciphertext that the TLS engine produced to the socket side.
@@ -75,6 +87,8 @@ private:
     Promise<void> handshake_;
     std::deque<QueuedWrite> queued_;
     bool flushQueued_ = false;
+    bool certificateRequested_ = false;  // the server sent a CertificateRequest
+    bool serverCarriedOn_ = false;       // a post-handshake message came from the server
 };
 
 }  // namespace vantor

@@ -91,15 +91,6 @@ TLSConfiguration withClientCertificate(TLSConfiguration c)
     return c;
 }
 
-const TLSError* tlsErrorOf(const TlsPing& p)
-{
-    if (!p.handshake.ok())
-        return p.handshake.error().as<TLSError>();
-    if (!p.reply.ok())
-        return p.reply.error().as<TLSError>();
-    return nullptr;
-}
-
 // Points OpenSSL's default trust store at one file for the scope.
 class TrustRoots {
 public:
@@ -128,12 +119,17 @@ TEST(TLSClientHandlerTest, ClientCertificateRequiredByServer)
     test::RedisServer server(options);
     EventLoop loop;
 
-    // TLS 1.3 finishes the client's side of the handshake before the server
-    // has judged the certificate, so the refusal may arrive with the reply.
-    auto refused = ping(loop, server.port(), insecure(), "localhost");
-    EXPECT_FALSE(refused.reply.ok());
-    ASSERT_NE(tlsErrorOf(refused), nullptr) << refused.reply.error().message();
-    EXPECT_NE(tlsErrorOf(refused)->message().find("certificate"), std::string::npos) << tlsErrorOf(refused)->message();
+    // In TLS 1.3 the server judges the certificate after the client's side of
+    // the handshake; the handler waits for that verdict, so a missing
+    // certificate fails the handshake itself, with the server's reason.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto refused = ping(loop, server.port(), insecure(), "localhost");
+        ASSERT_FALSE(refused.handshake.ok());
+        const auto* error = refused.handshake.error().as<TLSError>();
+        ASSERT_NE(error, nullptr) << refused.handshake.error().message();
+        EXPECT_NE(error->message().find("certificate"), std::string::npos) << error->message();
+        EXPECT_FALSE(refused.reply.ok());
+    }
 
     auto accepted = ping(loop, server.port(), withClientCertificate(insecure()), "localhost");
     ASSERT_TRUE(accepted.reply.ok()) << accepted.reply.error().message();
