@@ -13,6 +13,7 @@ namespace vantor {
 namespace {
 
 constexpr std::size_t plaintextChunk = 16 * 1024;
+constexpr std::chrono::seconds confirmationWait{5};
 
 // Handshake message types (RFC 8446, 4).
 constexpr unsigned char newSessionTicket = 4;
@@ -124,6 +125,13 @@ void TLSClientHandler::advanceHandshake(ChannelHandlerContext& ctx)
             SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED);
             SSL_do_handshake(ssl_);  // sends the key update
             writeCiphertext(ctx, std::nullopt, true);
+            // A server that answers neither with data nor with a key update
+            // (which it must) is not waited for beyond this.
+            std::weak_ptr<ChannelHandlerContext> weak = ctx.shared_from_this();
+            ctx.eventLoop().scheduleTask(confirmationWait, [weak, this] {
+                if (auto context = weak.lock(); context && !context->isRemoved() && state_ == State::confirming)
+                    handshakeDone(*context, false);
+            });
             // The server's answer may have come with the last handshake bytes.
             readPlaintext(ctx);
             return;

@@ -27,7 +27,8 @@ namespace vantor {
 // (or missing) certificate fails the handshake rather than the first
 // request, the handshake then counts as done only once the server has shown
 // that it carries on: the client asks for a key update, which the server
-// must answer (a session ticket or any data counts as well). A
+// must answer (a session ticket or any data counts as well). A server that
+// stays silent is taken as content after 5 seconds. A
 // failure (handshake, certificate, protocol) fails the handshake future and
 // the waiting writes, reaches the handlers inwards as errorCaught with a
 // TLSError, and closes the channel. Close sends close_notify first.
