@@ -1,6 +1,7 @@
 #include "connections/FavoriteItemModel.h"
 
 #include "model/ConfigManager.h"
+#include "model/ConnectionColor.h"
 #include "platform/NamedAssets.h"
 
 #include <QCoreApplication>
@@ -45,16 +46,17 @@ QModelIndex FavoriteItemModel::indexOf(const FavoriteRow& row) const
 
 std::optional<QColor> FavoriteItemModel::connectionColor(const std::optional<QString>& colorName)
 {
-    static const QStringList named = {QStringLiteral("blue"), QStringLiteral("red"), QStringLiteral("yellow"),
-                                      QStringLiteral("green")};
-    if (!colorName || !named.contains(*colorName))
+    if (!colorName)
         return std::nullopt;
-    QString title = *colorName;
-    title[0] = title[0].toUpper();
-    auto color = NamedAssets::color(QStringLiteral("connection") + title);
-    if (!color)
-        return std::nullopt;
-    return QColor(color->red, color->green, color->blue, color->alpha);
+    const auto& table = connectionColors();
+    // The first entry ("default") means no colour, like a name outside the table.
+    for (size_t i = 1; i < table.size(); ++i) {
+        if (table[i].first == *colorName) {
+            const NamedColor& c = table[i].second.color;
+            return QColor(c.red, c.green, c.blue, c.alpha);
+        }
+    }
+    return std::nullopt;
 }
 
 QModelIndex FavoriteItemModel::index(int row, int column, const QModelIndex& parent) const
