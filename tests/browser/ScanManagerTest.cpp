@@ -1,0 +1,182 @@
+#include "BrowserTestSupport.h"
+
+#include "browser/ScanManager.h"
+#include "runtime/RuntimeError.h"
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using vantor::RESPValue;
+
+struct Batch {
+    bool scanContinues;
+    QList<RedisKey> keys;
+};
+
+class RecordingDelegate : public ScanManagerDelegate {
+public:
+    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override { batches.push_back({scanContinues, keys}); }
+    void didFailScan() override { ++failures; }
+    std::vector<Batch> batches;
+    int failures = 0;
+};
+
+class Scanner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+        server = std::make_unique<vantor::test::RedisServer>();
+    }
+    void connect(qint64 iterSize)
+    {
+        redis = test::connectTo(*server);
+        ASSERT_TRUE(redis);
+        scanner = ScanManager::make(redis, iterSize);
+        scanner->setDelegate(&delegate);
+    }
+    void fill(int count, const std::string& prefix)
+    {
+        for (int start = 0; start < count; start += 1000) {
+            std::vector<std::string> args{"MSET"};
+            for (int i = start; i < std::min(count, start + 1000); ++i) {
+                args.push_back(prefix + std::to_string(i));
+                args.push_back("v");
+            }
+            server->cli(args);
+        }
+    }
+    bool idle() { return test::waitUntil([&] { return !scanner->scanning(); }); }
+
+    std::unique_ptr<vantor::test::RedisServer> server;
+    std::shared_ptr<test::RecordingRedis> redis;
+    std::shared_ptr<ScanManager> scanner;
+    RecordingDelegate delegate;
+};
+
+TEST_F(Scanner, ProbeWithoutPatternReportsTheKeyOrItsAbsence)
+{
+    server->cli({"HSET", "k1", "f", "v"});
+    connect(1000);
+    scanner->start(QString(), QStringLiteral("k1"));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.batches.size() == 1; }));
+    EXPECT_FALSE(delegate.batches[0].scanContinues);
+    ASSERT_EQ(delegate.batches[0].keys.size(), 1);
+    EXPECT_EQ(delegate.batches[0].keys[0], (RedisKey{"k1", RedisKeyType::hash}));
+
+    scanner->start(QString(), QStringLiteral("missing"));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.batches.size() == 2; }));
+    EXPECT_FALSE(delegate.batches[1].scanContinues);
+    EXPECT_TRUE(delegate.batches[1].keys.isEmpty());
+    EXPECT_TRUE(redis->sentNamed("SCAN").empty());
+}
+
+TEST_F(Scanner, PatternThatMatchesNothingDeliversOneEmptyBatchAtTheEnd)
+{
+    fill(3000, "k:");
+    connect(100);
+    scanner->start(QStringLiteral("nothing*"), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return scanner->complete(); }, 20000));
+    ASSERT_EQ(delegate.batches.size(), 1u);
+    EXPECT_FALSE(delegate.batches[0].scanContinues);
+    EXPECT_TRUE(delegate.batches[0].keys.isEmpty());
+    EXPECT_GT(redis->sentNamed("SCAN").size(), 10u);
+}
+
+TEST_F(Scanner, FewMatchesPauseAfterTwoHundredRoundsAndScanMoreResumes)
+{
+    fill(6000, "k:");
+    for (int i = 0; i < 60; ++i)
+        server->cli({"SET", "hit:" + std::to_string(i), "v"});
+    connect(5);
+    scanner->start(QStringLiteral("hit:*"), QString());
+    ASSERT_TRUE(idle());
+    if (scanner->complete() || scanner->keyCount() == 0)
+        GTEST_SKIP() << "the first 201 rounds found nothing or everything";
+    EXPECT_EQ(scanner->times(), 201);
+    EXPECT_EQ(redis->sentNamed("SCAN").size(), 201u);
+    EXPECT_FALSE(delegate.batches.back().scanContinues);
+    for (std::size_t i = 0; i + 1 < delegate.batches.size(); ++i) {
+        EXPECT_TRUE(delegate.batches[i].scanContinues);
+        EXPECT_FALSE(delegate.batches[i].keys.isEmpty()) << "empty batches are not delivered mid-scan";
+    }
+    scanner->scanMore();
+    ASSERT_TRUE(idle());
+    EXPECT_GT(redis->sentNamed("SCAN").size(), 202u) << "the round count starts again";
+}
+
+TEST_F(Scanner, FirstRoundIsFollowedAndTheScanPausesAtAHundredKeys)
+{
+    fill(5000, "k:");
+    connect(400);
+    scanner->start(QStringLiteral("k:*"), QString());
+    ASSERT_TRUE(idle());
+    const auto scans = redis->sentNamed("SCAN");
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].args, (QStringList{"0", "MATCH", "k:*", "COUNT", "200"}));
+    EXPECT_EQ(scans[1].args.value(4), "400");
+    ASSERT_EQ(delegate.batches.size(), 2u);
+    EXPECT_TRUE(delegate.batches[0].scanContinues);
+    EXPECT_FALSE(delegate.batches[1].scanContinues);
+
+    // Once past a hundred keys every Scan More is exactly one round.
+    scanner->scanMore();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(redis->sentNamed("SCAN").size(), 3u);
+}
+
+TEST_F(Scanner, StaleMalformedAndFailedReplies)
+{
+    connect(1000);
+    scanner->start(QStringLiteral("*"), QString());
+    const qint64 old = scanner->epoch();
+    scanner->start(QStringLiteral("other*"), QString());
+    ASSERT_TRUE(scanner->scanning());
+    // A reply of the earlier scan changes nothing; the new round stays in flight.
+    const auto names = RESPValue::array({RESPValue::bulkText("stale")});
+    scanner->handleScanReply(old, true, RESPValue::array({RESPValue::bulkText("7"), names}));
+    EXPECT_TRUE(scanner->scanning());
+    EXPECT_FALSE(scanner->cursor());
+    EXPECT_TRUE(delegate.batches.empty());
+    ASSERT_TRUE(idle());
+    delegate.batches.clear();
+
+    const qint64 now = scanner->epoch();
+    // A reply of the wrong shape ends the round silently.
+    scanner->handleScanReply(now, false, RESPValue::integer(3));
+    EXPECT_FALSE(scanner->scanning());
+    EXPECT_TRUE(delegate.batches.empty());
+    // A non-string name is skipped.
+    scanner->handleScanReply(now, false,
+                             RESPValue::array({RESPValue::bulkText("0"),
+                                               RESPValue::array({RESPValue::integer(5), RESPValue::bulkBytes("\xff")})}));
+    ASSERT_EQ(delegate.batches.size(), 1u);
+    EXPECT_EQ(delegate.batches[0].keys, (QList<RedisKey>{RedisKey{"\xff", std::nullopt}}));
+    // A failed round reports and leaves the cursor for a retry.
+    scanner->handleScanReply(now, false, vantor::Error(vantor::RuntimeError{vantor::RuntimeError::Kind::cancelled, "x"}));
+    EXPECT_EQ(delegate.failures, 1);
+    EXPECT_EQ(scanner->cursor(), QString("0"));
+}
+
+TEST_F(Scanner, StopThenScanMoreRepeatsTheLastAnsweredCursor)
+{
+    fill(5000, "k:");
+    connect(50);
+    scanner->start(QStringLiteral("k:*"), QString());
+    ASSERT_TRUE(idle());
+    const QString cursor = *scanner->cursor();
+    const auto delivered = delegate.batches.size();
+    scanner->scanMore();
+    scanner->stop();
+    EXPECT_FALSE(scanner->scanning());
+    QTest::qWait(100);
+    EXPECT_EQ(delegate.batches.size(), delivered) << "the stopped round's answer is dropped";
+    scanner->scanMore();
+    EXPECT_EQ(redis->sentNamed("SCAN").back().args.first(), cursor);
+}
+
+} // namespace
+} // namespace dravo
