@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -9,5 +10,9 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Host-name lookups run on the global pool; let them end before the
+    // application object goes.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
