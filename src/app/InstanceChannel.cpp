@@ -48,16 +48,18 @@ bool InstanceChannel::listen()
 {
     if (server_)
         return true;
+    // A running program keeps its socket (listening would silently replace
+    // it); only a file left over by one that ended is removed.
+    QLocalSocket probe;
+    probe.connectToServer(socketPath_);
+    if (probe.waitForConnected(1000))
+        return false;
+    QLocalServer::removeServer(socketPath_);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(socketPath_)) {
-        // Nobody answered on it (forward failed first), so it is left over
-        // from a program that ended without cleaning up.
-        QLocalServer::removeServer(socketPath_);
-        if (!server->listen(socketPath_)) {
-            delete server;
-            return false;
-        }
+        delete server;
+        return false;
     }
     server_ = server;
     connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnection);

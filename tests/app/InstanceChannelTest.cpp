@@ -40,6 +40,10 @@ TEST(InstanceChannel, SecondProcessHandsItsLinkToTheRunningOne)
     QFile::Permissions perms = QFileInfo(path).permissions();
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
 
+    // A later start without a link leaves the running program's socket alone.
+    InstanceChannel later(path);
+    EXPECT_FALSE(later.listen());
+
     QString received;
     const QString link = QStringLiteral("dravos://ann@h:7000/3?db=1");
     EXPECT_EQ(forwardFromSecondProcess(path, link, &primary, &received), 0);
