@@ -67,6 +67,11 @@ ChannelPipeline::~ChannelPipeline()
     }
 }
 
+std::shared_ptr<void> ChannelPipeline::keepChannel() const
+{
+    return channel_->shared_from_this();
+}
+
 Error ChannelPipeline::notFound(std::string what)
 {
     return RuntimeError{RuntimeError::Kind::handlerNotFound, std::move(what)};
@@ -78,7 +83,8 @@ Future<void> ChannelPipeline::onLoop(UniqueFunction<Result<void>()> step)
         auto r = step();
         return r.ok() ? makeSucceededFuture(*loop_) : makeFailedFuture<void>(*loop_, r.error());
     }
-    return loop_->flatSubmit([step = std::move(step), this]() mutable {
+    // The channel (and with it this pipeline) stays alive until the step ran.
+    return loop_->flatSubmit([step = std::move(step), this, keep = channel_->shared_from_this()]() mutable {
         auto r = step();
         return r.ok() ? makeSucceededFuture(*loop_) : makeFailedFuture<void>(*loop_, r.error());
     });
@@ -212,7 +218,9 @@ Future<void> ChannelPipeline::remove(std::shared_ptr<ChannelHandler> handler)
 
 Future<std::vector<std::string>> ChannelPipeline::names()
 {
-    return loop_->inEventLoop() ? makeSucceededFuture(*loop_, namesHere()) : loop_->submit([this] { return namesHere(); });
+    if (loop_->inEventLoop())
+        return makeSucceededFuture(*loop_, namesHere());
+    return loop_->submit([this, keep = channel_->shared_from_this()] { return namesHere(); });
 }
 
 void ChannelPipeline::fireChannelActive() { head_->invokeChannelActive(); }

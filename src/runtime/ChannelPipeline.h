@@ -43,7 +43,7 @@ public:
     template <class T>
     Future<std::shared_ptr<T>> handler()
     {
-        return loop_->flatSubmit([this]() -> Future<std::shared_ptr<T>> {
+        return loop_->flatSubmit([this, keep = keepChannel()]() -> Future<std::shared_ptr<T>> {
             if (auto h = handlerHere<T>())
                 return makeSucceededFuture(*loop_, std::move(h));
             return makeFailedFuture<std::shared_ptr<T>>(*loop_, notFound(typeid(T).name()));
@@ -90,6 +90,7 @@ private:
     Result<void> insertAfter(const std::shared_ptr<ChannelHandlerContext>& before,
                              std::shared_ptr<ChannelHandler> handler, std::optional<std::string> name);
     Future<void> onLoop(UniqueFunction<Result<void>()> step);
+    std::shared_ptr<void> keepChannel() const;
     static Error notFound(std::string what);
 
     Channel* channel_;
