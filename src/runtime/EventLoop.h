@@ -70,7 +70,7 @@ public:
     bool inEventLoop() const noexcept { return std::this_thread::get_id() == threadId_; }
 
     // Runs f on the loop; its value (or nothing) completes the future.
-    template <class F, class R = std::invoke_result_t<F&>>
+    template <class F, class R = std::decay_t<std::invoke_result_t<F&>>>
     Future<R> submit(F f)
     {
         Promise<R> p(*this);
@@ -87,10 +87,10 @@ public:
         return p.futureResult();
     }
 
-    template <class F, class R = std::invoke_result_t<F&>>
+    template <class F, class R = std::decay_t<std::invoke_result_t<F&>>>
     Scheduled<R> scheduleTask(Clock::time_point deadline, F f);
 
-    template <class F, class R = std::invoke_result_t<F&>>
+    template <class F, class R = std::decay_t<std::invoke_result_t<F&>>>
     Scheduled<R> scheduleTask(std::chrono::nanoseconds delay, F f)
     {
         return scheduleTask(Clock::now() + delay, std::move(f));

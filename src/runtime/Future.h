@@ -165,7 +165,7 @@ public:
     }
 
     // A future of f(value) on the same executor; a failure passes through.
-    template <class F, class U = typename detail::FutureValueTraits<T>::template MapResult<F>>
+    template <class F, class U = std::decay_t<typename detail::FutureValueTraits<T>::template MapResult<F>>>
     Future<U> map(F f) const
     {
         Promise<U> p(executor());
