@@ -196,7 +196,8 @@ void MainToolbar::handleConnectionMenuSelection(const QString& configId, bool se
 {
     if (!statusView_->window() || !openConnection_)
         return;
-    openConnection_(configId, statusView_->window(), separateWindow);
+    // The status view sits inside its manager page: the tab goes after that page.
+    openConnection_(configId, statusView_, separateWindow);
 }
 
 void MainToolbar::updateProtectionItem(const Notification& notification)

@@ -38,8 +38,8 @@ public:
 class MainToolbar : public QToolBar {
     Q_OBJECT
 public:
-    // Opens a saved connection, as a tab after this toolbar's window unless
-    // `separateWindow`. Set by the window opener.
+    // Opens a saved connection, as a tab after the page that holds `from`
+    // unless `separateWindow`. Set by the window opener.
     using OpenConnection = std::function<void(const QString& configId, QWidget* from, bool separateWindow)>;
 
     MainToolbar(const QString& identifier, ConfigManager& configs, SettingsStore& settings,

@@ -1,0 +1,250 @@
+#include "ManagerFixture.h"
+
+#include "app/ContainerViewController.h"
+#include "app/MainSplitViewController.h"
+#include "app/MainToolbar.h"
+#include "app/ManagerTabHost.h"
+#include "app/ManagerWindow.h"
+#include "connect/ConnectionStatus.h"
+#include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "connections/AppNotifications.h"
+#include "model/ConnectionItem.h"
+#include "model/DravoError.h"
+
+#include "app/KeyListPane.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QMenu>
+#include <QSplitter>
+
+namespace dravo {
+namespace {
+
+using test::manager::waitFor;
+
+class MainToolbarTest : public test::manager::ManagerFixture {};
+
+int hostCount()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return int(std::count_if(windows.cbegin(), windows.cend(),
+                             [](QWidget* w) { return qobject_cast<ManagerTabHost*>(w) != nullptr; }));
+}
+
+// Counts what the toolbar asks of its window.
+class RecordingDelegate : public MainToolbarDelegate {
+public:
+    void performItemAction(QAction* item) override { performed << item->objectName(); }
+    void showServerInfo() override { ++serverInfo; }
+    void reconnect() override { ++reconnects; }
+    bool validateItem(QAction* item) override { return item->objectName() != QLatin1String("back"); }
+    QStringList performed;
+    int serverInfo = 0;
+    int reconnects = 0;
+};
+
+TEST_F(MainToolbarTest, ItemsInToolbarOrder)
+{
+    MainToolbar toolbar(QStringLiteral("MainSplitViewController"), configs, *settings);
+    QStringList ids;
+    for (QAction* item : toolbar.toolbarItems())
+        ids << item->objectName();
+    EXPECT_EQ(ids, (QStringList{"sidebar", "back", "forward", "config", "alert", "history", "pubsub", "rightSidebar"}));
+    EXPECT_EQ(toolbar.backItem()->toolTip(), QStringLiteral("Back"));
+    EXPECT_EQ(toolbar.historyItem()->toolTip(), QStringLiteral("Command History"));
+    EXPECT_EQ(toolbar.alertImageName(), QStringLiteral("lock.fill"));
+    for (QAction* item : toolbar.toolbarItems())
+        EXPECT_FALSE(item->icon().isNull()) << item->objectName().toStdString();
+}
+
+TEST_F(MainToolbarTest, WithoutADelegateEverythingIsEnabledAndNothingActs)
+{
+    MainToolbar toolbar(QStringLiteral("t"), configs, *settings);
+    toolbar.validateVisibleItems();
+    for (QAction* item : toolbar.toolbarItems()) {
+        EXPECT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+        item->trigger();
+    }
+    toolbar.statusView()->infoButton()->click();
+
+    RecordingDelegate delegate;
+    toolbar.setActionDelegate(&delegate);
+    toolbar.validateVisibleItems();
+    EXPECT_FALSE(toolbar.backItem()->isEnabled());
+    toolbar.configItem()->trigger();
+    EXPECT_EQ(delegate.performed, QStringList{QStringLiteral("config")});
+}
+
+TEST_F(MainToolbarTest, InfoButtonByStatus)
+{
+    MainToolbar toolbar(QStringLiteral("t"), configs, *settings);
+    RecordingDelegate delegate;
+    toolbar.setActionDelegate(&delegate);
+    QStringList logsShown;
+    toolbar.setSSHLogPresenter([&](const QString& logs) { logsShown << logs; });
+
+    toolbar.statusView()->updateStatus(ConnectionStatus::Kind::connected);
+    toolbar.showSSHLogs();
+    EXPECT_EQ(delegate.serverInfo, 1);
+
+    toolbar.statusView()->updateStatus(
+        ConnectionStatus::sshError(SSHError{SSHError::Kind::authFailed, QStringLiteral("Permission denied")}));
+    toolbar.showSSHLogs();
+    EXPECT_EQ(logsShown, QStringList{QStringLiteral("Permission denied")});
+    EXPECT_EQ(delegate.reconnects, 0);
+
+    toolbar.statusView()->updateStatus(ConnectionStatus::Kind::idle);
+    toolbar.statusView()->updateStatus(ConnectionStatus::sshError(SSHError{SSHError::Kind::timedOut, std::nullopt}));
+    toolbar.showSSHLogs();
+    EXPECT_EQ(delegate.reconnects, 1);
+}
+
+struct LockCase {
+    const char* name;
+    UserInfo info;
+    QString expectedImage;
+};
+
+TEST_F(MainToolbarTest, ProtectionLockFollowsItsOwnConnectionOnly)
+{
+    const QString mine = QStringLiteral("mine");
+    const std::vector<LockCase> cases{
+        {"otherConnection", UserInfo().set("configId", "other").set("alertMode", false), "lock.fill"},
+        {"missingAlertMode", UserInfo().set("configId", mine), "lock.fill"},
+        {"alertModeNotABoolean", UserInfo().set("configId", mine).set("alertMode", "no"), "lock.fill"},
+        {"normalMode", UserInfo().set("configId", mine).set("alertMode", false), "lock.open.fill"},
+        {"alertMode", UserInfo().set("configId", mine).set("alertMode", true), "lock.fill"},
+        {"missingConfigId", UserInfo().set("alertMode", false), "lock.fill"},
+    };
+    MainToolbar toolbar(QStringLiteral("t"), configs, *settings);
+    toolbar.setConfigId(mine);
+    for (const LockCase& c : cases) {
+        NotificationCenter::defaultCenter().post(AppNotifications::protectionLevelChanged, nullptr, c.info);
+        EXPECT_EQ(toolbar.alertImageName(), c.expectedImage) << c.name;
+    }
+}
+
+TEST_F(MainToolbarTest, SwitchMenuWithoutSavedConnections)
+{
+    MainToolbar toolbar(QStringLiteral("t"), configs, *settings);
+    QMenu* menu = toolbar.buildConnectionMenu(false);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("No saved connections"));
+    EXPECT_FALSE(menu->actions().first()->isEnabled());
+}
+
+TEST_F(MainToolbarTest, SwitchMenuOpensATabOrASeparateWindow)
+{
+    const ConfigPtr current = addConfig(QStringLiteral("current"), 1);
+    const ConfigPtr other = addConfig(QStringLiteral("other"), 2);
+    ConnectionItem::store(*settings, {ConnectionItem::config(current->id), ConnectionItem::config(other->id)});
+
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(current, std::nullopt, std::nullopt));
+    MainToolbar* toolbar = page->contentViewController()->toolbar();
+    QMenu* menu = toolbar->buildConnectionMenu(false);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "the window's own connection";
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+
+    toolbar->handleConnectionMenuSelection(other->id, false);
+    ASSERT_EQ(page->tabHost()->pageCount(), 2);
+    EXPECT_EQ(page->tabHost()->page(1)->contentViewController()->config(), other);
+
+    const int hosts = hostCount();
+    toolbar->handleConnectionMenuSelection(other->id, true);
+    EXPECT_EQ(page->tabHost()->pageCount(), 2);
+    EXPECT_EQ(hostCount(), hosts + 1);
+
+    // A connection that no longer exists opens nothing.
+    toolbar->handleConnectionMenuSelection(QStringLiteral("gone"), false);
+    EXPECT_EQ(page->tabHost()->pageCount(), 2);
+}
+
+TEST_F(MainToolbarTest, ConfigAndAlertItemsNeedAConnection)
+{
+    MainSplitViewController controller(opener.services(), nullptr);
+    controller.toolbar()->configItem()->trigger();
+    controller.toolbar()->alertItem()->trigger();
+    EXPECT_TRUE(sheets.edited.empty());
+    EXPECT_TRUE(alerts.shown.empty());
+
+    const ConfigPtr config = addConfig(QStringLiteral("x"), 1);
+    controller.connect(config);
+    controller.toolbar()->configItem()->trigger();
+    ASSERT_EQ(sheets.edited.size(), 1u);
+    EXPECT_EQ(sheets.edited.front(), config);
+}
+
+TEST_F(MainToolbarTest, HeldBackDisconnectIsShownAfterTheGracePeriod)
+{
+    MainSplitViewController controller(opener.services(), nullptr);
+    controller.setStaleStatusGrace(std::chrono::milliseconds(50));
+    ConnectionStatusToolbarView* status = controller.toolbar()->statusView();
+
+    controller.connectionStatusChanged(ConnectionStatus::Kind::connecting);
+    controller.connectionStatusChanged(ConnectionStatus::Kind::disconnected);
+    EXPECT_EQ(status->status().kind(), ConnectionStatus::Kind::connecting);
+    EXPECT_TRUE(waitFor([&] { return status->status().kind() == ConnectionStatus::Kind::disconnected; }, 2000));
+
+    // A report in time keeps the disconnect off the screen.
+    controller.connectionStatusChanged(ConnectionStatus::Kind::resolving);
+    controller.connectionStatusChanged(ConnectionStatus::Kind::disconnected);
+    controller.connectionStatusChanged(ConnectionStatus::Kind::connecting);
+    QTest::qWait(150);
+    EXPECT_EQ(status->status().kind(), ConnectionStatus::Kind::connecting);
+}
+
+TEST_F(MainToolbarTest, ClosingTheLastVisiblePageBringsBackAConnectionWindow)
+{
+    const ConfigPtr config = addConfig(QStringLiteral("nowhere"), 1);
+    auto* first = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    first->newWindowForTab();
+    ManagerTabHost* host = first->tabHost();
+    ASSERT_EQ(host->pageCount(), 2);
+    EXPECT_NE(first->windowId(), host->page(1)->windowId());
+
+    host->closePage(host->page(1));
+    EXPECT_EQ(connectionWindowsOpened, 0);
+    QPointer<ManagerTabHost> watched(host);
+    host->closePage(first);
+    EXPECT_EQ(connectionWindowsOpened, 1);
+    EXPECT_TRUE(settings->text(QStringLiteral("managerWindowFrame")).startsWith(QStringLiteral("{{")));
+    EXPECT_TRUE(waitFor([&] { return watched.isNull(); }, 2000)) << "an empty host closes";
+
+    // Another visible window: closing the only page leaves the user that one.
+    QWidget other;
+    other.show();
+    auto* alone = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    alone->tabHost()->close();
+    EXPECT_EQ(connectionWindowsOpened, 1);
+    other.hide();
+
+    // Closing a window with two tabs closes both; only the last one reopens.
+    auto* a = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    a->newWindowForTab();
+    a->tabHost()->close();
+    EXPECT_EQ(connectionWindowsOpened, 2);
+}
+
+TEST(ContainerViewController, ShowsExactlyOneChildThatFillsIt)
+{
+    ContainerViewController container;
+    container.resize(300, 200);
+    container.show();
+    container.setContentViewController(new EmptyStatusViewController);
+    container.setContentViewController(new EmptyStatusViewController);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(container.findChildren<EmptyStatusViewController*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_EQ(container.contentViewController()->geometry(), container.rect());
+
+    container.resize(500, 400);
+    EXPECT_EQ(container.contentViewController()->geometry(), QRect(0, 0, 500, 400));
+
+    container.setContentViewController(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(container.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+} // namespace
+} // namespace dravo

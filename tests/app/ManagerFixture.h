@@ -1,0 +1,98 @@
+#pragma once
+
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+
+#include "app/ManagerServices.h"
+#include "app/ManagerTabHost.h"
+#include "app/ManagerWindowOpener.h"
+#include "connections/WindowOpener.h"
+#include "model/Alert.h"
+#include "model/ConfigManager.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace dravo::test::manager {
+
+class Alerts : public AlertPresenter {
+public:
+    void present(const Alert& alert, QObject*) override { shown.push_back(alert); }
+    std::vector<Alert> shown;
+};
+
+class Sheets : public ConnectionSheets {
+public:
+    void newServer(QWidget*) override {}
+    void editConnection(const ConfigPtr& config, QWidget*, std::function<void()>) override { edited.push_back(config); }
+    void exportConnection(const ConfigPtr&, QWidget*) override {}
+    std::vector<ConfigPtr> edited;
+};
+
+// Settings, saved connections and the window opener of one test; every
+// window it opened is closed at the end.
+class ManagerFixture : public ::testing::Test {
+protected:
+    ManagerFixture()
+        : settings(std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")))),
+          configs(*settings, keychain),
+          opener(services(), {}, [this] { ++connectionWindowsOpened; })
+    {
+        SettingsStore::setStandard(settings);
+    }
+    ~ManagerFixture() override;
+
+    ManagerServices services() { return ManagerServices{configs, *settings, alerts, keychain, sheets, {}, {}, {}, {}}; }
+
+    ConfigPtr addConfig(const QString& name, int port, const QString& host = QStringLiteral("127.0.0.1"))
+    {
+        auto config = std::make_shared<Config>(Config::makeId(), name, host, port, QString(), false, QString(),
+                                               SSLMode::disabled);
+        config->storePassword = true;
+        configs.update(config);
+        return config;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsStore> settings;
+    InMemoryKeychain keychain;
+    ConfigManager configs;
+    Alerts alerts;
+    Sheets sheets;
+    int connectionWindowsOpened = 0;
+    ManagerWindowOpener opener;
+};
+
+inline ManagerFixture::~ManagerFixture()
+{
+    // Hosts only: deleting one also deletes its menus, which are top-level widgets too.
+    QList<QPointer<ManagerTabHost>> hosts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* host = qobject_cast<ManagerTabHost*>(widget))
+            hosts << host;
+    }
+    for (const QPointer<ManagerTabHost>& host : hosts)
+        delete host.data();
+    // Replies still on their way find their windows gone.
+    QTest::qWait(50);
+    SettingsStore::setStandard(nullptr);
+}
+
+// Waits up to `ms` for the condition while the event loop runs.
+template <class Predicate>
+bool waitFor(Predicate predicate, int ms = 10000)
+{
+    return QTest::qWaitFor(predicate, ms);
+}
+
+} // namespace dravo::test::manager
