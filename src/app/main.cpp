@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/ErrorAlertPresenter.h"
 #include "app/InstanceChannel.h"
+#include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
 #include "app/StandInWindows.h"
 #include "model/ConfigManager.h"
@@ -31,11 +32,20 @@ int main(int argc, char* argv[])
 
     dravo::ErrorAlertPresenter alerts;
     dravo::MessageBoxConfirmer confirmer;
-    dravo::StandInWindowOpener opener;
     dravo::StandInConnectionSheets sheets(alerts);
+    // Closing the last manager window brings back a connection window.
+    dravo::AppDelegate* appDelegate = nullptr;
+    dravo::ManagerWindowOpener opener(dravo::ManagerServices{dravo::ConfigManager::shared(),
+                                                             dravo::SettingsStore::standard(), alerts,
+                                                             dravo::defaultKeychain(), sheets, {}, {}, {}, {}},
+                                      {}, [&appDelegate] {
+                                          if (appDelegate)
+                                              appDelegate->newConnectionWindow();
+                                      });
     dravo::FavoriteServices services{opener, sheets, confirmer, alerts, dravo::defaultKeychain()};
     dravo::AppDelegate delegate(dravo::SettingsStore::standard(), dravo::ConfigManager::shared(), services,
                                 QApplication::applicationVersion());
+    appDelegate = &delegate;
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     if (!links.isEmpty())
