@@ -53,6 +53,8 @@ class RedisServer {
 public:
     // Starts the server and waits until it accepts connections; throws
     // std::runtime_error with the server's log when it cannot start.
+    // The server dies with the thread that started it (so a crashed test
+    // leaves no server behind): start it on a thread that outlives its use.
     explicit RedisServer(RedisServerOptions options = {});
     ~RedisServer();
     RedisServer(const RedisServer&) = delete;
