@@ -1,12 +1,12 @@
 #include "connect/AuditRedis.h"
 
+#include <mutex>
+
 #include "connect/ProtectionConfirmer.h"
 #include "model/DravoError.h"
 #include "model/RedisCommandManager.h"
 #include "platform/MainThread.h"
 #include "platform/SettingsStore.h"
-
-#include <mutex>
 
 namespace dravo {
 
@@ -15,15 +15,13 @@ namespace {
 const QString protectionLevelChanged = QStringLiteral("protectionLevelChanged");
 
 class AuditRegistry {
-public:
-    static AuditRegistry& shared()
-    {
+  public:
+    static AuditRegistry& shared() {
         static AuditRegistry registry;
         return registry;
     }
 
-    void add(const std::shared_ptr<const void>& connection, std::shared_ptr<AuditRedis> audit)
-    {
+    void add(const std::shared_ptr<const void>& connection, std::shared_ptr<AuditRedis> audit) {
         std::vector<Entry> expired;
         std::lock_guard lock(mutex_);
         takeExpired(expired);
@@ -36,19 +34,17 @@ public:
         entries_.push_back({connection.get(), connection, std::move(audit)});
     }
 
-    std::shared_ptr<AuditRedis> find(const void* connection)
-    {
+    std::shared_ptr<AuditRedis> find(const void* connection) {
         std::vector<Entry> expired;
         std::lock_guard lock(mutex_);
         takeExpired(expired);
         for (const auto& entry : entries_) {
-            if (entry.key == connection)
-                return entry.audit;
+            if (entry.key == connection) return entry.audit;
         }
         return nullptr;
     }
 
-private:
+  private:
     struct Entry {
         const void* key;
         std::weak_ptr<const void> connection;
@@ -57,8 +53,7 @@ private:
 
     // Moves out entries whose connection is gone; the caller's vector frees
     // them after the lock is released.
-    void takeExpired(std::vector<Entry>& expired)
-    {
+    void takeExpired(std::vector<Entry>& expired) {
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (it->connection.expired()) {
                 expired.push_back(std::move(*it));
@@ -73,21 +68,19 @@ private:
     std::vector<Entry> entries_;
 };
 
-bool isAuth(const QString& command)
-{
+bool isAuth(const QString& command) {
     return command.compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0;
 }
 
-vantor::Future<vantor::RESPValue> sendOnWire(const WireSend& wire, const QString& command, const RedisArgs& args)
-{
+vantor::Future<vantor::RESPValue> sendOnWire(const WireSend& wire, const QString& command,
+                                             const RedisArgs& args) {
     return wire(vantor::RedisCommand<vantor::RESPValue>(command.toStdString(), toRESPValues(args)));
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<AuditRedis> AuditRedis::make(QString configId, const std::shared_ptr<const void>& connection,
-                                             bool alertMode)
-{
+                                             bool alertMode) {
     std::shared_ptr<AuditRedis> audit(new AuditRedis(std::move(configId), alertMode));
     std::weak_ptr<AuditRedis> weak = audit;
     audit->observer_ = ObserverHandle(NotificationCenter::defaultCenter(),
@@ -100,24 +93,22 @@ std::shared_ptr<AuditRedis> AuditRedis::make(QString configId, const std::shared
     return audit;
 }
 
-std::shared_ptr<AuditRedis> AuditRedis::lookup(const void* connection)
-{
+std::shared_ptr<AuditRedis> AuditRedis::lookup(const void* connection) {
     return AuditRegistry::shared().find(connection);
 }
 
-void AuditRedis::record(QString command, RedisArgs args)
-{
-    postToMainThread([self = shared_from_this(), command = std::move(command), args = std::move(args)]() mutable {
-        self->appendHistory(std::move(command), std::move(args));
-    });
+void AuditRedis::record(QString command, RedisArgs args) {
+    postToMainThread(
+        [self = shared_from_this(), command = std::move(command), args = std::move(args)]() mutable {
+            self->appendHistory(std::move(command), std::move(args));
+        });
 }
 
-void AuditRedis::appendHistory(QString command, RedisArgs args)
-{
+void AuditRedis::appendHistory(QString command, RedisArgs args) {
     // The limit is read again before each removal; a negative one stops at
     // an empty history instead of looping.
-    while (!history_.empty()
-           && qint64(history_.size()) > SettingsStore::standard().integer(SettingsKeys::historyLimit))
+    while (!history_.empty() &&
+           qint64(history_.size()) > SettingsStore::standard().integer(SettingsKeys::historyLimit))
         history_.erase(history_.begin());
 
     if (isAuth(command)) {
@@ -127,39 +118,33 @@ void AuditRedis::appendHistory(QString command, RedisArgs args)
     history_.push_back({QDateTime::currentDateTime(), std::move(command), std::move(args)});
 }
 
-void AuditRedis::onProtectionLevelChanged(const Notification& notification)
-{
+void AuditRedis::onProtectionLevelChanged(const Notification& notification) {
     const auto alertMode = notification.userInfo.boolean(QStringLiteral("alertMode"));
     const auto configId = notification.userInfo.text(QStringLiteral("configId"));
-    if (alertMode && configId && *configId == configId_)
-        alertMode_.store(*alertMode);
+    if (alertMode && configId && *configId == configId_) alertMode_.store(*alertMode);
 }
 
 vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
-                                              const std::optional<std::vector<PendingCommand>>& pending)
-{
+                                              const std::optional<std::vector<PendingCommand>>& pending) {
     std::vector<ProtectedCommand> commands;
     commands.push_back({command, toRESPValues(args)});
     if (pending) {
         for (const auto& [name, pendingArgs] : *pending)
             commands.push_back({name, toRESPValues(pendingArgs)});
     }
-    if (protectionConfirmer()->confirm(commands) == 0)
-        return vantor::Error(DravoError::userCanceled());
+    if (protectionConfirmer()->confirm(commands) == 0) return vantor::Error(DravoError::userCanceled());
     return {};
 }
 
-vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop, const WireSend& wire,
-                                              const QString& command, RedisArgs args,
+vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop,
+                                              const WireSend& wire, const QString& command, RedisArgs args,
                                               std::optional<std::vector<PendingCommand>> pending,
-                                              bool skipConfirmation)
-{
+                                              bool skipConfirmation) {
     auto audit = AuditRedis::lookup(connection);
-    const bool confirm = audit && !skipConfirmation && audit->alertMode()
-                         && RedisCommandManager::shared().isReadOnlyCommand(command) == 0;
+    const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
+                         RedisCommandManager::shared().isReadOnlyCommand(command) == 0;
     if (!confirm) {
-        if (audit)
-            audit->record(command, args);
+        if (audit) audit->record(command, args);
         return sendOnWire(wire, command, args);
     }
 
@@ -173,4 +158,4 @@ vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Ex
     });
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "connect/AuditableRedis.h"
-#include "connect/RedisArg.h"
-#include "platform/NotificationCenter.h"
-#include "protocol/RedisCommand.h"
-#include "runtime/Executor.h"
-
 #include <QDateTime>
 #include <QString>
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "connect/AuditableRedis.h"
+#include "connect/RedisArg.h"
+#include "platform/NotificationCenter.h"
+#include "protocol/RedisCommand.h"
+#include "runtime/Executor.h"
 
 namespace dravo {
 
@@ -30,7 +29,7 @@ struct CommandHistoryItem {
 // Found through a process-wide registry keyed by the connection object
 // (held weakly); the entry goes when the connection is freed.
 class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
-public:
+  public:
     // Makes one, registers it under the connection (replacing an earlier
     // entry) and starts following "protectionLevelChanged".
     static std::shared_ptr<AuditRedis> make(QString configId, const std::shared_ptr<const void>& connection,
@@ -51,7 +50,7 @@ public:
     // Main thread: takes "alertMode" when "configId" is this connection's.
     void onProtectionLevelChanged(const Notification& notification);
 
-private:
+  private:
     AuditRedis(QString configId, bool alertMode) : configId_(std::move(configId)), alertMode_(alertMode) {}
 
     QString configId_;
@@ -67,8 +66,8 @@ using WireSend = std::function<vantor::Future<vantor::RESPValue>(vantor::RedisCo
 // command catalogue knows is confirmed first (on the main thread); then the
 // command is recorded and sent. `connection` is the registry key; `loop` is
 // where the returned future completes.
-vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop, const WireSend& wire,
-                                              const QString& command, RedisArgs args,
+vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop,
+                                              const WireSend& wire, const QString& command, RedisArgs args,
                                               std::optional<std::vector<PendingCommand>> pending,
                                               bool skipConfirmation);
 
@@ -77,4 +76,4 @@ vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Ex
 vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
                                               const std::optional<std::vector<PendingCommand>>& pending);
 
-} // namespace dravo
+}  // namespace dravo

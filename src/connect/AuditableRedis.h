@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "connect/RedisArg.h"
 #include "protocol/RESPValue.h"
 #include "runtime/EventLoop.h"
 #include "runtime/Future.h"
-
-#include <QString>
-
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace dravo {
 
@@ -21,20 +20,18 @@ using PendingCommand = std::pair<QString, RedisArgs>;
 // protection confirmation and the command history in front of the wire) or
 // the cluster client.
 class AuditableRedis {
-public:
+  public:
     virtual ~AuditableRedis() = default;
 
     // Any thread; the future completes on eventLoop(). A refused confirmation
     // fails it with DravoError::userCanceled.
     vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args,
                                            std::optional<std::vector<PendingCommand>> pending,
-                                           bool skipConfirmation)
-    {
+                                           bool skipConfirmation) {
         return sendCommand(command, std::move(args), std::move(pending), skipConfirmation);
     }
     // The form for single commands: no pending commands, confirmation asked.
-    vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args = {})
-    {
+    vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args = {}) {
         return sendCommand(command, std::move(args), std::nullopt, false);
     }
 
@@ -42,10 +39,10 @@ public:
     virtual bool isCluster() const = 0;
     virtual vantor::EventLoop& eventLoop() const = 0;
 
-protected:
+  protected:
     virtual vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
                                                           std::optional<std::vector<PendingCommand>> pending,
                                                           bool skipConfirmation) = 0;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -2,72 +2,83 @@
 
 namespace dravo {
 
-std::string SSHError::message() const
-{
+std::string SSHError::message() const {
     switch (kind) {
-    case Kind::timedOut: return "Connect operation timed out";
-    case Kind::authFailed: return "Authentication failed";
-    case Kind::remoteClosed: return "Closed by remote host";
-    case Kind::bindFailed: return "Bind failed";
-    case Kind::tooManyAuthenticationFailures: return "Too many authentication failures";
+        case Kind::timedOut:
+            return "Connect operation timed out";
+        case Kind::authFailed:
+            return "Authentication failed";
+        case Kind::remoteClosed:
+            return "Closed by remote host";
+        case Kind::bindFailed:
+            return "Bind failed";
+        case Kind::tooManyAuthenticationFailures:
+            return "Too many authentication failures";
     }
     return {};
 }
 
 ConnectionStatus::ConnectionStatus(Kind kind) : kind_(kind) {}
 
-ConnectionStatus ConnectionStatus::authenticationFailed(vantor::Error error)
-{
+ConnectionStatus ConnectionStatus::authenticationFailed(vantor::Error error) {
     ConnectionStatus status(Kind::authenticationFailed);
     status.failure_.emplace(std::move(error));
     return status;
 }
 
-ConnectionStatus ConnectionStatus::error(vantor::Error error)
-{
+ConnectionStatus ConnectionStatus::error(vantor::Error error) {
     ConnectionStatus status(Kind::error);
     status.failure_.emplace(std::move(error));
     return status;
 }
 
-ConnectionStatus ConnectionStatus::sshError(SSHError error)
-{
+ConnectionStatus ConnectionStatus::sshError(SSHError error) {
     ConnectionStatus status(Kind::sshError);
     status.ssh_ = std::move(error);
     return status;
 }
 
-bool ConnectionStatus::isProblem() const
-{
+bool ConnectionStatus::isProblem() const {
     switch (kind_) {
-    case Kind::authenticationFailed:
-    case Kind::error:
-    case Kind::sshError:
-    case Kind::disconnected:
-    case Kind::sshMissingHost:
-        return true;
-    default:
-        return false;
+        case Kind::authenticationFailed:
+        case Kind::error:
+        case Kind::sshError:
+        case Kind::disconnected:
+        case Kind::sshMissingHost:
+            return true;
+        default:
+            return false;
     }
 }
 
-const char* ConnectionStatus::caseName() const
-{
+const char* ConnectionStatus::caseName() const {
     switch (kind_) {
-    case Kind::idle: return "idle";
-    case Kind::resolving: return "resolving";
-    case Kind::connecting: return "connecting";
-    case Kind::authenticating: return "authenticating";
-    case Kind::connected: return "connected";
-    case Kind::disconnected: return "disconnected";
-    case Kind::sshConnecting: return "sshConnecting";
-    case Kind::sshConnected: return "sshConnected";
-    case Kind::sshMissingHost: return "sshMissingHost";
-    case Kind::authenticationFailed: return "authenticationFailed";
-    case Kind::error: return "error";
-    case Kind::sshError: return "sshError";
+        case Kind::idle:
+            return "idle";
+        case Kind::resolving:
+            return "resolving";
+        case Kind::connecting:
+            return "connecting";
+        case Kind::authenticating:
+            return "authenticating";
+        case Kind::connected:
+            return "connected";
+        case Kind::disconnected:
+            return "disconnected";
+        case Kind::sshConnecting:
+            return "sshConnecting";
+        case Kind::sshConnected:
+            return "sshConnected";
+        case Kind::sshMissingHost:
+            return "sshMissingHost";
+        case Kind::authenticationFailed:
+            return "authenticationFailed";
+        case Kind::error:
+            return "error";
+        case Kind::sshError:
+            return "sshError";
     }
     return "";
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "runtime/Error.h"
-
 #include <QString>
-
 #include <optional>
 #include <string>
+
+#include "runtime/Error.h"
 
 namespace dravo {
 
@@ -23,7 +22,7 @@ struct SSHError {
 
 // The state of a connection as the connectors report it. Never persisted.
 class ConnectionStatus {
-public:
+  public:
     enum class Kind {
         idle,
         resolving,
@@ -60,10 +59,10 @@ public:
     // Same case (payloads are not compared).
     bool operator==(Kind kind) const { return kind_ == kind; }
 
-private:
+  private:
     Kind kind_;
     std::optional<vantor::Error> failure_;
     std::optional<SSHError> ssh_;
 };
 
-} // namespace dravo
+}  // namespace dravo

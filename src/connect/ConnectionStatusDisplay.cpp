@@ -1,29 +1,25 @@
 #include "connect/ConnectionStatusDisplay.h"
 
-#include "connect/ConnectionStatusText.h"
-
 #include <QCoreApplication>
+
+#include "connect/ConnectionStatusText.h"
 
 namespace dravo {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ConnectionStatus", text);
-}
+QString tr(const char* text) { return QCoreApplication::translate("ConnectionStatus", text); }
 
-} // namespace
+}  // namespace
 
-bool ConnectionStatusDisplay::updateStatus(const ConnectionStatus& status, std::optional<NamedColor> fillColor)
-{
-    if (status_.isProblem() && status.isProblem())
-        return false;
+bool ConnectionStatusDisplay::updateStatus(const ConnectionStatus& status,
+                                           std::optional<NamedColor> fillColor) {
+    if (status_.isProblem() && status.isProblem()) return false;
     status_ = status;
-    fillColor_ = status.isProblem() ? NamedAssets::color(QStringLiteral("errorStatusBackground")) : std::nullopt;
+    fillColor_ =
+        status.isProblem() ? NamedAssets::color(QStringLiteral("errorStatusBackground")) : std::nullopt;
     updateInfoButton();
-    if (fillColor)
-        fillColor_ = fillColor;
+    if (fillColor) fillColor_ = fillColor;
     if (status.kind() == ConnectionStatus::Kind::connected && config_) {
         labelText_ = tr("Connected to");
         switchTitle_ = config_->displayName();
@@ -36,16 +32,13 @@ bool ConnectionStatusDisplay::updateStatus(const ConnectionStatus& status, std::
     return true;
 }
 
-std::optional<QString> ConnectionStatusDisplay::sshLogs() const
-{
+std::optional<QString> ConnectionStatusDisplay::sshLogs() const {
     const SSHError* ssh = status_.sshFailure();
-    if (ssh && ssh->logs && !ssh->logs->isEmpty())
-        return ssh->logs;
+    if (ssh && ssh->logs && !ssh->logs->isEmpty()) return ssh->logs;
     return std::nullopt;
 }
 
-void ConnectionStatusDisplay::updateInfoButton()
-{
+void ConnectionStatusDisplay::updateInfoButton() {
     using Kind = ConnectionStatus::Kind;
     if (sshLogs()) {
         infoTitle_ = tr("SSH Logs");
@@ -59,4 +52,4 @@ void ConnectionStatusDisplay::updateInfoButton()
     }
 }
 
-} // namespace dravo
+}  // namespace dravo

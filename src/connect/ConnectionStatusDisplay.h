@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QString>
+#include <optional>
+
 #include "connect/ConnectionStatus.h"
 #include "model/Config.h"
 #include "platform/NamedAssets.h"
-
-#include <QCoreApplication>
-#include <QString>
-
-#include <optional>
 
 namespace dravo {
 
@@ -15,7 +14,7 @@ namespace dravo {
 // problem is on screen, later problems are ignored until a status that is no
 // problem arrives.
 class ConnectionStatusDisplay {
-public:
+  public:
     ConnectionStatusDisplay() { updateInfoButton(); }
 
     void setConfig(ConfigPtr config) { config_ = std::move(config); }
@@ -35,7 +34,7 @@ public:
     // The log text the "SSH Logs" button offers, when it is shown.
     std::optional<QString> sshLogs() const;
 
-private:
+  private:
     void updateInfoButton();
 
     ConfigPtr config_;
@@ -48,4 +47,4 @@ private:
     std::optional<NamedColor> fillColor_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QString>
+#include <system_error>
+
 #include "connect/ConnectionStatus.h"
 #include "model/Config.h"
-
-#include <QString>
-
-#include <system_error>
 
 namespace dravo {
 
@@ -21,4 +20,4 @@ QString connectionErrorText(const SSHError& error);
 // condition (reset, timed out, refused), else the system's own text.
 QString systemErrorText(const std::error_code& code);
 
-} // namespace dravo
+}  // namespace dravo

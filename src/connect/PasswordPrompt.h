@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 #include <optional>
 
@@ -11,31 +10,29 @@ namespace dravo {
 // connection does not store one. The owner shows it (AuthInputViewController
 // in the application, a scripted answer in tests); it is answered once.
 class PasswordPrompt {
-public:
+  public:
     using Callback = std::function<void(std::optional<QString>)>;
 
-    PasswordPrompt(QString title, Callback callback) : title_(std::move(title)), callback_(std::move(callback)) {}
+    PasswordPrompt(QString title, Callback callback)
+        : title_(std::move(title)), callback_(std::move(callback)) {}
 
     const QString& title() const { return title_; }
     bool isAnswered() const { return answered_; }
 
     // Main thread. The typed text (possibly empty) or none for a cancel;
     // only the first answer counts.
-    void answer(std::optional<QString> password)
-    {
-        if (answered_)
-            return;
+    void answer(std::optional<QString> password) {
+        if (answered_) return;
         answered_ = true;
         auto callback = std::move(callback_);
         callback_ = nullptr;
-        if (callback)
-            callback(std::move(password));
+        if (callback) callback(std::move(password));
     }
 
-private:
+  private:
     QString title_;
     Callback callback_;
     bool answered_ = false;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "platform/NamedAssets.h"
-#include "protocol/RESPValue.h"
-
 #include <QString>
-
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/NamedAssets.h"
+#include "protocol/RESPValue.h"
 
 namespace dravo {
 
@@ -28,7 +27,8 @@ struct ProtectedTextRun {
 // Appends one command line: a line break first unless it is the first line,
 // the name upper-cased in its command colour, a space, then the arguments'
 // display texts joined by spaces.
-void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine, std::vector<ProtectedTextRun>& text);
+void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
+                            std::vector<ProtectedTextRun>& text);
 std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands);
 
 // An argument as shown: its text (or "{BINARY DATA}" without one), cut to
@@ -39,7 +39,7 @@ QString protectedArgumentText(const vantor::RESPValue& argument);
 // Asks the user whether write commands may be sent. Returns the modal
 // response: 0 refuses, anything else agrees. Main thread only.
 class ProtectionConfirmer {
-public:
+  public:
     virtual ~ProtectionConfirmer() = default;
     virtual int confirm(const std::vector<ProtectedCommand>& commands) = 0;
 };
@@ -49,4 +49,4 @@ public:
 std::shared_ptr<ProtectionConfirmer> protectionConfirmer();
 void setProtectionConfirmer(std::shared_ptr<ProtectionConfirmer> confirmer);
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,6 +1,8 @@
+// clang-format off
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+// clang-format on
 
 #include "connect/RedisConnectionAuditable.h"
 
@@ -9,28 +11,20 @@
 namespace dravo {
 
 RedisConnectionAuditable::RedisConnectionAuditable(std::shared_ptr<vantor::RedisConnection> connection)
-    : connection_(std::move(connection))
-{
-}
+    : connection_(std::move(connection)) {}
 
-bool RedisConnectionAuditable::isConnected() const
-{
-    return connection_->isConnected();
-}
+bool RedisConnectionAuditable::isConnected() const { return connection_->isConnected(); }
 
-vantor::EventLoop& RedisConnectionAuditable::eventLoop() const
-{
-    return connection_->eventLoop();
-}
+vantor::EventLoop& RedisConnectionAuditable::eventLoop() const { return connection_->eventLoop(); }
 
 vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendCommand(
-    const QString& command, RedisArgs args, std::optional<std::vector<PendingCommand>> pending, bool skipConfirmation)
-{
+    const QString& command, RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
+    bool skipConfirmation) {
     auto connection = connection_;
     return auditedSend(
         connection.get(), connection->eventLoop(),
-        [connection](vantor::RedisCommand<vantor::RESPValue> request) { return connection->send(request); }, command,
-        std::move(args), std::move(pending), skipConfirmation);
+        [connection](vantor::RedisCommand<vantor::RESPValue> request) { return connection->send(request); },
+        command, std::move(args), std::move(pending), skipConfirmation);
 }
 
-} // namespace dravo
+}  // namespace dravo

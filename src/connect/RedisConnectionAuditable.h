@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connect/AuditableRedis.h"
-
 #include <memory>
+
+#include "connect/AuditableRedis.h"
 
 namespace vantor {
 class RedisConnection;
@@ -14,7 +14,7 @@ namespace dravo {
 // confirmation and the history of the connection's AuditRedis (when it has
 // one) before they go on the wire.
 class RedisConnectionAuditable : public AuditableRedis {
-public:
+  public:
     explicit RedisConnectionAuditable(std::shared_ptr<vantor::RedisConnection> connection);
 
     const std::shared_ptr<vantor::RedisConnection>& connection() const { return connection_; }
@@ -23,13 +23,13 @@ public:
     bool isCluster() const override { return false; }
     vantor::EventLoop& eventLoop() const override;
 
-protected:
+  protected:
     vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
                                                   std::optional<std::vector<PendingCommand>> pending,
                                                   bool skipConfirmation) override;
 
-private:
+  private:
     std::shared_ptr<vantor::RedisConnection> connection_;
 };
 
-} // namespace dravo
+}  // namespace dravo

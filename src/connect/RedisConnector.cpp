@@ -1,14 +1,14 @@
 #include "connect/RedisConnector.h"
 
+#include <QCoreApplication>
+
 #include "connect/StandaloneRedisConnector.h"
 #include "model/DravoError.h"
 
-#include <QCoreApplication>
-
 namespace dravo {
 
-RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain) : config_(std::move(config))
-{
+RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
+    : config_(std::move(config)) {
     // Cluster connections get their own connector; until it exists, connect
     // reports that a cluster cannot be opened.
     if (!config_->clusterMode.value_or(false))
@@ -17,15 +17,12 @@ RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychai
 
 RedisConnector::~RedisConnector() = default;
 
-void RedisConnector::setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate)
-{
+void RedisConnector::setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate) {
     delegate_ = delegate;
-    if (standaloneConnector_)
-        standaloneConnector_->setDelegate(std::move(delegate));
+    if (standaloneConnector_) standaloneConnector_->setDelegate(std::move(delegate));
 }
 
-void RedisConnector::connect()
-{
+void RedisConnector::connect() {
     if (standaloneConnector_) {
         standaloneConnector_->connect();
         return;
@@ -35,14 +32,12 @@ void RedisConnector::connect()
             QCoreApplication::translate("RedisConnector", "Cluster connections are not available."))));
 }
 
-std::shared_ptr<AuditableRedis> RedisConnector::redis() const
-{
+std::shared_ptr<AuditableRedis> RedisConnector::redis() const {
     return standaloneConnector_ ? standaloneConnector_->redis() : nullptr;
 }
 
-std::shared_ptr<vantor::RedisConnection> RedisConnector::connection() const
-{
+std::shared_ptr<vantor::RedisConnection> RedisConnector::connection() const {
     return standaloneConnector_ ? standaloneConnector_->connection() : nullptr;
 }
 
-} // namespace dravo
+}  // namespace dravo

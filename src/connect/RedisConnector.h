@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "connect/AuditableRedis.h"
 #include "connect/RedisConnectorDelegate.h"
 #include "model/Config.h"
-
-#include <memory>
 
 namespace vantor {
 class RedisConnection;
@@ -20,7 +20,7 @@ class StandaloneRedisConnector;
 // the connector that does the work, starts it and hands out the active
 // client. Main thread only; releasing it closes the connection.
 class RedisConnector {
-public:
+  public:
     RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain);
     ~RedisConnector();
 
@@ -39,10 +39,10 @@ public:
 
     StandaloneRedisConnector* standaloneConnector() const { return standaloneConnector_.get(); }
 
-private:
+  private:
     std::shared_ptr<StandaloneRedisConnector> standaloneConnector_;
     ConfigPtr config_;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "connect/AuditableRedis.h"
 #include "connect/ConnectionStatus.h"
 #include "connect/PasswordPrompt.h"
-
-#include <memory>
 
 namespace dravo {
 
@@ -13,7 +13,7 @@ class Config;
 // What a connector tells its owner; every call arrives on the main thread.
 // Connectors hold their delegate weakly: an owner that is gone hears nothing.
 class RedisConnectorDelegate {
-public:
+  public:
     virtual ~RedisConnectorDelegate() = default;
 
     // The connection is ready. Through an SSH tunnel, config is the tunnel
@@ -25,4 +25,4 @@ public:
     virtual void presentPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt) = 0;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,8 +1,16 @@
+// clang-format off
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+// clang-format on
 
 #include "connect/StandaloneRedisConnector.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #include "connect/AuditRedis.h"
 #include "connect/RedisConnectionAuditable.h"
@@ -13,29 +21,16 @@
 #include "platform/NotificationCenter.h"
 #include "runtime/EventLoopGroup.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
-
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 namespace dravo {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("StandaloneRedisConnector", text);
-}
+QString tr(const char* text) { return QCoreApplication::translate("StandaloneRedisConnector", text); }
 
 // The connection configuration takes the key as PEM text.
-[[maybe_unused]] std::optional<std::string> pemText(const QByteArray& pem)
-{
-    return pem.toStdString();
-}
+[[maybe_unused]] std::optional<std::string> pemText(const QByteArray& pem) { return pem.toStdString(); }
 
-[[maybe_unused]] std::optional<std::string> pemText(const vantor::TLSPrivateKey& key)
-{
+[[maybe_unused]] std::optional<std::string> pemText(const vantor::TLSPrivateKey& key) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.native(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return std::nullopt;
@@ -44,57 +39,48 @@ QString tr(const char* text)
     return std::string(data, std::size_t(length));
 }
 
-vantor::RedisTLSMode tlsMode(SSLMode mode)
-{
+vantor::RedisTLSMode tlsMode(SSLMode mode) {
     switch (mode) {
-    case SSLMode::disabled: return vantor::RedisTLSMode::disabled;
-    case SSLMode::insecure: return vantor::RedisTLSMode::noVerification;
-    case SSLMode::enabled: return vantor::RedisTLSMode::fullVerification;
+        case SSLMode::disabled:
+            return vantor::RedisTLSMode::disabled;
+        case SSLMode::insecure:
+            return vantor::RedisTLSMode::noVerification;
+        case SSLMode::enabled:
+            return vantor::RedisTLSMode::fullVerification;
     }
     return vantor::RedisTLSMode::fullVerification;
 }
 
-bool contains(const vantor::Error& error, const char* text)
-{
+bool contains(const vantor::Error& error, const char* text) {
     return error.message().find(text) != std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<StandaloneRedisConnector> StandaloneRedisConnector::make(ConfigPtr config, AlertPresenter& alerts,
-                                                                         Keychain& keychain)
-{
-    return std::shared_ptr<StandaloneRedisConnector>(new StandaloneRedisConnector(std::move(config), alerts, keychain));
+std::shared_ptr<StandaloneRedisConnector> StandaloneRedisConnector::make(ConfigPtr config,
+                                                                         AlertPresenter& alerts,
+                                                                         Keychain& keychain) {
+    return std::shared_ptr<StandaloneRedisConnector>(
+        new StandaloneRedisConnector(std::move(config), alerts, keychain));
 }
 
-StandaloneRedisConnector::StandaloneRedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
-    : config_(std::move(config)), alerts_(alerts), keychain_(keychain)
-{
-}
+StandaloneRedisConnector::StandaloneRedisConnector(ConfigPtr config, AlertPresenter& alerts,
+                                                   Keychain& keychain)
+    : config_(std::move(config)), alerts_(alerts), keychain_(keychain) {}
 
-StandaloneRedisConnector::~StandaloneRedisConnector()
-{
-    disconnect();
-}
+StandaloneRedisConnector::~StandaloneRedisConnector() { disconnect(); }
 
-std::shared_ptr<AuditableRedis> StandaloneRedisConnector::redis() const
-{
-    return redis_;
-}
+std::shared_ptr<AuditableRedis> StandaloneRedisConnector::redis() const { return redis_; }
 
-std::shared_ptr<vantor::RedisConnection> StandaloneRedisConnector::connection() const
-{
+std::shared_ptr<vantor::RedisConnection> StandaloneRedisConnector::connection() const {
     return redis_ ? redis_->connection() : nullptr;
 }
 
-void StandaloneRedisConnector::report(const ConnectionStatus& status)
-{
-    if (auto delegate = delegate_.lock())
-        delegate->connectionStatusChanged(status);
+void StandaloneRedisConnector::report(const ConnectionStatus& status) {
+    if (auto delegate = delegate_.lock()) delegate->connectionStatusChanged(status);
 }
 
-void StandaloneRedisConnector::connect()
-{
+void StandaloneRedisConnector::connect() {
     disconnect();
     if (!config_->overSSH) {
         resolveHost(config_);
@@ -109,35 +95,29 @@ void StandaloneRedisConnector::connect()
     startSSHTunnel();
 }
 
-void StandaloneRedisConnector::disconnect()
-{
+void StandaloneRedisConnector::disconnect() {
     // Everything still on its way belongs to the attempt that ends here.
     ++attempt_;
     keepAliveTimer_.reset();
-    if (redis_)
-        redis_->connection()->close();
+    if (redis_) redis_->connection()->close();
 }
 
-void StandaloneRedisConnector::startSSHTunnel()
-{
+void StandaloneRedisConnector::startSSHTunnel() {
     // The tunnel reports through sshTunnelConnected / sshTunnelFailed once it
     // exists; until then a connection over SSH cannot be made.
     report(ConnectionStatus::error(DravoError::generalError(tr("SSH tunnels are not available."))));
 }
 
-void StandaloneRedisConnector::sshTunnelConnected(qint64 localPort)
-{
+void StandaloneRedisConnector::sshTunnelConnected(qint64 localPort) {
     report(ConnectionStatus::Kind::sshConnected);
     resolveHost(config_->localTunnelConfig(localPort));
 }
 
-void StandaloneRedisConnector::sshTunnelFailed(SSHError error)
-{
+void StandaloneRedisConnector::sshTunnelFailed(SSHError error) {
     report(ConnectionStatus::sshError(std::move(error)));
 }
 
-void StandaloneRedisConnector::resolveHost(ConfigPtr config)
-{
+void StandaloneRedisConnector::resolveHost(ConfigPtr config) {
     report(ConnectionStatus::Kind::resolving);
     if (config->port < 0 || config->port > 65535) {
         report(ConnectionStatus::error(DravoError::generalError(tr("Invalid port %1.").arg(config->port))));
@@ -150,8 +130,7 @@ void StandaloneRedisConnector::resolveHost(ConfigPtr config)
             vantor::SocketAddress::resolving(host, int(config->port)));
         postToMainThread([weak, attempt, config, address] {
             auto self = weak.lock();
-            if (!self || !self->isCurrent(attempt))
-                return;
+            if (!self || !self->isCurrent(attempt)) return;
             if (!address->ok())
                 self->report(ConnectionStatus::error(address->error()));
             else
@@ -160,17 +139,14 @@ void StandaloneRedisConnector::resolveHost(ConfigPtr config)
     });
 }
 
-void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& address, ConfigPtr config)
-{
+void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& address, ConfigPtr config) {
     report(ConnectionStatus::Kind::connecting);
 
     const Config::TLSMaterial material = config->loadTLSMaterial(alerts_);
     std::optional<std::string> certificate;
-    if (material.certificate)
-        certificate = material.certificate->toStdString();
+    if (material.certificate) certificate = material.certificate->toStdString();
     std::optional<std::string> privateKey;
-    if (material.privateKey)
-        privateKey = pemText(*material.privateKey);
+    if (material.privateKey) privateKey = pemText(*material.privateKey);
 
     std::optional<vantor::RedisConnection::Configuration> configuration;
     try {
@@ -184,29 +160,27 @@ void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& addre
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
     vantor::RedisConnection::make(*configuration, vantor::EventLoopGroup::shared().next())
-        .whenComplete([weak, attempt, config](const vantor::Result<std::shared_ptr<vantor::RedisConnection>>& opened) {
-            postToMainThread([weak, attempt, config, opened] {
-                auto self = weak.lock();
-                if (!self || !self->isCurrent(attempt)) {
-                    // A newer connect (or the connector's end) superseded this one.
-                    if (opened.ok())
-                        opened.value()->close();
-                    return;
-                }
-                if (!opened.ok()) {
-                    self->report(ConnectionStatus::error(opened.error()));
-                    return;
-                }
-                self->redis_ = std::make_shared<RedisConnectionAuditable>(opened.value());
-                self->prepareAuthentication(config);
+        .whenComplete(
+            [weak, attempt, config](const vantor::Result<std::shared_ptr<vantor::RedisConnection>>& opened) {
+                postToMainThread([weak, attempt, config, opened] {
+                    auto self = weak.lock();
+                    if (!self || !self->isCurrent(attempt)) {
+                        // A newer connect (or the connector's end) superseded this one.
+                        if (opened.ok()) opened.value()->close();
+                        return;
+                    }
+                    if (!opened.ok()) {
+                        self->report(ConnectionStatus::error(opened.error()));
+                        return;
+                    }
+                    self->redis_ = std::make_shared<RedisConnectionAuditable>(opened.value());
+                    self->prepareAuthentication(config);
+                });
             });
-        });
 }
 
-void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config)
-{
-    if (!redis_)
-        return;
+void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
+    if (!redis_) return;
     const bool alertMode = config->protectionLevel == ProtectionLevel::alert;
     AuditRedis::make(config->id, redis_->connection(), alertMode);
     report(ConnectionStatus::Kind::authenticating);
@@ -222,31 +196,25 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config)
         auto prompt = std::make_shared<PasswordPrompt>(
             tr("Authentication required"), [weak, attempt, config](std::optional<QString> password) {
                 auto self = weak.lock();
-                if (!self || !self->isCurrent(attempt))
-                    return;
+                if (!self || !self->isCurrent(attempt)) return;
                 if (password && !password->isEmpty())
                     self->authenticate(*password, config);
                 else
                     self->didConnect(config);
             });
-        if (auto delegate = delegate_.lock())
-            delegate->presentPasswordPrompt(prompt);
+        if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
     }
 
     // Every AuditRedis and view of the same saved connection takes this level.
-    NotificationCenter::defaultCenter().post(QStringLiteral("protectionLevelChanged"), nullptr,
-                                             UserInfo()
-                                                 .set(QStringLiteral("alertMode"), alertMode)
-                                                 .set(QStringLiteral("configId"), config->id));
+    NotificationCenter::defaultCenter().post(
+        QStringLiteral("protectionLevelChanged"), nullptr,
+        UserInfo().set(QStringLiteral("alertMode"), alertMode).set(QStringLiteral("configId"), config->id));
 }
 
-void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr config)
-{
-    if (!redis_)
-        return;
+void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr config) {
+    if (!redis_) return;
     RedisArgs args;
-    if (!config->username.isEmpty())
-        args.push_back(RedisArg::str(config->username));
+    if (!config->username.isEmpty()) args.push_back(RedisArg::str(config->username));
     args.push_back(RedisArg::str(password));
 
     const quint64 attempt = attempt_;
@@ -254,17 +222,15 @@ void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr c
     redis_->send(QStringLiteral("auth"), std::move(args))
         .whenComplete([weak, attempt, config](const vantor::Result<vantor::RESPValue>& reply) {
             std::optional<vantor::Error> failure;
-            if (!reply.ok())
-                failure = reply.error();
+            if (!reply.ok()) failure = reply.error();
             postToMainThread([weak, attempt, config, failure] {
                 auto self = weak.lock();
-                if (!self || !self->isCurrent(attempt))
-                    return;
+                if (!self || !self->isCurrent(attempt)) return;
                 if (!failure || contains(*failure, "without any password")) {
                     self->didConnect(config);
                 } else if (contains(*failure, "wrong number of arguments")) {
-                    self->report(ConnectionStatus::authenticationFailed(
-                        DravoError::generalError(tr("Your Redis does not support username authentication."))));
+                    self->report(ConnectionStatus::authenticationFailed(DravoError::generalError(
+                        tr("Your Redis does not support username authentication."))));
                 } else {
                     self->report(ConnectionStatus::authenticationFailed(*failure));
                 }
@@ -272,10 +238,8 @@ void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr c
         });
 }
 
-void StandaloneRedisConnector::didConnect(ConfigPtr config)
-{
-    if (!redis_)
-        return;
+void StandaloneRedisConnector::didConnect(ConfigPtr config) {
+    if (!redis_) return;
     report(ConnectionStatus::Kind::connected);
 
     const quint64 attempt = attempt_;
@@ -283,8 +247,7 @@ void StandaloneRedisConnector::didConnect(ConfigPtr config)
     redis_->connection()->setOnUnexpectedClosure([weak, attempt] {
         postToMainThread([weak, attempt] {
             auto self = weak.lock();
-            if (self && self->isCurrent(attempt))
-                self->report(ConnectionStatus::Kind::disconnected);
+            if (self && self->isCurrent(attempt)) self->report(ConnectionStatus::Kind::disconnected);
         });
     });
 
@@ -292,22 +255,18 @@ void StandaloneRedisConnector::didConnect(ConfigPtr config)
         keepAliveTimer_ = std::make_unique<QTimer>();
         keepAliveTimer_->setInterval(keepAliveInterval_);
         QObject::connect(keepAliveTimer_.get(), &QTimer::timeout, [weak] {
-            if (auto self = weak.lock())
-                self->sendKeepAlive();
+            if (auto self = weak.lock()) self->sendKeepAlive();
         });
         keepAliveTimer_->start();
     }
 
-    if (auto delegate = delegate_.lock())
-        delegate->redisConnected(redis_, config);
+    if (auto delegate = delegate_.lock()) delegate->redisConnected(redis_, config);
 
     redis_->send(QStringLiteral("client"), {QStringLiteral("setname"), QStringLiteral("Dravo")});
 }
 
-void StandaloneRedisConnector::sendKeepAlive()
-{
-    if (redis_)
-        redis_->send(QStringLiteral("ping"));
+void StandaloneRedisConnector::sendKeepAlive() {
+    if (redis_) redis_->send(QStringLiteral("ping"));
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include "connect/AuditableRedis.h"
 #include "connect/ConnectionStatus.h"
 #include "connect/RedisConnectorDelegate.h"
 #include "model/Config.h"
 #include "runtime/SocketAddress.h"
-
-#include <QTimer>
-
-#include <chrono>
-#include <memory>
-#include <optional>
 
 namespace vantor {
 class RedisConnection;
@@ -31,7 +30,7 @@ class RedisConnectionAuditable;
 // dropped (a connection it opened meanwhile is closed), so a second connect
 // while the first is still resolving or opening wins cleanly.
 class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneRedisConnector> {
-public:
+  public:
     static constexpr std::chrono::milliseconds defaultKeepAliveInterval{30000};
 
     static std::shared_ptr<StandaloneRedisConnector> make(ConfigPtr config, AlertPresenter& alerts,
@@ -62,7 +61,7 @@ public:
     void sshTunnelConnected(qint64 localPort);
     void sshTunnelFailed(SSHError error);
 
-private:
+  private:
     StandaloneRedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain);
 
     void startSSHTunnel();
@@ -87,4 +86,4 @@ private:
     quint64 attempt_ = 0;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,40 +1,32 @@
 #include "connect/SubDatabaseManager.h"
 
-#include "platform/MainThreadExecutor.h"
-
 #include <QRegularExpression>
-
 #include <algorithm>
+
+#include "platform/MainThreadExecutor.h"
 
 namespace dravo {
 
-std::shared_ptr<SubDatabaseManager> SubDatabaseManager::make(std::shared_ptr<AuditableRedis> redis)
-{
+std::shared_ptr<SubDatabaseManager> SubDatabaseManager::make(std::shared_ptr<AuditableRedis> redis) {
     return std::shared_ptr<SubDatabaseManager>(new SubDatabaseManager(std::move(redis)));
 }
 
-std::optional<qint64> SubDatabaseManager::databasesFromReply(const vantor::Result<vantor::RESPValue>& reply)
-{
-    if (!reply.ok())
-        return std::nullopt;
+std::optional<qint64> SubDatabaseManager::databasesFromReply(const vantor::Result<vantor::RESPValue>& reply) {
+    if (!reply.ok()) return std::nullopt;
     const auto* elements = reply.value().array();
-    if (!elements || elements->size() < 2)
-        return std::nullopt;
+    if (!elements || elements->size() < 2) return std::nullopt;
     return (*elements)[1].intValue();
 }
 
 DatabaseCounts SubDatabaseManager::keyCountsFromReply(qint64 count, bool databasesKnown,
-                                                      const vantor::Result<vantor::RESPValue>& reply)
-{
+                                                      const vantor::Result<vantor::RESPValue>& reply) {
     DatabaseCounts counts;
     counts.count = std::clamp<qint64>(count, 1, maxDatabaseCount);
     if (databasesKnown) {
-        for (qint64 db = 0; db < counts.count; ++db)
-            counts.keyCounts[db] = 0;
+        for (qint64 db = 0; db < counts.count; ++db) counts.keyCounts[db] = 0;
     }
     const auto text = reply.ok() ? reply.value().string() : std::nullopt;
-    if (!text)
-        return counts;
+    if (!text) return counts;
 
     static const QRegularExpression line(QStringLiteral("db([0-9]+):keys=([0-9]+)"));
     auto matches = line.globalMatch(QString::fromStdString(*text));
@@ -45,24 +37,20 @@ DatabaseCounts SubDatabaseManager::keyCountsFromReply(qint64 count, bool databas
         const qint64 db = match.captured(1).toLongLong(&dbOk, 10);
         const qint64 keys = match.captured(2).toLongLong(&keysOk, 10);
         // A database the selector could not offer is left out.
-        if (!dbOk || !keysOk || db >= maxDatabaseCount)
-            continue;
+        if (!dbOk || !keysOk || db >= maxDatabaseCount) continue;
         counts.keyCounts[db] = keys;
-        if (db > counts.count - 1)
-            counts.count = db + 1;
+        if (db > counts.count - 1) counts.count = db + 1;
     }
     return counts;
 }
 
-void SubDatabaseManager::loadDatabases(std::optional<qint64> currentDB)
-{
+void SubDatabaseManager::loadDatabases(std::optional<qint64> currentDB) {
     const qint64 floor = std::min(currentDB.value_or(0), maxDatabaseCount - 1) + 1;
     std::weak_ptr<SubDatabaseManager> weak = weak_from_this();
     redis_->send(QStringLiteral("CONFIG"), {QStringLiteral("GET"), QStringLiteral("DATABASES")})
         .whenComplete([weak, floor](const vantor::Result<vantor::RESPValue>& reply) {
             auto self = weak.lock();
-            if (!self)
-                return;
+            if (!self) return;
             if (const auto databases = databasesFromReply(reply))
                 self->loadKeyCounts(std::max(*databases, floor), true);
             else
@@ -70,8 +58,7 @@ void SubDatabaseManager::loadDatabases(std::optional<qint64> currentDB)
         });
 }
 
-void SubDatabaseManager::loadKeyCounts(qint64 count, bool databasesKnown)
-{
+void SubDatabaseManager::loadKeyCounts(qint64 count, bool databasesKnown) {
     std::weak_ptr<SubDatabaseManager> weak = weak_from_this();
     redis_->send(QStringLiteral("INFO"), {QStringLiteral("KEYSPACE")})
         .map([count, databasesKnown](const vantor::RESPValue& reply) {
@@ -83,12 +70,11 @@ void SubDatabaseManager::loadKeyCounts(qint64 count, bool databasesKnown)
         .hop(MainThreadExecutor::shared())
         .whenSuccess([weak](const DatabaseCounts& counts) {
             auto self = weak.lock();
-            if (!self)
-                return;
+            if (!self) return;
             self->count_ = counts.count;
             if (auto delegate = self->delegate_.lock())
                 delegate->didUpdateDatabases(counts.count, counts.keyCounts);
         });
 }
 
-} // namespace dravo
+}  // namespace dravo

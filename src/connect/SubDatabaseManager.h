@@ -1,17 +1,16 @@
 #pragma once
 
-#include "connect/AuditableRedis.h"
-
 #include <QString>
-
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "connect/AuditableRedis.h"
+
 namespace dravo {
 
 class SubDatabaseManagerDelegate {
-public:
+  public:
     virtual ~SubDatabaseManagerDelegate() = default;
     // Main thread. keyCounts maps a database index to its number of keys.
     virtual void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts) = 0;
@@ -26,7 +25,7 @@ struct DatabaseCounts {
 // Finds out how many databases a server has (CONFIG GET DATABASES) and how
 // many keys each holds (INFO KEYSPACE), for the key list's database selector.
 class SubDatabaseManager : public std::enable_shared_from_this<SubDatabaseManager> {
-public:
+  public:
     // No selector offers more databases than this, whatever a server says.
     static constexpr qint64 maxDatabaseCount = 10000;
     static constexpr qint64 initialCount = 16;
@@ -49,7 +48,7 @@ public:
     static DatabaseCounts keyCountsFromReply(qint64 count, bool databasesKnown,
                                              const vantor::Result<vantor::RESPValue>& reply);
 
-private:
+  private:
     explicit SubDatabaseManager(std::shared_ptr<AuditableRedis> redis) : redis_(std::move(redis)) {}
     void loadKeyCounts(qint64 count, bool databasesKnown);
 
@@ -58,4 +57,4 @@ private:
     std::weak_ptr<SubDatabaseManagerDelegate> delegate_;
 };
 
-} // namespace dravo
+}  // namespace dravo

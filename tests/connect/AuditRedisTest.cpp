@@ -1,27 +1,23 @@
-#include "connect/AuditRedis.h"
-#include "platform/NotificationCenter.h"
+#include <gtest/gtest.h>
 
 #include "ConnectTestSupport.h"
-
-#include <gtest/gtest.h>
+#include "connect/AuditRedis.h"
+#include "platform/NotificationCenter.h"
 
 namespace dravo {
 namespace {
 
 std::shared_ptr<AuditRedis> makeAudit(const std::shared_ptr<int>& connection, bool alertMode = false,
-                                      QString configId = QStringLiteral("A"))
-{
+                                      QString configId = QStringLiteral("A")) {
     return AuditRedis::make(std::move(configId), connection, alertMode);
 }
 
-TEST(AuditRedis, HistoryTrimsBeforeAppending)
-{
+TEST(AuditRedis, HistoryTrimsBeforeAppending) {
     test::ScopedSettings settings;
     auto connection = std::make_shared<int>(0);
     auto audit = makeAudit(connection);
 
-    for (int i = 0; i < 201; ++i)
-        audit->appendHistory(QStringLiteral("get"), {QString::number(i)});
+    for (int i = 0; i < 201; ++i) audit->appendHistory(QStringLiteral("get"), {QString::number(i)});
     ASSERT_EQ(audit->history().size(), 201u);
     audit->appendHistory(QStringLiteral("get"), {QStringLiteral("last")});
     EXPECT_EQ(audit->history().size(), 201u);
@@ -33,8 +29,7 @@ TEST(AuditRedis, HistoryTrimsBeforeAppending)
     EXPECT_EQ(audit->history().size(), 11u);
 }
 
-TEST(AuditRedis, NegativeLimitStopsAtAnEmptyHistory)
-{
+TEST(AuditRedis, NegativeLimitStopsAtAnEmptyHistory) {
     test::ScopedSettings settings;
     settings.store().setValue(SettingsKeys::historyLimit, -5);
     auto connection = std::make_shared<int>(0);
@@ -44,8 +39,7 @@ TEST(AuditRedis, NegativeLimitStopsAtAnEmptyHistory)
     EXPECT_EQ(audit->history().size(), 1u);
 }
 
-TEST(AuditRedis, AuthArgumentsAreMasked)
-{
+TEST(AuditRedis, AuthArgumentsAreMasked) {
     test::ScopedSettings settings;
     const RedisArg mask = QStringLiteral("********");
     const struct {
@@ -56,7 +50,9 @@ TEST(AuditRedis, AuthArgumentsAreMasked)
         {QStringLiteral("auth"), {QStringLiteral("secret")}, {mask}},
         {QStringLiteral("AUTH"), {QStringLiteral("user"), QStringLiteral("secret")}, {mask, mask}},
         {QStringLiteral("Auth"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, {mask}},
-        {QStringLiteral("set"), {QStringLiteral("k"), QStringLiteral("v")}, {QStringLiteral("k"), QStringLiteral("v")}},
+        {QStringLiteral("set"),
+         {QStringLiteral("k"), QStringLiteral("v")},
+         {QStringLiteral("k"), QStringLiteral("v")}},
     };
     auto connection = std::make_shared<int>(0);
     auto audit = makeAudit(connection);
@@ -67,8 +63,7 @@ TEST(AuditRedis, AuthArgumentsAreMasked)
     }
 }
 
-TEST(AuditRedis, FollowsTheProtectionLevelOfItsOwnConnection)
-{
+TEST(AuditRedis, FollowsTheProtectionLevelOfItsOwnConnection) {
     auto connection = std::make_shared<int>(0);
     auto audit = makeAudit(connection, false, QStringLiteral("A"));
     auto& center = NotificationCenter::defaultCenter();
@@ -84,8 +79,7 @@ TEST(AuditRedis, FollowsTheProtectionLevelOfItsOwnConnection)
     EXPECT_TRUE(audit->alertMode());
 }
 
-TEST(AuditRedis, RegistryEntryGoesWithItsConnection)
-{
+TEST(AuditRedis, RegistryEntryGoesWithItsConnection) {
     auto first = std::make_shared<int>(0);
     auto audit = makeAudit(first);
     EXPECT_EQ(AuditRedis::lookup(first.get()), audit);
@@ -101,5 +95,5 @@ TEST(AuditRedis, RegistryEntryGoesWithItsConnection)
     EXPECT_TRUE(weak.expired());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

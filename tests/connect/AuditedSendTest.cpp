@@ -1,16 +1,17 @@
+// clang-format off
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+// clang-format on
 
+#include <gtest/gtest.h>
+
+#include "ConnectTestSupport.h"
 #include "connect/AuditRedis.h"
 #include "connect/RedisConnectionAuditable.h"
 #include "model/DravoError.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
-
-#include "ConnectTestSupport.h"
-
-#include <gtest/gtest.h>
 
 namespace dravo {
 namespace {
@@ -18,11 +19,9 @@ namespace {
 using vantor::RESPValue;
 
 class AuditedSend : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!vantor::test::redisServerAvailable())
-            GTEST_SKIP() << "redis-server is not installed";
+  protected:
+    void SetUp() override {
+        if (!vantor::test::redisServerAvailable()) GTEST_SKIP() << "redis-server is not installed";
         server = std::make_unique<vantor::test::RedisServer>();
         auto address = vantor::SocketAddress::resolving(server->host(), server->port());
         ASSERT_TRUE(address.ok());
@@ -34,22 +33,18 @@ protected:
         redis = std::make_shared<RedisConnectionAuditable>(connection);
     }
 
-    void TearDown() override
-    {
-        if (connection)
-            (void)connection->close().wait();
+    void TearDown() override {
+        if (connection) (void)connection->close().wait();
     }
 
-    std::shared_ptr<AuditRedis> registerAudit(bool alertMode)
-    {
+    std::shared_ptr<AuditRedis> registerAudit(bool alertMode) {
         return AuditRedis::make(QStringLiteral("config-1"), connection, alertMode);
     }
 
     std::string cli(std::vector<std::string> args) { return server->cli(args); }
 
     // Waits until the history holds n entries (appends arrive on the main loop).
-    bool historyReaches(const AuditRedis& audit, std::size_t n)
-    {
+    bool historyReaches(const AuditRedis& audit, std::size_t n) {
         return test::waitUntil([&] { return audit.history().size() >= n; }, 3000);
     }
 
@@ -60,11 +55,11 @@ protected:
     std::shared_ptr<RedisConnectionAuditable> redis;
 };
 
-TEST_F(AuditedSend, RefusedWriteIsNeitherSentNorRecorded)
-{
+TEST_F(AuditedSend, RefusedWriteIsNeitherSentNorRecorded) {
     auto audit = registerAudit(true);
     scripted.confirmer->answer = 0;
-    auto result = test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
+    auto result =
+        test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
     ASSERT_FALSE(result.ok());
     const auto* error = result.error().as<DravoError>();
     ASSERT_NE(error, nullptr);
@@ -76,10 +71,10 @@ TEST_F(AuditedSend, RefusedWriteIsNeitherSentNorRecorded)
     EXPECT_EQ(cli({"EXISTS", "k"}), "0\n");
 }
 
-TEST_F(AuditedSend, AcceptedWriteIsRecordedThenSent)
-{
+TEST_F(AuditedSend, AcceptedWriteIsRecordedThenSent) {
     auto audit = registerAudit(true);
-    auto result = test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QByteArray("v\xff", 2)}));
+    auto result =
+        test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QByteArray("v\xff", 2)}));
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(scripted.confirmer->asked.size(), 1u);
     ASSERT_TRUE(historyReaches(*audit, 1));
@@ -87,8 +82,7 @@ TEST_F(AuditedSend, AcceptedWriteIsRecordedThenSent)
     EXPECT_EQ(cli({"STRLEN", "k"}), "2\n");
 }
 
-TEST_F(AuditedSend, ReadsUnknownNamesAndSkippedConfirmationGoUnasked)
-{
+TEST_F(AuditedSend, ReadsUnknownNamesAndSkippedConfirmationGoUnasked) {
     auto audit = registerAudit(true);
     const struct {
         QString command;
@@ -99,28 +93,29 @@ TEST_F(AuditedSend, ReadsUnknownNamesAndSkippedConfirmationGoUnasked)
         {QStringLiteral("INFO"), {QStringLiteral("server")}, false},
         {QStringLiteral("PING"), {}, false},
         {QStringLiteral("SELECT"), {2}, false},
-        {QStringLiteral("CONFIG"), {QStringLiteral("SET"), QStringLiteral("maxmemory-policy"), QStringLiteral("noeviction")}, false},
+        {QStringLiteral("CONFIG"),
+         {QStringLiteral("SET"), QStringLiteral("maxmemory-policy"), QStringLiteral("noeviction")},
+         false},
         {QStringLiteral("CLIENT"), {QStringLiteral("SETNAME"), QStringLiteral("x")}, false},
         {QStringLiteral("JSON.SET"), {QStringLiteral("k"), QStringLiteral("$"), QStringLiteral("1")}, false},
         {QStringLiteral("DEL"), {QStringLiteral("k")}, true},
     };
-    for (const auto& c : cases)
-        (void)test::awaitResult(redis->send(c.command, c.args, std::nullopt, c.skip));
+    for (const auto& c : cases) (void)test::awaitResult(redis->send(c.command, c.args, std::nullopt, c.skip));
     EXPECT_TRUE(scripted.confirmer->asked.empty());
     ASSERT_TRUE(historyReaches(*audit, std::size(cases)));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(audit->history()[i].command, cases[i].command);
 }
 
-TEST_F(AuditedSend, PendingCommandsAreShownTogether)
-{
+TEST_F(AuditedSend, PendingCommandsAreShownTogether) {
     registerAudit(true);
     auto first = test::awaitResult(redis->send(
         QStringLiteral("ZADD"), {QStringLiteral("z"), 1.5, QStringLiteral("new")},
-        std::vector<PendingCommand>{{QStringLiteral("ZREM"), {QStringLiteral("z"), QStringLiteral("old")}}}, false));
+        std::vector<PendingCommand>{{QStringLiteral("ZREM"), {QStringLiteral("z"), QStringLiteral("old")}}},
+        false));
     ASSERT_TRUE(first.ok());
-    auto second = test::awaitResult(
-        redis->send(QStringLiteral("ZREM"), {QStringLiteral("z"), QStringLiteral("old")}, std::nullopt, true));
+    auto second = test::awaitResult(redis->send(
+        QStringLiteral("ZREM"), {QStringLiteral("z"), QStringLiteral("old")}, std::nullopt, true));
     ASSERT_TRUE(second.ok());
     ASSERT_EQ(scripted.confirmer->asked.size(), 1u);
     const auto& shown = scripted.confirmer->asked[0];
@@ -131,18 +126,17 @@ TEST_F(AuditedSend, PendingCommandsAreShownTogether)
     EXPECT_EQ(cli({"ZSCORE", "z", "new"}), "1.5\n");
 }
 
-TEST_F(AuditedSend, NormalModeRecordsEverythingUnasked)
-{
+TEST_F(AuditedSend, NormalModeRecordsEverythingUnasked) {
     auto audit = registerAudit(false);
     (void)test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
-    (void)test::awaitResult(redis->send(QStringLiteral("auth"), {QStringLiteral("user"), QStringLiteral("secret")}));
+    (void)test::awaitResult(
+        redis->send(QStringLiteral("auth"), {QStringLiteral("user"), QStringLiteral("secret")}));
     EXPECT_TRUE(scripted.confirmer->asked.empty());
     ASSERT_TRUE(historyReaches(*audit, 2));
     EXPECT_EQ(audit->history()[1].args, (RedisArgs{QStringLiteral("********"), QStringLiteral("********")}));
 }
 
-TEST_F(AuditedSend, ProtectionLevelChangeAppliesToTheNextCommand)
-{
+TEST_F(AuditedSend, ProtectionLevelChangeAppliesToTheNextCommand) {
     auto audit = registerAudit(false);
     NotificationCenter::defaultCenter().post(QStringLiteral("protectionLevelChanged"), nullptr,
                                              UserInfo().set("alertMode", true).set("configId", "config-1"));
@@ -152,16 +146,15 @@ TEST_F(AuditedSend, ProtectionLevelChangeAppliesToTheNextCommand)
     EXPECT_EQ(scripted.confirmer->asked.size(), 1u);
 }
 
-TEST_F(AuditedSend, WithoutRegistryEntryNothingIsAskedOrRecorded)
-{
-    auto result = test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
+TEST_F(AuditedSend, WithoutRegistryEntryNothingIsAskedOrRecorded) {
+    auto result =
+        test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
     EXPECT_TRUE(result.ok());
     EXPECT_TRUE(scripted.confirmer->asked.empty());
     EXPECT_EQ(AuditRedis::lookup(connection.get()), nullptr);
 }
 
-TEST_F(AuditedSend, ServerErrorsReachTheCaller)
-{
+TEST_F(AuditedSend, ServerErrorsReachTheCaller) {
     registerAudit(false);
     cli({"LPUSH", "list", "a"});
     auto result = test::awaitResult(redis->send(QStringLiteral("GET"), {QStringLiteral("list")}));
@@ -169,5 +162,5 @@ TEST_F(AuditedSend, ServerErrorsReachTheCaller)
     EXPECT_NE(result.error().message().find("WRONGTYPE"), std::string::npos);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

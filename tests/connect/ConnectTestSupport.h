@@ -1,5 +1,17 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "connect/ConnectionStatus.h"
 #include "connect/ProtectionConfirmer.h"
 #include "connect/RedisConnectorDelegate.h"
@@ -10,42 +22,27 @@
 #include "platform/SettingsStore.h"
 #include "runtime/RuntimeError.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QImage>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QWidget>
-
-#include <functional>
-#include <optional>
-#include <memory>
-#include <string>
-#include <vector>
-
 namespace dravo::test {
 
 // A settings store of its own in a temporary folder for the test's life.
 class ScopedSettings {
-public:
-    ScopedSettings()
-    {
+  public:
+    ScopedSettings() {
         store_ = std::make_shared<SettingsStore>(dir_.filePath(QStringLiteral("settings.ini")));
         SettingsStore::setStandard(store_);
     }
     ~ScopedSettings() { SettingsStore::setStandard(nullptr); }
     SettingsStore& store() { return *store_; }
 
-private:
+  private:
     QTemporaryDir dir_;
     std::shared_ptr<SettingsStore> store_;
 };
 
 // Answers every confirmation with `answer` and keeps what it was shown.
 class ScriptedConfirmer : public ProtectionConfirmer {
-public:
-    int confirm(const std::vector<ProtectedCommand>& commands) override
-    {
+  public:
+    int confirm(const std::vector<ProtectedCommand>& commands) override {
         asked.push_back(commands);
         return answer;
     }
@@ -55,45 +52,40 @@ public:
 
 // Installs a scripted confirmer for the test's life.
 class ScopedConfirmer {
-public:
-    ScopedConfirmer() : confirmer(std::make_shared<ScriptedConfirmer>()) { setProtectionConfirmer(confirmer); }
+  public:
+    ScopedConfirmer() : confirmer(std::make_shared<ScriptedConfirmer>()) {
+        setProtectionConfirmer(confirmer);
+    }
     ~ScopedConfirmer() { setProtectionConfirmer(nullptr); }
     std::shared_ptr<ScriptedConfirmer> confirmer;
 };
 
 class RecordingAlerts : public AlertPresenter {
-public:
+  public:
     void present(const Alert& alert, QObject*) override { alerts.push_back(alert); }
     std::vector<Alert> alerts;
 };
 
 class RecordingDelegate : public RedisConnectorDelegate {
-public:
-    void redisConnected(std::shared_ptr<AuditableRedis> client, std::shared_ptr<Config> config) override
-    {
+  public:
+    void redisConnected(std::shared_ptr<AuditableRedis> client, std::shared_ptr<Config> config) override {
         this->client = std::move(client);
         connectedConfig = std::move(config);
         ++connectedCalls;
     }
     void connectionStatusChanged(const ConnectionStatus& status) override { statuses.push_back(status); }
-    void presentPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt) override
-    {
+    void presentPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt) override {
         prompts.push_back(prompt);
-        if (answerPrompt)
-            answerPrompt(*prompt);
+        if (answerPrompt) answerPrompt(*prompt);
     }
 
-    std::vector<std::string> caseNames() const
-    {
+    std::vector<std::string> caseNames() const {
         std::vector<std::string> names;
-        for (const auto& status : statuses)
-            names.emplace_back(status.caseName());
+        for (const auto& status : statuses) names.emplace_back(status.caseName());
         return names;
     }
-    bool hasFinalStatus() const
-    {
-        if (statuses.empty())
-            return false;
+    bool hasFinalStatus() const {
+        if (statuses.empty()) return false;
         const auto kind = statuses.back().kind();
         return kind == ConnectionStatus::Kind::connected || statuses.back().isProblem();
     }
@@ -107,40 +99,37 @@ public:
 };
 
 // Runs the Qt event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
 // Lets queued main-thread work run for a while.
-inline void spin(int ms)
-{
-    QTest::qWait(ms);
-}
+inline void spin(int ms) { QTest::qWait(ms); }
 
 // Runs the Qt event loop until the future has completed.
 template <class T>
-vantor::Result<T> awaitResult(const vantor::Future<T>& future, int timeoutMs = 10000)
-{
+vantor::Result<T> awaitResult(const vantor::Future<T>& future, int timeoutMs = 10000) {
     auto out = std::make_shared<std::optional<vantor::Result<T>>>();
-    future.hop(MainThreadExecutor::shared()).whenComplete([out](const vantor::Result<T>& r) { out->emplace(r); });
+    future.hop(MainThreadExecutor::shared()).whenComplete([out](const vantor::Result<T>& r) {
+        out->emplace(r);
+    });
     waitUntil([out] { return out->has_value(); }, timeoutMs);
     if (!out->has_value())
-        return vantor::Error(vantor::RuntimeError{vantor::RuntimeError::Kind::cancelled, "timed out in test"});
+        return vantor::Error(
+            vantor::RuntimeError{vantor::RuntimeError::Kind::cancelled, "timed out in test"});
     return **out;
 }
 
-inline ConfigPtr makeConfig(const std::string& host, int port, SSLMode sslMode = SSLMode::disabled)
-{
-    auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("Test server"),
-                                           QString::fromStdString(host), port, QString(), true, QString(), sslMode);
+inline ConfigPtr makeConfig(const std::string& host, int port, SSLMode sslMode = SSLMode::disabled) {
+    auto config =
+        std::make_shared<Config>(Config::makeId(), QStringLiteral("Test server"),
+                                 QString::fromStdString(host), port, QString(), true, QString(), sslMode);
     return config;
 }
 
 // Saves a PNG of the widget next to the test binary (screenshots/) and
 // returns its path.
-inline QString saveScreenshot(QWidget& widget, const QString& name)
-{
+inline QString saveScreenshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -148,4 +137,4 @@ inline QString saveScreenshot(QWidget& widget, const QString& name)
     return path;
 }
 
-} // namespace dravo::test
+}  // namespace dravo::test

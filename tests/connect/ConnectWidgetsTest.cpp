@@ -1,9 +1,4 @@
-#include "connect/ConnectionStatusDisplay.h"
-#include "connect/widgets/AuthInputViewController.h"
-#include "connect/widgets/ConnectionStatusToolbarView.h"
-#include "model/DravoError.h"
-
-#include "ConnectTestSupport.h"
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,15 +6,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <gtest/gtest.h>
+#include "ConnectTestSupport.h"
+#include "connect/ConnectionStatusDisplay.h"
+#include "connect/widgets/AuthInputViewController.h"
+#include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "model/DravoError.h"
 
 namespace dravo {
 namespace {
 
 using Kind = ConnectionStatus::Kind;
 
-TEST(ConnectionStatusToolbarViewWidget, ShowsStatusesAndTakesScreenshots)
-{
+TEST(ConnectionStatusToolbarViewWidget, ShowsStatusesAndTakesScreenshots) {
     QWidget strip;
     strip.setObjectName(QStringLiteral("statusStrip"));
     auto* layout = new QVBoxLayout(&strip);
@@ -34,8 +32,8 @@ TEST(ConnectionStatusToolbarViewWidget, ShowsStatusesAndTakesScreenshots)
     connected->updateStatus(Kind::connected);
     auto* failed = new ConnectionStatusToolbarView(&strip);
     failed->setConfig(config);
-    failed->updateStatus(ConnectionStatus::authenticationFailed(
-        vantor::Error(DravoError::generalError(QStringLiteral("Your Redis does not support username authentication.")))));
+    failed->updateStatus(ConnectionStatus::authenticationFailed(vantor::Error(
+        DravoError::generalError(QStringLiteral("Your Redis does not support username authentication.")))));
     for (auto* view : {connecting, connected, failed}) {
         view->setFixedWidth(460);
         layout->addWidget(view);
@@ -58,25 +56,29 @@ TEST(ConnectionStatusToolbarViewWidget, ShowsStatusesAndTakesScreenshots)
     EXPECT_FALSE(QImage(path).isNull());
 }
 
-TEST(AuthInputViewControllerWidget, AnswersOnceWithTheTypedTextOrNothing)
-{
+TEST(AuthInputViewControllerWidget, AnswersOnceWithTheTypedTextOrNothing) {
     const struct {
         const char* name;
         QString typed;
         std::function<void(AuthInputViewController&)> act;
         std::optional<QString> expected;
     } cases[] = {
-        {"confirm", QStringLiteral("pw"), [](AuthInputViewController& p) { p.findChild<QPushButton*>("authButton")->click(); },
+        {"confirm", QStringLiteral("pw"),
+         [](AuthInputViewController& p) { p.findChild<QPushButton*>("authButton")->click(); },
          QStringLiteral("pw")},
-        {"confirm empty", QString(), [](AuthInputViewController& p) { p.findChild<QPushButton*>("authButton")->click(); }, QString()},
-        {"cancel", QStringLiteral("pw"), [](AuthInputViewController& p) { p.findChild<QPushButton*>("cancelButton")->click(); },
+        {"confirm empty", QString(),
+         [](AuthInputViewController& p) { p.findChild<QPushButton*>("authButton")->click(); }, QString()},
+        {"cancel", QStringLiteral("pw"),
+         [](AuthInputViewController& p) { p.findChild<QPushButton*>("cancelButton")->click(); },
          std::nullopt},
-        {"escape", QStringLiteral("pw"), [](AuthInputViewController& p) { QTest::keyClick(&p, Qt::Key_Escape); }, std::nullopt},
+        {"escape", QStringLiteral("pw"),
+         [](AuthInputViewController& p) { QTest::keyClick(&p, Qt::Key_Escape); }, std::nullopt},
     };
     for (const auto& c : cases) {
         std::vector<std::optional<QString>> answers;
-        auto prompt = std::make_shared<PasswordPrompt>(QStringLiteral("Authentication required"),
-                                                       [&](std::optional<QString> a) { answers.push_back(a); });
+        auto prompt =
+            std::make_shared<PasswordPrompt>(QStringLiteral("Authentication required"),
+                                             [&](std::optional<QString> a) { answers.push_back(a); });
         AuthInputViewController view(prompt);
         view.show();
         view.textField()->setText(c.typed);
@@ -89,9 +91,9 @@ TEST(AuthInputViewControllerWidget, AnswersOnceWithTheTypedTextOrNothing)
     }
 }
 
-TEST(AuthInputViewControllerWidget, Screenshot)
-{
-    auto prompt = std::make_shared<PasswordPrompt>(QStringLiteral("Authentication required"), [](std::optional<QString>) {});
+TEST(AuthInputViewControllerWidget, Screenshot) {
+    auto prompt = std::make_shared<PasswordPrompt>(QStringLiteral("Authentication required"),
+                                                   [](std::optional<QString>) {});
     AuthInputViewController view(prompt);
     EXPECT_EQ(view.textField()->echoMode(), QLineEdit::Password);
     view.textField()->setText(QStringLiteral("secret"));
@@ -100,5 +102,5 @@ TEST(AuthInputViewControllerWidget, Screenshot)
     EXPECT_FALSE(QImage(path).isNull());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

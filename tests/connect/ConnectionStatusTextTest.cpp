@@ -1,3 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "ConnectTestSupport.h"
 #include "connect/ConnectionStatusDisplay.h"
 #include "connect/ConnectionStatusText.h"
 #include "model/DravoError.h"
@@ -6,25 +12,14 @@
 #include "runtime/RuntimeError.h"
 #include "runtime/TLSConfiguration.h"
 
-#include "ConnectTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <system_error>
-
 namespace dravo {
 namespace {
 
 using Kind = ConnectionStatus::Kind;
 
-std::string reason(int number)
-{
-    return std::error_code(number, std::generic_category()).message();
-}
+std::string reason(int number) { return std::error_code(number, std::generic_category()).message(); }
 
-TEST(ConnectionStatusText, FixedTexts)
-{
+TEST(ConnectionStatusText, FixedTexts) {
     const struct {
         Kind kind;
         const char* text;
@@ -39,76 +34,82 @@ TEST(ConnectionStatusText, FixedTexts)
         {Kind::sshConnected, "SSH connected."},
         {Kind::sshMissingHost, "Error: SSH host is absent."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(connectionStatusText(nullptr, c.kind).toStdString(), c.text);
+    for (const auto& c : cases) EXPECT_EQ(connectionStatusText(nullptr, c.kind).toStdString(), c.text);
 }
 
-TEST(ConnectionStatusText, ConnectedNamesTheConnection)
-{
+TEST(ConnectionStatusText, ConnectedNamesTheConnection) {
     auto config = test::makeConfig("redis.example", 6380);
     config->name = QStringLiteral("Prod");
-    EXPECT_EQ(connectionStatusText(config.get(), Kind::connected), QString::fromUtf8("Connected to \u201cProd\u201d."));
+    EXPECT_EQ(connectionStatusText(config.get(), Kind::connected),
+              QString::fromUtf8("Connected to \u201cProd\u201d."));
 
     config->id = Config::quickConnectId;
-    EXPECT_EQ(connectionStatusText(config.get(), Kind::connected), QStringLiteral("Connected to redis.example:6380."));
+    EXPECT_EQ(connectionStatusText(config.get(), Kind::connected),
+              QStringLiteral("Connected to redis.example:6380."));
     config->id = QStringLiteral("$temp-1");
-    EXPECT_EQ(connectionStatusText(config.get(), Kind::connected), QStringLiteral("Connected to redis.example:6380."));
+    EXPECT_EQ(connectionStatusText(config.get(), Kind::connected),
+              QStringLiteral("Connected to redis.example:6380."));
 }
 
-TEST(ConnectionStatusText, ErrorTexts)
-{
+TEST(ConnectionStatusText, ErrorTexts) {
     using RK = vantor::RuntimeError::Kind;
     using TK = vantor::TLSError::Kind;
     const struct {
         vantor::Error error;
         const char* text;
     } cases[] = {
-        {vantor::RuntimeError{RK::connectFailed, "[IPv4]127.0.0.1:1: " + reason(ECONNREFUSED)}, "Error: Connection refused"},
+        {vantor::RuntimeError{RK::connectFailed, "[IPv4]127.0.0.1:1: " + reason(ECONNREFUSED)},
+         "Error: Connection refused"},
         {vantor::RuntimeError{RK::readFailed, reason(ECONNRESET)}, "Error: Connection reset"},
         {vantor::RuntimeError{RK::connectFailed, "x: " + reason(ETIMEDOUT)}, "Error: Operation timed out"},
         {std::error_code(ECONNREFUSED, std::system_category()), "Error: Connection refused"},
         {vantor::RuntimeError{RK::connectTimeout, "x"}, "Error: Connect operation timed out"},
         {vantor::RuntimeError{RK::ioOnClosedChannel, {}}, "Error: Connection is closed"},
         {vantor::RuntimeError{RK::alreadyClosed, {}}, "Error: Connection is closed"},
-        {vantor::RuntimeError{RK::resolutionFailed, "nowhere.invalid:6379"}, "Error: Host cannot be resolved"},
+        {vantor::RuntimeError{RK::resolutionFailed, "nowhere.invalid:6379"},
+         "Error: Host cannot be resolved"},
         {vantor::TLSError{TK::handshakeFailed, {}}, "SSL error: Handshake failed"},
         {vantor::TLSError{TK::certificateVerificationFailed, "unable to get local issuer certificate"},
          "SSL error: Unable to validate certificate"},
-        {vantor::TLSError{TK::certificateVerificationFailed, "hostname mismatch"}, "SSL error: Cannot match ULabel"},
+        {vantor::TLSError{TK::certificateVerificationFailed, "hostname mismatch"},
+         "SSL error: Cannot match ULabel"},
         {vantor::TLSError{TK::invalidCertificate, {}}, "SSL error: Failed to load certificate"},
         {vantor::TLSError{TK::invalidPrivateKey, {}}, "SSL error: Failed to load private key"},
         {SSHError{SSHError::Kind::timedOut, QStringLiteral("log")}, "Error: Connect operation timed out"},
-        {SSHError{SSHError::Kind::tooManyAuthenticationFailures, {}}, "Error: Too many authentication failures"},
+        {SSHError{SSHError::Kind::tooManyAuthenticationFailures, {}},
+         "Error: Too many authentication failures"},
         {DravoError::generalError(QStringLiteral("Failed to create configuration")),
          "Error: Failed to create configuration"},
         {vantor::RedisError("WRONGPASS invalid username-password pair or user is disabled."),
          "Error: invalid username-password pair or user is disabled."},
         // Only a leading prefix is removed.
-        {vantor::RedisError("ERR something (Redis) WRONGPASS later"), "Error: (Redis) ERR something (Redis) WRONGPASS later"},
-        {vantor::RedisClientError::connectionClosed(), "Error: trying to send command with a closed connection"},
+        {vantor::RedisError("ERR something (Redis) WRONGPASS later"),
+         "Error: (Redis) ERR something (Redis) WRONGPASS later"},
+        {vantor::RedisClientError::connectionClosed(),
+         "Error: trying to send command with a closed connection"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(connectionErrorText(c.error).toStdString(), c.text) << c.error.message();
 }
 
-TEST(ConnectionStatusText, PayloadStatuses)
-{
-    EXPECT_EQ(connectionStatusText(nullptr, ConnectionStatus::authenticationFailed(
-                                                vantor::RedisError("WRONGPASS invalid username-password pair")))
+TEST(ConnectionStatusText, PayloadStatuses) {
+    EXPECT_EQ(connectionStatusText(nullptr, ConnectionStatus::authenticationFailed(vantor::RedisError(
+                                                "WRONGPASS invalid username-password pair")))
                   .toStdString(),
               "(Authentication) Error: invalid username-password pair");
-    EXPECT_EQ(connectionStatusText(nullptr, ConnectionStatus::sshError({SSHError::Kind::authFailed, {}})).toStdString(),
+    EXPECT_EQ(connectionStatusText(nullptr, ConnectionStatus::sshError({SSHError::Kind::authFailed, {}}))
+                  .toStdString(),
               "(SSH) Error: Authentication failed");
 }
 
-TEST(ConnectionStatusDisplay, FirstProblemStaysUntilAGoodStatus)
-{
+TEST(ConnectionStatusDisplay, FirstProblemStaysUntilAGoodStatus) {
     ConnectionStatusDisplay display;
     EXPECT_EQ(display.labelText(), QStringLiteral("Connecting..."));
     EXPECT_EQ(display.infoTitle(), QStringLiteral("Redis"));
     EXPECT_TRUE(display.infoEnabled());
 
-    EXPECT_TRUE(display.updateStatus(ConnectionStatus::sshError({SSHError::Kind::remoteClosed, QStringLiteral("ssh log")})));
+    EXPECT_TRUE(display.updateStatus(
+        ConnectionStatus::sshError({SSHError::Kind::remoteClosed, QStringLiteral("ssh log")})));
     const auto shownFill = display.fillColor();
     EXPECT_FALSE(display.updateStatus(Kind::disconnected));
     EXPECT_EQ(display.status().kind(), Kind::sshError);
@@ -124,8 +125,7 @@ TEST(ConnectionStatusDisplay, FirstProblemStaysUntilAGoodStatus)
     EXPECT_EQ(display.infoTitle(), QStringLiteral("Reconnect"));
 }
 
-TEST(ConnectionStatusDisplay, InfoButtonByStatus)
-{
+TEST(ConnectionStatusDisplay, InfoButtonByStatus) {
     const struct {
         ConnectionStatus status;
         const char* title;
@@ -150,8 +150,7 @@ TEST(ConnectionStatusDisplay, InfoButtonByStatus)
     }
 }
 
-TEST(ConnectionStatusDisplay, ConnectedShowsTheSwitchButtonAndFill)
-{
+TEST(ConnectionStatusDisplay, ConnectedShowsTheSwitchButtonAndFill) {
     auto config = test::makeConfig("10.0.0.5", 6379);
     config->id = Config::quickConnectId;
     ConnectionStatusDisplay display;
@@ -170,5 +169,5 @@ TEST(ConnectionStatusDisplay, ConnectedShowsTheSwitchButtonAndFill)
     EXPECT_EQ(display.fillColor(), green);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,38 +1,32 @@
-#include "connect/ProtectionConfirmer.h"
-#include "connect/widgets/ProtectionAlert.h"
-#include "model/RedisCommandManager.h"
-
-#include "ConnectTestSupport.h"
+#include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
 
-#include <gtest/gtest.h>
+#include "ConnectTestSupport.h"
+#include "connect/ProtectionConfirmer.h"
+#include "connect/widgets/ProtectionAlert.h"
+#include "model/RedisCommandManager.h"
 
 namespace dravo {
 namespace {
 
 using vantor::RESPValue;
 
-ProtectedCommand command(const QString& name, std::vector<std::string> args)
-{
+ProtectedCommand command(const QString& name, std::vector<std::string> args) {
     ProtectedCommand c{name, {}};
-    for (const auto& a : args)
-        c.arguments.push_back(RESPValue::bulkText(a));
+    for (const auto& a : args) c.arguments.push_back(RESPValue::bulkText(a));
     return c;
 }
 
-QString joined(const std::vector<ProtectedTextRun>& runs)
-{
+QString joined(const std::vector<ProtectedTextRun>& runs) {
     QString text;
-    for (const auto& run : runs)
-        text += run.text;
+    for (const auto& run : runs) text += run.text;
     return text;
 }
 
-TEST(ProtectionFormat, Lines)
-{
+TEST(ProtectionFormat, Lines) {
     const std::string letters1000(1000, 'a');
     const std::string letters180(180, 'b');
     const struct {
@@ -40,7 +34,8 @@ TEST(ProtectionFormat, Lines)
         QString text;
     } cases[] = {
         {{command("SET", {"k", "v"})}, QStringLiteral("SET k v")},
-        {{command("ZADD", {"z", "1", "m"}), command("ZREM", {"z", "old"})}, QStringLiteral("ZADD z 1 m\nZREM z old")},
+        {{command("ZADD", {"z", "1", "m"}), command("ZREM", {"z", "old"})},
+         QStringLiteral("ZADD z 1 m\nZREM z old")},
         {{command("del", {"k"})}, QStringLiteral("DEL k")},
         {{command("FLUSHDB", {})}, QStringLiteral("FLUSHDB ")},
         {{command("SET", {"k", letters1000})},
@@ -50,12 +45,10 @@ TEST(ProtectionFormat, Lines)
         {{ProtectedCommand{QStringLiteral("SET"), {RESPValue::bulkText("k"), RESPValue::array({})}}},
          QStringLiteral("SET k {BINARY DATA}")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(joined(formatProtectedCommands(c.commands)), c.text);
+    for (const auto& c : cases) EXPECT_EQ(joined(formatProtectedCommands(c.commands)), c.text);
 }
 
-TEST(ProtectionFormat, CommandNameTakesItsCommandColour)
-{
+TEST(ProtectionFormat, CommandNameTakesItsCommandColour) {
     const auto runs = formatProtectedCommands({command("set", {"k", "v"}), command("JSON.SET", {"k"})});
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[0].text, QStringLiteral("SET"));
@@ -68,16 +61,14 @@ TEST(ProtectionFormat, CommandNameTakesItsCommandColour)
 }
 
 // Answers the alert once it runs its modal loop.
-int answerAlert(const std::function<void(ProtectionAlert&)>& answer)
-{
+int answerAlert(const std::function<void(ProtectionAlert&)>& answer) {
     ProtectionAlert alert;
     alert.setCommands({command("SET", {"k", "v"})});
     QTimer::singleShot(0, &alert, [&] { answer(alert); });
     return alert.exec();
 }
 
-TEST(ProtectionAlertWindow, SendAgreesAndEverythingElseRefuses)
-{
+TEST(ProtectionAlertWindow, SendAgreesAndEverythingElseRefuses) {
     EXPECT_NE(answerAlert([](ProtectionAlert& a) { a.findChild<QPushButton*>("sendButton")->click(); }), 0);
     EXPECT_EQ(answerAlert([](ProtectionAlert& a) { a.findChild<QPushButton*>("cancelButton")->click(); }), 0);
     EXPECT_EQ(answerAlert([](ProtectionAlert& a) { a.close(); }), 0);
@@ -86,8 +77,7 @@ TEST(ProtectionAlertWindow, SendAgreesAndEverythingElseRefuses)
     EXPECT_EQ(answerAlert([](ProtectionAlert& a) { QTest::keyClick(&a, Qt::Key_Return); }), 0);
 }
 
-TEST(ProtectionAlertWindow, ShowsTheCommandsAndTakesAScreenshot)
-{
+TEST(ProtectionAlertWindow, ShowsTheCommandsAndTakesAScreenshot) {
     ProtectionAlert alert;
     alert.setCommands({command("ZADD", {"scores", "42", "alice"}), command("zrem", {"scores", "bob"})});
     EXPECT_EQ(alert.textView()->toPlainText(), QStringLiteral("ZADD scores 42 alice\nZREM scores bob"));
@@ -96,5 +86,5 @@ TEST(ProtectionAlertWindow, ShowsTheCommandsAndTakesAScreenshot)
     EXPECT_FALSE(QImage(path).isNull());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,24 +1,24 @@
+// clang-format off
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
-
-#include "connect/AuditRedis.h"
-#include "connect/ConnectionStatusText.h"
-#include "connect/RedisConnector.h"
-#include "connect/StandaloneRedisConnector.h"
-#include "model/DravoError.h"
-#include "support/RedisServer.h"
-
-#include "ConnectTestSupport.h"
+// clang-format on
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
+
+#include "ConnectTestSupport.h"
+#include "connect/AuditRedis.h"
+#include "connect/ConnectionStatusText.h"
+#include "connect/RedisConnector.h"
+#include "connect/StandaloneRedisConnector.h"
+#include "model/DravoError.h"
+#include "support/RedisServer.h"
 
 namespace dravo {
 namespace {
@@ -27,20 +27,17 @@ using Names = std::vector<std::string>;
 using vantor::test::RedisServer;
 using vantor::test::RedisServerOptions;
 
-RedisServerOptions serverOptions(const std::function<void(RedisServerOptions&)>& set)
-{
+RedisServerOptions serverOptions(const std::function<void(RedisServerOptions&)>& set) {
     RedisServerOptions options;
     set(options);
     return options;
 }
 
-RedisServerOptions withPassword(std::string password)
-{
+RedisServerOptions withPassword(std::string password) {
     return serverOptions([&](RedisServerOptions& o) { o.requirePass = std::move(password); });
 }
 
-RedisServerOptions withTls(bool authClients)
-{
+RedisServerOptions withTls(bool authClients) {
     return serverOptions([&](RedisServerOptions& o) {
         o.tls = true;
         o.tlsAuthClients = authClients;
@@ -50,8 +47,7 @@ RedisServerOptions withTls(bool authClients)
 const Names connectedSequence = {"resolving", "connecting", "authenticating", "connected"};
 
 // A loopback port that nothing listens on.
-int closedPort()
-{
+int closedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -64,8 +60,7 @@ int closedPort()
 }
 
 // The number after "name:calls=" in INFO commandstats, 0 when absent.
-int commandCalls(const RedisServer& server, const std::string& name)
-{
+int commandCalls(const RedisServer& server, const std::string& name) {
     const std::string stats = server.cli({"INFO", "commandstats"});
     std::smatch match;
     if (std::regex_search(stats, match, std::regex("cmdstat_" + name + ":calls=([0-9]+)")))
@@ -73,30 +68,24 @@ int commandCalls(const RedisServer& server, const std::string& name)
     return 0;
 }
 
-int connectedClients(const RedisServer& server)
-{
+int connectedClients(const RedisServer& server) {
     std::smatch match;
     const std::string info = server.cli({"INFO", "clients"});
-    if (std::regex_search(info, match, std::regex("connected_clients:([0-9]+)")))
-        return std::stoi(match[1]);
+    if (std::regex_search(info, match, std::regex("connected_clients:([0-9]+)"))) return std::stoi(match[1]);
     return -1;
 }
 
 class StandaloneConnector : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!vantor::test::redisServerAvailable())
-            GTEST_SKIP() << "redis-server is not installed";
+  protected:
+    void SetUp() override {
+        if (!vantor::test::redisServerAvailable()) GTEST_SKIP() << "redis-server is not installed";
     }
 
-    ConfigPtr configFor(const RedisServer& server, SSLMode sslMode = SSLMode::disabled)
-    {
+    ConfigPtr configFor(const RedisServer& server, SSLMode sslMode = SSLMode::disabled) {
         return test::makeConfig(server.host(), server.port(), sslMode);
     }
 
-    void storePassword(Config& config, const QString& password)
-    {
+    void storePassword(Config& config, const QString& password) {
         config.storePassword = true;
         config.passwordKeychainId = Config::passwordItemKey(config.id);
         keychain.set(config.passwordKeychainId, password);
@@ -104,8 +93,7 @@ protected:
 
     // Starts a connector and runs the event loop until it reports connected
     // or a problem.
-    std::shared_ptr<StandaloneRedisConnector> start(const ConfigPtr& config)
-    {
+    std::shared_ptr<StandaloneRedisConnector> start(const ConfigPtr& config) {
         auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
         connector->setDelegate(delegate);
         connector->connect();
@@ -113,8 +101,7 @@ protected:
         return connector;
     }
 
-    QString lastStatusText(const ConfigPtr& config) const
-    {
+    QString lastStatusText(const ConfigPtr& config) const {
         return connectionStatusText(config.get(), delegate->statuses.back());
     }
 
@@ -125,8 +112,7 @@ protected:
     std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
 };
 
-TEST_F(StandaloneConnector, ServerWithoutPassword)
-{
+TEST_F(StandaloneConnector, ServerWithoutPassword) {
     RedisServer server;
     auto config = configFor(server);
     auto connector = start(config);
@@ -137,11 +123,12 @@ TEST_F(StandaloneConnector, ServerWithoutPassword)
     EXPECT_TRUE(delegate->client->isConnected());
     EXPECT_FALSE(delegate->client->isCluster());
     EXPECT_EQ(connector->redis(), delegate->client);
-    EXPECT_TRUE(test::waitUntil([&] { return server.cli({"CLIENT", "LIST"}).find("name=Dravo") != std::string::npos; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return server.cli({"CLIENT", "LIST"}).find("name=Dravo") != std::string::npos;
+    }));
 }
 
-TEST_F(StandaloneConnector, Passwords)
-{
+TEST_F(StandaloneConnector, Passwords) {
     RedisServer server(serverOptions([](RedisServerOptions& o) {
         o.requirePass = "s3cret";
         o.aclUsers = {{"app", "apppass"}};
@@ -154,7 +141,10 @@ TEST_F(StandaloneConnector, Passwords)
         const char* text;
     } cases[] = {
         {"right password", {}, QStringLiteral("s3cret"), "connected", nullptr},
-        {"wrong password", {}, QStringLiteral("nope"), "authenticationFailed",
+        {"wrong password",
+         {},
+         QStringLiteral("nope"),
+         "authenticationFailed",
          "(Authentication) Error: invalid username-password pair or user is disabled."},
         {"ACL user", QStringLiteral("app"), QStringLiteral("apppass"), "connected", nullptr},
         {"ACL user, wrong password", QStringLiteral("app"), QStringLiteral("nope"), "authenticationFailed",
@@ -179,13 +169,11 @@ TEST_F(StandaloneConnector, Passwords)
         ASSERT_NE(audit, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return !audit->history().empty(); }));
         EXPECT_EQ(audit->history()[0].command, QStringLiteral("auth"));
-        for (const auto& arg : audit->history()[0].args)
-            EXPECT_EQ(arg, RedisArg(QStringLiteral("********")));
+        for (const auto& arg : audit->history()[0].args) EXPECT_EQ(arg, RedisArg(QStringLiteral("********")));
     }
 }
 
-TEST_F(StandaloneConnector, PasswordForAServerWithoutOneStillConnects)
-{
+TEST_F(StandaloneConnector, PasswordForAServerWithoutOneStillConnects) {
     RedisServer server;
     auto config = configFor(server);
     storePassword(*config, QStringLiteral("unneeded"));
@@ -193,8 +181,7 @@ TEST_F(StandaloneConnector, PasswordForAServerWithoutOneStillConnects)
     EXPECT_EQ(delegate->caseNames(), connectedSequence);
 }
 
-TEST_F(StandaloneConnector, TypedPassword)
-{
+TEST_F(StandaloneConnector, TypedPassword) {
     RedisServer server(withPassword("typed"));
     auto config = configFor(server);
     config->storePassword = false;
@@ -215,8 +202,7 @@ TEST_F(StandaloneConnector, TypedPassword)
     EXPECT_FALSE(reply.ok());
 }
 
-TEST_F(StandaloneConnector, WithoutDelegateThePromptIsNeverShown)
-{
+TEST_F(StandaloneConnector, WithoutDelegateThePromptIsNeverShown) {
     RedisServer server(withPassword("typed"));
     auto config = configFor(server);
     config->storePassword = false;
@@ -227,8 +213,7 @@ TEST_F(StandaloneConnector, WithoutDelegateThePromptIsNeverShown)
     EXPECT_FALSE(connector->hasKeepAliveTimer());
 }
 
-TEST_F(StandaloneConnector, Tls)
-{
+TEST_F(StandaloneConnector, Tls) {
     RedisServer plain(withTls(false));
     RedisServer mutual(withTls(true));
     const auto& material = vantor::test::testTlsMaterial();
@@ -250,11 +235,11 @@ TEST_F(StandaloneConnector, Tls)
         delegate = std::make_shared<test::RecordingDelegate>();
         auto config = configFor(c.server, c.mode);
         if (c.clientCertificate) {
-            config->sslClientCertificate = Bookmark::fromFilePath(QString::fromStdString(material.clientCertPath));
+            config->sslClientCertificate =
+                Bookmark::fromFilePath(QString::fromStdString(material.clientCertPath));
             config->sslPrivateKey = Bookmark::fromFilePath(QString::fromStdString(material.clientKeyPath));
         }
-        if (c.trustedCa)
-            ::setenv("SSL_CERT_FILE", c.trustedCa, 1);
+        if (c.trustedCa) ::setenv("SSL_CERT_FILE", c.trustedCa, 1);
         auto connector = start(config);
         ::unsetenv("SSL_CERT_FILE");
         ASSERT_FALSE(delegate->statuses.empty());
@@ -275,8 +260,7 @@ TEST_F(StandaloneConnector, Tls)
     }
 }
 
-TEST_F(StandaloneConnector, UnreachableServers)
-{
+TEST_F(StandaloneConnector, UnreachableServers) {
     const struct {
         const char* host;
         int port;
@@ -295,8 +279,7 @@ TEST_F(StandaloneConnector, UnreachableServers)
     }
 }
 
-TEST_F(StandaloneConnector, ServerShutdownReportsDisconnected)
-{
+TEST_F(StandaloneConnector, ServerShutdownReportsDisconnected) {
     RedisServer server;
     auto connector = start(configFor(server));
     ASSERT_EQ(delegate->caseNames().back(), "connected");
@@ -308,8 +291,7 @@ TEST_F(StandaloneConnector, ServerShutdownReportsDisconnected)
     EXPECT_TRUE(connector->hasKeepAliveTimer());
 }
 
-TEST_F(StandaloneConnector, KeepAlive)
-{
+TEST_F(StandaloneConnector, KeepAlive) {
     RedisServer server;
     auto withTimer = configFor(server);
     auto connector = StandaloneRedisConnector::make(withTimer, alerts, keychain);
@@ -335,8 +317,7 @@ TEST_F(StandaloneConnector, KeepAlive)
     EXPECT_EQ(commandCalls(quiet, "ping"), 0);
 }
 
-TEST_F(StandaloneConnector, ReconnectClosesTheOldConnectionWithQuit)
-{
+TEST_F(StandaloneConnector, ReconnectClosesTheOldConnectionWithQuit) {
     RedisServer server;
     auto connector = start(configFor(server));
     auto first = connector->connection();
@@ -351,8 +332,7 @@ TEST_F(StandaloneConnector, ReconnectClosesTheOldConnectionWithQuit)
     EXPECT_TRUE(test::waitUntil([&] { return connectedClients(server) == 2; }));
 }
 
-TEST_F(StandaloneConnector, SecondConnectWinsCleanly)
-{
+TEST_F(StandaloneConnector, SecondConnectWinsCleanly) {
     RedisServer server;
     auto config = configFor(server);
     const struct {
@@ -365,7 +345,8 @@ TEST_F(StandaloneConnector, SecondConnectWinsCleanly)
         auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
         connector->setDelegate(delegate);
         connector->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return !delegate->statuses.empty() && delegate->caseNames().back() == c.restartAt; }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !delegate->statuses.empty() && delegate->caseNames().back() == c.restartAt; }));
         const std::size_t before = delegate->statuses.size();
         connector->connect();
         ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
@@ -378,8 +359,7 @@ TEST_F(StandaloneConnector, SecondConnectWinsCleanly)
     }
 }
 
-TEST_F(StandaloneConnector, SshWithoutHostReportsOnlyThat)
-{
+TEST_F(StandaloneConnector, SshWithoutHostReportsOnlyThat) {
     auto config = test::makeConfig("127.0.0.1", 6379);
     config->overSSH = true;
     auto connector = start(config);
@@ -387,8 +367,7 @@ TEST_F(StandaloneConnector, SshWithoutHostReportsOnlyThat)
     EXPECT_TRUE(alerts.alerts.empty());
 }
 
-TEST_F(StandaloneConnector, TunnelEndUsesTheTunnelCopy)
-{
+TEST_F(StandaloneConnector, TunnelEndUsesTheTunnelCopy) {
     RedisServer server;
     auto config = test::makeConfig("redis.internal", 6379);
     config->overSSH = true;
@@ -408,21 +387,20 @@ TEST_F(StandaloneConnector, TunnelEndUsesTheTunnelCopy)
     EXPECT_TRUE(connector->hasKeepAliveTimer());
 }
 
-TEST_F(StandaloneConnector, AlertModeAsksBeforeWrites)
-{
+TEST_F(StandaloneConnector, AlertModeAsksBeforeWrites) {
     RedisServer server;
     auto config = configFor(server);
     config->protectionLevel = ProtectionLevel::alert;
     auto connector = start(config);
     scripted.confirmer->answer = 0;
-    auto refused = test::awaitResult(delegate->client->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
+    auto refused = test::awaitResult(
+        delegate->client->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(scripted.confirmer->asked.size(), 1u);
     EXPECT_EQ(server.cli({"EXISTS", "k"}), "0\n");
 }
 
-TEST_F(StandaloneConnector, FacadeUsesTheStandaloneConnector)
-{
+TEST_F(StandaloneConnector, FacadeUsesTheStandaloneConnector) {
     RedisServer server;
     auto config = configFor(server);
     config->clusterMode.reset();
@@ -437,8 +415,7 @@ TEST_F(StandaloneConnector, FacadeUsesTheStandaloneConnector)
     EXPECT_NE(connector.connection(), nullptr);
 }
 
-TEST_F(StandaloneConnector, ReleasedDelegateHearsNothing)
-{
+TEST_F(StandaloneConnector, ReleasedDelegateHearsNothing) {
     RedisServer server;
     auto connector = StandaloneRedisConnector::make(configFor(server), alerts, keychain);
     connector->setDelegate(delegate);
@@ -449,5 +426,5 @@ TEST_F(StandaloneConnector, ReleasedDelegateHearsNothing)
     EXPECT_TRUE(weak.expired());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,15 +1,16 @@
+// clang-format off
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+// clang-format on
 
+#include <gtest/gtest.h>
+
+#include "ConnectTestSupport.h"
 #include "connect/RedisConnectionAuditable.h"
 #include "connect/SubDatabaseManager.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
-
-#include "ConnectTestSupport.h"
-
-#include <gtest/gtest.h>
 
 namespace dravo {
 namespace {
@@ -17,25 +18,23 @@ namespace {
 using vantor::RESPValue;
 using Counts = std::map<qint64, qint64>;
 
-vantor::Result<RESPValue> text(const std::string& body)
-{
-    return RESPValue::bulkText(body);
-}
+vantor::Result<RESPValue> text(const std::string& body) { return RESPValue::bulkText(body); }
 
-TEST(SubDatabaseManagerReplies, DatabaseCount)
-{
+TEST(SubDatabaseManagerReplies, DatabaseCount) {
     const auto pair = [](RESPValue second) {
         return vantor::Result<RESPValue>(RESPValue::array({RESPValue::bulkText("databases"), second}));
     };
     EXPECT_EQ(SubDatabaseManager::databasesFromReply(pair(RESPValue::bulkText("48"))), 48);
     EXPECT_EQ(SubDatabaseManager::databasesFromReply(pair(RESPValue::bulkText("many"))), std::nullopt);
-    EXPECT_EQ(SubDatabaseManager::databasesFromReply(RESPValue::array({RESPValue::bulkText("databases")})), std::nullopt);
-    EXPECT_EQ(SubDatabaseManager::databasesFromReply(vantor::Error(vantor::RedisError("NOPERM"))), std::nullopt);
+    EXPECT_EQ(SubDatabaseManager::databasesFromReply(RESPValue::array({RESPValue::bulkText("databases")})),
+              std::nullopt);
+    EXPECT_EQ(SubDatabaseManager::databasesFromReply(vantor::Error(vantor::RedisError("NOPERM"))),
+              std::nullopt);
 }
 
-TEST(SubDatabaseManagerReplies, KeyspaceLines)
-{
-    const std::string keyspace = "# Keyspace\r\ndb0:keys=3,expires=0,avg_ttl=0\r\ndb2:keys=7,expires=1,avg_ttl=5\r\n";
+TEST(SubDatabaseManagerReplies, KeyspaceLines) {
+    const std::string keyspace =
+        "# Keyspace\r\ndb0:keys=3,expires=0,avg_ttl=0\r\ndb2:keys=7,expires=1,avg_ttl=5\r\n";
     const struct {
         const char* name;
         qint64 count;
@@ -48,11 +47,26 @@ TEST(SubDatabaseManagerReplies, KeyspaceLines)
         {"unknown databases only listed ones", 16, false, text(keyspace), 16, {{0, 3}, {2, 7}}},
         {"a high index raises the count", 16, false, text("db40:keys=1,expires=0"), 41, {{40, 1}}},
         {"a later line wins", 16, false, text("db1:keys=1\ndb1:keys=9"), 16, {{1, 9}}},
-        {"failed reply keeps the zeros", 2, true, vantor::Error(vantor::RedisError("ERR")), 2, {{0, 0}, {1, 0}}},
+        {"failed reply keeps the zeros",
+         2,
+         true,
+         vantor::Error(vantor::RedisError("ERR")),
+         2,
+         {{0, 0}, {1, 0}}},
         {"no text", 16, false, RESPValue::array({}), 16, {}},
-        {"numbers that do not fit are skipped", 16, false, text("db99999999999999999999:keys=1\ndb3:keys=99999999999999999999"), 16, {}},
+        {"numbers that do not fit are skipped",
+         16,
+         false,
+         text("db99999999999999999999:keys=1\ndb3:keys=99999999999999999999"),
+         16,
+         {}},
         {"a hostile index is not offered", 16, false, text("db999999999:keys=1"), 16, {}},
-        {"a hostile count is clamped", qint64(1) << 40, false, text(""), SubDatabaseManager::maxDatabaseCount, {}},
+        {"a hostile count is clamped",
+         qint64(1) << 40,
+         false,
+         text(""),
+         SubDatabaseManager::maxDatabaseCount,
+         {}},
     };
     for (const auto& c : cases) {
         const auto counts = SubDatabaseManager::keyCountsFromReply(c.count, c.known, c.reply);
@@ -62,24 +76,20 @@ TEST(SubDatabaseManagerReplies, KeyspaceLines)
 }
 
 class RecordingDatabases : public SubDatabaseManagerDelegate {
-public:
-    void didUpdateDatabases(qint64 count, const Counts& keyCounts) override
-    {
+  public:
+    void didUpdateDatabases(qint64 count, const Counts& keyCounts) override {
         updates.push_back({count, keyCounts});
     }
     std::vector<std::pair<qint64, Counts>> updates;
 };
 
 class SubDatabaseManagerServer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!vantor::test::redisServerAvailable())
-            GTEST_SKIP() << "redis-server is not installed";
+  protected:
+    void SetUp() override {
+        if (!vantor::test::redisServerAvailable()) GTEST_SKIP() << "redis-server is not installed";
     }
 
-    std::shared_ptr<AuditableRedis> open(const vantor::test::RedisServer& server)
-    {
+    std::shared_ptr<AuditableRedis> open(const vantor::test::RedisServer& server) {
         auto address = vantor::SocketAddress::resolving(server.host(), server.port());
         auto opened = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
                                                     vantor::EventLoopGroup::shared().next())
@@ -89,8 +99,8 @@ protected:
         return std::make_shared<RedisConnectionAuditable>(opened.value());
     }
 
-    std::pair<qint64, Counts> load(const std::shared_ptr<AuditableRedis>& redis, std::optional<qint64> currentDB)
-    {
+    std::pair<qint64, Counts> load(const std::shared_ptr<AuditableRedis>& redis,
+                                   std::optional<qint64> currentDB) {
         auto manager = SubDatabaseManager::make(redis);
         manager->setDelegate(delegate);
         const std::size_t before = delegate->updates.size();
@@ -100,18 +110,15 @@ protected:
         return delegate->updates.back();
     }
 
-    void TearDown() override
-    {
-        for (auto& connection : connections)
-            (void)connection->close().wait();
+    void TearDown() override {
+        for (auto& connection : connections) (void)connection->close().wait();
     }
 
     std::shared_ptr<RecordingDatabases> delegate = std::make_shared<RecordingDatabases>();
     std::vector<std::shared_ptr<vantor::RedisConnection>> connections;
 };
 
-TEST_F(SubDatabaseManagerServer, ConfiguredDatabases)
-{
+TEST_F(SubDatabaseManagerServer, ConfiguredDatabases) {
     vantor::test::RedisServerOptions options;
     options.extraArgs = {"--databases", "48"};
     vantor::test::RedisServer server(options);
@@ -126,8 +133,7 @@ TEST_F(SubDatabaseManagerServer, ConfiguredDatabases)
     EXPECT_EQ(load(open(server), 60).first, 61);
 }
 
-TEST_F(SubDatabaseManagerServer, ConfigDeniedForAnAclUser)
-{
+TEST_F(SubDatabaseManagerServer, ConfigDeniedForAnAclUser) {
     vantor::test::RedisServerOptions options;
     options.extraArgs = {"--databases", "64"};
     options.aclUsers = {{"viewer", "pw", "~* &* +@all -config"}};
@@ -135,7 +141,9 @@ TEST_F(SubDatabaseManagerServer, ConfigDeniedForAnAclUser)
     server.cli({"-n", "40", "SET", "a", "1"});
     server.cli({"-n", "3", "SET", "b", "1"});
     auto redis = open(server);
-    ASSERT_TRUE(test::awaitResult(redis->send(QStringLiteral("AUTH"), {QStringLiteral("viewer"), QStringLiteral("pw")})).ok());
+    ASSERT_TRUE(test::awaitResult(
+                    redis->send(QStringLiteral("AUTH"), {QStringLiteral("viewer"), QStringLiteral("pw")}))
+                    .ok());
 
     const auto [count, keyCounts] = load(redis, std::nullopt);
     // No CONFIG: 16 at first, raised by the keyspace line of database 40.
@@ -144,5 +152,5 @@ TEST_F(SubDatabaseManagerServer, ConfigDeniedForAnAclUser)
     EXPECT_EQ(load(redis, 50).first, 51);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

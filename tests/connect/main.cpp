@@ -1,13 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QThreadPool>
 
-#include <gtest/gtest.h>
-
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Test discovery runs the binary outside CTest's environment too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -9,8 +9,7 @@
 namespace dravo {
 
 AuthInputViewController::AuthInputViewController(std::shared_ptr<PasswordPrompt> prompt, QWidget* parent)
-    : QDialog(parent), prompt_(std::move(prompt)), textField_(new QLineEdit(this))
-{
+    : QDialog(parent), prompt_(std::move(prompt)), textField_(new QLineEdit(this)) {
     setObjectName(QStringLiteral("authInputViewController"));
     setWindowTitle(prompt_->title());
     setModal(true);
@@ -41,23 +40,18 @@ AuthInputViewController::AuthInputViewController(std::shared_ptr<PasswordPrompt>
     layout->addWidget(buttons);
 }
 
-void AuthInputViewController::authButtonClick()
-{
+void AuthInputViewController::authButtonClick() {
     prompt_->answer(textField_->text());
     // The field's copy of the password is not kept once answered.
     textField_->clear();
     QDialog::accept();
 }
 
-void AuthInputViewController::cancelButtonClick()
-{
-    reject();
-}
+void AuthInputViewController::cancelButtonClick() { reject(); }
 
-void AuthInputViewController::reject()
-{
+void AuthInputViewController::reject() {
     prompt_->answer(std::nullopt);
     QDialog::reject();
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "connect/PasswordPrompt.h"
-
 #include <QDialog>
-
 #include <memory>
+
+#include "connect/PasswordPrompt.h"
 
 class QLineEdit;
 
@@ -15,19 +14,19 @@ namespace dravo {
 // counts as Cancel.
 class AuthInputViewController : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit AuthInputViewController(std::shared_ptr<PasswordPrompt> prompt, QWidget* parent = nullptr);
 
     QLineEdit* textField() const { return textField_; }
 
-public slots:
+  public slots:
     void authButtonClick();
     void cancelButtonClick();
     void reject() override;
 
-private:
+  private:
     std::shared_ptr<PasswordPrompt> prompt_;
     QLineEdit* textField_;
 };
 
-} // namespace dravo
+}  // namespace dravo

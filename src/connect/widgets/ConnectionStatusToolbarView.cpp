@@ -1,7 +1,5 @@
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 
-#include "connect/ConnectionStatusDisplay.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,6 +11,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "connect/ConnectionStatusDisplay.h"
+
 namespace dravo {
 
 namespace {
@@ -22,14 +22,13 @@ constexpr qreal cornerRadius = 5;
 
 // A label that cuts its text at the tail with an ellipsis when it does not fit.
 class TailTruncatingLabel : public QLabel {
-public:
+  public:
     using QLabel::QLabel;
 
     QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
+  protected:
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
@@ -38,8 +37,7 @@ protected:
 };
 
 // The chevron after the connection's name, in the secondary text colour.
-QIcon chevronIcon(const QColor& color)
-{
+QIcon chevronIcon(const QColor& color) {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -50,45 +48,35 @@ QIcon chevronIcon(const QColor& color)
     return QIcon(pixmap);
 }
 
-QFont smallFont(const QWidget* widget)
-{
+QFont smallFont(const QWidget* widget) {
     QFont font = widget->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     return font;
 }
 
-} // namespace
+}  // namespace
 
 ConnectionStatusToolbarView::ConnectionStatusToolbarView(QWidget* parent)
     : QWidget(parent),
       display_(std::make_unique<ConnectionStatusDisplay>()),
       statusLabel_(new TailTruncatingLabel(this)),
       connectionSwitchButton_(new QToolButton(this)),
-      infoButton_(new QPushButton(this))
-{
+      infoButton_(new QPushButton(this)) {
     setObjectName(QStringLiteral("connectionStatusToolbarView"));
     setUpViews();
 }
 
 ConnectionStatusToolbarView::~ConnectionStatusToolbarView() = default;
 
-void ConnectionStatusToolbarView::setConfig(std::shared_ptr<Config> config)
-{
+void ConnectionStatusToolbarView::setConfig(std::shared_ptr<Config> config) {
     display_->setConfig(std::move(config));
 }
 
-const std::shared_ptr<Config>& ConnectionStatusToolbarView::config() const
-{
-    return display_->config();
-}
+const std::shared_ptr<Config>& ConnectionStatusToolbarView::config() const { return display_->config(); }
 
-const ConnectionStatus& ConnectionStatusToolbarView::status() const
-{
-    return display_->status();
-}
+const ConnectionStatus& ConnectionStatusToolbarView::status() const { return display_->status(); }
 
-void ConnectionStatusToolbarView::setUpViews()
-{
+void ConnectionStatusToolbarView::setUpViews() {
     setFixedHeight(viewHeight);
     setMinimumWidth(200);
 
@@ -117,8 +105,9 @@ void ConnectionStatusToolbarView::setUpViews()
     infoButton_->setFont(smallFont(this));
     infoButton_->setFlat(true);
     infoButton_->setFixedHeight(viewHeight - 4);
-    infoButton_->setStyleSheet(QStringLiteral("QPushButton { padding: 0 6px; border-radius: 6px; "
-                                              "background: palette(midlight); }"));
+    infoButton_->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 0 6px; border-radius: 6px; "
+                       "background: palette(midlight); }"));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
@@ -132,14 +121,12 @@ void ConnectionStatusToolbarView::setUpViews()
     apply();
 }
 
-void ConnectionStatusToolbarView::updateStatus(const ConnectionStatus& status, std::optional<NamedColor> fillColor)
-{
-    if (display_->updateStatus(status, fillColor))
-        apply();
+void ConnectionStatusToolbarView::updateStatus(const ConnectionStatus& status,
+                                               std::optional<NamedColor> fillColor) {
+    if (display_->updateStatus(status, fillColor)) apply();
 }
 
-void ConnectionStatusToolbarView::apply()
-{
+void ConnectionStatusToolbarView::apply() {
     statusLabel_->setText(display_->labelText());
     connectionSwitchButton_->setText(display_->switchTitle());
     connectionSwitchButton_->setVisible(display_->switchVisible());
@@ -149,8 +136,7 @@ void ConnectionStatusToolbarView::apply()
     update();
 }
 
-void ConnectionStatusToolbarView::paintEvent(QPaintEvent*)
-{
+void ConnectionStatusToolbarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill;
@@ -166,8 +152,7 @@ void ConnectionStatusToolbarView::paintEvent(QPaintEvent*)
     painter.fillPath(path, fill);
 }
 
-void ConnectionStatusToolbarView::mouseDoubleClickEvent(QMouseEvent* event)
-{
+void ConnectionStatusToolbarView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (QWidget* top = window()) {
         if (top->isMaximized())
             top->showNormal();
@@ -177,4 +162,4 @@ void ConnectionStatusToolbarView::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
-} // namespace dravo
+}  // namespace dravo

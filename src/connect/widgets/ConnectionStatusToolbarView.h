@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/NamedAssets.h"
-
 #include <QWidget>
-
 #include <memory>
 #include <optional>
+
+#include "platform/NamedAssets.h"
 
 class QLabel;
 class QPushButton;
@@ -23,7 +22,7 @@ class ConnectionStatusDisplay;
 // buttons do is wired by the hosting toolbar.
 class ConnectionStatusToolbarView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ConnectionStatusToolbarView(QWidget* parent = nullptr);
     ~ConnectionStatusToolbarView() override;
 
@@ -40,11 +39,11 @@ public:
     QToolButton* connectionSwitchButton() const { return connectionSwitchButton_; }
     QPushButton* infoButton() const { return infoButton_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void setUpViews();
     void apply();
 
@@ -54,4 +53,4 @@ private:
     QPushButton* infoButton_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,8 +1,5 @@
 #include "connect/widgets/ProtectionAlert.h"
 
-#include "connect/ProtectionConfirmer.h"
-#include "connect/widgets/ProtectionAlertConfirmer.h"
-
 #include <QApplication>
 #include <QColor>
 #include <QDialogButtonBox>
@@ -14,12 +11,14 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "connect/ProtectionConfirmer.h"
+#include "connect/widgets/ProtectionAlertConfirmer.h"
+
 namespace dravo {
 
 namespace {
 
-const QFont& commandFont()
-{
+const QFont& commandFont() {
     static const QFont font = [] {
         QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         fixed.setPointSizeF(QApplication::font().pointSizeF());
@@ -29,16 +28,16 @@ const QFont& commandFont()
     return font;
 }
 
-} // namespace
+}  // namespace
 
-ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(new QTextEdit(this))
-{
+ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(new QTextEdit(this)) {
     setObjectName(QStringLiteral("protectionAlert"));
     setWindowTitle(tr("Protected Connection"));
     setWindowModality(Qt::ApplicationModal);
     resize(520, 260);
 
-    auto* message = new QLabel(tr("This connection is in alert mode. Do you want to send these commands?"), this);
+    auto* message =
+        new QLabel(tr("This connection is in alert mode. Do you want to send these commands?"), this);
     message->setObjectName(QStringLiteral("messageLabel"));
     message->setWordWrap(true);
 
@@ -62,8 +61,7 @@ ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(n
     layout->addWidget(buttons);
 }
 
-void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
-{
+void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands) {
     textView_->clear();
     QTextCursor cursor(textView_->document());
     for (const auto& run : formatProtectedCommands(commands)) {
@@ -77,22 +75,15 @@ void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
     }
 }
 
-void ProtectionAlert::send()
-{
-    done(1);
-}
+void ProtectionAlert::send() { done(1); }
 
-void ProtectionAlert::cancel()
-{
-    done(0);
-}
+void ProtectionAlert::cancel() { done(0); }
 
-int ProtectionAlertConfirmer::confirm(const std::vector<ProtectedCommand>& commands)
-{
+int ProtectionAlertConfirmer::confirm(const std::vector<ProtectedCommand>& commands) {
     ProtectionAlert alert(QApplication::activeWindow());
     alert.setCommands(commands);
     // reject() (Escape, the close button) ends with 0 as well: only Send agrees.
     return alert.exec();
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <vector>
 
 class QTextEdit;
@@ -15,18 +14,18 @@ struct ProtectedCommand;
 // (also when the window is closed any other way) and 1 for Send.
 class ProtectionAlert : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit ProtectionAlert(QWidget* parent = nullptr);
 
     void setCommands(const std::vector<ProtectedCommand>& commands);
     QTextEdit* textView() const { return textView_; }
 
-public slots:
+  public slots:
     void send();
     void cancel();
 
-private:
+  private:
     QTextEdit* textView_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -6,8 +6,8 @@ namespace dravo {
 
 // Shows a ProtectionAlert and waits for the answer.
 class ProtectionAlertConfirmer : public ProtectionConfirmer {
-public:
+  public:
     int confirm(const std::vector<ProtectedCommand>& commands) override;
 };
 
-} // namespace dravo
+}  // namespace dravo
