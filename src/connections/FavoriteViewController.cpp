@@ -85,7 +85,7 @@ FavoriteViewController::FavoriteViewController(FavoriteItemModel& model, Favorit
     });
     connect(&list(), &SavedConnectionList::connectionAppended, this, &FavoriteViewController::scrollToLastRow);
     connect(&list(), &SavedConnectionList::writeFailed, this, [this] {
-        showAlert(services_.alerts, window(), tr("The list of saved connections could not be written."));
+        showAlert(services_.alerts, window(), tr("The saved connections could not be written to the settings file."));
     });
 
     buildMenu();

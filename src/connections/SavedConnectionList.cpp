@@ -272,7 +272,8 @@ void SavedConnectionList::deleteRow(const FavoriteRow& row)
         return;
     }
     const QString id = *configId(row);
-    configs_.remove(id);
+    if (!configs_.remove(id))
+        emit writeFailed();
     std::vector<ConnectionItem> kept;
     for (auto& item : items) {
         if (auto g = item.folder())
@@ -295,7 +296,8 @@ ConfigPtr SavedConnectionList::duplicate(const FavoriteRow& row, Keychain& keych
             *error = copy.error;
         return nullptr;
     }
-    configs_.update(copy.config);
+    if (!configs_.update(copy.config))
+        emit writeFailed();
     appendConnection(copy.config->id);
     return copy.config;
 }
@@ -326,7 +328,8 @@ ConfigPtr SavedConnectionList::quickConnect(const QString& hostText, const QStri
         config = std::make_shared<Config>(Config::quickConnectId, tr("Quick Connect"), host, port, QString(), true,
                                           QString(), SSLMode::disabled);
     }
-    configs_.update(config);
+    if (!configs_.update(config))
+        emit writeFailed();
     return config;
 }
 

@@ -115,7 +115,7 @@ signals:
     void changed();
     // A connection was appended at the end of the root (views scroll to it).
     void connectionAppended(const QString& configId);
-    // The list could not be written to the settings file.
+    // The list or the saved connections could not be written to the settings file.
     void writeFailed();
 
 private:

@@ -250,3 +250,31 @@ TEST_F(SavedConnectionListTest, MenuEnablementFollowsTheClickedRow)
 
 } // namespace
 } // namespace dravo
+
+namespace dravo {
+namespace {
+
+TEST(SavedConnectionListWrites, AFailedWriteIsReported)
+{
+    QTemporaryDir dir;
+    // The settings file would live inside a regular file: every write fails.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore settings(dir.filePath(QStringLiteral("blocker/settings.ini")));
+    InMemoryKeychain keychain;
+    ConfigManager manager(settings, keychain);
+    NotificationCenter center;
+    SavedConnectionList list(manager, settings, center);
+    QSignalSpy failed(&list, &SavedConnectionList::writeFailed);
+
+    QString refusal;
+    EXPECT_TRUE(list.quickConnect(QStringLiteral("h"), QStringLiteral("1"), &refusal));
+    EXPECT_GE(failed.size(), 1);
+    const int before = int(failed.size());
+    list.newGroup(QStringLiteral("g"), std::nullopt, true);
+    EXPECT_GT(failed.size(), before);
+}
+
+} // namespace
+} // namespace dravo
