@@ -250,6 +250,20 @@ TEST_F(StandaloneConnector, Tls) {
     }
     EXPECT_TRUE(alerts.alerts.empty());
 
+    // "enabled" checks the name the user typed: a name that reaches the
+    // server but is not in its certificate is refused.
+    char hostName[256] = {};
+    ::gethostname(hostName, sizeof hostName - 1);
+    auto resolved = vantor::SocketAddress::resolving(hostName, plain.port());
+    if (resolved.ok() && resolved.value().ipText() == "127.0.0.1" && std::string(hostName) != "localhost") {
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = test::makeConfig(hostName, plain.port(), SSLMode::enabled);
+        ::setenv("SSL_CERT_FILE", material.caCertPath.c_str(), 1);
+        auto connector = start(config);
+        ::unsetenv("SSL_CERT_FILE");
+        EXPECT_EQ(lastStatusText(config), QStringLiteral("SSL error: Cannot match ULabel"));
+    }
+
     // TLS 1.3 completes the client's side of the handshake before the server
     // checks the certificate: the server's refusal shows on the first command.
     delegate = std::make_shared<test::RecordingDelegate>();
