@@ -135,6 +135,16 @@ TEST_F(ConnectionWindowTest, TwoWindowsShareOneList)
     EXPECT_EQ(ConnectionItem::load(*settings).size(), 2u);
     EXPECT_EQ(ConnectionItem::load(*settings)[0].folder()->name, QStringLiteral("Work"));
     EXPECT_EQ(listOf(first)->outlineView()->model()->rowCount(), 2);
+
+    // File > New opens another window on the same list.
+    first->findChild<QAction*>(QStringLiteral("newWindowAction"))->trigger();
+    QWidget* third = findTopLevel("connectionWindow");
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += w->objectName() == QLatin1String("connectionWindow") && w->isVisible();
+    EXPECT_EQ(windows, 3);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(listOf(third)->outlineView()->model(), listOf(first)->outlineView()->model());
 }
 
 TEST_F(ConnectionWindowTest, DeletingAConnectionAsksFirst)
