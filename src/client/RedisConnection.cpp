@@ -330,15 +330,16 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
                 return result.fail(std::move(transformed).error());
             result.succeed(std::move(transformed).value());
         });
-        // A write that fails before the command handler queued the reply
-        // (the channel closed meanwhile) fails the request itself.
-        Promise<void> written(channel->eventLoop());
-        written.futureResult().whenFailure([reply](const Error& error) { reply.fail(error); });
+        // On an active channel the command handler queues the reply promise
+        // and completes it, even when the channel fails later; a channel that
+        // closed meanwhile may have no command handler left to do so.
+        if (!channel->isActive())
+            return reply.fail(RedisClientError::connectionClosed());
         RedisCommandRequest message{std::move(request), std::move(reply)};
         if (flush)
-            channel->writeAndFlush(std::move(message), written);
+            channel->writeAndFlush(std::move(message), std::nullopt);
         else
-            channel->write(std::move(message), written);
+            channel->write(std::move(message), std::nullopt);
     };
     if (channelLoop.inEventLoop())
         submit();

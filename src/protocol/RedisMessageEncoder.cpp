@@ -3,6 +3,7 @@
 #include "protocol/RESPTranslator.h"
 #include "runtime/ChannelHandlerContext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -65,15 +66,53 @@ void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message message, std
 {
     const auto* value = std::any_cast<RESPValue>(&message);
     if (!value) {
+        emitGathered(ctx);
         ctx.write(std::move(message), std::move(promise));
         return;
     }
+    const RESPValue::Array* elements = value->array();
+    const bool hasLargeBulk =
+        elements && std::any_of(elements->begin(), elements->end(), [](const RESPValue& e) { return isLargeBulk(e); });
+    if (!hasLargeBulk) {
+        encode(*value, gathered_);
+        if (promise)
+            emitGathered(ctx, std::move(promise));
+        return;
+    }
     // The caller's promise goes with the last part: it reports the whole request.
+    emitGathered(ctx);
     std::vector<ByteBuffer> parts;
     encodeParts(*value, [&parts](ByteBuffer part) { parts.push_back(std::move(part)); });
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         ctx.write(std::move(parts[i]));
     ctx.write(std::move(parts.back()), std::move(promise));
+}
+
+void RedisMessageEncoder::emitGathered(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise)
+{
+    if (!gathered_.isReadable()) {
+        if (promise)
+            ctx.write(ByteBuffer(), std::move(promise));
+        return;
+    }
+    ctx.write(std::exchange(gathered_, ByteBuffer()), std::move(promise));
+}
+
+void RedisMessageEncoder::flush(ChannelHandlerContext& ctx)
+{
+    emitGathered(ctx);
+    ctx.flush();
+}
+
+void RedisMessageEncoder::close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise)
+{
+    emitGathered(ctx);
+    ctx.close(std::move(promise));
+}
+
+void RedisMessageEncoder::handlerRemoved(ChannelHandlerContext&)
+{
+    gathered_ = ByteBuffer();
 }
 
 }  // namespace vantor

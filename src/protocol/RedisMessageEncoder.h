@@ -9,7 +9,8 @@
 namespace vantor {
 
 // The outgoing stage: turns each RESPValue written into the pipeline into
-// RESP bytes. Other messages pass through unchanged.
+// RESP bytes. Other messages pass through unchanged, after the bytes of the
+// values written before them.
 class RedisMessageEncoder final : public ChannelHandler {
 public:
     // Bulk strings at least this long are handed to the socket as they are
@@ -25,7 +26,18 @@ public:
     static void encodeParts(const RESPValue& value, const std::function<void(ByteBuffer)>& emit);
 
     void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    void flush(ChannelHandlerContext& ctx) override;
+    void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
+    void handlerRemoved(ChannelHandlerContext& ctx) override;
     std::string_view defaultName() const override { return "RedisMessageEncoder"; }
+
+private:
+    // Passes the gathered bytes on as one write.
+    void emitGathered(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise = std::nullopt);
+
+    // Requests written without a promise are gathered here until the next
+    // flush, so a pipelined run leaves as one buffer instead of one each.
+    ByteBuffer gathered_;
 };
 
 }  // namespace vantor
