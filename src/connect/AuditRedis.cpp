@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "connect/ProtectionConfirmer.h"
+#include "connect/RedisConnectionAuditable.h"
 #include "model/DravoError.h"
 #include "model/RedisCommandManager.h"
 #include "platform/MainThread.h"
@@ -95,6 +96,11 @@ std::shared_ptr<AuditRedis> AuditRedis::make(QString configId, const std::shared
 
 std::shared_ptr<AuditRedis> AuditRedis::lookup(const void* connection) {
     return AuditRegistry::shared().find(connection);
+}
+
+std::shared_ptr<AuditRedis> AuditRedis::lookup(const AuditableRedis& client) {
+    const auto* standalone = dynamic_cast<const RedisConnectionAuditable*>(&client);
+    return standalone ? lookup(standalone->connection().get()) : nullptr;
 }
 
 void AuditRedis::record(QString command, RedisArgs args) {

@@ -36,6 +36,9 @@ class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
                                             bool alertMode);
     // The registered object of a connection, or null.
     static std::shared_ptr<AuditRedis> lookup(const void* connection);
+    // The object of a client's standalone connection; null for a cluster
+    // client, whose commands have no entry.
+    static std::shared_ptr<AuditRedis> lookup(const AuditableRedis& client);
 
     const QString& configId() const { return configId_; }
     bool alertMode() const { return alertMode_.load(); }

@@ -128,6 +128,7 @@ TEST_F(AuditedSend, PendingCommandsAreShownTogether) {
 
 TEST_F(AuditedSend, NormalModeRecordsEverythingUnasked) {
     auto audit = registerAudit(false);
+    EXPECT_EQ(AuditRedis::lookup(*redis), audit);
     (void)test::awaitResult(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}));
     (void)test::awaitResult(
         redis->send(QStringLiteral("auth"), {QStringLiteral("user"), QStringLiteral("secret")}));
