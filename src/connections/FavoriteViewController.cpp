@@ -71,14 +71,16 @@ FavoriteViewController::FavoriteViewController(FavoriteItemModel& model, Favorit
         if (row && list().kind(row) == FavoriteRowKind::connection)
             editRow(*row);
     });
-    connect(outlineView_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (auto group = restoring_ ? nullptr : list().folder(*model_.rowOf(index)))
-            list().setGroupExpanded(group->id, true);
-    });
-    connect(outlineView_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-        if (auto group = restoring_ ? nullptr : list().folder(*model_.rowOf(index)))
-            list().setGroupExpanded(group->id, false);
-    });
+    // Expansion is remembered across starts (restoring it is no change).
+    auto remember = [this](const QModelIndex& index, bool expanded) {
+        auto row = model_.rowOf(index);
+        if (restoring_ || !row)
+            return;
+        if (ConnectionFolderPtr group = list().folder(*row))
+            list().setGroupExpanded(group->id, expanded);
+    };
+    connect(outlineView_, &QTreeView::expanded, this, [remember](const QModelIndex& i) { remember(i, true); });
+    connect(outlineView_, &QTreeView::collapsed, this, [remember](const QModelIndex& i) { remember(i, false); });
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
         restoreExpansion();
         updateEmptyState();
