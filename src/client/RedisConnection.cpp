@@ -307,9 +307,8 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     // place before the request can leave.
     auto submit = [channel = channel_, result, request = command.serialized(), transform = command.transform, start,
                    flush, resultLogger = std::move(resultLogger)]() mutable {
-        Promise<RESPValue> reply(channel->eventLoop());
-        reply.futureResult().whenComplete([result, transform = std::move(transform), start,
-                                           resultLogger = std::move(resultLogger)](const Result<RESPValue>& outcome) {
+        auto onReply = [result, transform = std::move(transform), start,
+                        resultLogger = std::move(resultLogger)](Result<RESPValue> outcome) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
             RedisMetrics::commandRoundTripTime().recordNanoseconds(
                 std::min<std::int64_t>(elapsed.count(), std::numeric_limits<std::int64_t>::max()));
@@ -329,13 +328,13 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
             if (!transformed)
                 return result.fail(std::move(transformed).error());
             result.succeed(std::move(transformed).value());
-        });
-        // On an active channel the command handler queues the reply promise
-        // and completes it, even when the channel fails later; a channel that
-        // closed meanwhile may have no command handler left to do so.
+        };
+        // On an active channel the command handler queues the responder and
+        // calls it, even when the channel fails later; a channel that closed
+        // meanwhile may have no command handler left to do so.
         if (!channel->isActive())
-            return reply.fail(RedisClientError::connectionClosed());
-        RedisCommandRequest message{std::move(request), std::move(reply)};
+            return onReply(Error(RedisClientError::connectionClosed()));
+        RedisCommandRequest message{std::move(request), RedisResponder(RedisResponder::Function(std::move(onReply)))};
         if (flush)
             channel->writeAndFlush(std::move(message), std::nullopt);
         else

@@ -13,29 +13,29 @@ RedisCommandHandler::PromiseRing::PromiseRing(std::size_t capacity)
 {
 }
 
-void RedisCommandHandler::PromiseRing::pushBack(Promise<RESPValue> promise)
+void RedisCommandHandler::PromiseRing::pushBack(RedisResponder responder)
 {
     const std::size_t mask = slots_.size() - 1;
-    slots_[(head_ + size_) & mask].emplace(std::move(promise));
+    slots_[(head_ + size_) & mask].emplace(std::move(responder));
     ++size_;
     if (size_ < slots_.size())
         return;
     // Full: double at once, keeping the order.
-    std::vector<std::optional<Promise<RESPValue>>> grown(slots_.size() * 2);
+    std::vector<std::optional<RedisResponder>> grown(slots_.size() * 2);
     for (std::size_t i = 0; i < size_; ++i)
         grown[i] = std::move(slots_[(head_ + i) & mask]);
     slots_ = std::move(grown);
     head_ = 0;
 }
 
-Promise<RESPValue> RedisCommandHandler::PromiseRing::popFront()
+RedisResponder RedisCommandHandler::PromiseRing::popFront()
 {
     auto& slot = slots_[head_];
-    Promise<RESPValue> promise = std::move(*slot);
+    RedisResponder responder = std::move(*slot);
     slot.reset();
     head_ = (head_ + 1) & (slots_.size() - 1);
     --size_;
-    return promise;
+    return responder;
 }
 
 RedisCommandHandler::RedisCommandHandler(std::size_t initialCapacity, std::shared_ptr<RedisHandlerMetrics> metrics)
@@ -51,7 +51,7 @@ void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message message, std
         return;
     }
     if (failure_) {
-        command->responsePromise.fail(*failure_);
+        command->responsePromise.complete(*failure_);
         if (promise)
             promise->fail(*failure_);
         return;
@@ -66,16 +66,16 @@ void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message message)
     auto* reply = std::any_cast<RESPValue>(&message);
     if (!reply || queue_.empty())
         return;
-    Promise<RESPValue> promise = queue_.popFront();
+    RedisResponder responder = queue_.popFront();
     if (const RedisError* error = reply->redisError()) {
         if (metrics_)
             metrics_->commandFailed();
-        promise.fail(*error);
+        responder.complete(Error(*error));
         return;
     }
     if (metrics_)
         metrics_->commandSucceeded();
-    promise.succeed(std::move(*reply));
+    responder.complete(std::move(*reply));
 }
 
 void RedisCommandHandler::errorCaught(ChannelHandlerContext& ctx, const Error& error)
@@ -94,7 +94,7 @@ void RedisCommandHandler::failAllPending(const Error& error)
     failure_ = error;
     PromiseRing waiting = std::exchange(queue_, PromiseRing(1));
     while (!waiting.empty())
-        waiting.popFront().fail(error);
+        waiting.popFront().complete(error);
 }
 
 }  // namespace vantor

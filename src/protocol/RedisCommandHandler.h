@@ -7,17 +7,41 @@
 #include "runtime/Future.h"
 
 #include <cstddef>
+#include <functional>
+#include <variant>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace vantor {
 
-// A request on its way to the server together with the promise of its reply:
+// Where the reply of one request goes: a promise, or a function that the
+// command handler calls on the channel's loop (cheaper on the send path,
+// which has its own result to complete anyway).
+class RedisResponder {
+public:
+    using Function = std::function<void(Result<RESPValue>)>;
+
+    RedisResponder(Promise<RESPValue> promise) : target_(std::move(promise)) {}  // NOLINT: a promise is the usual form
+    explicit RedisResponder(Function function) : target_(std::move(function)) {}
+
+    void complete(Result<RESPValue> outcome)
+    {
+        if (auto* promise = std::get_if<Promise<RESPValue>>(&target_))
+            promise->complete(std::move(outcome));
+        else
+            std::get<Function>(target_)(std::move(outcome));
+    }
+
+private:
+    std::variant<Promise<RESPValue>, Function> target_;
+};
+
+// A request on its way to the server together with where its reply goes:
 // what the send path writes into a connection's pipeline.
 struct RedisCommandRequest {
     RESPValue request;
-    Promise<RESPValue> responsePromise;
+    RedisResponder responsePromise;
 };
 
 // The last handler of a connection: remembers the reply promise of every
@@ -55,11 +79,11 @@ public:
         std::size_t size() const noexcept { return size_; }
         std::size_t capacity() const noexcept { return slots_.size(); }
         bool empty() const noexcept { return size_ == 0; }
-        void pushBack(Promise<RESPValue> promise);
-        Promise<RESPValue> popFront();
+        void pushBack(RedisResponder responder);
+        RedisResponder popFront();
 
     private:
-        std::vector<std::optional<Promise<RESPValue>>> slots_;
+        std::vector<std::optional<RedisResponder>> slots_;
         std::size_t head_ = 0;
         std::size_t size_ = 0;
     };

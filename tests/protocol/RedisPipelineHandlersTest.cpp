@@ -43,7 +43,7 @@ TEST(RedisCommandHandler, QueueCapacityIsAPowerOfTwoAndDoublesWhenFull)
             EXPECT_EQ(ring.capacity(), 8u);  // the fourth append filled it
     }
     for (int i = 0; i < 6; ++i)
-        ring.popFront().succeed(RESPValue::integer(i));
+        ring.popFront().complete(RESPValue::integer(i));
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(futures[i].wait().value().intValue(), i);
 }
