@@ -14,7 +14,10 @@ namespace dravo {
 
 namespace {
 
+// Written at every close; nothing reads it.
 const QString frameKey = QStringLiteral("managerWindowFrame");
+// Size and place of key-browser windows, taken by the next one.
+const QString autosaveKey = QStringLiteral("managerWindow");
 
 // A rectangle as the platform writes one: "{{x, y}, {w, h}}".
 QString frameText(const QRect& frame)
@@ -40,6 +43,9 @@ ManagerTabHost::ManagerTabHost(SettingsStore& settings, std::function<void()> la
     connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) { closePage(page(index)); });
     buildMenus();
     resize(1100, 700);
+    const QRect saved = settings_.value(autosaveKey).toRect();
+    if (saved.isValid())
+        setGeometry(saved);
 }
 
 ManagerTabHost::~ManagerTabHost() = default;
@@ -88,6 +94,7 @@ void ManagerTabHost::pageWillClose(ManagerWindow*)
     if (visibleWindowCount() <= 1 && lastWindowClosed_)
         lastWindowClosed_();
     settings_.setValue(frameKey, frameText(geometry()));
+    settings_.setValue(autosaveKey, geometry());
 }
 
 int ManagerTabHost::visibleWindowCount()

@@ -266,3 +266,81 @@ TEST_F(ManagerScreenshot, ManagerWindowWithKeys)
 
 } // namespace
 } // namespace dravo
+
+namespace dravo {
+namespace {
+
+KeyListViewController* keyListOf(ManagerWindow* page)
+{
+    auto* main = qobject_cast<MainSplitViewController*>(page->contentViewController());
+    auto* pane = main ? dynamic_cast<BrowserKeyListPane*>(main->keyListViewController()) : nullptr;
+    return pane ? pane->view() : nullptr;
+}
+
+void selectKey(KeyListViewController* list, const QByteArray& name)
+{
+    KeyListModel& model = list->controller().model();
+    list->outlineView()->selectRows({model.indexOf(KeyListItem(model.root().keyLeafMap().find(name)))});
+}
+
+QByteArray selectedKey(KeyListViewController* list)
+{
+    const QModelIndexList rows = list->outlineView()->selectedRows();
+    if (rows.size() != 1)
+        return {};
+    const TreeLeaf* leaf = leafOf(list->controller().model().itemAt(rows.first()));
+    return leaf ? leaf->key.name : QByteArray();
+}
+
+class ManagerHistoryTest : public test::manager::ManagerFixture {};
+
+TEST_F(ManagerHistoryTest, OpenedKeysAreStepsThatBackAndForwardRevisit)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    vantor::test::RedisServer server;
+    seed(server);
+    const ConfigPtr config = addConfig(QStringLiteral("steps"), server.port());
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return listedKeys(page) == 6; }));
+    KeyListViewController* list = keyListOf(page);
+    TopLevelSplitViewController* content = page->contentViewController();
+
+    selectKey(list, "counter");
+    selectKey(list, "config:mode");
+    EXPECT_EQ(page->tabTitle(), QStringLiteral("config:mode"));
+    EXPECT_EQ(content->history().size(), 2u);
+    EXPECT_TRUE(content->toolbar()->backItem()->isEnabled());
+    EXPECT_FALSE(content->toolbar()->forwardItem()->isEnabled());
+
+    content->toolbar()->backItem()->trigger();
+    EXPECT_EQ(selectedKey(list), QByteArray("counter"));
+    EXPECT_EQ(page->tabTitle(), QStringLiteral("counter"));
+    EXPECT_EQ(content->history().size(), 2u) << "going back records nothing";
+    EXPECT_FALSE(content->toolbar()->backItem()->isEnabled());
+    EXPECT_TRUE(content->toolbar()->forwardItem()->isEnabled());
+
+    content->goForward();
+    EXPECT_EQ(selectedKey(list), QByteArray("config:mode"));
+
+    // The next step after going back is recorded.
+    content->goBack();
+    selectKey(list, "queue:jobs");
+    EXPECT_EQ(content->history().size(), 3u);
+    EXPECT_EQ(content->history().index(), 2);
+}
+
+TEST_F(ManagerHistoryTest, OpenInNewWindowHandsDatabaseAndKeyToTheKeyList)
+{
+    const ConfigPtr config = addConfig(QStringLiteral("initial"), 1);
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, 3, QByteArray("user:\xff")));
+    KeyListViewController* list = keyListOf(page);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->controller().initKey(), std::optional<QByteArray>(QByteArray("user:\xff")));
+
+    auto* plain = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    EXPECT_FALSE(keyListOf(plain)->controller().initKey().has_value());
+}
+
+} // namespace
+} // namespace dravo
