@@ -128,7 +128,29 @@ struct Walk {
     std::size_t rounds = 0;
 };
 
-Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t nameBytes)
+// Stands between the scanner and the key list like a user who presses
+// "Scan More" the moment the scanner pauses: the next round is on its way
+// before the key list takes the batch.
+class ScanMoreDriver : public ScanManagerDelegate {
+public:
+    ScanMoreDriver(KeyListController& list, ScanManager& scanner) : list_(list), scanner_(scanner) {}
+    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override
+    {
+        if (!scanContinues && !scanner_.complete()) {
+            scanner_.scanMore();
+            ++rounds;
+        }
+        list_.didScanKeys(scanContinues || !scanner_.complete(), keys);
+    }
+    void didFailScan() override { list_.didFailScan(); }
+    std::size_t rounds = 1;
+
+private:
+    KeyListController& list_;
+    ScanManager& scanner_;
+};
+
+Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t nameBytes, bool withView)
 {
     SettingsStore::standard().setValue(SettingsKeys::defaultScanCount, count);
     NoAlerts alerts;
@@ -137,30 +159,29 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     controller->setSeparator(QStringLiteral(":"));
     controller->setFoldLevel(5);
     KeyListOutlineView view;
-    view.resize(320, 700);
-    view.setModel(&controller->model());
-    view.show();
-    controller->setOutline(&view);
+    if (withView) {
+        view.resize(320, 700);
+        view.setModel(&controller->model());
+        view.show();
+        controller->setOutline(&view);
+    }
 
     Heartbeat heartbeat;
     heartbeat.start();
     const auto start = Clock::now();
     controller->setRedis(redis, QStringLiteral("bench"));
-    std::size_t rounds = 1;
-    // "Scan More" as soon as the scanner pauses, until the walk is complete.
-    while (!controller->scanManager()->complete()) {
+    ScanMoreDriver driver(*controller, *controller->scanManager());
+    controller->scanManager()->setDelegate(&driver);
+    while (!controller->scanManager()->complete() || controller->scanManager()->scanning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!controller->scanManager()->scanning() && !controller->scanManager()->complete()) {
-            controller->scanMoreOrStop();
-            ++rounds;
-        }
-    }
     QCoreApplication::processEvents();
+    const std::size_t rounds = driver.rounds;
     Walk walk;
     walk.seconds = secondsSince(start);
     walk.longestStallMs = heartbeat.stop();
     walk.keys = controller->model().root().keyLeafMap().size();
     walk.rounds = rounds;
+    controller->scanManager()->setDelegate(controller.get());
     controller->setOutline(nullptr);
     view.setModel(nullptr);
     const std::size_t heapAfter = heapInUse();
@@ -247,11 +268,13 @@ int main(int argc, char** argv)
         const BareScan bare = bareScanLoop(*redis, scanCount);
         std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12s %10s\n", (long long)scanCount, "bare SCAN loop", bare.keys,
                     bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
-        const Walk walk = scannerWalk(redis, scanCount, nameBytes);
-        std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds)\n",
-                    (long long)scanCount, "scanner + tree + view", walk.keys, walk.seconds,
-                    double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
-                    walk.seconds / bare.seconds, walk.rounds);
+        for (bool withView : {false, true}) {
+            const Walk walk = scannerWalk(redis, scanCount, nameBytes, withView);
+            std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds)\n",
+                        (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
+                        walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
+                        walk.seconds / bare.seconds, walk.rounds);
+        }
     }
     (void)connection.value()->close().wait();
     return 0;

@@ -41,6 +41,9 @@ ConfigPtr savedConfig(const std::optional<QString>& id)
 KeyListController::KeyListController(AlertPresenter& alerts, QObject* parent)
     : QObject(parent), alerts_(alerts)
 {
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    connect(flushTimer_, &QTimer::timeout, this, &KeyListController::flushPendingKeys);
 }
 
 KeyListController::~KeyListController()
@@ -170,6 +173,9 @@ void KeyListController::startOver(bool keepSearch)
 void KeyListController::restartScan(bool exactOnly)
 {
     alreadyFetched_ = false;
+    pendingKeys_.clear();
+    hasPending_ = false;
+    flushTimer_->stop();
     ++treeGeneration_;
     previousVisibleLeafs_.clear();
     model_.resetTree();
@@ -214,6 +220,7 @@ void KeyListController::scanMoreOrStop()
 {
     if (!scanManager_)
         return;
+    flushPendingKeys();
     if (scanManager_->scanning())
         scanManager_->stop();
     else
@@ -224,6 +231,32 @@ void KeyListController::scanMoreOrStop()
 void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& keys)
 {
     setRefreshEnabled(true);
+    const bool first = !alreadyFetched_ && pendingKeys_.isEmpty();
+    if (first || !scanContinues || !sinceFlush_.isValid() || sinceFlush_.elapsed() >= batchFlushMilliseconds) {
+        pendingKeys_ += keys;
+        pendingContinues_ = scanContinues;
+        hasPending_ = true;
+        flushPendingKeys();
+        return;
+    }
+    pendingKeys_ += keys;
+    pendingContinues_ = scanContinues;
+    hasPending_ = true;
+    if (!flushTimer_->isActive())
+        flushTimer_->start(std::max<qint64>(1, batchFlushMilliseconds - sinceFlush_.elapsed()));
+}
+
+void KeyListController::flushPendingKeys()
+{
+    flushTimer_->stop();
+    if (!std::exchange(hasPending_, false))
+        return;
+    sinceFlush_.start();
+    fileKeys(pendingContinues_, std::exchange(pendingKeys_, {}));
+}
+
+void KeyListController::fileKeys(bool scanContinues, const QList<RedisKey>& keys)
+{
     const bool wasEmpty = model_.insertKeys(keys, separator_, foldLevel_);
     alreadyFetched_ = true;
     reloadKeepingSelection();
@@ -236,6 +269,7 @@ void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& k
 
 void KeyListController::didFailScan()
 {
+    flushPendingKeys();
     if (redis_ && !redis_->isConnected())
         setRefreshEnabled(true);
     // The spinner stops and "Scan More" retries from the last cursor.
@@ -397,6 +431,7 @@ void KeyListController::didUpdateDatabases(qint64 count, const std::map<qint64, 
 
 void KeyListController::addKey(const QByteArray& name, std::optional<RedisKeyType> type)
 {
+    flushPendingKeys();
     if (model_.root().keyLeafMap().contains(name))
         return;
     model_.insertKeys({RedisKey{name, type}}, separator_, foldLevel_);
@@ -432,6 +467,7 @@ void KeyListController::revealLeaf(TreeLeaf* leaf, bool select)
 
 void KeyListController::revealKey(const QByteArray& name)
 {
+    flushPendingKeys();
     if (TreeLeaf* leaf = model_.root().keyLeafMap().find(name))
         revealLeaf(leaf, true);
 }

@@ -6,7 +6,9 @@
 #include "browser/ScanManager.h"
 #include "connect/SubDatabaseManager.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QSet>
 #include <QStringList>
 
@@ -25,8 +27,12 @@ class AlertPresenter;
 class KeyListController : public QObject, public ScanManagerDelegate {
     Q_OBJECT
 public:
-    // Seconds between two rounds of type loading.
+    // Milliseconds between two rounds of type loading.
     static constexpr int typeTimerMilliseconds = 200;
+    // While a scan streams, batches that arrive within this many milliseconds
+    // of the last one shown are filed together, so the outline lays out a
+    // huge unfolded folder a few times a second rather than once per round.
+    static constexpr int batchFlushMilliseconds = 200;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
@@ -95,6 +101,8 @@ public:
     void didFailScan() override;
 
     void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts);
+    // Files the batches that wait for the next flush now.
+    void flushPendingKeys();
 
 signals:
     void searchTextChanged(const QString& text);
@@ -112,7 +120,14 @@ private:
     void applyTypeReplies(quint64 generation, const QList<QByteArray>& names,
                           const std::vector<vantor::Result<vantor::RESPValue>>& replies);
 
+    void fileKeys(bool scanContinues, const QList<RedisKey>& keys);
+
     KeyListModel model_;
+    QList<RedisKey> pendingKeys_;
+    bool pendingContinues_ = false;
+    bool hasPending_ = false; // a delivery (possibly empty) waits to be filed
+    QTimer* flushTimer_ = nullptr;
+    QElapsedTimer sinceFlush_;
     AlertPresenter& alerts_;
     QObject* alertWindow_ = nullptr;
     KeyListOutline* outline_ = nullptr;

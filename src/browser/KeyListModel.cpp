@@ -5,7 +5,12 @@
 
 #include <QSize>
 
+#include <QVarLengthArray>
+
 #include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace dravo {
 
@@ -145,52 +150,141 @@ void KeyListModel::resetTree()
     endResetModel();
 }
 
+namespace {
+
+// splitKeyName on the bytes of a UTF-8 name at an ASCII separator: the same
+// pieces, without making any text.
+void splitBytes(QByteArrayView name, char sep, qint64 foldLevel, QVarLengthArray<QByteArrayView, 8>& pieces)
+{
+    pieces.clear();
+    if (foldLevel < 1) {
+        pieces.append(name);
+        return;
+    }
+    qsizetype start = 0;
+    for (qsizetype pos = 0; pos < name.size(); ++pos) {
+        if (name[pos] != sep)
+            continue;
+        const bool appended = pos > start;
+        if (appended)
+            pieces.append(name.sliced(start, pos - start));
+        start = pos + 1;
+        if (appended && pieces.size() == foldLevel)
+            break;
+    }
+    if (start < name.size())
+        pieces.append(name.sliced(start));
+    if (pieces.isEmpty())
+        pieces.append(name);
+}
+
+// UTF-16 units of valid UTF-8 bytes.
+qsizetype utf16Units(QByteArrayView bytes)
+{
+    qsizetype units = 0;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+
+// One key of a batch on its way into the tree.
+struct Planned {
+    const RedisKey* key = nullptr;
+    QVarLengthArray<QByteArrayView, 8> views; // pieces of a UTF-8 name (fast path)
+    QString text;                             // display text (other names)
+    QList<QString> pieces;                    // pieces of the display text (other names)
+    qsizetype depth = 0;                      // first piece below the existing folders
+
+    qsizetype count() const { return views.isEmpty() ? pieces.size() : views.size(); }
+    QString piece(qsizetype i) const { return views.isEmpty() ? pieces[i] : QString::fromUtf8(views[i]); }
+
+    void appendTo(TreeFolder* folder) const
+    {
+        const QByteArray& name = key->name;
+        if (views.isEmpty()) {
+            folder->appendLeaf(name, key->type, pieces.last(), text);
+            return;
+        }
+        const QByteArrayView last = views.last();
+        const qsizetype lastStart = last.data() - name.constData();
+        if (lastStart + last.size() == name.size())
+            folder->appendLeaf(name, key->type, std::int32_t(utf16Units(QByteArrayView(name).first(lastStart))));
+        else
+            folder->appendLeaf(name, key->type, QString::fromUtf8(last), QString::fromUtf8(name));
+    }
+};
+
+} // namespace
+
 bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel)
 {
     const bool wasEmpty = !root_->hasChildren();
+    const bool byteSplit = separator.size() == 1 && separator[0].unicode() < 0x80;
+    const char sep = byteSplit ? char(separator[0].unicode()) : 0;
 
     // Plan first, against the folders that exist, so each folder gets one
     // insertion of its new folders and one of its new leaves.
-    struct Planned {
-        const RedisKey* key;
-        QString text;
-        QList<QString> pieces;
-        qsizetype depth; // index of the first piece below the existing folder
-    };
     struct FolderPlan {
         std::vector<QString> newFolderNames;
         std::map<QString, std::vector<Planned>> newFolders;
         std::vector<Planned> leaves;
     };
     std::vector<TreeFolder*> order;
-    std::map<TreeFolder*, FolderPlan> plans;
-    QSet<QByteArray> planned;
+    std::unordered_map<TreeFolder*, FolderPlan> plans;
+    std::unordered_set<std::string_view> planned;
+    planned.reserve(std::size_t(keys.size()));
     KeyLeafMap& map = root_->keyLeafMap();
+    // Consecutive keys mostly share their folders: remember the last lookup per depth.
+    struct Lookup {
+        TreeFolder* parent = nullptr;
+        QByteArrayView piece;
+        TreeFolder* folder = nullptr;
+    };
+    std::vector<Lookup> lookups;
 
     for (const RedisKey& key : keys) {
-        if (map.contains(key.name) || planned.contains(key.name))
+        const std::string_view nameView(key.name.constData(), std::size_t(key.name.size()));
+        if (map.contains(key.name) || !planned.insert(nameView).second)
             continue;
-        planned.insert(key.name);
-        QString text = displayString(key.name);
-        QList<QString> pieces = splitKeyName(text, separator, foldLevel);
+        Planned p;
+        p.key = &key;
+        if (byteSplit && isValidUtf8(nameView)) {
+            splitBytes(key.name, sep, foldLevel, p.views);
+        } else {
+            p.text = displayString(key.name);
+            p.pieces = splitKeyName(p.text, separator, foldLevel);
+        }
         TreeFolder* folder = root_.get();
         qsizetype i = 0;
-        while (i + 1 < pieces.size()) {
-            TreeFolder* next = folder->childFolder(pieces[i]);
+        while (i + 1 < p.count()) {
+            TreeFolder* next = nullptr;
+            if (p.views.isEmpty()) {
+                next = folder->childFolder(p.pieces[i]);
+            } else {
+                if (lookups.size() <= std::size_t(i))
+                    lookups.resize(std::size_t(i) + 1);
+                Lookup& l = lookups[std::size_t(i)];
+                if (l.parent != folder || l.piece != p.views[i])
+                    l = {folder, p.views[i], folder->childFolder(QString::fromUtf8(p.views[i]))};
+                next = l.folder;
+            }
             if (!next)
                 break;
             folder = next;
             ++i;
         }
+        p.depth = i;
         auto [it, fresh] = plans.try_emplace(folder);
         if (fresh)
             order.push_back(folder);
         FolderPlan& plan = it->second;
-        Planned p{&key, std::move(text), std::move(pieces), i};
-        if (i + 1 == p.pieces.size()) {
+        if (i + 1 == p.count()) {
             plan.leaves.push_back(std::move(p));
         } else {
-            const QString name = p.pieces[i];
+            const QString name = p.piece(i);
             auto [f, created] = plan.newFolders.try_emplace(name);
             if (created)
                 plan.newFolderNames.push_back(name);
@@ -209,11 +303,12 @@ bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separa
                 TreeFolder* created = folder->createChildFolder(name);
                 for (const Planned& p : plan.newFolders[name]) {
                     TreeFolder* target = created;
-                    for (qsizetype i = p.depth + 1; i + 1 < p.pieces.size(); ++i) {
-                        TreeFolder* next = target->childFolder(p.pieces[i]);
-                        target = next ? next : target->createChildFolder(p.pieces[i]);
+                    for (qsizetype i = p.depth + 1; i + 1 < p.count(); ++i) {
+                        const QString piece = p.piece(i);
+                        TreeFolder* next = target->childFolder(piece);
+                        target = next ? next : target->createChildFolder(piece);
                     }
-                    target->appendLeaf(p.key->name, p.key->type, p.pieces.last(), p.text);
+                    p.appendTo(target);
                 }
             }
             endInsertRows();
@@ -222,7 +317,7 @@ bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separa
             const int first = base + int(folder->childCount());
             beginInsertRows(parent, first, first + int(plan.leaves.size()) - 1);
             for (const Planned& p : plan.leaves)
-                folder->appendLeaf(p.key->name, p.key->type, p.pieces.last(), p.text);
+                p.appendTo(folder);
             endInsertRows();
         }
     }
@@ -250,12 +345,7 @@ bool KeyListModel::removeKey(const QByteArray& name)
     // The highest row that disappears: the leaf, or the top folder that it leaves empty.
     KeyListItem target = leaf;
     TreeFolder* holder = parent;
-    bool single = true;
-    for (qsizetype row = parent->folderCount(); row < parent->childCount() && single; ++row) {
-        auto* other = std::get<TreeLeaf*>(parent->child(row));
-        single = other == leaf || other->key.name != name;
-    }
-    if (!single) {
+    if (parent->mayHoldDuplicateLeaves()) {
         // Duplicates only exist when a caller skipped the duplicate test.
         beginResetModel();
         leaf->removeFromParent();

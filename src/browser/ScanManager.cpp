@@ -127,12 +127,13 @@ void ScanManager::handleScanReply(qint64 epoch, bool first, const Result<RESPVal
         const std::string_view bytes = name.bytesView();
         keys.append(RedisKey{QByteArray(bytes.data(), qsizetype(bytes.size())), std::nullopt});
     }
-    // The delegate may start over from inside didScanKeys; the epoch tells.
-    const qint64 before = epoch_;
+    // The next round goes out before the batch is handed over, so the server
+    // works while the key list files the keys. A delegate that starts over
+    // or stops meanwhile raises the epoch, which drops that round's answer.
+    if (goesOn)
+        scanIteration(epoch_, false);
     if (delegate_)
         delegate_->didScanKeys(goesOn, keys);
-    if (goesOn && epoch_ == before)
-        scanIteration(epoch_, false);
 }
 
 } // namespace dravo

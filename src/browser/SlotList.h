@@ -49,11 +49,16 @@ public:
     }
 
     // Number of items before the item (its row).
-    std::size_t rowOf(const T* item) const { return prefix(item->slot_); }
+    std::size_t rowOf(const T* item) const
+    {
+        return alive_ == slots_.size() ? item->slot_ : prefix(item->slot_);
+    }
 
     // The item at a row; row must be below size().
     T* at(std::size_t row) const
     {
+        if (alive_ == slots_.size())
+            return slots_[row]; // no holes: rows are slots
         // Fenwick descent: the smallest slot whose prefix count reaches row + 1.
         std::size_t pos = 0;
         std::int64_t remaining = static_cast<std::int64_t>(row) + 1;

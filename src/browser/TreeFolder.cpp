@@ -228,6 +228,19 @@ TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyT
     return raw;
 }
 
+TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, std::int32_t displayOffset)
+{
+    if (keyLeafMap_->contains(name))
+        mayHoldDuplicateLeaves_ = true;
+    auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
+    if (!name_.isEmpty())
+        leaf->displayOffset_ = displayOffset;
+    TreeLeaf* raw = leaves_.append(std::move(leaf));
+    keyLeafMap_->insert(raw);
+    addToSubtreeCount(1);
+    return raw;
+}
+
 void TreeFolder::addToSubtreeCount(qsizetype delta)
 {
     for (TreeFolder* f = this; f; f = f->parent_)

@@ -100,8 +100,13 @@ public:
     // text, which usually ends with `component`.
     TreeLeaf* appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, const QString& component,
                          const QString& displayText);
+    // The same when the caller knows where the display name starts in the
+    // display text (UTF-16 units): no texts are made.
+    TreeLeaf* appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, std::int32_t displayOffset);
 
     std::size_t overheadBytes() const;
+    // True once a caller inserted a name that was already listed.
+    bool mayHoldDuplicateLeaves() const { return mayHoldDuplicateLeaves_; }
 
 private:
     friend class TreeLeaf;

@@ -264,7 +264,7 @@ TEST(KeyListController, InitKeyIsSelectedOnlyFromTheFirstBatch)
 
     controller.setInitKey(QByteArray("late"));
     controller.didScanKeys(true, keysNamed({"other"}));
-    QCoreApplication::processEvents();
+    QTest::qWait(KeyListController::batchFlushMilliseconds + 50); // filed as a batch of its own
     controller.didScanKeys(false, keysNamed({"late"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(view.selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "s:x");
