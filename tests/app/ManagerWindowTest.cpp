@@ -52,6 +52,25 @@ Kind shownStatus(ManagerWindow* page)
     return page->contentViewController()->toolbar()->statusView()->status().kind();
 }
 
+// A plain redis-server on a given loopback port (the fixture draws its own
+// ports), ready once it answers PING.
+bool startRedisOn(QProcess& redis, int port, const QString& folder)
+{
+    redis.start(QStringLiteral("redis-server"),
+                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                 QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"), QStringLiteral("no"),
+                 QStringLiteral("--dir"), folder});
+    if (!redis.waitForStarted())
+        return false;
+    return waitFor(
+        [&] {
+            QProcess ping;
+            ping.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(port), QStringLiteral("PING")});
+            return ping.waitForFinished() && ping.readAllStandardOutput().startsWith("PONG");
+        },
+        5000);
+}
+
 class ManagerWindowTest : public test::manager::ManagerFixture {
 protected:
     void SetUp() override
@@ -122,13 +141,8 @@ TEST_F(ManagerWindowTest, FailedConnectionShowsTheErrorAndCanReconnect)
     EXPECT_FALSE(toolbar->historyItem()->isEnabled());
     EXPECT_EQ(toolbar->statusGate().infoButtonAction(toolbar->statusView()->status()), InfoButtonAction::reconnect);
 
-    QStringList arguments{QStringLiteral("--port"), QString::number(port), QStringLiteral("--bind"),
-                          QStringLiteral("127.0.0.1"), QStringLiteral("--save"), QString(),
-                          QStringLiteral("--appendonly"), QStringLiteral("no"), QStringLiteral("--dir"), dir.path()};
     QProcess redis;
-    redis.start(QStringLiteral("redis-server"), arguments);
-    ASSERT_TRUE(redis.waitForStarted());
-    QTest::qWait(300);
+    ASSERT_TRUE(startRedisOn(redis, port, dir.path()));
     // The info button ("Reconnect") connects again.
     toolbar->statusView()->infoButton()->click();
     EXPECT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
@@ -151,12 +165,7 @@ TEST_F(ManagerWindowTest, ReconnectsAfterTheServerRestarts)
     EXPECT_FALSE(page->contentViewController()->toolbar()->historyItem()->isEnabled());
 
     QProcess redis;
-    redis.start(QStringLiteral("redis-server"),
-                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                 QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"), QStringLiteral("no"),
-                 QStringLiteral("--dir"), dir.path()});
-    ASSERT_TRUE(redis.waitForStarted());
-    QTest::qWait(300);
+    ASSERT_TRUE(startRedisOn(redis, port, dir.path()));
     QProcess cli;
     cli.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(port), QStringLiteral("SET"),
                                             QStringLiteral("after"), QStringLiteral("restart")});
