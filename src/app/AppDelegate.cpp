@@ -14,27 +14,23 @@ namespace dravo {
 
 AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, FavoriteServices services,
                          QString buildVersion, QObject* parent)
-    : QObject(parent), settings_(settings), configs_(configs), services_(services),
+    : QObject(parent),
+      settings_(settings),
+      configs_(configs),
+      services_(services),
       buildVersion_(std::move(buildVersion)),
       list_(std::make_unique<SavedConnectionList>(configs_, settings_)),
-      model_(std::make_unique<FavoriteItemModel>(*list_))
-{
-}
+      model_(std::make_unique<FavoriteItemModel>(*list_)) {}
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::applicationWillFinishLaunching()
-{
+void AppDelegate::applicationWillFinishLaunching() {
     applyTheme(int(settings_.integer(QString::fromLatin1(SettingsKeys::theme))));
 }
 
-void AppDelegate::applicationDidFinishLaunching()
-{
-    newConnectionWindow();
-}
+void AppDelegate::applicationDidFinishLaunching() { newConnectionWindow(); }
 
-QWidget* AppDelegate::newConnectionWindow()
-{
+QWidget* AppDelegate::newConnectionWindow() {
     // Each window loads the stored list, as the list is read when a window
     // loads; all windows then share it.
     list_->setItems(ConnectionItem::load(settings_));
@@ -44,25 +40,22 @@ QWidget* AppDelegate::newConnectionWindow()
     return window;
 }
 
-QWidget* AppDelegate::openUrls(const QStringList& urls)
-{
-    if (urls.isEmpty())
-        return nullptr;
+QWidget* AppDelegate::openUrls(const QStringList& urls) {
+    if (urls.isEmpty()) return nullptr;
     const ConnectionLink::Parsed parsed = ConnectionLink::parse(urls.first());
     switch (parsed.outcome) {
-    case ConnectionLink::Parsed::Outcome::ignored:
-        return nullptr;
-    case ConnectionLink::Parsed::Outcome::refused:
-        showAlert(services_.alerts, nullptr, tr("The link cannot be opened."), parsed.reason);
-        return nullptr;
-    case ConnectionLink::Parsed::Outcome::accepted:
-        break;
+        case ConnectionLink::Parsed::Outcome::ignored:
+            return nullptr;
+        case ConnectionLink::Parsed::Outcome::refused:
+            showAlert(services_.alerts, nullptr, tr("The link cannot be opened."), parsed.reason);
+            return nullptr;
+        case ConnectionLink::Parsed::Outcome::accepted:
+            break;
     }
-    if (!services_.confirmer.confirm(parsed.link->confirmation(), nullptr))
-        return nullptr;
+    if (!services_.confirmer.confirm(parsed.link->confirmation(), nullptr)) return nullptr;
     ConfigPtr config = parsed.link->makeConfig();
     configs_.update(config);
     return services_.opener.openConnectionWindow(config, std::nullopt, std::nullopt);
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "connections/FavoriteViewController.h"
-
 #include <QObject>
 #include <QStringList>
-
 #include <memory>
+
+#include "connections/FavoriteViewController.h"
 
 namespace dravo {
 
@@ -19,9 +18,9 @@ class SettingsStore;
 // user agreed.
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
-    AppDelegate(SettingsStore& settings, ConfigManager& configs, FavoriteServices services, QString buildVersion,
-                QObject* parent = nullptr);
+  public:
+    AppDelegate(SettingsStore& settings, ConfigManager& configs, FavoriteServices services,
+                QString buildVersion, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Before any window: the "theme" setting.
@@ -39,7 +38,7 @@ public:
     SavedConnectionList& savedConnections() const { return *list_; }
     FavoriteItemModel& favoriteModel() const { return *model_; }
 
-private:
+  private:
     SettingsStore& settings_;
     ConfigManager& configs_;
     FavoriteServices services_;
@@ -48,4 +47,4 @@ private:
     std::unique_ptr<FavoriteItemModel> model_;
 };
 
-} // namespace dravo
+}  // namespace dravo

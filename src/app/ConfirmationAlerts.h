@@ -1,10 +1,9 @@
 #pragma once
 
-#include "connections/Confirmer.h"
-
 #include <QString>
-
 #include <optional>
+
+#include "connections/Confirmer.h"
 
 namespace dravo {
 
@@ -30,4 +29,4 @@ bool confirmKillClient(Confirmer& confirmer);
 bool confirmDeleteRows(Confirmer& confirmer, qint64 count);
 bool confirmDeleteKeys(Confirmer& confirmer, qint64 count);
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
 #include "connections/Confirmer.h"
 #include "model/Config.h"
-
-#include <QString>
-
-#include <optional>
 
 namespace dravo {
 
@@ -40,4 +39,4 @@ struct ConnectionLink::Parsed {
     QString reason;
 };
 
-} // namespace dravo
+}  // namespace dravo

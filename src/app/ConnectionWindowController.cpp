@@ -1,13 +1,13 @@
 #include "app/ConnectionWindowController.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+
 #include "connections/ConnectionSidebarViewController.h"
 #include "connections/ConnectionSplitViewController.h"
 #include "connections/FavoriteViewController.h"
 #include "platform/SettingsStore.h"
-
-#include <QApplication>
-#include <QMenuBar>
-#include <QCloseEvent>
 
 namespace dravo {
 
@@ -17,19 +17,18 @@ const QString frameKey = QStringLiteral("connectionWindow");
 constexpr int cascadeStep = 24;
 
 // Where the last connection window was placed, for cascading.
-QPoint& lastTopLeft()
-{
+QPoint& lastTopLeft() {
     static QPoint point;
     return point;
 }
 
-} // namespace
+}  // namespace
 
-ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model, const FavoriteServices& services,
+ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
+                                                       const FavoriteServices& services,
                                                        SettingsStore& settings, const QString& buildVersion,
                                                        std::function<void()> newWindow, QWidget* parent)
-    : QMainWindow(parent), settings_(settings)
-{
+    : QMainWindow(parent), settings_(settings) {
     setObjectName(QStringLiteral("connectionWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("New Connection"));
@@ -40,8 +39,7 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* newAction = file->addAction(tr("&New"), this, [newWindow] {
-        if (newWindow)
-            newWindow();
+        if (newWindow) newWindow();
     });
     newAction->setShortcut(QKeySequence::New);
     newAction->setObjectName(QStringLiteral("newWindowAction"));
@@ -53,17 +51,14 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
 
     resize(860, 560);
     const QRect saved = settings_.value(frameKey).toRect();
-    if (saved.isValid())
-        setGeometry(saved);
-    if (!lastTopLeft().isNull())
-        move(lastTopLeft() + QPoint(cascadeStep, cascadeStep));
+    if (saved.isValid()) setGeometry(saved);
+    if (!lastTopLeft().isNull()) move(lastTopLeft() + QPoint(cascadeStep, cascadeStep));
     lastTopLeft() = pos();
 }
 
-void ConnectionWindowController::closeEvent(QCloseEvent* event)
-{
+void ConnectionWindowController::closeEvent(QCloseEvent* event) {
     settings_.setValue(frameKey, geometry());
     QMainWindow::closeEvent(event);
 }
 
-} // namespace dravo
+}  // namespace dravo

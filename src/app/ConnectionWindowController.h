@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-
 #include <functional>
 
 namespace dravo {
@@ -15,16 +14,16 @@ struct FavoriteServices;
 // ("connectionWindow"), and each new one is offset from the last.
 class ConnectionWindowController : public QMainWindow {
     Q_OBJECT
-public:
-    ConnectionWindowController(FavoriteItemModel& model, const FavoriteServices& services, SettingsStore& settings,
-                               const QString& buildVersion, std::function<void()> newWindow,
-                               QWidget* parent = nullptr);
+  public:
+    ConnectionWindowController(FavoriteItemModel& model, const FavoriteServices& services,
+                               SettingsStore& settings, const QString& buildVersion,
+                               std::function<void()> newWindow, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     SettingsStore& settings_;
 };
 
-} // namespace dravo
+}  // namespace dravo

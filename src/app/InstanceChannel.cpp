@@ -13,47 +13,38 @@ namespace {
 constexpr qint64 maxMessageBytes = 64 * 1024;
 const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
 
-} // namespace
+}  // namespace
 
-QString InstanceChannel::defaultSocketPath()
-{
+QString InstanceChannel::defaultSocketPath() {
     // Qt makes the runtime folder (mode 0700) when XDG_RUNTIME_DIR is unset.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return QDir(folder).filePath(QStringLiteral("dravo-instance"));
 }
 
 InstanceChannel::InstanceChannel(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath))
-{
-}
+    : QObject(parent), socketPath_(std::move(socketPath)) {}
 
 InstanceChannel::~InstanceChannel() = default;
 
-bool InstanceChannel::forward(const QString& link, int timeoutMs)
-{
+bool InstanceChannel::forward(const QString& link, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(timeoutMs)) return false;
     socket.write(link.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+    if (!socket.waitForBytesWritten(timeoutMs)) return false;
     QByteArray answer;
     while (answer.size() < acknowledgement.size() && socket.waitForReadyRead(timeoutMs))
         answer += socket.readAll();
     return answer.startsWith(acknowledgement);
 }
 
-bool InstanceChannel::listen()
-{
-    if (server_)
-        return true;
+bool InstanceChannel::listen() {
+    if (server_) return true;
     // A running program keeps its socket (listening would silently replace
     // it); only a file left over by one that ended is removed.
     QLocalSocket probe;
     probe.connectToServer(socketPath_);
-    if (probe.waitForConnected(1000))
-        return false;
+    if (probe.waitForConnected(1000)) return false;
     QLocalServer::removeServer(socketPath_);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -66,16 +57,13 @@ bool InstanceChannel::listen()
     return true;
 }
 
-void InstanceChannel::acceptConnection()
-{
+void InstanceChannel::acceptConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->property("done").toBool())
-                return;
+            if (socket->property("done").toBool()) return;
             if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > maxMessageBytes)
-                    socket->abort();
+                if (socket->bytesAvailable() > maxMessageBytes) socket->abort();
                 return;
             }
             QByteArray line = socket->readLine(maxMessageBytes);
@@ -87,4 +75,4 @@ void InstanceChannel::acceptConnection()
     }
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -12,7 +12,7 @@ namespace dravo {
 // the user may open it.
 class InstanceChannel : public QObject {
     Q_OBJECT
-public:
+  public:
     // <runtime folder>/dravo-instance
     static QString defaultSocketPath();
 
@@ -24,14 +24,14 @@ public:
     // Starts answering later starts; false when the socket cannot be made.
     bool listen();
 
-signals:
+  signals:
     void linkReceived(const QString& link);
 
-private:
+  private:
     void acceptConnection();
 
     QString socketPath_;
     QLocalServer* server_ = nullptr;
 };
 
-} // namespace dravo
+}  // namespace dravo

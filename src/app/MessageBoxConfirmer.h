@@ -6,8 +6,8 @@ namespace dravo {
 
 // Asks with a QMessageBox: application-modal (these questions are never sheets).
 class MessageBoxConfirmer : public Confirmer {
-public:
+  public:
     bool confirm(const Confirmation& question, QObject* window) override;
 };
 
-} // namespace dravo
+}  // namespace dravo

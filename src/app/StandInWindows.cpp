@@ -8,25 +8,19 @@ namespace dravo {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("StandInWindows", text);
-}
+QString tr(const char* text) { return QCoreApplication::translate("StandInWindows", text); }
 
-} // namespace
+}  // namespace
 
 QWidget* StandInWindowOpener::openConnectionWindow(const ConfigPtr& config, std::optional<qint64> database,
-                                                   std::optional<QByteArray>)
-{
-    if (!config)
-        return nullptr;
+                                                   std::optional<QByteArray>) {
+    if (!config) return nullptr;
     auto* window = new QMainWindow;
     window->setObjectName(QStringLiteral("managerWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(config->displayName());
     QString text = tr("%1:%2").arg(config->host).arg(config->port);
-    if (database)
-        text += QLatin1Char(' ') + tr("database %1").arg(*database);
+    if (database) text += QLatin1Char(' ') + tr("database %1").arg(*database);
     auto* label = new QLabel(text, window);
     label->setAlignment(Qt::AlignCenter);
     window->setCentralWidget(label);
@@ -35,19 +29,18 @@ QWidget* StandInWindowOpener::openConnectionWindow(const ConfigPtr& config, std:
     return window;
 }
 
-void StandInConnectionSheets::newServer(QWidget* presenter)
-{
-    showAlert(alerts_, presenter ? presenter->window() : nullptr, tr("The connection form is not available yet."));
+void StandInConnectionSheets::newServer(QWidget* presenter) {
+    showAlert(alerts_, presenter ? presenter->window() : nullptr,
+              tr("The connection form is not available yet."));
 }
 
-void StandInConnectionSheets::editConnection(const ConfigPtr&, QWidget* presenter, std::function<void()>)
-{
-    showAlert(alerts_, presenter ? presenter->window() : nullptr, tr("The connection form is not available yet."));
+void StandInConnectionSheets::editConnection(const ConfigPtr&, QWidget* presenter, std::function<void()>) {
+    showAlert(alerts_, presenter ? presenter->window() : nullptr,
+              tr("The connection form is not available yet."));
 }
 
-void StandInConnectionSheets::exportConnection(const ConfigPtr&, QWidget* presenter)
-{
+void StandInConnectionSheets::exportConnection(const ConfigPtr&, QWidget* presenter) {
     showAlert(alerts_, presenter ? presenter->window() : nullptr, tr("Exporting is not available yet."));
 }
 
-} // namespace dravo
+}  // namespace dravo

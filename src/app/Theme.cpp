@@ -9,13 +9,9 @@ namespace dravo {
 
 namespace {
 
-QPalette lightPalette(const QStyle& fusion)
-{
-    return fusion.standardPalette();
-}
+QPalette lightPalette(const QStyle& fusion) { return fusion.standardPalette(); }
 
-QPalette darkPalette()
-{
+QPalette darkPalette() {
     QPalette p;
     const QColor window(0x2b, 0x2b, 0x2e);
     const QColor base(0x1e, 0x1e, 0x20);
@@ -46,18 +42,16 @@ QPalette darkPalette()
     return p;
 }
 
-} // namespace
+}  // namespace
 
-void applyTheme(int theme)
-{
+void applyTheme(int theme) {
     // The platform's own style, remembered before the first change so that
     // "follow the platform" can come back to it.
     static const QString platformStyle = QApplication::style()->name();
 
     if (theme == 0) {
         QStyle* style = QStyleFactory::create(platformStyle);
-        if (!style)
-            return;
+        if (!style) return;
         QApplication::setStyle(style);
         QApplication::setPalette(style->standardPalette());
         return;
@@ -67,4 +61,4 @@ void applyTheme(int theme)
     QApplication::setPalette(theme == 1 ? lightPalette(*fusion) : darkPalette());
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -6,4 +6,4 @@ namespace dravo {
 // palette, any other value a dark one. Applies at once to every window.
 void applyTheme(int theme);
 
-} // namespace dravo
+}  // namespace dravo

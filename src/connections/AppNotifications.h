@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
 #include "model/Config.h"
 #include "model/RedisKeyType.h"
 #include "platform/NotificationCenter.h"
-
-#include <QString>
-
-#include <optional>
 
 namespace dravo {
 
@@ -38,7 +37,7 @@ inline const QString type = QStringLiteral("type");
 inline const QString key = QStringLiteral("key");
 inline const QString alertMode = QStringLiteral("alertMode");
 inline const QString config = QStringLiteral("config");
-} // namespace Keys
+}  // namespace Keys
 
 // "windowId" stays in the map even when absent: it then holds an empty optional.
 using WindowId = std::optional<qint64>;
@@ -50,7 +49,8 @@ void postKeyCreated(const RedisKey& key, const std::optional<QString>& configId,
 void postFavoriteChanged(const QString& configId, std::optional<qint64> db,
                          NotificationCenter& center = NotificationCenter::defaultCenter());
 // After a new connection was stored with ConfigManager::update.
-void postNewConfigAppended(const ConfigPtr& config, NotificationCenter& center = NotificationCenter::defaultCenter());
+void postNewConfigAppended(const ConfigPtr& config,
+                           NotificationCenter& center = NotificationCenter::defaultCenter());
 
-} // namespace AppNotifications
-} // namespace dravo
+}  // namespace AppNotifications
+}  // namespace dravo

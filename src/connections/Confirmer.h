@@ -27,10 +27,10 @@ struct Confirmation {
 // Asks a Confirmation and waits for the answer. `window` is the asking view's
 // widget or null. Message boxes in the program, scripted answers in tests.
 class Confirmer {
-public:
+  public:
     virtual ~Confirmer() = default;
     // True exactly when the first button was chosen.
     virtual bool confirm(const Confirmation& question, QObject* window) = 0;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,17 +1,16 @@
 #include "connections/ConnectionSidebarViewController.h"
 
-#include "connections/FavoriteViewController.h"
-
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "connections/FavoriteViewController.h"
+
 namespace dravo {
 
 ConnectionSidebarViewController::ConnectionSidebarViewController(const QString& buildVersion, QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setObjectName(QStringLiteral("connectionSidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 16, 12, 12);
@@ -41,28 +40,24 @@ ConnectionSidebarViewController::ConnectionSidebarViewController(const QString& 
     buildVersionLabel_->setVisible(!buildVersion.isEmpty());
     layout->addWidget(buildVersionLabel_);
 
-    connect(addFavorite, &QPushButton::clicked, this, &ConnectionSidebarViewController::addFavoriteButtonClick);
+    connect(addFavorite, &QPushButton::clicked, this,
+            &ConnectionSidebarViewController::addFavoriteButtonClick);
     connect(addGroup, &QPushButton::clicked, this, &ConnectionSidebarViewController::addGroupButtonClick);
 }
 
-FavoriteViewController* ConnectionSidebarViewController::favoriteViewController() const
-{
+FavoriteViewController* ConnectionSidebarViewController::favoriteViewController() const {
     auto* splitter = qobject_cast<QSplitter*>(parentWidget());
-    if (!splitter || splitter->count() == 0)
-        return nullptr;
+    if (!splitter || splitter->count() == 0) return nullptr;
     return qobject_cast<FavoriteViewController*>(splitter->widget(splitter->count() - 1));
 }
 
-void ConnectionSidebarViewController::addFavoriteButtonClick()
-{
-    if (FavoriteViewController* list = favoriteViewController())
-        list->newServer(this);
+void ConnectionSidebarViewController::addFavoriteButtonClick() {
+    if (FavoriteViewController* list = favoriteViewController()) list->newServer(this);
 }
 
-void ConnectionSidebarViewController::addGroupButtonClick()
-{
+void ConnectionSidebarViewController::addGroupButtonClick() {
     if (FavoriteViewController* list = favoriteViewController())
         list->showGroupEditor(FavoriteRow{0, -1}, true, this);
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -12,7 +12,7 @@ class FavoriteViewController;
 // group and the build number.
 class ConnectionSidebarViewController : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `buildVersion` empty hides the build label.
     explicit ConnectionSidebarViewController(const QString& buildVersion, QWidget* parent = nullptr);
 
@@ -23,8 +23,8 @@ public:
     void addFavoriteButtonClick();
     void addGroupButtonClick();
 
-private:
+  private:
     QLabel* buildVersionLabel_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -11,10 +11,9 @@ const QString autosaveKey = QStringLiteral("connectionSplitView");
 }
 
 ConnectionSplitViewController::ConnectionSplitViewController(ConnectionSidebarViewController* sidebar,
-                                                             FavoriteViewController* list, SettingsStore& settings,
-                                                             QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent), settings_(settings)
-{
+                                                             FavoriteViewController* list,
+                                                             SettingsStore& settings, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), settings_(settings) {
     setObjectName(QStringLiteral("connectionSplitView"));
     addWidget(sidebar);
     addWidget(list);
@@ -25,9 +24,8 @@ ConnectionSplitViewController::ConnectionSplitViewController(ConnectionSidebarVi
     list->setMinimumWidth(320);
     setSizes({200, 600});
     const QByteArray state = settings_.value(autosaveKey).toByteArray();
-    if (!state.isEmpty())
-        restoreState(state);
+    if (!state.isEmpty()) restoreState(state);
     connect(this, &QSplitter::splitterMoved, this, [this] { settings_.setValue(autosaveKey, saveState()); });
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -13,12 +13,12 @@ class SettingsStore;
 // settings ("connectionSplitView").
 class ConnectionSplitViewController : public QSplitter {
     Q_OBJECT
-public:
+  public:
     ConnectionSplitViewController(ConnectionSidebarViewController* sidebar, FavoriteViewController* list,
                                   SettingsStore& settings, QWidget* parent = nullptr);
 
-private:
+  private:
     SettingsStore& settings_;
 };
 
-} // namespace dravo
+}  // namespace dravo

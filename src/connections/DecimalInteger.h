@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace dravo {
@@ -10,4 +9,4 @@ namespace dravo {
 // none for any other text and for a number that does not fit in 64 bits.
 std::optional<qint64> parseDecimalInteger(const QString& text);
 
-} // namespace dravo
+}  // namespace dravo

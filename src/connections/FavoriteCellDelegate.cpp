@@ -1,10 +1,10 @@
 #include "connections/FavoriteCellDelegate.h"
 
-#include "connections/FavoriteItemModel.h"
-
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "connections/FavoriteItemModel.h"
 
 namespace dravo {
 
@@ -15,55 +15,44 @@ constexpr int buttonPadding = 8;
 constexpr int buttonSpacing = 6;
 
 // The box of a connection cell, inside the row.
-QRect boxRect(const QRect& cell)
-{
-    return cell.adjusted(boxMargin, boxMargin, -boxMargin, -boxMargin);
-}
+QRect boxRect(const QRect& cell) { return cell.adjusted(boxMargin, boxMargin, -boxMargin, -boxMargin); }
 
-QRect buttonRect(const QRect& cell, const QFontMetrics& metrics, FavoriteCellDelegate::Button which)
-{
+QRect buttonRect(const QRect& cell, const QFontMetrics& metrics, FavoriteCellDelegate::Button which) {
     const QRect box = boxRect(cell);
     const int height = metrics.height() + 6;
     const int top = box.center().y() - height / 2 + 1;
-    const int connectWidth = metrics.horizontalAdvance(QApplication::translate("FavoriteCellDelegate", "Connect")) +
-                             2 * buttonPadding;
-    const int editWidth =
-        metrics.horizontalAdvance(QApplication::translate("FavoriteCellDelegate", "Edit")) + 2 * buttonPadding;
+    const int connectWidth =
+        metrics.horizontalAdvance(QApplication::translate("FavoriteCellDelegate", "Connect")) +
+        2 * buttonPadding;
+    const int editWidth = metrics.horizontalAdvance(QApplication::translate("FavoriteCellDelegate", "Edit")) +
+                          2 * buttonPadding;
     QRect connect(box.right() - 8 - connectWidth, top, connectWidth, height);
-    if (which == FavoriteCellDelegate::Button::connect)
-        return connect;
+    if (which == FavoriteCellDelegate::Button::connect) return connect;
     return QRect(connect.left() - buttonSpacing - editWidth, top, editWidth, height);
 }
 
-bool isConnection(const QModelIndex& index)
-{
+bool isConnection(const QModelIndex& index) {
     return FavoriteRowKind(index.data(FavoriteItemModel::KindRole).toInt()) == FavoriteRowKind::connection;
 }
 
-} // namespace
+}  // namespace
 
 FavoriteCellDelegate::Button FavoriteCellDelegate::buttonAt(const QRect& cell, const QPoint& point,
-                                                            const QFontMetrics& metrics)
-{
-    if (buttonRect(cell, metrics, Button::connect).contains(point))
-        return Button::connect;
-    if (buttonRect(cell, metrics, Button::edit).contains(point))
-        return Button::edit;
+                                                            const QFontMetrics& metrics) {
+    if (buttonRect(cell, metrics, Button::connect).contains(point)) return Button::connect;
+    if (buttonRect(cell, metrics, Button::edit).contains(point)) return Button::edit;
     return Button::none;
 }
 
-QSize FavoriteCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+QSize FavoriteCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     const QSize wanted = index.data(Qt::SizeHintRole).toSize();
-    if (wanted.height() > 0)
-        size.setHeight(wanted.height() + (isConnection(index) ? 8 : 6));
+    if (wanted.height() > 0) size.setHeight(wanted.height() + (isConnection(index) ? 8 : 6));
     return size;
 }
 
 void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const
-{
+                                 const QModelIndex& index) const {
     const auto kind = FavoriteRowKind(index.data(FavoriteItemModel::KindRole).toInt());
     const QPalette& palette = option.palette;
     const bool placeholder = index.data(FavoriteItemModel::PlaceholderNameRole).toBool();
@@ -75,7 +64,8 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         QFont font = option.font;
         font.setBold(true);
         painter->setFont(font);
-        painter->setPen(placeholder ? palette.color(QPalette::PlaceholderText) : palette.color(QPalette::WindowText));
+        painter->setPen(placeholder ? palette.color(QPalette::PlaceholderText)
+                                    : palette.color(QPalette::WindowText));
         painter->drawText(option.rect.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(font).elidedText(text, Qt::ElideRight, option.rect.width() - 8));
         painter->restore();
@@ -90,8 +80,7 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QRect box = boxRect(option.rect);
     QColor fill = index.data(FavoriteItemModel::FillColorRole).value<QColor>();
     const bool colored = fill.isValid();
-    if (!colored)
-        fill = palette.color(QPalette::Mid);
+    if (!colored) fill = palette.color(QPalette::Mid);
     const bool selected = option.state & QStyle::State_Selected;
     painter->setBrush(fill);
     // The border marks the selection; it must show on every fill colour.
@@ -105,15 +94,16 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QRect connectButton = buttonRect(option.rect, metrics, Button::connect);
     QFont font = option.font;
     painter->setFont(font);
-    painter->setPen(placeholder ? QColor(textColor.red(), textColor.green(), textColor.blue(), 150) : textColor);
+    painter->setPen(placeholder ? QColor(textColor.red(), textColor.green(), textColor.blue(), 150)
+                                : textColor);
     const QRect textRect(box.left() + 12, box.top(), editButton.left() - box.left() - 20, box.height());
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                       metrics.elidedText(text, Qt::ElideRight, textRect.width()));
 
     const QColor buttonFill = colored ? QColor(0, 0, 0, 40) : palette.color(QPalette::Button);
-    for (const auto& [rect, label] : {std::pair{editButton, QApplication::translate("FavoriteCellDelegate", "Edit")},
-                                      std::pair{connectButton,
-                                                QApplication::translate("FavoriteCellDelegate", "Connect")}}) {
+    for (const auto& [rect, label] :
+         {std::pair{editButton, QApplication::translate("FavoriteCellDelegate", "Edit")},
+          std::pair{connectButton, QApplication::translate("FavoriteCellDelegate", "Connect")}}) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(buttonFill);
         painter->drawRoundedRect(QRectF(rect), 4, 4);
@@ -123,23 +113,22 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->restore();
 }
 
-bool FavoriteCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                                       const QModelIndex& index)
-{
+bool FavoriteCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                       const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::MouseButtonRelease && isConnection(index)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         switch (buttonAt(option.rect, mouse->position().toPoint(), QFontMetrics(option.font))) {
-        case Button::connect:
-            emit connectClicked(index);
-            return true;
-        case Button::edit:
-            emit editClicked(index);
-            return true;
-        case Button::none:
-            break;
+            case Button::connect:
+                emit connectClicked(index);
+                return true;
+            case Button::edit:
+                emit editClicked(index);
+                return true;
+            case Button::none:
+                break;
         }
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
-} // namespace dravo
+}  // namespace dravo

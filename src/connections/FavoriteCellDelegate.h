@@ -9,23 +9,24 @@ namespace dravo {
 // selected, with "Edit" and "Connect" buttons on its right.
 class FavoriteCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     enum class Button { none, edit, connect };
     // The cell button at a point of a connection cell.
     static Button buttonAt(const QRect& cell, const QPoint& point, const QFontMetrics& metrics);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-signals:
+  signals:
     void connectClicked(const QModelIndex& index);
     void editClicked(const QModelIndex& index);
 
-protected:
+  protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 };
 
-} // namespace dravo
+}  // namespace dravo

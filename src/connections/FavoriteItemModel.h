@@ -1,11 +1,10 @@
 #pragma once
 
-#include "connections/SavedConnectionList.h"
-
 #include <QAbstractItemModel>
 #include <QColor>
-
 #include <optional>
+
+#include "connections/SavedConnectionList.h"
 
 namespace dravo {
 
@@ -14,11 +13,11 @@ namespace dravo {
 // whenever the list changes. Moves go through the list's drop rules.
 class FavoriteItemModel : public QAbstractItemModel {
     Q_OBJECT
-public:
+  public:
     static inline const QString mimeType = QStringLiteral("com.dravoapp.outline.item");
 
     enum Role {
-        KindRole = Qt::UserRole + 1, // FavoriteRowKind as int
+        KindRole = Qt::UserRole + 1,  // FavoriteRowKind as int
         ConfigIdRole,
         // Fill colour of a connection's box; invalid for "no colour".
         FillColorRole,
@@ -56,15 +55,14 @@ public:
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override;
 
-private:
+  private:
     // Where a drop lands: the group's root index (none for the root) and the
     // child index (none for a drop onto a row).
-    std::optional<std::pair<std::optional<int>, std::optional<int>>> dropTarget(const QMimeData* data, int row,
-                                                                                 int column,
-                                                                                 const QModelIndex& parent) const;
+    std::optional<std::pair<std::optional<int>, std::optional<int>>> dropTarget(
+        const QMimeData* data, int row, int column, const QModelIndex& parent) const;
 
     SavedConnectionList& list_;
     std::optional<FavoriteRow> dragged_;
 };
 
-} // namespace dravo
+}  // namespace dravo

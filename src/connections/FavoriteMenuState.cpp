@@ -2,8 +2,7 @@
 
 namespace dravo {
 
-FavoriteMenuState FavoriteMenuState::forRow(FavoriteRowKind kind)
-{
+FavoriteMenuState FavoriteMenuState::forRow(FavoriteRowKind kind) {
     FavoriteMenuState state;
     const bool clicked = kind != FavoriteRowKind::none;
     const bool saved = kind == FavoriteRowKind::connection;
@@ -15,4 +14,4 @@ FavoriteMenuState FavoriteMenuState::forRow(FavoriteRowKind kind)
     return state;
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -20,4 +20,4 @@ struct FavoriteMenuState {
     friend bool operator==(const FavoriteMenuState&, const FavoriteMenuState&) = default;
 };
 
-} // namespace dravo
+}  // namespace dravo

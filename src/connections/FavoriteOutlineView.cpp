@@ -1,15 +1,14 @@
 #include "connections/FavoriteOutlineView.h"
 
-#include "connections/FavoriteItemModel.h"
-
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QMimeData>
 
+#include "connections/FavoriteItemModel.h"
+
 namespace dravo {
 
-FavoriteOutlineView::FavoriteOutlineView(QWidget* parent) : QTreeView(parent)
-{
+FavoriteOutlineView::FavoriteOutlineView(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
     setRootIsDecorated(true);
     setUniformRowHeights(false);
@@ -29,17 +28,14 @@ FavoriteOutlineView::FavoriteOutlineView(QWidget* parent) : QTreeView(parent)
     setPalette(clear);
 }
 
-FavoriteItemModel* FavoriteOutlineView::favoriteModel() const
-{
+FavoriteItemModel* FavoriteOutlineView::favoriteModel() const {
     return qobject_cast<FavoriteItemModel*>(model());
 }
 
-void FavoriteOutlineView::startDrag(Qt::DropActions)
-{
+void FavoriteOutlineView::startDrag(Qt::DropActions) {
     FavoriteItemModel* model = favoriteModel();
     const QModelIndex current = currentIndex();
-    if (!model || !current.isValid())
-        return;
+    if (!model || !current.isValid()) return;
     auto* drag = new QDrag(this);
     drag->setMimeData(model->mimeData({current}));
     model->setDraggedRow(model->rowOf(current));
@@ -48,8 +44,7 @@ void FavoriteOutlineView::startDrag(Qt::DropActions)
     model->setDraggedRow(std::nullopt);
 }
 
-void FavoriteOutlineView::dragEnterEvent(QDragEnterEvent* event)
-{
+void FavoriteOutlineView::dragEnterEvent(QDragEnterEvent* event) {
     if (event->source() != this) {
         event->ignore();
         return;
@@ -57,8 +52,7 @@ void FavoriteOutlineView::dragEnterEvent(QDragEnterEvent* event)
     QTreeView::dragEnterEvent(event);
 }
 
-void FavoriteOutlineView::dragMoveEvent(QDragMoveEvent* event)
-{
+void FavoriteOutlineView::dragMoveEvent(QDragMoveEvent* event) {
     if (event->source() != this) {
         event->ignore();
         return;
@@ -66,8 +60,7 @@ void FavoriteOutlineView::dragMoveEvent(QDragMoveEvent* event)
     QTreeView::dragMoveEvent(event);
 }
 
-void FavoriteOutlineView::dropEvent(QDropEvent* event)
-{
+void FavoriteOutlineView::dropEvent(QDropEvent* event) {
     if (event->source() != this) {
         event->ignore();
         return;
@@ -75,4 +68,4 @@ void FavoriteOutlineView::dropEvent(QDropEvent* event)
     QTreeView::dropEvent(event);
 }
 
-} // namespace dravo
+}  // namespace dravo

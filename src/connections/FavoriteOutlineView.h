@@ -10,16 +10,16 @@ class FavoriteItemModel;
 // within this view: drops that began elsewhere are refused.
 class FavoriteOutlineView : public QTreeView {
     Q_OBJECT
-public:
+  public:
     explicit FavoriteOutlineView(QWidget* parent = nullptr);
 
     FavoriteItemModel* favoriteModel() const;
 
-protected:
+  protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,5 +1,14 @@
 #include "connections/FavoriteViewController.h"
 
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
 #include "connections/Confirmer.h"
 #include "connections/FavoriteCellDelegate.h"
 #include "connections/FavoriteItemModel.h"
@@ -10,20 +19,11 @@
 #include "model/Alert.h"
 #include "model/ConfigManager.h"
 
-#include <QHBoxLayout>
-#include <QIntValidator>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QVBoxLayout>
-
 namespace dravo {
 
-FavoriteViewController::FavoriteViewController(FavoriteItemModel& model, FavoriteServices services, QWidget* parent)
-    : QWidget(parent), model_(model), services_(services)
-{
+FavoriteViewController::FavoriteViewController(FavoriteItemModel& model, FavoriteServices services,
+                                               QWidget* parent)
+    : QWidget(parent), model_(model), services_(services) {
     setObjectName(QStringLiteral("favoriteView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -63,31 +63,31 @@ FavoriteViewController::FavoriteViewController(FavoriteItemModel& model, Favorit
     connect(outlineView_, &QTreeView::clicked, this, &FavoriteViewController::onClicked);
     connect(outlineView_, &QTreeView::doubleClicked, this, &FavoriteViewController::onDoubleClicked);
     connect(delegate, &FavoriteCellDelegate::connectClicked, this, [this](const QModelIndex& index) {
-        if (auto row = model_.rowOf(index))
-            connectTo(list().config(*row));
+        if (auto row = model_.rowOf(index)) connectTo(list().config(*row));
     });
     connect(delegate, &FavoriteCellDelegate::editClicked, this, [this](const QModelIndex& index) {
         auto row = model_.rowOf(index);
-        if (row && list().kind(row) == FavoriteRowKind::connection)
-            editRow(*row);
+        if (row && list().kind(row) == FavoriteRowKind::connection) editRow(*row);
     });
     // Expansion is remembered across starts (restoring it is no change).
     auto remember = [this](const QModelIndex& index, bool expanded) {
         auto row = model_.rowOf(index);
-        if (restoring_ || !row)
-            return;
-        if (ConnectionFolderPtr group = list().folder(*row))
-            list().setGroupExpanded(group->id, expanded);
+        if (restoring_ || !row) return;
+        if (ConnectionFolderPtr group = list().folder(*row)) list().setGroupExpanded(group->id, expanded);
     };
-    connect(outlineView_, &QTreeView::expanded, this, [remember](const QModelIndex& i) { remember(i, true); });
-    connect(outlineView_, &QTreeView::collapsed, this, [remember](const QModelIndex& i) { remember(i, false); });
+    connect(outlineView_, &QTreeView::expanded, this,
+            [remember](const QModelIndex& i) { remember(i, true); });
+    connect(outlineView_, &QTreeView::collapsed, this,
+            [remember](const QModelIndex& i) { remember(i, false); });
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
         restoreExpansion();
         updateEmptyState();
     });
-    connect(&list(), &SavedConnectionList::connectionAppended, this, &FavoriteViewController::scrollToLastRow);
+    connect(&list(), &SavedConnectionList::connectionAppended, this,
+            &FavoriteViewController::scrollToLastRow);
     connect(&list(), &SavedConnectionList::writeFailed, this, [this] {
-        showAlert(services_.alerts, window(), tr("The saved connections could not be written to the settings file."));
+        showAlert(services_.alerts, window(),
+                  tr("The saved connections could not be written to the settings file."));
     });
 
     buildMenu();
@@ -99,24 +99,18 @@ FavoriteViewController::FavoriteViewController(FavoriteItemModel& model, Favorit
     updateEmptyState();
 }
 
-SavedConnectionList& FavoriteViewController::list() const
-{
-    return model_.list();
-}
+SavedConnectionList& FavoriteViewController::list() const { return model_.list(); }
 
-void FavoriteViewController::showEvent(QShowEvent* event)
-{
+void FavoriteViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     quickConnectButton_->setFocus();
 }
 
-void FavoriteViewController::buildMenu()
-{
+void FavoriteViewController::buildMenu() {
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("favoriteMenu"));
     connectAction_ = menu_->addAction(tr("Connect"), this, [this] {
-        if (clicked_)
-            connectTo(list().config(*clicked_));
+        if (clicked_) connectTo(list().config(*clicked_));
     });
     menu_->addSeparator();
     QMenu* newMenu = menu_->addMenu(tr("New"));
@@ -124,22 +118,18 @@ void FavoriteViewController::buildMenu()
     newMenu->addAction(tr("New Group..."), this, [this] { showGroupEditor(clicked_, !clicked_, this); });
     newMenu->addAction(tr("New Server..."), this, [this] { newServer(this); });
     editAction_ = menu_->addAction(tr("Edit..."), this, [this] {
-        if (clicked_)
-            editRow(*clicked_);
+        if (clicked_) editRow(*clicked_);
     });
     duplicateAction_ = menu_->addAction(tr("Duplicate"), this, [this] {
-        if (clicked_)
-            duplicateRow(*clicked_);
+        if (clicked_) duplicateRow(*clicked_);
     });
     menu_->addSeparator();
     exportAction_ = menu_->addAction(tr("Export..."), this, [this] {
-        if (clicked_)
-            exportRow(*clicked_);
+        if (clicked_) exportRow(*clicked_);
     });
     menu_->addSeparator();
     deleteAction_ = menu_->addAction(tr("Delete"), this, [this] {
-        if (clicked_)
-            deleteRow(*clicked_);
+        if (clicked_) deleteRow(*clicked_);
     });
     connectAction_->setObjectName(QStringLiteral("connectAction"));
     newMenuAction_->setObjectName(QStringLiteral("newMenuAction"));
@@ -149,8 +139,7 @@ void FavoriteViewController::buildMenu()
     deleteAction_->setObjectName(QStringLiteral("deleteAction"));
 }
 
-void FavoriteViewController::prepareMenu(const std::optional<FavoriteRow>& clicked)
-{
+void FavoriteViewController::prepareMenu(const std::optional<FavoriteRow>& clicked) {
     clicked_ = clicked;
     const FavoriteMenuState state = FavoriteMenuState::forRow(list().kind(clicked));
     connectAction_->setEnabled(state.connect);
@@ -161,8 +150,7 @@ void FavoriteViewController::prepareMenu(const std::optional<FavoriteRow>& click
     deleteAction_->setEnabled(state.deleteItem);
 }
 
-void FavoriteViewController::restoreExpansion()
-{
+void FavoriteViewController::restoreExpansion() {
     restoring_ = true;
     const QSet<QString> expanded = list().expandedGroupIds();
     for (int i = 0; i < list().rowCount(); ++i) {
@@ -172,47 +160,36 @@ void FavoriteViewController::restoreExpansion()
     restoring_ = false;
 }
 
-void FavoriteViewController::updateEmptyState()
-{
+void FavoriteViewController::updateEmptyState() {
     const bool empty = list().rowCount() == 0;
     outlineView_->setVisible(!empty);
     emptyTextField_->setVisible(empty);
 }
 
-void FavoriteViewController::scrollToLastRow()
-{
+void FavoriteViewController::scrollToLastRow() {
     const int last = list().rowCount() - 1;
-    if (last >= 0)
-        outlineView_->scrollTo(model_.indexOf(FavoriteRow{last, -1}));
+    if (last >= 0) outlineView_->scrollTo(model_.indexOf(FavoriteRow{last, -1}));
 }
 
-void FavoriteViewController::onClicked(const QModelIndex& index)
-{
+void FavoriteViewController::onClicked(const QModelIndex& index) {
     // A single click on a group opens or closes it (its own children only).
     auto row = model_.rowOf(index);
-    if (row && list().folder(*row))
-        outlineView_->setExpanded(index, !outlineView_->isExpanded(index));
+    if (row && list().folder(*row)) outlineView_->setExpanded(index, !outlineView_->isExpanded(index));
 }
 
-void FavoriteViewController::onDoubleClicked(const QModelIndex& index)
-{
+void FavoriteViewController::onDoubleClicked(const QModelIndex& index) {
     auto row = model_.rowOf(index);
-    if (row && list().kind(row) == FavoriteRowKind::connection)
-        connectTo(list().config(*row));
+    if (row && list().kind(row) == FavoriteRowKind::connection) connectTo(list().config(*row));
 }
 
-void FavoriteViewController::connectTo(const ConfigPtr& config)
-{
-    if (!config)
-        return;
-    if (!services_.opener.openConnectionWindow(config, std::nullopt, std::nullopt))
-        return;
+void FavoriteViewController::connectTo(const ConfigPtr& config) {
+    if (!config) return;
+    if (!services_.opener.openConnectionWindow(config, std::nullopt, std::nullopt)) return;
     // The opened connection takes over from the list's window.
     window()->close();
 }
 
-void FavoriteViewController::quickConnect()
-{
+void FavoriteViewController::quickConnect() {
     QString refusal;
     ConfigPtr config = list().quickConnect(hostField_->text(), portField_->text(), &refusal);
     if (!config) {
@@ -222,33 +199,34 @@ void FavoriteViewController::quickConnect()
     connectTo(config);
 }
 
-void FavoriteViewController::newServer(QWidget* presenter)
-{
+void FavoriteViewController::newServer(QWidget* presenter) {
     services_.sheets.newServer(presenter ? presenter : this);
 }
 
-void FavoriteViewController::showGroupEditor(std::optional<FavoriteRow> row, bool append, QWidget* presenter)
-{
+void FavoriteViewController::showGroupEditor(std::optional<FavoriteRow> row, bool append,
+                                             QWidget* presenter) {
     QPointer<FavoriteViewController> self(this);
-    auto* dialog = new GroupEditDialog(std::nullopt, [self, row, append](const QString& name) {
-        if (!self)
-            return;
-        self->list().newGroup(name, row, append);
-        if (append || !row)
-            self->scrollToLastRow();
-    }, presenter ? presenter : this);
+    auto* dialog = new GroupEditDialog(
+        std::nullopt,
+        [self, row, append](const QString& name) {
+            if (!self) return;
+            self->list().newGroup(name, row, append);
+            if (append || !row) self->scrollToLastRow();
+        },
+        presenter ? presenter : this);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
 }
 
-void FavoriteViewController::editRow(const FavoriteRow& row)
-{
+void FavoriteViewController::editRow(const FavoriteRow& row) {
     if (ConnectionFolderPtr group = list().folder(row)) {
         QPointer<FavoriteViewController> self(this);
-        auto* dialog = new GroupEditDialog(group->name, [self, group](const QString& name) {
-            if (self)
-                self->list().renameGroup(group, name);
-        }, this);
+        auto* dialog = new GroupEditDialog(
+            group->name,
+            [self, group](const QString& name) {
+                if (self) self->list().renameGroup(group, name);
+            },
+            this);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->open();
         return;
@@ -256,39 +234,34 @@ void FavoriteViewController::editRow(const FavoriteRow& row)
     if (ConfigPtr config = list().config(row)) {
         QPointer<FavoriteViewController> self(this);
         services_.sheets.editConnection(config, this, [self] {
-            if (self)
-                self->list().setItems(self->list().items());
+            if (self) self->list().setItems(self->list().items());
         });
     }
 }
 
-void FavoriteViewController::duplicateRow(const FavoriteRow& row)
-{
+void FavoriteViewController::duplicateRow(const FavoriteRow& row) {
     std::optional<DravoError> error;
     if (!list().duplicate(row, services_.keychain, &error) && error)
         showError(services_.alerts, window(), *error);
 }
 
-void FavoriteViewController::exportRow(const FavoriteRow& row)
-{
-    if (ConfigPtr config = list().config(row))
-        services_.sheets.exportConnection(config, this);
+void FavoriteViewController::exportRow(const FavoriteRow& row) {
+    if (ConfigPtr config = list().config(row)) services_.sheets.exportConnection(config, this);
 }
 
-void FavoriteViewController::deleteRow(const FavoriteRow& row)
-{
+void FavoriteViewController::deleteRow(const FavoriteRow& row) {
     if (ConfigPtr config = list().config(row)) {
         Confirmation question;
         question.style = Confirmation::Style::warning;
-        question.messageText = tr("Are you sure you want to delete the connection \"%1\"?").arg(config->displayName());
+        question.messageText =
+            tr("Are you sure you want to delete the connection \"%1\"?").arg(config->displayName());
         question.informativeText = tr("Its saved passwords are deleted too. This cannot be undone.");
         question.buttons = {tr("Delete"), tr("Cancel")};
         question.returnAndEscape = true;
         question.firstIsDestructive = true;
-        if (!services_.confirmer.confirm(question, window()))
-            return;
+        if (!services_.confirmer.confirm(question, window())) return;
     }
     list().deleteRow(row);
 }
 
-} // namespace dravo
+}  // namespace dravo

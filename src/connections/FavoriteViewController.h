@@ -1,11 +1,10 @@
 #pragma once
 
-#include "connections/SavedConnectionList.h"
-
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
+
+#include "connections/SavedConnectionList.h"
 
 class QAction;
 class QLabel;
@@ -37,7 +36,7 @@ struct FavoriteServices {
 // The model is shared by every window; this widget only binds controls.
 class FavoriteViewController : public QWidget {
     Q_OBJECT
-public:
+  public:
     FavoriteViewController(FavoriteItemModel& model, FavoriteServices services, QWidget* parent = nullptr);
 
     SavedConnectionList& list() const;
@@ -61,10 +60,10 @@ public:
     // A connection is removed only after the user agreed; a group dissolves.
     void deleteRow(const FavoriteRow& row);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void buildMenu();
     void restoreExpansion();
     void onClicked(const QModelIndex& index);
@@ -90,4 +89,4 @@ private:
     bool restoring_ = false;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -7,10 +7,9 @@
 
 namespace dravo {
 
-GroupEditDialog::GroupEditDialog(std::optional<QString> defaultName, std::function<void(const QString&)> callback,
-                                 QWidget* parent)
-    : QDialog(parent), callback_(std::move(callback))
-{
+GroupEditDialog::GroupEditDialog(std::optional<QString> defaultName,
+                                 std::function<void(const QString&)> callback, QWidget* parent)
+    : QDialog(parent), callback_(std::move(callback)) {
     setObjectName(QStringLiteral("groupEditDialog"));
     setWindowTitle(tr("Group"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -29,10 +28,9 @@ GroupEditDialog::GroupEditDialog(std::optional<QString> defaultName, std::functi
     connect(create, &QPushButton::clicked, this, [this] {
         const QString text = textField_->text();
         close();
-        if (callback_)
-            callback_(text);
+        if (callback_) callback_(text);
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-} // namespace dravo
+}  // namespace dravo

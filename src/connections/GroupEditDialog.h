@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <functional>
 #include <optional>
 
@@ -13,13 +12,13 @@ namespace dravo {
 // empty) to the callback; "Cancel" only closes.
 class GroupEditDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     GroupEditDialog(std::optional<QString> defaultName, std::function<void(const QString&)> callback,
                     QWidget* parent);
 
-private:
+  private:
     QLineEdit* textField_;
     std::function<void(const QString&)> callback_;
 };
 
-} // namespace dravo
+}  // namespace dravo

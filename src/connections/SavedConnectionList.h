@@ -1,15 +1,14 @@
 #pragma once
 
-#include "model/Config.h"
-#include "model/ConnectionItem.h"
-#include "platform/NotificationCenter.h"
-
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-
 #include <optional>
 #include <vector>
+
+#include "model/Config.h"
+#include "model/ConnectionItem.h"
+#include "platform/NotificationCenter.h"
 
 namespace dravo {
 
@@ -36,11 +35,12 @@ enum class FavoriteRowKind { none, group, connection, missingConnection };
 // with changed(). Main thread only.
 class SavedConnectionList : public QObject {
     Q_OBJECT
-public:
+  public:
     // Reads the stored list and writes it back normalised; observes
     // "newConfigAppended" on `center`.
     SavedConnectionList(ConfigManager& configs, SettingsStore& settings,
-                        NotificationCenter& center = NotificationCenter::defaultCenter(), QObject* parent = nullptr);
+                        NotificationCenter& center = NotificationCenter::defaultCenter(),
+                        QObject* parent = nullptr);
 
     // The quick-connect and temporary connections are saved but never listed.
     static bool isListable(const QString& configId);
@@ -94,7 +94,8 @@ public:
     // Duplicates a connection (secrets copied to items of the copy), saves it
     // and appends it at the end of the root. None when duplicating failed;
     // `error` then says why.
-    ConfigPtr duplicate(const FavoriteRow& row, Keychain& keychain, std::optional<DravoError>* error = nullptr);
+    ConfigPtr duplicate(const FavoriteRow& row, Keychain& keychain,
+                        std::optional<DravoError>* error = nullptr);
 
     // Quick connect: empty host gives "localhost", empty port 6379, a port
     // that is no number 6379; a number outside 1-65535 is refused with a
@@ -110,7 +111,7 @@ public:
     QSet<QString> expandedGroupIds() const;
     void setGroupExpanded(const QString& groupId, bool expanded);
 
-signals:
+  signals:
     // The whole list may have changed: views rebuild.
     void changed();
     // A connection was appended at the end of the root (views scroll to it).
@@ -118,7 +119,7 @@ signals:
     // The list or the saved connections could not be written to the settings file.
     void writeFailed();
 
-private:
+  private:
     void store();
 
     ConfigManager& configs_;
@@ -127,4 +128,4 @@ private:
     ObserverHandle newConfigObserver_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "model/Config.h"
-
 #include <QByteArray>
-
 #include <functional>
-
 #include <optional>
+
+#include "model/Config.h"
 
 class QWidget;
 
@@ -16,7 +14,7 @@ namespace dravo {
 // Returns the new window, or null when none was made (then the caller
 // changes nothing).
 class WindowOpener {
-public:
+  public:
     virtual ~WindowOpener() = default;
     virtual QWidget* openConnectionWindow(const ConfigPtr& config, std::optional<qint64> database,
                                           std::optional<QByteArray> key) = 0;
@@ -25,7 +23,7 @@ public:
 // The sheets that create, edit and export one connection. `presenter` is the
 // widget the sheet belongs to.
 class ConnectionSheets {
-public:
+  public:
     virtual ~ConnectionSheets() = default;
     virtual void newServer(QWidget* presenter) = 0;
     // `saved` runs after the connection was saved.
@@ -33,4 +31,4 @@ public:
     virtual void exportConnection(const ConfigPtr& config, QWidget* presenter) = 0;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -1,13 +1,12 @@
+#include <gtest/gtest.h>
+
 #include "app/ConfirmationAlerts.h"
 #include "connections/ScriptedConfirmer.h"
-
-#include <gtest/gtest.h>
 
 namespace dravo {
 namespace {
 
-TEST(ConfirmationAlerts, DeleteQuestionsPickSingularOnlyForOne)
-{
+TEST(ConfirmationAlerts, DeleteQuestionsPickSingularOnlyForOne) {
     struct Case {
         qint64 count;
         const char* keys;
@@ -27,16 +26,14 @@ TEST(ConfirmationAlerts, DeleteQuestionsPickSingularOnlyForOne)
     EXPECT_EQ(q.buttons, QStringList({QStringLiteral("Delete"), QStringLiteral("Cancel")}));
 }
 
-TEST(ConfirmationAlerts, EncodeFailureAppendsTheHintAfterTheFullStop)
-{
+TEST(ConfirmationAlerts, EncodeFailureAppendsTheHintAfterTheFullStop) {
     EXPECT_EQ(encodeFailureNotice(QStringLiteral("gzip"), std::nullopt).informativeText,
               QStringLiteral("gzip failed to encode the value."));
     EXPECT_EQ(encodeFailureNotice(QStringLiteral("gzip"), QStringLiteral("Too big.")).informativeText,
               QStringLiteral("gzip failed to encode the value. Too big."));
 }
 
-TEST(ConfirmationAlerts, DiscardChangesMovesTheBodyUnderATitle)
-{
+TEST(ConfirmationAlerts, DiscardChangesMovesTheBodyUnderATitle) {
     const QString body = QStringLiteral("You have unsaved changes. Are you sure you want to discard them?");
     Confirmation untitled = discardChangesQuestion(std::nullopt);
     EXPECT_EQ(untitled.messageText, body);
@@ -46,16 +43,16 @@ TEST(ConfirmationAlerts, DiscardChangesMovesTheBodyUnderATitle)
     EXPECT_EQ(titled.informativeText, body);
 }
 
-TEST(ConfirmationAlerts, AnswerIsTrueOnlyForTheFirstButton)
-{
+TEST(ConfirmationAlerts, AnswerIsTrueOnlyForTheFirstButton) {
     test::ScriptedConfirmer confirmer;
     confirmer.answers = {true, false};
     EXPECT_TRUE(confirmKillClient(confirmer));
     EXPECT_FALSE(confirmSwitchAnyway(confirmer, QStringLiteral("PHP")));
     ASSERT_EQ(confirmer.asked.size(), 2);
     EXPECT_EQ(confirmer.asked[1].informativeText,
-              QStringLiteral("PHP cannot decode the value, but you can switch anyway and keep the text in the editor."));
+              QStringLiteral(
+                  "PHP cannot decode the value, but you can switch anyway and keep the text in the editor."));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

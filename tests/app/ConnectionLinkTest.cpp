@@ -1,6 +1,6 @@
-#include "app/ConnectionLink.h"
-
 #include <gtest/gtest.h>
+
+#include "app/ConnectionLink.h"
 
 namespace dravo {
 namespace {
@@ -18,8 +18,7 @@ struct LinkCase {
     bool tls = false;
 };
 
-TEST(ConnectionLink, ParsesTheLinkTable)
-{
+TEST(ConnectionLink, ParsesTheLinkTable) {
     const LinkCase cases[] = {
         {"dravo://", Outcome::accepted, "localhost"},
         {"dravo://h", Outcome::accepted, "h"},
@@ -57,8 +56,7 @@ TEST(ConnectionLink, ParsesTheLinkTable)
         if (c.outcome == Outcome::refused) {
             EXPECT_FALSE(parsed.reason.isEmpty());
         }
-        if (c.outcome != Outcome::accepted)
-            continue;
+        if (c.outcome != Outcome::accepted) continue;
         const ConnectionLink& link = *parsed.link;
         EXPECT_EQ(link.host, QString::fromUtf8(c.host));
         EXPECT_EQ(link.port, c.port);
@@ -69,8 +67,7 @@ TEST(ConnectionLink, ParsesTheLinkTable)
     }
 }
 
-TEST(ConnectionLink, MakesATemporaryConnectionEachTime)
-{
+TEST(ConnectionLink, MakesATemporaryConnectionEachTime) {
     auto link = *ConnectionLink::parse(QStringLiteral("dravos://ann:pw@h:7000/3")).link;
     ConfigPtr first = link.makeConfig();
     ConfigPtr second = link.makeConfig();
@@ -93,8 +90,7 @@ TEST(ConnectionLink, MakesATemporaryConnectionEachTime)
     EXPECT_FALSE(plain->defaultDB.has_value());
 }
 
-TEST(ConnectionLink, ConfirmationShowsTheAddressButNeverThePassword)
-{
+TEST(ConnectionLink, ConfirmationShowsTheAddressButNeverThePassword) {
     auto link = *ConnectionLink::parse(QStringLiteral("dravos://ann:Hunter2@db.example:7000/3")).link;
     Confirmation question = link.confirmation();
     const QString all = question.messageText + question.informativeText;
@@ -104,5 +100,5 @@ TEST(ConnectionLink, ConfirmationShowsTheAddressButNeverThePassword)
     EXPECT_EQ(question.buttons.value(0), QStringLiteral("Connect"));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,11 +1,3 @@
-#include "connections/ListFixture.h"
-#include "connections/ScriptedConfirmer.h"
-
-#include "app/AppDelegate.h"
-#include "connections/FavoriteItemModel.h"
-#include "connections/FavoriteOutlineView.h"
-#include "connections/WindowOpener.h"
-
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
@@ -16,19 +8,24 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/AppDelegate.h"
+#include "connections/FavoriteItemModel.h"
+#include "connections/FavoriteOutlineView.h"
+#include "connections/ListFixture.h"
+#include "connections/ScriptedConfirmer.h"
+#include "connections/WindowOpener.h"
+
 namespace dravo {
 namespace {
 
 // Records what would be opened; makes no window when told so.
 class RecordingOpener : public WindowOpener {
-public:
+  public:
     QWidget* openConnectionWindow(const ConfigPtr& config, std::optional<qint64> db,
-                                  std::optional<QByteArray>) override
-    {
+                                  std::optional<QByteArray>) override {
         opened.push_back(config);
         databases.push_back(db);
-        if (!makesWindows)
-            return nullptr;
+        if (!makesWindows) return nullptr;
         // Deleted with the other top-level widgets at the end of the test.
         return new QWidget;
     }
@@ -38,9 +35,11 @@ public:
 };
 
 class RecordingSheets : public ConnectionSheets {
-public:
+  public:
     void newServer(QWidget*) override { ++newServers; }
-    void editConnection(const ConfigPtr& config, QWidget*, std::function<void()>) override { edited.push_back(config); }
+    void editConnection(const ConfigPtr& config, QWidget*, std::function<void()>) override {
+        edited.push_back(config);
+    }
     void exportConnection(const ConfigPtr& config, QWidget*) override { exported.push_back(config); }
     int newServers = 0;
     std::vector<ConfigPtr> edited;
@@ -48,38 +47,30 @@ public:
 };
 
 class ConnectionWindowTest : public test::ListFixture {
-protected:
+  protected:
     ConnectionWindowTest()
         : delegate(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
-                   QStringLiteral("421"))
-    {
-    }
+                   QStringLiteral("421")) {}
 
-    ~ConnectionWindowTest() override
-    {
+    ~ConnectionWindowTest() override {
         // Menus and sheets are owned by their windows.
         QList<QPointer<QWidget>> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            windows << w;
+        for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
         for (const auto& w : windows) {
-            if (w && !w->parent())
-                delete w;
+            if (w && !w->parent()) delete w;
         }
     }
 
-    FavoriteViewController* listOf(QWidget* window)
-    {
+    FavoriteViewController* listOf(QWidget* window) {
         return window->findChild<FavoriteViewController*>(QStringLiteral("favoriteView"));
     }
 
-    QAction* action(QWidget* window, const char* name)
-    {
+    QAction* action(QWidget* window, const char* name) {
         return listOf(window)->findChild<QAction*>(QString::fromLatin1(name));
     }
 
     // Runs a context-menu command as if the menu had opened on that row.
-    void runMenu(QWidget* window, std::optional<FavoriteRow> row, const char* name)
-    {
+    void runMenu(QWidget* window, std::optional<FavoriteRow> row, const char* name) {
         listOf(window)->prepareMenu(row);
         QAction* a = action(window, name);
         ASSERT_TRUE(a && a->isEnabled()) << name;
@@ -87,19 +78,16 @@ protected:
     }
 
     // The group sheet that is open now; types the name and presses "Create".
-    void answerGroupSheet(const QString& name)
-    {
+    void answerGroupSheet(const QString& name) {
         QWidget* sheet = nullptr;
         QTRY_VERIFY((sheet = findTopLevel("groupEditDialog")) != nullptr);
         sheet->findChild<QLineEdit*>(QStringLiteral("textField"))->setText(name);
         sheet->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
     }
 
-    static QWidget* findTopLevel(const char* name)
-    {
+    static QWidget* findTopLevel(const char* name) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String(name) && w->isVisible())
-                return w;
+            if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
         }
         return nullptr;
     }
@@ -111,18 +99,20 @@ protected:
     AppDelegate delegate;
 };
 
-TEST_F(ConnectionWindowTest, TwoWindowsShareOneList)
-{
+TEST_F(ConnectionWindowTest, TwoWindowsShareOneList) {
     addAll(QStringLiteral("A,B,C"));
     QWidget* first = delegate.newConnectionWindow();
     QWidget* second = delegate.newConnectionWindow();
-    QAbstractItemModelTester tester(&delegate.favoriteModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(&delegate.favoriteModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("New Connection"));
 
     runMenu(first, FavoriteRow{0}, "newMenuAction");
     listOf(first)->showGroupEditor(FavoriteRow{1}, false, first);
     answerGroupSheet(QStringLiteral("Work"));
-    EXPECT_EQ(layout(delegate.savedConnections().items()).section(QLatin1Char(','), 1, 1).endsWith(QStringLiteral("[B]")),
+    EXPECT_EQ(layout(delegate.savedConnections().items())
+                  .section(QLatin1Char(','), 1, 1)
+                  .endsWith(QStringLiteral("[B]")),
               true);
 
     // The second window shows the change, and its own change keeps the first one's.
@@ -147,8 +137,7 @@ TEST_F(ConnectionWindowTest, TwoWindowsShareOneList)
     EXPECT_EQ(listOf(third)->outlineView()->model(), listOf(first)->outlineView()->model());
 }
 
-TEST_F(ConnectionWindowTest, DeletingAConnectionAsksFirst)
-{
+TEST_F(ConnectionWindowTest, DeletingAConnectionAsksFirst) {
     addAll(QStringLiteral("A,B"));
     QWidget* window = delegate.newConnectionWindow();
     confirmer.answers = {false};
@@ -169,8 +158,7 @@ TEST_F(ConnectionWindowTest, DeletingAConnectionAsksFirst)
     EXPECT_EQ(layout(delegate.savedConnections().items()), QStringLiteral("B"));
 }
 
-TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow)
-{
+TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow) {
     addAll(QStringLiteral("A,B"));
     ConnectionItem::store(*settings, items(QStringLiteral("g[A],B")));
     QWidget* window = delegate.newConnectionWindow();
@@ -184,8 +172,8 @@ TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow)
         {FavoriteRow{0, 0},
          {"connectAction", "newMenuAction", "editAction", "duplicateAction", "exportAction", "deleteAction"}},
     };
-    const char* all[] = {"connectAction", "newMenuAction", "editAction", "duplicateAction", "exportAction",
-                         "deleteAction"};
+    const char* all[] = {"connectAction",   "newMenuAction", "editAction",
+                         "duplicateAction", "exportAction",  "deleteAction"};
     for (const auto& c : cases) {
         listOf(window)->prepareMenu(c.row);
         for (const char* name : all) {
@@ -209,7 +197,8 @@ TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow)
     runMenu(window, FavoriteRow{0}, "editAction");
     answerGroupSheet(QString());
     EXPECT_EQ(delegate.savedConnections().items()[0].folder()->name, QString());
-    EXPECT_EQ(listOf(window)->outlineView()->model()->index(0, 0).data().toString(), QStringLiteral("Untitled"));
+    EXPECT_EQ(listOf(window)->outlineView()->model()->index(0, 0).data().toString(),
+              QStringLiteral("Untitled"));
 
     // Connect opens the connection and closes the list's window.
     runMenu(window, FavoriteRow{0, 0}, "connectAction");
@@ -218,8 +207,7 @@ TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow)
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(ConnectionWindowTest, QuickConnectFromTheFields)
-{
+TEST_F(ConnectionWindowTest, QuickConnectFromTheFields) {
     QWidget* window = delegate.newConnectionWindow();
     auto* host = window->findChild<QLineEdit*>(QStringLiteral("quickConnectHostTextField"));
     auto* port = window->findChild<QLineEdit*>(QStringLiteral("quickConnectPortTextField"));
@@ -247,8 +235,7 @@ TEST_F(ConnectionWindowTest, QuickConnectFromTheFields)
     EXPECT_TRUE(delegate.savedConnections().items().empty());
 }
 
-TEST_F(ConnectionWindowTest, LinksAskBeforeConnecting)
-{
+TEST_F(ConnectionWindowTest, LinksAskBeforeConnecting) {
     // Not ours: nothing asked, nothing opened.
     EXPECT_FALSE(delegate.openUrls({QStringLiteral("DRAVO://h")}));
     EXPECT_FALSE(delegate.openUrls({}));
@@ -278,8 +265,7 @@ TEST_F(ConnectionWindowTest, LinksAskBeforeConnecting)
     EXPECT_TRUE(reloaded.configs().empty());
 }
 
-TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList)
-{
+TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList) {
     addAll(QStringLiteral("A"));
     QWidget* window = delegate.newConnectionWindow();
     window->findChild<QPushButton*>(QStringLiteral("addFavoriteButton"))->click();
@@ -288,7 +274,8 @@ TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList)
     answerGroupSheet(QStringLiteral("Staging"));
     ASSERT_EQ(delegate.savedConnections().items().size(), 2u);
     EXPECT_EQ(delegate.savedConnections().items()[1].folder()->name, QStringLiteral("Staging"));
-    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("buildVersionLabel"))->text(), QStringLiteral("Build 421"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("buildVersionLabel"))->text(),
+              QStringLiteral("Build 421"));
 
     // Double-clicking a group opens nothing.
     auto* view = listOf(window)->outlineView();
@@ -298,5 +285,5 @@ TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList)
     EXPECT_EQ(opener.opened.size(), 1u);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

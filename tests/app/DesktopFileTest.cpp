@@ -1,15 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <gtest/gtest.h>
-
 namespace {
 
-QString desktopFile()
-{
+QString desktopFile() {
     QString root = qEnvironmentVariable("DRAVO_SOURCE_DIR");
     if (root.isEmpty()) {
         // This file sits in <root>/tests/app.
@@ -20,8 +19,7 @@ QString desktopFile()
     return root + QStringLiteral("/data/dravo.desktop");
 }
 
-TEST(DesktopFile, IsValidAndRegistersBothSchemes)
-{
+TEST(DesktopFile, IsValidAndRegistersBothSchemes) {
     ASSERT_TRUE(QFile::exists(desktopFile())) << desktopFile().toStdString();
     QFile file(desktopFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -30,20 +28,18 @@ TEST(DesktopFile, IsValidAndRegistersBothSchemes)
     for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("MimeType=")))
             types = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        if (line.startsWith(QLatin1String("Exec=")))
-            exec = line.mid(5);
+        if (line.startsWith(QLatin1String("Exec="))) exec = line.mid(5);
     }
     EXPECT_TRUE(types.contains(QStringLiteral("x-scheme-handler/dravo")));
     EXPECT_TRUE(types.contains(QStringLiteral("x-scheme-handler/dravos")));
     EXPECT_TRUE(exec.contains(QStringLiteral("%u")));
 
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validator.isEmpty())
-        GTEST_SKIP() << "desktop-file-validate is not installed";
+    if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed";
     QProcess run;
     run.start(validator, {desktopFile()});
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardOutput().toStdString();
 }
 
-} // namespace
+}  // namespace

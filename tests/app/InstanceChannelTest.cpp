@@ -1,4 +1,4 @@
-#include "app/InstanceChannel.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -6,31 +6,27 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "app/InstanceChannel.h"
 
 namespace dravo {
 namespace {
 
 // Starts this test binary as a second program start that forwards `link`.
-int forwardFromSecondProcess(const QString& socketPath, const QString& link, InstanceChannel* primary = nullptr,
-                             QString* received = nullptr)
-{
+int forwardFromSecondProcess(const QString& socketPath, const QString& link,
+                             InstanceChannel* primary = nullptr, QString* received = nullptr) {
     QProcess second;
-    second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--forward-link"), socketPath, link});
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--forward-link"), socketPath, link});
     EXPECT_TRUE(second.waitForStarted(10000));
     std::optional<QSignalSpy> spy;
-    if (primary)
-        spy.emplace(primary, &InstanceChannel::linkReceived);
+    if (primary) spy.emplace(primary, &InstanceChannel::linkReceived);
     // The primary answers from this event loop while the second process waits.
-    while (second.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (spy && received && !spy->isEmpty())
-        *received = spy->first().first().toString();
+    while (second.state() != QProcess::NotRunning) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (spy && received && !spy->isEmpty()) *received = spy->first().first().toString();
     return second.exitCode();
 }
 
-TEST(InstanceChannel, SecondProcessHandsItsLinkToTheRunningOne)
-{
+TEST(InstanceChannel, SecondProcessHandsItsLinkToTheRunningOne) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dravo-instance"));
     InstanceChannel primary(path);
@@ -50,8 +46,7 @@ TEST(InstanceChannel, SecondProcessHandsItsLinkToTheRunningOne)
     EXPECT_EQ(received, link);
 }
 
-TEST(InstanceChannel, NobodyListeningMeansTheSecondStartCarriesOn)
-{
+TEST(InstanceChannel, NobodyListeningMeansTheSecondStartCarriesOn) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dravo-instance"));
     EXPECT_NE(forwardFromSecondProcess(path, QStringLiteral("dravo://h")), 0);
@@ -71,5 +66,5 @@ TEST(InstanceChannel, NobodyListeningMeansTheSecondStartCarriesOn)
     EXPECT_TRUE(next.listen());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,15 +1,14 @@
-#include "connections/ListFixture.h"
-#include "connections/ScriptedConfirmer.h"
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
 
 #include "app/AppDelegate.h"
 #include "app/StandInWindows.h"
 #include "app/Theme.h"
 #include "connections/FavoriteOutlineView.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QPixmap>
-#include <QTest>
+#include "connections/ListFixture.h"
+#include "connections/ScriptedConfirmer.h"
 
 namespace dravo {
 namespace {
@@ -18,11 +17,9 @@ namespace {
 // DRAVO_SCREENSHOT_DIR names a folder (run under Xvfb for real fonts).
 class Screenshots : public test::ListFixture {};
 
-TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme)
-{
+TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme) {
     const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    if (folder.isEmpty()) GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
 
     add(QStringLiteral("orders"), QStringLiteral("orders-primary"), QStringLiteral("blue"));
     add(QStringLiteral("sessions"), QStringLiteral("sessions"), QStringLiteral("red"));
@@ -30,7 +27,8 @@ TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme)
     add(QStringLiteral("analytics"), QStringLiteral("analytics"), QStringLiteral("green"));
     add(QStringLiteral("local"), QStringLiteral("localhost"));
     add(QStringLiteral("unnamed"), QStringLiteral(""), QStringLiteral("default"));
-    ConnectionItem::store(*settings, items(QStringLiteral("prod[orders,sessions],stage[staging],analytics,local,unnamed")));
+    ConnectionItem::store(
+        *settings, items(QStringLiteral("prod[orders,sessions],stage[staging],analytics,local,unnamed")));
     auto folders = ConnectionItem::load(*settings);
     folders[0].folder()->name = QStringLiteral("Production");
     folders[1].folder()->name = QStringLiteral("Staging");
@@ -45,7 +43,8 @@ TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme)
     delegate.savedConnections().setGroupExpanded(QStringLiteral("prod"), true);
     delegate.savedConnections().setGroupExpanded(QStringLiteral("stage"), true);
 
-    for (auto [theme, name] : {std::pair{1, "connection-window-light.png"}, std::pair{2, "connection-window-dark.png"}}) {
+    for (auto [theme, name] :
+         {std::pair{1, "connection-window-light.png"}, std::pair{2, "connection-window-dark.png"}}) {
         applyTheme(theme);
         QWidget* window = delegate.newConnectionWindow();
         window->resize(880, 560);
@@ -60,5 +59,5 @@ TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme)
     applyTheme(0);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

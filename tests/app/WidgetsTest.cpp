@@ -1,8 +1,4 @@
-#include "app/Theme.h"
-#include "app/widgets/AutoGrowingTextField.h"
-#include "app/widgets/MailLikeButton.h"
-#include "app/widgets/SegmentedControlWithMenu.h"
-#include "app/widgets/StableScrollView.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -14,13 +10,16 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <gtest/gtest.h>
+#include "app/Theme.h"
+#include "app/widgets/AutoGrowingTextField.h"
+#include "app/widgets/MailLikeButton.h"
+#include "app/widgets/SegmentedControlWithMenu.h"
+#include "app/widgets/StableScrollView.h"
 
 namespace dravo {
 namespace {
 
-TEST(Theme, ZeroFollowsThePlatformOneIsLightOthersDark)
-{
+TEST(Theme, ZeroFollowsThePlatformOneIsLightOthersDark) {
     const QString platform = QApplication::style()->name();
     struct Case {
         int theme;
@@ -33,11 +32,11 @@ TEST(Theme, ZeroFollowsThePlatformOneIsLightOthersDark)
     }
     applyTheme(0);
     EXPECT_EQ(QApplication::style()->name(), platform);
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QApplication::style()->standardPalette().color(QPalette::Window));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              QApplication::style()->standardPalette().color(QPalette::Window));
 }
 
-TEST(SharedWidgets, SegmentWithAMenuOnlyShowsTheMenu)
-{
+TEST(SharedWidgets, SegmentWithAMenuOnlyShowsTheMenu) {
     SegmentedControlWithMenu control;
     const int add = control.addSegment(QStringLiteral("+"));
     const int remove = control.addSegment(QStringLiteral("-"));
@@ -56,8 +55,7 @@ TEST(SharedWidgets, SegmentWithAMenuOnlyShowsTheMenu)
     EXPECT_EQ(triggered.size(), 1);
 }
 
-TEST(SharedWidgets, StableScrollViewIgnoresScrollingUntilAllowed)
-{
+TEST(SharedWidgets, StableScrollViewIgnoresScrollingUntilAllowed) {
     StableScrollView view;
     auto* content = new QLabel(QStringLiteral("x"));
     content->setFixedSize(400, 2000);
@@ -75,12 +73,12 @@ TEST(SharedWidgets, StableScrollViewIgnoresScrollingUntilAllowed)
     EXPECT_EQ(content->pos().y(), -300);
 }
 
-TEST(SharedWidgets, AutoGrowingFieldFollowsItsText)
-{
+TEST(SharedWidgets, AutoGrowingFieldFollowsItsText) {
     AutoGrowingTextField field;
     EXPECT_EQ(field.sizeHint().width(), 0);
     field.setStringValue(QStringLiteral("a longer text"));
-    EXPECT_EQ(field.sizeHint().width(), field.fontMetrics().horizontalAdvance(QStringLiteral("a longer text")));
+    EXPECT_EQ(field.sizeHint().width(),
+              field.fontMetrics().horizontalAdvance(QStringLiteral("a longer text")));
 
     field.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
@@ -92,8 +90,7 @@ TEST(SharedWidgets, AutoGrowingFieldFollowsItsText)
               field.fontMetrics().horizontalAdvance(field.text()) + AutoGrowingTextField::rightMargin);
 }
 
-TEST(SharedWidgets, MailLikeButtonTracksHoverAndClicksOnRelease)
-{
+TEST(SharedWidgets, MailLikeButtonTracksHoverAndClicksOnRelease) {
     MailLikeButton button;
     button.setText(QStringLiteral("TTL: 5m 3s"));
     button.resize(button.sizeHint());
@@ -114,5 +111,5 @@ TEST(SharedWidgets, MailLikeButtonTracksHoverAndClicksOnRelease)
     EXPECT_FALSE(button.isHovered());
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

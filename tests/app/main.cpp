@@ -1,22 +1,20 @@
-#include "app/InstanceChannel.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTextStream>
 
-#include <gtest/gtest.h>
+#include "app/InstanceChannel.h"
 
 // `app_tests --forward-link <socket> <link>` plays a second start of the
 // program: it hands the link to the running one and reports whether it was taken.
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (argc == 4 && QByteArray(argv[1]) == "--forward-link") {
         QCoreApplication app(argc, argv);
         dravo::InstanceChannel channel(QString::fromLocal8Bit(argv[2]));
         return channel.forward(QString::fromLocal8Bit(argv[3])) ? 0 : 3;
     }
     // Test discovery runs the binary outside CTest's environment too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

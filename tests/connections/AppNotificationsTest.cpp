@@ -1,14 +1,13 @@
-#include "connections/AppNotifications.h"
-
 #include <gtest/gtest.h>
+
+#include "connections/AppNotifications.h"
 
 namespace dravo {
 namespace {
 
 using namespace AppNotifications;
 
-TEST(AppNotifications, HelpersFillMissingIdsAndKeepAnAbsentWindowId)
-{
+TEST(AppNotifications, HelpersFillMissingIdsAndKeepAnAbsentWindowId) {
     NotificationCenter center;
     std::vector<Notification> seen;
     center.addObserver({}, [&](const Notification& n) { seen.push_back(n); });
@@ -18,8 +17,8 @@ TEST(AppNotifications, HelpersFillMissingIdsAndKeepAnAbsentWindowId)
     postKeyCreated(key, std::nullopt, std::nullopt, std::nullopt, center);
     postKeyCreated(key, QStringLiteral("c1"), 2, 42, center);
     postFavoriteChanged(QStringLiteral("c1"), std::nullopt, center);
-    auto config = std::make_shared<Config>(QStringLiteral("id"), QString(), QStringLiteral("h"), 1, QString(), false,
-                                           QString(), SSLMode::disabled);
+    auto config = std::make_shared<Config>(QStringLiteral("id"), QString(), QStringLiteral("h"), 1, QString(),
+                                           false, QString(), SSLMode::disabled);
     postNewConfigAppended(config, center);
 
     ASSERT_EQ(seen.size(), 4u);
@@ -34,9 +33,8 @@ TEST(AppNotifications, HelpersFillMissingIdsAndKeepAnAbsentWindowId)
     EXPECT_EQ(seen[2].name, favoriteChanged);
     EXPECT_EQ(seen[2].userInfo.integer(Keys::db), 0);
     EXPECT_EQ(seen[3].userInfo.get<ConfigPtr>(Keys::config), config);
-    for (const auto& n : seen)
-        EXPECT_EQ(n.object, nullptr);
+    for (const auto& n : seen) EXPECT_EQ(n.object, nullptr);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

@@ -1,17 +1,15 @@
-#include "ListFixture.h"
-
-#include "connections/FavoriteItemModel.h"
-
 #include <QAbstractItemModelTester>
 #include <QMimeData>
+
+#include "ListFixture.h"
+#include "connections/FavoriteItemModel.h"
 
 namespace dravo {
 namespace {
 
 class FavoriteItemModelTest : public test::ListFixture {};
 
-TEST_F(FavoriteItemModelTest, StaysConsistentThroughEdits)
-{
+TEST_F(FavoriteItemModelTest, StaysConsistentThroughEdits) {
     addAll(QStringLiteral("A,B,C,D"));
     ConnectionItem::store(*settings, items(QStringLiteral("A,g[B,C],D")));
     auto list = makeList();
@@ -34,15 +32,19 @@ TEST_F(FavoriteItemModelTest, StaysConsistentThroughEdits)
     EXPECT_EQ(model.rowCount(), list->rowCount());
 }
 
-TEST_F(FavoriteItemModelTest, BoxColourOnlyForKnownColourNames)
-{
+TEST_F(FavoriteItemModelTest, BoxColourOnlyForKnownColourNames) {
     struct Case {
         std::optional<QString> name;
         bool colored;
-    } cases[] = {{std::nullopt, false}, {QStringLiteral("default"), false}, {QStringLiteral("purple"), false},
-                 {QStringLiteral("Blue"), false}, {QStringLiteral("blue"), true}, {QStringLiteral("green"), true}};
+    } cases[] = {{std::nullopt, false},
+                 {QStringLiteral("default"), false},
+                 {QStringLiteral("purple"), false},
+                 {QStringLiteral("Blue"), false},
+                 {QStringLiteral("blue"), true},
+                 {QStringLiteral("green"), true}};
     for (const auto& c : cases)
-        EXPECT_EQ(FavoriteItemModel::connectionColor(c.name).has_value(), c.colored) << c.name.value_or("-").toStdString();
+        EXPECT_EQ(FavoriteItemModel::connectionColor(c.name).has_value(), c.colored)
+            << c.name.value_or("-").toStdString();
 
     add(QStringLiteral("A"), QStringLiteral(""), QStringLiteral("red"));
     auto list = makeList();
@@ -52,8 +54,7 @@ TEST_F(FavoriteItemModelTest, BoxColourOnlyForKnownColourNames)
     EXPECT_TRUE(model.index(0, 0).data(FavoriteItemModel::FillColorRole).value<QColor>().isValid());
 }
 
-TEST_F(FavoriteItemModelTest, DropsMapToTheListRules)
-{
+TEST_F(FavoriteItemModelTest, DropsMapToTheListRules) {
     addAll(QStringLiteral("A,B,C"));
     ConnectionItem::store(*settings, items(QStringLiteral("A,g[B],C")));
     auto list = makeList();
@@ -68,16 +69,18 @@ TEST_F(FavoriteItemModelTest, DropsMapToTheListRules)
     EXPECT_FALSE(model.canDropMimeData(&data, Qt::MoveAction, 0, 0, {}));
     model.setDraggedRow(FavoriteRow{2});
     EXPECT_FALSE(model.canDropMimeData(&foreign, Qt::MoveAction, 0, 0, {}));
-    EXPECT_FALSE(model.canDropMimeData(&data, Qt::MoveAction, -1, -1, model.index(1, 0))); // onto the group row
+    EXPECT_FALSE(
+        model.canDropMimeData(&data, Qt::MoveAction, -1, -1, model.index(1, 0)));  // onto the group row
     EXPECT_TRUE(model.canDropMimeData(&data, Qt::MoveAction, 1, 0, model.index(1, 0)));
     ASSERT_TRUE(model.dropMimeData(&data, Qt::MoveAction, 1, 0, model.index(1, 0)));
     EXPECT_EQ(layout(list->items()), QStringLiteral("A,g[B,C]"));
 
     model.setDraggedRow(FavoriteRow{1});
-    EXPECT_FALSE(model.canDropMimeData(&data, Qt::MoveAction, 0, 0, model.index(1, 0))); // a group into itself
+    EXPECT_FALSE(
+        model.canDropMimeData(&data, Qt::MoveAction, 0, 0, model.index(1, 0)));  // a group into itself
     EXPECT_TRUE(model.dropMimeData(&data, Qt::MoveAction, 0, 0, {}));
     EXPECT_EQ(layout(list->items()), QStringLiteral("g[B,C],A"));
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

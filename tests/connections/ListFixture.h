@@ -1,21 +1,17 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <ostream>
+
 #include "connections/SavedConnectionList.h"
 #include "model/ConfigManager.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/SettingsStore.h"
 
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace dravo::test {
 
@@ -23,36 +19,29 @@ namespace dravo::test {
 // Lists are written as text: "A,g[B,C],D" is the root connection A, the
 // group g (id and name "g") holding B and C, then D.
 class ListFixture : public ::testing::Test {
-protected:
+  protected:
     ListFixture()
         : settings(std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")))),
-          manager(std::make_unique<ConfigManager>(*settings, keychain))
-    {
-    }
+          manager(std::make_unique<ConfigManager>(*settings, keychain)) {}
 
-    ConfigPtr add(const QString& id, const QString& name = {}, std::optional<QString> color = std::nullopt)
-    {
-        auto config = std::make_shared<Config>(id, name.isNull() ? id : name, QStringLiteral("127.0.0.1"), 6379,
-                                               QString(), false, QString(), SSLMode::disabled);
+    ConfigPtr add(const QString& id, const QString& name = {}, std::optional<QString> color = std::nullopt) {
+        auto config = std::make_shared<Config>(id, name.isNull() ? id : name, QStringLiteral("127.0.0.1"),
+                                               6379, QString(), false, QString(), SSLMode::disabled);
         config->colorName = color;
         manager->update(config);
         return config;
     }
 
-    void addAll(const QString& ids)
-    {
-        for (const QString& id : ids.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            add(id);
+    void addAll(const QString& ids) {
+        for (const QString& id : ids.split(QLatin1Char(','), Qt::SkipEmptyParts)) add(id);
     }
 
-    static std::vector<ConnectionItem> items(const QString& layout)
-    {
+    static std::vector<ConnectionItem> items(const QString& layout) {
         std::vector<ConnectionItem> result;
         int depth = 0;
         QString token;
         auto flush = [&] {
-            if (token.isEmpty())
-                return;
+            if (token.isEmpty()) return;
             int open = int(token.indexOf(QLatin1Char('[')));
             if (open < 0) {
                 result.push_back(ConnectionItem::config(token));
@@ -65,10 +54,8 @@ protected:
             token.clear();
         };
         for (QChar c : layout) {
-            if (c == QLatin1Char('['))
-                ++depth;
-            if (c == QLatin1Char(']'))
-                --depth;
+            if (c == QLatin1Char('[')) ++depth;
+            if (c == QLatin1Char(']')) --depth;
             if (c == QLatin1Char(',') && depth == 0)
                 flush();
             else
@@ -78,20 +65,19 @@ protected:
         return result;
     }
 
-    static QString layout(const std::vector<ConnectionItem>& items)
-    {
+    static QString layout(const std::vector<ConnectionItem>& items) {
         QStringList parts;
         for (const auto& item : items) {
             if (auto group = item.folder())
-                parts << group->id + QLatin1Char('[') + group->configs.join(QLatin1Char(',')) + QLatin1Char(']');
+                parts << group->id + QLatin1Char('[') + group->configs.join(QLatin1Char(',')) +
+                             QLatin1Char(']');
             else
                 parts << *item.configId();
         }
         return parts.join(QLatin1Char(','));
     }
 
-    std::unique_ptr<SavedConnectionList> makeList()
-    {
+    std::unique_ptr<SavedConnectionList> makeList() {
         return std::make_unique<SavedConnectionList>(*manager, *settings, center);
     }
 
@@ -102,4 +88,4 @@ protected:
     NotificationCenter center;
 };
 
-} // namespace dravo::test
+}  // namespace dravo::test

@@ -1,9 +1,8 @@
-#include "ListFixture.h"
+#include <QSignalSpy>
 
+#include "ListFixture.h"
 #include "connections/AppNotifications.h"
 #include "connections/FavoriteMenuState.h"
-
-#include <QSignalSpy>
 
 namespace dravo {
 namespace {
@@ -13,8 +12,7 @@ using Row = std::optional<FavoriteRow>;
 
 class SavedConnectionListTest : public ListFixture {};
 
-TEST_F(SavedConnectionListTest, NormalisesStoredLists)
-{
+TEST_F(SavedConnectionListTest, NormalisesStoredLists) {
     struct Case {
         const char* saved;
         const char* stored;
@@ -35,8 +33,7 @@ TEST_F(SavedConnectionListTest, NormalisesStoredLists)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         manager = std::make_unique<ConfigManager>(*settings, keychain);
-        for (const auto& config : std::vector<ConfigPtr>(manager->configs()))
-            manager->remove(config->id);
+        for (const auto& config : std::vector<ConfigPtr>(manager->configs())) manager->remove(config->id);
         addAll(QString::fromUtf8(c.saved));
         ConnectionItem::store(*settings, items(QString::fromUtf8(c.stored)));
 
@@ -47,8 +44,7 @@ TEST_F(SavedConnectionListTest, NormalisesStoredLists)
     }
 }
 
-TEST_F(SavedConnectionListTest, MovesByDragAndDrop)
-{
+TEST_F(SavedConnectionListTest, MovesByDragAndDrop) {
     struct Case {
         const char* start;
         Row dragged;
@@ -67,13 +63,13 @@ TEST_F(SavedConnectionListTest, MovesByDragAndDrop)
         {"g[A,B,C],D", FavoriteRow{0, 0}, 0, 3, "g[B,C,A],D"},
         {"A,g[B],C,D", FavoriteRow{1}, {}, 0, "g[B],A,C,D"},
         // Refusals.
-        {"g[B],h[C],A,D", FavoriteRow{0}, 1, 0, nullptr}, // a group into a group
-        {"A,g[B],C,D", FavoriteRow{0}, 1, {}, nullptr}, // onto a row
-        {"A,B,C,D", FavoriteRow{0}, {}, 0, "="},       // its own place
-        {"A,B,C,D", FavoriteRow{0}, {}, 1, "="},       // its own place, after itself
-        {"A,B,C,D", FavoriteRow{0}, {}, 5, nullptr},   // beyond the end
-        {"A,B,C,D", std::nullopt, {}, 1, nullptr},     // the drag began elsewhere
-        {"A,B,C,D", FavoriteRow{1}, 0, 0, nullptr},    // into a connection
+        {"g[B],h[C],A,D", FavoriteRow{0}, 1, 0, nullptr},  // a group into a group
+        {"A,g[B],C,D", FavoriteRow{0}, 1, {}, nullptr},    // onto a row
+        {"A,B,C,D", FavoriteRow{0}, {}, 0, "="},           // its own place
+        {"A,B,C,D", FavoriteRow{0}, {}, 1, "="},           // its own place, after itself
+        {"A,B,C,D", FavoriteRow{0}, {}, 5, nullptr},       // beyond the end
+        {"A,B,C,D", std::nullopt, {}, 1, nullptr},         // the drag began elsewhere
+        {"A,B,C,D", FavoriteRow{1}, 0, 0, nullptr},        // into a connection
     };
     addAll(QStringLiteral("A,B,C,D"));
     for (const auto& c : cases) {
@@ -88,8 +84,7 @@ TEST_F(SavedConnectionListTest, MovesByDragAndDrop)
     }
 }
 
-TEST_F(SavedConnectionListTest, ExpansionSurvivesAReload)
-{
+TEST_F(SavedConnectionListTest, ExpansionSurvivesAReload) {
     add(QStringLiteral("my_id"));
     ConnectionFolderPtr group;
     {
@@ -112,8 +107,7 @@ TEST_F(SavedConnectionListTest, ExpansionSurvivesAReload)
     EXPECT_FALSE(list->rowForPersistentObject(QStringLiteral("nothing")));
 }
 
-TEST_F(SavedConnectionListTest, AnnouncedConnectionGoesToTheEndOnce)
-{
+TEST_F(SavedConnectionListTest, AnnouncedConnectionGoesToTheEndOnce) {
     addAll(QStringLiteral("A,B"));
     ConnectionItem::store(*settings, items(QStringLiteral("g[A],B")));
     auto list = makeList();
@@ -123,24 +117,22 @@ TEST_F(SavedConnectionListTest, AnnouncedConnectionGoesToTheEndOnce)
     AppNotifications::postNewConfigAppended(fresh, center);
     EXPECT_EQ(layout(list->items()), QStringLiteral("g[A],B,N"));
     AppNotifications::postNewConfigAppended(fresh, center);
-    center.post(AppNotifications::newConfigAppended); // without a connection: ignored
+    center.post(AppNotifications::newConfigAppended);  // without a connection: ignored
     EXPECT_EQ(layout(list->items()), QStringLiteral("g[A],B,N"));
     EXPECT_EQ(appended.size(), 1);
 }
 
-TEST_F(SavedConnectionListTest, NewGroupWrapsARootConnectionOrGoesLast)
-{
+TEST_F(SavedConnectionListTest, NewGroupWrapsARootConnectionOrGoesLast) {
     addAll(QStringLiteral("A,B,C"));
     struct Case {
         Row row;
         bool append;
-        const char* expected; // "*" is the new group
+        const char* expected;  // "*" is the new group
     } cases[] = {
-        {FavoriteRow{0}, false, "*[A],g[B],C"},
-        {FavoriteRow{0}, true, "A,g[B],C,*[]"},
-        {FavoriteRow{1}, false, "A,g[B],C,*[]"},    // a group row
-        {FavoriteRow{1, 0}, false, "A,g[B],C,*[]"}, // a connection inside a group
-        {std::nullopt, false, "A,g[B],C,*[]"},      // empty space
+        {FavoriteRow{0}, false, "*[A],g[B],C"},     {FavoriteRow{0}, true, "A,g[B],C,*[]"},
+        {FavoriteRow{1}, false, "A,g[B],C,*[]"},     // a group row
+        {FavoriteRow{1, 0}, false, "A,g[B],C,*[]"},  // a connection inside a group
+        {std::nullopt, false, "A,g[B],C,*[]"},       // empty space
     };
     for (const auto& c : cases) {
         ConnectionItem::store(*settings, items(QStringLiteral("A,g[B],C")));
@@ -148,12 +140,12 @@ TEST_F(SavedConnectionListTest, NewGroupWrapsARootConnectionOrGoesLast)
         ConnectionFolderPtr group = list->newGroup(QString(), c.row, c.append);
         EXPECT_EQ(group->id.size(), 5);
         EXPECT_NE(group->id, QStringLiteral("g"));
-        EXPECT_EQ(layout(list->items()).replace(group->id, QStringLiteral("*")), QString::fromUtf8(c.expected));
+        EXPECT_EQ(layout(list->items()).replace(group->id, QStringLiteral("*")),
+                  QString::fromUtf8(c.expected));
     }
 }
 
-TEST_F(SavedConnectionListTest, DeletingDissolvesGroupsAndRemovesConnections)
-{
+TEST_F(SavedConnectionListTest, DeletingDissolvesGroupsAndRemovesConnections) {
     addAll(QStringLiteral("A,B,C,D,E"));
     keychain.set(Config::passwordItemKey(QStringLiteral("C")), QStringLiteral("pw"));
     manager->find(QStringLiteral("C"))->passwordKeychainId = Config::passwordItemKey(QStringLiteral("C"));
@@ -172,8 +164,7 @@ TEST_F(SavedConnectionListTest, DeletingDissolvesGroupsAndRemovesConnections)
     EXPECT_FALSE(keychain.contains(Config::passwordItemKey(QStringLiteral("C"))));
 }
 
-TEST_F(SavedConnectionListTest, DuplicateGoesToTheEndOfTheRoot)
-{
+TEST_F(SavedConnectionListTest, DuplicateGoesToTheEndOfTheRoot) {
     addAll(QStringLiteral("A,B"));
     ConnectionItem::store(*settings, items(QStringLiteral("g[A],B")));
     auto list = makeList();
@@ -181,11 +172,10 @@ TEST_F(SavedConnectionListTest, DuplicateGoesToTheEndOfTheRoot)
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->name, QStringLiteral("A copy"));
     EXPECT_EQ(layout(list->items()), QStringLiteral("g[A],B,") + copy->id);
-    EXPECT_FALSE(list->duplicate(FavoriteRow{0}, keychain)); // a group row
+    EXPECT_FALSE(list->duplicate(FavoriteRow{0}, keychain));  // a group row
 }
 
-TEST_F(SavedConnectionListTest, QuickConnectReusesOneHiddenConnection)
-{
+TEST_F(SavedConnectionListTest, QuickConnectReusesOneHiddenConnection) {
     add(QStringLiteral("A"));
     auto list = makeList();
     QString refusal;
@@ -209,9 +199,11 @@ TEST_F(SavedConnectionListTest, QuickConnectReusesOneHiddenConnection)
 
     struct PortCase {
         const char* text;
-        std::optional<qint64> port; // none: refused
-    } ports[] = {{"abc", 6379}, {"1", 1}, {"65535", 65535}, {"+80", 80},
-                 {"0", std::nullopt}, {"-1", std::nullopt}, {"65536", std::nullopt}, {"70000", std::nullopt}};
+        std::optional<qint64> port;  // none: refused
+    } ports[] = {{"abc", 6379},           {"1", 1},
+                 {"65535", 65535},        {"+80", 80},
+                 {"0", std::nullopt},     {"-1", std::nullopt},
+                 {"65536", std::nullopt}, {"70000", std::nullopt}};
     for (const auto& p : ports) {
         SCOPED_TRACE(p.text);
         refusal.clear();
@@ -224,8 +216,7 @@ TEST_F(SavedConnectionListTest, QuickConnectReusesOneHiddenConnection)
     }
 }
 
-TEST_F(SavedConnectionListTest, MenuEnablementFollowsTheClickedRow)
-{
+TEST_F(SavedConnectionListTest, MenuEnablementFollowsTheClickedRow) {
     addAll(QStringLiteral("A"));
     ConnectionItem::store(*settings, items(QStringLiteral("A,g[]")));
     auto list = makeList();
@@ -237,25 +228,23 @@ TEST_F(SavedConnectionListTest, MenuEnablementFollowsTheClickedRow)
     using K = FavoriteRowKind;
     struct Case {
         K kind;
-        FavoriteMenuState state; // connect, new, edit, duplicate, export, delete
+        FavoriteMenuState state;  // connect, new, edit, duplicate, export, delete
     } cases[] = {
         {K::none, {false, true, false, false, false, false}},
         {K::group, {false, true, true, false, false, true}},
         {K::connection, {true, true, true, true, true, true}},
         {K::missingConnection, {false, true, true, false, true, true}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FavoriteMenuState::forRow(c.kind), c.state) << int(c.kind);
+    for (const auto& c : cases) EXPECT_EQ(FavoriteMenuState::forRow(c.kind), c.state) << int(c.kind);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo
 
 namespace dravo {
 namespace {
 
-TEST(SavedConnectionListWrites, AFailedWriteIsReported)
-{
+TEST(SavedConnectionListWrites, AFailedWriteIsReported) {
     QTemporaryDir dir;
     // The settings file would live inside a regular file: every write fails.
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
@@ -276,5 +265,5 @@ TEST(SavedConnectionListWrites, AFailedWriteIsReported)
     EXPECT_GT(failed.size(), before);
 }
 
-} // namespace
-} // namespace dravo
+}  // namespace
+}  // namespace dravo

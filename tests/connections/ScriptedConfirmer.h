@@ -1,23 +1,20 @@
 #pragma once
 
+#include <QList>
+#include <deque>
+
 #include "connections/Confirmer.h"
 #include "model/Alert.h"
-
-#include <QList>
-
-#include <deque>
 
 namespace dravo::test {
 
 // Answers questions from a script (true = first button) and records them.
 // With the script used up it answers `fallback`.
 class ScriptedConfirmer : public Confirmer {
-public:
-    bool confirm(const Confirmation& question, QObject*) override
-    {
+  public:
+    bool confirm(const Confirmation& question, QObject*) override {
         asked.append(question);
-        if (answers.empty())
-            return fallback;
+        if (answers.empty()) return fallback;
         bool answer = answers.front();
         answers.pop_front();
         return answer;
@@ -30,9 +27,9 @@ public:
 
 // Records alerts instead of showing them.
 class RecordingAlerts : public AlertPresenter {
-public:
+  public:
     void present(const Alert& alert, QObject*) override { shown.append(alert); }
     QList<Alert> shown;
 };
 
-} // namespace dravo::test
+}  // namespace dravo::test

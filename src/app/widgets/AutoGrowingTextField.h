@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QLineEdit>
-
 #include <optional>
 
 namespace dravo {
@@ -10,7 +9,7 @@ namespace dravo {
 // width plus a small margin, otherwise the width of the last text set.
 class AutoGrowingTextField : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     static constexpr int rightMargin = 5;
 
     explicit AutoGrowingTextField(QWidget* parent = nullptr);
@@ -21,13 +20,13 @@ public:
     QSize textSize(const QString& text) const;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     bool editing_ = false;
     std::optional<QSize> lastSize_;
 };
 
-} // namespace dravo
+}  // namespace dravo

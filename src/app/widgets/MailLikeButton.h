@@ -8,7 +8,7 @@ namespace dravo {
 // such as the TTL button of the metadata bar. Clicks fire on release.
 class MailLikeButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit MailLikeButton(QWidget* parent = nullptr);
 
     bool isHovered() const { return hovered_; }
@@ -16,13 +16,13 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     bool hovered_ = false;
 };
 
-} // namespace dravo
+}  // namespace dravo

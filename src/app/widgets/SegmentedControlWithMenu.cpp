@@ -6,15 +6,13 @@
 
 namespace dravo {
 
-SegmentedControlWithMenu::SegmentedControlWithMenu(QWidget* parent) : QWidget(parent)
-{
+SegmentedControlWithMenu::SegmentedControlWithMenu(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 }
 
-int SegmentedControlWithMenu::addSegment(const QString& label, const QIcon& icon)
-{
+int SegmentedControlWithMenu::addSegment(const QString& label, const QIcon& icon) {
     auto* button = new QToolButton(this);
     button->setText(label);
     button->setIcon(icon);
@@ -25,35 +23,27 @@ int SegmentedControlWithMenu::addSegment(const QString& label, const QIcon& icon
     layout()->addWidget(button);
     connect(button, &QToolButton::clicked, this, [this, index] {
         // A segment with a menu shows it on press and triggers nothing.
-        if (!menu(index))
-            emit segmentTriggered(index);
+        if (!menu(index)) emit segmentTriggered(index);
     });
     return index;
 }
 
-void SegmentedControlWithMenu::setMenu(int segment, QMenu* menu)
-{
+void SegmentedControlWithMenu::setMenu(int segment, QMenu* menu) {
     QToolButton* button = segmentButton(segment);
-    if (!button)
-        return;
+    if (!button) return;
     button->setMenu(menu);
     button->setPopupMode(menu ? QToolButton::InstantPopup : QToolButton::DelayedPopup);
 }
 
-QMenu* SegmentedControlWithMenu::menu(int segment) const
-{
+QMenu* SegmentedControlWithMenu::menu(int segment) const {
     QToolButton* button = segmentButton(segment);
     return button ? button->menu() : nullptr;
 }
 
-int SegmentedControlWithMenu::segmentCount() const
-{
-    return int(buttons_.size());
-}
+int SegmentedControlWithMenu::segmentCount() const { return int(buttons_.size()); }
 
-QToolButton* SegmentedControlWithMenu::segmentButton(int segment) const
-{
+QToolButton* SegmentedControlWithMenu::segmentButton(int segment) const {
     return segment >= 0 && segment < buttons_.size() ? buttons_[segment] : nullptr;
 }
 
-} // namespace dravo
+}  // namespace dravo

@@ -12,7 +12,7 @@ namespace dravo {
 // choosing any other fires segmentTriggered.
 class SegmentedControlWithMenu : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SegmentedControlWithMenu(QWidget* parent = nullptr);
 
     int addSegment(const QString& label, const QIcon& icon = {});
@@ -22,11 +22,11 @@ public:
     int segmentCount() const;
     QToolButton* segmentButton(int segment) const;
 
-signals:
+  signals:
     void segmentTriggered(int segment);
 
-private:
+  private:
     QList<QToolButton*> buttons_;
 };
 
-} // namespace dravo
+}  // namespace dravo

@@ -6,11 +6,9 @@ namespace dravo {
 
 StableScrollView::StableScrollView(QWidget* parent) : QScrollArea(parent) {}
 
-void StableScrollView::scrollContentsBy(int dx, int dy)
-{
+void StableScrollView::scrollContentsBy(int dx, int dy) {
     if (allowed_ || restoring_) {
-        if (!restoring_)
-            QScrollArea::scrollContentsBy(dx, dy);
+        if (!restoring_) QScrollArea::scrollContentsBy(dx, dy);
         return;
     }
     // Put the bars back where the content still is.
@@ -20,4 +18,4 @@ void StableScrollView::scrollContentsBy(int dx, int dy)
     restoring_ = false;
 }
 
-} // namespace dravo
+}  // namespace dravo

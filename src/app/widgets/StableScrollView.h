@@ -8,18 +8,18 @@ namespace dravo {
 // (the code editor, so the view does not jump while its text is first laid out).
 class StableScrollView : public QScrollArea {
     Q_OBJECT
-public:
+  public:
     explicit StableScrollView(QWidget* parent = nullptr);
 
     bool isScrollingAllowed() const { return allowed_; }
     void setScrollingAllowed(bool allowed) { allowed_ = allowed; }
 
-protected:
+  protected:
     void scrollContentsBy(int dx, int dy) override;
 
-private:
+  private:
     bool allowed_ = false;
     bool restoring_ = false;
 };
 
-} // namespace dravo
+}  // namespace dravo
