@@ -148,6 +148,27 @@ TEST(RedisConnectionPubSub, RefusedSubscriptionFailsAloneAndLeavesRequestsPaired
     await(publisher->close());
 }
 
+TEST(RedisConnectionPubSub, LastUnsubscribeDoesNotStrandANewerSubscription)
+{
+    RedisServer server;
+    TestLog log;
+    auto subscriber = connect(server, log);
+    auto publisher = connect(server, log);
+    Inbox inbox;
+    await(subscriber->subscribe({RedisChannelName("a")}, nullptr, std::nullopt, inbox.messages()));
+    // The server confirms the unsubscribe with count 0 while "b" is on its way.
+    auto left = subscriber->unsubscribe({RedisChannelName("a")});
+    auto joined = subscriber->subscribe({RedisChannelName("b")}, nullptr, std::nullopt, inbox.messages());
+    await(left);
+    await(joined);
+    EXPECT_EQ(subscriber->state(), RedisConnection::State::pubsub);
+    EXPECT_TRUE(hasPubSubHandler(*subscriber));
+    await(publisher->publish(RedisChannelName("b"), std::string("arrived")));
+    EXPECT_EQ(inbox.waitFor(1), std::vector<std::string>{"b: arrived"});
+    await(subscriber->close());
+    await(publisher->close());
+}
+
 TEST(RedisConnectionPubSub, SubscriptionsEndWithTheConnection)
 {
     RedisServer server;
