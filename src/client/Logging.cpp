@@ -110,7 +110,7 @@ std::optional<std::string> Logger::metadataValue(const std::string& key) const
     return it->second;
 }
 
-void Logger::emit(LogLevel level, std::string message, LogMetadata extra, const std::source_location& where) const
+void Logger::write(LogLevel level, std::string message, LogMetadata extra, const std::source_location& where) const
 {
     if (!handler_)
         return;

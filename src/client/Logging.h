@@ -69,7 +69,7 @@ public:
              const std::source_location& where = std::source_location::current()) const
     {
         if (admits(level))
-            emit(level, std::string(message), {}, where);
+            write(level, std::string(message), {}, where);
     }
 
     // makeMetadata() -> LogMetadata runs only when the level is admitted.
@@ -79,7 +79,7 @@ public:
              const std::source_location& where = std::source_location::current()) const
     {
         if (admits(level))
-            emit(level, std::string(message), makeMetadata(), where);
+            write(level, std::string(message), makeMetadata(), where);
     }
 
     // makeMessage() -> std::string runs only when the level is admitted.
@@ -88,7 +88,7 @@ public:
     void log(LogLevel level, F makeMessage, const std::source_location& where = std::source_location::current()) const
     {
         if (admits(level))
-            emit(level, makeMessage(), {}, where);
+            write(level, makeMessage(), {}, where);
     }
 
     void trace(std::string_view m, const std::source_location& w = std::source_location::current()) const { log(LogLevel::trace, m, w); }
@@ -100,7 +100,7 @@ public:
     void critical(std::string_view m, const std::source_location& w = std::source_location::current()) const { log(LogLevel::critical, m, w); }
 
 private:
-    void emit(LogLevel level, std::string message, LogMetadata extra, const std::source_location& where) const;
+    void write(LogLevel level, std::string message, LogMetadata extra, const std::source_location& where) const;
 
     std::string label_;
     std::shared_ptr<LogHandler> handler_;
