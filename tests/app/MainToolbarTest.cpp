@@ -1,5 +1,6 @@
 #include "ManagerFixture.h"
 
+#include "app/AdaptiveSpaceItem.h"
 #include "app/ContainerViewController.h"
 #include "app/MainSplitViewController.h"
 #include "app/MainToolbar.h"
@@ -225,6 +226,37 @@ TEST_F(MainToolbarTest, ClosingTheLastVisiblePageBringsBackAConnectionWindow)
     a->newWindowForTab();
     a->tabHost()->close();
     EXPECT_EQ(connectionWindowsOpened, 2);
+}
+
+TEST(AdaptiveSpaceItem, WidthCentresTheNextItem)
+{
+    struct Case {
+        const char* name;
+        int x, nextWidth, containerWidth, current, expected;
+    };
+    const Case cases[] = {
+        {"centres", 200, 300, 1100, 1, 200},
+        {"negativeBecomesZero", 500, 300, 1000, 40, 0},
+        {"noNextItemKeepsWidth", 200, -1, 1100, 37, 37},
+        {"atTheLeftEdgeKeepsWidth", 0, 300, 1100, 37, 37},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AdaptiveSpaceItem::adaptiveWidth(c.x, c.nextWidth, c.containerWidth, c.current), c.expected) << c.name;
+}
+
+TEST_F(MainToolbarTest, SidebarItemTogglesTheKeyList)
+{
+    MainSplitViewController controller(opener.services(), nullptr);
+    controller.splitView()->addWidget(new QWidget);
+    controller.resize(900, 500);
+    controller.show();
+    controller.splitView()->setSizes({300, 600});
+    controller.connect(addConfig(QStringLiteral("side"), 1));
+
+    controller.toolbar()->sidebarItem()->trigger();
+    EXPECT_EQ(controller.splitView()->sizes().first(), 0);
+    controller.toolbar()->sidebarItem()->trigger();
+    EXPECT_GT(controller.splitView()->sizes().first(), 0);
 }
 
 TEST(ContainerViewController, ShowsExactlyOneChildThatFillsIt)
