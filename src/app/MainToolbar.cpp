@@ -22,7 +22,7 @@ namespace dravo {
 
 namespace {
 
-struct ItemSpec {
+struct ItemInfo {
     const char* identifier;
     const char* label;
     const char* image;
@@ -30,7 +30,7 @@ struct ItemSpec {
 };
 
 // In toolbar order; the status item sits between "alert" and "history".
-constexpr ItemSpec itemSpecs[] = {
+constexpr ItemInfo itemInfos[] = {
     {"sidebar", QT_TRANSLATE_NOOP("MainToolbar", "Toggle left sidebar"), "sidebar.left", false},
     {"back", QT_TRANSLATE_NOOP("MainToolbar", "Back"), "chevron.backward", true},
     {"forward", QT_TRANSLATE_NOOP("MainToolbar", "Forward"), "chevron.forward", true},
@@ -95,8 +95,8 @@ MainToolbar::MainToolbar(const QString& identifier, ConfigManager& configs, Sett
     statusView_->setObjectName(QStringLiteral("status"));
     spacer_ = new AdaptiveSpaceItem(this);
 
-    for (const ItemSpec& spec : itemSpecs) {
-        const QString id = QString::fromLatin1(spec.identifier);
+    for (const ItemInfo& info : itemInfos) {
+        const QString id = QString::fromLatin1(info.identifier);
         if (id == QLatin1String("history")) {
             addWidget(spacer_);
             addWidget(statusView_);
@@ -104,11 +104,11 @@ MainToolbar::MainToolbar(const QString& identifier, ConfigManager& configs, Sett
             stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             addWidget(stretch);
         }
-        auto* action = new QAction(tr(spec.label), this);
+        auto* action = new QAction(tr(info.label), this);
         action->setObjectName(id);
         action->setToolTip(action->text());
-        action->setIcon(toolbarIcon(QString::fromLatin1(spec.image)));
-        action->setProperty("navigational", spec.navigational);
+        action->setIcon(toolbarIcon(QString::fromLatin1(info.image)));
+        action->setProperty("navigational", info.navigational);
         connect(action, &QAction::triggered, this, [this, action] { toolbarItemAction(action); });
         addAction(action);
         toolbarItems_.append(action);
