@@ -37,10 +37,9 @@ ConnectionLink::Parsed ConnectionLink::parse(const QString& text) {
 
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) {
-        // The usual reason is a port that does not fit; say so rather than
-        // letting the number wrap.
-        return refused(tr("The link \"%1\" is not valid: %2")
-                           .arg(url.toDisplayString(QUrl::RemovePassword), url.errorString()));
+        // QUrl's own error text repeats the whole link, password included,
+        // so the message names only the usual cause.
+        return refused(tr("The link is not valid. Check that its port is a number from 1 to 65535."));
     }
 
     ConnectionLink link;

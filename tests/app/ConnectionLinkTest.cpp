@@ -67,6 +67,15 @@ TEST(ConnectionLink, ParsesTheLinkTable) {
     }
 }
 
+TEST(ConnectionLink, RefusalsNeverRepeatThePassword) {
+    for (const char* text : {"dravo://ann:Hunter2@h:70000", "dravo://ann:Hunter2@h/-1",
+                             "dravo://ann:Hunter2@h:0", "dravo://ann:Hunter2@h:x"}) {
+        auto parsed = ConnectionLink::parse(QString::fromUtf8(text));
+        EXPECT_EQ(parsed.outcome, ConnectionLink::Parsed::Outcome::refused) << text;
+        EXPECT_FALSE(parsed.reason.contains(QStringLiteral("Hunter2"))) << text;
+    }
+}
+
 TEST(ConnectionLink, MakesATemporaryConnectionEachTime) {
     auto link = *ConnectionLink::parse(QStringLiteral("dravos://ann:pw@h:7000/3")).link;
     ConfigPtr first = link.makeConfig();
