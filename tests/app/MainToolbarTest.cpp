@@ -4,6 +4,7 @@
 #include "app/ContainerViewController.h"
 #include "app/MainSplitViewController.h"
 #include "app/MainToolbar.h"
+#include "app/WindowHoldingService.h"
 #include "app/ManagerTabHost.h"
 #include "app/ManagerWindow.h"
 #include "connect/ConnectionStatus.h"
@@ -276,6 +277,35 @@ TEST(ContainerViewController, ShowsExactlyOneChildThatFillsIt)
     container.setContentViewController(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(container.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+} // namespace
+} // namespace dravo
+
+namespace dravo {
+namespace {
+
+TEST(WindowHoldingService, HoldsOneWindowUntilItClosesOrIsReplaced)
+{
+    WindowHoldingService service;
+    auto firstDisposable = std::make_shared<int>(1);
+    std::weak_ptr<int> firstAlive = firstDisposable;
+    QPointer<QWidget> first = new QWidget;
+    first->show();
+    service.hold(WindowHoldingService::Payload{first, std::move(firstDisposable)});
+
+    QPointer<QWidget> second = new QWidget;
+    second->show();
+    service.hold(WindowHoldingService::Payload{second, std::make_shared<int>(2)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the replaced window goes";
+    EXPECT_TRUE(firstAlive.expired());
+    EXPECT_EQ(service.heldWindow(), second.data());
+
+    second->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(service.isHolding());
+    EXPECT_TRUE(second.isNull());
 }
 
 } // namespace
