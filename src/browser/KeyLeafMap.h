@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <functional>
-#include <string_view>
-#include <unordered_set>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace dravo {
 
@@ -13,8 +13,8 @@ class TreeLeaf;
 
 // Every leaf of one key tree by its full key name. All folders of a tree share
 // one map, so "is this key already listed?" and "where is its row?" need no
-// walk. The set stores only leaf pointers and hashes the name inside the leaf,
-// which keeps a listed key's cost to one pointer slot and one node.
+// walk. An open-addressing table of (hash, leaf) pairs: no node per key, and a
+// lookup touches one run of adjacent slots rather than a chain of nodes.
 class KeyLeafMap {
 public:
     TreeLeaf* find(QByteArrayView name) const;
@@ -22,27 +22,25 @@ public:
     // Enters the leaf under its name, replacing an earlier entry of that name.
     void insert(TreeLeaf* leaf);
     void erase(QByteArrayView name);
-    std::size_t size() const { return leaves_.size(); }
-    void clear() { leaves_.clear(); }
+    std::size_t size() const { return size_; }
+    void clear();
 
-    std::size_t overheadBytes() const;
+    std::size_t overheadBytes() const { return slots_.capacity() * sizeof(Slot); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(QByteArrayView name) const
-        {
-            return std::hash<std::string_view>{}(std::string_view(name.data(), std::size_t(name.size())));
-        }
-        std::size_t operator()(const TreeLeaf* leaf) const;
+    struct Slot {
+        std::uint64_t hash = 0;
+        TreeLeaf* leaf = nullptr; // null: never used; tombstone(): erased
     };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(const TreeLeaf* a, const TreeLeaf* b) const;
-        bool operator()(QByteArrayView a, const TreeLeaf* b) const;
-        bool operator()(const TreeLeaf* a, QByteArrayView b) const { return (*this)(b, a); }
-    };
-    std::unordered_set<TreeLeaf*, Hash, Equal> leaves_;
+    static TreeLeaf* tombstone() { return reinterpret_cast<TreeLeaf*>(alignof(std::max_align_t)); }
+    static std::uint64_t hashOf(QByteArrayView name);
+    // The slot holding the name, or the slot where it would go; -1 when full.
+    std::size_t slotFor(QByteArrayView name, std::uint64_t hash, bool& found) const;
+    void rehash(std::size_t capacity);
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0; // live entries plus tombstones
 };
 
 } // namespace dravo

@@ -232,7 +232,8 @@ void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& k
 {
     setRefreshEnabled(true);
     const bool first = !alreadyFetched_ && pendingKeys_.isEmpty();
-    if (first || !scanContinues || !sinceFlush_.isValid() || sinceFlush_.elapsed() >= batchFlushMilliseconds) {
+    if (first || !scanContinues || !sinceFlush_.isValid() || sinceFlush_.elapsed() >= batchFlushMilliseconds ||
+        pendingKeys_.size() + keys.size() >= batchFlushKeys) {
         pendingKeys_ += keys;
         pendingContinues_ = scanContinues;
         hasPending_ = true;

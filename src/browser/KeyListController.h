@@ -33,6 +33,9 @@ public:
     // of the last one shown are filed together, so the outline lays out a
     // huge unfolded folder a few times a second rather than once per round.
     static constexpr int batchFlushMilliseconds = 200;
+    // ...unless this many keys wait: filing them then keeps each pause short
+    // and lets the filing overlap the next rounds.
+    static constexpr qsizetype batchFlushKeys = 16384;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;

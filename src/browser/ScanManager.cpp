@@ -84,48 +84,65 @@ void ScanManager::scanIteration(qint64 epoch, bool first)
     auto reply = redis_->send(QStringLiteral("SCAN"), {RedisArg::str(cursor_.value_or(QStringLiteral("0"))),
                                                        RedisArg::str(QStringLiteral("MATCH")), RedisArg::str(pattern_),
                                                        RedisArg::str(QStringLiteral("COUNT")), RedisArg::int64(count)});
-    hopToMainThread(reply).whenComplete([weak = weak_from_this(), epoch, first](const Result<RESPValue>& r) {
-        if (auto self = weak.lock())
-            self->handleScanReply(epoch, first, r);
-    });
+    hopToMainThread(reply.map([](const RESPValue& value) { return readScanReply(value); }))
+        .whenComplete([weak = weak_from_this(), epoch, first](const Result<ScanPage>& page) {
+            if (auto self = weak.lock())
+                self->handleScanPage(epoch, first, page);
+        });
 }
 
-void ScanManager::handleScanReply(qint64 epoch, bool first, const Result<RESPValue>& reply)
+ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
 {
-    if (epoch != epoch_)
-        return;
-    scanning_ = false;
-    if (!reply.ok()) {
-        if (delegate_)
-            delegate_->didFailScan();
-        return;
-    }
-    const RESPValue::Array* parts = reply.value().array();
+    ScanPage page;
+    const RESPValue::Array* parts = reply.array();
     if (!parts || parts->size() < 2)
-        return;
+        return page;
     const auto cursorText = (*parts)[0].string();
     const RESPValue::Array* names = (*parts)[1].array();
     if (!cursorText || !names)
-        return;
-
-    cursor_ = QString::fromStdString(*cursorText);
-    keyCount_ += qint64(names->size());
-    ++times_;
-    const bool goesOn = !complete() && !(!first && keyCount_ >= pauseAfterKeys) &&
-                        !(keyCount_ > 0 && times_ > pauseAfterRounds);
-
-    if (goesOn && names->empty()) {
-        scanIteration(epoch_, false);
-        return;
-    }
-    QList<RedisKey> keys;
-    keys.reserve(qsizetype(names->size()));
+        return page;
+    page.cursor = QString::fromStdString(*cursorText);
+    page.keys.reserve(qsizetype(names->size()));
     for (const RESPValue& name : *names) {
         // Servers send bulk strings only; anything else is skipped.
         if (name.kind() != RESPValue::Kind::bulkString && name.kind() != RESPValue::Kind::simpleString)
             continue;
         const std::string_view bytes = name.bytesView();
-        keys.append(RedisKey{QByteArray(bytes.data(), qsizetype(bytes.size())), std::nullopt});
+        page.keys.append(RedisKey{QByteArray(bytes.data(), qsizetype(bytes.size())), std::nullopt});
+    }
+    return page;
+}
+
+void ScanManager::handleScanReply(qint64 epoch, bool first, const Result<RESPValue>& reply)
+{
+    if (!reply.ok())
+        return handleScanPage(epoch, first, reply.error());
+    handleScanPage(epoch, first, readScanReply(reply.value()));
+}
+
+void ScanManager::handleScanPage(qint64 epoch, bool first, const Result<ScanPage>& result)
+{
+    if (epoch != epoch_)
+        return;
+    scanning_ = false;
+    if (!result.ok()) {
+        if (delegate_)
+            delegate_->didFailScan();
+        return;
+    }
+    const ScanPage& page = result.value();
+    if (!page.cursor)
+        return;
+
+    cursor_ = page.cursor;
+    keyCount_ += qint64(page.keys.size());
+    ++times_;
+    const bool goesOn = !complete() && !(!first && keyCount_ >= pauseAfterKeys) &&
+                        !(keyCount_ > 0 && times_ > pauseAfterRounds);
+
+    if (goesOn && page.keys.isEmpty()) {
+        scanIteration(epoch_, false);
+        return;
     }
     // The next round goes out before the batch is handed over, so the server
     // works while the key list files the keys. A delegate that starts over
@@ -133,7 +150,7 @@ void ScanManager::handleScanReply(qint64 epoch, bool first, const Result<RESPVal
     if (goesOn)
         scanIteration(epoch_, false);
     if (delegate_)
-        delegate_->didScanKeys(goesOn, keys);
+        delegate_->didScanKeys(goesOn, page.keys);
 }
 
 } // namespace dravo

@@ -59,9 +59,18 @@ public:
     // True when the walk has reached the end of the key space.
     bool complete() const { return cursor_ && *cursor_ == QStringLiteral("0"); }
 
+    // A SCAN reply read into its cursor and names (on the connection's loop,
+    // so the main thread only files them). No cursor: the reply had the wrong shape.
+    struct ScanPage {
+        std::optional<QString> cursor;
+        QList<RedisKey> keys;
+    };
+    static ScanPage readScanReply(const vantor::RESPValue& reply);
+
     // The reply handlers, public so tests can feed replies in any order.
     void handleProbeReply(qint64 epoch, const std::optional<QString>& text, const QByteArray& name);
     void handleScanReply(qint64 epoch, bool first, const vantor::Result<vantor::RESPValue>& reply);
+    void handleScanPage(qint64 epoch, bool first, const vantor::Result<ScanPage>& page);
 
 private:
     ScanManager(std::shared_ptr<AuditableRedis> redis, qint64 iterSize)

@@ -2,54 +2,105 @@
 
 #include "model/DisplayHelpers.h"
 
+#include <algorithm>
+
 namespace dravo {
 
 // ---- KeyLeafMap ----
 
-std::size_t KeyLeafMap::Hash::operator()(const TreeLeaf* leaf) const
+std::uint64_t KeyLeafMap::hashOf(QByteArrayView name)
 {
-    return (*this)(QByteArrayView(leaf->key.name));
+    // FNV-1a with a final mix: cheap for short key names, spreads the low bits.
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
 }
 
-bool KeyLeafMap::Equal::operator()(const TreeLeaf* a, const TreeLeaf* b) const
+std::size_t KeyLeafMap::slotFor(QByteArrayView name, std::uint64_t hash, bool& found) const
 {
-    return a->key.name == b->key.name;
-}
-
-bool KeyLeafMap::Equal::operator()(QByteArrayView a, const TreeLeaf* b) const
-{
-    return a == QByteArrayView(b->key.name);
+    found = false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t free = std::size_t(-1);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (!slot.leaf)
+            return free != std::size_t(-1) ? free : i;
+        if (slot.leaf == tombstone()) {
+            if (free == std::size_t(-1))
+                free = i;
+        } else if (slot.hash == hash && QByteArrayView(slot.leaf->key.name) == name) {
+            found = true;
+            return i;
+        }
+    }
 }
 
 TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
 {
-    auto it = leaves_.find(name);
-    return it == leaves_.end() ? nullptr : *it;
+    if (size_ == 0)
+        return nullptr;
+    bool found = false;
+    const std::size_t i = slotFor(name, hashOf(name), found);
+    return found ? slots_[i].leaf : nullptr;
 }
 
 void KeyLeafMap::insert(TreeLeaf* leaf)
 {
-    auto [it, inserted] = leaves_.insert(leaf);
-    if (!inserted && *it != leaf) {
-        // Same name, newer leaf: the node keeps its place, only the pointer changes.
-        auto node = leaves_.extract(it);
-        node.value() = leaf;
-        leaves_.insert(std::move(node));
+    // Keep at least a quarter of the slots never used, so probes end soon.
+    if ((used_ + 1) * 4 > slots_.size() * 3)
+        rehash(std::max<std::size_t>(16, (size_ + 1) * 2 > slots_.size() ? slots_.size() * 2 : slots_.size()));
+    const QByteArrayView name(leaf->key.name);
+    const std::uint64_t hash = hashOf(name);
+    bool found = false;
+    const std::size_t i = slotFor(name, hash, found);
+    Slot& slot = slots_[i];
+    if (!found) {
+        ++size_;
+        if (!slot.leaf)
+            ++used_;
     }
+    slot = {hash, leaf};
 }
 
 void KeyLeafMap::erase(QByteArrayView name)
 {
-    auto it = leaves_.find(name);
-    if (it != leaves_.end())
-        leaves_.erase(it);
+    if (size_ == 0)
+        return;
+    bool found = false;
+    const std::size_t i = slotFor(name, hashOf(name), found);
+    if (!found)
+        return;
+    slots_[i].leaf = tombstone();
+    --size_;
 }
 
-std::size_t KeyLeafMap::overheadBytes() const
+void KeyLeafMap::clear()
 {
-    // One node (next pointer, value, cached hash) plus its allocation header,
-    // and one bucket pointer per bucket.
-    return leaves_.size() * (3 * sizeof(void*) + 8) + leaves_.bucket_count() * sizeof(void*);
+    slots_.clear();
+    slots_.shrink_to_fit();
+    size_ = used_ = 0;
+}
+
+void KeyLeafMap::rehash(std::size_t capacity)
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    used_ = size_;
+    const std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+        if (!slot.leaf || slot.leaf == tombstone())
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].leaf)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
 }
 
 // ---- TreeLeaf ----
