@@ -43,8 +43,10 @@ function(dravo_test target folder)
   if(L_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
+  # Tests that read files of the source tree find it here.
+  target_compile_definitions(${target} PRIVATE DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DRAVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
                TIMEOUT 300)
 endfunction()

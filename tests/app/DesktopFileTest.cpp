@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace {
 
 QString desktopFile() {
-    QString root = qEnvironmentVariable("DRAVO_SOURCE_DIR");
-    if (root.isEmpty()) {
-        // This file sits in <root>/tests/app.
-        QDir dir = QFileInfo(QStringLiteral(__FILE__)).dir();
-        dir.cd(QStringLiteral("../.."));
-        root = dir.absolutePath();
-    }
-    return root + QStringLiteral("/data/dravo.desktop");
+    return QStringLiteral(DRAVO_SOURCE_DIR "/data/dravo.desktop");
 }
 
 TEST(DesktopFile, IsValidAndRegistersBothSchemes) {
