@@ -106,6 +106,19 @@ TEST(KeyListWindow, BrowsesARealServer)
         return true;
     }));
 
+    // A click on a folder's row folds or unfolds it, on its text or on its arrow.
+    const QModelIndex user = model.indexOf(model.root().childFolder("user"));
+    const QRect row = outline->visualRect(user);
+    ASSERT_FALSE(outline->isExpanded(user));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_TRUE(outline->isExpanded(user));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(user).center());
+    EXPECT_FALSE(outline->isExpanded(user));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
+                      QPoint(outline->visualRect(user).left() - outline->indentation() / 2, row.center().y()));
+    EXPECT_TRUE(outline->isExpanded(user));
+    outline->collapse(user);
+
     // Select all takes folders and keys, never the special rows.
     outline->selectAll();
     for (const QModelIndex& row : outline->selectedRows()) {
