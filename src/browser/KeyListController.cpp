@@ -317,22 +317,21 @@ void KeyListController::applyTypeReplies(quint64 generation, const QList<QByteAr
                                          const std::vector<Result<RESPValue>>& replies)
 {
     for (qsizetype i = 0; i < names.size() && std::size_t(i) < replies.size(); ++i) {
-        // A reply for a tree that a new scan replaced is dropped; favourites stay.
-        TreeLeaf* leaf = generation == treeGeneration_ ? model_.root().keyLeafMap().find(names[i]) : nullptr;
-        if (!leaf)
-            leaf = model_.favorites().keyLeafMap().find(names[i]);
-        if (!leaf || leaf->key.type != RedisKeyType::loading)
-            continue;
         const auto& reply = replies[std::size_t(i)];
+        RedisKeyType type = RedisKeyType::unknown; // one failed TYPE marks only its own row
         if (reply.ok()) {
             const auto text = reply.value().string();
-            leaf->key.type = redisKeyTypeFromTypeReply(text ? std::optional<QString>(QString::fromStdString(*text))
-                                                            : std::nullopt);
-        } else {
-            // One failed TYPE marks only its own row.
-            leaf->key.type = RedisKeyType::unknown;
+            type = redisKeyTypeFromTypeReply(text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt);
         }
-        model_.leafTypeChanged(leaf);
+        // A reply for a tree that a new scan replaced is dropped; favourites stay.
+        TreeLeaf* leaves[] = {generation == treeGeneration_ ? model_.root().keyLeafMap().find(names[i]) : nullptr,
+                              model_.favorites().keyLeafMap().find(names[i])};
+        for (TreeLeaf* leaf : leaves) {
+            if (!leaf || leaf->key.type != RedisKeyType::loading)
+                continue;
+            leaf->key.type = type;
+            model_.leafTypeChanged(leaf);
+        }
     }
 }
 

@@ -275,5 +275,43 @@ TEST_F(KeyListServer, ExactNameSearchProbesOnly)
     EXPECT_TRUE(controller->model().indexOf(KeyListMarker::scanMoreButton).isValid());
 }
 
+
+TEST_F(KeyListServer, SavedConnectionSettingsShapeTheStart)
+{
+    startServer();
+    server->cli({"SET", "user:1", "x"});
+    server->cli({"SET", "other", "x"});
+    auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("Saved"), QStringLiteral("127.0.0.1"),
+                                           server->port(), QString(), false, QString(), SSLMode::disabled);
+    config->defaultDB = 20; // beyond the server's databases: falls back to 0
+    config->defaultKeyPattern = QStringLiteral("user:*");
+    config->scanCount = 50;
+    config->favoritesPerDB = FavoritesPerDB{{0, {QByteArray("fav:a"), QByteArray("fav:b")}}};
+    ConfigManager::shared().update(config);
+
+    makeList(test::connectTo(*server));
+    controller->setRedis(redis, config->id);
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 1 && controller->alreadyFetched(); }));
+    EXPECT_EQ(alerts.shown[0].messageText, "Unable to Select DB 20");
+    EXPECT_EQ(controller->currentDB(), 0);
+    EXPECT_EQ(controller->scanManager()->iterSize(), 50);
+    EXPECT_EQ(controller->searchText(), "user:*");
+    EXPECT_EQ(redis->sentNamed("SCAN").front().args.mid(1, 2), (QStringList{"MATCH", "user:*"}));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(controller->model().root().keyLeafMap().contains("user:1"));
+    EXPECT_FALSE(controller->model().root().keyLeafMap().contains("other"));
+
+    // The favourites section, and its folded state kept in the saved connection.
+    const QModelIndex favorites = controller->model().indexOf(KeyListMarker::favorites);
+    ASSERT_TRUE(favorites.isValid());
+    EXPECT_EQ(controller->model().rowCount(favorites), 2);
+    EXPECT_TRUE(view->isExpanded(favorites));
+    controller->favoritesExpansionChanged(false);
+    EXPECT_EQ(ConfigManager::shared().find(config->id)->hideFavoriteSection, true);
+    controller->favoritesExpansionChanged(true);
+    EXPECT_FALSE(ConfigManager::shared().find(config->id)->hideFavoriteSection);
+    EXPECT_FALSE(Config::encodeList(ConfigManager::shared().configs(), Config::Secrets::omit).contains("hideFavoriteSection"));
+}
+
 } // namespace
 } // namespace dravo
