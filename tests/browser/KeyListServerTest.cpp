@@ -313,5 +313,25 @@ TEST_F(KeyListServer, SavedConnectionSettingsShapeTheStart)
     EXPECT_FALSE(Config::encodeList(ConfigManager::shared().configs(), Config::Secrets::omit).contains("hideFavoriteSection"));
 }
 
+TEST_F(KeyListServer, WindowOpenedForOneKeyProbesItAndSelectsIt)
+{
+    startServer();
+    server->cli({"SET", "a:b:target", "x"});
+    server->cli({"SET", "a:b:other", "x"});
+    makeList(test::connectTo(*server));
+    controller->setInitKey(QByteArray("a:b:target"));
+    controller->setRedis(redis, QStringLiteral("none"));
+    EXPECT_EQ(controller->searchText(), "a:b:target");
+    ASSERT_TRUE(test::waitUntil([&] { return !view->selectedRows().isEmpty(); }));
+    EXPECT_TRUE(redis->sentNamed("SCAN").empty());
+    EXPECT_EQ(view->selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "a:b:target");
+    EXPECT_TRUE(view->isExpanded(controller->model().indexOf(controller->model().root().childFolder("a"))));
+    EXPECT_FALSE(controller->initKey());
+    controller->openSelection(); // the pane's selection signal
+    ASSERT_TRUE(content.currentKey());
+    EXPECT_EQ(content.currentKey()->name, "a:b:target");
+    EXPECT_EQ(content.currentKey()->type, RedisKeyType::string);
+}
+
 } // namespace
 } // namespace dravo
