@@ -3,7 +3,6 @@
 #include "connect/AuditableRedis.h"
 #include "model/RedisKeyType.h"
 
-#include <QAbstractItemModel>
 #include <QByteArray>
 #include <QString>
 
@@ -33,22 +32,6 @@ public:
     virtual void showQueryConsole() = 0;
     // The key shown now, if the area shows a key.
     virtual std::optional<KeyContentContext> currentKey() const = 0;
-};
-
-// What the key list asks of its outline view (the widget implements it).
-class KeyListOutline {
-public:
-    virtual ~KeyListOutline() = default;
-    virtual bool isExpanded(const QModelIndex& index) const = 0;
-    // Expands one level; the children keep their own state.
-    virtual void expand(const QModelIndex& index) = 0;
-    virtual void collapse(const QModelIndex& index) = 0;
-    virtual QModelIndexList selectedRows() const = 0;
-    // Replaces the selection.
-    virtual void selectRows(const QModelIndexList& rows) = 0;
-    virtual void scrollTo(const QModelIndex& index) = 0;
-    // The rows inside the visible rectangle.
-    virtual QModelIndexList visibleRows() const = 0;
 };
 
 } // namespace dravo

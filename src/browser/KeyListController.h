@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/KeyContentHost.h"
+#include "browser/KeyListOutline.h"
 #include "browser/KeyListModel.h"
 #include "browser/KeySearch.h"
 #include "browser/ScanManager.h"
