@@ -39,8 +39,9 @@ TEST(RedisCommandHandler, QueueCapacityIsAPowerOfTwoAndDoublesWhenFull)
         Promise<RESPValue> p(loop);
         futures.push_back(p.futureResult());
         ring.pushBack(p);
-        if (i == 3)
+        if (i == 3) {
             EXPECT_EQ(ring.capacity(), 8u);  // the fourth append filled it
+        }
     }
     for (int i = 0; i < 6; ++i)
         ring.popFront().complete(RESPValue::integer(i));
