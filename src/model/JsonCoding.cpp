@@ -1,5 +1,6 @@
 #include "model/JsonCoding.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace dravo::json {
@@ -31,16 +32,12 @@ std::string toStd(const QString& text) { return text.toStdString(); }
 
 std::string toBase64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
-namespace {
-
-// Deepest array/object nesting a reader accepts.
-constexpr int maxNestingDepth = 512;
-
-bool nestsTooDeep(const QByteArray& bytes) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : bytes) {
+// Deepest nesting of arrays and objects, counted outside string literals.
+int nestingDepth(std::string_view text)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -48,21 +45,33 @@ bool nestsTooDeep(const QByteArray& bytes) {
                 escaped = true;
             else if (c == '"')
                 inString = false;
-        } else if (c == '"') {
+            continue;
+        }
+        switch (c) {
+        case '"':
             inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNestingDepth) return true;
-        } else if (c == ']' || c == '}') {
+            break;
+        case '[':
+        case '{':
+            deepest = std::max(deepest, ++depth);
+            break;
+        case ']':
+        case '}':
             --depth;
+            break;
+        default:
+            break;
         }
     }
-    return false;
+    return deepest;
 }
 
-}  // namespace
+// Deepest array/object nesting a reader accepts.
+constexpr int maxNestingDepth = 512;
 
 Decoded<Json> parse(const QByteArray& bytes) {
-    if (nestsTooDeep(bytes)) return dataCorrupted("", "The given data nests deeper than 512 levels.");
+    if (nestingDepth(std::string_view(bytes.constData(), size_t(bytes.size()))) > maxNestingDepth)
+        return dataCorrupted("", "The given data nests deeper than 512 levels.");
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return dataCorrupted("", "The given data was not valid JSON.");
     return value;

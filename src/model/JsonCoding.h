@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -56,6 +57,9 @@ std::string join(const std::string& path, const std::string& key);
 QString toQString(const std::string& text);
 std::string toStd(const QString& text);
 std::string toBase64(const QByteArray& bytes);
+
+// Deepest nesting of arrays and objects, counted outside string literals.
+int nestingDepth(std::string_view text);
 
 // Parse bytes of UTF-8 JSON text.
 Decoded<Json> parse(const QByteArray& bytes);

@@ -1,6 +1,7 @@
 #include "model/MessagePackJson.h"
 
 #include "model/DisplayHelpers.h"
+#include "model/JsonCoding.h"
 
 #include <msgpack.hpp>
 #include <nlohmann/json.hpp>
@@ -16,40 +17,6 @@
 namespace dravo {
 
 namespace {
-
-// Deepest nesting of arrays and objects, counted outside string literals.
-int jsonNestingDepth(std::string_view text)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            deepest = std::max(deepest, ++depth);
-            break;
-        case ']':
-        case '}':
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return deepest;
-}
 
 using Packer = msgpack::packer<msgpack::sbuffer>;
 
@@ -264,7 +231,7 @@ private:
 std::optional<QByteArray> jsonToMessagePack(const QByteArray& json)
 {
     const std::string_view text(json.constData(), static_cast<std::size_t>(json.size()));
-    if (jsonNestingDepth(text) > kMaxMessagePackJsonDepth)
+    if (json::nestingDepth(text) > kMaxMessagePackJsonDepth)
         return std::nullopt;
     const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())

@@ -15,14 +15,6 @@ RedisResult<std::optional<ListPop>> asListPop(const RESPValue& reply) {
 }
 
 namespace {
-std::vector<RESPValue> keysAndTimeout(const std::vector<RedisKey>& keys, std::chrono::nanoseconds timeout) {
-    std::vector<RESPValue> arguments;
-    arguments.reserve(keys.size() + 1);
-    appendConverted(arguments, keys);
-    arguments.push_back(secondsArgument(timeout));
-    return arguments;
-}
-
 RedisResult<std::optional<RESPValue>> asPoppedValue(const RESPValue& reply) {
     auto pop = asListPop(reply);
     if (!pop) return pop.error();

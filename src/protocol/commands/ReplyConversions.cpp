@@ -82,6 +82,14 @@ RedisResult<SubscriberCounts> asSubscriberCounts(const RESPValue& reply,
     return counts;
 }
 
+std::vector<RESPValue> keysAndTimeout(const std::vector<RedisKey>& keys, std::chrono::nanoseconds timeout) {
+    std::vector<RESPValue> arguments;
+    arguments.reserve(keys.size() + 1);
+    appendConverted(arguments, keys);
+    arguments.push_back(secondsArgument(timeout));
+    return arguments;
+}
+
 RESPValue secondsArgument(std::chrono::nanoseconds duration) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();  // truncates toward zero
     if (seconds == 0 && duration.count() > 0) seconds = 1;

@@ -83,6 +83,9 @@ RedisResult<ScanPage<Page>> asScanPage(const RESPValue& reply,
 // forever).
 RESPValue secondsArgument(std::chrono::nanoseconds duration);
 
+// The operands of a blocking pop: the keys, then the time-out in seconds.
+std::vector<RESPValue> keysAndTimeout(const std::vector<RedisKey>& keys, std::chrono::nanoseconds timeout);
+
 // The scan pattern: [key,] cursor, ["match", pattern], ["count", count].
 void appendScanArguments(std::vector<RESPValue>& arguments, Int cursor, const std::optional<std::string>& pattern,
                          std::optional<Int> count);

@@ -140,14 +140,6 @@ RedisResult<std::optional<KeyedBlockingPop>> asBlockingPop(const RESPValue& repl
 }
 
 namespace {
-std::vector<RESPValue> keysAndTimeout(const std::vector<RedisKey>& keys, std::chrono::nanoseconds timeout) {
-    std::vector<RESPValue> arguments;
-    arguments.reserve(keys.size() + 1);
-    appendConverted(arguments, keys);
-    arguments.push_back(secondsArgument(timeout));
-    return arguments;
-}
-
 RedisResult<std::optional<BlockingPop>> asSingleKeyPop(const RESPValue& reply) {
     auto pop = asBlockingPop(reply);
     if (!pop) return pop.error();
