@@ -124,8 +124,10 @@ RedisCommand<RESPValue> request(std::string keyword, std::vector<RESPValue> argu
 
 int main(int argc, char** argv)
 {
-    // An optional depth runs that depth alone (for profiling).
+    // An optional depth runs that depth alone, and an optional count sets the
+    // requests per run (both for profiling).
     const int onlyDepth = argc > 1 ? std::atoi(argv[1]) : 0;
+    const int onlyTotal = argc > 2 ? std::atoi(argv[2]) : 0;
     test::RedisServer server;
     EventLoop& loop = EventLoopGroup::shared().next();
     auto configuration = RedisConnectionConfiguration(SocketAddress::ipAddress(server.host(), server.port()).value());
@@ -141,7 +143,7 @@ int main(int argc, char** argv)
     for (int depth : {1, 16, 128}) {
         if (onlyDepth != 0 && depth != onlyDepth)
             continue;
-        const int total = depth == 1 ? 50000 : depth == 16 ? 400000 : 1000000;
+        const int total = onlyTotal > 0 ? onlyTotal : depth == 1 ? 50000 : depth == 16 ? 400000 : 1000000;
         ourRate(connection, set, depth, total / 10);  // warm-up
         const double ourSet = ourRate(connection, set, depth, total);
         const double ourGet = ourRate(connection, get, depth, total);

@@ -152,7 +152,7 @@ void ByteBuffer::reserveWritable(std::size_t count) {
     reallocate(count);
 }
 
-void ByteBuffer::writeBytes(const void* data, std::size_t count) {
+void ByteBuffer::writeBytesSlow(const void* data, std::size_t count) {
     if (count == 0) return;
     if (writableBytes() < count && !tryExtendClaim(count)) {
         // `data` may lie inside our own storage: keep it alive over the move.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,7 +79,16 @@ public:
     // All readable bytes as a slice (same as slice(readerIndex, readableBytes)).
     ByteBuffer readableSlice() const { return slice(reader_, readableBytes()); }
 
-    void writeBytes(const void* data, std::size_t count);
+    void writeBytes(const void* data, std::size_t count) {
+        // Room already claimed is the common case (encoders write a request
+        // in many small pieces): it stays inline.
+        if (count != 0 && count <= writableBytes()) {
+            std::memcpy(mutableAt(writer_), data, count);
+            writer_ += count;
+            return;
+        }
+        writeBytesSlow(data, count);
+    }
     void writeBytes(std::span<const std::uint8_t> bytes) { writeBytes(bytes.data(), bytes.size()); }
     void writeString(std::string_view text) { writeBytes(text.data(), text.size()); }
     void writeByte(std::uint8_t byte);
@@ -128,6 +138,7 @@ private:
     void releaseBlock() noexcept;
     bool isUnique() const noexcept;
     bool tryExtendClaim(std::size_t needed) noexcept;
+    void writeBytesSlow(const void* data, std::size_t count);
     void reallocate(std::size_t needed);
 
     Block* block_ = nullptr;

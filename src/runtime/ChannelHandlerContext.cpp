@@ -84,47 +84,38 @@ void ChannelHandlerContext::close(std::optional<Promise<void>> promise)
 
 void ChannelHandlerContext::invokeChannelActive()
 {
-    auto self = shared_from_this();
     handler_->channelActive(*this);
 }
 void ChannelHandlerContext::invokeChannelInactive()
 {
-    auto self = shared_from_this();
     handler_->channelInactive(*this);
 }
 void ChannelHandlerContext::invokeChannelRead(Message message)
 {
-    auto self = shared_from_this();
     handler_->channelRead(*this, std::move(message));
 }
 void ChannelHandlerContext::invokeChannelReadComplete()
 {
-    auto self = shared_from_this();
     handler_->channelReadComplete(*this);
 }
 void ChannelHandlerContext::invokeErrorCaught(const Error& error)
 {
-    auto self = shared_from_this();
     handler_->errorCaught(*this, error);
 }
 void ChannelHandlerContext::invokeUserInboundEventTriggered(Message event)
 {
-    auto self = shared_from_this();
     handler_->userInboundEventTriggered(*this, std::move(event));
 }
 void ChannelHandlerContext::invokeWrite(Message message, std::optional<Promise<void>> promise)
 {
-    auto self = shared_from_this();
     handler_->write(*this, std::move(message), std::move(promise));
 }
 void ChannelHandlerContext::invokeFlush()
 {
-    auto self = shared_from_this();
     handler_->flush(*this);
 }
 void ChannelHandlerContext::invokeClose(std::optional<Promise<void>> promise)
 {
-    auto self = shared_from_this();
     handler_->close(*this, std::move(promise));
 }
 

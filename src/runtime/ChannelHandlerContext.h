@@ -43,6 +43,8 @@ public:
 private:
     friend class ChannelPipeline;
 
+    // Every caller holds its own strong reference to the context for the
+    // call, so a handler that removes itself cannot free it mid-event.
     void invokeChannelActive();
     void invokeChannelInactive();
     void invokeChannelRead(Message message);

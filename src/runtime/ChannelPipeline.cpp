@@ -223,18 +223,18 @@ Future<std::vector<std::string>> ChannelPipeline::names()
     return loop_->submit([this, keep = channel_->shared_from_this()] { return namesHere(); });
 }
 
-void ChannelPipeline::fireChannelActive() { head_->invokeChannelActive(); }
-void ChannelPipeline::fireChannelInactive() { head_->invokeChannelInactive(); }
-void ChannelPipeline::fireChannelRead(Message message) { head_->invokeChannelRead(std::move(message)); }
-void ChannelPipeline::fireChannelReadComplete() { head_->invokeChannelReadComplete(); }
-void ChannelPipeline::fireErrorCaught(const Error& error) { head_->invokeErrorCaught(error); }
-void ChannelPipeline::fireUserInboundEventTriggered(Message event) { head_->invokeUserInboundEventTriggered(std::move(event)); }
+void ChannelPipeline::fireChannelActive() { std::shared_ptr(head_)->invokeChannelActive(); }
+void ChannelPipeline::fireChannelInactive() { std::shared_ptr(head_)->invokeChannelInactive(); }
+void ChannelPipeline::fireChannelRead(Message message) { std::shared_ptr(head_)->invokeChannelRead(std::move(message)); }
+void ChannelPipeline::fireChannelReadComplete() { std::shared_ptr(head_)->invokeChannelReadComplete(); }
+void ChannelPipeline::fireErrorCaught(const Error& error) { std::shared_ptr(head_)->invokeErrorCaught(error); }
+void ChannelPipeline::fireUserInboundEventTriggered(Message event) { std::shared_ptr(head_)->invokeUserInboundEventTriggered(std::move(event)); }
 void ChannelPipeline::write(Message message, std::optional<Promise<void>> promise)
 {
-    tail_->invokeWrite(std::move(message), std::move(promise));
+    std::shared_ptr(tail_)->invokeWrite(std::move(message), std::move(promise));
 }
-void ChannelPipeline::flush() { tail_->invokeFlush(); }
-void ChannelPipeline::close(std::optional<Promise<void>> promise) { tail_->invokeClose(std::move(promise)); }
+void ChannelPipeline::flush() { std::shared_ptr(tail_)->invokeFlush(); }
+void ChannelPipeline::close(std::optional<Promise<void>> promise) { std::shared_ptr(tail_)->invokeClose(std::move(promise)); }
 
 void ChannelPipeline::tearDown()
 {

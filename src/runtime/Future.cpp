@@ -19,10 +19,14 @@ thread_local bool eventLoopThread = false;
 void runJob(UniqueFunction<void()> job)
 {
     auto& q = jobQueue;
-    q.jobs.push_back(std::move(job));
-    if (q.running)
+    if (q.running) {
+        q.jobs.push_back(std::move(job));
         return;
+    }
+    // Nothing runs: this job goes first, without a trip through the queue.
     q.running = true;
+    job();
+    job = nullptr;
     while (!q.jobs.empty()) {
         auto next = std::move(q.jobs.front());
         q.jobs.pop_front();

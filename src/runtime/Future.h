@@ -54,13 +54,17 @@ struct FutureState : std::enable_shared_from_this<FutureState<T>> {
         if (result)
             return;
         result.emplace(std::move(r));
-        if (callbacks.empty())
+        if (!firstCallback)
             return;
-        runJob([self = this->shared_from_this(), cbs = std::move(callbacks)]() mutable {
-            for (auto& cb : cbs)
+        // Once the result is set no callback is added to the list any more,
+        // so the job reads it in place.
+        runJob([self = this->shared_from_this()] {
+            Callback first = std::move(self->firstCallback);
+            std::vector<Callback> rest = std::move(self->moreCallbacks);
+            first(*self->result);
+            for (auto& cb : rest)
                 cb(*self->result);
         });
-        callbacks.clear();
     }
 
     void complete(Result<T>&& r)
@@ -78,8 +82,10 @@ struct FutureState : std::enable_shared_from_this<FutureState<T>> {
         if (executor->inExecutor()) {
             if (result)
                 runJob([self = this->shared_from_this(), cb = std::move(cb)]() mutable { cb(*self->result); });
+            else if (!firstCallback)
+                firstCallback = std::move(cb);
             else
-                callbacks.push_back(std::move(cb));
+                moreCallbacks.push_back(std::move(cb));
         } else {
             executor->execute([self = this->shared_from_this(), cb = std::move(cb)]() mutable {
                 self->addCallback(std::move(cb));
@@ -89,7 +95,9 @@ struct FutureState : std::enable_shared_from_this<FutureState<T>> {
 
     Executor* executor;
     std::optional<Result<T>> result;
-    std::vector<Callback> callbacks;
+    // Most futures get one callback: it needs no list of its own.
+    Callback firstCallback;
+    std::vector<Callback> moreCallbacks;
 };
 
 template <class T>
