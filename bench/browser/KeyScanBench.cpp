@@ -126,6 +126,7 @@ struct Walk {
     double longestStallMs = 0;
     double bytesPerKey = 0;
     std::size_t rounds = 0;
+    double layoutMs = 0; // one full layout of the outline at the end
 };
 
 // Stands between the scanner and the key list like a user who presses
@@ -181,6 +182,11 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     walk.longestStallMs = heartbeat.stop();
     walk.keys = controller->model().root().keyLeafMap().size();
     walk.rounds = rounds;
+    if (withView) {
+        const auto layoutStart = Clock::now();
+        view.doItemsLayout();
+        walk.layoutMs = secondsSince(layoutStart) * 1000;
+    }
     controller->scanManager()->setDelegate(controller.get());
     controller->setOutline(nullptr);
     view.setModel(nullptr);
@@ -270,10 +276,13 @@ int main(int argc, char** argv)
                     bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
         for (bool withView : {false, true}) {
             const Walk walk = scannerWalk(redis, scanCount, nameBytes, withView);
-            std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds)\n",
+            std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds",
                         (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
                         walk.seconds / bare.seconds, walk.rounds);
+            if (withView)
+                std::printf(", one outline layout %.1f ms", walk.layoutMs);
+            std::printf(")\n");
         }
     }
     (void)connection.value()->close().wait();

@@ -19,8 +19,9 @@ class KeyLeafMap {
 public:
     TreeLeaf* find(QByteArrayView name) const;
     bool contains(QByteArrayView name) const { return find(name) != nullptr; }
-    // Enters the leaf under its name, replacing an earlier entry of that name.
-    void insert(TreeLeaf* leaf);
+    // Enters the leaf under its name, replacing an earlier entry of that name;
+    // true when there was one.
+    bool insert(TreeLeaf* leaf);
     void erase(QByteArrayView name);
     std::size_t size() const { return size_; }
     void clear();

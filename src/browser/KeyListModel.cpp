@@ -217,6 +217,35 @@ struct Planned {
     }
 };
 
+// The names of one batch, to skip a name the batch repeats: one flat table
+// sized for the batch, no allocation per name.
+class BatchNames {
+public:
+    explicit BatchNames(qsizetype count)
+    {
+        std::size_t capacity = 16;
+        while (capacity < std::size_t(count) * 2)
+            capacity *= 2;
+        slots_.assign(capacity, nullptr);
+    }
+    // False when the name was entered before.
+    bool insert(const QByteArray& name)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = qHash(QByteArrayView(name)) & mask;; i = (i + 1) & mask) {
+            if (!slots_[i]) {
+                slots_[i] = &name;
+                return true;
+            }
+            if (*slots_[i] == name)
+                return false;
+        }
+    }
+
+private:
+    std::vector<const QByteArray*> slots_;
+};
+
 } // namespace
 
 bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel)
@@ -234,8 +263,7 @@ bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separa
     };
     std::vector<TreeFolder*> order;
     std::unordered_map<TreeFolder*, FolderPlan> plans;
-    std::unordered_set<std::string_view> planned;
-    planned.reserve(std::size_t(keys.size()));
+    BatchNames planned(keys.size());
     KeyLeafMap& map = root_->keyLeafMap();
     // Consecutive keys mostly share their folders: remember the last lookup per depth.
     struct Lookup {
@@ -247,7 +275,7 @@ bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separa
 
     for (const RedisKey& key : keys) {
         const std::string_view nameView(key.name.constData(), std::size_t(key.name.size()));
-        if (map.contains(key.name) || !planned.insert(nameView).second)
+        if (map.contains(key.name) || !planned.insert(key.name))
             continue;
         Planned p;
         p.key = &key;
@@ -582,9 +610,13 @@ QModelIndex KeyListModel::index(int row, int column, const QModelIndex& parent) 
             return createIndex(row, 0, idOf(KeyListMarker::scanMoreButton));
         return {};
     }
-    const KeyListItem item = itemAt(parent);
-    const TreeFolder* folder = folderOf(item);
-    if (!folder && isMarker(item, KeyListMarker::favorites))
+    // The outline asks this for every shown row on each layout: read the
+    // folder straight from the id rather than through an item.
+    const quintptr parentId = parent.internalId();
+    const TreeFolder* folder = nullptr;
+    if ((parentId & tagMask) == folderTag)
+        folder = reinterpret_cast<const TreeFolder*>(parentId & ~tagMask);
+    else if (isMarker(itemOfId(parentId), KeyListMarker::favorites))
         folder = favorites_.get();
     if (!folder || row >= folder->childCount())
         return {};
@@ -611,6 +643,13 @@ int KeyListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.column() > 0)
         return 0;
+    if (parent.isValid()) {
+        const quintptr id = parent.internalId();
+        if ((id & tagMask) == leafTag)
+            return 0;
+        if ((id & tagMask) == folderTag)
+            return int(reinterpret_cast<const TreeFolder*>(id & ~tagMask)->childCount());
+    }
     return int(numberOfChildren(itemAt(parent)));
 }
 
@@ -664,6 +703,15 @@ Qt::ItemFlags KeyListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    // Asked for every shown row on each layout: keys and folders without an item.
+    const quintptr id = index.internalId();
+    if ((id & tagMask) == leafTag)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if ((id & tagMask) == folderTag) {
+        const auto* folder = reinterpret_cast<const TreeFolder*>(id & ~tagMask);
+        return folder->hasChildren() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                                     : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    }
     const KeyListItem item = itemAt(index);
     Qt::ItemFlags f = Qt::ItemIsEnabled;
     if (shouldSelectItem(item))

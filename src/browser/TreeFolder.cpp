@@ -50,7 +50,7 @@ TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
     return found ? slots_[i].leaf : nullptr;
 }
 
-void KeyLeafMap::insert(TreeLeaf* leaf)
+bool KeyLeafMap::insert(TreeLeaf* leaf)
 {
     // Keep at least a quarter of the slots never used, so probes end soon.
     if ((used_ + 1) * 4 > slots_.size() * 3)
@@ -66,6 +66,7 @@ void KeyLeafMap::insert(TreeLeaf* leaf)
             ++used_;
     }
     slot = {hash, leaf};
+    return found;
 }
 
 void KeyLeafMap::erase(QByteArrayView name)
@@ -264,8 +265,6 @@ void TreeFolder::insertFrom(const QList<QString>& components, qsizetype first, c
 TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
                                  const QString& component, const QString& displayText)
 {
-    if (keyLeafMap_->contains(name))
-        mayHoldDuplicateLeaves_ = true;
     auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
     if (!name_.isEmpty()) {
         if (displayText.endsWith(component))
@@ -274,20 +273,22 @@ TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyT
             leaf->explicitDisplayName_ = std::make_unique<QString>(component);
     }
     TreeLeaf* raw = leaves_.append(std::move(leaf));
-    keyLeafMap_->insert(raw);
+    // A name listed before: this folder may now hold it twice.
+    if (keyLeafMap_->insert(raw))
+        mayHoldDuplicateLeaves_ = true;
     addToSubtreeCount(1);
     return raw;
 }
 
 TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, std::int32_t displayOffset)
 {
-    if (keyLeafMap_->contains(name))
-        mayHoldDuplicateLeaves_ = true;
     auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
     if (!name_.isEmpty())
         leaf->displayOffset_ = displayOffset;
     TreeLeaf* raw = leaves_.append(std::move(leaf));
-    keyLeafMap_->insert(raw);
+    // A name listed before: this folder may now hold it twice.
+    if (keyLeafMap_->insert(raw))
+        mayHoldDuplicateLeaves_ = true;
     addToSubtreeCount(1);
     return raw;
 }
