@@ -339,7 +339,8 @@ void Config::setFavorites(std::optional<qint64> db, QList<QByteArray> names) {
 }
 
 ConfigPtr Config::localTunnelConfig(qint64 localPort) const {
-    auto local = std::make_shared<Config>(id, name, QStringLiteral("localhost"), localPort,
+    // The tunnel listens on IPv4 loopback only; "localhost" may resolve to ::1 first.
+    auto local = std::make_shared<Config>(id, name, QStringLiteral("127.0.0.1"), localPort,
                                           passwordKeychainId, storePassword, username, sslMode);
     local->protectionLevel = protectionLevel;
     local->sslClientCertificate = sslClientCertificate;

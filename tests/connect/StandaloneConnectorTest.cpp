@@ -395,7 +395,7 @@ TEST_F(StandaloneConnector, TunnelEndUsesTheTunnelCopy) {
     EXPECT_EQ(delegate->caseNames(),
               (Names{"sshConnected", "resolving", "connecting", "authenticating", "connected"}));
     ASSERT_NE(delegate->connectedConfig, nullptr);
-    EXPECT_EQ(delegate->connectedConfig->host, QStringLiteral("localhost"));
+    EXPECT_EQ(delegate->connectedConfig->host, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(delegate->connectedConfig->port, server.port());
     // The copy has no keepAlive setting: the timer runs.
     EXPECT_TRUE(connector->hasKeepAliveTimer());

@@ -191,7 +191,7 @@ TEST(ConfigJson, LocalTunnelConfigKeepsOnlyConnectionBasics) {
     config.contentRules = std::vector<ContentRulePtr>{std::make_shared<ContentRule>()};
 
     auto local = config.localTunnelConfig(40001);
-    EXPECT_EQ(local->host, "localhost");
+    EXPECT_EQ(local->host, "127.0.0.1");
     EXPECT_EQ(local->port, 40001);
     EXPECT_EQ(local->id, "ID");
     EXPECT_EQ(local->passwordKeychainId, "Dravo ID");
