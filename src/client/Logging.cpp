@@ -51,10 +51,11 @@ struct Backend {
     LogLevel level = LogLevel::info;
 };
 
+// Never destroyed: event-loop threads keep running while the process exits.
 Backend& backend()
 {
-    static Backend b;
-    return b;
+    static auto* b = new Backend;
+    return *b;
 }
 
 }  // namespace

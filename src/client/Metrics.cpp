@@ -35,10 +35,11 @@ struct Backend {
     std::shared_ptr<MetricsFactory> factory = std::make_shared<NoOpMetricsFactory>();
 };
 
+// Never destroyed: event-loop threads keep running while the process exits.
 Backend& backend()
 {
-    static Backend b;
-    return b;
+    static auto* b = new Backend;
+    return *b;
 }
 
 }  // namespace

@@ -22,22 +22,24 @@ void maskRange(std::vector<std::string>& words, std::size_t from, std::size_t co
 
 }  // namespace
 
+// The default loggers are never destroyed: event-loop threads keep running while
+// the process exits.
 Logger defaultConnectionLogger()
 {
-    static const Logger logger{std::string(Labels::connection)};
-    return logger;
+    static const auto* logger = new Logger{std::string(Labels::connection)};
+    return *logger;
 }
 
 Logger defaultPoolLogger()
 {
-    static const Logger logger{std::string(Labels::connectionPool)};
-    return logger;
+    static const auto* logger = new Logger{std::string(Labels::connectionPool)};
+    return *logger;
 }
 
 Logger defaultDiscoveryLogger()
 {
-    static const Logger logger{std::string(Labels::discoveryClient)};
-    return logger;
+    static const auto* logger = new Logger{std::string(Labels::discoveryClient)};
+    return *logger;
 }
 
 std::vector<std::string> redactSecrets(std::vector<std::string> words)

@@ -71,47 +71,48 @@ struct GaugeSlot {
 
 GaugeSlot& connectionSlot()
 {
-    static GaugeSlot slot(Label::activeConnectionCount);
-    return slot;
+    static auto* slot = new GaugeSlot(Label::activeConnectionCount);
+    return *slot;
 }
 GaugeSlot& channelSlot()
 {
-    static GaugeSlot slot(Label::activeChannelSubscriptions);
-    return slot;
+    static auto* slot = new GaugeSlot(Label::activeChannelSubscriptions);
+    return *slot;
 }
 GaugeSlot& patternSlot()
 {
-    static GaugeSlot slot(Label::activePatternSubscriptions);
-    return slot;
+    static auto* slot = new GaugeSlot(Label::activePatternSubscriptions);
+    return *slot;
 }
 
 }  // namespace
 
-// Function-local statics: made once, whichever thread comes first.
+// Made once, whichever thread comes first, and never destroyed: event-loop threads
+// keep running while the process exits and may still record.
 Counter& totalConnectionCount()
 {
-    static Counter c(textForm(Label::totalConnectionCount));
-    return c;
+    static auto* c = new Counter(textForm(Label::totalConnectionCount));
+    return *c;
 }
 Counter& subscriptionMessagesReceivedCount()
 {
-    static Counter c(textForm(Label::subscriptionMessagesReceivedCount));
-    return c;
+    static auto* c = new Counter(textForm(Label::subscriptionMessagesReceivedCount));
+    return *c;
 }
 Counter& commandSuccessCount()
 {
-    static Counter c(textForm(Label::commandSuccessCount));
-    return c;
+    static auto* c = new Counter(textForm(Label::commandSuccessCount));
+    return *c;
 }
 Counter& commandFailureCount()
 {
-    static Counter c(textForm(Label::commandFailureCount));
-    return c;
+    static auto* c = new Counter(textForm(Label::commandFailureCount));
+    return *c;
 }
 Timer& commandRoundTripTime()
 {
-    static Timer t(textForm(Label::commandRoundTripTime));
-    return t;
+    static auto* t = new Timer(textForm(Label::commandRoundTripTime));
+    return *t;
 }
 
 std::shared_ptr<IncrementalGauge> activeConnectionCount() { return connectionSlot().get(); }

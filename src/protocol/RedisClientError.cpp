@@ -14,23 +14,24 @@ RedisClientError RedisClientError::assertionFailure(std::string_view message) {
     return RedisClientError(BaseError::assertionFailure, std::string(message), message);
 }
 
-// Function-local statics: made once, also when several threads ask first.
+// Made once, also when several threads ask first, and never destroyed: event-loop
+// threads keep running while the process exits and may still hand these out.
 const RedisClientError& RedisClientError::connectionClosed() {
-    static const RedisClientError error(BaseError::connectionClosed, {},
+    static const auto* error = new RedisClientError(BaseError::connectionClosed, {},
                                         "trying to send command with a closed connection");
-    return error;
+    return *error;
 }
 
 const RedisClientError& RedisClientError::subscriptionModeRaceCondition() {
-    static const RedisClientError error(BaseError::subscriptionModeRaceCondition, {},
+    static const auto* error = new RedisClientError(BaseError::subscriptionModeRaceCondition, {},
                                         "received request to subscribe after subscription mode has ended");
-    return error;
+    return *error;
 }
 
 const RedisClientError& RedisClientError::pubsubNotAllowed() {
-    static const RedisClientError error(BaseError::pubsubNotAllowed, {},
+    static const auto* error = new RedisClientError(BaseError::pubsubNotAllowed, {},
                                         "connection attempted to create a PubSub subscription");
-    return error;
+    return *error;
 }
 
 std::string_view RedisClientError::recoverySuggestion() const noexcept {
