@@ -33,6 +33,13 @@ EventLoop::~EventLoop()
         thread_.join();
 }
 
+void EventLoop::stopAtExit()
+{
+    io_.stop();
+    if (thread_.joinable() && std::this_thread::get_id() != threadId_)
+        thread_.join();
+}
+
 EventLoop* EventLoop::current() noexcept
 {
     return currentLoop;

@@ -56,6 +56,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     EventLoop();
+    // Stops the loop and waits for the task it is running (not for its own
+    // thread); queued tasks never run and are not destroyed. For process exit.
+    void stopAtExit();
     // Stops the loop and joins its thread; tasks still queued are dropped.
     // Close channels first: sockets must not outlive their io_context.
     ~EventLoop() override;

@@ -1,6 +1,12 @@
 #include "runtime/EventLoopGroup.h"
 
+#include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace vantor {
@@ -14,12 +20,44 @@ EventLoopGroup::EventLoopGroup(std::size_t loopCount)
 
 EventLoopGroup::~EventLoopGroup() = default;
 
-EventLoopGroup& EventLoopGroup::shared()
+namespace {
+
+EventLoopGroup* makeSharedGroup()
 {
+    // What the loops use while closing sockets must outlive them at exit.
+    // Static objects are destroyed in the reverse order of their making, and
+    // exit handlers run in that same sequence: make these first, so the loops
+    // stop before any of them goes.
+    (void)std::system_category();
+    (void)std::generic_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_ssl_category();
+    (void)asio::ssl::error::get_stream_category();
+    OPENSSL_init_ssl(0, nullptr);
+
     // Deliberately leaked: loops must not be torn down under channels that
     // static destructors elsewhere may still close.
-    static EventLoopGroup* group = new EventLoopGroup(std::max(1u, std::thread::hardware_concurrency()));
+    auto* group = new EventLoopGroup(std::max(1u, std::thread::hardware_concurrency()));
+    std::atexit([] {
+        for (std::size_t i = 0; i < EventLoopGroup::shared().size(); ++i)
+            EventLoopGroup::shared().loopAt(i).stopAtExit();
+    });
+    return group;
+}
+
+}  // namespace
+
+EventLoopGroup& EventLoopGroup::shared()
+{
+    static EventLoopGroup* group = makeSharedGroup();
     return *group;
+}
+
+EventLoop& EventLoopGroup::loopAt(std::size_t index)
+{
+    return *loops_.at(index);
 }
 
 EventLoop& EventLoopGroup::next()

@@ -18,13 +18,15 @@ public:
     EventLoopGroup& operator=(const EventLoopGroup&) = delete;
 
     // The process-wide group: one loop per online processor, made on first
-    // use and never destroyed (its loops may still run while the process exits).
+    // use and never destroyed; its loops stop when the process exits, before
+    // the static objects they use are destroyed.
     static EventLoopGroup& shared();
 
     EventLoop& next();
     // The caller's own loop when it runs on one of this group's, else next().
     EventLoop& any();
     std::size_t size() const noexcept { return loops_.size(); }
+    EventLoop& loopAt(std::size_t index);
 
 private:
     std::vector<std::unique_ptr<EventLoop>> loops_;
