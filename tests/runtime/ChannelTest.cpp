@@ -2,6 +2,7 @@
 #include "runtime/Channel.h"
 #include "runtime/ClientBootstrap.h"
 #include "runtime/EventLoop.h"
+#include "support/LineCollector.h"
 #include "support/RedisServer.h"
 
 #include <gtest/gtest.h>
@@ -63,28 +64,6 @@ public:
     }
 };
 
-// Collects reply bytes until a line ends, then completes the promise with
-// the line (what a Redis simple reply looks like).
-class LineCollector : public ChannelHandler {
-public:
-    explicit LineCollector(Promise<std::string> p) : promise_(std::move(p)) {}
-    void channelRead(ChannelHandlerContext&, Message message) override
-    {
-        buffer_ += std::any_cast<ByteBuffer>(message).toString();
-        if (auto end = buffer_.find("\r\n"); end != std::string::npos)
-            promise_.succeed(buffer_.substr(0, end));
-    }
-    void errorCaught(ChannelHandlerContext&, const Error& error) override { promise_.fail(error); }
-    void channelInactive(ChannelHandlerContext&) override
-    {
-        promise_.fail(RuntimeError{RuntimeError::Kind::ioOnClosedChannel, "closed before a reply"});
-    }
-
-private:
-    Promise<std::string> promise_;
-    std::string buffer_;
-};
-
 int unusedPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -129,7 +108,7 @@ TEST_F(ChannelTest, PipelineNamesPositionsAndLookup)
     };
     EXPECT_EQ(nameOf(pipeline.handler<OtherRecorder>().wait().value()), "c");
     EXPECT_EQ(nameOf(pipeline.handler<Recorder>().wait().value()), "handler#0");
-    EXPECT_EQ(pipeline.handler<LineCollector>().wait().error().as<RuntimeError>()->kind,
+    EXPECT_EQ(pipeline.handler<test::LineCollector>().wait().error().as<RuntimeError>()->kind,
               RuntimeError::Kind::handlerNotFound);
 
     ASSERT_TRUE(pipeline.remove(a).wait().ok());
@@ -167,7 +146,7 @@ TEST(ChannelRedisTest, PingOverTcpAndUnixSocket)
         Promise<std::string> reply(loop);
         ClientBootstrap bootstrap(loop);
         bootstrap.reuseAddress(true).channelInitializer([reply](Channel& channel) {
-            return channel.pipeline().addLast(std::make_shared<LineCollector>(reply), "collector");
+            return channel.pipeline().addLast(std::make_shared<test::LineCollector>(reply), "collector");
         });
         auto connected = (unix ? bootstrap.connectUnixDomain(server.unixSocketPath())
                                : bootstrap.connect("localhost", server.port()))
@@ -378,7 +357,7 @@ TEST(ChannelRedisTest, WhatThePeerSaidBeforeLeavingArrivesBeforeTheClose)
         Promise<std::string> reply(loop);
         auto second = ClientBootstrap(loop)
                           .channelInitializer([reply](Channel& c) {
-                              return c.pipeline().addLast(std::make_shared<LineCollector>(reply));
+                              return c.pipeline().addLast(std::make_shared<test::LineCollector>(reply));
                           })
                           .connect("127.0.0.1", server.port())
                           .wait()

@@ -2,6 +2,7 @@
 #include "runtime/Channel.h"
 #include "runtime/ClientBootstrap.h"
 #include "runtime/TLSClientHandler.h"
+#include "support/LineCollector.h"
 #include "support/RedisServer.h"
 
 #include <gtest/gtest.h>
@@ -10,27 +11,6 @@
 
 namespace vantor {
 namespace {
-
-// Completes with the first reply line, or the first error the pipeline sees.
-class FirstLine : public ChannelHandler {
-public:
-    explicit FirstLine(Promise<std::string> p) : promise_(std::move(p)) {}
-    void channelRead(ChannelHandlerContext&, Message message) override
-    {
-        buffer_ += std::any_cast<ByteBuffer>(message).toString();
-        if (auto end = buffer_.find("\r\n"); end != std::string::npos)
-            promise_.succeed(buffer_.substr(0, end));
-    }
-    void errorCaught(ChannelHandlerContext&, const Error& error) override { promise_.fail(error); }
-    void channelInactive(ChannelHandlerContext&) override
-    {
-        promise_.fail(RuntimeError{RuntimeError::Kind::ioOnClosedChannel, "closed before a reply"});
-    }
-
-private:
-    Promise<std::string> promise_;
-    std::string buffer_;
-};
 
 struct TlsPing {
     Result<void> handshake = Result<void>::success();
@@ -57,7 +37,7 @@ TlsPing ping(EventLoop& loop, int port, const TLSConfiguration& configuration, s
                                  return makeFailedFuture<void>(loop, handler.error());
                              tls = handler.value();
                              return channel.pipeline().addFirst(tls).flatMap([&channel, reply] {
-                                 return channel.pipeline().addLast(std::make_shared<FirstLine>(reply), "reply");
+                                 return channel.pipeline().addLast(std::make_shared<test::LineCollector>(reply), "reply");
                              });
                          })
                          .connect("127.0.0.1", port)
