@@ -45,35 +45,29 @@ bool runJob(QKeychain::Job& job) {
 
 SecretServiceKeychain::SecretServiceKeychain(QString service) : service_(std::move(service)) {}
 
+KeychainStatus SecretServiceKeychain::run(QKeychain::Job& job) {
+    if (!runJob(job)) {
+        status_ = KeychainStatus::noBackend;
+        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
+        return status_;
+    }
+    status_ = statusOf(job.error());
+    errorText_ = status_ == KeychainStatus::success ? QString() : job.errorString();
+    return status_;
+}
+
 bool SecretServiceKeychain::set(const QString& key, const QString& text) {
     QKeychain::WritePasswordJob job(service_);
     job.setKey(key);
     // Stored as text so the keyring holds the UTF-8 value itself.
     job.setTextData(text);
-    if (!runJob(job)) {
-        status_ = KeychainStatus::noBackend;
-        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
-        return false;
-    }
-    status_ = statusOf(job.error());
-    errorText_ = status_ == KeychainStatus::success ? QString() : job.errorString();
-    return status_ == KeychainStatus::success;
+    return run(job) == KeychainStatus::success;
 }
 
 std::optional<QString> SecretServiceKeychain::get(const QString& key) {
     QKeychain::ReadPasswordJob job(service_);
     job.setKey(key);
-    if (!runJob(job)) {
-        status_ = KeychainStatus::noBackend;
-        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
-        return std::nullopt;
-    }
-    status_ = statusOf(job.error());
-    if (status_ != KeychainStatus::success) {
-        errorText_ = job.errorString();
-        return std::nullopt;
-    }
-    errorText_.clear();
+    if (run(job) != KeychainStatus::success) return std::nullopt;
     // An item whose value is not UTF-8 text reads as no secret.
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(job.binaryData());
@@ -88,14 +82,8 @@ std::optional<QString> SecretServiceKeychain::get(const QString& key) {
 bool SecretServiceKeychain::remove(const QString& key) {
     QKeychain::DeletePasswordJob job(service_);
     job.setKey(key);
-    if (!runJob(job)) {
-        status_ = KeychainStatus::noBackend;
-        errorText_ = QStringLiteral("The keyring cannot be reached without an application object.");
-        return false;
-    }
-    status_ = statusOf(job.error());
-    errorText_ = status_ == KeychainStatus::success ? QString() : job.errorString();
-    return status_ == KeychainStatus::success || status_ == KeychainStatus::itemNotFound;
+    const KeychainStatus status = run(job);
+    return status == KeychainStatus::success || status == KeychainStatus::itemNotFound;
 }
 
 }  // namespace dravo

@@ -2,6 +2,10 @@
 
 #include "platform/Keychain.h"
 
+namespace QKeychain {
+class Job;
+}
+
 namespace dravo {
 
 // The user's keyring over the Secret Service (QtKeychain). Its jobs are
@@ -19,6 +23,9 @@ class SecretServiceKeychain : public Keychain {
     QString lastErrorText() const override { return errorText_; }
 
   private:
+    // Runs the job and records its status and error text; returns the status.
+    KeychainStatus run(QKeychain::Job& job);
+
     QString service_;
     KeychainStatus status_ = KeychainStatus::success;
     QString errorText_;

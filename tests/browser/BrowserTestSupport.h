@@ -99,6 +99,19 @@ private:
 };
 
 // Opens a connection to the server (and authenticates as `user` when given).
+// Seeds `count` keys named prefix + index, one MSET per thousand keys.
+inline void populateKeys(const vantor::test::RedisServer& server, int count, const std::string& prefix)
+{
+    for (int start = 0; start < count; start += 1000) {
+        std::vector<std::string> args{"MSET"};
+        for (int i = start; i < std::min(count, start + 1000); ++i) {
+            args.push_back(prefix + std::to_string(i));
+            args.push_back("v");
+        }
+        server.cli(args);
+    }
+}
+
 inline std::shared_ptr<RecordingRedis> connectTo(const vantor::test::RedisServer& server,
                                                   std::shared_ptr<vantor::RedisConnection>* out = nullptr,
                                                   const std::string& user = {}, const std::string& password = {})

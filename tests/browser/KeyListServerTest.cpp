@@ -36,19 +36,6 @@ protected:
         controller->setContentHost(&content);
     }
 
-    void populate(int count, const std::string& prefix)
-    {
-        // One pipeline-free MSET per thousand keys keeps seeding quick.
-        for (int start = 0; start < count; start += 1000) {
-            std::vector<std::string> args{"MSET"};
-            for (int i = start; i < std::min(count, start + 1000); ++i) {
-                args.push_back(prefix + std::to_string(i));
-                args.push_back("v");
-            }
-            server->cli(args);
-        }
-    }
-
     bool idle() { return test::waitUntil([&] { return !controller->scanManager()->scanning(); }); }
 
     std::vector<qint64> scanCounts()
@@ -71,7 +58,7 @@ protected:
 TEST_F(KeyListServer, ScanCycleCountsPausesScanMoreAndStop)
 {
     startServer();
-    populate(1500, "k:");
+    test::populateKeys(*server, 1500, "k:");
     settings.store().setValue(SettingsKeys::defaultScanCount, 300);
     makeList(test::connectTo(*server));
     controller->setRedis(redis, QStringLiteral("no-such-config"));
@@ -120,7 +107,7 @@ TEST_F(KeyListServer, ScanCycleCountsPausesScanMoreAndStop)
 TEST_F(KeyListServer, RestartDropsTheOldScanAndSearchesWithThePattern)
 {
     startServer();
-    populate(3000, "k:");
+    test::populateKeys(*server, 3000, "k:");
     server->cli({"SET", "user", "1"});
     server->cli({"SET", "user:1", "1"});
     makeList(test::connectTo(*server));

@@ -38,17 +38,6 @@ protected:
         scanner = ScanManager::make(redis, iterSize);
         scanner->setDelegate(&delegate);
     }
-    void fill(int count, const std::string& prefix)
-    {
-        for (int start = 0; start < count; start += 1000) {
-            std::vector<std::string> args{"MSET"};
-            for (int i = start; i < std::min(count, start + 1000); ++i) {
-                args.push_back(prefix + std::to_string(i));
-                args.push_back("v");
-            }
-            server->cli(args);
-        }
-    }
     bool idle() { return test::waitUntil([&] { return !scanner->scanning(); }); }
 
     std::unique_ptr<vantor::test::RedisServer> server;
@@ -76,7 +65,7 @@ TEST_F(Scanner, ProbeWithoutPatternReportsTheKeyOrItsAbsence)
 
 TEST_F(Scanner, PatternThatMatchesNothingDeliversOneEmptyBatchAtTheEnd)
 {
-    fill(3000, "k:");
+    test::populateKeys(*server, 3000, "k:");
     connect(100);
     scanner->start(QStringLiteral("nothing*"), QString());
     ASSERT_TRUE(test::waitUntil([&] { return scanner->complete(); }, 20000));
@@ -88,7 +77,7 @@ TEST_F(Scanner, PatternThatMatchesNothingDeliversOneEmptyBatchAtTheEnd)
 
 TEST_F(Scanner, FewMatchesPauseAfterTwoHundredRoundsAndScanMoreResumes)
 {
-    fill(6000, "k:");
+    test::populateKeys(*server, 6000, "k:");
     for (int i = 0; i < 60; ++i)
         server->cli({"SET", "hit:" + std::to_string(i), "v"});
     connect(5);
@@ -110,7 +99,7 @@ TEST_F(Scanner, FewMatchesPauseAfterTwoHundredRoundsAndScanMoreResumes)
 
 TEST_F(Scanner, FirstRoundIsFollowedAndTheScanPausesAtAHundredKeys)
 {
-    fill(5000, "k:");
+    test::populateKeys(*server, 5000, "k:");
     connect(400);
     scanner->start(QStringLiteral("k:*"), QString());
     ASSERT_TRUE(idle());
@@ -163,7 +152,7 @@ TEST_F(Scanner, StaleMalformedAndFailedReplies)
 
 TEST_F(Scanner, StopThenScanMoreRepeatsTheLastAnsweredCursor)
 {
-    fill(5000, "k:");
+    test::populateKeys(*server, 5000, "k:");
     connect(50);
     scanner->start(QStringLiteral("k:*"), QString());
     ASSERT_TRUE(idle());
