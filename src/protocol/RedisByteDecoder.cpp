@@ -13,9 +13,9 @@ bool RedisByteDecoder::shouldReclaim(std::size_t readerIndex, std::size_t capaci
     return capacity - readerIndex < readerIndex;
 }
 
-void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message message)
+void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message)
 {
-    auto* chunk = std::any_cast<ByteBuffer>(&message);
+    auto* chunk = message.as<ByteBuffer>();
     if (!chunk) {
         ctx.fireChannelRead(std::move(message));
         return;

@@ -24,7 +24,7 @@ public:
     // a buffer of 1024 bytes or less; otherwise once more than half is consumed.
     static bool shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept;
 
-    void channelRead(ChannelHandlerContext& ctx, Message message) override;
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
     void channelInactive(ChannelHandlerContext& ctx) override;
     void handlerRemoved(ChannelHandlerContext& ctx) override;
     std::string_view defaultName() const override { return "RedisByteDecoder"; }

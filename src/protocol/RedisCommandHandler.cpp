@@ -43,9 +43,9 @@ RedisCommandHandler::RedisCommandHandler(std::size_t initialCapacity, std::share
 {
 }
 
-void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise)
+void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
-    auto* command = std::any_cast<RedisCommandRequest>(&message);
+    auto* command = message.as<RedisCommandRequest>();
     if (!command) {
         ctx.write(std::move(message), std::move(promise));
         return;
@@ -61,9 +61,9 @@ void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message message, std
     ctx.write(std::move(command->request), std::move(promise));
 }
 
-void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message message)
+void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
 {
-    auto* reply = std::any_cast<RESPValue>(&message);
+    auto* reply = message.as<RESPValue>();
     if (!reply || queue_.empty())
         return;
     RedisResponder responder = queue_.popFront();

@@ -62,10 +62,10 @@ public:
     // The error that ended the handler, if any.
     const std::optional<Error>& failure() const noexcept { return failure_; }
 
-    void channelRead(ChannelHandlerContext& ctx, Message message) override;
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
     void errorCaught(ChannelHandlerContext& ctx, const Error& error) override;
     void channelInactive(ChannelHandlerContext& ctx) override;
-    void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     std::string_view defaultName() const override { return "RedisCommandHandler"; }
 
     // Fails every waiting promise, oldest first, and every later write.

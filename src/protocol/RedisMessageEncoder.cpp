@@ -62,9 +62,9 @@ void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::functio
     emit(std::move(out));
 }
 
-void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise)
+void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
-    const auto* value = std::any_cast<RESPValue>(&message);
+    const auto* value = message.as<RESPValue>();
     if (!value) {
         emitGathered(ctx);
         ctx.write(std::move(message), std::move(promise));

@@ -25,7 +25,7 @@ public:
     // an array go as their own shared buffers.
     static void encodeParts(const RESPValue& value, const std::function<void(ByteBuffer)>& emit);
 
-    void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
     void handlerRemoved(ChannelHandlerContext& ctx) override;

@@ -196,7 +196,7 @@ void RedisPubSubHandler::handlerRemoved(ChannelHandlerContext&)
     endAll(std::nullopt);
 }
 
-void RedisPubSubHandler::write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise)
+void RedisPubSubHandler::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
     if (message.type() == typeid(RESPValue))
         ++commandsWritten_;
@@ -242,9 +242,9 @@ void RedisPubSubHandler::endAll(const std::optional<Error>& error)
             promise.succeed(0);
 }
 
-void RedisPubSubHandler::channelRead(ChannelHandlerContext& ctx, Message message)
+void RedisPubSubHandler::channelRead(ChannelHandlerContext& ctx, Message&& message)
 {
-    const auto* value = std::any_cast<RESPValue>(&message);
+    const auto* value = message.as<RESPValue>();
     if (!value) {
         ctx.fireChannelRead(std::move(message));
         return;

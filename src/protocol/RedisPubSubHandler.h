@@ -54,10 +54,10 @@ public:
 
     void handlerAdded(ChannelHandlerContext& ctx) override;
     void handlerRemoved(ChannelHandlerContext& ctx) override;
-    void channelRead(ChannelHandlerContext& ctx, Message message) override;
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
     void errorCaught(ChannelHandlerContext& ctx, const Error& error) override;
     void channelInactive(ChannelHandlerContext& ctx) override;
-    void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     std::string_view defaultName() const override { return "RedisPubSubHandler"; }
 
 private:

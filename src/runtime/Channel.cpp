@@ -38,27 +38,36 @@ void Channel::onLoop(UniqueFunction<void()> step)
         loop_->execute([self = shared_from_this(), step = std::move(step)]() mutable { step(); });
 }
 
-Future<void> Channel::write(Message message)
+Future<void> Channel::write(Message&& message)
 {
     Promise<void> p(*loop_);
     write(std::move(message), p);
     return p.futureResult();
 }
 
-Future<void> Channel::writeAndFlush(Message message)
+Future<void> Channel::writeAndFlush(Message&& message)
 {
     Promise<void> p(*loop_);
     writeAndFlush(std::move(message), p);
     return p.futureResult();
 }
 
-void Channel::write(Message message, std::optional<Promise<void>> promise)
+void Channel::write(Message&& message, std::optional<Promise<void>> promise)
 {
+    // On the loop, straight in: a message is too large for a task to carry
+    // without an allocation.
+    if (loop_->inEventLoop())
+        return pipeline_.write(std::move(message), std::move(promise));
     onLoop([this, m = std::move(message), p = std::move(promise)]() mutable { pipeline_.write(std::move(m), std::move(p)); });
 }
 
-void Channel::writeAndFlush(Message message, std::optional<Promise<void>> promise)
+void Channel::writeAndFlush(Message&& message, std::optional<Promise<void>> promise)
 {
+    if (loop_->inEventLoop()) {
+        pipeline_.write(std::move(message), std::move(promise));
+        pipeline_.flush();
+        return;
+    }
     onLoop([this, m = std::move(message), p = std::move(promise)]() mutable {
         pipeline_.write(std::move(m), std::move(p));
         pipeline_.flush();
@@ -88,14 +97,14 @@ void Channel::activate()
     startRead();
 }
 
-void Channel::socketWrite(Message message, std::optional<Promise<void>> promise)
+void Channel::socketWrite(Message&& message, std::optional<Promise<void>> promise)
 {
     if (closed_) {
         if (promise)
             promise->fail(closedError());
         return;
     }
-    auto* bytes = std::any_cast<ByteBuffer>(&message);
+    auto* bytes = message.as<ByteBuffer>();
     if (!bytes) {
         if (promise)
             promise->fail(RuntimeError{RuntimeError::Kind::unsupportedMessage, message.type().name()});

@@ -43,10 +43,10 @@ public:
     const std::optional<SocketAddress>& remoteAddress() const noexcept { return remote_; }
 
     // Any thread; they travel through the whole pipeline from its inner end.
-    Future<void> write(Message message);
-    Future<void> writeAndFlush(Message message);
-    void write(Message message, std::optional<Promise<void>> promise);
-    void writeAndFlush(Message message, std::optional<Promise<void>> promise);
+    Future<void> write(Message&& message);
+    Future<void> writeAndFlush(Message&& message);
+    void write(Message&& message, std::optional<Promise<void>> promise);
+    void writeAndFlush(Message&& message, std::optional<Promise<void>> promise);
     void flush();
     Future<void> close();
     void close(std::optional<Promise<void>> promise);
@@ -61,7 +61,7 @@ private:
     Channel(EventLoop& loop, Socket socket, std::optional<SocketAddress> remote);
 
     // The socket end, on the loop.
-    void socketWrite(Message message, std::optional<Promise<void>> promise);
+    void socketWrite(Message&& message, std::optional<Promise<void>> promise);
     void socketFlush();
     void socketClose(std::optional<Promise<void>> promise, std::optional<Error> cause = std::nullopt);
     void startRead();

@@ -2,8 +2,8 @@
 
 #include "runtime/Error.h"
 #include "runtime/Future.h"
+#include "runtime/Message.h"
 
-#include <any>
 #include <optional>
 #include <string_view>
 
@@ -11,15 +11,13 @@ namespace vantor {
 
 class ChannelHandlerContext;
 
-// What travels through a pipeline: bytes (ByteBuffer) at the socket end,
-// decoded values or requests further in.
-using Message = std::any;
-
 // A stage of a channel's pipeline. Inbound events (reads, errors, activity)
 // travel from the socket inwards; outbound operations (writes, flushes,
 // closes) travel outwards to the socket. Every method passes its event on
 // unchanged unless a handler overrides it. All calls happen on the channel's
-// event loop.
+// event loop. A message comes as an rvalue reference: a handler takes it
+// or hands it on, and a message passing several handlers is never moved on
+// the way.
 class ChannelHandler {
 public:
     virtual ~ChannelHandler() = default;
@@ -30,13 +28,13 @@ public:
     // Inbound.
     virtual void channelActive(ChannelHandlerContext& ctx);
     virtual void channelInactive(ChannelHandlerContext& ctx);
-    virtual void channelRead(ChannelHandlerContext& ctx, Message message);
+    virtual void channelRead(ChannelHandlerContext& ctx, Message&& message);
     virtual void channelReadComplete(ChannelHandlerContext& ctx);
     virtual void errorCaught(ChannelHandlerContext& ctx, const Error& error);
-    virtual void userInboundEventTriggered(ChannelHandlerContext& ctx, Message event);
+    virtual void userInboundEventTriggered(ChannelHandlerContext& ctx, Message&& event);
 
     // Outbound. The promise, when given, reports the outcome of the operation.
-    virtual void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise);
+    virtual void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise);
     virtual void flush(ChannelHandlerContext& ctx);
     virtual void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise);
 

@@ -24,59 +24,60 @@ ChannelHandlerContext::ChannelHandlerContext(ChannelPipeline& pipeline, std::sha
 Channel& ChannelHandlerContext::channel() const noexcept { return pipeline_->channel(); }
 EventLoop& ChannelHandlerContext::eventLoop() const noexcept { return pipeline_->eventLoop(); }
 
-// A copy of the neighbour keeps it alive while its handler runs, even when it
-// removes itself.
+// A neighbour removed in the middle of an event stays alive until the loop's
+// current task is over (see ChannelPipeline::removeHere): a plain pointer
+// reaches it safely, without a reference count per step.
 void ChannelHandlerContext::fireChannelActive()
 {
-    if (auto n = next_)
+    if (auto* n = next_.get())
         n->invokeChannelActive();
 }
 void ChannelHandlerContext::fireChannelInactive()
 {
-    if (auto n = next_)
+    if (auto* n = next_.get())
         n->invokeChannelInactive();
 }
-void ChannelHandlerContext::fireChannelRead(Message message)
+void ChannelHandlerContext::fireChannelRead(Message&& message)
 {
-    if (auto n = next_)
+    if (auto* n = next_.get())
         n->invokeChannelRead(std::move(message));
 }
 void ChannelHandlerContext::fireChannelReadComplete()
 {
-    if (auto n = next_)
+    if (auto* n = next_.get())
         n->invokeChannelReadComplete();
 }
 void ChannelHandlerContext::fireErrorCaught(const Error& error)
 {
-    if (auto n = next_)
+    if (auto* n = next_.get())
         n->invokeErrorCaught(error);
 }
-void ChannelHandlerContext::fireUserInboundEventTriggered(Message event)
+void ChannelHandlerContext::fireUserInboundEventTriggered(Message&& event)
 {
-    if (auto n = next_)
+    if (auto* n = next_.get())
         n->invokeUserInboundEventTriggered(std::move(event));
 }
 
-void ChannelHandlerContext::write(Message message, std::optional<Promise<void>> promise)
+void ChannelHandlerContext::write(Message&& message, std::optional<Promise<void>> promise)
 {
-    if (auto p = prev_)
+    if (auto* p = prev_.get())
         p->invokeWrite(std::move(message), std::move(promise));
     else
         failClosed(promise);
 }
 void ChannelHandlerContext::flush()
 {
-    if (auto p = prev_)
+    if (auto* p = prev_.get())
         p->invokeFlush();
 }
-void ChannelHandlerContext::writeAndFlush(Message message, std::optional<Promise<void>> promise)
+void ChannelHandlerContext::writeAndFlush(Message&& message, std::optional<Promise<void>> promise)
 {
     write(std::move(message), std::move(promise));
     flush();
 }
 void ChannelHandlerContext::close(std::optional<Promise<void>> promise)
 {
-    if (auto p = prev_)
+    if (auto* p = prev_.get())
         p->invokeClose(std::move(promise));
     else if (promise)
         promise->fail(RuntimeError{RuntimeError::Kind::alreadyClosed, {}});
@@ -90,7 +91,7 @@ void ChannelHandlerContext::invokeChannelInactive()
 {
     handler_->channelInactive(*this);
 }
-void ChannelHandlerContext::invokeChannelRead(Message message)
+void ChannelHandlerContext::invokeChannelRead(Message&& message)
 {
     handler_->channelRead(*this, std::move(message));
 }
@@ -102,11 +103,11 @@ void ChannelHandlerContext::invokeErrorCaught(const Error& error)
 {
     handler_->errorCaught(*this, error);
 }
-void ChannelHandlerContext::invokeUserInboundEventTriggered(Message event)
+void ChannelHandlerContext::invokeUserInboundEventTriggered(Message&& event)
 {
     handler_->userInboundEventTriggered(*this, std::move(event));
 }
-void ChannelHandlerContext::invokeWrite(Message message, std::optional<Promise<void>> promise)
+void ChannelHandlerContext::invokeWrite(Message&& message, std::optional<Promise<void>> promise)
 {
     handler_->write(*this, std::move(message), std::move(promise));
 }

@@ -29,29 +29,29 @@ public:
     // Inbound: to the next handler inwards.
     void fireChannelActive();
     void fireChannelInactive();
-    void fireChannelRead(Message message);
+    void fireChannelRead(Message&& message);
     void fireChannelReadComplete();
     void fireErrorCaught(const Error& error);
-    void fireUserInboundEventTriggered(Message event);
+    void fireUserInboundEventTriggered(Message&& event);
 
     // Outbound: to the next handler towards the socket.
-    void write(Message message, std::optional<Promise<void>> promise = std::nullopt);
+    void write(Message&& message, std::optional<Promise<void>> promise = std::nullopt);
     void flush();
-    void writeAndFlush(Message message, std::optional<Promise<void>> promise = std::nullopt);
+    void writeAndFlush(Message&& message, std::optional<Promise<void>> promise = std::nullopt);
     void close(std::optional<Promise<void>> promise = std::nullopt);
 
 private:
     friend class ChannelPipeline;
 
-    // Every caller holds its own strong reference to the context for the
-    // call, so a handler that removes itself cannot free it mid-event.
+    // A context removed from its pipeline lives on until the loop's current
+    // task is over, so a handler that removes itself cannot free it mid-event.
     void invokeChannelActive();
     void invokeChannelInactive();
-    void invokeChannelRead(Message message);
+    void invokeChannelRead(Message&& message);
     void invokeChannelReadComplete();
     void invokeErrorCaught(const Error& error);
-    void invokeUserInboundEventTriggered(Message event);
-    void invokeWrite(Message message, std::optional<Promise<void>> promise);
+    void invokeUserInboundEventTriggered(Message&& event);
+    void invokeWrite(Message&& message, std::optional<Promise<void>> promise);
     void invokeFlush();
     void invokeClose(std::optional<Promise<void>> promise);
 

@@ -10,7 +10,7 @@ namespace {
 class HeadHandler final : public ChannelHandler {
 public:
     explicit HeadHandler(Channel& channel) : channel_(channel) {}
-    void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
 
@@ -23,22 +23,22 @@ class TailHandler final : public ChannelHandler {
 public:
     void channelActive(ChannelHandlerContext&) override {}
     void channelInactive(ChannelHandlerContext&) override {}
-    void channelRead(ChannelHandlerContext&, Message) override {}
+    void channelRead(ChannelHandlerContext&, Message&&) override {}
     void channelReadComplete(ChannelHandlerContext&) override {}
     void errorCaught(ChannelHandlerContext&, const Error&) override {}
-    void userInboundEventTriggered(ChannelHandlerContext&, Message) override {}
+    void userInboundEventTriggered(ChannelHandlerContext&, Message&&) override {}
 };
 
 }  // namespace
 
 // Channel's socket operations are private; the pipeline is its friend.
 struct PipelineSocketAccess {
-    static void write(Channel& c, Message m, std::optional<Promise<void>> p) { c.socketWrite(std::move(m), std::move(p)); }
+    static void write(Channel& c, Message&& m, std::optional<Promise<void>> p) { c.socketWrite(std::move(m), std::move(p)); }
     static void flush(Channel& c) { c.socketFlush(); }
     static void close(Channel& c, std::optional<Promise<void>> p) { c.socketClose(std::move(p)); }
 };
 
-void HeadHandler::write(ChannelHandlerContext&, Message message, std::optional<Promise<void>> promise)
+void HeadHandler::write(ChannelHandlerContext&, Message&& message, std::optional<Promise<void>> promise)
 {
     PipelineSocketAccess::write(channel_, std::move(message), std::move(promise));
 }
@@ -145,6 +145,9 @@ Result<void> ChannelPipeline::removeHere(ChannelHandlerContext& context)
     context.next_->prev_ = context.prev_;
     context.removed_ = true;
     context.handler_->handlerRemoved(context);
+    // An event may be passing through the context right now (its handler
+    // removing itself): it stays alive until the loop's current task is over.
+    loop_->execute([keep = std::move(self)] {});
     return {};
 }
 
@@ -223,18 +226,21 @@ Future<std::vector<std::string>> ChannelPipeline::names()
     return loop_->submit([this, keep = channel_->shared_from_this()] { return namesHere(); });
 }
 
-void ChannelPipeline::fireChannelActive() { std::shared_ptr(head_)->invokeChannelActive(); }
-void ChannelPipeline::fireChannelInactive() { std::shared_ptr(head_)->invokeChannelInactive(); }
-void ChannelPipeline::fireChannelRead(Message message) { std::shared_ptr(head_)->invokeChannelRead(std::move(message)); }
-void ChannelPipeline::fireChannelReadComplete() { std::shared_ptr(head_)->invokeChannelReadComplete(); }
-void ChannelPipeline::fireErrorCaught(const Error& error) { std::shared_ptr(head_)->invokeErrorCaught(error); }
-void ChannelPipeline::fireUserInboundEventTriggered(Message event) { std::shared_ptr(head_)->invokeUserInboundEventTriggered(std::move(event)); }
-void ChannelPipeline::write(Message message, std::optional<Promise<void>> promise)
+// The ends are never removed: they live as long as the pipeline.
+void ChannelPipeline::fireChannelActive() { head_->invokeChannelActive(); }
+void ChannelPipeline::fireChannelInactive() { head_->invokeChannelInactive(); }
+void ChannelPipeline::fireChannelRead(Message&& message) { head_->invokeChannelRead(std::move(message)); }
+void ChannelPipeline::fireChannelReadComplete() { head_->invokeChannelReadComplete(); }
+void ChannelPipeline::fireErrorCaught(const Error& error) { head_->invokeErrorCaught(error); }
+void ChannelPipeline::fireUserInboundEventTriggered(Message&& event) { head_->invokeUserInboundEventTriggered(std::move(event)); }
+// Outbound operations start at the handler before the tail (the tail passes
+// them on unchanged).
+void ChannelPipeline::write(Message&& message, std::optional<Promise<void>> promise)
 {
-    std::shared_ptr(tail_)->invokeWrite(std::move(message), std::move(promise));
+    tail_->write(std::move(message), std::move(promise));
 }
-void ChannelPipeline::flush() { std::shared_ptr(tail_)->invokeFlush(); }
-void ChannelPipeline::close(std::optional<Promise<void>> promise) { std::shared_ptr(tail_)->invokeClose(std::move(promise)); }
+void ChannelPipeline::flush() { tail_->flush(); }
+void ChannelPipeline::close(std::optional<Promise<void>> promise) { tail_->close(std::move(promise)); }
 
 void ChannelPipeline::tearDown()
 {

@@ -74,11 +74,11 @@ public:
     // outbound from the inner end.
     void fireChannelActive();
     void fireChannelInactive();
-    void fireChannelRead(Message message);
+    void fireChannelRead(Message&& message);
     void fireChannelReadComplete();
     void fireErrorCaught(const Error& error);
-    void fireUserInboundEventTriggered(Message event);
-    void write(Message message, std::optional<Promise<void>> promise);
+    void fireUserInboundEventTriggered(Message&& event);
+    void write(Message&& message, std::optional<Promise<void>> promise);
     void flush();
     void close(std::optional<Promise<void>> promise);
 

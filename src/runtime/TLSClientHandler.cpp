@@ -168,9 +168,9 @@ void TLSClientHandler::handshakeDone(ChannelHandlerContext& ctx, bool readPendin
         readPlaintext(ctx);
 }
 
-void TLSClientHandler::channelRead(ChannelHandlerContext& ctx, Message message)
+void TLSClientHandler::channelRead(ChannelHandlerContext& ctx, Message&& message)
 {
-    auto* bytes = std::any_cast<ByteBuffer>(&message);
+    auto* bytes = message.as<ByteBuffer>();
     if (!bytes || state_ == State::closed)
         return;
     auto view = bytes->readable();
@@ -226,9 +226,9 @@ void TLSClientHandler::readPlaintext(ChannelHandlerContext& ctx)
         ctx.close();
 }
 
-void TLSClientHandler::write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise)
+void TLSClientHandler::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
-    auto* bytes = std::any_cast<ByteBuffer>(&message);
+    auto* bytes = message.as<ByteBuffer>();
     if (!bytes) {
         if (promise)
             promise->fail(RuntimeError{RuntimeError::Kind::unsupportedMessage, message.type().name()});

@@ -49,8 +49,8 @@ public:
     void handlerRemoved(ChannelHandlerContext& ctx) override;
     void channelActive(ChannelHandlerContext& ctx) override;
     void channelInactive(ChannelHandlerContext& ctx) override;
-    void channelRead(ChannelHandlerContext& ctx, Message message) override;
-    void write(ChannelHandlerContext& ctx, Message message, std::optional<Promise<void>> promise) override;
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
+    void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
     std::string_view defaultName() const override { return "TLSClientHandler"; }

@@ -21,9 +21,11 @@ using namespace std::chrono_literals;
 
 std::string textOf(const Message& message)
 {
-    if (auto* bytes = std::any_cast<ByteBuffer>(&message))
+    if (auto* bytes = message.as<ByteBuffer>())
         return bytes->toString();
-    return std::any_cast<std::string>(message);
+    if (auto* text = message.as<std::string>())
+        return *text;
+    return std::string("<a ") + message.type().name() + ">";
 }
 
 // Records what reaches it, then passes everything on.
@@ -37,7 +39,7 @@ public:
         log_.push_back(tag_ + " inactive");
         ctx.fireChannelInactive();
     }
-    void channelRead(ChannelHandlerContext& ctx, Message message) override
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override
     {
         log_.push_back(tag_ + " read " + textOf(message));
         ctx.fireChannelRead(std::move(message));
@@ -56,9 +58,9 @@ class OtherRecorder : public Recorder {
 class RemoveSelfOnRead : public Recorder {
 public:
     using Recorder::Recorder;
-    void channelRead(ChannelHandlerContext& ctx, Message message) override
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override
     {
-        log_.push_back(tag_ + " read " + std::any_cast<std::string>(message));
+        log_.push_back(tag_ + " read " + textOf(message));
         (void)ctx.pipeline().removeHere(ctx);
         ctx.fireChannelRead(std::move(message));
     }
@@ -254,9 +256,9 @@ namespace {
 class ByteCounter : public ChannelHandler {
 public:
     ByteCounter(Promise<std::string> p, std::size_t expected) : promise_(std::move(p)), expected_(expected) {}
-    void channelRead(ChannelHandlerContext&, Message message) override
+    void channelRead(ChannelHandlerContext&, Message&& message) override
     {
-        received_ += std::any_cast<ByteBuffer>(message).toString();
+        received_ += textOf(message);
         if (received_.size() >= expected_)
             promise_.succeed(received_);
     }

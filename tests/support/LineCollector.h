@@ -15,9 +15,10 @@ namespace vantor::test {
 class LineCollector : public ChannelHandler {
 public:
     explicit LineCollector(Promise<std::string> p) : promise_(std::move(p)) {}
-    void channelRead(ChannelHandlerContext&, Message message) override
+    void channelRead(ChannelHandlerContext&, Message&& message) override
     {
-        buffer_ += std::any_cast<ByteBuffer>(message).toString();
+        if (const auto* bytes = message.as<ByteBuffer>())
+            buffer_ += bytes->toString();
         if (auto end = buffer_.find("\r\n"); end != std::string::npos)
             promise_.succeed(buffer_.substr(0, end));
     }
