@@ -37,59 +37,101 @@ namespace detail {
 // Runs a callback job on the current thread: at once when no job runs, else
 // after the running jobs (the trampoline that keeps chains flat).
 void runJob(UniqueFunction<void()> job);
+// The same in two steps, for a job run in place: beginJobs() says whether no
+// job runs (the caller then runs its own and calls endJobs(), which runs the
+// jobs queued meanwhile); otherwise the caller queues its job with runJob.
+bool beginJobs() noexcept;
+void endJobs();
 
 // Whether the calling thread belongs to an event loop (set by EventLoop).
 bool isEventLoopThread() noexcept;
 void setEventLoopThread(bool value) noexcept;
 
+// Storage for future states. Every request has one, and a pipelined run
+// keeps hundreds alive at once, more than malloc's own per-thread cache
+// holds: each thread keeps a cache of freed blocks of each size instead.
+void* allocateStateBlock(std::size_t size);
+void releaseStateBlock(void* block, std::size_t size) noexcept;
+
 template <class T>
-struct FutureState : std::enable_shared_from_this<FutureState<T>> {
+struct StateAllocator {
+    using value_type = T;
+    StateAllocator() noexcept = default;
+    template <class U>
+    StateAllocator(const StateAllocator<U>&) noexcept  // NOLINT: rebinding
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateStateBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseStateBlock(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const StateAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class State, class... Args>
+std::shared_ptr<State> makeState(Args&&... args)
+{
+    return std::allocate_shared<State>(StateAllocator<State>(), std::forward<Args>(args)...);
+}
+
+// The steps take the state's owning pointer from the promise or future at
+// hand (the state does not keep a weak pointer to itself: that would cost
+// two more atomic operations on every request).
+template <class T>
+struct FutureState {
     using Callback = UniqueFunction<void(const Result<T>&)>;
+    using Owner = std::shared_ptr<FutureState>;
 
     explicit FutureState(Executor& e) : executor(&e) {}
 
-    // On the executor only.
-    void completeHere(Result<T>&& r)
+    // On the executor only; `self` stays alive for the call.
+    static void completeHere(const Owner& self, Result<T>&& r)
     {
-        if (result)
+        if (self->result)
             return;
-        result.emplace(std::move(r));
-        if (!firstCallback)
+        self->result.emplace(std::move(r));
+        if (!self->firstCallback)
             return;
         // Once the result is set no callback is added to the list any more,
-        // so the job reads it in place.
-        runJob([self = this->shared_from_this()] {
-            Callback first = std::move(self->firstCallback);
-            std::vector<Callback> rest = std::move(self->moreCallbacks);
-            first(*self->result);
-            for (auto& cb : rest)
-                cb(*self->result);
-        });
+        // so the callbacks read it in place.
+        if (!beginJobs())
+            return runJob([self] { self->runCallbacks(); });
+        self->runCallbacks();
+        endJobs();
     }
 
-    void complete(Result<T>&& r)
+    void runCallbacks()
     {
-        if (executor->inExecutor())
-            completeHere(std::move(r));
+        Callback first = std::move(firstCallback);
+        first(*result);
+        if (moreCallbacks.empty())
+            return;
+        std::vector<Callback> rest = std::move(moreCallbacks);
+        for (auto& cb : rest)
+            cb(*result);
+    }
+
+    static void complete(const Owner& self, Result<T>&& r)
+    {
+        if (self->executor->inExecutor())
+            completeHere(self, std::move(r));
         else
-            executor->execute([self = this->shared_from_this(), r = std::move(r)]() mutable {
-                self->completeHere(std::move(r));
-            });
+            self->executor->execute([self, r = std::move(r)]() mutable { completeHere(self, std::move(r)); });
     }
 
-    void addCallback(Callback&& cb)
+    static void addCallback(const Owner& self, Callback&& cb)
     {
-        if (executor->inExecutor()) {
-            if (result)
-                runJob([self = this->shared_from_this(), cb = std::move(cb)]() mutable { cb(*self->result); });
-            else if (!firstCallback)
-                firstCallback = std::move(cb);
+        if (self->executor->inExecutor()) {
+            if (self->result)
+                runJob([self, cb = std::move(cb)]() mutable { cb(*self->result); });
+            else if (!self->firstCallback)
+                self->firstCallback = std::move(cb);
             else
-                moreCallbacks.push_back(std::move(cb));
+                self->moreCallbacks.push_back(std::move(cb));
         } else {
-            executor->execute([self = this->shared_from_this(), cb = std::move(cb)]() mutable {
-                self->addCallback(std::move(cb));
-            });
+            self->executor->execute([self, cb = std::move(cb)]() mutable { addCallback(self, std::move(cb)); });
         }
     }
 
@@ -151,7 +193,7 @@ public:
     // Callbacks run on the future's executor.
     void whenComplete(UniqueFunction<void(const Result<T>&)> callback) const
     {
-        state_->addCallback(std::move(callback));
+        detail::FutureState<T>::addCallback(state_, std::move(callback));
     }
 
     template <class F>
@@ -299,13 +341,19 @@ private:
 template <class T>
 class Promise {
 public:
-    explicit Promise(Executor& executor) : state_(std::make_shared<detail::FutureState<T>>(executor)) {}
+    explicit Promise(Executor& executor) : state_(detail::makeState<detail::FutureState<T>>(executor)) {}
 
     Executor& executor() const { return *state_->executor; }
     Future<T> futureResult() const { return Future<T>(state_); }
 
     // Any thread. Only the first completion counts.
-    void complete(Result<T> r) const { state_->complete(std::move(r)); }
+    void complete(Result<T>&& r) const
+    {
+        // A callback may drop the last promise: a copy keeps the state alive.
+        const auto state = state_;
+        detail::FutureState<T>::complete(state, std::move(r));
+    }
+    void complete(const Result<T>& r) const { complete(Result<T>(r)); }
     void fail(Error e) const { complete(Result<T>(std::move(e))); }
 
     template <class V = T>
@@ -327,14 +375,14 @@ private:
 template <class T>
 Future<T> makeSucceededFuture(Executor& executor, T value)
 {
-    auto s = std::make_shared<detail::FutureState<T>>(executor);
+    auto s = detail::makeState<detail::FutureState<T>>(executor);
     s->result.emplace(std::move(value));
     return Future<T>(std::move(s));
 }
 
 inline Future<void> makeSucceededFuture(Executor& executor)
 {
-    auto s = std::make_shared<detail::FutureState<void>>(executor);
+    auto s = detail::makeState<detail::FutureState<void>>(executor);
     s->result.emplace();
     return Future<void>(std::move(s));
 }
@@ -342,7 +390,7 @@ inline Future<void> makeSucceededFuture(Executor& executor)
 template <class T>
 Future<T> makeFailedFuture(Executor& executor, Error error)
 {
-    auto s = std::make_shared<detail::FutureState<T>>(executor);
+    auto s = detail::makeState<detail::FutureState<T>>(executor);
     s->result.emplace(std::move(error));
     return Future<T>(std::move(s));
 }

@@ -50,6 +50,25 @@ TEST_F(FutureTest, CallbacksRunInlineInRegistrationOrder)
     EXPECT_EQ(outcome.value().second, (std::vector<int>{1, 2, 3, 10, 4}));
 }
 
+// The promise being completed may be the last thing holding the future: a
+// callback that drops it must not pull the state away from under the rest.
+TEST_F(FutureTest, ACallbackMayDropTheLastPromise)
+{
+    auto seen = loop.submit([this] {
+        std::vector<std::string> seen;
+        auto holder = std::make_unique<Promise<std::string>>(loop);
+        holder->futureResult().whenSuccess([&](const std::string& v) {
+            holder.reset();
+            seen.push_back(v);
+        });
+        holder->futureResult().whenSuccess([&](const std::string& v) { seen.push_back(v + " again"); });
+        holder->succeed("done");
+        return seen;
+    }).wait();
+    ASSERT_TRUE(seen.ok());
+    EXPECT_EQ(seen.value(), (std::vector<std::string>{"done", "done again"}));
+}
+
 TEST_F(FutureTest, LongChainDoesNotRecurse)
 {
     constexpr int length = 200000;
