@@ -92,8 +92,20 @@ public:
     void writeBytes(std::span<const std::uint8_t> bytes) { writeBytes(bytes.data(), bytes.size()); }
     void writeString(std::string_view text) { writeBytes(text.data(), text.size()); }
     void writeByte(std::uint8_t byte);
-    // Appends the readable bytes of `other`; `other` is not changed.
-    void writeBuffer(const ByteBuffer& other) { writeBytes(other.readable()); }
+    // Appends the readable bytes of `other`; `other` is not changed. Bytes
+    // that directly follow this buffer's own in the same storage (a slice
+    // taken from the same buffer right after the one this buffer holds) are
+    // taken in as they are, without a copy: bytes never change once written.
+    void writeBuffer(const ByteBuffer& other) {
+        if (other.block_ != nullptr && other.block_ == block_ && claimEnd_ == writer_ &&
+            other.offset_ + static_cast<std::ptrdiff_t>(other.reader_) ==
+                offset_ + static_cast<std::ptrdiff_t>(writer_)) {
+            writer_ += other.readableBytes();
+            claimEnd_ = writer_;
+            return;
+        }
+        writeBytes(other.readable());
+    }
 
     // Ensures at least `count` writable bytes (growing or moving to new
     // storage when needed).

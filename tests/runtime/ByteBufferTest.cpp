@@ -131,6 +131,33 @@ TEST(ByteBuffer, SliceRangesAreClamped) {
     EXPECT_EQ(buffer.readableBytes(), 0u);
 }
 
+// What a pipelined run does: each request is a slice taken right after the
+// one before, and the run gathers them.
+TEST(ByteBuffer, GatheringSlicesThatFollowOneAnotherCopiesNothing) {
+    ByteBuffer source = ByteBuffer::withCapacity(64);
+    source.writeString("one");
+    ByteBuffer gathered = source.readSlice(3);
+    source.writeString("two");
+    gathered.writeBuffer(source.readSlice(3));
+    EXPECT_EQ(gathered.readableView(), "onetwo");
+    EXPECT_TRUE(gathered.sharesStorageWith(source));
+
+    // The source writes on, the run appends its own bytes: neither sees the other's.
+    source.writeString("three");
+    gathered.writeString("!");
+    EXPECT_EQ(source.readableView(), "three");
+    EXPECT_EQ(gathered.readableView(), "onetwo!");
+
+    // Bytes that do not follow (something lies between) are copied.
+    ByteBuffer later = ByteBuffer::withCapacity(64);
+    later.writeString("abc");
+    ByteBuffer run = later.readSlice(1);
+    later.moveReaderIndex(1);
+    run.writeBuffer(later.readSlice(1));
+    EXPECT_EQ(run.readableView(), "ac");
+    EXPECT_FALSE(run.sharesStorageWith(later));
+}
+
 // Random operations against a model: every slice keeps its bytes, every
 // buffer reads what the model says.
 TEST(ByteBuffer, RandomOperationsMatchModel) {
@@ -143,8 +170,10 @@ TEST(ByteBuffer, RandomOperationsMatchModel) {
         ByteBuffer buffer = ByteBuffer::withCapacity(random() % 32);
         std::string model;  // readable bytes
         std::vector<Kept> kept;
+        ByteBuffer gathered;  // slices appended one after another
+        std::string gatheredModel;
         for (int step = 0; step < 300; ++step) {
-            switch (random() % 6) {
+            switch (random() % 7) {
                 case 0:
                 case 1: {
                     std::string text(random() % 40, static_cast<char>('a' + random() % 26));
@@ -175,8 +204,20 @@ TEST(ByteBuffer, RandomOperationsMatchModel) {
                     kept.push_back({copy, model + "copy"});
                     break;
                 }
+                case 6: {
+                    std::size_t n = random() % 20;
+                    gathered.writeBuffer(buffer.readSlice(n));
+                    gatheredModel += model.substr(0, std::min(n, model.size()));
+                    model.erase(0, std::min(n, model.size()));
+                    if (random() % 4 == 0) {
+                        gathered.writeString("g");
+                        gatheredModel += "g";
+                    }
+                    break;
+                }
             }
             ASSERT_EQ(buffer.readableView(), model);
+            ASSERT_EQ(gathered.readableView(), gatheredModel);
         }
         for (const auto& k : kept) ASSERT_EQ(k.slice.readableView(), k.expected);
     }
