@@ -11,8 +11,8 @@
 #include "runtime/TLSClientHandler.h"
 #include "runtime/TLSConfiguration.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <random>
 
 namespace vantor {
@@ -220,8 +220,7 @@ RedisConnection::~RedisConnection() = default;
 
 RedisConnection::State RedisConnection::state() const
 {
-    std::lock_guard lock(stateLock_);
-    return state_;
+    return state_.load();
 }
 
 bool RedisConnection::isConnected() const
@@ -278,6 +277,41 @@ void RedisConnection::channelClosedUnexpectedly()
 
 // --- Sending ---
 
+namespace {
+
+// What a reply needs besides its promise and start time, when it needs
+// anything: kept out of line so that the responder holds no more than a few
+// words, which needs no allocation of its own.
+struct ReplyExtras {
+    RedisCommand<RESPValue>::Transform transform;  // empty: the reply unchanged
+    std::optional<Logger> logger;                  // for debug records
+};
+
+// Writes a request on the channel's loop. On an active channel the command
+// handler queues the responder and calls it, even when the channel fails
+// later; a channel that closed meanwhile may have no command handler left
+// to do so.
+template <class Request>
+void writeRequest(const std::shared_ptr<Channel>& channel, Request&& request, bool flush)
+{
+    auto write = [](Channel& channel, Request&& request, bool flush) {
+        if (!channel.isActive())
+            return request.responsePromise.complete(Error(RedisClientError::connectionClosed()));
+        if (flush)
+            channel.writeAndFlush(std::move(request), std::nullopt);
+        else
+            channel.write(std::move(request), std::nullopt);
+    };
+    EventLoop& loop = channel->eventLoop();
+    if (loop.inEventLoop())
+        return write(*channel, std::move(request), flush);
+    loop.execute([channel, request = std::move(request), flush, write]() mutable {
+        write(*channel, std::move(request), flush);
+    });
+}
+
+}  // namespace
+
 Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, EventLoop* eventLoop,
                                         std::optional<Logger> logger)
 {
@@ -298,54 +332,53 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     });
 
     Promise<RESPValue> result(target);
-    std::optional<Logger> resultLogger;
-    if (log.admits(LogLevel::debug))
-        resultLogger = log;
-    const auto start = std::chrono::steady_clock::now();
-    const bool flush = autoflush_.load();
-    // Everything on the loop happens in one task: the reply's callback is in
-    // place before the request can leave.
-    auto submit = [channel = channel_, result, request = command.serialized(), transform = command.transform, start,
-                   flush, resultLogger = std::move(resultLogger)]() mutable {
-        auto onReply = [result, transform = std::move(transform), start,
-                        resultLogger = std::move(resultLogger)](Result<RESPValue> outcome) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-            RedisMetrics::commandRoundTripTime().recordNanoseconds(
-                std::min<std::int64_t>(elapsed.count(), std::numeric_limits<std::int64_t>::max()));
-            if (resultLogger) {
-                if (outcome.ok())
-                    resultLogger->log(LogLevel::debug, "command succeeded", [&] {
-                        return LogMetadata{{std::string(Keys::commandResult), outcome.value().description()}};
-                    });
-                else
-                    resultLogger->log(LogLevel::debug, "command failed", [&] {
-                        return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
-                    });
-            }
-            if (!outcome.ok())
-                return result.fail(outcome.error());
-            auto transformed = transform(outcome.value());
-            if (!transformed)
-                return result.fail(std::move(transformed).error());
-            result.succeed(std::move(transformed).value());
-        };
-        // On an active channel the command handler queues the responder and
-        // calls it, even when the channel fails later; a channel that closed
-        // meanwhile may have no command handler left to do so.
-        if (!channel->isActive())
-            return onReply(Error(RedisClientError::connectionClosed()));
-        RedisCommandRequest message{std::move(request), RedisResponder(RedisResponder::Function(std::move(onReply)))};
-        if (flush)
-            channel->writeAndFlush(std::move(message), std::nullopt);
-        else
-            channel->write(std::move(message), std::nullopt);
+    Future<RESPValue> future = result.futureResult();
+    std::unique_ptr<ReplyExtras> extras;
+    const bool logsResult = log.admits(LogLevel::debug);
+    const bool transforms = !command.passesReplyUnchanged();
+    if (logsResult || transforms) {
+        extras = std::make_unique<ReplyExtras>();
+        if (transforms)
+            extras->transform = command.transform;
+        if (logsResult)
+            extras->logger = log;
+    }
+    const auto start = RedisResponder::Clock::now();
+    auto onReply = [result = std::move(result), start, extras = std::move(extras)](
+                       Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
+        RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+        if (extras && extras->logger) {
+            if (outcome.ok())
+                extras->logger->log(LogLevel::debug, "command succeeded", [&] {
+                    return LogMetadata{{std::string(Keys::commandResult), outcome.value().description()}};
+                });
+            else
+                extras->logger->log(LogLevel::debug, "command failed", [&] {
+                    return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
+                });
+        }
+        if (!outcome.ok() || !extras || !extras->transform)
+            return result.complete(std::move(outcome));
+        auto transformed = extras->transform(outcome.value());
+        if (!transformed)
+            return result.fail(std::move(transformed).error());
+        result.succeed(std::move(transformed).value());
     };
-    if (channelLoop.inEventLoop())
-        submit();
+    static_assert(RedisResponder::Function::fitsInline<decltype(onReply)>, "a responder must need no allocation");
+    RedisResponder responder(RedisResponder::Function(std::move(onReply)));
+
+    // Everything on the loop happens in one step: the reply's responder is
+    // in place before the request can leave. A request with a large bulk
+    // string goes as a value, so that the encoder hands the string to the
+    // socket without copying it.
+    const bool flush = autoflush_.load();
+    if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments))
+        writeRequest(channel_, RedisEncodedCommandRequest{{std::move(*bytes)}, std::move(responder)}, flush);
     else
-        channelLoop.execute(std::move(submit));
+        writeRequest(channel_, RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
     log.trace("command sent");
-    return result.futureResult();
+    return future;
 }
 
 std::shared_ptr<RedisClient> RedisConnection::withLogger(Logger logger)

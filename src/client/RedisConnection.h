@@ -118,8 +118,10 @@ private:
     std::atomic<bool> autoflush_{true};
     std::atomic<bool> allowPubSub_{true};
     std::atomic<std::int64_t> quitTimeout_{std::chrono::nanoseconds(kDefaultQuitTimeout).count()};
+    // Changes are made under the lock (a test and a change are one step);
+    // reading alone needs none, as every send does.
     mutable std::mutex stateLock_;
-    State state_ = State::open;
+    std::atomic<State> state_{State::open};
     std::shared_ptr<RedisPubSubHandler> pubsubHandler_;  // with state_ pubsub
     std::mutex callbackLock_;
     std::function<void()> onUnexpectedClosure_;

@@ -24,12 +24,6 @@ RESPValue RESPValue::bulkBytes(std::string_view bytes) {
     return bulkString(bytes.empty() ? ByteBuffer() : ByteBuffer::copyOf(bytes));
 }
 
-std::string_view RESPValue::bytesView() const noexcept {
-    if (const auto* simple = std::get_if<Simple>(&storage_)) return simple->bytes.readableView();
-    if (const auto* bulk = std::get_if<Bulk>(&storage_)) return bulk->bytes.readableView();
-    return {};
-}
-
 std::optional<std::string> RESPValue::string() const {
     switch (kind()) {
         case Kind::simpleString:

@@ -66,7 +66,11 @@ public:
     const ByteBuffer* buffer() const noexcept;
     const RedisError* redisError() const noexcept { return std::get_if<RedisError>(&storage_); }
     // The readable bytes of a string without copying (empty otherwise).
-    std::string_view bytesView() const noexcept;
+    std::string_view bytesView() const noexcept {
+        if (const auto* simple = std::get_if<Simple>(&storage_)) return simple->bytes.readableView();
+        if (const auto* bulk = std::get_if<Bulk>(&storage_)) return bulk->bytes.readableView();
+        return {};
+    }
 
     // Text form for logs and error texts: [OK,5,] for an array, NULL for null.
     std::string description() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,10 @@ Result<T> toResult(RedisResult<T> result) {
     }
 }
 
+// The transform of a request whose result is the reply unchanged. The send
+// path recognises it and skips the call.
+inline RedisResult<RESPValue> unchangedReply(const RESPValue& reply) { return reply; }
+
 // One request: the command word, its arguments in wire order and the
 // transform that turns a reply (never an error reply) into the result.
 // Sending does not change it.
@@ -47,7 +52,7 @@ struct RedisCommand {
         requires std::same_as<T, RESPValue>
         : keyword(std::move(keyword)),
           arguments(std::move(arguments)),
-          transform([](const RESPValue& reply) -> RedisResult<RESPValue> { return reply; }) {}
+          transform(&unchangedReply) {}
 
     RedisCommand(std::string keyword, std::vector<RESPValue> arguments, Transform transform)
         : keyword(std::move(keyword)), arguments(std::move(arguments)), transform(std::move(transform)) {}
@@ -81,6 +86,17 @@ struct RedisCommand {
         elements.push_back(RESPValue::bulkText(std::string_view(keyword)));
         elements.insert(elements.end(), arguments.begin(), arguments.end());
         return RESPValue::array(std::move(elements));
+    }
+
+    // Whether the transform is unchangedReply.
+    bool passesReplyUnchanged() const noexcept {
+        using Plain = RedisResult<RESPValue> (*)(const RESPValue&);
+        if constexpr (std::same_as<T, RESPValue>) {
+            const Plain* plain = transform.template target<Plain>();
+            return plain && *plain == &unchangedReply;
+        } else {
+            return false;
+        }
     }
 
     // Transforms are not compared.

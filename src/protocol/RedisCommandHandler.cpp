@@ -13,7 +13,7 @@ RedisCommandHandler::PromiseRing::PromiseRing(std::size_t capacity)
 {
 }
 
-void RedisCommandHandler::PromiseRing::pushBack(RedisResponder responder)
+void RedisCommandHandler::PromiseRing::pushBack(RedisResponder&& responder)
 {
     const std::size_t mask = slots_.size() - 1;
     slots_[(head_ + size_) & mask].emplace(std::move(responder));
@@ -43,22 +43,33 @@ RedisCommandHandler::RedisCommandHandler(std::size_t initialCapacity, std::share
 {
 }
 
+namespace {
+
+// Queues the responder, then passes the request on (nothing reaches the
+// socket without its reply finding a responder).
+template <class Request>
+void writeRequest(ChannelHandlerContext& ctx, Request& command, std::optional<Promise<void>>& promise,
+                  const std::optional<Error>& failure, RedisCommandHandler::PromiseRing& queue)
+{
+    if (failure) {
+        command.responsePromise.complete(*failure);
+        if (promise)
+            promise->fail(*failure);
+        return;
+    }
+    queue.pushBack(std::move(command.responsePromise));
+    ctx.write(std::move(command.request), std::move(promise));
+}
+
+}  // namespace
+
 void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
-    auto* command = message.as<RedisCommandRequest>();
-    if (!command) {
-        ctx.write(std::move(message), std::move(promise));
-        return;
-    }
-    if (failure_) {
-        command->responsePromise.complete(*failure_);
-        if (promise)
-            promise->fail(*failure_);
-        return;
-    }
-    // Queued before the request leaves, so its reply always finds it.
-    queue_.pushBack(std::move(command->responsePromise));
-    ctx.write(std::move(command->request), std::move(promise));
+    if (auto* encoded = message.as<RedisEncodedCommandRequest>())
+        return writeRequest(ctx, *encoded, promise, failure_, queue_);
+    if (auto* command = message.as<RedisCommandRequest>())
+        return writeRequest(ctx, *command, promise, failure_, queue_);
+    ctx.write(std::move(message), std::move(promise));
 }
 
 void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
@@ -67,15 +78,23 @@ void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
     if (!reply || queue_.empty())
         return;
     RedisResponder responder = queue_.popFront();
+    if (!arrival_)
+        arrival_ = RedisResponder::Clock::now();
     if (const RedisError* error = reply->redisError()) {
         if (metrics_)
             metrics_->commandFailed();
-        responder.complete(Error(*error));
+        responder.complete(Error(*error), *arrival_);
         return;
     }
     if (metrics_)
         metrics_->commandSucceeded();
-    responder.complete(std::move(*reply));
+    responder.complete(std::move(*reply), *arrival_);
+}
+
+void RedisCommandHandler::channelReadComplete(ChannelHandlerContext& ctx)
+{
+    arrival_.reset();
+    ctx.fireChannelReadComplete();
 }
 
 void RedisCommandHandler::errorCaught(ChannelHandlerContext& ctx, const Error& error)

@@ -2,35 +2,40 @@
 
 #include "protocol/RESPValue.h"
 #include "protocol/RedisHandlerMetrics.h"
+#include "protocol/RedisMessageEncoder.h"
 #include "runtime/ChannelHandler.h"
 #include "runtime/Error.h"
 #include "runtime/Future.h"
+#include "runtime/UniqueFunction.h"
 
+#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <variant>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace vantor {
 
 // Where the reply of one request goes: a promise, or a function that the
 // command handler calls on the channel's loop (cheaper on the send path,
-// which has its own result to complete anyway).
+// which has its own result to complete anyway). A function of a few
+// captured words is held without an allocation.
 class RedisResponder {
 public:
-    using Function = std::function<void(Result<RESPValue>)>;
+    using Clock = std::chrono::steady_clock;
+    // Called with the outcome and the time it arrived.
+    using Function = UniqueFunction<void(Result<RESPValue>&&, Clock::time_point)>;
 
     RedisResponder(Promise<RESPValue> promise) : target_(std::move(promise)) {}  // NOLINT: a promise is the usual form
     explicit RedisResponder(Function function) : target_(std::move(function)) {}
 
-    void complete(Result<RESPValue> outcome)
+    void complete(Result<RESPValue> outcome, Clock::time_point arrival = Clock::now())
     {
         if (auto* promise = std::get_if<Promise<RESPValue>>(&target_))
             promise->complete(std::move(outcome));
         else
-            std::get<Function>(target_)(std::move(outcome));
+            std::get<Function>(target_)(std::move(outcome), arrival);
     }
 
 private:
@@ -44,11 +49,26 @@ struct RedisCommandRequest {
     RedisResponder responsePromise;
 };
 
+// A request already in RESP bytes, with where its reply goes. The send path
+// encodes a request without large bulk strings itself (no value array to
+// build, nothing to encode on the loop); the command handler passes the
+// bytes on to the encoder.
+struct RedisEncodedCommandRequest {
+    RedisEncodedRequest request;
+    RedisResponder responsePromise;
+};
+
+// Every request and reply passes several handlers: none may cost an allocation.
+static_assert(Message::storesInline<RedisCommandRequest> && Message::storesInline<RedisEncodedCommandRequest> &&
+              Message::storesInline<RedisEncodedRequest> && Message::storesInline<RESPValue>);
+
 // The last handler of a connection: remembers the reply promise of every
 // request written and completes the oldest one with each reply (Redis
 // answers the requests of a connection in order). An error reply fails only
 // its own request; a caught error or the end of the connection fails every
-// waiting request, and every later one.
+// waiting request, and every later one. Replies read from the socket
+// together arrived together: they share one arrival time, read from the
+// clock once until the read is complete.
 class RedisCommandHandler final : public ChannelHandler {
 public:
     // Room for `initialCapacity` waiting promises, rounded up to a power of
@@ -63,6 +83,7 @@ public:
     const std::optional<Error>& failure() const noexcept { return failure_; }
 
     void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
+    void channelReadComplete(ChannelHandlerContext& ctx) override;
     void errorCaught(ChannelHandlerContext& ctx, const Error& error) override;
     void channelInactive(ChannelHandlerContext& ctx) override;
     void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
@@ -79,7 +100,7 @@ public:
         std::size_t size() const noexcept { return size_; }
         std::size_t capacity() const noexcept { return slots_.size(); }
         bool empty() const noexcept { return size_ == 0; }
-        void pushBack(RedisResponder responder);
+        void pushBack(RedisResponder&& responder);
         RedisResponder popFront();
 
     private:
@@ -90,6 +111,7 @@ public:
 
 private:
     PromiseRing queue_;
+    std::optional<RedisResponder::Clock::time_point> arrival_;  // of the replies of the current read
     std::optional<Error> failure_;
     std::shared_ptr<RedisHandlerMetrics> metrics_;
 };

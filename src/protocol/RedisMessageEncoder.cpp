@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace vantor {
@@ -21,19 +22,101 @@ void writeLength(char type, std::size_t length, ByteBuffer& out)
     out.writeBytes(text, static_cast<std::size_t>(end - text));
 }
 
-bool isLargeBulk(const RESPValue& value)
-{
-    if (value.kind() != RESPValue::Kind::bulkString)
-        return false;
-    const ByteBuffer* bytes = value.buffer();
-    return bytes && bytes->readableBytes() >= RedisMessageEncoder::kZeroCopyThreshold;
-}
-
 }  // namespace
 
 void RedisMessageEncoder::encode(const RESPValue& value, ByteBuffer& out)
 {
     RESPTranslator::write(value, out);
+}
+
+bool RedisMessageEncoder::isLargeBulk(const RESPValue& value) noexcept
+{
+    if (value.kind() != RESPValue::Kind::bulkString)
+        return false;
+    const ByteBuffer* bytes = value.buffer();
+    return bytes && bytes->readableBytes() >= kZeroCopyThreshold;
+}
+
+namespace {
+
+// "<type><length>\r\n" at `out`; returns the end.
+char* putLength(char* out, char type, std::size_t length)
+{
+    *out++ = type;
+    if (length < 10) {
+        *out++ = static_cast<char>('0' + length);  // the usual case: a short word or count
+    } else if (length < 100) {
+        *out++ = static_cast<char>('0' + length / 10);
+        *out++ = static_cast<char>('0' + length % 10);
+    } else {
+        out = std::to_chars(out, out + 20, length).ptr;
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+char* putBulk(char* out, std::string_view bytes)
+{
+    out = putLength(out, '$', bytes.size());
+    if (!bytes.empty())
+        std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+// Room for a length line: type, up to 20 digits, CR LF.
+constexpr std::size_t kLengthLine = 23;
+
+}  // namespace
+
+std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view keyword,
+                                                             std::span<const RESPValue> arguments)
+{
+    // At most this many bytes (exact but for the digits of the lengths).
+    std::size_t bound = kLengthLine + kLengthLine + keyword.size() + 2;
+    bool allBulk = true;
+    for (const RESPValue& argument : arguments) {
+        const bool bulk = argument.kind() == RESPValue::Kind::bulkString;
+        const std::size_t size = argument.bytesView().size();
+        if (bulk && size >= kZeroCopyThreshold)
+            return std::nullopt;
+        allBulk = allBulk && bulk;
+        bound += kLengthLine + size + 2;
+    }
+
+    // Each thread encodes into one buffer and hands out slices of it: the
+    // requests of a pipelined run lie one after another in the same storage,
+    // so the encoder gathers them without copying (ByteBuffer::writeBuffer),
+    // and once the run has been sent the storage serves the next one. A
+    // request costs no allocation of its own.
+    constexpr std::size_t kScratchCapacity = 16 * 1024;
+    thread_local ByteBuffer scratch;
+    scratch.clear();
+    if (scratch.writableBytes() < bound)
+        scratch.reserveWritable(std::max(bound, kScratchCapacity));
+    if (allBulk) {
+        // The usual request, bulk strings only: written in place at once.
+        char* const start = reinterpret_cast<char*>(scratch.writableSpan(0).data());
+        char* out = putLength(start, '*', arguments.size() + 1);
+        out = putBulk(out, keyword);
+        for (const RESPValue& argument : arguments)
+            out = putBulk(out, argument.bytesView());
+        scratch.moveWriterIndex(static_cast<std::size_t>(out - start));
+    } else {
+        writeLength('*', arguments.size() + 1, scratch);
+        writeLength('$', keyword.size(), scratch);
+        scratch.writeString(keyword);
+        scratch.writeString("\r\n");
+        for (const RESPValue& argument : arguments)
+            encode(argument, scratch);
+    }
+    ByteBuffer request = scratch.readSlice(scratch.readableBytes());
+    if (bound > kScratchCapacity)
+        scratch = ByteBuffer();  // a large request does not keep its storage
+    return request;
 }
 
 void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::function<void(ByteBuffer)>& emit)
@@ -64,6 +147,17 @@ void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::functio
 
 void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
+    if (auto* encoded = message.as<RedisEncodedRequest>()) {
+        // The first request of a run lends its buffer to the run (and the
+        // next ones, encoded right after it, extend it without a copy).
+        if (gathered_.isReadable())
+            gathered_.writeBuffer(encoded->bytes);
+        else
+            gathered_ = std::move(encoded->bytes);
+        if (promise)
+            emitGathered(ctx, std::move(promise));
+        return;
+    }
     const auto* value = message.as<RESPValue>();
     if (!value) {
         emitGathered(ctx);

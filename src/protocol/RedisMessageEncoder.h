@@ -5,12 +5,22 @@
 #include "runtime/ChannelHandler.h"
 
 #include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace vantor {
 
+// The RESP bytes of one request (see RedisMessageEncoder::encodeCommand),
+// gathered by the encoder with the requests around it.
+struct RedisEncodedRequest {
+    ByteBuffer bytes;
+};
+
 // The outgoing stage: turns each RESPValue written into the pipeline into
-// RESP bytes. Other messages pass through unchanged, after the bytes of the
-// values written before them.
+// RESP bytes, and takes the bytes of each RedisEncodedRequest as they are.
+// Other messages pass through unchanged, after the bytes of the requests
+// written before them.
 class RedisMessageEncoder final : public ChannelHandler {
 public:
     // Bulk strings at least this long are handed to the socket as they are
@@ -20,6 +30,15 @@ public:
 
     // Writes the value's RESP bytes into `out`.
     static void encode(const RESPValue& value, ByteBuffer& out);
+
+    // Whether the value is a bulk string that goes to the socket as it is.
+    static bool isLargeBulk(const RESPValue& value) noexcept;
+
+    // The RESP bytes of a request (an array of the keyword's bytes and the
+    // arguments) in one buffer, without building the array; none when an
+    // argument is a large bulk string (such a request goes as a value, which
+    // encodeParts sends without copying the string).
+    static std::optional<ByteBuffer> encodeCommand(std::string_view keyword, std::span<const RESPValue> arguments);
 
     // Emits the value as one or more buffers, in order; large bulk strings of
     // an array go as their own shared buffers.

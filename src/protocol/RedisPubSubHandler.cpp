@@ -198,7 +198,7 @@ void RedisPubSubHandler::handlerRemoved(ChannelHandlerContext&)
 
 void RedisPubSubHandler::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
-    if (message.type() == typeid(RESPValue))
+    if (message.is<RESPValue>() || message.is<RedisEncodedRequest>())
         ++commandsWritten_;
     ctx.write(std::move(message), std::move(promise));
 }

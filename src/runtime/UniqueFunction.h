@@ -23,11 +23,12 @@ class UniqueFunction<R(Args...)> {
     static constexpr std::size_t kInlineSize = 6 * sizeof(void*);
     static constexpr std::size_t kInlineAlign = alignof(std::max_align_t);
 
+public:
+    // Whether a callable of type F lives inside the object (no allocation).
     template <class F>
     static constexpr bool fitsInline = sizeof(F) <= kInlineSize && alignof(F) <= kInlineAlign &&
                                        std::is_nothrow_move_constructible_v<F>;
 
-public:
     UniqueFunction() noexcept = default;
     UniqueFunction(std::nullptr_t) noexcept {}
 

@@ -4,6 +4,7 @@
 #include "client/RedisMetrics.h"
 #include "protocol/RESPTranslator.h"
 #include "protocol/RedisClientError.h"
+#include "protocol/RedisMessageEncoder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -144,6 +146,51 @@ TEST(RedisConnectionSend, TypedOperationsAndTheirLoops)
     auto flag = awaitFailure(connection->send(RedisCommand<bool>::flag("ECHO", {RESPValue::bulkText("x")})));
     EXPECT_TRUE(flag.is<RedisClientError>()) << flag.message();
     EXPECT_EQ(await(connection->ping()), "PONG");
+    await(connection->close());
+}
+
+// However a reply goes back (with or without debug records, as it is or
+// through the request's own transform, after a value large enough to be sent
+// without a copy) the caller gets the same result.
+TEST(RedisConnectionSend, RepliesReachTheCallerWhateverTheRequestCarries)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    const std::string large(RedisMessageEncoder::kZeroCopyThreshold, 'L');
+    const RedisCommand<RESPValue>::Transform upper = [](const RESPValue& reply) -> RedisResult<RESPValue> {
+        std::string text = *reply.string();
+        for (char& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return RESPValue::bulkText(text);
+    };
+    const RedisCommand<RESPValue>::Transform refuse = [](const RESPValue&) -> RedisResult<RESPValue> {
+        return RedisClientError::assertionFailure("refused");
+    };
+    const struct Case {
+        RedisCommand<RESPValue> request;
+        std::optional<std::string> expected;  // none: the request fails
+    } cases[] = {
+        {command("ECHO", {"abc"}), "abc"},
+        {{"ECHO", {RESPValue::bulkText("abc")}, upper}, "ABC"},
+        {{"ECHO", {RESPValue::bulkText("abc")}, refuse}, std::nullopt},
+        {command("SET", {"big", large}), "OK"},
+        {command("GET", {"big"}), large},
+        {{"GET", {RESPValue::bulkText("big")}, upper}, std::string(large.size(), 'L')},
+    };
+    for (LogLevel level : {LogLevel::info, LogLevel::trace}) {
+        const auto succeeded = log.count("command succeeded");
+        for (const auto& c : cases) {
+            auto reply = connection->send(c.request, nullptr, Logger("test", log.handler, level));
+            if (c.expected) {
+                EXPECT_EQ(await(reply).string(), *c.expected) << c.request.keyword;
+            } else {
+                auto failure = awaitFailure(reply);
+                EXPECT_EQ(*failure.as<RedisClientError>(), RedisClientError::assertionFailure("refused"));
+            }
+        }
+        EXPECT_EQ(log.count("command succeeded") - succeeded, level == LogLevel::trace ? std::size(cases) : 0u);
+    }
     await(connection->close());
 }
 

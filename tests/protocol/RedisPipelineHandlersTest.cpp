@@ -1,4 +1,5 @@
 #include "protocol/RESPTranslator.h"
+#include "protocol/RedisCommand.h"
 #include "protocol/RedisByteDecoder.h"
 #include "protocol/RedisClientError.h"
 #include "protocol/RedisCommandHandler.h"
@@ -69,6 +70,56 @@ TEST(RedisMessageEncoder, LargeBulkStringsTravelWithoutACopy)
     EXPECT_EQ(parts[0].toString() + parts[1].toString() + parts[2].toString(), expected.toString());
 }
 
+TEST(RedisMessageEncoder, EncodesARequestAsItsValueWould)
+{
+    const std::string nine(9, 'n'), ten(10, 't'), hundred(100, 'h'), thousand(1000, 'k');
+    std::vector<RESPValue> many;
+    for (int i = 0; i < 11; ++i)
+        many.push_back(RESPValue::bulkText(std::to_string(i)));
+    const struct Case {
+        std::string keyword;
+        std::vector<RESPValue> arguments;
+    } cases[] = {
+        {"PING", {}},
+        {"", {}},
+        {"GET", {RESPValue::bulkText("k")}},
+        {"SET", {RESPValue::bulkText(nine), RESPValue::bulkText(ten)}},
+        {"SET", {RESPValue::bulkText(hundred), RESPValue::bulkText(thousand)}},
+        {"SET", {RESPValue::bulkText(""), RESPValue::bulkStringWithoutBytes()}},
+        {"EXPIRE", {RESPValue::bulkText("k"), RESPValue::integer(-42)}},
+        {"ODD", {RESPValue::null(), RESPValue::array({RESPValue::bulkText("a")}), RESPValue::bulkText("z")}},
+        {"DEL", many},
+    };
+    for (const auto& c : cases) {
+        ByteBuffer expected;
+        RESPTranslator::write(RedisCommand<RESPValue>(c.keyword, c.arguments).serialized(), expected);
+        auto encoded = RedisMessageEncoder::encodeCommand(c.keyword, c.arguments);
+        ASSERT_TRUE(encoded) << c.keyword;
+        EXPECT_EQ(encoded->toString(), expected.toString()) << c.keyword;
+    }
+
+    // A large bulk string goes as a value, so that it is not copied.
+    const std::string large(RedisMessageEncoder::kZeroCopyThreshold, 'v');
+    EXPECT_FALSE(RedisMessageEncoder::encodeCommand("SET", {{RESPValue::bulkText("k"), RESPValue::bulkBytes(large)}}));
+    EXPECT_TRUE(
+        RedisMessageEncoder::encodeCommand("SET", {{RESPValue::bulkText("k"), RESPValue::bulkBytes(large.substr(1))}}));
+}
+
+TEST(RedisMessageEncoder, EncodedRequestsNeverChangeWhenMoreAreEncoded)
+{
+    std::vector<std::pair<ByteBuffer, std::string>> kept;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string key = "key:" + std::to_string(i);
+        auto bytes = RedisMessageEncoder::encodeCommand("GET", {{RESPValue::bulkText(key)}});
+        ASSERT_TRUE(bytes);
+        std::string text = bytes->toString();
+        if (i % 3 != 0)
+            kept.emplace_back(std::move(*bytes), std::move(text));  // the others are let go at once
+    }
+    for (const auto& [bytes, text] : kept)
+        ASSERT_EQ(bytes.toString(), text);
+}
+
 // A pipeline of encoder, decoder (and pub/sub handler) and command handler on
 // a channel without a socket: the tests feed reply bytes in as the socket would.
 class HandlerPipeline : public ::testing::Test {
@@ -102,9 +153,36 @@ protected:
         return reply.futureResult();
     }
 
+    // A request the way the send path writes it: already in RESP bytes.
+    Future<RESPValue> encodedRequest(std::string keyword, std::vector<RESPValue> arguments = {})
+    {
+        Promise<RESPValue> reply(loop);
+        write(keyword, std::move(arguments), reply);
+        return reply.futureResult();
+    }
+
+    void write(std::string keyword, std::vector<RESPValue> arguments, RedisResponder responder)
+    {
+        onLoop([&] {
+            auto bytes = RedisMessageEncoder::encodeCommand(keyword, arguments);
+            ASSERT_TRUE(bytes);
+            channel->pipeline().write(RedisEncodedCommandRequest{{std::move(*bytes)}, std::move(responder)},
+                                      std::nullopt);
+        });
+    }
+
     void receive(std::string_view bytes)
     {
         onLoop([&] { channel->pipeline().fireChannelRead(ByteBuffer::copyOf(bytes)); });
+    }
+
+    // Bytes read from the socket together, as the channel delivers them.
+    void receiveRead(std::string_view bytes)
+    {
+        onLoop([&] {
+            channel->pipeline().fireChannelRead(ByteBuffer::copyOf(bytes));
+            channel->pipeline().fireChannelReadComplete();
+        });
     }
 
     std::size_t pending()
@@ -139,6 +217,69 @@ TEST_F(HandlerPipeline, RepliesCompleteRequestsInOrderWhateverTheChunks)
     EXPECT_EQ(e.wait().value().intValue(), 5);
 }
 
+// Takes what reaches the socket end instead of the (absent) socket.
+class SocketRecorder : public ChannelHandler {
+public:
+    void write(ChannelHandlerContext&, Message&& message, std::optional<Promise<void>> promise) override
+    {
+        if (const auto* bytes = message.as<ByteBuffer>())
+            writes.push_back(bytes->toString());
+        if (promise)
+            promise->succeed();
+    }
+    void flush(ChannelHandlerContext&) override { ++flushes; }
+
+    std::vector<std::string> writes;
+    int flushes = 0;
+};
+
+TEST_F(HandlerPipeline, EncodedAndValueRequestsLeaveAsOneRunInOrderAndPairWithTheirReplies)
+{
+    auto recorder = std::make_shared<SocketRecorder>();
+    onLoop([&] { ASSERT_TRUE(channel->pipeline().addFirstHere(recorder, "socket").ok()); });
+    auto a = encodedRequest("GET", {RESPValue::bulkText("a")});
+    auto b = request("B");
+    auto c = encodedRequest("ECHO", {RESPValue::bulkText("c")});
+    auto d = encodedRequest("ECHO", {RESPValue::integer(4)});
+    EXPECT_EQ(pending(), 4u);
+    onLoop([&] {
+        EXPECT_TRUE(recorder->writes.empty());  // gathered until the flush
+        channel->pipeline().flush();
+    });
+    onLoop([&] {
+        EXPECT_EQ(recorder->writes, (std::vector<std::string>{"*2\r\n$3\r\nGET\r\n$1\r\na\r\n"
+                                                              "*1\r\n$1\r\nB\r\n"
+                                                              "*2\r\n$4\r\nECHO\r\n$1\r\nc\r\n"
+                                                              "*2\r\n$4\r\nECHO\r\n:4\r\n"}));
+        EXPECT_EQ(recorder->flushes, 1);
+    });
+    receive("$1\r\nA\r\n+b\r\n-ERR c\r\n$1\r\n4\r\n");
+    EXPECT_EQ(a.wait().value().string(), "A");
+    EXPECT_EQ(b.wait().value().string(), "b");
+    EXPECT_EQ(*c.wait().error().as<RedisError>(), RedisError("ERR c"));
+    EXPECT_EQ(d.wait().value().string(), "4");
+}
+
+// Replies read from the socket together arrived together: the clock is read
+// once for them, and again for the next read.
+TEST_F(HandlerPipeline, RepliesReadTogetherShareTheirArrivalTime)
+{
+    using Clock = RedisResponder::Clock;
+    std::vector<Clock::time_point> arrivals(3);
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        write("PING", {}, RedisResponder(RedisResponder::Function([&arrivals, i](Result<RESPValue>&&, Clock::time_point at) {
+                  arrivals[i] = at;
+              })));
+    const auto first = Clock::now();
+    receiveRead("+a\r\n+b\r\n");
+    const auto second = Clock::now();
+    receiveRead("+c\r\n");
+    EXPECT_GE(arrivals[0], first);
+    EXPECT_EQ(arrivals[1], arrivals[0]);
+    EXPECT_GE(arrivals[2], second);
+    EXPECT_EQ(pending(), 0u);
+}
+
 TEST_F(HandlerPipeline, ParsingErrorFailsEveryWaitingAndEveryLaterRequest)
 {
     auto a = request("A"), b = request("B");
@@ -169,6 +310,26 @@ TEST_F(HandlerPipeline, EndOfInputWithHalfAReplyFailsTheWaitingAsClosed)
     EXPECT_EQ(*failure.error().as<RedisClientError>(), RedisClientError::connectionClosed());
     auto late = request("B").wait();
     EXPECT_EQ(*late.error().as<RedisClientError>(), RedisClientError::connectionClosed());
+}
+
+// In pub/sub mode an error reply answers a subscribe only once every request
+// written before it has had its reply, however the request was written.
+TEST_F(HandlerPipeline, AnErrorReplyInPubSubModeGoesToTheRequestItAnswers)
+{
+    std::shared_ptr<RedisPubSubHandler> pubsub;
+    onLoop([&] {
+        ASSERT_TRUE(channel->pipeline().addFirstHere(std::make_shared<SocketRecorder>(), "socket").ok());
+        pubsub = std::make_shared<RedisPubSubHandler>(loop);
+        ASSERT_TRUE(channel->pipeline().addBeforeHere("commands", pubsub, "pubsub").ok());
+    });
+    auto encoded = encodedRequest("GET", {RESPValue::bulkText("k")});
+    auto value = request("V");
+    auto subscribed = pubsub->addSubscription(RedisSubscriptionTarget::channels({RedisChannelName("c")}),
+                                              [](const RedisChannelName&, const RESPValue&) {});
+    receive("-ERR first\r\n-ERR second\r\n-NOPERM refused\r\n");
+    EXPECT_EQ(*encoded.wait().error().as<RedisError>(), RedisError("ERR first"));
+    EXPECT_EQ(*value.wait().error().as<RedisError>(), RedisError("ERR second"));
+    EXPECT_EQ(*subscribed.wait().error().as<RedisError>(), RedisError("NOPERM refused"));
 }
 
 TEST_F(HandlerPipeline, PubSubHandlerPassesOnWhatIsNotItsOwn)
