@@ -13,7 +13,9 @@ class TreeLeaf;
 
 // Every leaf of one key tree by its full key name. All folders of a tree share
 // one map, so "is this key already listed?" and "where is its row?" need no
-// walk. An open-addressing table of (hash, leaf) pairs: no node per key, and a
+// walk. Leaves planned for the tree and not yet in their folders
+// (TreeLeaf::isListed) hold their names here too, so a name is planned once,
+// but find() does not return them. An open-addressing table of (hash, leaf) pairs: no node per key, and a
 // lookup touches one run of adjacent slots rather than a chain of nodes.
 class KeyLeafMap {
 public:
@@ -22,26 +24,49 @@ public:
     // Enters the leaf under its name, replacing an earlier entry of that name;
     // true when there was one.
     bool insert(TreeLeaf* leaf);
+    // Enters the leaf under its name (hash: hashOf the name) unless the name is
+    // entered already; false then, and the map is unchanged.
+    bool insertNew(TreeLeaf* leaf, std::uint64_t hash);
+    // Starts loading the slot where a lookup of that hash begins, for callers
+    // that enter many names in a row: the misses overlap instead of adding up.
+    void prefetch(std::uint64_t hash) const
+    {
+        const Shard& shard = shardOf(hash);
+        if (!shard.table.empty())
+            __builtin_prefetch(&shard.table[hash & (shard.table.size() - 1)], 1);
+    }
+    static std::uint64_t hashOf(QByteArrayView name);
     void erase(QByteArrayView name);
+    // Names entered, planned ones included.
     std::size_t size() const { return size_; }
     void clear();
 
-    std::size_t overheadBytes() const { return slots_.capacity() * sizeof(Slot); }
+    std::size_t overheadBytes() const;
 
 private:
     struct Slot {
         std::uint64_t hash = 0;
         TreeLeaf* leaf = nullptr; // null: never used; tombstone(): erased
     };
+    // The names are spread over shards by the top bits of their hashes; each
+    // shard is a table of its own that grows at a load of its own, so the
+    // shards of a big tree grow one at a time, never all names at once.
+    static constexpr int shardBits = 4;
+    struct Shard {
+        std::vector<Slot> table;
+        std::size_t size = 0;
+        std::size_t used = 0; // live entries plus tombstones
+    };
     static TreeLeaf* tombstone() { return reinterpret_cast<TreeLeaf*>(alignof(std::max_align_t)); }
-    static std::uint64_t hashOf(QByteArrayView name);
-    // The slot holding the name, or the slot where it would go; -1 when full.
-    std::size_t slotFor(QByteArrayView name, std::uint64_t hash, bool& found) const;
-    void rehash(std::size_t capacity);
+    Shard& shardOf(std::uint64_t hash) { return shards_[hash >> (64 - shardBits)]; }
+    const Shard& shardOf(std::uint64_t hash) const { return shards_[hash >> (64 - shardBits)]; }
+    // The slot holding the name, or the slot where it would go.
+    static std::size_t slotFor(const Shard& shard, QByteArrayView name, std::uint64_t hash, bool& found);
+    // Makes room in the shard for one more entry.
+    void makeRoom(Shard& shard);
 
-    std::vector<Slot> slots_;
+    Shard shards_[1 << shardBits];
     std::size_t size_ = 0;
-    std::size_t used_ = 0; // live entries plus tombstones
 };
 
 } // namespace dravo

@@ -58,6 +58,114 @@ bool typePending(const TreeLeaf& leaf)
 
 } // namespace
 
+namespace {
+
+// splitKeyName on the bytes of a UTF-8 name at an ASCII separator: the same
+// pieces, without making any text.
+void splitBytes(QByteArrayView name, char sep, qint64 foldLevel, QVarLengthArray<QByteArrayView, 8>& pieces)
+{
+    pieces.clear();
+    if (foldLevel < 1) {
+        pieces.append(name);
+        return;
+    }
+    qsizetype start = 0;
+    for (qsizetype pos = 0; pos < name.size(); ++pos) {
+        if (name[pos] != sep)
+            continue;
+        const bool appended = pos > start;
+        if (appended)
+            pieces.append(name.sliced(start, pos - start));
+        start = pos + 1;
+        if (appended && pieces.size() == foldLevel)
+            break;
+    }
+    if (start < name.size())
+        pieces.append(name.sliced(start));
+    if (pieces.isEmpty())
+        pieces.append(name);
+}
+
+// UTF-16 units of valid UTF-8 bytes.
+qsizetype utf16Units(QByteArrayView bytes)
+{
+    qsizetype units = 0;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+
+// One key of a batch whose folders do not all exist yet: it is placed when
+// its folders are made, as the rows are shown.
+struct Planned {
+    RedisKey key;
+    QVarLengthArray<QByteArrayView, 8> views; // pieces of a UTF-8 name (fast path), into key.name
+    QString text;                             // display text (other names)
+    QList<QString> pieces;                    // pieces of the display text (other names)
+    qsizetype depth = 0;                      // first piece below the existing folders
+
+    qsizetype count() const { return views.isEmpty() ? pieces.size() : views.size(); }
+    QString piece(qsizetype i) const { return views.isEmpty() ? pieces[i] : QString::fromUtf8(views[i]); }
+};
+
+// The leaf of a key for `folder`, named as its last piece.
+std::unique_ptr<TreeLeaf> makeLeafFor(TreeFolder& folder, const RedisKey& key,
+                                      const QVarLengthArray<QByteArrayView, 8>& views, const QString& text,
+                                      const QList<QString>& pieces)
+{
+    const QByteArray& name = key.name;
+    if (views.isEmpty())
+        return folder.makeLeaf(name, key.type, pieces.last(), text);
+    const QByteArrayView last = views.last();
+    const qsizetype lastStart = last.data() - name.constData();
+    if (lastStart + last.size() == name.size())
+        return folder.makeLeaf(name, key.type, std::int32_t(utf16Units(QByteArrayView(name).first(lastStart))));
+    return folder.makeLeaf(name, key.type, QString::fromUtf8(last), QString::fromUtf8(name));
+}
+
+} // namespace
+
+// Keys planned into the tree and not yet shown. Each folder gets one
+// insertion of its new folders and one of its new leaves when they are shown.
+struct KeyListModel::Plan {
+    struct FolderPlan {
+        std::vector<QString> newFolderNames;
+        QHash<QString, std::vector<Planned>> newFolders;
+        std::vector<NewLeaf> leaves;
+    };
+    // Consecutive keys mostly share their folders: the last lookup per depth.
+    // The piece views the bytes of `name`, which the lookup keeps.
+    struct Lookup {
+        TreeFolder* parent = nullptr;
+        QByteArray name;
+        QByteArrayView piece;
+        TreeFolder* folder = nullptr;
+    };
+
+    FolderPlan& planFor(TreeFolder* folder)
+    {
+        if (folder == lastFolder)
+            return *lastPlan;
+        auto [it, fresh] = folders.try_emplace(folder);
+        if (fresh)
+            order.push_back(folder);
+        lastFolder = folder;
+        lastPlan = &it->second;
+        return it->second;
+    }
+
+    std::vector<TreeFolder*> order;
+    std::unordered_map<TreeFolder*, FolderPlan> folders;
+    TreeFolder* lastFolder = nullptr;
+    FolderPlan* lastPlan = nullptr;
+    std::vector<Lookup> lookups;
+    qsizetype keys = 0;    // keys handed in
+    qsizetype claimed = 0; // leaves that hold their names in the key leaf map
+};
+
 KeyListModel::KeyListModel(QObject* parent)
     : QAbstractItemModel(parent), root_(TreeFolder::makeRoot()), favorites_(TreeFolder::makeRoot())
 {
@@ -130,7 +238,8 @@ void KeyListModel::syncLayout()
 
 void KeyListModel::refreshFixedRows()
 {
-    shownKeyCount_ = qsizetype(root_->keyLeafMap().size());
+    // Planned leaves hold their names in the map, but are no rows yet.
+    shownKeyCount_ = qsizetype(root_->keyLeafMap().size()) - (plan_ ? plan_->claimed : 0);
     const int sections = layout_.sectionCount();
     emit dataChanged(index(0, 0), index(sections - 1, 0));
     if (layout_.scanMore) {
@@ -143,6 +252,7 @@ void KeyListModel::refreshFixedRows()
 
 void KeyListModel::resetTree()
 {
+    plan_.reset();
     beginResetModel();
     root_ = TreeFolder::makeRoot();
     layout_ = wantedLayout();
@@ -150,153 +260,59 @@ void KeyListModel::resetTree()
     endResetModel();
 }
 
-namespace {
 
-// splitKeyName on the bytes of a UTF-8 name at an ASCII separator: the same
-// pieces, without making any text.
-void splitBytes(QByteArrayView name, char sep, qint64 foldLevel, QVarLengthArray<QByteArrayView, 8>& pieces)
+void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizetype to, const QString& separator,
+                            qint64 foldLevel)
 {
-    pieces.clear();
-    if (foldLevel < 1) {
-        pieces.append(name);
+    if (from >= to)
         return;
-    }
-    qsizetype start = 0;
-    for (qsizetype pos = 0; pos < name.size(); ++pos) {
-        if (name[pos] != sep)
-            continue;
-        const bool appended = pos > start;
-        if (appended)
-            pieces.append(name.sliced(start, pos - start));
-        start = pos + 1;
-        if (appended && pieces.size() == foldLevel)
-            break;
-    }
-    if (start < name.size())
-        pieces.append(name.sliced(start));
-    if (pieces.isEmpty())
-        pieces.append(name);
-}
-
-// UTF-16 units of valid UTF-8 bytes.
-qsizetype utf16Units(QByteArrayView bytes)
-{
-    qsizetype units = 0;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        units += (b & 0xC0) != 0x80;
-        units += b >= 0xF0;
-    }
-    return units;
-}
-
-// One key of a batch on its way into the tree.
-struct Planned {
-    const RedisKey* key = nullptr;
-    QVarLengthArray<QByteArrayView, 8> views; // pieces of a UTF-8 name (fast path)
-    QString text;                             // display text (other names)
-    QList<QString> pieces;                    // pieces of the display text (other names)
-    qsizetype depth = 0;                      // first piece below the existing folders
-
-    qsizetype count() const { return views.isEmpty() ? pieces.size() : views.size(); }
-    QString piece(qsizetype i) const { return views.isEmpty() ? pieces[i] : QString::fromUtf8(views[i]); }
-
-    void appendTo(TreeFolder* folder) const
-    {
-        const QByteArray& name = key->name;
-        if (views.isEmpty()) {
-            folder->appendLeaf(name, key->type, pieces.last(), text);
-            return;
-        }
-        const QByteArrayView last = views.last();
-        const qsizetype lastStart = last.data() - name.constData();
-        if (lastStart + last.size() == name.size())
-            folder->appendLeaf(name, key->type, std::int32_t(utf16Units(QByteArrayView(name).first(lastStart))));
-        else
-            folder->appendLeaf(name, key->type, QString::fromUtf8(last), QString::fromUtf8(name));
-    }
-};
-
-// The names of one batch, to skip a name the batch repeats: one flat table
-// sized for the batch, no allocation per name.
-class BatchNames {
-public:
-    explicit BatchNames(qsizetype count)
-    {
-        std::size_t capacity = 16;
-        while (capacity < std::size_t(count) * 2)
-            capacity *= 2;
-        slots_.assign(capacity, nullptr);
-    }
-    // False when the name was entered before.
-    bool insert(const QByteArray& name)
-    {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = qHash(QByteArrayView(name)) & mask;; i = (i + 1) & mask) {
-            if (!slots_[i]) {
-                slots_[i] = &name;
-                return true;
-            }
-            if (*slots_[i] == name)
-                return false;
-        }
-    }
-
-private:
-    std::vector<const QByteArray*> slots_;
-};
-
-} // namespace
-
-bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel)
-{
-    const bool wasEmpty = !root_->hasChildren();
+    if (!plan_)
+        plan_ = std::make_unique<Plan>();
+    Plan& plan = *plan_;
     const bool byteSplit = separator.size() == 1 && separator[0].unicode() < 0x80;
     const char sep = byteSplit ? char(separator[0].unicode()) : 0;
+    QVarLengthArray<QByteArrayView, 8> views;
+    QString text;
+    QList<QString> pieces;
 
-    // Plan first, against the folders that exist, so each folder gets one
-    // insertion of its new folders and one of its new leaves.
-    struct FolderPlan {
-        std::vector<QString> newFolderNames;
-        std::map<QString, std::vector<Planned>> newFolders;
-        std::vector<Planned> leaves;
-    };
-    std::vector<TreeFolder*> order;
-    std::unordered_map<TreeFolder*, FolderPlan> plans;
-    BatchNames planned(keys.size());
+    // A key's leaf holds its name in the key leaf map from now on, so a name
+    // listed already, or planned before, is dropped here. The map is a big
+    // table: the slots are asked for some keys ahead, so the misses overlap.
     KeyLeafMap& map = root_->keyLeafMap();
-    // Consecutive keys mostly share their folders: remember the last lookup per depth.
-    struct Lookup {
-        TreeFolder* parent = nullptr;
-        QByteArrayView piece;
-        TreeFolder* folder = nullptr;
-    };
-    std::vector<Lookup> lookups;
-
-    for (const RedisKey& key : keys) {
+    constexpr qsizetype ahead = 16;
+    QVarLengthArray<std::uint64_t, 512> hashes(to - from);
+    for (qsizetype k = from; k < to; ++k) {
+        hashes[k - from] = KeyLeafMap::hashOf(keys[k].name);
+        if (k - from < ahead)
+            map.prefetch(hashes[k - from]);
+    }
+    for (qsizetype k = from; k < to; ++k) {
+        if (k + ahead < to)
+            map.prefetch(hashes[k + ahead - from]);
+        const RedisKey& key = keys[k];
+        ++plan.keys;
         const std::string_view nameView(key.name.constData(), std::size_t(key.name.size()));
-        if (map.contains(key.name) || !planned.insert(key.name))
-            continue;
-        Planned p;
-        p.key = &key;
-        if (byteSplit && isValidUtf8(nameView)) {
-            splitBytes(key.name, sep, foldLevel, p.views);
+        const bool fast = byteSplit && isValidUtf8(nameView);
+        if (fast) {
+            splitBytes(key.name, sep, foldLevel, views);
         } else {
-            p.text = displayString(key.name);
-            p.pieces = splitKeyName(p.text, separator, foldLevel);
+            views.clear();
+            text = displayString(key.name);
+            pieces = splitKeyName(text, separator, foldLevel);
         }
+        const qsizetype count = fast ? views.size() : pieces.size();
         TreeFolder* folder = root_.get();
         qsizetype i = 0;
-        while (i + 1 < p.count()) {
+        while (i + 1 < count) {
             TreeFolder* next = nullptr;
-            if (p.views.isEmpty()) {
-                next = folder->childFolder(p.pieces[i]);
+            if (!fast) {
+                next = folder->childFolder(pieces[i]);
             } else {
-                if (lookups.size() <= std::size_t(i))
-                    lookups.resize(std::size_t(i) + 1);
-                Lookup& l = lookups[std::size_t(i)];
-                if (l.parent != folder || l.piece != p.views[i])
-                    l = {folder, p.views[i], folder->childFolder(QString::fromUtf8(p.views[i]))};
+                if (plan.lookups.size() <= std::size_t(i))
+                    plan.lookups.resize(std::size_t(i) + 1);
+                Plan::Lookup& l = plan.lookups[std::size_t(i)];
+                if (l.parent != folder || l.piece != views[i])
+                    l = {folder, key.name, views[i], folder->childFolder(QString::fromUtf8(views[i]))};
                 next = l.folder;
             }
             if (!next)
@@ -304,48 +320,81 @@ bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separa
             folder = next;
             ++i;
         }
-        p.depth = i;
-        auto [it, fresh] = plans.try_emplace(folder);
-        if (fresh)
-            order.push_back(folder);
-        FolderPlan& plan = it->second;
-        if (i + 1 == p.count()) {
-            plan.leaves.push_back(std::move(p));
-        } else {
-            const QString name = p.piece(i);
-            auto [f, created] = plan.newFolders.try_emplace(name);
-            if (created)
-                plan.newFolderNames.push_back(name);
-            f->second.push_back(std::move(p));
+        if (i + 1 == count) {
+            std::unique_ptr<TreeLeaf> leaf = makeLeafFor(*folder, key, views, text, pieces);
+            if (!map.insertNew(leaf.get(), hashes[k - from]))
+                continue;
+            ++plan.claimed;
+            plan.planFor(folder).leaves.push_back({std::move(leaf), hashes[k - from]});
+            continue;
         }
+        // Its folders are made when the rows are shown, and its name entered then.
+        Plan::FolderPlan& target = plan.planFor(folder);
+        Planned p;
+        p.key = key;
+        if (fast) {
+            // The same pieces, in the planned copy of the name (one buffer).
+            const char* base = key.name.constData();
+            for (QByteArrayView v : views)
+                p.views.append(QByteArrayView(p.key.name.constData() + (v.data() - base), v.size()));
+        } else {
+            p.text = text;
+            p.pieces = pieces;
+        }
+        p.depth = i;
+        const QString name = p.piece(i);
+        auto f = target.newFolders.find(name);
+        if (f == target.newFolders.end()) {
+            target.newFolderNames.push_back(name);
+            f = target.newFolders.insert(name, {});
+        }
+        f->push_back(std::move(p));
     }
+}
+
+qsizetype KeyListModel::plannedKeyCount() const
+{
+    return plan_ ? plan_->keys : 0;
+}
+
+bool KeyListModel::showPlannedKeys()
+{
+    const bool wasEmpty = !root_->hasChildren();
+    const std::unique_ptr<Plan> plan = std::move(plan_);
+    const std::vector<TreeFolder*> order = plan ? plan->order : std::vector<TreeFolder*>();
+    KeyLeafMap& map = root_->keyLeafMap();
 
     for (TreeFolder* folder : order) {
-        FolderPlan& plan = plans[folder];
+        Plan::FolderPlan& fp = plan->folders[folder];
         const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
         const int base = folder == root_.get() ? layout_.sectionCount() : 0;
-        if (!plan.newFolderNames.empty()) {
+        if (!fp.newFolderNames.empty()) {
             const int first = base + int(folder->folderCount());
-            beginInsertRows(parent, first, first + int(plan.newFolderNames.size()) - 1);
-            for (const QString& name : plan.newFolderNames) {
+            beginInsertRows(parent, first, first + int(fp.newFolderNames.size()) - 1);
+            for (const QString& name : fp.newFolderNames) {
                 TreeFolder* created = folder->createChildFolder(name);
-                for (const Planned& p : plan.newFolders[name]) {
+                for (const Planned& p : fp.newFolders[name]) {
+                    if (map.contains(p.key.name))
+                        continue; // planned twice
                     TreeFolder* target = created;
                     for (qsizetype i = p.depth + 1; i + 1 < p.count(); ++i) {
                         const QString piece = p.piece(i);
                         TreeFolder* next = target->childFolder(piece);
                         target = next ? next : target->createChildFolder(piece);
                     }
-                    p.appendTo(target);
+                    std::vector<NewLeaf> one;
+                    one.push_back({makeLeafFor(*target, p.key, p.views, p.text, p.pieces), KeyLeafMap::hashOf(p.key.name)});
+                    if (target->claimNames(one) > 0)
+                        target->appendClaimed(one);
                 }
             }
             endInsertRows();
         }
-        if (!plan.leaves.empty()) {
+        if (!fp.leaves.empty()) {
             const int first = base + int(folder->childCount());
-            beginInsertRows(parent, first, first + int(plan.leaves.size()) - 1);
-            for (const Planned& p : plan.leaves)
-                p.appendTo(folder);
+            beginInsertRows(parent, first, first + int(fp.leaves.size()) - 1);
+            plan->claimed -= qsizetype(fp.leaves.size());
+            folder->appendClaimed(fp.leaves);
             endInsertRows();
         }
     }
@@ -364,8 +413,16 @@ bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separa
     return wasEmpty;
 }
 
+bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel)
+{
+    planKeys(keys, 0, keys.size(), separator, foldLevel);
+    return showPlannedKeys();
+}
+
 bool KeyListModel::removeKey(const QByteArray& name)
 {
+    if (plan_)
+        showPlannedKeys();
     TreeLeaf* leaf = root_->keyLeafMap().find(name);
     if (!leaf)
         return false;

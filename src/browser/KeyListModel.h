@@ -56,8 +56,22 @@ public:
     void resetTree();
     // A batch of scanned keys: names already listed are skipped, the others
     // are folded at the separator. Returns whether the tree was empty before.
+    // The same as planKeys and showPlannedKeys.
     bool insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel);
+    // A big batch in steps: planKeys splits the names of keys[from, to), finds
+    // their folders and makes their leaves without touching the rows, so the
+    // work can be spread over event-loop turns; showPlannedKeys then inserts
+    // the rows of everything planned, one insertion per folder, as if it had
+    // been one batch. Returns whether the tree was empty before. A planned
+    // leaf holds its name in the key leaf map (so the name is planned once)
+    // but is found there only once shown.
+    void planKeys(const QList<RedisKey>& keys, qsizetype from, qsizetype to, const QString& separator,
+                  qint64 foldLevel);
+    bool showPlannedKeys();
+    // Keys handed to planKeys since the rows were last shown.
+    qsizetype plannedKeyCount() const;
     // Removes a key's row (and folders it leaves empty); false when not listed.
+    // Planned keys are shown first.
     bool removeKey(const QByteArray& name);
     // Replaces the favourites with these names, one level, no types.
     void setFavorites(const QList<QByteArray>& names);
@@ -110,6 +124,8 @@ private:
     QModelIndex folderIndex(TreeFolder* folder) const;
     void refreshFixedRows();
 
+    struct Plan;
+    std::unique_ptr<Plan> plan_; // refers to folders of root_: shown before the tree changes otherwise
     std::unique_ptr<TreeFolder> root_;
     std::unique_ptr<TreeFolder> favorites_;
     KeyListStatus status_;

@@ -22,13 +22,13 @@ std::uint64_t KeyLeafMap::hashOf(QByteArrayView name)
     return h;
 }
 
-std::size_t KeyLeafMap::slotFor(QByteArrayView name, std::uint64_t hash, bool& found) const
+std::size_t KeyLeafMap::slotFor(const Shard& shard, QByteArrayView name, std::uint64_t hash, bool& found)
 {
     found = false;
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = shard.table.size() - 1;
     std::size_t free = std::size_t(-1);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
+        const Slot& slot = shard.table[i];
         if (!slot.leaf)
             return free != std::size_t(-1) ? free : i;
         if (slot.leaf == tombstone()) {
@@ -45,25 +45,69 @@ TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
 {
     if (size_ == 0)
         return nullptr;
+    const std::uint64_t hash = hashOf(name);
+    const Shard& shard = shardOf(hash);
+    if (shard.size == 0)
+        return nullptr;
     bool found = false;
-    const std::size_t i = slotFor(name, hashOf(name), found);
-    return found ? slots_[i].leaf : nullptr;
+    const std::size_t i = slotFor(shard, name, hash, found);
+    return found && shard.table[i].leaf->isListed() ? shard.table[i].leaf : nullptr;
+}
+
+void KeyLeafMap::makeRoom(Shard& shard)
+{
+    // At least a quarter of the slots stay never used, so probes end soon;
+    // shard n is full at a load of (32 + n) / 64, so shards fill up in turn.
+    const std::size_t index = std::size_t(&shard - shards_);
+    if ((shard.used + 1) * 64 <= shard.table.size() * (32 + index))
+        return;
+    const std::size_t capacity =
+        std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2 : shard.table.size());
+    std::vector<Slot> old = std::move(shard.table);
+    shard.table.assign(capacity, Slot{});
+    shard.used = shard.size;
+    const std::size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+        if (!slot.leaf || slot.leaf == tombstone())
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (shard.table[i].leaf)
+            i = (i + 1) & mask;
+        shard.table[i] = slot;
+    }
+}
+
+bool KeyLeafMap::insertNew(TreeLeaf* leaf, std::uint64_t hash)
+{
+    Shard& shard = shardOf(hash);
+    makeRoom(shard);
+    bool found = false;
+    const std::size_t i = slotFor(shard, QByteArrayView(leaf->key.name), hash, found);
+    if (found)
+        return false;
+    Slot& slot = shard.table[i];
+    ++shard.size;
+    ++size_;
+    if (!slot.leaf)
+        ++shard.used;
+    slot = {hash, leaf};
+    return true;
 }
 
 bool KeyLeafMap::insert(TreeLeaf* leaf)
 {
-    // Keep at least a quarter of the slots never used, so probes end soon.
-    if ((used_ + 1) * 4 > slots_.size() * 3)
-        rehash(std::max<std::size_t>(16, (size_ + 1) * 2 > slots_.size() ? slots_.size() * 2 : slots_.size()));
     const QByteArrayView name(leaf->key.name);
     const std::uint64_t hash = hashOf(name);
+    Shard& shard = shardOf(hash);
+    makeRoom(shard);
     bool found = false;
-    const std::size_t i = slotFor(name, hash, found);
-    Slot& slot = slots_[i];
+    const std::size_t i = slotFor(shard, name, hash, found);
+    Slot& slot = shard.table[i];
     if (!found) {
+        ++shard.size;
         ++size_;
         if (!slot.leaf)
-            ++used_;
+            ++shard.used;
     }
     slot = {hash, leaf};
     return found;
@@ -73,35 +117,32 @@ void KeyLeafMap::erase(QByteArrayView name)
 {
     if (size_ == 0)
         return;
+    const std::uint64_t hash = hashOf(name);
+    Shard& shard = shardOf(hash);
+    if (shard.size == 0)
+        return;
     bool found = false;
-    const std::size_t i = slotFor(name, hashOf(name), found);
+    const std::size_t i = slotFor(shard, name, hash, found);
     if (!found)
         return;
-    slots_[i].leaf = tombstone();
+    shard.table[i].leaf = tombstone();
+    --shard.size;
     --size_;
 }
 
 void KeyLeafMap::clear()
 {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    size_ = used_ = 0;
+    for (Shard& shard : shards_)
+        shard = Shard{};
+    size_ = 0;
 }
 
-void KeyLeafMap::rehash(std::size_t capacity)
+std::size_t KeyLeafMap::overheadBytes() const
 {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
-    used_ = size_;
-    const std::size_t mask = capacity - 1;
-    for (const Slot& slot : old) {
-        if (!slot.leaf || slot.leaf == tombstone())
-            continue;
-        std::size_t i = slot.hash & mask;
-        while (slots_[i].leaf)
-            i = (i + 1) & mask;
-        slots_[i] = slot;
-    }
+    std::size_t bytes = sizeof(KeyLeafMap);
+    for (const Shard& shard : shards_)
+        bytes += shard.table.capacity() * sizeof(Slot);
+    return bytes;
 }
 
 // ---- TreeLeaf ----
@@ -136,14 +177,6 @@ TreeFolder::~TreeFolder() = default;
 std::unique_ptr<TreeFolder> TreeFolder::makeRoot()
 {
     return std::unique_ptr<TreeFolder>(new TreeFolder(QString(), nullptr, std::make_shared<KeyLeafMap>()));
-}
-
-TreeFolder::TreeFolderChild TreeFolder::child(qsizetype row) const
-{
-    const auto folders = folderCount();
-    if (row < folders)
-        return folders_.at(std::size_t(row));
-    return leaves_.at(std::size_t(row - folders));
 }
 
 std::vector<TreeFolder::TreeFolderChild> TreeFolder::children() const
@@ -262,8 +295,8 @@ void TreeFolder::insertFrom(const QList<QString>& components, qsizetype first, c
     folder->appendLeaf(name, type, components.last(), displayText);
 }
 
-TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
-                                 const QString& component, const QString& displayText)
+std::unique_ptr<TreeLeaf> TreeFolder::makeLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
+                                               const QString& component, const QString& displayText)
 {
     auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
     if (!name_.isEmpty()) {
@@ -272,7 +305,22 @@ TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyT
         else
             leaf->explicitDisplayName_ = std::make_unique<QString>(component);
     }
-    TreeLeaf* raw = leaves_.append(std::move(leaf));
+    return leaf;
+}
+
+std::unique_ptr<TreeLeaf> TreeFolder::makeLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
+                                               std::int32_t displayOffset)
+{
+    auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
+    if (!name_.isEmpty())
+        leaf->displayOffset_ = displayOffset;
+    return leaf;
+}
+
+TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
+                                 const QString& component, const QString& displayText)
+{
+    TreeLeaf* raw = leaves_.append(makeLeaf(name, type, component, displayText));
     // A name listed before: this folder may now hold it twice.
     if (keyLeafMap_->insert(raw))
         mayHoldDuplicateLeaves_ = true;
@@ -282,15 +330,40 @@ TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyT
 
 TreeLeaf* TreeFolder::appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, std::int32_t displayOffset)
 {
-    auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
-    if (!name_.isEmpty())
-        leaf->displayOffset_ = displayOffset;
-    TreeLeaf* raw = leaves_.append(std::move(leaf));
-    // A name listed before: this folder may now hold it twice.
+    TreeLeaf* raw = leaves_.append(makeLeaf(name, type, displayOffset));
     if (keyLeafMap_->insert(raw))
         mayHoldDuplicateLeaves_ = true;
     addToSubtreeCount(1);
     return raw;
+}
+
+qsizetype TreeFolder::claimNames(std::vector<NewLeaf>& leaves)
+{
+    KeyLeafMap& map = *keyLeafMap_;
+    // The slots are random places in a big table: ask for them a few names ahead.
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < std::min(ahead, leaves.size()); ++i)
+        map.prefetch(leaves[i].hash);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        if (i + ahead < leaves.size())
+            map.prefetch(leaves[i + ahead].hash);
+        if (!map.insertNew(leaves[i].leaf.get(), leaves[i].hash))
+            continue; // destroyed with the list's tail below
+        if (kept != i)
+            std::swap(leaves[kept], leaves[i]);
+        ++kept;
+    }
+    leaves.resize(kept);
+    return qsizetype(kept);
+}
+
+void TreeFolder::appendClaimed(std::vector<NewLeaf>& leaves)
+{
+    for (NewLeaf& l : leaves)
+        leaves_.append(std::move(l.leaf));
+    addToSubtreeCount(qsizetype(leaves.size()));
+    leaves.clear();
 }
 
 void TreeFolder::addToSubtreeCount(qsizetype delta)

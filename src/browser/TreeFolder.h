@@ -32,6 +32,8 @@ public:
     // Removes every leaf of the parent with this key's name and prunes
     // folders left empty. Destroys this leaf.
     void removeFromParent();
+    // False while the leaf is only planned for its folder (not a row yet).
+    bool isListed() const { return slot_ != unlisted; }
 
     // The key list changes the type in place.
     RedisKey key;
@@ -44,8 +46,16 @@ private:
     // The display name is usually the tail of the key's display text, so
     // only its start is kept; other names are stored whole.
     std::unique_ptr<QString> explicitDisplayName_;
+    static constexpr std::uint32_t unlisted = UINT32_MAX;
     std::int32_t displayOffset_ = -1; // -1: no display name
-    std::uint32_t slot_ = 0;
+    std::uint32_t slot_ = unlisted;    // set by the folder's SlotList
+};
+
+// A leaf made for a folder but not yet in it, with the hash of its name
+// (KeyLeafMap::hashOf).
+struct NewLeaf {
+    std::unique_ptr<TreeLeaf> leaf;
+    std::uint64_t hash = 0;
 };
 
 // A folder of the key tree: child folders (in order of creation) before leaves
@@ -69,7 +79,14 @@ public:
     qsizetype folderCount() const { return qsizetype(folders_.size()); }
     qsizetype directLeafCount() const { return qsizetype(leaves_.size()); }
     bool hasChildren() const { return childCount() > 0; }
-    TreeFolderChild child(qsizetype row) const;
+    // Inline: the outline asks for every shown row on each layout.
+    TreeFolderChild child(qsizetype row) const
+    {
+        const auto folders = folderCount();
+        if (row < folders)
+            return folders_.at(std::size_t(row));
+        return leaves_.at(std::size_t(row - folders));
+    }
     std::vector<TreeFolderChild> children() const;
     qsizetype rowOf(const TreeFolder* folder) const { return qsizetype(folders_.rowOf(folder)); }
     qsizetype rowOf(const TreeLeaf* leaf) const { return folderCount() + qsizetype(leaves_.rowOf(leaf)); }
@@ -103,6 +120,18 @@ public:
     // The same when the caller knows where the display name starts in the
     // display text (UTF-16 units): no texts are made.
     TreeLeaf* appendLeaf(const QByteArray& name, std::optional<RedisKeyType> type, std::int32_t displayOffset);
+
+    // A leaf for this folder that is not in it yet, named as by appendLeaf.
+    std::unique_ptr<TreeLeaf> makeLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
+                                       std::int32_t displayOffset);
+    std::unique_ptr<TreeLeaf> makeLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
+                                       const QString& component, const QString& displayText);
+    // Enters leaves made for this folder in the key leaf map, in order, and
+    // destroys those whose name is entered already or came earlier in the
+    // list. Returns how many are left; appendClaimed then adds them, in order.
+    // Until then find() does not return them.
+    qsizetype claimNames(std::vector<NewLeaf>& leaves);
+    void appendClaimed(std::vector<NewLeaf>& leaves);
 
     std::size_t overheadBytes() const;
     // True once a caller inserted a name that was already listed.

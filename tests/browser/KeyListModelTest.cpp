@@ -40,6 +40,20 @@ KeyListStatus scanStatus(bool scanning, std::optional<QString> cursor = std::nul
     return s;
 }
 
+// Every row below the top level, depth-first: indentation and text.
+QStringList treeRows(const KeyListModel& model, const QModelIndex& parent = {}, const QString& indent = {})
+{
+    QStringList rows;
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex i = model.index(r, 0, parent);
+        if (!parent.isValid() && std::holds_alternative<KeyListMarker>(model.itemAt(i)))
+            continue;
+        rows << indent + i.data().toString() + " " + i.data(KeyListModel::FolderMetadataRole).toString();
+        rows << treeRows(model, i, indent + "  ");
+    }
+    return rows;
+}
+
 class NoAlerts : public AlertPresenter {
 public:
     void present(const Alert& alert, QObject*) override { shown << alert; }
@@ -183,6 +197,80 @@ TEST(KeyListModel, IncrementalChangesPassTheModelTester)
         model.removeKey(inserted.takeLast());
     EXPECT_FALSE(model.root().hasChildren());
     model.resetTree();
+}
+
+// Keys planned in steps (between event-loop turns) show as if they had come
+// in one batch: the same rows in the same order, every name once.
+TEST(KeyListModel, KeysPlannedInStepsShowAsOneBatch)
+{
+    struct Case {
+        const char* name;
+        QList<QList<QByteArray>> steps;
+        QString separator;
+        qint64 foldLevel;
+    };
+    const Case cases[] = {
+        {"new folders across steps", {{"a:1", "b:x:1"}, {"a:2", "b:x:2", "b:y"}, {"c", "a:3"}}, ":", 5},
+        {"repeats within and across steps", {{"k:1", "k:1", "k:2"}, {"k:2", "k:3"}, {"k:1"}}, ":", 5},
+        {"listed before", {{"pre:1", "pre:2"}, {"pre:3"}}, ":", 5},
+        {"fold level and empty pieces", {{"a::b:c:d", "a:b"}, {":lead", "a:b:c:d"}}, ":", 2},
+        {"a separator of two characters", {{"u--1--x", "u--2"}, {"u--1--y"}}, "--", 5},
+        {"names that are not UTF-8", {{QByteArray("\xff:1", 3), "x:1"}, {QByteArray("\xff:2", 3)}}, ":", 5},
+    };
+    for (const Case& c : cases) {
+        KeyListModel stepped, whole;
+        QAbstractItemModelTester tester(&stepped, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        // A key listed before the planning starts, in both models.
+        for (KeyListModel* m : {&stepped, &whole})
+            m->insertKeys(keysNamed({"pre:1"}), c.separator, c.foldLevel);
+        const QStringList rowsBefore = treeRows(stepped);
+        const QStringList headerBefore = topLevel(stepped);
+
+        QList<RedisKey> all;
+        qsizetype handedIn = 0;
+        for (const QList<QByteArray>& step : c.steps) {
+            const QList<RedisKey> keys = keysNamed(step);
+            // Planned in two calls of a half each, as the key list slices a batch.
+            stepped.planKeys(keys, 0, keys.size() / 2, c.separator, c.foldLevel);
+            stepped.planKeys(keys, keys.size() / 2, keys.size(), c.separator, c.foldLevel);
+            handedIn += keys.size();
+            all += keys;
+        }
+        EXPECT_EQ(stepped.plannedKeyCount(), handedIn) << c.name;
+        // Nothing shows before the rows are inserted, and no planned leaf is found.
+        EXPECT_EQ(treeRows(stepped), rowsBefore) << c.name;
+        EXPECT_EQ(topLevel(stepped), headerBefore) << c.name;
+        for (const RedisKey& key : all) {
+            if (key.name != "pre:1") {
+                EXPECT_FALSE(stepped.root().keyLeafMap().find(key.name)) << c.name;
+            }
+        }
+
+        EXPECT_FALSE(stepped.showPlannedKeys()) << c.name;
+        whole.insertKeys(all, c.separator, c.foldLevel);
+        EXPECT_EQ(treeRows(stepped), treeRows(whole)) << c.name;
+        EXPECT_EQ(topLevel(stepped), topLevel(whole)) << c.name;
+        EXPECT_EQ(stepped.plannedKeyCount(), 0) << c.name;
+        const QList<QByteArray> names = stepped.root().allKeyNames();
+        EXPECT_EQ(QSet<QByteArray>(names.begin(), names.end()).size(), names.size()) << c.name;
+        for (const RedisKey& key : all) {
+            TreeLeaf* leaf = stepped.root().keyLeafMap().find(key.name);
+            ASSERT_TRUE(leaf) << c.name;
+            EXPECT_EQ(stepped.indexOf(leaf).data(KeyListModel::KeyNameRole).toByteArray(), key.name) << c.name;
+        }
+    }
+
+    // A removal shows what is planned first; a new tree drops it.
+    KeyListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.insertKeys(keysNamed({"a:1"}), ":", 5);
+    model.planKeys(keysNamed({"a:2", "b:1"}), 0, 2, ":", 5);
+    EXPECT_TRUE(model.removeKey("a:1"));
+    EXPECT_EQ(treeRows(model), (QStringList{"a 1 key", "  a:2 ", "b 1 key", "  b:1 "}));
+    model.planKeys(keysNamed({"c:1"}), 0, 1, ":", 5);
+    model.resetTree();
+    EXPECT_TRUE(model.showPlannedKeys());
+    EXPECT_FALSE(model.root().hasChildren());
 }
 
 // The automatic unfolding after the first batch of a scan.
