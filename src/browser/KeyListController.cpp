@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace dravo {
 
 using vantor::RESPValue;
@@ -43,7 +45,7 @@ KeyListController::KeyListController(AlertPresenter& alerts, QObject* parent)
 {
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
-    connect(flushTimer_, &QTimer::timeout, this, &KeyListController::flushPendingKeys);
+    connect(flushTimer_, &QTimer::timeout, this, &KeyListController::queueFiling);
 }
 
 KeyListController::~KeyListController()
@@ -173,8 +175,12 @@ void KeyListController::startOver(bool keepSearch)
 void KeyListController::restartScan(bool exactOnly)
 {
     alreadyFetched_ = false;
-    pendingKeys_.clear();
+    pendingBatches_.clear();
+    pendingOffset_ = 0;
     hasPending_ = false;
+    keysForEmptyTree_.clear();
+    showInterval_ = batchFlushMilliseconds;
+    justShown_ = false;
     flushTimer_->stop();
     ++treeGeneration_;
     previousVisibleLeafs_.clear();
@@ -231,38 +237,109 @@ void KeyListController::scanMoreOrStop()
 void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& keys)
 {
     setRefreshEnabled(true);
-    const bool first = !alreadyFetched_ && pendingKeys_.isEmpty();
-    if (first || !scanContinues || !sinceFlush_.isValid() || sinceFlush_.elapsed() >= batchFlushMilliseconds ||
-        pendingKeys_.size() + keys.size() >= batchFlushKeys) {
-        pendingKeys_ += keys;
-        pendingContinues_ = scanContinues;
-        hasPending_ = true;
-        flushPendingKeys();
-        return;
+    const bool first = !alreadyFetched_ && !hasPending_;
+    if (!keys.isEmpty()) {
+        pendingBatches_.push_back(keys);
+        if (!model_.root().hasChildren())
+            keysForEmptyTree_ += keys;
     }
-    pendingKeys_ += keys;
     pendingContinues_ = scanContinues;
     hasPending_ = true;
-    if (!flushTimer_->isActive())
-        flushTimer_->start(std::max<qint64>(1, batchFlushMilliseconds - sinceFlush_.elapsed()));
+    // The first batch shows at once, and so does everything when the scan pauses.
+    if (first || !scanContinues)
+        flushPendingKeys();
+    else
+        queueFiling();
+}
+
+void KeyListController::queueFiling()
+{
+    if (std::exchange(fileSliceQueued_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fileSliceQueued_ = false;
+            fileSlice();
+        },
+        Qt::QueuedConnection);
+}
+
+bool KeyListController::planPendingKeys(qint64 budgetNanoseconds)
+{
+    // Between two looks at the clock.
+    constexpr qsizetype step = 512;
+    QElapsedTimer timer;
+    timer.start();
+    while (!pendingBatches_.empty()) {
+        const QList<RedisKey>& batch = pendingBatches_.front();
+        const qsizetype to = std::min(batch.size(), pendingOffset_ + step);
+        model_.planKeys(batch, pendingOffset_, to, separator_, foldLevel_);
+        pendingOffset_ = to;
+        if (pendingOffset_ == batch.size()) {
+            pendingBatches_.pop_front();
+            pendingOffset_ = 0;
+        }
+        if (budgetNanoseconds >= 0 && timer.nsecsElapsed() >= budgetNanoseconds)
+            break;
+    }
+    return pendingBatches_.empty();
+}
+
+void KeyListController::fileSlice()
+{
+    // This turn comes after the outline laid the shown rows out: it learns
+    // what showing costs, and the shows are spaced so that they take a small
+    // share of the time, however big the tree grows.
+    if (std::exchange(justShown_, false)) {
+        showInterval_ = std::clamp<qint64>(sinceFlush_.elapsed() * showCostShare, batchFlushMilliseconds,
+                                           qint64(batchFlushMilliseconds) * 5);
+        if (hasPending_)
+            queueFiling();
+        return;
+    }
+    if (!hasPending_)
+        return;
+    const qint64 sinceShown = sinceFlush_.isValid() ? sinceFlush_.elapsed() : showInterval_;
+    const bool due = sinceShown >= showInterval_;
+    // Showing is a turn of its own.
+    if (due && model_.plannedKeyCount() > 0) {
+        showFiledKeys();
+        return;
+    }
+    if (!planPendingKeys(qint64(fileSliceMilliseconds) * 1000000)) {
+        queueFiling();
+        return;
+    }
+    if (due)
+        showFiledKeys();
+    else if (!flushTimer_->isActive())
+        flushTimer_->start(int(std::max<qint64>(1, showInterval_ - sinceShown)));
 }
 
 void KeyListController::flushPendingKeys()
 {
-    flushTimer_->stop();
-    if (!std::exchange(hasPending_, false))
+    if (!hasPending_)
         return;
-    sinceFlush_.start();
-    fileKeys(pendingContinues_, std::exchange(pendingKeys_, {}));
+    planPendingKeys(-1);
+    showFiledKeys();
 }
 
-void KeyListController::fileKeys(bool scanContinues, const QList<RedisKey>& keys)
+void KeyListController::showFiledKeys()
 {
-    const bool wasEmpty = model_.insertKeys(keys, separator_, foldLevel_);
+    flushTimer_->stop();
+    sinceFlush_.start();
+    justShown_ = true;
+    queueFiling();
+    const bool scanContinues = pendingContinues_;
+    hasPending_ = !pendingBatches_.empty();
+    const qsizetype filed = model_.plannedKeyCount();
+    const bool wasEmpty = model_.showPlannedKeys();
+    const QList<RedisKey> keys = std::exchange(keysForEmptyTree_, {});
     alreadyFetched_ = true;
     reloadKeepingSelection();
-    if (!keys.isEmpty()) {
-        QTimer::singleShot(0, this, [this, wasEmpty, keys, scanContinues] {
+    if (filed > 0) {
+        QTimer::singleShot(0, this, [this, wasEmpty, keys = wasEmpty ? keys : QList<RedisKey>(), scanContinues] {
             expandAfterFirstBatch(wasEmpty, keys, scanContinues);
         });
     }

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,12 +32,17 @@ public:
     // Milliseconds between two rounds of type loading.
     static constexpr int typeTimerMilliseconds = 200;
     // While a scan streams, batches that arrive within this many milliseconds
-    // of the last one shown are filed together, so the outline lays out a
-    // huge unfolded folder a few times a second rather than once per round.
+    // of the last ones shown are shown together, so the outline lays out a
+    // huge unfolded folder a few times a second rather than once per round...
     static constexpr int batchFlushMilliseconds = 200;
-    // ...unless this many keys wait: filing them then keeps each pause short
-    // and lets the filing overlap the next rounds.
-    static constexpr qsizetype batchFlushKeys = 16384;
+    // ...or less often (up to five times less), when showing the rows and
+    // laying them out takes more than this share (1/n) of the time between
+    // two shows.
+    static constexpr int showCostShare = 10;
+    // Meanwhile their keys are planned into the tree (KeyListModel::planKeys)
+    // for at most this many milliseconds per event-loop turn, so the window
+    // keeps answering however fast the server sends.
+    static constexpr int fileSliceMilliseconds = 6;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
@@ -105,7 +111,7 @@ public:
     void didFailScan() override;
 
     void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts);
-    // Files the batches that wait for the next flush now.
+    // Files and shows the batches that wait now.
     void flushPendingKeys();
 
 signals:
@@ -124,12 +130,24 @@ private:
     void applyTypeReplies(quint64 generation, const QList<QByteArray>& names,
                           const std::vector<vantor::Result<vantor::RESPValue>>& replies);
 
-    void fileKeys(bool scanContinues, const QList<RedisKey>& keys);
+    void queueFiling();
+    void fileSlice();
+    // Plans waiting keys until they are all planned (true) or the budget is
+    // spent; a negative budget plans them all.
+    bool planPendingKeys(qint64 budgetNanoseconds);
+    void showFiledKeys();
 
     KeyListModel model_;
-    QList<RedisKey> pendingKeys_;
+    // Delivered batches not planned yet, in order; the first from pendingOffset_ on.
+    std::deque<QList<RedisKey>> pendingBatches_;
+    qsizetype pendingOffset_ = 0;
     bool pendingContinues_ = false;
-    bool hasPending_ = false; // a delivery (possibly empty) waits to be filed
+    bool hasPending_ = false; // a delivery (possibly empty) waits to be shown
+    // The keys delivered while the tree is empty, for the unfolding after the first batch.
+    QList<RedisKey> keysForEmptyTree_;
+    bool fileSliceQueued_ = false;
+    bool justShown_ = false;
+    qint64 showInterval_ = batchFlushMilliseconds;
     QTimer* flushTimer_ = nullptr;
     QElapsedTimer sinceFlush_;
     AlertPresenter& alerts_;

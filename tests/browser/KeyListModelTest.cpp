@@ -358,6 +358,39 @@ TEST(KeyListController, InitKeyIsSelectedOnlyFromTheFirstBatch)
     EXPECT_EQ(view.selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "s:x");
 }
 
+// While a scan streams, its batches are filed over several turns of the
+// event loop and their rows inserted together; a pause files at once.
+TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
+{
+    NoAlerts alerts;
+    KeyListController controller(alerts);
+    controller.setSeparator(":");
+    controller.setFoldLevel(5);
+    KeyListModel& model = controller.model();
+    const KeyLeafMap& listed = model.root().keyLeafMap();
+    controller.didScanKeys(true, keysNamed({"k:first"}));
+    EXPECT_TRUE(listed.contains("k:first")) << "the first batch shows at once";
+
+    int insertions = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    QList<QByteArray> names;
+    for (int i = 0; i < 30000; ++i)
+        names << "k:" + QByteArray::number(i);
+    const QList<RedisKey> keys = keysNamed(names);
+    controller.didScanKeys(true, keys.mid(0, 20000));
+    controller.didScanKeys(true, keys.mid(20000));
+    EXPECT_FALSE(listed.contains("k:0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:29999"); }));
+    EXPECT_TRUE(listed.contains("k:0"));
+    EXPECT_EQ(insertions, 1) << "one insertion for the leaves of both batches";
+    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 30001);
+
+    controller.didScanKeys(true, keysNamed({"k:a", "k:0"}));
+    controller.didScanKeys(false, keysNamed({"k:b"}));
+    EXPECT_TRUE(listed.contains("k:a") && listed.contains("k:b"));
+    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 30003);
+}
+
 TEST(KeyListController, AddKeyFoldsByTheSeparatorAndSkipsListedKeys)
 {
     NoAlerts alerts;
