@@ -345,7 +345,7 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     }
     const auto start = RedisResponder::Clock::now();
     auto onReply = [result = std::move(result), start, extras = std::move(extras)](
-                       Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) {
+                       Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) mutable {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
         RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
         if (extras && extras->logger) {
@@ -359,7 +359,7 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
                 });
         }
         if (!outcome.ok() || !extras || !extras->transform)
-            return result.complete(std::move(outcome));
+            return std::move(result).complete(std::move(outcome));
         auto transformed = extras->transform(outcome.value());
         if (!transformed)
             return result.fail(std::move(transformed).error());

@@ -347,13 +347,20 @@ public:
     Future<T> futureResult() const { return Future<T>(state_); }
 
     // Any thread. Only the first completion counts.
-    void complete(Result<T>&& r) const
+    void complete(Result<T>&& r) const&
     {
         // A callback may drop the last promise: a copy keeps the state alive.
         const auto state = state_;
         detail::FutureState<T>::complete(state, std::move(r));
     }
-    void complete(const Result<T>& r) const { complete(Result<T>(r)); }
+    void complete(const Result<T>& r) const& { complete(Result<T>(r)); }
+    // A promise about to go hands its share of the state to the call (no
+    // copy of the owning pointer); it is empty afterwards.
+    void complete(Result<T>&& r) &&
+    {
+        const auto state = std::move(state_);
+        detail::FutureState<T>::complete(state, std::move(r));
+    }
     void fail(Error e) const { complete(Result<T>(std::move(e))); }
 
     template <class V = T>

@@ -51,22 +51,28 @@ TEST_F(FutureTest, CallbacksRunInlineInRegistrationOrder)
 }
 
 // The promise being completed may be the last thing holding the future: a
-// callback that drops it must not pull the state away from under the rest.
+// callback that drops it must not pull the state away from under the rest,
+// whether the promise is completed in place or handed over as an rvalue.
 TEST_F(FutureTest, ACallbackMayDropTheLastPromise)
 {
-    auto seen = loop.submit([this] {
-        std::vector<std::string> seen;
-        auto holder = std::make_unique<Promise<std::string>>(loop);
-        holder->futureResult().whenSuccess([&](const std::string& v) {
-            holder.reset();
-            seen.push_back(v);
-        });
-        holder->futureResult().whenSuccess([&](const std::string& v) { seen.push_back(v + " again"); });
-        holder->succeed("done");
-        return seen;
-    }).wait();
-    ASSERT_TRUE(seen.ok());
-    EXPECT_EQ(seen.value(), (std::vector<std::string>{"done", "done again"}));
+    for (bool handedOver : {false, true}) {
+        auto seen = loop.submit([this, handedOver] {
+            std::vector<std::string> seen;
+            auto holder = std::make_unique<Promise<std::string>>(loop);
+            holder->futureResult().whenSuccess([&](const std::string& v) {
+                holder.reset();
+                seen.push_back(v);
+            });
+            holder->futureResult().whenSuccess([&](const std::string& v) { seen.push_back(v + " again"); });
+            if (handedOver)
+                std::move(*holder).complete(std::string("done"));
+            else
+                holder->succeed("done");
+            return seen;
+        }).wait();
+        ASSERT_TRUE(seen.ok());
+        EXPECT_EQ(seen.value(), (std::vector<std::string>{"done", "done again"})) << handedOver;
+    }
 }
 
 TEST_F(FutureTest, LongChainDoesNotRecurse)
