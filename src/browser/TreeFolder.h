@@ -21,6 +21,11 @@ class TreeFolder;
 
 // One key of the tree. Leaves are compared by identity.
 class TreeLeaf {
+    // First, next to the name: a lookup by name reads both.
+    static constexpr std::uint32_t unlisted = UINT32_MAX;
+    std::uint32_t slot_ = unlisted;    // set by the folder's SlotList
+    std::int32_t displayOffset_ = -1; // -1: no display name
+
 public:
     TreeLeaf(TreeFolder* parent, RedisKey key) : key(std::move(key)), parent_(parent) {}
 
@@ -46,9 +51,6 @@ private:
     // The display name is usually the tail of the key's display text, so
     // only its start is kept; other names are stored whole.
     std::unique_ptr<QString> explicitDisplayName_;
-    static constexpr std::uint32_t unlisted = UINT32_MAX;
-    std::int32_t displayOffset_ = -1; // -1: no display name
-    std::uint32_t slot_ = unlisted;    // set by the folder's SlotList
 };
 
 // A leaf made for a folder but not yet in it, with the hash of its name
