@@ -7,6 +7,7 @@
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,8 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+constexpr int kRounds = 5;
+
 RedisCommand<RESPValue> request(std::string keyword, std::vector<RESPValue> arguments)
 {
     return {std::move(keyword), std::move(arguments)};
@@ -137,20 +140,26 @@ int main(int argc, char** argv)
     const auto set = request("SET", {RESPValue::bulkText("key:__rand_int__"), RESPValue::bulkText(value)});
     const auto get = request("GET", {RESPValue::bulkText("key:__rand_int__")});
 
-    std::printf("Pipelined throughput, one connection, 32-byte values (requests/s)\n");
+    std::printf("Pipelined throughput, one connection, 32-byte values (requests/s, best of %d rounds)\n", kRounds);
     std::printf("%-6s %-4s %12s %16s %7s\n", "depth", "cmd", "dravo", "redis-benchmark", "ratio");
     bool allMet = true;
     for (int depth : {1, 16, 128}) {
         if (onlyDepth != 0 && depth != onlyDepth)
             continue;
-        const int total = onlyTotal > 0 ? onlyTotal : depth == 1 ? 50000 : depth == 16 ? 400000 : 1000000;
+        const int total = onlyTotal > 0 ? onlyTotal : depth == 1 ? 20000 : depth == 16 ? 200000 : 1000000;
         ourRate(connection, set, depth, total / 10);  // warm-up
-        const double ourSet = ourRate(connection, set, depth, total);
-        const double ourGet = ourRate(connection, get, depth, total);
-        const std::string csv = run("redis-benchmark -h " + server.host() + " -p " + std::to_string(server.port()) +
-                                    " -c 1 -P " + std::to_string(depth) + " -n " + std::to_string(total) +
-                                    " -d 32 -t set,get --csv 2>/dev/null");
-        const double theirSet = csvRate(csv, "SET"), theirGet = csvRate(csv, "GET");
+        // This machine's speed drifts from second to second: both sides run
+        // in alternating rounds, and each keeps its best round.
+        double ourSet = 0, ourGet = 0, theirSet = 0, theirGet = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            ourSet = std::max(ourSet, ourRate(connection, set, depth, total));
+            ourGet = std::max(ourGet, ourRate(connection, get, depth, total));
+            const std::string csv = run("redis-benchmark -h " + server.host() + " -p " +
+                                        std::to_string(server.port()) + " -c 1 -P " + std::to_string(depth) +
+                                        " -n " + std::to_string(total) + " -d 32 -t set,get --csv 2>/dev/null");
+            theirSet = std::max(theirSet, csvRate(csv, "SET"));
+            theirGet = std::max(theirGet, csvRate(csv, "GET"));
+        }
         for (auto [name, ours, theirs] : {std::tuple{"SET", ourSet, theirSet}, std::tuple{"GET", ourGet, theirGet}}) {
             const double ratio = ours / theirs;
             allMet = allMet && ratio >= 0.8;
