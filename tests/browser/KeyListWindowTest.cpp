@@ -81,6 +81,10 @@ TEST(KeyListWindow, BrowsesARealServer)
     // Unfold a few folders and select a key: the content area shows it.
     KeyListOutlineView* outline = keyList->outlineView();
     KeyListModel& model = controller.model();
+    // SCAN's order follows the server's hash seed: when the first batch holds
+    // only "user" keys, the list unfolds that lone folder on its own, and its
+    // 3000 rows would push the others out of sight.
+    outline->collapse(model.indexOf(model.root().childFolder("user")));
     for (const char* folder : {"queue", "queue/jobs", "config", "config/feature"}) {
         TreeFolder* f = &model.root();
         for (const QString& part : QString(folder).split('/'))
