@@ -64,6 +64,9 @@ private:
     static std::size_t slotFor(const Shard& shard, QByteArrayView name, std::uint64_t hash, bool& found);
     // Makes room in the shard for one more entry.
     void makeRoom(Shard& shard);
+    // Enters the leaf under its name; an entry of that name is replaced only
+    // when `replace`. True when there was one.
+    bool place(TreeLeaf* leaf, std::uint64_t hash, bool replace);
 
     Shard shards_[1 << shardBits];
     std::size_t size_ = 0;

@@ -77,32 +77,15 @@ void KeyLeafMap::makeRoom(Shard& shard)
     }
 }
 
-bool KeyLeafMap::insertNew(TreeLeaf* leaf, std::uint64_t hash)
+bool KeyLeafMap::place(TreeLeaf* leaf, std::uint64_t hash, bool replace)
 {
     Shard& shard = shardOf(hash);
     makeRoom(shard);
     bool found = false;
     const std::size_t i = slotFor(shard, QByteArrayView(leaf->key.name), hash, found);
-    if (found)
-        return false;
     Slot& slot = shard.table[i];
-    ++shard.size;
-    ++size_;
-    if (!slot.leaf)
-        ++shard.used;
-    slot = {hash, leaf};
-    return true;
-}
-
-bool KeyLeafMap::insert(TreeLeaf* leaf)
-{
-    const QByteArrayView name(leaf->key.name);
-    const std::uint64_t hash = hashOf(name);
-    Shard& shard = shardOf(hash);
-    makeRoom(shard);
-    bool found = false;
-    const std::size_t i = slotFor(shard, name, hash, found);
-    Slot& slot = shard.table[i];
+    if (found && !replace)
+        return true;
     if (!found) {
         ++shard.size;
         ++size_;
@@ -111,6 +94,16 @@ bool KeyLeafMap::insert(TreeLeaf* leaf)
     }
     slot = {hash, leaf};
     return found;
+}
+
+bool KeyLeafMap::insertNew(TreeLeaf* leaf, std::uint64_t hash)
+{
+    return !place(leaf, hash, false);
+}
+
+bool KeyLeafMap::insert(TreeLeaf* leaf)
+{
+    return place(leaf, hashOf(QByteArrayView(leaf->key.name)), true);
 }
 
 void KeyLeafMap::erase(QByteArrayView name)
