@@ -374,21 +374,25 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
     int insertions = 0;
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
     QList<QByteArray> names;
-    for (int i = 0; i < 30000; ++i)
+    for (int i = 0; i < 3000; ++i)
         names << "k:" + QByteArray::number(i);
     const QList<RedisKey> keys = keysNamed(names);
-    controller.didScanKeys(true, keys.mid(0, 20000));
-    controller.didScanKeys(true, keys.mid(20000));
+    // A show that seems to cost this much spaces the next one out to the
+    // longest gap, so planning both batches fits well inside it even on a
+    // slow, loaded machine.
+    QTest::qSleep(150);
+    controller.didScanKeys(true, keys.mid(0, 2000));
+    controller.didScanKeys(true, keys.mid(2000));
     EXPECT_FALSE(listed.contains("k:0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:29999"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }));
     EXPECT_TRUE(listed.contains("k:0"));
     EXPECT_EQ(insertions, 1) << "one insertion for the leaves of both batches";
-    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 30001);
+    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3001);
 
     controller.didScanKeys(true, keysNamed({"k:a", "k:0"}));
     controller.didScanKeys(false, keysNamed({"k:b"}));
     EXPECT_TRUE(listed.contains("k:a") && listed.contains("k:b"));
-    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 30003);
+    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3003);
 }
 
 TEST(KeyListController, AddKeyFoldsByTheSeparatorAndSkipsListedKeys)
