@@ -1,5 +1,7 @@
 #include "runtime/Message.h"
 
+#include "CountedValue.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,15 +11,7 @@
 namespace vantor {
 namespace {
 
-// A value that owns a counted token (so copies, leaks and double destruction
-// show in the use count), cannot be copied, and pads itself to `Padding`
-// bytes: small ones live inside the message, large ones on the heap.
-template <std::size_t Padding>
-struct Counted {
-    std::shared_ptr<int> token;
-    std::unique_ptr<int> moveOnly = std::make_unique<int>(7);
-    std::array<char, Padding> padding{};
-};
+using test::Counted;
 
 template <class T>
 class MessageTest : public ::testing::Test {};

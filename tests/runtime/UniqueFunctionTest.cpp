@@ -1,5 +1,7 @@
 #include "runtime/UniqueFunction.h"
 
+#include "CountedValue.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,16 +10,7 @@
 namespace vantor {
 namespace {
 
-// A callable that owns a counted token (so copies, leaks and double
-// destruction show in the use count) and pads itself to `Padding` bytes:
-// small ones live inside the function, large ones on the heap.
-template <std::size_t Padding>
-struct Counted {
-    std::shared_ptr<int> token;
-    std::unique_ptr<int> moveOnly = std::make_unique<int>(7);
-    std::array<char, Padding> padding{};
-    int operator()(int add) { return *token + *moveOnly + add; }
-};
+using test::Counted;
 
 template <class F>
 class UniqueFunctionTest : public ::testing::Test {};
