@@ -7,6 +7,7 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -587,15 +588,58 @@ bool KeyListModel::isGroupItem(const KeyListItem& item)
     return isMarker(item, KeyListMarker::keys) || isMarker(item, KeyListMarker::favorites);
 }
 
+namespace {
+
+constexpr int folderRowHeight = 22;
+constexpr int plainRowHeight = 24;
+
+} // namespace
+
 int KeyListModel::rowHeight(const KeyListItem& item)
 {
     if (isMarker(item, KeyListMarker::scanMoreButton))
         return 34;
     if (folderOf(item))
-        return 22;
+        return folderRowHeight;
     if (isMarker(item, KeyListMarker::empty))
         return 40;
-    return 24;
+    return plainRowHeight;
+}
+
+qint64 KeyListModel::rowsHeight(const QModelIndex& parent, qsizetype first, qsizetype count) const
+{
+    if (count <= 0 || first < 0)
+        return 0;
+    const qsizetype end = first + count;
+    // Rows of [from, to) that fall in [first, end).
+    auto overlap = [&](qsizetype from, qsizetype to) {
+        return qint64(std::max<qsizetype>(0, std::min(to, end) - std::max(from, first)));
+    };
+    auto treeRows = [&](const TreeFolder& folder, qsizetype offset) {
+        const qsizetype folders = offset + folder.folderCount();
+        return overlap(offset, folders) * folderRowHeight +
+               overlap(folders, offset + folder.childCount()) * plainRowHeight;
+    };
+    if (!parent.isValid()) {
+        const int sectionCount = layout_.sectionCount();
+        qint64 height = 0;
+        if (first < sectionCount) {
+            const QList<KeyListMarker> markers = sections();
+            for (qsizetype row = first; row < std::min<qsizetype>(end, sectionCount); ++row)
+                height += rowHeight(markers.at(row));
+        }
+        height += treeRows(*root_, sectionCount);
+        const qsizetype scanMoreRow = sectionCount + root_->childCount();
+        if (layout_.scanMore && overlap(scanMoreRow, scanMoreRow + 1))
+            height += rowHeight(KeyListMarker::scanMoreButton);
+        return height;
+    }
+    const quintptr id = parent.internalId();
+    if ((id & tagMask) == folderTag)
+        return treeRows(*reinterpret_cast<const TreeFolder*>(id & ~tagMask), 0);
+    if (isMarker(itemOfId(id), KeyListMarker::favorites))
+        return treeRows(*favorites_, 0);
+    return 0;
 }
 
 QString KeyListModel::folderMetadata(const TreeFolder& folder) const

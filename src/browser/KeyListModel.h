@@ -95,6 +95,10 @@ public:
     static bool shouldShowOutlineCell(const KeyListItem& item);
     static bool isGroupItem(const KeyListItem& item);
     static int rowHeight(const KeyListItem& item);
+    // The summed heights of `count` rows of `parent` from `first` on (rows
+    // past the end count nothing), without visiting them: a folder's child
+    // folders and keys each share one height.
+    qint64 rowsHeight(const QModelIndex& parent, qsizetype first, qsizetype count) const;
     QString textOf(const KeyListItem& item) const;
     QString folderMetadata(const TreeFolder& folder) const;
     // Badge text and colour name of a key's type mark.

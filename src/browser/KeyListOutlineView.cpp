@@ -2,30 +2,398 @@
 
 #include "browser/KeyListModel.h"
 
-#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <climits>
+#include <numeric>
+#include <utility>
 
 namespace dravo {
 
-KeyListOutlineView::KeyListOutlineView(QWidget* parent) : QTreeView(parent)
+KeyListOutlineView::KeyListOutlineView(QWidget* parent) : QAbstractItemView(parent)
 {
     setObjectName(QStringLiteral("keyOutline"));
-    setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setUniformRowHeights(false);
-    setExpandsOnDoubleClick(false);
-    setIndentation(14);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    nodes_.emplace_back();
+}
+
+void KeyListOutlineView::setModel(QAbstractItemModel* model)
+{
+    if (QAbstractItemModel* old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    expanded_.clear();
+    layoutDirty_ = true;
+    keyModel_ = qobject_cast<KeyListModel*>(model);
+    QAbstractItemView::setModel(model);
+    if (model) {
+        // Rows of other models all take the height of the first one.
+        const QModelIndex first = model->index(0, 0);
+        const QSize hint = first.isValid() ? itemDelegateForIndex(first)->sizeHint(viewOptions(), first) : QSize();
+        uniformRowHeight_ = hint.height() > 0 ? hint.height() : fontMetrics().height() + 8;
+        connect(model, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::modelChanged);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
+        connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
+    }
+    updateGeometries();
+}
+
+QStyleOptionViewItem KeyListOutlineView::viewOptions() const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return option;
+}
+
+void KeyListOutlineView::reset()
+{
+    expanded_.clear();
+    layoutDirty_ = true;
+    QAbstractItemView::reset();
+}
+
+void KeyListOutlineView::doItemsLayout()
+{
+    layoutDirty_ = true;
+    QAbstractItemView::doItemsLayout();
+}
+
+void KeyListOutlineView::modelChanged()
+{
+    layoutDirty_ = true;
+    scheduleDelayedItemsLayout();
+}
+
+void KeyListOutlineView::rowsGone()
+{
+    // Removed folders leave the expansion (their ids may be given to new
+    // ones); moved ones may be known by new ids.
+    QHash<quintptr, QPersistentModelIndex> kept;
+    kept.reserve(expanded_.size());
+    for (const QPersistentModelIndex& index : std::as_const(expanded_)) {
+        if (index.isValid())
+            kept.insert(index.internalId(), index);
+    }
+    expanded_.swap(kept);
+    modelChanged();
+}
+
+// ---- layout ----
+
+qint64 KeyListOutlineView::rowsHeight(const QModelIndex& parent, qsizetype first, qsizetype count) const
+{
+    if (keyModel_)
+        return keyModel_->rowsHeight(parent, first, count);
+    const qsizetype rows = model() ? model()->rowCount(parent) : 0;
+    const qsizetype end = std::min(rows, first + count);
+    return end > first ? qint64(end - first) * uniformRowHeight_ : 0;
+}
+
+int KeyListOutlineView::rowHeightOf(const QModelIndex& index) const
+{
+    return int(rowsHeight(index.parent(), index.row(), 1));
+}
+
+void KeyListOutlineView::ensureLayout() const
+{
+    if (layoutDirty_)
+        buildLayout();
+}
+
+void KeyListOutlineView::buildLayout() const
+{
+    layoutDirty_ = false;
+    nodes_.clear();
+    nodeIds_.clear();
+    nodes_.emplace_back();
+    QAbstractItemModel* m = model();
+    if (!m)
+        return;
+
+    // The unfolded rows whose parents are all unfolded, parents first.
+    struct Shown {
+        QModelIndex index;
+        int depth;
+    };
+    std::vector<Shown> shown;
+    shown.reserve(std::size_t(expanded_.size()));
+    for (const QPersistentModelIndex& expandedIndex : expanded_) {
+        if (!expandedIndex.isValid())
+            continue;
+        int depth = 0;
+        bool open = true;
+        for (QModelIndex p = expandedIndex.parent(); p.isValid(); p = p.parent(), ++depth) {
+            if (!expanded_.contains(p.internalId())) {
+                open = false;
+                break;
+            }
+        }
+        if (open)
+            shown.push_back({expandedIndex, depth});
+    }
+    std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.depth < b.depth; });
+
+    nodes_.reserve(shown.size() + 1);
+    for (const Shown& s : shown) {
+        const int parentNode = s.depth == 0 ? 0 : nodeIds_.value(s.index.parent().internalId(), -1);
+        if (parentNode < 0)
+            continue;
+        Node node;
+        node.index = s.index;
+        node.level = s.depth + 1;
+        node.parentNode = parentNode;
+        const int id = int(nodes_.size());
+        nodes_.push_back(std::move(node));
+        nodeIds_.insert(s.index.internalId(), id);
+        nodes_[std::size_t(parentNode)].rows.push_back(s.index.row());
+        nodes_[std::size_t(parentNode)].nodes.push_back(id);
+    }
+
+    // Heights from the deepest nodes up; children by row.
+    for (auto n = nodes_.size(); n-- > 0;) {
+        Node& node = nodes_[n];
+        std::vector<int> order(node.rows.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&node](int a, int b) { return node.rows[std::size_t(a)] < node.rows[std::size_t(b)]; });
+        std::vector<int> rows, nodes;
+        rows.reserve(order.size());
+        nodes.reserve(order.size());
+        node.heightBefore.assign(1, 0);
+        for (int i : order) {
+            rows.push_back(node.rows[std::size_t(i)]);
+            nodes.push_back(node.nodes[std::size_t(i)]);
+            node.heightBefore.push_back(node.heightBefore.back() + nodes_[std::size_t(nodes.back())].height);
+        }
+        node.rows.swap(rows);
+        node.nodes.swap(nodes);
+        node.height = rowsHeight(node.index, 0, m->rowCount(node.index)) + node.heightBefore.back();
+    }
+}
+
+int KeyListOutlineView::nodeOf(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return 0;
+    const int id = nodeIds_.value(index.internalId(), -1);
+    return id >= 0 && nodes_[std::size_t(id)].index == index ? id : -1;
+}
+
+KeyListOutlineView::Place KeyListOutlineView::placeOf(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model())
+        return {};
+    ensureLayout();
+    QVarLengthArray<QModelIndex, 16> chain;
+    for (QModelIndex i = index; i.isValid(); i = i.parent())
+        chain.append(i);
+    qint64 top = 0;
+    int node = 0;
+    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
+        const QModelIndex& row = chain[i];
+        const Node& n = nodes_[std::size_t(node)];
+        const auto it = std::lower_bound(n.rows.begin(), n.rows.end(), row.row());
+        const auto k = std::size_t(it - n.rows.begin());
+        top += rowsHeight(n.index, 0, row.row()) + n.heightBefore[k];
+        if (i == 0)
+            return {index.siblingAtColumn(0), top, n.level};
+        if (it == n.rows.end() || *it != row.row())
+            return {}; // inside a folded row
+        top += rowHeightOf(row);
+        node = n.nodes[k];
+    }
+    return {};
+}
+
+KeyListOutlineView::Place KeyListOutlineView::placeAt(qint64 y) const
+{
+    QAbstractItemModel* m = model();
+    if (!m || y < 0)
+        return {};
+    ensureLayout();
+    int node = 0;
+    qint64 base = 0;
+    for (;;) {
+        const Node& n = nodes_[std::size_t(node)];
+        const qint64 local = y - base;
+        const int count = m->rowCount(n.index);
+        auto rowTop = [&](std::size_t k) { return rowsHeight(n.index, 0, n.rows[k]) + n.heightBefore[k]; };
+        // The last unfolded child that starts at or above y.
+        std::size_t lo = 0, hi = n.rows.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (rowTop(mid) <= local)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        qsizetype firstRow = 0;
+        qint64 firstTop = 0;
+        if (lo > 0) {
+            const std::size_t k = lo - 1;
+            const qint64 top = rowTop(k);
+            const int row = n.rows[k];
+            const qint64 height = rowsHeight(n.index, row, 1);
+            if (local < top + height)
+                return {m->index(row, 0, n.index), base + top, n.level};
+            const qint64 below = nodes_[std::size_t(n.nodes[k])].height;
+            if (local < top + height + below) {
+                base += top + height;
+                node = n.nodes[k];
+                continue;
+            }
+            firstRow = row + 1;
+            firstTop = top + height + below;
+        }
+        // Plain rows up to the next unfolded child: the last one starting at
+        // or above y.
+        const qsizetype lastRow = (lo < n.rows.size() ? n.rows[lo] : count) - 1;
+        if (lastRow < firstRow)
+            return {};
+        const qint64 offset = local - firstTop;
+        qsizetype a = firstRow, b = lastRow;
+        while (a < b) {
+            const qsizetype mid = a + (b - a + 1) / 2;
+            if (rowsHeight(n.index, firstRow, mid - firstRow) <= offset)
+                a = mid;
+            else
+                b = mid - 1;
+        }
+        const qint64 top = rowsHeight(n.index, firstRow, a - firstRow);
+        if (offset >= top + rowsHeight(n.index, a, 1))
+            return {}; // below the last row
+        return {m->index(int(a), 0, n.index), base + firstTop + top, n.level};
+    }
+}
+
+KeyListOutlineView::Place KeyListOutlineView::placeBelow(const Place& place) const
+{
+    QAbstractItemModel* m = model();
+    if (!place.isValid() || !m)
+        return {};
+    const qint64 top = place.top + rowHeightOf(place.index);
+    if (nodeOf(place.index) > 0 && m->rowCount(place.index) > 0)
+        return {m->index(0, 0, place.index), top, place.level + 1};
+    int level = place.level;
+    for (QModelIndex i = place.index; i.isValid(); i = i.parent(), --level) {
+        const QModelIndex parent = i.parent();
+        if (i.row() + 1 < m->rowCount(parent))
+            return {m->index(i.row() + 1, 0, parent), top, level};
+    }
+    return {};
+}
+
+qint64 KeyListOutlineView::contentHeight() const
+{
+    ensureLayout();
+    return nodes_.front().height;
+}
+
+QRect KeyListOutlineView::rectOf(const Place& place) const
+{
+    const int x = (place.level + 1) * indentation_;
+    return {x, int(place.top - verticalOffset()), std::max(0, viewport()->width() - x), rowHeightOf(place.index)};
+}
+
+QRect KeyListOutlineView::arrowRect(const Place& place) const
+{
+    if (!model()->hasChildren(place.index))
+        return {};
+    return {place.level * indentation_, int(place.top - verticalOffset()), indentation_, rowHeightOf(place.index)};
+}
+
+// ---- the outline ----
+
+bool KeyListOutlineView::isExpanded(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return false;
+    const auto it = expanded_.constFind(index.internalId());
+    return it != expanded_.cend() && *it == index.siblingAtColumn(0);
+}
+
+void KeyListOutlineView::setExpandedState(const QModelIndex& index, bool expanded)
+{
+    if (!index.isValid() || index.model() != model() || isExpanded(index) == expanded)
+        return;
+    const QModelIndex row = index.siblingAtColumn(0);
+    if (expanded)
+        expanded_.insert(row.internalId(), QPersistentModelIndex(row));
+    else
+        expanded_.remove(row.internalId());
+    layoutDirty_ = true;
+    updateGeometries();
+    viewport()->update();
+    if (expanded)
+        emit this->expanded(row);
+    else
+        emit collapsed(row);
+}
+
+void KeyListOutlineView::expand(const QModelIndex& index)
+{
+    setExpandedState(index, true);
+}
+
+void KeyListOutlineView::collapse(const QModelIndex& index)
+{
+    setExpandedState(index, false);
+}
+
+void KeyListOutlineView::expandAll()
+{
+    QAbstractItemModel* m = model();
+    if (!m)
+        return;
+    std::vector<QModelIndex> pending{QModelIndex()};
+    while (!pending.empty()) {
+        const QModelIndex parent = pending.back();
+        pending.pop_back();
+        for (int row = 0, rows = m->rowCount(parent); row < rows; ++row) {
+            const QModelIndex child = m->index(row, 0, parent);
+            if (m->hasChildren(child)) {
+                expanded_.insert(child.internalId(), QPersistentModelIndex(child));
+                pending.push_back(child);
+            }
+        }
+    }
+    layoutDirty_ = true;
+    updateGeometries();
+    viewport()->update();
+}
+
+void KeyListOutlineView::collapseAll()
+{
+    expanded_.clear();
+    layoutDirty_ = true;
+    updateGeometries();
+    viewport()->update();
 }
 
 QModelIndexList KeyListOutlineView::selectedRows() const
 {
     if (!selectionModel())
         return {};
-    QModelIndexList rows = selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-        return visualRect(a).top() < visualRect(b).top();
-    });
-    return rows;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    std::vector<std::pair<qint64, QModelIndex>> placed;
+    placed.reserve(std::size_t(rows.size()));
+    for (const QModelIndex& row : rows)
+        placed.emplace_back(placeOf(row).top, row);
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QModelIndexList sorted;
+    sorted.reserve(rows.size());
+    for (const auto& p : placed)
+        sorted << p.second;
+    return sorted;
 }
 
 void KeyListOutlineView::selectRows(const QModelIndexList& rows)
@@ -43,29 +411,332 @@ void KeyListOutlineView::selectRows(const QModelIndexList& rows)
 QModelIndexList KeyListOutlineView::visibleRows() const
 {
     QModelIndexList rows;
-    const QRect area = viewport()->rect();
-    for (QModelIndex i = indexAt(QPoint(1, 1)); i.isValid(); i = indexBelow(i)) {
-        const QRect r = visualRect(i);
-        if (r.top() > area.bottom())
-            break;
-        rows << i;
-    }
+    const qint64 offset = verticalOffset();
+    const qint64 bottom = offset + viewport()->height();
+    for (Place p = placeAt(offset); p.isValid() && p.top < bottom; p = placeBelow(p))
+        rows << p.index;
     return rows;
+}
+
+QModelIndex KeyListOutlineView::indexBelow(const QModelIndex& index) const
+{
+    return placeBelow(placeOf(index)).index;
+}
+
+QModelIndex KeyListOutlineView::indexAbove(const QModelIndex& index) const
+{
+    const Place place = placeOf(index);
+    return place.top > 0 ? placeAt(place.top - 1).index : QModelIndex();
 }
 
 void KeyListOutlineView::selectAll()
 {
-    auto* keyModel = qobject_cast<KeyListModel*>(model());
-    if (!keyModel || !selectionModel())
-        return QTreeView::selectAll();
-    // Folders and keys of both sections, as far as they are shown.
+    QAbstractItemModel* m = model();
+    if (!m || !selectionModel())
+        return;
+    if (selectionMode() != ExtendedSelection && selectionMode() != MultiSelection)
+        return;
+    ensureLayout();
+    // Folders and keys of both sections, as far as they are shown: all
+    // children of every shown unfolded row, and at the top only the tree.
     QItemSelection selection;
-    for (QModelIndex i = keyModel->index(0, 0); i.isValid(); i = indexBelow(i)) {
-        const KeyListItem item = keyModel->itemAt(i);
-        if (leafOf(item) || folderOf(item))
-            selection.select(i, i);
+    auto selectChildren = [&](const QModelIndex& parent, int first, int last) {
+        if (first <= last)
+            selection.select(m->index(first, 0, parent), m->index(last, 0, parent));
+    };
+    for (const Node& node : nodes_) {
+        const int rows = m->rowCount(node.index);
+        if (node.index.isValid() || !keyModel_) {
+            selectChildren(node.index, 0, rows - 1);
+            continue;
+        }
+        const int first = int(keyModel_->sections().size());
+        selectChildren(node.index, first, first + int(keyModel_->root().childCount()) - 1);
     }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// ---- QAbstractItemView ----
+
+QRect KeyListOutlineView::visualRect(const QModelIndex& index) const
+{
+    const Place place = placeOf(index);
+    return place.isValid() ? rectOf(place) : QRect();
+}
+
+void KeyListOutlineView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model())
+        return;
+    // Like a tree view: the parents of the row unfold.
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent())
+        expand(p);
+    updateGeometries();
+    const Place place = placeOf(index);
+    if (!place.isValid())
+        return;
+    const qint64 height = rowHeightOf(place.index);
+    const qint64 view = viewport()->height();
+    const qint64 offset = verticalOffset();
+    qint64 value = offset;
+    switch (hint) {
+    case EnsureVisible:
+        if (place.top < offset)
+            value = place.top;
+        else if (place.top + height > offset + view)
+            value = place.top + height - view;
+        break;
+    case PositionAtTop:
+        value = place.top;
+        break;
+    case PositionAtBottom:
+        value = place.top + height - view;
+        break;
+    case PositionAtCenter:
+        value = place.top - (view - height) / 2;
+        break;
+    }
+    verticalScrollBar()->setValue(int(std::clamp<qint64>(value, 0, verticalScrollBar()->maximum())));
+}
+
+QModelIndex KeyListOutlineView::indexAt(const QPoint& point) const
+{
+    return placeAt(qint64(point.y()) + verticalOffset()).index;
+}
+
+int KeyListOutlineView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QModelIndex KeyListOutlineView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    QAbstractItemModel* m = model();
+    if (!m)
+        return {};
+    const QModelIndex current = currentIndex();
+    const qint64 total = contentHeight();
+    if (!current.isValid() || total == 0)
+        return placeAt(0).index;
+    const Place place = placeOf(current);
+    if (!place.isValid())
+        return placeAt(0).index;
+    const qint64 page = std::max(1, viewport()->height());
+    auto or_ = [&current](const QModelIndex& i) { return i.isValid() ? i : current; };
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        return or_(indexAbove(current));
+    case MoveDown:
+    case MoveNext:
+        return or_(placeBelow(place).index);
+    case MoveLeft:
+        if (isExpanded(current) && m->hasChildren(current)) {
+            collapse(current);
+            return current;
+        }
+        return or_(current.parent());
+    case MoveRight:
+        if (m->hasChildren(current)) {
+            if (!isExpanded(current)) {
+                expand(current);
+                return current;
+            }
+            return m->index(0, 0, current.siblingAtColumn(0));
+        }
+        return current;
+    case MoveHome:
+        return placeAt(0).index;
+    case MoveEnd:
+        return placeAt(total - 1).index;
+    case MovePageUp:
+        return or_(placeAt(std::max<qint64>(0, place.top - page)).index);
+    case MovePageDown:
+        return or_(placeAt(std::min(total - 1, place.top + page)).index);
+    }
+    return current;
+}
+
+void KeyListOutlineView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    QAbstractItemModel* m = model();
+    if (!m || !selectionModel())
+        return;
+    const qint64 total = contentHeight();
+    const QRect r = rect.normalized();
+    const qint64 offset = verticalOffset();
+    const Place top = placeAt(std::max<qint64>(0, r.top() + offset));
+    Place bottom = placeAt(std::min(total - 1, r.bottom() + offset));
+    if (!top.isValid() || !bottom.isValid()) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    // Every shown row from top to bottom, one range per run of siblings
+    // without an unfolded row inside (so a long run costs one step).
+    QItemSelection selection;
+    const QModelIndex last = bottom.index;
+    const QModelIndex lastParent = last.parent();
+    QModelIndex cur = top.index;
+    while (cur.isValid()) {
+        const QModelIndex parent = cur.parent();
+        const int node = nodeOf(parent);
+        if (node < 0)
+            break;
+        const Node& n = nodes_[std::size_t(node)];
+        const auto it = std::lower_bound(n.rows.begin(), n.rows.end(), cur.row());
+        const int runEnd = it != n.rows.end() ? *it : m->rowCount(parent) - 1;
+        if (parent == lastParent && last.row() <= runEnd) {
+            if (last.row() >= cur.row())
+                selection.select(cur, last);
+            break;
+        }
+        const QModelIndex end = m->index(runEnd, 0, parent);
+        selection.select(cur, end);
+        if (it != n.rows.end() && m->rowCount(end) > 0) {
+            cur = m->index(0, 0, end);
+            continue;
+        }
+        // The row after the run, climbing out of finished folders.
+        cur = {};
+        for (QModelIndex i = end; i.isValid(); i = i.parent()) {
+            const QModelIndex p = i.parent();
+            if (i.row() + 1 < m->rowCount(p)) {
+                cur = m->index(i.row() + 1, 0, p);
+                break;
+            }
+        }
+    }
+    selectionModel()->select(selection, command);
+}
+
+QRegion KeyListOutlineView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    const QRect area = viewport()->rect();
+    const qint64 offset = verticalOffset();
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid())
+            continue;
+        const Place first = placeOf(range.topLeft());
+        const Place last = placeOf(range.bottomRight());
+        if (!first.isValid() || !last.isValid())
+            continue;
+        const qint64 top = std::max<qint64>(first.top - offset, area.top());
+        const qint64 bottom = std::min<qint64>(last.top + rowHeightOf(last.index) - offset, area.bottom() + 1);
+        if (bottom > top)
+            region += QRect(area.left(), int(top), area.width(), int(bottom - top));
+    }
+    return region;
+}
+
+void KeyListOutlineView::updateGeometries()
+{
+    const qint64 total = contentHeight();
+    const int view = viewport()->height();
+    verticalScrollBar()->setSingleStep(24);
+    verticalScrollBar()->setPageStep(view);
+    verticalScrollBar()->setRange(0, int(std::clamp<qint64>(total - view, 0, INT_MAX)));
+    QAbstractItemView::updateGeometries();
+}
+
+void KeyListOutlineView::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);
+}
+
+// ---- painting and the mouse ----
+
+void KeyListOutlineView::paintEvent(QPaintEvent* event)
+{
+    if (!model())
+        return;
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const qint64 offset = verticalOffset();
+    const int width = viewport()->width();
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    const bool active = isActiveWindow();
+    const QPalette::ColorGroup group = isEnabled() ? (active ? QPalette::Active : QPalette::Inactive) : QPalette::Disabled;
+    const QModelIndex current = currentIndex();
+    QItemSelectionModel* selection = selectionModel();
+
+    for (Place p = placeAt(offset + area.top()); p.isValid() && p.top - offset <= area.bottom(); p = placeBelow(p)) {
+        QStyleOptionViewItem option = base;
+        option.rect = rectOf(p);
+        const bool selected = selection && selection->isSelected(p.index);
+        if (selected)
+            option.state |= QStyle::State_Selected;
+        if (active)
+            option.state |= QStyle::State_Active;
+        if (p.index == current && hasFocus())
+            option.state |= QStyle::State_HasFocus;
+        option.palette.setCurrentColorGroup(group);
+        if (selected)
+            painter.fillRect(QRect(0, option.rect.top(), width, option.rect.height()),
+                             option.palette.brush(group, QPalette::Highlight));
+        const QRect arrow = arrowRect(p);
+        if (!arrow.isEmpty()) {
+            QStyleOption branch;
+            branch.initFrom(this);
+            branch.rect = arrow;
+            branch.state = QStyle::State_Item | QStyle::State_Children;
+            if (isExpanded(p.index))
+                branch.state |= QStyle::State_Open;
+            if (selected)
+                branch.state |= QStyle::State_Selected;
+            style()->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, &painter, this);
+        }
+        itemDelegateForIndex(p.index)->paint(&painter, option, p.index);
+    }
+}
+
+bool KeyListOutlineView::toggleAt(const QPoint& point)
+{
+    const Place place = placeAt(qint64(point.y()) + verticalOffset());
+    if (!place.isValid() || !arrowRect(place).contains(point))
+        return false;
+    setExpandedState(place.index, !isExpanded(place.index));
+    return true;
+}
+
+void KeyListOutlineView::mousePressEvent(QMouseEvent* event)
+{
+    arrowPressed_ = event->button() == Qt::LeftButton && toggleAt(event->position().toPoint());
+    if (arrowPressed_) {
+        event->accept();
+        return;
+    }
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void KeyListOutlineView::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A press on an arrow only folds: no click comes of it.
+    if (std::exchange(arrowPressed_, false)) {
+        event->accept();
+        return;
+    }
+    QAbstractItemView::mouseReleaseEvent(event);
+}
+
+void KeyListOutlineView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (arrowPressed_) {
+        event->accept();
+        return;
+    }
+    QAbstractItemView::mouseMoveEvent(event);
+}
+
+void KeyListOutlineView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && toggleAt(event->position().toPoint())) {
+        arrowPressed_ = true;
+        event->accept();
+        return;
+    }
+    QAbstractItemView::mouseDoubleClickEvent(event);
 }
 
 } // namespace dravo

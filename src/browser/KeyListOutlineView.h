@@ -1,28 +1,129 @@
 #pragma once
 
-#include "browser/KeyContentHost.h"
 #include "browser/KeyListOutline.h"
 
-#include <QTreeView>
+#include <QAbstractItemView>
+#include <QHash>
+#include <QPersistentModelIndex>
+
+#include <vector>
 
 namespace dravo {
 
-// The key list's tree view: answers the outline questions of the controller
-// and never lets select-all take the special rows.
-class KeyListOutlineView : public QTreeView, public KeyListOutline {
+class KeyListModel;
+
+// The key list's tree view. It keeps no record per row: its layout is the
+// set of unfolded folders whose parents are unfolded too, each with the
+// height of what it shows, and every position is worked out from the model's
+// row counts and row heights (KeyListModel::rowsHeight). Inserting or
+// removing rows costs in proportion to the unfolded folders, however many
+// keys they show. Other models get one row height for every row.
+//
+// Answers the outline questions of the key list and never lets select-all
+// take the special rows. Item ids must name an item for as long as it lives
+// (as the key list's model does): expansion is kept by id.
+class KeyListOutlineView : public QAbstractItemView, public KeyListOutline {
     Q_OBJECT
 public:
     explicit KeyListOutlineView(QWidget* parent = nullptr);
 
-    bool isExpanded(const QModelIndex& index) const override { return QTreeView::isExpanded(index); }
-    void expand(const QModelIndex& index) override { QTreeView::expand(index); }
-    void collapse(const QModelIndex& index) override { QTreeView::collapse(index); }
+    void setModel(QAbstractItemModel* model) override;
+
+    // ---- the outline ----
+    bool isExpanded(const QModelIndex& index) const override;
+    void expand(const QModelIndex& index) override;
+    void collapse(const QModelIndex& index) override;
     QModelIndexList selectedRows() const override;
     void selectRows(const QModelIndexList& rows) override;
-    void scrollTo(const QModelIndex& index) override { QTreeView::scrollTo(index); }
+    void scrollTo(const QModelIndex& index) override { scrollTo(index, EnsureVisible); }
     QModelIndexList visibleRows() const override;
 
+    // Unfolds every row with children (meant for small models).
+    void expandAll();
+    void collapseAll();
+    int indentation() const { return indentation_; }
+    // The row shown below / above this one, or an invalid index.
+    QModelIndex indexBelow(const QModelIndex& index) const;
+    QModelIndex indexAbove(const QModelIndex& index) const;
+    // Height of everything shown, in pixels.
+    qint64 contentHeight() const;
+
+    // ---- QAbstractItemView ----
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint) override;
+    QModelIndex indexAt(const QPoint& point) const override;
     void selectAll() override;
+    void doItemsLayout() override;
+    void reset() override;
+
+signals:
+    void expanded(const QModelIndex& index);
+    void collapsed(const QModelIndex& index);
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    // An unfolded row whose parents are all unfolded (node 0: the root).
+    struct Node {
+        QModelIndex index;
+        int level = 0;        // indentation level of its children
+        qint64 height = 0;    // pixels of every row it shows
+        int parentNode = -1;
+        // Unfolded children that are nodes, by row, with the heights of the
+        // ones before each (for positions in O(log n)).
+        std::vector<int> rows;
+        std::vector<int> nodes;
+        std::vector<qint64> heightBefore;
+    };
+    // A shown row: its index, its top in content pixels and its level.
+    struct Place {
+        QModelIndex index;
+        qint64 top = -1;
+        int level = 0;
+        bool isValid() const { return top >= 0; }
+    };
+
+    QStyleOptionViewItem viewOptions() const;
+    void modelChanged();
+    void rowsGone();
+    void ensureLayout() const;
+    void buildLayout() const;
+    qint64 rowsHeight(const QModelIndex& parent, qsizetype first, qsizetype count) const;
+    int nodeOf(const QModelIndex& index) const;
+    // The node's child at a content offset measured from the top of its
+    // first child (an invalid place below the last row).
+    Place placeAt(qint64 y) const;
+    Place placeOf(const QModelIndex& index) const;
+    Place placeBelow(const Place& place) const;
+    int rowHeightOf(const QModelIndex& index) const;
+    QRect rectOf(const Place& place) const;
+    // The arrow's box of a row, empty when the row has no children.
+    QRect arrowRect(const Place& place) const;
+    bool toggleAt(const QPoint& point);
+    void setExpandedState(const QModelIndex& index, bool expanded);
+
+    KeyListModel* keyModel_ = nullptr;
+    QHash<quintptr, QPersistentModelIndex> expanded_;
+    mutable std::vector<Node> nodes_;
+    mutable QHash<quintptr, int> nodeIds_;
+    mutable bool layoutDirty_ = true;
+    int indentation_ = 14;
+    int uniformRowHeight_ = 24;
+    bool arrowPressed_ = false;
 };
 
 } // namespace dravo

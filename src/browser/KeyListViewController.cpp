@@ -69,15 +69,15 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
         searchField_->setEnabled(enabled);
         refreshButton_->setEnabled(enabled && controller_.refreshEnabled());
     });
-    connect(outline_, &QTreeView::clicked, this, &KeyListViewController::rowClicked);
+    connect(outline_, &QAbstractItemView::clicked, this, &KeyListViewController::rowClicked);
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { controller_.openSelection(); });
     auto favoritesState = [this](const QModelIndex& index, bool expanded) {
         if (isMarker(controller_.model().itemAt(index), KeyListMarker::favorites))
             controller_.favoritesExpansionChanged(expanded);
     };
-    connect(outline_, &QTreeView::expanded, this, [favoritesState](const QModelIndex& i) { favoritesState(i, true); });
-    connect(outline_, &QTreeView::collapsed, this, [favoritesState](const QModelIndex& i) { favoritesState(i, false); });
+    connect(outline_, &KeyListOutlineView::expanded, this, [favoritesState](const QModelIndex& i) { favoritesState(i, true); });
+    connect(outline_, &KeyListOutlineView::collapsed, this, [favoritesState](const QModelIndex& i) { favoritesState(i, false); });
     // Texts of rows (counts, the scan button) follow the scanner's state.
     connect(&controller_.model(), &QAbstractItemModel::dataChanged, outline_->viewport(),
             qOverload<>(&QWidget::update));

@@ -1,0 +1,281 @@
+#include "browser/KeyListModel.h"
+#include "browser/KeyListOutlineView.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+using namespace dravo;
+
+namespace {
+
+// A shown row as a plain walk of the model finds it.
+struct Row {
+    QModelIndex index;
+    qint64 top = 0;
+    int level = 0;
+    int height = 0;
+};
+
+std::vector<Row> shownRows(const KeyListModel& model, const KeyListOutlineView& view)
+{
+    std::vector<Row> rows;
+    qint64 y = 0;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int level) {
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex i = model.index(r, 0, parent);
+            const int height = KeyListModel::rowHeight(model.itemAt(i));
+            rows.push_back({i, y, level, height});
+            y += height;
+            if (view.isExpanded(i))
+                walk(i, level + 1);
+        }
+    };
+    walk({}, 0);
+    return rows;
+}
+
+QString nameOf(const QModelIndex& index)
+{
+    return index.isValid() ? index.data().toString() + "@" + QString::number(index.row()) : QStringLiteral("none");
+}
+
+// Every position the view works out matches the walk: rectangles, hits at
+// a row's first and last pixel, the rows above and below, the total height.
+::testing::AssertionResult layoutMatches(const KeyListModel& model, const KeyListOutlineView& view)
+{
+    const std::vector<Row> rows = shownRows(model, view);
+    const qint64 total = rows.empty() ? 0 : rows.back().top + rows.back().height;
+    if (view.contentHeight() != total)
+        return ::testing::AssertionFailure() << "height " << view.contentHeight() << ", walk " << total;
+    const int offset = int(view.visualRect(model.index(0, 0)).top());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Row& row = rows[k];
+        const QRect r = view.visualRect(row.index);
+        const QString name = nameOf(row.index);
+        if (r.top() - offset != row.top || r.height() != row.height || r.left() != (row.level + 1) * view.indentation())
+            return ::testing::AssertionFailure() << "rectangle of " << name.toStdString() << " at " << row.top;
+        for (int y : {r.top(), r.bottom()}) {
+            if (view.indexAt(QPoint(r.left() + 1, y)) != row.index)
+                return ::testing::AssertionFailure()
+                       << "hit at " << y << ": " << nameOf(view.indexAt(QPoint(1, y))).toStdString() << " for "
+                       << name.toStdString();
+        }
+        const QModelIndex below = k + 1 < rows.size() ? rows[k + 1].index : QModelIndex();
+        const QModelIndex above = k > 0 ? rows[k - 1].index : QModelIndex();
+        if (view.indexBelow(row.index) != below || view.indexAbove(row.index) != above)
+            return ::testing::AssertionFailure() << "neighbours of " << name.toStdString();
+    }
+    if (view.indexAt(QPoint(30, int(total - offset))).isValid())
+        return ::testing::AssertionFailure() << "a row below the last one";
+    return ::testing::AssertionSuccess();
+}
+
+QList<RedisKey> keysNamed(const QList<QByteArray>& names)
+{
+    QList<RedisKey> keys;
+    for (const auto& n : names)
+        keys << RedisKey{n, std::nullopt};
+    return keys;
+}
+
+std::vector<QModelIndex> foldersOf(const KeyListModel& model)
+{
+    std::vector<QModelIndex> folders;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex i = model.index(r, 0, parent);
+            if (model.hasChildren(i)) {
+                folders.push_back(i);
+                walk(i);
+            }
+        }
+    };
+    walk({});
+    return folders;
+}
+
+QStringList selectedNames(const KeyListOutlineView& view)
+{
+    QStringList names;
+    for (const QModelIndex& i : view.selectedRows())
+        names << i.data().toString();
+    return names;
+}
+
+} // namespace
+
+TEST(KeyListModel, RowsHeightSumsTheRowHeightsOfAnyRange)
+{
+    KeyListModel model;
+    model.insertKeys(keysNamed({"a:1", "a:2", "b:x:1", "top", "c:1", "other", "a:3"}), ":", 5);
+    model.setFavorites({"fav:1", "fav2"});
+    KeyListStatus status;
+    status.hasScanner = true;
+    status.cursor = QStringLiteral("12"); // more to scan: the scan-more row is there
+    model.setStatus(status);
+    const QModelIndex favorites = model.indexOf(KeyListMarker::favorites);
+    ASSERT_TRUE(favorites.isValid());
+    for (const QModelIndex& parent : {QModelIndex(), favorites, model.indexOf(model.root().childFolder("a")),
+                                      model.indexOf(model.root().childFolder("b"))}) {
+        const int rows = model.rowCount(parent);
+        for (int first = 0; first <= rows + 1; ++first) {
+            for (int count = 0; count <= rows + 2; ++count) {
+                qint64 sum = 0;
+                for (int r = first; r < std::min(rows, first + count); ++r)
+                    sum += KeyListModel::rowHeight(model.itemAt(model.index(r, 0, parent)));
+                ASSERT_EQ(model.rowsHeight(parent, first, count), sum)
+                    << parent.data().toString().toStdString() << " " << first << "+" << count;
+            }
+        }
+    }
+}
+
+// Random batches, unfolding, folding and removals: after each step every
+// position agrees with a plain walk of the rows.
+TEST(KeyListOutlineView, PositionsFollowEveryChangeOfRowsAndExpansion)
+{
+    for (unsigned seed : {1u, 7u, 42u}) {
+        std::mt19937 random(seed);
+        KeyListModel model;
+        KeyListOutlineView view;
+        view.setModel(&model);
+        QList<QByteArray> listed;
+        const QList<QByteArray> parts{"a", "b", "c", "dd", "e"};
+        for (int round = 0; round < 20; ++round) {
+            QList<QByteArray> names;
+            for (int i = 0, n = int(random() % 30); i < n; ++i) {
+                QByteArray name;
+                for (int depth = int(random() % 4); depth > 0; --depth)
+                    name += parts[int(random() % parts.size())] + ":";
+                names << name + QByteArray::number(int(random() % 50));
+            }
+            model.insertKeys(keysNamed(names), ":", 4);
+            listed << names;
+            if (round % 6 == 3)
+                model.setFavorites({"fav:" + QByteArray::number(round), "fav"});
+            const std::vector<QModelIndex> folders = foldersOf(model);
+            for (int i = 0; i < 4 && !folders.empty(); ++i) {
+                const QModelIndex f = folders[random() % folders.size()];
+                if (random() % 3 == 0)
+                    view.collapse(f);
+                else
+                    view.expand(f); // also inside folded rows
+            }
+            for (int i = 0; i < 3 && !listed.isEmpty(); ++i)
+                model.removeKey(listed.takeAt(int(random() % listed.size())));
+            ASSERT_TRUE(layoutMatches(model, view)) << "seed " << seed << ", round " << round;
+        }
+        // A row inside a folded folder has no place.
+        for (const QModelIndex& f : foldersOf(model)) {
+            if (!view.isExpanded(f)) {
+                EXPECT_FALSE(view.visualRect(model.index(0, 0, f)).isValid());
+                break;
+            }
+        }
+    }
+}
+
+TEST(KeyListOutlineView, ARemovedFolderForgetsItsUnfoldingAndRowsLeaveWithIt)
+{
+    KeyListModel model;
+    KeyListOutlineView view;
+    view.setModel(&model);
+    model.insertKeys(keysNamed({"gone:1", "gone:2", "kept:1"}), ":", 5);
+    view.expand(model.indexOf(model.root().childFolder("gone")));
+    view.expand(model.indexOf(model.root().childFolder("kept")));
+    model.removeKey("gone:1");
+    model.removeKey("gone:2");
+    model.insertKeys(keysNamed({"gone:3"}), ":", 5);
+    EXPECT_FALSE(view.isExpanded(model.indexOf(model.root().childFolder("gone"))));
+    EXPECT_TRUE(view.isExpanded(model.indexOf(model.root().childFolder("kept"))));
+    EXPECT_TRUE(layoutMatches(model, view));
+    model.resetTree();
+    EXPECT_TRUE(layoutMatches(model, view));
+    EXPECT_EQ(view.contentHeight(), model.rowsHeight({}, 0, model.rowCount()));
+}
+
+// What the user does: a click and a shift-click select every shown row in
+// between (a folded folder's keys stay out); the keys fold and move.
+TEST(KeyListOutlineView, ShiftClickSelectsTheShownRowsBetweenAndKeysMoveAndFold)
+{
+    KeyListModel model;
+    KeyListOutlineView view;
+    view.setModel(&model);
+    model.insertKeys(keysNamed({"a:1", "a:2", "a:3", "b:x:1", "b:x:2", "b:y", "c:1", "top"}), ":", 5);
+    const QModelIndex a = model.indexOf(model.root().childFolder("a"));
+    const QModelIndex b = model.indexOf(model.root().childFolder("b"));
+    const QModelIndex bx = model.indexOf(model.root().childFolder("b")->childFolder("x"));
+    const QModelIndex c = model.indexOf(model.root().childFolder("c"));
+    view.expand(a);
+    view.expand(b);
+    view.expand(bx);
+    view.resize(300, int(view.contentHeight()) + 40);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    const QModelIndex a2 = model.index(1, 0, a);
+    const QModelIndex top = model.indexOf(model.root().keyLeafMap().find("top"));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(a2).center());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, view.visualRect(top).center());
+    EXPECT_EQ(selectedNames(view), QStringList({"a:2", "a:3", "b", "x", "b:x:1", "b:x:2", "b:y", "c", "top"}));
+
+    // Right unfolds, then steps in; left steps out, then folds.
+    view.setFocus();
+    view.selectionModel()->setCurrentIndex(c, QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_TRUE(view.isExpanded(c));
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_EQ(view.currentIndex(), model.index(0, 0, c));
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_EQ(view.currentIndex(), c);
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_FALSE(view.isExpanded(c));
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.currentIndex(), top);
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_EQ(view.currentIndex(), model.index(1, 0, b)); // "y", below the unfolded "x"
+}
+
+TEST(KeyListOutlineView, ScrollingShowsTheRowsOfItsPlace)
+{
+    KeyListModel model;
+    KeyListOutlineView view;
+    view.setModel(&model);
+    QList<QByteArray> names;
+    for (int i = 0; i < 3000; ++i)
+        names << "big:" + QByteArray::number(i);
+    names << "small:1";
+    model.insertKeys(keysNamed(names), ":", 5);
+    view.resize(300, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    // Scrolling to a key unfolds its folder and brings it into sight.
+    const QModelIndex target = model.indexOf(model.root().keyLeafMap().find("big:2000"));
+    view.scrollTo(target);
+    EXPECT_TRUE(view.isExpanded(target.parent()));
+    EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(target)));
+    const std::vector<Row> rows = shownRows(model, view);
+    const qint64 offset = view.verticalScrollBar()->value();
+    QModelIndexList wanted;
+    for (const Row& row : rows) {
+        if (row.top + row.height > offset && row.top < offset + view.viewport()->height())
+            wanted << row.index;
+    }
+    EXPECT_EQ(view.visibleRows(), wanted);
+    EXPECT_TRUE(layoutMatches(model, view));
+
+    // Keys streaming into the unfolded folder extend the scroll range.
+    const int before = view.verticalScrollBar()->maximum();
+    model.insertKeys(keysNamed({"big:x1", "big:x2"}), ":", 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), before + 2 * KeyListModel::rowHeight(model.itemAt(target)));
+    view.scrollToBottom();
+    EXPECT_EQ(view.visibleRows().last().data().toString(), "small");
+}
