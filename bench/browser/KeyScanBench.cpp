@@ -127,6 +127,7 @@ struct Walk {
     double bytesPerKey = 0;
     std::size_t rounds = 0;
     double layoutMs = 0; // one full layout of the outline at the end
+    qint64 shownRows = 0; // rows the outline shows at the end (keys are 24 px high)
 };
 
 // Stands between the scanner and the key list like a user who presses
@@ -186,6 +187,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
         const auto layoutStart = Clock::now();
         view.doItemsLayout();
         walk.layoutMs = secondsSince(layoutStart) * 1000;
+        walk.shownRows = view.contentHeight() / 24;
     }
     controller->scanManager()->setDelegate(controller.get());
     controller->setOutline(nullptr);
@@ -281,7 +283,8 @@ int main(int argc, char** argv)
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
                         walk.seconds / bare.seconds, walk.rounds);
             if (withView)
-                std::printf(", one outline layout %.1f ms", walk.layoutMs);
+                std::printf(", one outline layout %.1f ms, ~%lld rows shown", walk.layoutMs,
+                            (long long)walk.shownRows);
             std::printf(")\n");
         }
     }

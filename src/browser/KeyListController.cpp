@@ -587,6 +587,15 @@ std::optional<KeyContentContext> KeyListController::makeKeyContentContext(const 
                              currentDB_.value_or(0)};
 }
 
+void KeyListController::preloadKeyContent(const KeyListItem& item)
+{
+    preloaded_.reset();
+    if (const TreeLeaf* leaf = leafOf(item)) {
+        if (auto context = makeKeyContentContext(*leaf))
+            preloaded_ = PreloadedKeyContent{leaf, std::move(*context)};
+    }
+}
+
 void KeyListController::openSelection()
 {
     if (!redis_ || !contentHost_ || !contentHost_->hasContent() || !outline_)
@@ -596,7 +605,15 @@ void KeyListController::openSelection()
         return;
     const KeyListItem item = model_.itemAt(rows.first());
     if (auto* leaf = std::get_if<TreeLeaf*>(&item)) {
-        if (auto context = makeKeyContentContext(**leaf))
+        // The record names its key too: a leaf made where a removed one was
+        // is another key.
+        std::optional<KeyContentContext> context;
+        if (preloaded_ && preloaded_->leaf == *leaf && preloaded_->context.name == (*leaf)->key.name)
+            context = std::move(preloaded_->context);
+        else
+            context = makeKeyContentContext(**leaf);
+        preloaded_.reset();
+        if (context)
             contentHost_->showKeyContent(*context);
     } else if (isMarker(item, KeyListMarker::command)) {
         contentHost_->showQueryConsole();

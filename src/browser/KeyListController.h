@@ -26,7 +26,7 @@ class AlertPresenter;
 // selection, lazy type loading and the automatic unfolding after the first
 // batch. Holds the row model; the widget binds its controls to it.
 // Main thread only.
-class KeyListController : public QObject, public ScanManagerDelegate {
+class KeyListController : public QObject, public ScanManagerDelegate, public KeyListOuttlineViewMouseDownDelegate {
     Q_OBJECT
 public:
     // Milliseconds between two rounds of type loading.
@@ -105,6 +105,14 @@ public:
     // A click on a row folds or unfolds it.
     void clickRow(const QModelIndex& index);
     std::optional<KeyContentContext> makeKeyContentContext(const TreeLeaf& leaf) const;
+    // A mouse-down on a key prepares what opening it needs; the selection
+    // change that follows uses it (for the same key) and clears it.
+    void preloadKeyContent(const KeyListItem& item) override;
+    struct PreloadedKeyContent {
+        const TreeLeaf* leaf = nullptr;
+        KeyContentContext context;
+    };
+    const std::optional<PreloadedKeyContent>& preloadedKeyContent() const { return preloaded_; }
 
     // ScanManagerDelegate
     void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override;
@@ -154,6 +162,7 @@ private:
     QObject* alertWindow_ = nullptr;
     KeyListOutline* outline_ = nullptr;
     KeyContentHost* contentHost_ = nullptr;
+    std::optional<PreloadedKeyContent> preloaded_;
 
     std::shared_ptr<AuditableRedis> redis_;
     std::optional<QString> configId_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/KeyListItem.h"
+
 #include <QAbstractItemModel>
 
 namespace dravo {
@@ -18,6 +20,14 @@ public:
     virtual void scrollTo(const QModelIndex& index) = 0;
     // The rows inside the visible rectangle.
     virtual QModelIndexList visibleRows() const = 0;
+};
+
+// Told of every mouse-down on a row of the outline, before the outline
+// handles it (so a key's view can be prepared before the selection changes).
+class KeyListOuttlineViewMouseDownDelegate {
+public:
+    virtual ~KeyListOuttlineViewMouseDownDelegate() = default;
+    virtual void preloadKeyContent(const KeyListItem& item) = 0;
 };
 
 } // namespace dravo

@@ -702,6 +702,11 @@ bool KeyListOutlineView::toggleAt(const QPoint& point)
 
 void KeyListOutlineView::mousePressEvent(QMouseEvent* event)
 {
+    if (mousedownDelegate_ && keyModel_) {
+        const QModelIndex row = indexAt(event->position().toPoint());
+        if (row.isValid())
+            mousedownDelegate_->preloadKeyContent(keyModel_->itemAt(row));
+    }
     arrowPressed_ = event->button() == Qt::LeftButton && toggleAt(event->position().toPoint());
     if (arrowPressed_) {
         event->accept();

@@ -38,6 +38,9 @@ public:
     void scrollTo(const QModelIndex& index) override { scrollTo(index, EnsureVisible); }
     QModelIndexList visibleRows() const override;
 
+    // Held weakly: the owner clears it before it goes.
+    void setMousedownDelegate(KeyListOuttlineViewMouseDownDelegate* delegate) { mousedownDelegate_ = delegate; }
+
     // Unfolds every row with children (meant for small models).
     void expandAll();
     void collapseAll();
@@ -124,6 +127,7 @@ private:
     int indentation_ = 14;
     int uniformRowHeight_ = 24;
     bool arrowPressed_ = false;
+    KeyListOuttlineViewMouseDownDelegate* mousedownDelegate_ = nullptr;
 };
 
 } // namespace dravo

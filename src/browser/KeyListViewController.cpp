@@ -48,6 +48,7 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
         w->setEnabled(false);
 
     controller_.setOutline(outline_);
+    outline_->setMousedownDelegate(&controller_);
     controller_.setAlertWindow(this);
     controller_.loadSettings();
 
@@ -90,6 +91,7 @@ KeyListViewController::~KeyListViewController()
 {
     // The controller outlives the view's signals; cut the outline first.
     controller_.setOutline(nullptr);
+    outline_->setMousedownDelegate(nullptr);
 }
 
 void KeyListViewController::setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId)

@@ -110,6 +110,22 @@ TEST(KeyListWindow, BrowsesARealServer)
         return true;
     }));
 
+    // A mouse-down on a key prepares its opening and the selection it makes
+    // uses that; a press that changes no selection leaves it waiting, and it
+    // is not used for another key.
+    TreeLeaf* other = model.root().keyLeafMap().find("queue:jobs:5");
+    const QPoint otherRow = outline->visualRect(model.indexOf(other)).center();
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, otherRow);
+    EXPECT_TRUE(label->text().startsWith("queue:jobs:5"));
+    EXPECT_FALSE(controller.preloadedKeyContent());
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, otherRow);
+    ASSERT_TRUE(controller.preloadedKeyContent());
+    EXPECT_EQ(controller.preloadedKeyContent()->leaf, other);
+    EXPECT_EQ(controller.preloadedKeyContent()->context.name, "queue:jobs:5");
+    outline->selectRows({session});
+    EXPECT_TRUE(label->text().startsWith("queue:jobs:3"));
+    EXPECT_FALSE(controller.preloadedKeyContent());
+
     // A click on a folder's row folds or unfolds it, on its text or on its arrow.
     const QModelIndex user = model.indexOf(model.root().childFolder("user"));
     const QRect row = outline->visualRect(user);
