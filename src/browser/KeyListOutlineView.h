@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QPointer>
 
 #include <vector>
 
@@ -119,7 +120,7 @@ private:
     bool toggleAt(const QPoint& point);
     void setExpandedState(const QModelIndex& index, bool expanded);
 
-    KeyListModel* keyModel_ = nullptr;
+    QPointer<KeyListModel> keyModel_; // cleared if the model goes first
     QHash<quintptr, QPersistentModelIndex> expanded_;
     mutable std::vector<Node> nodes_;
     mutable QHash<quintptr, int> nodeIds_;

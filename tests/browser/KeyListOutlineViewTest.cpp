@@ -197,6 +197,19 @@ TEST(KeyListOutlineView, ARemovedFolderForgetsItsUnfoldingAndRowsLeaveWithIt)
     model.resetTree();
     EXPECT_TRUE(layoutMatches(model, view));
     EXPECT_EQ(view.contentHeight(), model.rowsHeight({}, 0, model.rowCount()));
+
+    // A model that goes before its view leaves it empty.
+    auto gone = std::make_unique<KeyListModel>();
+    gone->insertKeys(keysNamed({"x:1", "x:2"}), ":", 5);
+    KeyListOutlineView other;
+    other.setModel(gone.get());
+    other.expandAll();
+    other.show();
+    gone.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.contentHeight(), 0);
+    EXPECT_TRUE(other.visibleRows().isEmpty());
+    other.repaint();
 }
 
 // What the user does: a click and a shift-click select every shown row in
