@@ -127,6 +127,7 @@ struct Walk {
     double bytesPerKey = 0;
     std::size_t rounds = 0;
     double layoutMs = 0; // one full layout of the outline at the end
+    double selectAllMs = 0; // select-all of every shown row and counting it, as opening does
     qint64 shownRows = 0; // rows the outline shows at the end (keys are 24 px high)
 };
 
@@ -160,7 +161,8 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     auto controller = std::make_unique<KeyListController>(alerts);
     controller->setSeparator(QStringLiteral(":"));
     controller->setFoldLevel(5);
-    KeyListOutlineView view;
+    auto outline = std::make_unique<KeyListOutlineView>();
+    KeyListOutlineView& view = *outline;
     if (withView) {
         view.resize(320, 700);
         view.setModel(&controller->model());
@@ -187,11 +189,18 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
         const auto layoutStart = Clock::now();
         view.doItemsLayout();
         walk.layoutMs = secondsSince(layoutStart) * 1000;
+        const auto selectStart = Clock::now();
+        view.selectAll();
+        const qsizetype selected = view.selectedRowCount();
+        walk.selectAllMs = secondsSince(selectStart) * 1000;
+        if (selected < qsizetype(walk.keys))
+            std::fprintf(stderr, "select-all took %lld rows of %zu keys\n", (long long)selected, walk.keys);
         walk.shownRows = view.contentHeight() / 24;
     }
     controller->scanManager()->setDelegate(controller.get());
     controller->setOutline(nullptr);
     view.setModel(nullptr);
+    outline.reset(); // with its window's pixels: what stays is the tree's
     const std::size_t heapAfter = heapInUse();
     walk.bytesPerKey = walk.keys ? (double(heapAfter) - double(heapBefore) - double(nameBytes)) / double(walk.keys) : 0;
     return walk;
@@ -283,8 +292,8 @@ int main(int argc, char** argv)
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
                         walk.seconds / bare.seconds, walk.rounds);
             if (withView)
-                std::printf(", one outline layout %.1f ms, ~%lld rows shown", walk.layoutMs,
-                            (long long)walk.shownRows);
+                std::printf(", one outline layout %.1f ms, ~%lld rows shown, select-all %.1f ms", walk.layoutMs,
+                            (long long)walk.shownRows, walk.selectAllMs);
             std::printf(")\n");
         }
     }

@@ -120,6 +120,8 @@ void BrowserKeyListPane::reportSelection(const QString& title)
 {
     if (!navigate_)
         return;
+    if (view_->outlineView()->selectedRowCount() != 1)
+        return;
     const QModelIndexList rows = view_->outlineView()->selectedRows();
     if (rows.size() != 1)
         return;

@@ -414,7 +414,7 @@ void KeyListController::applyTypeReplies(quint64 generation, const QList<QByteAr
 
 void KeyListController::refreshShownKey()
 {
-    if (outline_ && !outline_->selectedRows().isEmpty() && contentHost_) {
+    if (outline_ && outline_->selectedRowCount() > 0 && contentHost_) {
         if (auto context = contentHost_->currentKey()) {
             NotificationCenter::defaultCenter().post(QStringLiteral("refreshKey"), nullptr,
                                                      UserInfo().setObject(QStringLiteral("context"), *context));
@@ -599,6 +599,8 @@ void KeyListController::preloadKeyContent(const KeyListItem& item)
 void KeyListController::openSelection()
 {
     if (!redis_ || !contentHost_ || !contentHost_->hasContent() || !outline_)
+        return;
+    if (outline_->selectedRowCount() != 1)
         return;
     const QModelIndexList rows = outline_->selectedRows();
     if (rows.size() != 1)

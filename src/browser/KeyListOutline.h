@@ -15,6 +15,9 @@ public:
     virtual void expand(const QModelIndex& index) = 0;
     virtual void collapse(const QModelIndex& index) = 0;
     virtual QModelIndexList selectedRows() const = 0;
+    // How many rows are selected, without listing them (a select-all of a
+    // million keys is one range).
+    virtual qsizetype selectedRowCount() const = 0;
     // Replaces the selection.
     virtual void selectRows(const QModelIndexList& rows) = 0;
     virtual void scrollTo(const QModelIndex& index) = 0;

@@ -396,6 +396,18 @@ QModelIndexList KeyListOutlineView::selectedRows() const
     return sorted;
 }
 
+qsizetype KeyListOutlineView::selectedRowCount() const
+{
+    if (!selectionModel())
+        return 0;
+    qsizetype count = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (range.isValid())
+            count += range.height();
+    }
+    return count;
+}
+
 void KeyListOutlineView::selectRows(const QModelIndexList& rows)
 {
     if (!selectionModel())

@@ -35,6 +35,7 @@ public:
     void expand(const QModelIndex& index) override;
     void collapse(const QModelIndex& index) override;
     QModelIndexList selectedRows() const override;
+    qsizetype selectedRowCount() const override;
     void selectRows(const QModelIndexList& rows) override;
     void scrollTo(const QModelIndex& index) override { scrollTo(index, EnsureVisible); }
     QModelIndexList visibleRows() const override;

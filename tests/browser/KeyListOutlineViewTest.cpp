@@ -236,6 +236,7 @@ TEST(KeyListOutlineView, ShiftClickSelectsTheShownRowsBetweenAndKeysMoveAndFold)
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(a2).center());
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, view.visualRect(top).center());
     EXPECT_EQ(selectedNames(view), QStringList({"a:2", "a:3", "b", "x", "b:x:1", "b:x:2", "b:y", "c", "top"}));
+    EXPECT_EQ(view.selectedRowCount(), 9);
 
     // Right unfolds, then steps in; left steps out, then folds.
     view.setFocus();
