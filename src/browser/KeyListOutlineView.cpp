@@ -28,21 +28,32 @@ KeyListOutlineView::KeyListOutlineView(QWidget* parent) : QAbstractItemView(pare
 
 void KeyListOutlineView::setModel(QAbstractItemModel* model)
 {
-    if (QAbstractItemModel* old = this->model())
-        disconnect(old, nullptr, this, nullptr);
+    if (model == this->model())
+        return;
+    if (QAbstractItemModel* old = this->model()) {
+        disconnect(old, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::modelChanged);
+        disconnect(old, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
+        disconnect(old, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
+        disconnect(old, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
+    }
     expanded_.clear();
     layoutDirty_ = true;
     keyModel_ = qobject_cast<KeyListModel*>(model);
+    if (model) {
+        // Connected before the base view's own: the layout is marked stale
+        // before anyone asks the view where a row is, since it may name
+        // folders that are gone.
+        connect(model, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::modelChanged);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
+        connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
+    }
     QAbstractItemView::setModel(model);
     if (model) {
         // Rows of other models all take the height of the first one.
         const QModelIndex first = model->index(0, 0);
         const QSize hint = first.isValid() ? itemDelegateForIndex(first)->sizeHint(viewOptions(), first) : QSize();
         uniformRowHeight_ = hint.height() > 0 ? hint.height() : fontMetrics().height() + 8;
-        connect(model, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::modelChanged);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
-        connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
-        connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
     }
     updateGeometries();
 }
