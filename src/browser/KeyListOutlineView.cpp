@@ -31,7 +31,8 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
     if (model == this->model())
         return;
     if (QAbstractItemModel* old = this->model()) {
-        disconnect(old, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::modelChanged);
+        disconnect(old, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::rowsAdded);
+        disconnect(old, &QAbstractItemModel::rowsAboutToBeRemoved, this, &KeyListOutlineView::rowsLeaving);
         disconnect(old, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
         disconnect(old, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
         disconnect(old, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
@@ -43,7 +44,8 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         // Connected before the base view's own: the layout is marked stale
         // before anyone asks the view where a row is, since it may name
         // folders that are gone.
-        connect(model, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::modelChanged);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &KeyListOutlineView::rowsAdded);
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &KeyListOutlineView::rowsLeaving);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
         connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
         connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
@@ -84,6 +86,47 @@ void KeyListOutlineView::modelChanged()
     scheduleDelayedItemsLayout();
 }
 
+// Rows that come or go above the top of the view move the scroll position
+// with them, so the rows in sight stay put (keys streaming into an unfolded
+// folder above must not slide the row under the pointer away). At the very
+// top the view stays at the top.
+void KeyListOutlineView::rowsAdded(const QModelIndex& parent, int first, int last)
+{
+    const int offset = verticalOffset();
+    if (offset == 0) {
+        modelChanged();
+        return;
+    }
+    layoutDirty_ = true;
+    const Place place = placeOf(model()->index(first, 0, parent));
+    if (place.isValid() && place.top <= offset) {
+        updateGeometries();
+        verticalScrollBar()->setValue(int(offset + rowsHeight(parent, first, last - first + 1)));
+    } else {
+        scheduleDelayedItemsLayout();
+    }
+}
+
+void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int last)
+{
+    const int offset = verticalOffset();
+    const Place place = offset > 0 ? placeOf(model()->index(first, 0, parent)) : Place();
+    if (!place.isValid())
+        return;
+    // The rows with what they show.
+    qint64 height = rowsHeight(parent, first, last - first + 1);
+    if (const int node = nodeOf(parent); node >= 0) {
+        const Node& n = nodes_[std::size_t(node)];
+        const auto from = std::lower_bound(n.rows.begin(), n.rows.end(), first);
+        const auto to = std::upper_bound(n.rows.begin(), n.rows.end(), last);
+        height += n.heightBefore[std::size_t(to - n.rows.begin())] - n.heightBefore[std::size_t(from - n.rows.begin())];
+    }
+    if (place.top + height <= offset)
+        pendingShift_ -= height;
+    else if (place.top < offset)
+        pendingShift_ -= offset - place.top; // the rows under the top go: what follows them moves up to it
+}
+
 void KeyListOutlineView::rowsGone()
 {
     // Removed folders leave the expansion (their ids may be given to new
@@ -96,6 +139,11 @@ void KeyListOutlineView::rowsGone()
     }
     expanded_.swap(kept);
     modelChanged();
+    if (const qint64 shift = std::exchange(pendingShift_, 0)) {
+        const int offset = verticalOffset();
+        updateGeometries();
+        verticalScrollBar()->setValue(int(std::max<qint64>(0, offset + shift)));
+    }
 }
 
 // ---- layout ----

@@ -104,6 +104,8 @@ private:
 
     QStyleOptionViewItem viewOptions() const;
     void modelChanged();
+    void rowsAdded(const QModelIndex& parent, int first, int last);
+    void rowsLeaving(const QModelIndex& parent, int first, int last);
     void rowsGone();
     void ensureLayout() const;
     void buildLayout() const;
@@ -129,6 +131,7 @@ private:
     int indentation_ = 14;
     int uniformRowHeight_ = 24;
     bool arrowPressed_ = false;
+    qint64 pendingShift_ = 0; // of the scroll position, once rows above the top are gone
     KeyListOuttlineViewMouseDownDelegate* mousedownDelegate_ = nullptr;
 };
 

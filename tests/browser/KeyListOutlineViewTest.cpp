@@ -293,3 +293,62 @@ TEST(KeyListOutlineView, ScrollingShowsTheRowsOfItsPlace)
     view.scrollToBottom();
     EXPECT_EQ(view.visibleRows().last().data().toString(), "small");
 }
+
+// Keys streaming into an unfolded folder above the rows in sight, or leaving
+// it, do not slide those rows; at the very top the view stays at the top.
+TEST(KeyListOutlineView, RowsComingAndGoingAboveTheTopLeaveTheRowsInSightInPlace)
+{
+    KeyListModel model;
+    KeyListOutlineView view;
+    view.setModel(&model);
+    QList<QByteArray> names;
+    for (int i = 0; i < 300; ++i)
+        names << "a:" + QByteArray::number(i);
+    for (int i = 0; i < 30; ++i)
+        names << "b:" + QByteArray::number(i);
+    model.insertKeys(keysNamed(names), ":", 5);
+    view.expand(model.indexOf(model.root().childFolder("a")));
+    view.expand(model.indexOf(model.root().childFolder("b")));
+    view.resize(300, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    const QModelIndex watched = model.indexOf(model.root().keyLeafMap().find("b:5"));
+    view.scrollTo(watched, QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+    const int top = view.visualRect(watched).top();
+    auto stays = [&](const char* step) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.visualRect(watched).top(), top) << step;
+        EXPECT_EQ(view.indexAt(QPoint(40, top + 2)), watched) << step;
+    };
+    model.insertKeys(keysNamed({"a:new1", "a:new2", "a:new3", "c:1", "b:late"}), ":", 5);
+    stays("keys added above, in a new folder and below");
+    for (const char* name : {"a:0", "a:299", "a:new2"})
+        model.removeKey(name);
+    stays("keys removed above");
+    view.collapse(model.indexOf(model.root().childFolder("a")));
+    model.removeKey("a:5"); // inside a folded folder: no row moves
+    QCoreApplication::processEvents();
+    const int folded = view.visualRect(watched).top();
+    model.removeKey("a:6");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.visualRect(watched).top(), folded);
+    EXPECT_TRUE(layoutMatches(model, view));
+
+    // The rows at the top go: what follows them moves up to the top.
+    view.expand(model.indexOf(model.root().childFolder("a")));
+    view.scrollTo(model.indexOf(model.root().keyLeafMap().find("a:100")), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    while (TreeFolder* a = model.root().childFolder("a"))
+        model.removeKey(std::get<TreeLeaf*>(a->child(a->childCount() - 1))->key.name);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.visualRect(model.indexOf(model.root().childFolder("b"))).top(), 0);
+
+    // At the top, new rows above push the others down.
+    view.scrollToTop();
+    QCoreApplication::processEvents();
+    model.insertKeys(keysNamed({"0:first"}), ":", 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+}
