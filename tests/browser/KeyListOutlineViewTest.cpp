@@ -144,6 +144,8 @@ TEST(KeyListOutlineView, PositionsFollowEveryChangeOfRowsAndExpansion)
         KeyListModel model;
         KeyListOutlineView view;
         view.setModel(&model);
+        view.resize(300, 200);
+        view.show();
         QList<QByteArray> listed;
         const QList<QByteArray> parts{"a", "b", "c", "dd", "e"};
         for (int round = 0; round < 20; ++round) {
@@ -166,8 +168,19 @@ TEST(KeyListOutlineView, PositionsFollowEveryChangeOfRowsAndExpansion)
                 else
                     view.expand(f); // also inside folded rows
             }
+            // Special rows come and go with the scanner's state; the view
+            // sits anywhere (rows above its top move the position).
+            KeyListStatus status;
+            status.hasScanner = random() % 4 != 0;
+            status.scanning = random() % 2 == 0;
+            if (random() % 3 != 0)
+                status.cursor = random() % 2 ? QStringLiteral("0") : QStringLiteral("17");
+            status.alreadyFetched = true;
+            model.setStatus(status);
+            view.verticalScrollBar()->setValue(int(random() % std::uint32_t(view.verticalScrollBar()->maximum() + 1)));
             for (int i = 0; i < 3 && !listed.isEmpty(); ++i)
                 model.removeKey(listed.takeAt(int(random() % listed.size())));
+            QCoreApplication::processEvents();
             ASSERT_TRUE(layoutMatches(model, view)) << "seed " << seed << ", round " << round;
         }
         // A row inside a folded folder has no place.
