@@ -1,7 +1,7 @@
 // Walks a database of a million keys (DEBUG POPULATE) with the key list's
 // scanner, tree and outline, beside a bare SCAN loop over the same server,
 // and times the key tree on its own. Prints figures; run on demand:
-//   key_scan_bench [keys=1000000]
+//   key_scan_bench [keys=1000000] [rounds=3]
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -25,6 +25,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -279,14 +280,35 @@ int main(int argc, char** argv)
     }
     auto redis = std::make_shared<RedisConnectionAuditable>(connection.value());
 
+    // The machine's speed drifts between seconds, so each walk runs in a few
+    // alternating rounds: times are the best round of each, the stall and
+    // the bytes per key the worst.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("best of %d alternating rounds; stall and B/key: worst round\n", rounds);
     std::printf("%-10s %-22s %10s %9s %12s %12s %10s\n", "COUNT", "walk", "keys", "seconds", "keys/s", "stall ms",
                 "B/key");
     for (qint64 scanCount : {qint64(1000), qint64(10000)}) {
-        const BareScan bare = bareScanLoop(*redis, scanCount);
+        BareScan bare;
+        Walk walks[2];
+        for (int round = 0; round < rounds; ++round) {
+            const BareScan b = bareScanLoop(*redis, scanCount);
+            if (round == 0 || b.seconds < bare.seconds)
+                bare = b;
+            for (bool withView : {false, true}) {
+                const Walk w = scannerWalk(redis, scanCount, nameBytes, withView);
+                Walk& best = walks[withView];
+                const double stall = std::max(best.longestStallMs, w.longestStallMs);
+                const double bytes = std::max(best.bytesPerKey, w.bytesPerKey);
+                if (round == 0 || w.seconds < best.seconds)
+                    best = w;
+                best.longestStallMs = stall;
+                best.bytesPerKey = bytes;
+            }
+        }
         std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12s %10s\n", (long long)scanCount, "bare SCAN loop", bare.keys,
                     bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
         for (bool withView : {false, true}) {
-            const Walk walk = scannerWalk(redis, scanCount, nameBytes, withView);
+            const Walk& walk = walks[withView];
             std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds",
                         (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
