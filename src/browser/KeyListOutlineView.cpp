@@ -1,7 +1,9 @@
 #include "browser/KeyListOutlineView.h"
 
 #include "browser/KeyListModel.h"
+#include "browser/KeyListOutlineAccessible.h"
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +26,14 @@ KeyListOutlineView::KeyListOutlineView(QWidget* parent) : QAbstractItemView(pare
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     nodes_.emplace_back();
+    static const bool accessible = (QAccessible::installFactory(&KeyListOutlineAccessible::create), true);
+    Q_UNUSED(accessible);
+}
+
+void KeyListOutlineView::markRowsChanged()
+{
+    layoutDirty_ = true;
+    ++rowsGeneration_;
 }
 
 void KeyListOutlineView::setModel(QAbstractItemModel* model)
@@ -38,7 +48,7 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         disconnect(old, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
     }
     expanded_.clear();
-    layoutDirty_ = true;
+    markRowsChanged();
     keyModel_ = qobject_cast<KeyListModel*>(model);
     if (model) {
         // Connected before the base view's own: the layout is marked stale
@@ -70,19 +80,37 @@ QStyleOptionViewItem KeyListOutlineView::viewOptions() const
 void KeyListOutlineView::reset()
 {
     expanded_.clear();
-    layoutDirty_ = true;
+    markRowsChanged();
     QAbstractItemView::reset();
 }
 
 void KeyListOutlineView::doItemsLayout()
 {
-    layoutDirty_ = true;
+    layoutDirty_ = true; // a layout asked for: positions, not rows, may change
     QAbstractItemView::doItemsLayout();
+    // Assistive tools hear of new rows once per layout, not per insertion.
+    if (QAccessible::isActive() && std::exchange(announcedGeneration_, rowsGeneration_) != rowsGeneration_) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void KeyListOutlineView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        const qsizetype number = shownRowNumber(current);
+        if (number >= 0 && number <= INT_MAX) {
+            QAccessibleEvent event(this, QAccessible::Focus);
+            event.setChild(int(number));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 void KeyListOutlineView::modelChanged()
 {
-    layoutDirty_ = true;
+    markRowsChanged();
     scheduleDelayedItemsLayout();
 }
 
@@ -97,7 +125,7 @@ void KeyListOutlineView::rowsAdded(const QModelIndex& parent, int first, int las
         modelChanged();
         return;
     }
-    layoutDirty_ = true;
+    markRowsChanged();
     const Place place = placeOf(model()->index(first, 0, parent));
     if (place.isValid() && place.top <= offset) {
         updateGeometries();
@@ -109,6 +137,7 @@ void KeyListOutlineView::rowsAdded(const QModelIndex& parent, int first, int las
 
 void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int last)
 {
+    ++rowsGeneration_; // what was handed out about these rows no longer holds
     const int offset = verticalOffset();
     const Place place = offset > 0 ? placeOf(model()->index(first, 0, parent)) : Place();
     if (!place.isValid())
@@ -227,14 +256,19 @@ void KeyListOutlineView::buildLayout() const
         rows.reserve(order.size());
         nodes.reserve(order.size());
         node.heightBefore.assign(1, 0);
+        node.shownBefore.assign(1, 0);
         for (int i : order) {
             rows.push_back(node.rows[std::size_t(i)]);
             nodes.push_back(node.nodes[std::size_t(i)]);
-            node.heightBefore.push_back(node.heightBefore.back() + nodes_[std::size_t(nodes.back())].height);
+            const Node& child = nodes_[std::size_t(nodes.back())];
+            node.heightBefore.push_back(node.heightBefore.back() + child.height);
+            node.shownBefore.push_back(node.shownBefore.back() + child.shown);
         }
         node.rows.swap(rows);
         node.nodes.swap(nodes);
-        node.height = rowsHeight(node.index, 0, m->rowCount(node.index)) + node.heightBefore.back();
+        const int count = m->rowCount(node.index);
+        node.height = rowsHeight(node.index, 0, count) + node.heightBefore.back();
+        node.shown = count + node.shownBefore.back();
     }
 }
 
@@ -350,6 +384,76 @@ KeyListOutlineView::Place KeyListOutlineView::placeBelow(const Place& place) con
     return {};
 }
 
+qsizetype KeyListOutlineView::shownRowCount() const
+{
+    ensureLayout();
+    return qsizetype(nodes_.front().shown);
+}
+
+qsizetype KeyListOutlineView::shownRowNumber(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model())
+        return -1;
+    ensureLayout();
+    QVarLengthArray<QModelIndex, 16> chain;
+    for (QModelIndex i = index; i.isValid(); i = i.parent())
+        chain.append(i);
+    qint64 number = 0;
+    int node = 0;
+    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
+        const int row = chain[i].row();
+        const Node& n = nodes_[std::size_t(node)];
+        const auto it = std::lower_bound(n.rows.begin(), n.rows.end(), row);
+        const auto k = std::size_t(it - n.rows.begin());
+        number += row + n.shownBefore[k];
+        if (i == 0)
+            return qsizetype(number);
+        if (it == n.rows.end() || *it != row)
+            return -1; // inside a folded row
+        number += 1;
+        node = n.nodes[k];
+    }
+    return -1;
+}
+
+QModelIndex KeyListOutlineView::shownRow(qsizetype number) const
+{
+    QAbstractItemModel* m = model();
+    if (!m || number < 0)
+        return {};
+    ensureLayout();
+    int node = 0;
+    qint64 local = number;
+    for (;;) {
+        const Node& n = nodes_[std::size_t(node)];
+        // The last unfolded child at or above the wanted row.
+        const auto rowOf = [&n](std::size_t k) { return n.rows[k] + n.shownBefore[k]; };
+        std::size_t lo = 0, hi = n.rows.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (rowOf(mid) <= local)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        qint64 row = local; // with no unfolded child before it
+        if (lo > 0) {
+            const std::size_t k = lo - 1;
+            const qint64 at = rowOf(k);
+            if (local == at)
+                return m->index(n.rows[k], 0, n.index);
+            const qint64 below = nodes_[std::size_t(n.nodes[k])].shown;
+            if (local <= at + below) {
+                local -= at + 1;
+                node = n.nodes[k];
+                continue;
+            }
+            row = n.rows[k] + 1 + (local - at - 1 - below);
+        }
+        return row < m->rowCount(n.index) ? m->index(int(row), 0, n.index) : QModelIndex();
+    }
+}
+
 qint64 KeyListOutlineView::contentHeight() const
 {
     ensureLayout();
@@ -388,7 +492,7 @@ void KeyListOutlineView::setExpandedState(const QModelIndex& index, bool expande
         expanded_.insert(row.internalId(), QPersistentModelIndex(row));
     else
         expanded_.remove(row.internalId());
-    layoutDirty_ = true;
+    markRowsChanged();
     updateGeometries();
     viewport()->update();
     if (expanded)
@@ -424,7 +528,7 @@ void KeyListOutlineView::expandAll()
             }
         }
     }
-    layoutDirty_ = true;
+    markRowsChanged();
     updateGeometries();
     viewport()->update();
 }
@@ -432,7 +536,7 @@ void KeyListOutlineView::expandAll()
 void KeyListOutlineView::collapseAll()
 {
     expanded_.clear();
-    layoutDirty_ = true;
+    markRowsChanged();
     updateGeometries();
     viewport()->update();
 }

@@ -52,6 +52,14 @@ public:
     QModelIndex indexAbove(const QModelIndex& index) const;
     // Height of everything shown, in pixels.
     qint64 contentHeight() const;
+    // The shown rows counted from the top: how many, the number of a row
+    // (-1 inside a folded row) and the row of a number.
+    qsizetype shownRowCount() const;
+    qsizetype shownRowNumber(const QModelIndex& index) const;
+    QModelIndex shownRow(qsizetype number) const;
+    // Changes whenever rows come, go or fold: row numbers and indexes taken
+    // before hold only while it stays the same.
+    quint64 rowsGeneration() const { return rowsGeneration_; }
 
     // ---- QAbstractItemView ----
     QRect visualRect(const QModelIndex& index) const override;
@@ -74,6 +82,7 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -87,12 +96,14 @@ private:
         QModelIndex index;
         int level = 0;        // indentation level of its children
         qint64 height = 0;    // pixels of every row it shows
+        qint64 shown = 0;     // and how many rows those are
         int parentNode = -1;
         // Unfolded children that are nodes, by row, with the heights of the
         // ones before each (for positions in O(log n)).
         std::vector<int> rows;
         std::vector<int> nodes;
         std::vector<qint64> heightBefore;
+        std::vector<qint64> shownBefore;
     };
     // A shown row: its index, its top in content pixels and its level.
     struct Place {
@@ -103,6 +114,7 @@ private:
     };
 
     QStyleOptionViewItem viewOptions() const;
+    void markRowsChanged();
     void modelChanged();
     void rowsAdded(const QModelIndex& parent, int first, int last);
     void rowsLeaving(const QModelIndex& parent, int first, int last);
@@ -131,6 +143,8 @@ private:
     int indentation_ = 14;
     int uniformRowHeight_ = 24;
     bool arrowPressed_ = false;
+    quint64 rowsGeneration_ = 0;
+    quint64 announcedGeneration_ = 0;
     qint64 pendingShift_ = 0; // of the scroll position, once rows above the top are gone
     KeyListOuttlineViewMouseDownDelegate* mousedownDelegate_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "browser/KeyListModel.h"
 #include "browser/KeyListOutlineView.h"
 
+#include <QAccessible>
 #include <QScrollBar>
 #include <QTest>
 
@@ -65,6 +66,8 @@ QString nameOf(const QModelIndex& index)
                        << "hit at " << y << ": " << nameOf(view.indexAt(QPoint(1, y))).toStdString() << " for "
                        << name.toStdString();
         }
+        if (view.shownRowNumber(row.index) != qsizetype(k) || view.shownRow(qsizetype(k)) != row.index)
+            return ::testing::AssertionFailure() << "row number of " << name.toStdString() << " (" << k << ")";
         const QModelIndex below = k + 1 < rows.size() ? rows[k + 1].index : QModelIndex();
         const QModelIndex above = k > 0 ? rows[k - 1].index : QModelIndex();
         if (view.indexBelow(row.index) != below || view.indexAbove(row.index) != above)
@@ -72,6 +75,8 @@ QString nameOf(const QModelIndex& index)
     }
     if (view.indexAt(QPoint(30, int(total - offset))).isValid())
         return ::testing::AssertionFailure() << "a row below the last one";
+    if (view.shownRowCount() != qsizetype(rows.size()) || view.shownRow(qsizetype(rows.size())).isValid())
+        return ::testing::AssertionFailure() << "row count " << view.shownRowCount() << ", walk " << rows.size();
     return ::testing::AssertionSuccess();
 }
 
@@ -364,4 +369,86 @@ TEST(KeyListOutlineView, RowsComingAndGoingAboveTheTopLeaveTheRowsInSightInPlace
     model.insertKeys(keysNamed({"0:first"}), ":", 5);
     QCoreApplication::processEvents();
     EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+}
+
+namespace {
+
+// The rows named by focus events on the outline.
+std::vector<int> focusedRows;
+
+void recordFocus(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::Focus && qobject_cast<KeyListOutlineView*>(event->object()))
+        focusedRows.push_back(event->child());
+}
+
+} // namespace
+
+// Screen readers see the shown rows as tree items, in order, with their
+// texts and states; a row they hold goes stale when rows move, and moving
+// the current row tells them which row has the focus.
+TEST(KeyListOutlineView, AssistiveToolsReadTheShownRows)
+{
+    KeyListModel model;
+    KeyListOutlineView view;
+    view.setModel(&model);
+    model.insertKeys(keysNamed({"a:1", "a:2", "b:1", "top"}), ":", 5);
+    const QModelIndex a = model.indexOf(model.root().childFolder("a"));
+    const QModelIndex b = model.indexOf(model.root().childFolder("b"));
+    view.expand(a);
+    view.resize(300, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->role(), QAccessible::Tree);
+    ASSERT_EQ(tree->childCount(), 7); // command, keys, a, a:1, a:2, b, top
+    QStringList names;
+    for (int k = 0; k < tree->childCount(); ++k) {
+        QAccessibleInterface* row = tree->child(k);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->role(), QAccessible::TreeItem);
+        EXPECT_EQ(tree->indexOfChild(row), k);
+        names << row->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, QStringList({"Command Query", "KEYS (4 SCANNED)", "a", "a:1", "a:2", "b", "top"}));
+    const int aRow = int(view.shownRowNumber(a)), bRow = int(view.shownRowNumber(b));
+    EXPECT_TRUE(tree->child(aRow)->state().expanded);
+    EXPECT_TRUE(tree->child(bRow)->state().collapsed);
+    EXPECT_EQ(tree->child(bRow)->text(QAccessible::Description), "1 key");
+    EXPECT_EQ(tree->childAt(tree->child(bRow)->rect().center().x(), tree->child(bRow)->rect().center().y()),
+              tree->child(bRow));
+
+    // Selecting through the tool selects in the view.
+    const int a2Row = aRow + 2;
+    ASSERT_TRUE(tree->tableInterface()->selectRow(a2Row));
+    EXPECT_EQ(selectedNames(view), QStringList({"a:2"}));
+    EXPECT_TRUE(tree->child(a2Row)->state().selected);
+    EXPECT_EQ(tree->tableInterface()->selectedRows(), QList<int>({a2Row}));
+
+    // New rows above: the row held before is stale, its number names another.
+    QAccessibleInterface* held = tree->child(6);
+    model.insertKeys(keysNamed({"a:3"}), ":", 5);
+    EXPECT_FALSE(held->isValid());
+    EXPECT_EQ(tree->childCount(), 8);
+    EXPECT_EQ(tree->child(7)->text(QAccessible::Name), "top");
+
+    // The focus follows the current row (the events need a platform that
+    // speaks to assistive tools; the offscreen one does not).
+    focusedRows.clear();
+    QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordFocus);
+    QAccessible::setActive(true);
+    view.activateWindow();
+    view.setFocus();
+    const bool events = QAccessible::isActive() && QTest::qWaitFor([&] { return view.hasFocus(); });
+    view.setCurrentIndex(b);
+    ASSERT_TRUE(tree->focusChild());
+    EXPECT_EQ(tree->focusChild()->text(QAccessible::Name), "b");
+    if (events) {
+        ASSERT_FALSE(focusedRows.empty());
+        EXPECT_EQ(focusedRows.back(), int(view.shownRowNumber(b)));
+    }
+    QAccessible::setActive(false);
+    QAccessible::installUpdateHandler(previous);
 }
