@@ -18,6 +18,25 @@
 
 namespace dravo {
 
+namespace {
+
+// How many k in [0, size) have start(k) <= at, for a start that rises with k.
+template <typename Start>
+std::size_t countUpTo(std::size_t size, qint64 at, Start start)
+{
+    std::size_t lo = 0, hi = size;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (start(mid) <= at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
 KeyListOutlineView::KeyListOutlineView(QWidget* parent) : QAbstractItemView(parent)
 {
     setObjectName(QStringLiteral("keyOutline"));
@@ -280,7 +299,7 @@ int KeyListOutlineView::nodeOf(const QModelIndex& index) const
     return id >= 0 && nodes_[std::size_t(id)].index == index ? id : -1;
 }
 
-KeyListOutlineView::Place KeyListOutlineView::placeOf(const QModelIndex& index) const
+KeyListOutlineView::Spot KeyListOutlineView::spotOf(const QModelIndex& index) const
 {
     if (!index.isValid() || index.model() != model())
         return {};
@@ -288,22 +307,32 @@ KeyListOutlineView::Place KeyListOutlineView::placeOf(const QModelIndex& index) 
     QVarLengthArray<QModelIndex, 16> chain;
     for (QModelIndex i = index; i.isValid(); i = i.parent())
         chain.append(i);
-    qint64 top = 0;
+    Spot spot{0, 0, 0};
     int node = 0;
     for (qsizetype i = chain.size() - 1; i >= 0; --i) {
         const QModelIndex& row = chain[i];
         const Node& n = nodes_[std::size_t(node)];
         const auto it = std::lower_bound(n.rows.begin(), n.rows.end(), row.row());
         const auto k = std::size_t(it - n.rows.begin());
-        top += rowsHeight(n.index, 0, row.row()) + n.heightBefore[k];
-        if (i == 0)
-            return {index.siblingAtColumn(0), top, n.level};
+        spot.top += rowsHeight(n.index, 0, row.row()) + n.heightBefore[k];
+        spot.number += row.row() + n.shownBefore[k];
+        if (i == 0) {
+            spot.level = n.level;
+            return spot;
+        }
         if (it == n.rows.end() || *it != row.row())
             return {}; // inside a folded row
-        top += rowHeightOf(row);
+        spot.top += rowHeightOf(row);
+        spot.number += 1;
         node = n.nodes[k];
     }
     return {};
+}
+
+KeyListOutlineView::Place KeyListOutlineView::placeOf(const QModelIndex& index) const
+{
+    const Spot spot = spotOf(index);
+    return spot.top >= 0 ? Place{index.siblingAtColumn(0), spot.top, spot.level} : Place();
 }
 
 KeyListOutlineView::Place KeyListOutlineView::placeAt(qint64 y) const
@@ -319,15 +348,8 @@ KeyListOutlineView::Place KeyListOutlineView::placeAt(qint64 y) const
         const qint64 local = y - base;
         const int count = m->rowCount(n.index);
         auto rowTop = [&](std::size_t k) { return rowsHeight(n.index, 0, n.rows[k]) + n.heightBefore[k]; };
-        // The last unfolded child that starts at or above y.
-        std::size_t lo = 0, hi = n.rows.size();
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (rowTop(mid) <= local)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        // Past the last unfolded child that starts at or above y.
+        const std::size_t lo = countUpTo(n.rows.size(), local, rowTop);
         qsizetype firstRow = 0;
         qint64 firstTop = 0;
         if (lo > 0) {
@@ -392,28 +414,7 @@ qsizetype KeyListOutlineView::shownRowCount() const
 
 qsizetype KeyListOutlineView::shownRowNumber(const QModelIndex& index) const
 {
-    if (!index.isValid() || index.model() != model())
-        return -1;
-    ensureLayout();
-    QVarLengthArray<QModelIndex, 16> chain;
-    for (QModelIndex i = index; i.isValid(); i = i.parent())
-        chain.append(i);
-    qint64 number = 0;
-    int node = 0;
-    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
-        const int row = chain[i].row();
-        const Node& n = nodes_[std::size_t(node)];
-        const auto it = std::lower_bound(n.rows.begin(), n.rows.end(), row);
-        const auto k = std::size_t(it - n.rows.begin());
-        number += row + n.shownBefore[k];
-        if (i == 0)
-            return qsizetype(number);
-        if (it == n.rows.end() || *it != row)
-            return -1; // inside a folded row
-        number += 1;
-        node = n.nodes[k];
-    }
-    return -1;
+    return qsizetype(spotOf(index).number);
 }
 
 QModelIndex KeyListOutlineView::shownRow(qsizetype number) const
@@ -426,16 +427,9 @@ QModelIndex KeyListOutlineView::shownRow(qsizetype number) const
     qint64 local = number;
     for (;;) {
         const Node& n = nodes_[std::size_t(node)];
-        // The last unfolded child at or above the wanted row.
+        // Past the last unfolded child at or above the wanted row.
         const auto rowOf = [&n](std::size_t k) { return n.rows[k] + n.shownBefore[k]; };
-        std::size_t lo = 0, hi = n.rows.size();
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (rowOf(mid) <= local)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        const std::size_t lo = countUpTo(n.rows.size(), local, rowOf);
         qint64 row = local; // with no unfolded child before it
         if (lo > 0) {
             const std::size_t k = lo - 1;

@@ -114,6 +114,14 @@ private:
     };
 
     QStyleOptionViewItem viewOptions() const;
+    // Where a shown row sits: its top in pixels, its number from the top and
+    // its level (-1s for a row inside a folded one).
+    struct Spot {
+        qint64 top = -1;
+        qint64 number = -1;
+        int level = 0;
+    };
+    Spot spotOf(const QModelIndex& index) const;
     void markRowsChanged();
     void modelChanged();
     void rowsAdded(const QModelIndex& parent, int first, int last);

@@ -88,6 +88,15 @@ QList<RedisKey> keysNamed(const QList<QByteArray>& names)
     return keys;
 }
 
+// prefix0, prefix1, … prefix(count - 1).
+QList<QByteArray> numbered(const QByteArray& prefix, int count)
+{
+    QList<QByteArray> names;
+    for (int i = 0; i < count; ++i)
+        names << prefix + QByteArray::number(i);
+    return names;
+}
+
 std::vector<QModelIndex> foldersOf(const KeyListModel& model)
 {
     std::vector<QModelIndex> folders;
@@ -279,11 +288,7 @@ TEST(KeyListOutlineView, ScrollingShowsTheRowsOfItsPlace)
     KeyListModel model;
     KeyListOutlineView view;
     view.setModel(&model);
-    QList<QByteArray> names;
-    for (int i = 0; i < 3000; ++i)
-        names << "big:" + QByteArray::number(i);
-    names << "small:1";
-    model.insertKeys(keysNamed(names), ":", 5);
+    model.insertKeys(keysNamed(numbered("big:", 3000) << "small:1"), ":", 5);
     view.resize(300, 200);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -319,12 +324,7 @@ TEST(KeyListOutlineView, RowsComingAndGoingAboveTheTopLeaveTheRowsInSightInPlace
     KeyListModel model;
     KeyListOutlineView view;
     view.setModel(&model);
-    QList<QByteArray> names;
-    for (int i = 0; i < 300; ++i)
-        names << "a:" + QByteArray::number(i);
-    for (int i = 0; i < 30; ++i)
-        names << "b:" + QByteArray::number(i);
-    model.insertKeys(keysNamed(names), ":", 5);
+    model.insertKeys(keysNamed(numbered("a:", 300) + numbered("b:", 30)), ":", 5);
     view.expand(model.indexOf(model.root().childFolder("a")));
     view.expand(model.indexOf(model.root().childFolder("b")));
     view.resize(300, 200);
