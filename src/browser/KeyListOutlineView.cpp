@@ -149,6 +149,7 @@ void KeyListOutlineView::rowsAdded(const QModelIndex& parent, int first, int las
     if (place.isValid() && place.top <= offset) {
         updateGeometries();
         verticalScrollBar()->setValue(int(offset + rowsHeight(parent, first, last - first + 1)));
+        viewport()->update(); // the pixels moved by the scroll show the rows from before
     } else {
         scheduleDelayedItemsLayout();
     }
