@@ -258,7 +258,6 @@ void KeyListOutlineView::buildLayout() const
         Node node;
         node.index = s.index;
         node.level = s.depth + 1;
-        node.parentNode = parentNode;
         const int id = int(nodes_.size());
         nodes_.push_back(std::move(node));
         nodeIds_.insert(s.index.internalId(), id);

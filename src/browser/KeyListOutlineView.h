@@ -97,9 +97,8 @@ private:
         int level = 0;        // indentation level of its children
         qint64 height = 0;    // pixels of every row it shows
         qint64 shown = 0;     // and how many rows those are
-        int parentNode = -1;
-        // Unfolded children that are nodes, by row, with the heights of the
-        // ones before each (for positions in O(log n)).
+        // Unfolded children that are nodes, by row, with the heights and row
+        // counts of the ones before each (for positions in O(log n)).
         std::vector<int> rows;
         std::vector<int> nodes;
         std::vector<qint64> heightBefore;
