@@ -188,13 +188,20 @@ KeyListModel::Layout KeyListModel::wantedLayout() const
 
 QList<KeyListMarker> KeyListModel::sections() const
 {
-    QList<KeyListMarker> s{KeyListMarker::command};
-    if (layout_.favorites)
-        s << KeyListMarker::favorites;
-    s << KeyListMarker::keys;
-    if (layout_.empty)
-        s << KeyListMarker::empty;
+    QList<KeyListMarker> s;
+    for (int row = 0; row < layout_.sectionCount(); ++row)
+        s << sectionAt(row);
     return s;
+}
+
+KeyListMarker KeyListModel::sectionAt(int row) const
+{
+    // command, [favorites], keys, [empty]
+    if (row == 0)
+        return KeyListMarker::command;
+    if (layout_.favorites && row == 1)
+        return KeyListMarker::favorites;
+    return row == 1 + int(layout_.favorites) ? KeyListMarker::keys : KeyListMarker::empty;
 }
 
 void KeyListModel::syncLayout()
@@ -623,11 +630,8 @@ qint64 KeyListModel::rowsHeight(const QModelIndex& parent, qsizetype first, qsiz
     if (!parent.isValid()) {
         const int sectionCount = layout_.sectionCount();
         qint64 height = 0;
-        if (first < sectionCount) {
-            const QList<KeyListMarker> markers = sections();
-            for (qsizetype row = first; row < std::min<qsizetype>(end, sectionCount); ++row)
-                height += rowHeight(markers.at(row));
-        }
+        for (qsizetype row = first; row < std::min<qsizetype>(end, sectionCount); ++row)
+            height += rowHeight(sectionAt(int(row)));
         height += treeRows(*root_, sectionCount);
         const qsizetype scanMoreRow = sectionCount + root_->childCount();
         if (layout_.scanMore && overlap(scanMoreRow, scanMoreRow + 1))
@@ -701,7 +705,7 @@ QModelIndex KeyListModel::index(int row, int column, const QModelIndex& parent) 
     if (!parent.isValid()) {
         const int sectionCount = layout_.sectionCount();
         if (row < sectionCount)
-            return createIndex(row, 0, idOf(sections().at(row)));
+            return createIndex(row, 0, idOf(sectionAt(row)));
         const qsizetype inRoot = row - sectionCount;
         if (inRoot < root_->childCount()) {
             const auto child = root_->child(inRoot);

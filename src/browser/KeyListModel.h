@@ -123,6 +123,8 @@ private:
         int sectionCount() const { return 2 + int(favorites) + int(empty); }
     };
     Layout wantedLayout() const;
+    // The section marker of a top-level row below sectionCount().
+    KeyListMarker sectionAt(int row) const;
     void syncLayout();
     int rowInParent(const KeyListItem& item) const;
     QModelIndex folderIndex(TreeFolder* folder) const;
