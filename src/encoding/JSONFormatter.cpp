@@ -1,0 +1,292 @@
+#include "encoding/JSONFormatter.h"
+
+#include <optional>
+
+namespace dravo {
+
+namespace {
+
+// The Unicode White_Space characters; every one of them is in the BMP, so one
+// UTF-16 unit is one character here (surrogates never match anything below).
+bool isWhitespace(char16_t c)
+{
+    if (c < 0x80)
+        return c == u' ' || (c >= 0x09 && c <= 0x0D);
+    switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Only the ASCII line breaks end a string literal: U+0085, U+2028 and U+2029
+// are legal inside JSON strings and must survive a reflow unchanged.
+bool endsLiteral(char16_t c)
+{
+    return c >= 0x0A && c <= 0x0D;
+}
+
+bool isClosingBracket(char16_t c)
+{
+    return c == u'}' || c == u']';
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The literal (quotation marks included) decoded as a JSON string value; none
+// when it is not one: unterminated, a bad escape, a raw control character or
+// a lone surrogate escape.
+std::optional<QString> decodeStringLiteral(QStringView literal)
+{
+    const qsizetype n = literal.size();
+    if (n < 2 || literal[0] != u'"' || literal[n - 1] != u'"')
+        return std::nullopt;
+    QString value;
+    value.reserve(n);
+    auto readUnit = [&](qsizetype at) -> int {
+        if (at + 4 > n - 1)
+            return -1;
+        int unit = 0;
+        for (qsizetype i = at; i < at + 4; ++i) {
+            const int digit = hexValue(literal[i].unicode());
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    };
+    for (qsizetype i = 1; i < n - 1; ++i) {
+        const char16_t c = literal[i].unicode();
+        if (c == u'"' || c < 0x20)
+            return std::nullopt;
+        if (c != u'\\') {
+            value.append(QChar(c));
+            continue;
+        }
+        if (++i >= n - 1)
+            return std::nullopt; // the last quotation mark was escaped
+        switch (literal[i].unicode()) {
+        case u'"': value.append(u'"'); break;
+        case u'\\': value.append(u'\\'); break;
+        case u'/': value.append(u'/'); break;
+        case u'b': value.append(u'\b'); break;
+        case u'f': value.append(u'\f'); break;
+        case u'n': value.append(u'\n'); break;
+        case u'r': value.append(u'\r'); break;
+        case u't': value.append(u'\t'); break;
+        case u'u': {
+            const int unit = readUnit(i + 1);
+            if (unit < 0)
+                return std::nullopt;
+            i += 4;
+            if (QChar::isLowSurrogate(char32_t(unit)))
+                return std::nullopt;
+            if (QChar::isHighSurrogate(char32_t(unit))) {
+                if (i + 2 >= n - 1 || literal[i + 1] != u'\\' || literal[i + 2] != u'u')
+                    return std::nullopt;
+                const int low = readUnit(i + 3);
+                if (low < 0 || !QChar::isLowSurrogate(char32_t(low)))
+                    return std::nullopt;
+                i += 6;
+                value.append(QChar(char16_t(unit)));
+                value.append(QChar(char16_t(low)));
+            } else {
+                value.append(QChar(char16_t(unit)));
+            }
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// The decoded text written back as a literal: the quotation mark, the reverse
+// solidus and control characters escaped, everything else as itself.
+void appendEncodedLiteral(QString& out, const QString& value)
+{
+    static const char16_t digits[] = u"0123456789abcdef";
+    out.append(u'"');
+    for (const QChar ch : value) {
+        const char16_t c = ch.unicode();
+        switch (c) {
+        case u'"': out.append(u"\\\""); break;
+        case u'\\': out.append(u"\\\\"); break;
+        case u'\b': out.append(u"\\b"); break;
+        case u'\f': out.append(u"\\f"); break;
+        case u'\n': out.append(u"\\n"); break;
+        case u'\r': out.append(u"\\r"); break;
+        case u'\t': out.append(u"\\t"); break;
+        default:
+            if (c < 0x20) {
+                const char16_t escape[] = {u'\\', u'u', u'0', u'0', digits[c >> 4], digits[c & 0xF]};
+                out.append(QStringView(escape, 6));
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append(u'"');
+}
+
+class FormattingPass {
+public:
+    FormattingPass(QStringView text, QStringView indent, bool pretty, bool parseUnicodeSequence)
+        : text_(text), indent_(indent), pretty_(pretty), parseUnicodeSequence_(parseUnicodeSequence)
+    {
+    }
+
+    QString run()
+    {
+        out_.reserve(pretty_ ? text_.size() + text_.size() / 2 : text_.size());
+        const qsizetype n = text_.size();
+        while (++head_ < n) {
+            const char16_t c = text_[head_].unicode();
+            switch (c) {
+            case u'{':
+            case u'[':
+                out_.append(QChar(c));
+                skipWhitespace();
+                if (head_ + 1 < n && isClosingBracket(text_[head_ + 1].unicode())) {
+                    out_.append(text_[++head_]);
+                } else {
+                    ++level_;
+                    lineBreak();
+                }
+                break;
+            case u'}':
+            case u']':
+                // More closing than opening brackets (edited text) stay at the margin.
+                if (level_ > 0)
+                    --level_;
+                lineBreak();
+                out_.append(QChar(c));
+                break;
+            case u'"':
+                readLiteral();
+                break;
+            case u',':
+                skipWhitespace();
+                out_.append(u',');
+                if (!(head_ + 1 < n && isClosingBracket(text_[head_ + 1].unicode())))
+                    lineBreak();
+                break;
+            case u':':
+                out_.append(u':');
+                if (pretty_)
+                    out_.append(u' ');
+                break;
+            default:
+                if (!isWhitespace(c))
+                    appendRun();
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    void skipWhitespace()
+    {
+        while (head_ + 1 < text_.size() && isWhitespace(text_[head_ + 1].unicode()))
+            ++head_;
+    }
+
+    void lineBreak()
+    {
+        if (!pretty_ || level_ > JSONFormatter::kMaxIndentLevel)
+            return;
+        out_.append(u'\n');
+        for (qsizetype i = 0; i < level_; ++i)
+            out_.append(indent_);
+    }
+
+    // Ordinary characters (numbers, literals, stray text) up to the next one
+    // the pass treats specially, appended in one piece.
+    void appendRun()
+    {
+        const qsizetype start = head_;
+        while (head_ + 1 < text_.size()) {
+            const char16_t c = text_[head_ + 1].unicode();
+            if (c == u'{' || c == u'[' || c == u'}' || c == u']' || c == u'"' || c == u',' || c == u':' ||
+                isWhitespace(c))
+                break;
+            ++head_;
+        }
+        out_.append(text_.sliced(start, head_ - start + 1));
+    }
+
+    void readLiteral()
+    {
+        const qsizetype start = head_;
+        const qsizetype n = text_.size();
+        bool escaped = false;
+        while (++head_ < n) {
+            const char16_t c = text_[head_].unicode();
+            if (endsLiteral(c)) {
+                // The break is dropped and the literal goes out as far as it got.
+                out_.append(text_.sliced(start, head_ - start));
+                return;
+            }
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                break;
+        }
+        if (head_ >= n)
+            head_ = n - 1;
+        appendLiteral(text_.sliced(start, head_ - start + 1));
+    }
+
+    void appendLiteral(QStringView literal)
+    {
+        if (parseUnicodeSequence_) {
+            if (const auto value = decodeStringLiteral(literal)) {
+                appendEncodedLiteral(out_, *value);
+                return;
+            }
+        }
+        out_.append(literal);
+    }
+
+    QStringView text_;
+    QStringView indent_;
+    bool pretty_;
+    bool parseUnicodeSequence_;
+    qsizetype head_ = -1;
+    qsizetype level_ = 0;
+    QString out_;
+};
+
+} // namespace
+
+QString JSONFormatter::prettyPrint(QStringView text, QStringView indent, bool parseUnicodeSequence)
+{
+    return FormattingPass(text, indent, true, parseUnicodeSequence).run();
+}
+
+QString JSONFormatter::minify(QStringView text, bool parseUnicodeSequence)
+{
+    return FormattingPass(text, {}, false, parseUnicodeSequence).run();
+}
+
+} // namespace dravo

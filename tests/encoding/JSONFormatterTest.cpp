@@ -1,0 +1,115 @@
+#include "encoding/JSONFormatter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace dravo;
+
+namespace {
+
+QString pretty(const QString& text, bool unicode = false)
+{
+    return JSONFormatter::prettyPrint(text, u"  ", unicode);
+}
+
+QString minify(const QString& text, bool unicode = false)
+{
+    return JSONFormatter::minify(text, unicode);
+}
+
+} // namespace
+
+TEST(JSONFormatter, PrettyPrintAndMinifyTable)
+{
+    struct Case {
+        const char* label;
+        QString input;
+        QString pretty;
+        QString minified;
+    };
+    const std::vector<Case> cases = {
+        {"nested containers", "[1,[2,3],{},[]]", "[\n  1,\n  [\n    2,\n    3\n  ],\n  {},\n  []\n]",
+         "[1,[2,3],{},[]]"},
+        {"object member", "{ \"a\" :1 }", "{\n  \"a\": 1\n}", "{\"a\":1}"},
+        {"empty pair with whitespace", "{ \n\t }", "{}", "{}"},
+        {"mismatched empty pair kept", "{ ]", "{]", "{]"},
+        {"comma before closing bracket", "[1,]", "[\n  1,\n]", "[1,]"},
+        {"whitespace between values", "1 2", "12", "12"},
+        {"words joined", "ab cd", "abcd", "abcd"},
+        {"unicode spaces outside literals", QString::fromUtf8("[1,\u00a0\u30002]"), "[\n  1,\n  2\n]", "[1,2]"},
+        {"whitespace inside literal", "[\"a  b\"]", "[\n  \"a  b\"\n]", "[\"a  b\"]"},
+        {"escaped quote does not end literal", "[\"a\\\"],[\"]", "[\n  \"a\\\"],[\"\n]", "[\"a\\\"],[\"]"},
+        {"empty", "", "", ""},
+        {"whitespace only", " \n\t\r ", "", ""},
+        {"line break ends a literal", "[\"ab\ncd,1]", "[\n  \"abcd,\n  1\n]", "[\"abcd,1]"},
+        {"literal to end of input", "[\"abc", "[\n  \"abc", "[\"abc"},
+        {"more closing than opening", "]]1", "\n]\n]1", "]]1"},
+        {"comma at end", "[1,", "[\n  1,\n  ", "[1,"},
+        {"opening bracket at end", "[", "[\n  ", "["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(pretty(c.input), c.pretty);
+        EXPECT_EQ(minify(c.input), c.minified);
+    }
+}
+
+TEST(JSONFormatter, MinifyUndoesPrettyPrint)
+{
+    const QString compact = R"({"a":[1,{"b":null,"c":"x y"}],"d":{},"e":[true,false,-1.5e3]})";
+    EXPECT_EQ(minify(pretty(compact)), compact);
+    EXPECT_EQ(JSONFormatter::prettyPrint(compact, u"\t"), pretty(compact).replace("  ", "\t"));
+}
+
+TEST(JSONFormatter, SpecialLineBreaksStayInsideLiterals)
+{
+    // Legal inside JSON strings: neither dropped nor treated as the literal's end.
+    for (const char16_t c : {char16_t(0x85), char16_t(0x2028), char16_t(0x2029)}) {
+        const QString literal = QStringLiteral("\"a") + QChar(c) + QStringLiteral("b\"");
+        SCOPED_TRACE(int(c));
+        EXPECT_EQ(minify("[" + literal + "]"), "[" + literal + "]");
+        EXPECT_EQ(pretty("[" + literal + "]"), "[\n  " + literal + "\n]");
+        EXPECT_EQ(minify("[" + literal + "]", true), "[" + literal + "]");
+        // Outside literals they are whitespace.
+        EXPECT_EQ(minify(QString("[1,") + QChar(c) + "2]"), "[1,2]");
+    }
+}
+
+TEST(JSONFormatter, UnicodeSequences)
+{
+    struct Case {
+        const char* label;
+        QString literal;
+        QString decoded; // with the flag on; the flag off always keeps the literal
+    };
+    const std::vector<Case> cases = {
+        {"CJK escape", R"("\u4e2d")", QString::fromUtf8("\"\u4e2d\"")},
+        {"surrogate pair", R"("\ud83d\ude00")", QString::fromUtf8("\"\U0001F600\"")},
+        {"escaped solidus", R"("a\/b")", R"("a/b")"},
+        {"escaped tab stays escaped", R"("a\tb")", R"("a\tb")"},
+        {"control escape", R"("\u0001")", R"("\u0001")"},
+        {"quote and backslash", R"("\u0022\\")", R"("\"\\")"},
+        {"undefined escape kept", R"("a\xb")", R"("a\xb")"},
+        {"lone surrogate kept", R"("\ud800")", R"("\ud800")"},
+        {"short unicode escape kept", R"("\u12")", R"("\u12")"},
+        {"line separator escape", R"("\u2028")", QStringLiteral("\"") + QChar(0x2028) + QStringLiteral("\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(minify("[" + c.literal + "]", true), "[" + c.decoded + "]");
+        EXPECT_EQ(minify("[" + c.literal + "]", false), "[" + c.literal + "]");
+    }
+    // A literal that runs to the end does not decode, so it stays as written.
+    EXPECT_EQ(minify(R"(["\u4e2d)", true), R"(["\u4e2d)");
+}
+
+TEST(JSONFormatter, DeepNestingStaysLinear)
+{
+    const int depth = 200000;
+    const QString text = QString(depth, u'[') + QString(depth, u']');
+    const QString out = pretty(text);
+    // Lines exist only down to the indentation limit; below it the text is compact.
+    EXPECT_LT(out.size(), qsizetype(2 * depth + 2 * JSONFormatter::kMaxIndentLevel * JSONFormatter::kMaxIndentLevel + 4 * depth));
+    EXPECT_EQ(minify(out), text);
+}
