@@ -1,0 +1,296 @@
+#include "editor/CotTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace dravo {
+
+// Undo and redo of an edit made by replaceTextInRanges pass through two of
+// these: the first (placed before the text changes) gives the selection
+// before the edit when undone, the last gives the selection after it when
+// redone.
+class SelectionUndoItem : public QAbstractUndoItem {
+public:
+    SelectionUndoItem(CotTextView* view, std::pair<int, int> selection, bool onUndo)
+        : view_(view), selection_(selection), onUndo_(onUndo)
+    {
+    }
+    void undo() override
+    {
+        if (onUndo_ && view_) view_->pendingSelection_ = selection_;
+    }
+    void redo() override
+    {
+        if (!onUndo_ && view_) view_->pendingSelection_ = selection_;
+    }
+
+private:
+    QPointer<CotTextView> view_;
+    std::pair<int, int> selection_;  // anchor, position
+    bool onUndo_;
+};
+
+CotTextView::CotTextView(QWidget* parent)
+    : QPlainTextEdit(parent),
+      layoutManager_(new LayoutManager(document(), this)),
+      pairs_{{u'{', u'}'}, {u'[', u']'}, {u'"', u'"'}}
+{
+    document()->setDocumentMargin(verticalInset);
+    connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &CotTextView::didLiveChangeSelection, Qt::QueuedConnection);
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &CotTextView::didLiveChangeSelection, Qt::QueuedConnection);
+    });
+    // Undo through the context menu or the document: put the selection back
+    // once the document has finished.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!pendingSelection_) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!pendingSelection_) return;
+                const auto [anchor, position] = *pendingSelection_;
+                pendingSelection_.reset();
+                setSelection(anchor, position);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CotTextView::setText(const QString& text)
+{
+    loaded_ = LosslessText::load(text);
+    unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
+    setPlainText(loaded_.shown);
+    document()->setModified(false);
+}
+
+QString CotTextView::text() const
+{
+    if (!loaded_.faithful && !document()->isModified()) return unfaithfulOriginal_;
+    return LosslessText::restore(document()->toRawText(), loaded_);
+}
+
+void CotTextView::setTextFont(const std::optional<QFont>& font)
+{
+    if (!font) return;
+    layoutManager_->setTextFont(*font);
+    layoutManager_->updateFontMetrics();
+    setFont(*font);
+}
+
+std::optional<qreal> CotTextView::contentHeight() const
+{
+    qreal height = 0;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
+        height += blockBoundingRect(block).height();
+    return std::ceil(height + 2 * document()->documentMargin() + 2 * frameWidth());
+}
+
+void CotTextView::setSelection(int anchor, int position)
+{
+    QTextCursor cursor = textCursor();
+    const int end = document()->characterCount() - 1;
+    cursor.setPosition(std::clamp(anchor, 0, end));
+    cursor.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+bool CotTextView::replaceTextInRanges(const QStringList& texts, const std::vector<std::pair<int, int>>& ranges,
+                                      const std::vector<std::pair<int, int>>& selectAfter)
+{
+    if (texts.isEmpty() || ranges.empty()) return false;
+    if (isReadOnly()) return false;
+    const QTextCursor current = textCursor();
+    const std::pair<int, int> before{current.anchor(), current.position()};
+
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    document()->appendUndoItem(new SelectionUndoItem(this, before, true));
+    const size_t count = std::min<size_t>(texts.size(), ranges.size());
+    for (size_t i = count; i-- > 0;) {
+        edit.setPosition(ranges[i].first);
+        edit.setPosition(ranges[i].first + ranges[i].second, QTextCursor::KeepAnchor);
+        edit.insertText(texts[qsizetype(i)]);
+    }
+    std::pair<int, int> after{textCursor().anchor(), textCursor().position()};
+    if (!selectAfter.empty()) {
+        after = {selectAfter.front().first, selectAfter.back().first + selectAfter.back().second};
+    }
+    document()->appendUndoItem(new SelectionUndoItem(this, after, false));
+    edit.endEditBlock();
+    pendingSelection_.reset();
+    setSelection(after.first, after.second);
+    return true;
+}
+
+void CotTextView::undoWithSelection()
+{
+    undo();
+    if (pendingSelection_) {
+        const auto [anchor, position] = *pendingSelection_;
+        pendingSelection_.reset();
+        setSelection(anchor, position);
+    }
+}
+
+void CotTextView::redoWithSelection()
+{
+    redo();
+    if (pendingSelection_) {
+        const auto [anchor, position] = *pendingSelection_;
+        pendingSelection_.reset();
+        setSelection(anchor, position);
+    }
+}
+
+bool CotTextView::insertPaired(const QString& typed)
+{
+    if (typed.size() != 1) return false;
+    auto pair = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.begin == typed[0]; });
+    if (pair == pairs_.end()) return false;
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) {
+        cursor.insertText(QString(pair->begin) + pair->end);
+        cursor.movePosition(QTextCursor::PreviousCharacter);
+        setTextCursor(cursor);
+        return true;
+    }
+    // Wrap the selection: the pair goes around it and the old text stays
+    // selected; its characters are left untouched.
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    return replaceTextInRanges({QString(pair->begin), QString(pair->end)}, {{start, 0}, {end, 0}},
+                               {{start + 1, end - start}});
+}
+
+void CotTextView::insertNewlineWithIndentation()
+{
+    QTextCursor cursor = textCursor();
+    const int caret = cursor.position();
+    const QTextBlock block = cursor.block();
+    const QString blockText = block.text();
+    const int offset = caret - block.position();
+
+    // The line that holds the caret, its terminator included.
+    int lineStart = offset;
+    while (lineStart > 0 && !isLineTerminator(blockText[lineStart - 1])) --lineStart;
+    int lineEnd = offset;
+    while (lineEnd < blockText.size() && !isLineTerminator(blockText[lineEnd])) ++lineEnd;
+    QString line = blockText.mid(lineStart, lineEnd - lineStart);
+    if (lineEnd < blockText.size())
+        line += blockText[lineEnd];
+    else if (block.next().isValid())
+        line += QChar(QChar::ParagraphSeparator);
+
+    // The last three user-perceived characters, trimmed.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
+    graphemes.toEnd();
+    for (int i = 0; i < 3 && graphemes.position() > 0; ++i) graphemes.toPreviousBoundary();
+    const QString tail = line.mid(graphemes.position()).trimmed();
+    const bool bracketRule = tail.endsWith(QLatin1String("[]")) || tail.endsWith(QLatin1String("{}"));
+
+    int spaces = 0;
+    while (spaces < line.size() && line[spaces] == u' ') ++spaces;
+
+    QString inserted = QStringLiteral("\n") + QString(spaces, u' ');
+    if (bracketRule) inserted += QStringLiteral("  \n") + QString(spaces, u' ');
+    cursor.insertText(inserted);
+    cursor.setPosition(caret + 1 + spaces + (bracketRule ? 2 : 0));
+    setTextCursor(cursor);
+}
+
+void CotTextView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Undo)) {
+        undoWithSelection();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo)) {
+        redoWithSelection();
+        return;
+    }
+    if (!isReadOnly()) {
+        const auto modifiers = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        if (modifiers == Qt::NoModifier) {
+            if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                !textCursor().hasSelection() && !(event->modifiers() & Qt::ShiftModifier)) {
+                insertNewlineWithIndentation();
+                return;
+            }
+            if (insertPaired(event->text())) return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CotTextView::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    QMetaObject::invokeMethod(this, &CotTextView::didBecomeFirstResponder, Qt::QueuedConnection);
+}
+
+void CotTextView::focusOutEvent(QFocusEvent* event)
+{
+    if (shouldClearSelectionWhenBlur) {
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(0);
+        setTextCursor(cursor);
+    }
+    QPlainTextEdit::focusOutEvent(event);
+}
+
+void CotTextView::enumerateLineFragments(
+    const QRectF& rect, bool skipWrappedFragments,
+    const std::function<void(LineFragmentKind, qsizetype, const QRectF&)>& body)
+{
+    const qsizetype textLength = layoutManager_->textLength();
+    const QTextCursor cursor = textCursor();
+    const qsizetype selStart = cursor.selectionStart();
+    const qsizetype selLength = cursor.selectionEnd() - selStart;
+    const bool endsWithBreak =
+        textLength > 0 && isLineTerminator(document()->characterAt(int(textLength - 1)));
+    const QPointF offset = contentOffset();
+
+    qsizetype number = 0;
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF geometry = blockBoundingGeometry(block).translated(offset);
+        if (geometry.top() > rect.bottom()) break;
+        if (!block.isVisible() || geometry.bottom() < rect.top()) continue;
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF lineRect(geometry.left(), geometry.top() + line.y(), geometry.width(), line.height());
+            if (lineRect.top() > rect.bottom()) break;
+            const qsizetype position = block.position() + line.textStart();
+            const bool startsLine = i == 0 || isLineTerminator(document()->characterAt(int(position - 1)));
+            if (!startsLine) {
+                if (skipWrappedFragments) break;
+                if (lineRect.bottom() < rect.top()) continue;
+                if (number == 0) number = layoutManager_->lineNumber(position);
+                body(LineFragmentKind::wrapped, number, lineRect);
+                continue;
+            }
+            number = layoutManager_->lineNumber(position);
+            if (lineRect.bottom() < rect.top()) continue;
+            const auto [start, length] = layoutManager_->lineRange(position, 0);
+            const qsizetype end = start + length;
+            bool selected = (selStart >= start && selStart < end) ||
+                            (start >= selStart && start < selStart + selLength);
+            if (!selected && end == textLength && selStart + selLength == textLength) {
+                // The caret at the very end: on the last line when the text has
+                // no final break, else on the empty line after it.
+                selected = length == 0 ? selStart == start : !endsWithBreak;
+            }
+            body(selected ? LineFragmentKind::selected : LineFragmentKind::normal, number, lineRect);
+        }
+    }
+}
+
+}  // namespace dravo

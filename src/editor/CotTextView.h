@@ -1,0 +1,105 @@
+#pragma once
+
+#include "editor/LayoutManager.h"
+#include "editor/LosslessText.h"
+
+#include <QPlainTextEdit>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace dravo {
+
+// An opening and a closing element that typing inserts together.
+template <class T>
+struct Pair {
+    T begin;
+    T end;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+// What a line fragment of the text is, for the gutter.
+enum class LineFragmentKind { normal = 0, selected = 1, wrapped = 2 };
+
+// The text view of every code editor. Typing aids for JSON-like text (bracket
+// and quote pairs, wrapping a selection in a pair, indentation on Return),
+// lossless loading and reading of the text, and the line services the gutter
+// and highlighter read. The document has a single selection; where several
+// selections would be, the view works on the one it has.
+class CotTextView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit CotTextView(QWidget* parent = nullptr);
+
+    // ---- text ----
+    // Shows a text; reading it back with text() gives the same characters.
+    void setText(const QString& text);
+    QString text() const;
+    // Whether the loaded text keeps its exact characters in this view; when
+    // false the host shows it read-only.
+    bool isFaithful() const { return loaded_.faithful; }
+    const LosslessText::Loaded& loadedForm() const { return loaded_; }
+
+    // ---- typing aids ----
+    bool shouldClearSelectionWhenBlur = false;
+    const std::vector<Pair<QChar>>& matchingBracketPairs() const { return pairs_; }
+
+    // ---- font and geometry ----
+    // The font lives in the layout manager; none is ignored.
+    void setTextFont(const std::optional<QFont>& font);
+    QFont textFont() const { return layoutManager_->textFont(); }
+    // The height the whole text needs, with the insets.
+    std::optional<qreal> contentHeight() const;
+    // The text inset at top and bottom, in pixels.
+    static constexpr int verticalInset = 2;
+
+    // ---- edits ----
+    // Replaces the ranges (ascending, not overlapping) by the texts as one
+    // undoable edit, then selects selectAfter (or the running-offset ranges
+    // when selectAfter is empty). Undo restores the text and the selection
+    // before the edit; redo the text and the selection after it. The view has
+    // one selection: several ranges to select give their covering range.
+    bool replaceTextInRanges(const QStringList& texts, const std::vector<std::pair<int, int>>& ranges,
+                             const std::vector<std::pair<int, int>>& selectAfter = {});
+    void undoWithSelection();
+    void redoWithSelection();
+
+    // ---- line services ----
+    LayoutManager* layoutManager() const { return layoutManager_; }
+    qsizetype lineNumber(qsizetype index) { return layoutManager_->lineNumber(index); }
+    // Calls body for each line fragment that meets the rectangle (in viewport
+    // coordinates) with its kind, line number and rectangle.
+    void enumerateLineFragments(const QRectF& rect, bool skipWrappedFragments,
+                                const std::function<void(LineFragmentKind, qsizetype, const QRectF&)>& body);
+
+    // The protected geometry of the base view, for the gutter.
+    QPointF visibleContentOffset() const { return contentOffset(); }
+
+signals:
+    void didBecomeFirstResponder();
+    void didLiveChangeSelection();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool insertPaired(const QString& typed);
+    void insertNewlineWithIndentation();
+    void setSelection(int anchor, int position);
+
+    LayoutManager* layoutManager_;
+    std::vector<Pair<QChar>> pairs_;
+    LosslessText::Loaded loaded_;
+    // The text as given when it cannot be shown faithfully.
+    QString unfaithfulOriginal_;
+    // Set by the selection steps of an edit as undo or redo runs through
+    // them; applied once the document has finished.
+    std::optional<std::pair<int, int>> pendingSelection_;
+    friend class SelectionUndoItem;
+};
+
+}  // namespace dravo

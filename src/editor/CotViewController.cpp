@@ -1,0 +1,133 @@
+#include "editor/CotViewController.h"
+
+#include "editor/CotTextView.h"
+#include "editor/JSONHighlighter.h"
+#include "editor/LineNumberView.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+CotViewController::CotViewController(QWidget* parent)
+    : QWidget(parent), font(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+{
+    setObjectName(QStringLiteral("cotViewController"));
+}
+
+CotViewController::~CotViewController()
+{
+    // The gutter and highlighter follow the text view: they go first, so no
+    // signal of a text view being torn down reaches them.
+    delete lineNumberView_;
+    delete highlighter_;
+}
+
+void CotViewController::loadView()
+{
+    if (textView_) return;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    notice_ = new QLabel(
+        tr("This value has line breaks or characters that the text editor cannot keep exactly, so it "
+           "opens read-only. Use the Hex viewer to edit it."),
+        this);
+    notice_->setObjectName(QStringLiteral("fidelityNotice"));
+    notice_->setWordWrap(true);
+    notice_->setMargin(6);
+    notice_->setAutoFillBackground(true);
+    notice_->setBackgroundRole(QPalette::ToolTipBase);
+    notice_->setForegroundRole(QPalette::ToolTipText);
+    notice_->hide();
+    column->addWidget(notice_);
+
+    textView_ = new CotTextView(this);
+    textView_->setObjectName(QStringLiteral("cotTextView"));
+    textView_->shouldClearSelectionWhenBlur = shouldClearSelectionWhenBlur;
+    textView_->setUndoRedoEnabled(true);
+    textView_->setTabChangesFocus(false);
+    textView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    textView_->setTextFont(font);
+    if (!embeddedInScrollView) {
+        textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        textView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+
+    highlighter_ = new JSONHighlighter(textView_, this);
+    // Registered after the line services, so they already know the edit.
+    connect(textView_->layoutManager(), &LayoutManager::charactersEdited, this,
+            [this](qsizetype location, qsizetype length, qsizetype) {
+                if (jsonMode && highlighter_) highlighter_->highlightEdited(location, length);
+            });
+
+    if (pendingString_) setString(*pendingString_);
+
+    if (enableLineNumberView) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        lineNumberView_ = new LineNumberView(textView_, this);
+        row->addWidget(lineNumberView_);
+        row->addWidget(textView_, 1);
+        column->addLayout(row, 1);
+    } else {
+        column->addWidget(textView_, 1);
+    }
+}
+
+void CotViewController::setString(const QString& text)
+{
+    if (!textView_) {
+        pendingString_ = text;
+        return;
+    }
+    textView_->setText(text);
+    applyEditability();
+}
+
+QString CotViewController::string() const
+{
+    if (textView_) return textView_->text();
+    return pendingString_.value_or(QString());
+}
+
+bool CotViewController::isFaithful() const
+{
+    return !textView_ || textView_->isFaithful();
+}
+
+void CotViewController::setEditable(bool editable)
+{
+    editable_ = editable;
+    applyEditability();
+}
+
+void CotViewController::applyEditability()
+{
+    if (!textView_) return;
+    const bool faithful = textView_->isFaithful();
+    textView_->setReadOnly(!editable_ || !faithful);
+    notice_->setVisible(!faithful);
+}
+
+void CotViewController::showEvent(QShowEvent* event)
+{
+    loadView();
+    QWidget::showEvent(event);
+}
+
+void CotViewController::hideEvent(QHideEvent* event)
+{
+    // An editor that disappears keeps no undo history.
+    if (!event->spontaneous() && textView_) {
+        textView_->document()->clearUndoRedoStacks();
+    }
+    QWidget::hideEvent(event);
+}
+
+}  // namespace dravo

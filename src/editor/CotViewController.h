@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QFont>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+
+namespace dravo {
+
+class CotTextView;
+class JSONHighlighter;
+class LineNumberView;
+
+// The code editor that hosts embed: a CotTextView, optionally beside a
+// line-number gutter, prepared for code (no smart substitutions, undo on,
+// the line services), colouring JSON as it changes while jsonMode is on.
+// Hosts set the fields, then the text through setString; text set before
+// the view is built waits in pendingString(). A text the view cannot keep
+// exactly is shown read-only with a notice, and read back as it was given.
+class CotViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit CotViewController(QWidget* parent = nullptr);
+    ~CotViewController() override;
+
+    // Taken when the view is built.
+    bool shouldClearSelectionWhenBlur = false;
+    bool enableLineNumberView = true;
+    QFont font;
+    // False: the text view shows no scroll bars and the host sizes it to its
+    // content height.
+    bool embeddedInScrollView = true;
+    // Read on every change of the text.
+    bool jsonMode = false;
+
+    // Builds the text view, gutter and highlighter once; showing the widget
+    // builds them too.
+    void loadView();
+    bool isViewLoaded() const { return textView_ != nullptr; }
+
+    void setString(const QString& text);
+    // The text as a value: the characters given, edits included.
+    QString string() const;
+    const std::optional<QString>& pendingString() const { return pendingString_; }
+
+    // Whether the user may edit; a text that the view cannot keep exactly
+    // stays read-only.
+    void setEditable(bool editable);
+    bool isFaithful() const;
+
+    CotTextView* textView() const { return textView_; }
+    LineNumberView* lineNumberView() const { return lineNumberView_; }
+    JSONHighlighter* highlighter() const { return highlighter_; }
+    // The notice shown over a text opened read-only because it cannot be
+    // kept exactly.
+    QLabel* fidelityNotice() const { return notice_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void applyEditability();
+
+    // Children of this widget, made once by loadView.
+    CotTextView* textView_ = nullptr;
+    LineNumberView* lineNumberView_ = nullptr;
+    JSONHighlighter* highlighter_ = nullptr;
+    QLabel* notice_ = nullptr;
+    std::optional<QString> pendingString_;
+    bool editable_ = true;
+};
+
+}  // namespace dravo

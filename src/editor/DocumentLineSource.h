@@ -1,0 +1,23 @@
+#pragma once
+
+#include "editor/LineRangeCache.h"
+
+class QTextDocument;
+
+namespace dravo {
+
+// The raw text of a text document as a LineTextSource: paragraph separators
+// end blocks, and U+2028, NEL, VT and FF end lines inside a block. Reads the
+// document in place, without copying its whole text.
+class DocumentLineSource : public LineTextSource {
+public:
+    explicit DocumentLineSource(const QTextDocument& document) : document_(document) {}
+    qsizetype length() const override;
+    qsizetype nextLineStart(qsizetype from, qsizetype limit) const override;
+    bool endsWithTerminator() const override;
+
+private:
+    const QTextDocument& document_;
+};
+
+}  // namespace dravo

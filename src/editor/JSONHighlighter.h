@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+
+namespace dravo {
+
+class CotTextView;
+
+// Colours the JSON tokens of a code text view: string literals (keys too),
+// numbers, true and false, and null. The colours are formats of the text's
+// layout, not of the text, so they take no part in undo, copying or saving.
+// Only the lines around an edit are coloured again; an edit whose lines span
+// more than maximumLength code units colours nothing, so loading a huge value
+// costs no scan while typing in it still colours the line typed on.
+class JSONHighlighter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype maximumLength = 49'999;
+
+    explicit JSONHighlighter(CotTextView* textView, QObject* parent = nullptr);
+
+    // Recolours the whole lines around an edited range.
+    void highlightEdited(qsizetype location, qsizetype length);
+    // Recolours the tokens that start inside the range.
+    void highlight(qsizetype location, qsizetype length);
+
+    QColor stringColor;
+    QColor nullColor;
+    QColor booleanColor;
+    QColor numberColor;
+
+private:
+    QPointer<CotTextView> textView_;
+};
+
+}  // namespace dravo

@@ -1,0 +1,213 @@
+#include "editor/LineNumberView.h"
+
+#include "editor/CotTextView.h"
+#include "platform/NamedAssets.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <cmath>
+
+namespace dravo {
+
+namespace {
+QColor assetColor(const char* name, const QColor& fallback)
+{
+    const auto c = NamedAssets::color(QString::fromLatin1(name));
+    return c ? QColor(c->red, c->green, c->blue, c->alpha) : fallback;
+}
+
+int decimalDigits(qsizetype n)
+{
+    int digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+}  // namespace
+
+LineNumberView::LineNumberView(CotTextView* textView, QWidget* parent)
+    : QWidget(parent),
+      color(assetColor("editorLineNumber", Qt::gray)),
+      selectedColor(assetColor("editorLineNumberSelected", Qt::black)),
+      separatorColor(assetColor("editorLineNumberSeparator", Qt::lightGray)),
+      textView_(textView)
+{
+    setObjectName(QStringLiteral("lineNumberView"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setCursor(Qt::ArrowCursor);
+    fontChanged();
+
+    auto repaint = [this] { update(); };
+    connect(textView, &QPlainTextEdit::updateRequest, this, repaint);
+    connect(textView, &CotTextView::didLiveChangeSelection, this, repaint);
+    connect(textView, &CotTextView::didBecomeFirstResponder, this, [this] {
+        shouldDrawSelectedState_ = true;
+        update();
+    });
+    connect(textView->layoutManager(), &LayoutManager::charactersEdited, this, [this] {
+        updateThickness();
+        update();
+    });
+    connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this, repaint);
+    textView->installEventFilter(this);
+}
+
+bool LineNumberView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == textView_ && event->type() == QEvent::FontChange) fontChanged();
+    return QWidget::eventFilter(watched, event);
+}
+
+LineNumberView::DrawingInfo LineNumberView::drawingInfo(const QFont& textFont)
+{
+    DrawingInfo info;
+    info.font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    info.font.setPointSizeF(std::max<qreal>(textFont.pointSizeF() * 0.9, 1));
+    info.charWidth = QFontMetricsF(info.font).horizontalAdvance(QLatin1Char('8'));
+    info.padding = info.charWidth;
+    return info;
+}
+
+int LineNumberView::requiredThickness(qreal charWidth, qsizetype lastLineNumber)
+{
+    const int digits = std::max(decimalDigits(lastLineNumber), 4);
+    const int thickness = int(std::ceil(2 * charWidth + digits * charWidth));
+    return std::max(thickness, 32);
+}
+
+void LineNumberView::fontChanged()
+{
+    if (!textView_) return;
+    info_ = drawingInfo(textView_->font());
+    updateThickness();
+    update();
+}
+
+void LineNumberView::updateThickness()
+{
+    if (!textView_) return;
+    const int wanted =
+        requiredThickness(info_.charWidth, textView_->lineNumber(textView_->layoutManager()->textLength()));
+    if (wanted == thickness_) return;
+    thickness_ = wanted;
+    updateGeometry();
+}
+
+QSize LineNumberView::sizeHint() const
+{
+    return {thickness_, 0};
+}
+
+void LineNumberView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (textView_) painter.fillRect(event->rect(), textView_->palette().color(QPalette::Base));
+    if (drawsSeparator) painter.fillRect(QRect(width() - 1, 0, 1, height()), separatorColor);
+    if (!textView_) return;
+
+    painter.setFont(info_.font);
+    const QFontMetricsF metrics(info_.font);
+    // From the text view's viewport to this widget.
+    const int dy = mapFromGlobal(textView_->viewport()->mapToGlobal(QPoint(0, 0))).y();
+    const QRectF visible = QRectF(textView_->viewport()->rect());
+    const qreal right = width() - info_.padding;
+    textView_->enumerateLineFragments(visible, false, [&](LineFragmentKind kind, qsizetype number,
+                                                          const QRectF& rect) {
+        // Glyph baseline of the text line, in the text view's font.
+        const QFontMetricsF textMetrics(textView_->font());
+        const qreal baseline = rect.top() + dy + textMetrics.ascent();
+        if (kind == LineFragmentKind::wrapped) {
+            painter.setPen(color);
+            painter.drawText(QPointF(right - info_.charWidth, baseline), QStringLiteral("-"));
+            return;
+        }
+        const QString digits = QString::number(number);
+        painter.setPen(kind == LineFragmentKind::selected && shouldDrawSelectedState_ ? selectedColor : color);
+        painter.drawText(QPointF(right - digits.size() * info_.charWidth, baseline), digits);
+    });
+}
+
+int LineNumberView::characterIndexAt(const QPoint& position) const
+{
+    const QPoint inViewport = textView_->viewport()->mapFromGlobal(mapToGlobal(position));
+    return textView_->cursorForPosition(inViewport).position();
+}
+
+void LineNumberView::mousePressEvent(QMouseEvent* event)
+{
+    if (!textView_ || event->button() != Qt::LeftButton) return;
+    const QTextCursor cursor = textView_->textCursor();
+    dragging_ = DraggingInfo{characterIndexAt(event->position().toPoint()), cursor.selectionStart(),
+                             cursor.selectionEnd()};
+    selectLines(event->position().toPoint(), event->modifiers());
+}
+
+void LineNumberView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging_) selectLines(event->position().toPoint(), event->modifiers());
+}
+
+void LineNumberView::mouseReleaseEvent(QMouseEvent*)
+{
+    dragging_.reset();
+}
+
+void LineNumberView::wheelEvent(QWheelEvent* event)
+{
+    if (textView_) QCoreApplication::sendEvent(textView_->viewport(), event);
+}
+
+void LineNumberView::selectLines(const QPoint& position, Qt::KeyboardModifiers modifiers)
+{
+    if (!textView_ || !dragging_) return;
+    const QPoint inViewport = textView_->viewport()->mapFromGlobal(mapToGlobal(position));
+    textView_->ensureCursorVisible();
+    textView_->setFocus(Qt::MouseFocusReason);
+
+    const int c = textView_->cursorForPosition(inViewport).position();
+    const int a = dragging_->index;
+    auto* layout = textView_->layoutManager();
+    const auto lc = layout->lineRange(c, 0);
+    const auto la = layout->lineRange(a, 0);
+    const int start = int(std::min(lc.first, la.first));
+    const int end = int(std::max(lc.first + lc.second, la.first + la.second));
+    // A range that ends after the closing separator of the last block ends
+    // at the text's end.
+    const int textEnd = int(layout->textLength());
+
+    int anchor = start;
+    int caret = std::min(end, textEnd);
+    if (c < a) std::swap(anchor, caret);  // upstream: the caret at the top
+
+    if (modifiers & Qt::ShiftModifier) {
+        // Extend the selection at mouse-down.
+        const int sStart = dragging_->selectionStart;
+        const int sEnd = dragging_->selectionEnd;
+        if (c >= sStart && c < sEnd) {
+            if (c - sStart < (sEnd - sStart) / 2) {
+                anchor = sEnd;
+                caret = c;
+            } else {
+                anchor = sStart;
+                caret = int(std::min<qsizetype>(lc.first + lc.second, textEnd));
+            }
+        } else {
+            anchor = std::min(sStart, start);
+            caret = std::min(std::max(sEnd, end), textEnd);
+            if (c < sStart) std::swap(anchor, caret);
+        }
+    }
+    QTextCursor cursor = textView_->textCursor();
+    cursor.setPosition(anchor);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    textView_->setTextCursor(cursor);
+}
+
+}  // namespace dravo

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+namespace dravo {
+
+class CotTextView;
+
+// The line-number gutter beside a code text view: numbers of the visible
+// lines only, "-" on the continuation fragments of wrapped lines, and, once
+// the text view has had the focus, the selected lines' numbers in a highlight
+// colour. Just wide enough for the highest number (room for four digits at
+// least). Clicking and dragging selects whole lines; Shift extends the
+// selection; the wheel scrolls the text.
+class LineNumberView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LineNumberView(CotTextView* textView, QWidget* parent = nullptr);
+
+    // Sizes of the number glyphs, from the text view's font.
+    struct DrawingInfo {
+        QFont font;
+        qreal charWidth = 0;  // advance of "8"
+        qreal padding = 0;    // equal to charWidth
+    };
+    static DrawingInfo drawingInfo(const QFont& textFont);
+    // ceil(2 x padding + max(digits, 4) x charWidth), at least 32.
+    static int requiredThickness(qreal charWidth, qsizetype lastLineNumber);
+
+    int thickness() const { return thickness_; }
+    bool shouldDrawSelectedState() const { return shouldDrawSelectedState_; }
+    bool drawsSeparator = true;
+    QColor color;
+    QColor selectedColor;
+    QColor separatorColor;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void fontChanged();
+    void updateThickness();
+    void selectLines(const QPoint& position, Qt::KeyboardModifiers modifiers);
+    int characterIndexAt(const QPoint& position) const;
+
+    QPointer<CotTextView> textView_;
+    DrawingInfo info_;
+    int thickness_ = 32;
+    bool shouldDrawSelectedState_ = false;
+    struct DraggingInfo {
+        int index;
+        int selectionStart;
+        int selectionEnd;
+    };
+    std::optional<DraggingInfo> dragging_;
+};
+
+}  // namespace dravo

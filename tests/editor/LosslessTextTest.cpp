@@ -1,0 +1,100 @@
+#include "editor/CotViewController.h"
+#include "editor/CotTextView.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    QString text;
+    bool faithful;
+};
+
+// read(load(x)) == x, through the real text widget.
+TEST(LosslessTextTest, TextsComeBackExactly)
+{
+    const RoundTrip cases[] = {
+        {"empty", QString(), true},
+        {"nbsp", QString::fromUtf16(u"a\u00A0b \u00A0"), true},
+        {"crlf", QStringLiteral("a\r\nb\r\n"), true},
+        {"lone cr", QStringLiteral("a\rb\rc"), true},
+        {"lf", QStringLiteral("{\n  \"a\": 1\n}\n"), true},
+        {"mixed endings", QStringLiteral("a\nb\r\nc"), false},
+        {"cr and lf", QStringLiteral("a\rb\nc"), false},
+        {"line separator", QString::fromUtf16(u"a\u2028b"), true},
+        {"paragraph separator", QString::fromUtf16(u"a\u2029b\u2029"), true},
+        {"paragraph separator and lf", QString::fromUtf16(u"a\u2029b\nc"), false},
+        {"next line", QString::fromUtf16(u"a\u0085b"), true},
+        {"vertical tab and form feed", QStringLiteral("a\vb\fc"), true},
+        {"nul", QString::fromUtf16(u"a\0b", 3), true},
+        {"leading bom", QString::fromUtf16(u"\uFEFF{}\n"), true},
+        {"bom alone", QString::fromUtf16(u"\uFEFF"), true},
+        {"inner bom", QString::fromUtf16(u"a\uFEFFb"), true},
+        {"emoji with zwj", QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"), true},
+        {"combining marks", QString::fromUtf16(u"e\u0301\u0323 a\u030A"), true},
+        {"frame marks", QString::fromUtf16(u"a\uFDD0b\uFDD1"), false},
+        {"object replacement", QString::fromUtf16(u"a\uFFFCb"), true},
+    };
+    for (const auto& c : cases) {
+        CotViewController editor;
+        editor.loadView();
+        editor.setString(c.text);
+        EXPECT_EQ(editor.string(), c.text) << c.name;
+        EXPECT_EQ(editor.isFaithful(), c.faithful) << c.name;
+        // What cannot be kept exactly is not editable, and says so.
+        EXPECT_EQ(editor.textView()->isReadOnly(), !c.faithful) << c.name;
+        EXPECT_EQ(editor.fidelityNotice()->isHidden(), c.faithful) << c.name;
+    }
+}
+
+TEST(LosslessTextTest, EditsKeepTheLineEndingsOfTheValue)
+{
+    CotViewController editor;
+    editor.loadView();
+    editor.setString(QStringLiteral("a\r\nb"));
+    QTextCursor cursor = editor.textView()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor.textView()->setTextCursor(cursor);
+    QTest::keyClick(editor.textView(), Qt::Key_Return);
+    QTest::keyClicks(editor.textView(), QStringLiteral("c"));
+    EXPECT_EQ(editor.string(), QStringLiteral("a\r\nb\r\nc"));
+
+    // Non-breaking spaces and line separators the user did not touch stay.
+    editor.setString(QString::fromUtf16(u"x\u00A0y\u2028z"));
+    cursor.movePosition(QTextCursor::End);
+    editor.textView()->setTextCursor(cursor);
+    QTest::keyClicks(editor.textView(), QStringLiteral("!"));
+    EXPECT_EQ(editor.string(), QString::fromUtf16(u"x\u00A0y\u2028z!"));
+}
+
+TEST(LosslessTextTest, TextSetBeforeTheViewIsBuiltIsShownWhenItIs)
+{
+    CotViewController editor;
+    editor.setString(QStringLiteral("early"));
+    EXPECT_EQ(editor.textView(), nullptr);
+    EXPECT_EQ(editor.string(), QStringLiteral("early"));
+    editor.loadView();
+    EXPECT_EQ(editor.textView()->toPlainText(), QStringLiteral("early"));
+    editor.setString(QStringLiteral("later"));
+    EXPECT_EQ(editor.textView()->toPlainText(), QStringLiteral("later"));
+}
+
+TEST(LosslessTextTest, AnEditorThatDisappearsForgetsItsUndoHistory)
+{
+    CotViewController editor;
+    editor.show();
+    editor.setString(QStringLiteral("a"));
+    QTest::keyClicks(editor.textView(), QStringLiteral("b"));
+    EXPECT_TRUE(editor.textView()->document()->isUndoAvailable());
+    editor.hide();
+    editor.show();
+    EXPECT_FALSE(editor.textView()->document()->isUndoAvailable());
+}
+
+}  // namespace
+}  // namespace dravo
