@@ -1,0 +1,133 @@
+#include "EditorTestSupport.h"
+
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+
+#include <QInputMethodEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using test::markedText;
+using test::setMarkedText;
+
+struct TypingCase {
+    const char* name;
+    QString before;
+    // A key: a character typed, or Return when empty.
+    QString typed;
+    QString after;
+};
+
+TEST(CotTextViewTest, TypingAids)
+{
+    const TypingCase cases[] = {
+        {"brace pair", "^", "{", "{^}"},
+        {"bracket pair", "a^b", "[", "a[^]b"},
+        {"quote pair", "^", "\"", "\"^\""},
+        {"parenthesis alone", "^", "(", "(^"},
+        {"closing next to closing", "^}", "}", "}^}"},
+        {"quote inside a string", "\"a^\"", "\"", "\"a\"^\"\""},
+        {"wrap a selection", "a<bc>d", "[", "a[<bc>]d"},
+        {"wrap in quotes", "<x y>", "\"", "\"<x y>\""},
+        {"return over a selection", "a<bc>d", "", "a\n^d"},
+        {"return keeps four spaces", "    abc^", "", "    abc\n    ^"},
+        {"return after a tab indents nothing", "\tabc^", "", "\tabc\n^"},
+        {"return between braces", "  {^}", "", "  {\n    ^\n  }"},
+        {"return in a middle line between braces", "{^}\nx", "", "{\n  ^\n}\nx"},
+        {"brackets then two spaces: no extra level", "[]  ^", "", "[]  \n^"},
+        {"brackets then one space: extra level", "[] ^", "", "[] \n  ^\n"},
+        {"crlf text keeps its endings", "  {^}\r\n", "", "  {\r\n    ^\r\n  }\r\n"},
+    };
+    for (const auto& c : cases) {
+        CotTextView view;
+        setMarkedText(view, c.before);
+        if (c.typed.isEmpty())
+            QTest::keyClick(&view, Qt::Key_Return);
+        else
+            QTest::keyClicks(&view, c.typed);
+        EXPECT_EQ(markedText(view), c.after) << c.name;
+    }
+}
+
+TEST(CotTextViewTest, OneUndoTakesBackAWrapAndItsSelection)
+{
+    CotTextView view;
+    setMarkedText(view, QStringLiteral("a<bc>d"));
+    QTest::keyClicks(&view, QStringLiteral("{"));
+    ASSERT_EQ(markedText(view), QStringLiteral("a{<bc>}d"));
+    QTest::keySequence(&view, QKeySequence::Undo);
+    EXPECT_EQ(markedText(view), QStringLiteral("a<bc>d"));
+    QTest::keySequence(&view, QKeySequence::Redo);
+    EXPECT_EQ(markedText(view), QStringLiteral("a{<bc>}d"));
+}
+
+TEST(CotTextViewTest, AnInputMethodCommitIsNotPaired)
+{
+    CotTextView view;
+    setMarkedText(view, QStringLiteral("^"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("{"));
+    QCoreApplication::sendEvent(&view, &commit);
+    EXPECT_EQ(markedText(view), QStringLiteral("{^"));
+}
+
+TEST(CotTextViewTest, ReplacingNothingChangesNothing)
+{
+    CotTextView view;
+    view.setText(QStringLiteral("abc"));
+    EXPECT_FALSE(view.replaceTextInRanges({}, {}));
+    EXPECT_FALSE(view.document()->isUndoAvailable());
+    view.setReadOnly(true);
+    EXPECT_FALSE(view.replaceTextInRanges({QStringLiteral("x")}, {{0, 1}}));
+    EXPECT_EQ(view.text(), QStringLiteral("abc"));
+}
+
+TEST(CotTextViewTest, ReadOnlyViewTakesNoTyping)
+{
+    CotTextView view;
+    setMarkedText(view, QStringLiteral("a^"));
+    view.setReadOnly(true);
+    QTest::keyClicks(&view, QStringLiteral("{x"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(view.text(), QStringLiteral("a"));
+}
+
+TEST(CotTextViewTest, FocusAndSelectionAreAnnounced)
+{
+    CotViewController editor;
+    editor.shouldClearSelectionWhenBlur = true;
+    editor.show();
+    editor.setString(QStringLiteral("abcdef"));
+    auto* view = editor.textView();
+    QSignalSpy focus(view, &CotTextView::didBecomeFirstResponder);
+    QSignalSpy selection(view, &CotTextView::didLiveChangeSelection);
+    view->activateWindow();
+    view->setFocus();
+    QTRY_VERIFY(focus.count() >= 1);
+
+    setMarkedText(*view, QStringLiteral("a<bcd>ef"));
+    QTRY_VERIFY(selection.count() >= 1);
+
+    // Losing the focus clears the selection when asked to.
+    view->clearFocus();
+    EXPECT_FALSE(view->textCursor().hasSelection());
+    EXPECT_EQ(view->textCursor().position(), 0);
+}
+
+TEST(CotTextViewTest, FontNoneIsIgnored)
+{
+    CotTextView view;
+    QFont font(QStringLiteral("Monospace"), 17);
+    view.setTextFont(font);
+    view.setTextFont(std::nullopt);
+    EXPECT_EQ(view.textFont().pointSize(), 17);
+    EXPECT_EQ(view.font().pointSize(), 17);
+}
+
+}  // namespace
+}  // namespace dravo

@@ -1,0 +1,173 @@
+#include "EditorTestSupport.h"
+
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+#include "editor/LineNumberView.h"
+
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+TEST(LineNumberViewTest, ThicknessHasRoomForTheHighestNumber)
+{
+    EXPECT_EQ(LineNumberView::requiredThickness(7, 5), 42);
+    EXPECT_EQ(LineNumberView::requiredThickness(7, 9'999), 42);
+    EXPECT_EQ(LineNumberView::requiredThickness(7, 10'000), 49);
+    EXPECT_EQ(LineNumberView::requiredThickness(3, 1), 32);
+
+    CotViewController editor;
+    editor.loadView();
+    auto* gutter = editor.lineNumberView();
+    const qreal charWidth = LineNumberView::drawingInfo(editor.textView()->font()).charWidth;
+    editor.setString(QString(9'998, u'\n'));  // 9,999 lines
+    const int fourDigits = gutter->thickness();
+    EXPECT_EQ(fourDigits, LineNumberView::requiredThickness(charWidth, 9'999));
+    QTest::keyClick(editor.textView(), Qt::Key_Return);  // the 10,000th line
+    EXPECT_EQ(gutter->thickness(), LineNumberView::requiredThickness(charWidth, 10'000));
+    EXPECT_GT(gutter->thickness(), fourDigits);
+    QTest::keyClick(editor.textView(), Qt::Key_Backspace);
+    EXPECT_EQ(gutter->thickness(), fourDigits);
+}
+
+struct Fragment {
+    LineFragmentKind kind;
+    qsizetype number;
+    QRectF rect;
+};
+
+std::vector<Fragment> fragments(CotTextView& view)
+{
+    std::vector<Fragment> out;
+    // Let the view lay out what it shows.
+    QCoreApplication::processEvents();
+    view.enumerateLineFragments(QRectF(view.viewport()->rect()), false,
+                                [&](LineFragmentKind kind, qsizetype number, const QRectF& rect) {
+                                    out.push_back({kind, number, rect});
+                                });
+    return out;
+}
+
+TEST(LineNumberViewTest, WrappedLinesAreMarkedAfterTheirFirstFragment)
+{
+    CotViewController editor;
+    editor.resize(200, 300);
+    editor.show();
+    editor.setString(QStringLiteral("short\n") + QString(200, u'x') + QStringLiteral("\nend"));
+    QTextCursor cursor = editor.textView()->textCursor();
+    cursor.setPosition(0);
+    editor.textView()->setTextCursor(cursor);
+    const auto all = fragments(*editor.textView());
+    ASSERT_GT(all.size(), 4u);
+    EXPECT_EQ(all.front().number, 1);
+    EXPECT_EQ(all.front().kind, LineFragmentKind::selected);  // the caret's line
+    EXPECT_EQ(all[1].number, 2);
+    EXPECT_EQ(all[1].kind, LineFragmentKind::normal);
+    for (size_t i = 2; i + 1 < all.size(); ++i) EXPECT_EQ(all[i].kind, LineFragmentKind::wrapped);
+    EXPECT_EQ(all.back().number, 3);
+    EXPECT_EQ(all.back().kind, LineFragmentKind::normal);
+}
+
+TEST(LineNumberViewTest, TheCaretAtTheEndMarksItsLine)
+{
+    CotViewController editor;
+    editor.resize(300, 200);
+    editor.show();
+    struct Case {
+        QString text;
+        std::vector<std::pair<qsizetype, LineFragmentKind>> expected;
+    };
+    const Case cases[] = {
+        {QString(), {{1, LineFragmentKind::selected}}},  // an empty text shows number 1
+        {QStringLiteral("ab"), {{1, LineFragmentKind::selected}}},
+        {QStringLiteral("ab\n"), {{1, LineFragmentKind::normal}, {2, LineFragmentKind::selected}}},
+    };
+    for (const auto& c : cases) {
+        editor.setString(c.text);
+        QTextCursor cursor = editor.textView()->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        editor.textView()->setTextCursor(cursor);
+        const auto all = fragments(*editor.textView());
+        ASSERT_EQ(all.size(), c.expected.size()) << c.text.toStdString();
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].number, c.expected[i].first);
+            EXPECT_EQ(all[i].kind, c.expected[i].second) << c.text.toStdString() << " line " << i;
+        }
+    }
+}
+
+// Clicks and drags in the gutter select whole lines.
+class GutterMouse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        editor.resize(300, 300);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        editor.setString(QStringLiteral("l1\nl2\nl3\nl4\nl5\nl6"));
+        for (const auto& f : fragments(*editor.textView())) lineCentres.push_back(f.rect.center().y());
+    }
+    QPoint pointOnLine(int line)
+    {
+        auto* view = editor.textView();
+        const QPoint inViewport(0, int(lineCentres.at(line - 1)));
+        return editor.lineNumberView()->mapFromGlobal(view->viewport()->mapToGlobal(inViewport)) +
+               QPoint(editor.lineNumberView()->width() / 2, 0);
+    }
+    void send(QEvent::Type type, int line, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QPoint at = pointOnLine(line);
+        QMouseEvent event(type, at, editor.lineNumberView()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(editor.lineNumberView(), &event);
+    }
+    QString selection() { return test::markedText(*editor.textView()); }
+
+    CotViewController editor;
+    std::vector<qreal> lineCentres;
+};
+
+TEST_F(GutterMouse, ClickSelectsALineWithItsBreak)
+{
+    send(QEvent::MouseButtonPress, 2);
+    send(QEvent::MouseButtonRelease, 2);
+    EXPECT_EQ(selection(), QStringLiteral("l1\n<l2\n>l3\nl4\nl5\nl6"));
+}
+
+TEST_F(GutterMouse, DraggingSelectsFromTheAnchorLine)
+{
+    send(QEvent::MouseButtonPress, 2);
+    send(QEvent::MouseMove, 5);
+    send(QEvent::MouseButtonRelease, 5);
+    EXPECT_EQ(selection(), QStringLiteral("l1\n<l2\nl3\nl4\nl5\n>l6"));
+    EXPECT_EQ(editor.textView()->textCursor().position(), 15);  // downstream: caret at the end
+
+    send(QEvent::MouseButtonPress, 5);
+    send(QEvent::MouseMove, 3);
+    send(QEvent::MouseButtonRelease, 3);
+    EXPECT_EQ(selection(), QStringLiteral("l1\nl2\n<l3\nl4\nl5\n>l6"));
+    EXPECT_EQ(editor.textView()->textCursor().position(), 6);  // upstream: caret at the top
+}
+
+TEST_F(GutterMouse, ShiftClickBelowExtendsToThatLine)
+{
+    send(QEvent::MouseButtonPress, 2);
+    send(QEvent::MouseButtonRelease, 2);
+    send(QEvent::MouseButtonPress, 4, Qt::ShiftModifier);
+    send(QEvent::MouseButtonRelease, 4, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), QStringLiteral("l1\n<l2\nl3\nl4\n>l5\nl6"));
+}
+
+TEST_F(GutterMouse, SelectedNumbersStandOutOnlyAfterTheTextHadTheFocus)
+{
+    EXPECT_FALSE(editor.lineNumberView()->shouldDrawSelectedState());
+    editor.activateWindow();
+    editor.textView()->setFocus();
+    QTRY_VERIFY(editor.lineNumberView()->shouldDrawSelectedState());
+}
+
+}  // namespace
+}  // namespace dravo
