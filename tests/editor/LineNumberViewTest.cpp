@@ -161,9 +161,12 @@ TEST_F(GutterMouse, ShiftClickBelowExtendsToThatLine)
     EXPECT_EQ(selection(), QStringLiteral("l1\n<l2\nl3\nl4\n>l5\nl6"));
 }
 
-TEST_F(GutterMouse, SelectedNumbersStandOutOnlyAfterTheTextHadTheFocus)
+TEST(LineNumberViewTest, SelectedNumbersStandOutOnlyAfterTheTextHadTheFocus)
 {
+    CotViewController editor;
+    editor.loadView();
     EXPECT_FALSE(editor.lineNumberView()->shouldDrawSelectedState());
+    editor.show();
     editor.activateWindow();
     editor.textView()->setFocus();
     QTRY_VERIFY(editor.lineNumberView()->shouldDrawSelectedState());

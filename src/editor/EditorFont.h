@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QFont>
+
+namespace dravo {
+
+// The font of the code and value editors from the settings ("editorFontSize",
+// "editorFontName"), 12 points when small; the monospaced system font when
+// the named family is not installed.
+QFont editorQFont(bool small);
+
+}  // namespace dravo
