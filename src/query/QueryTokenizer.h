@@ -1,0 +1,103 @@
+#pragma once
+
+#include "query/QueryText.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+// One piece of the console text. Positions and lengths count user-perceived
+// characters (QueryText).
+struct Token {
+    enum class Kind { command, escapedChar, string, whitespace, newline, quote };
+
+    Kind kind = Kind::whitespace;
+    // command and string: the text as typed; escapedChar: the escape as shown
+    // (the character it stands for, or the escape itself for a raw byte).
+    QString text;
+    // escapedChar only: the bytes that the escape stands for (a "\xHH" escape
+    // may stand for a byte that is no UTF-8 on its own).
+    QByteArray bytes;
+
+    static Token command(QString text) { return {Kind::command, std::move(text), {}}; }
+    static Token string(QString text) { return {Kind::string, std::move(text), {}}; }
+    static Token escapedChar(QString text) { return escapedChar(text, text.toUtf8()); }
+    static Token escapedChar(QString text, QByteArray bytes) { return {Kind::escapedChar, std::move(text), std::move(bytes)}; }
+    static Token whitespace() { return {Kind::whitespace, {}, {}}; }
+    static Token newline() { return {Kind::newline, {}, {}}; }
+    static Token quote() { return {Kind::quote, {}, {}}; }
+
+    // Same kind and, for the kinds with a payload, the same payload.
+    friend bool operator==(const Token& a, const Token& b)
+    {
+        return a.kind == b.kind && a.text == b.text && a.bytes == b.bytes;
+    }
+    QString debugText() const;
+};
+
+struct Node {
+    qint64 length = 0;
+    Token token;
+
+    friend bool operator==(const Node&, const Node&) = default;
+    // "(string("key"), 3)"
+    QString debugText() const;
+};
+
+struct ArgumentError {
+    enum class Kind {
+        unterminated,      // a quoted text is open at the end; position: the text's length
+        unexpectedClosing, // a closing quote directly followed by a non-blank; position: that quote
+        expectCommand,     // a quote where a command name is expected; position: that quote
+    };
+    Kind kind = Kind::unterminated;
+    qint64 position = 0;
+    QString quote; // "\"" or "'"; empty for expectCommand
+
+    friend bool operator==(const ArgumentError&, const ArgumentError&) = default;
+    QString debugText() const;
+};
+
+struct TokenizeResult {
+    std::vector<Node> nodes;
+    std::optional<ArgumentError> error; // set: nodes is empty
+
+    bool ok() const { return !error; }
+};
+
+// A cursor over a list; head is the index handed out last (-1 before the first).
+template <typename T>
+class ArrayIterator {
+public:
+    explicit ArrayIterator(const std::vector<T>& array) : array(array) {}
+    const T* next()
+    {
+        ++head;
+        return head < qint64(array.size()) ? &array[std::size_t(head)] : nullptr;
+    }
+    const T* peek() const
+    {
+        return head + 1 < qint64(array.size()) ? &array[std::size_t(head + 1)] : nullptr;
+    }
+
+    const std::vector<T>& array;
+    qint64 head = -1;
+};
+
+// Splits the whole console text into nodes that cover it in order without
+// gaps. Strict mode (tolerant false) refuses a quoted text left open at the
+// end; tolerant mode (colouring while the user types) accepts it. Inside double
+// quotes the escapes are those redis-cli reads: \n \r \t \b \a, \xHH for one
+// byte, and a backslash before any other character for that character.
+TokenizeResult tokenizeQuery(const QueryText& text, bool tolerant);
+TokenizeResult tokenizeQuery(const QString& text, bool tolerant);
+
+// Character classes of the console, by a character's first scalar.
+bool isQueryLineBreak(char32_t scalar);
+bool isQueryWhitespace(char32_t scalar);
+
+} // namespace dravo

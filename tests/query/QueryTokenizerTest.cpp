@@ -1,0 +1,136 @@
+// The console tokenizer: node sequences and errors in both modes.
+
+#include "QueryTestSupport.h"
+
+using namespace dravo;
+
+namespace {
+
+Node cmd(const QString& text) { return {text.size(), Token::command(text)}; }
+Node str(const QString& text, qint64 length = -1) { return {length < 0 ? text.size() : length, Token::string(text)}; }
+Node esc(const QString& text) { return {2, Token::escapedChar(text)}; }
+Node ws(qint64 n = 1) { return {n, Token::whitespace()}; }
+Node nl(qint64 n = 1) { return {n, Token::newline()}; }
+Node q(qint64 n = 1) { return {n, Token::quote()}; }
+
+qint64 totalLength(const std::vector<Node>& nodes)
+{
+    qint64 sum = 0;
+    for (const Node& node : nodes)
+        sum += node.length;
+    return sum;
+}
+
+struct NodeCase {
+    const char* name;
+    QString text;
+    std::vector<Node> nodes; // the same in both modes
+};
+
+} // namespace
+
+TEST(QueryTokenizer, NodeSequencesInBothModes)
+{
+    const QString bs = QStringLiteral("\\");
+    const std::vector<NodeCase> cases = {
+        {"empty", "", {}},
+        {"blanks only", "   ", {ws(3)}},
+        {"one command", "get key", {cmd("get"), ws(), str("key")}},
+        {"two lines", "get a\nset b c",
+         {cmd("get"), ws(), str("a"), nl(), cmd("set"), ws(), str("b"), ws(), str("c")}},
+        {"two line feeds", "get a\n\nping", {cmd("get"), ws(), str("a"), nl(2), cmd("ping")}},
+        {"crlf is one character", "get a\r\nping", {cmd("get"), ws(), str("a"), nl(1), cmd("ping")}},
+        {"blank before command", " ping", {ws(), cmd("ping")}},
+        {"empty double quotes", "set k \"\"", {cmd("set"), ws(), str("k"), ws(), q(2)}},
+        {"empty single quotes", "set k ''", {cmd("set"), ws(), str("k"), ws(), q(2)}},
+        {"newline escape", "set k \"a" + bs + "nb\"",
+         {cmd("set"), ws(), str("k"), ws(), q(), str("a"), esc("\n"), str("b"), q()}},
+        {"other escape", "set k \"" + bs + "q\"", {cmd("set"), ws(), str("k"), ws(), q(), esc("q"), q()}},
+        {"escaped quote and backslash", "x \"" + bs + "\"" + bs + bs + "\"",
+         {cmd("x"), ws(), q(), esc("\""), esc("\\"), q()}},
+        {"single quote escape", "set k 'it" + bs + "'s'",
+         {cmd("set"), ws(), str("k"), ws(), q(), str("it"), esc("'"), str("s"), q()}},
+        {"backslash stays in single quotes", "set k 'a" + bs + "b'",
+         {cmd("set"), ws(), str("k"), ws(), q(), str("a\\b"), q()}},
+        {"quote after word character", "set k a\"b c\"",
+         {cmd("set"), ws(), str("k"), ws(), str("a"), q(), str("b c"), q()}},
+        {"backslash outside quotes is ordinary", "get a" + bs + "n", {cmd("get"), ws(), str("a\\n")}},
+        {"tab and no-break space are blanks", "get\ta\u00a0b", {cmd("get"), ws(), str("a"), ws(), str("b")}},
+        {"vertical tab, form feed, U+2028 break lines", "a\vb\fc\u2028d",
+         {cmd("a"), nl(), cmd("b"), nl(), cmd("c"), nl(), cmd("d")}},
+        {"quoted text spans lines", "set k \"a\nb\"", {cmd("set"), ws(), str("k"), ws(), q(), str("a\nb"), q()}},
+        {"emoji with modifier is one character", "get \U0001F44D\U0001F3FD!",
+         {cmd("get"), ws(), str("\U0001F44D\U0001F3FD!", 2)}},
+        {"quote with combining mark is ordinary", "get \"\u0301x", {cmd("get"), ws(), str("\"\u0301x", 2)}},
+        {"hex escape", "set k \"" + bs + "x41" + bs + "xzz\"",
+         {cmd("set"), ws(), str("k"), ws(), q(), Node{4, Token::escapedChar("A")}, esc("x"), str("zz"), q()}},
+        {"hex escape of a byte beyond ASCII", "a \"" + bs + "xfF\"",
+         {cmd("a"), ws(), q(), Node{4, Token::escapedChar("\\xfF", QByteArray("\xff"))}, q()}},
+        {"bell and backspace", "a \"" + bs + "a" + bs + "b\"", {cmd("a"), ws(), q(), esc("\a"), esc("\b"), q()}},
+    };
+    for (const NodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool tolerant : {false, true}) {
+            const TokenizeResult result = tokenizeQuery(c.text, tolerant);
+            ASSERT_TRUE(result.ok()) << result.error->debugText().toStdString();
+            EXPECT_EQ(result.nodes, c.nodes) << "tolerant " << tolerant;
+            EXPECT_EQ(totalLength(result.nodes), QueryText(c.text).size());
+        }
+    }
+}
+
+TEST(QueryTokenizer, Errors)
+{
+    const QString bs = QStringLiteral("\\");
+    using K = ArgumentError::Kind;
+    struct Case {
+        QString text;
+        std::optional<ArgumentError> strict;   // none: succeeds
+        std::optional<ArgumentError> tolerant; // none: succeeds
+    };
+    const std::vector<Case> cases = {
+        {"set k \"a\"b", ArgumentError{K::unexpectedClosing, 8, "\""}, ArgumentError{K::unexpectedClosing, 8, "\""}},
+        {"set k 'a'b", ArgumentError{K::unexpectedClosing, 8, "'"}, ArgumentError{K::unexpectedClosing, 8, "'"}},
+        {"\"get\" k", ArgumentError{K::expectCommand, 0, {}}, ArgumentError{K::expectCommand, 0, {}}},
+        {"get a\n'x' k", ArgumentError{K::expectCommand, 6, {}}, ArgumentError{K::expectCommand, 6, {}}},
+        {"set k \"abc", ArgumentError{K::unterminated, 10, "\""}, std::nullopt},
+        {"set k \"abc" + bs, ArgumentError{K::unterminated, 11, "\""}, ArgumentError{K::unterminated, 11, "\""}},
+        {"set k 'a" + bs, ArgumentError{K::unterminated, 9, "'"}, std::nullopt},
+        {"set k \"\U0001F600", ArgumentError{K::unterminated, 8, "\""}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        for (bool tolerant : {false, true}) {
+            const TokenizeResult result = tokenizeQuery(c.text, tolerant);
+            const auto& expected = tolerant ? c.tolerant : c.strict;
+            EXPECT_EQ(result.error, expected) << "tolerant " << tolerant;
+            if (result.error) {
+                EXPECT_TRUE(result.nodes.empty());
+            }
+        }
+    }
+}
+
+TEST(QueryTokenizer, TolerantModeEndsOpenQuotesWithTheText)
+{
+    EXPECT_EQ(tokenizeQuery(QStringLiteral("set k \"abc"), true).nodes,
+              (std::vector<Node>{cmd("set"), ws(), str("k"), ws(), q(), str("abc")}));
+    EXPECT_EQ(tokenizeQuery(QStringLiteral("set k 'a\\"), true).nodes,
+              (std::vector<Node>{cmd("set"), ws(), str("k"), ws(), q(), str("a\\")}));
+}
+
+TEST(QueryText, CharacterPositionsAndUtf16Offsets)
+{
+    // e + combining acute, a thumbs-up with a skin tone, CR LF, x
+    const QueryText text(QStringLiteral("e\u0301\U0001F44D\U0001F3FD\r\nx"));
+    ASSERT_EQ(text.size(), 4);
+    const std::vector<std::pair<qint64, int>> table = {{0, 0}, {1, 2}, {2, 6}, {3, 8}, {4, 9}};
+    for (auto [position, offset] : table) {
+        EXPECT_EQ(text.utf16Offset(position), offset);
+        EXPECT_EQ(text.position(offset), position);
+    }
+    EXPECT_EQ(text.position(1), 0); // inside a character: its start
+    EXPECT_EQ(text.position(7), 2);
+    EXPECT_EQ(text.position(100), 4);
+    EXPECT_EQ(text.utf16Offset(100), 9);
+}
