@@ -1,0 +1,181 @@
+#include "editor/JSONEditorViewController.h"
+
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+#include "editor/EditorFont.h"
+#include "encoding/JSONFormatter.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+// Accepted when the text is an object or an array of strict JSON; a lone
+// scalar is not.
+bool isJSONContainer(const QString& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError && (document.isObject() || document.isArray());
+}
+}  // namespace
+
+JSONEditorViewController::JSONEditorViewController(QWidget* parent)
+    : QWidget(parent), controller_(new CotViewController(this))
+{
+    setObjectName(QStringLiteral("jsonEditorViewController"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(controller_);
+}
+
+JSONEditorViewController::~JSONEditorViewController() = default;
+
+void JSONEditorViewController::loadView()
+{
+    if (viewLoaded_) return;
+    viewLoaded_ = true;
+    controller_->font = editorQFont(smallFontSize);
+    controller_->embeddedInScrollView = embeddedInScrollView;
+    controller_->enableLineNumberView = enableLineNumberView;
+    showing_ = true;
+    controller_->loadView();
+    showing_ = false;
+    setFocusProxy(controller_->textView());
+    connect(controller_->textView(), &QPlainTextEdit::textChanged, this, &JSONEditorViewController::textDidChange);
+    updateHeight();
+}
+
+bool JSONEditorViewController::event(QEvent* event)
+{
+    // Polishing comes before the code editor inside shows (and builds
+    // itself), so the fields reach it in time.
+    if (event->type() == QEvent::Polish) loadView();
+    return QWidget::event(event);
+}
+
+void JSONEditorViewController::showEvent(QShowEvent* event)
+{
+    loadView();
+    QWidget::showEvent(event);
+}
+
+void JSONEditorViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateHeight();
+}
+
+void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bool keepAsInitial)
+{
+    const quint64 generation = ++generation_;
+    if (keepAsInitial) initialValue_ = text;
+    given_ = text;
+    controller_->jsonMode = jsonMode;
+    SettingsStore& settings = SettingsStore::standard();
+    if (!jsonMode || !settings.boolean(QString::fromLatin1(SettingsKeys::autoFormatJSON))) {
+        showText(text);
+        return;
+    }
+    const bool parseUnicode = settings.boolean(QStringLiteral("parseUnicodeSequence"));
+    formatting_ = true;
+    QPointer<JSONEditorViewController> self(this);
+    // Checking and formatting a value of many megabytes takes a while: both
+    // run off the main thread, which only shows the result.
+    QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial] {
+        const bool isJSON = isJSONContainer(text);
+        QString result = isJSON ? JSONFormatter::prettyPrint(text, u"  ", parseUnicode) : QString();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, result = std::move(result), isJSON, generation, keepAsInitial] {
+                if (self) self->formatted(generation, result, isJSON, keepAsInitial);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void JSONEditorViewController::formatted(quint64 generation, const QString& text, bool isJSON,
+                                         bool keepAsInitial)
+{
+    if (generation != generation_) return;  // a later content replaced it
+    formatting_ = false;
+    if (!isJSON) {
+        showText(given_);
+        return;
+    }
+    if (keepAsInitial) initialValue_ = text;
+    isFormatted_ = true;
+    showText(text);
+}
+
+void JSONEditorViewController::showText(const QString& text)
+{
+    showing_ = true;
+    controller_->setString(text);
+    showing_ = false;
+    CotTextView* view = controller_->textView();
+    initialRawLength_ = view && initialValue_ && text == *initialValue_ ? view->document()->characterCount() : -1;
+    updateHeight();
+}
+
+void JSONEditorViewController::getContent(ContentCompletion completion)
+{
+    if (!isFormatted_) {
+        completion(controller_->string().toUtf8());
+        return;
+    }
+    if (!contentChanged()) {
+        // Unedited: the value as it came, not a re-minified copy of it.
+        completion(given_.toUtf8());
+        return;
+    }
+    const QString text = controller_->string();
+    QPointer<JSONEditorViewController> self(this);
+    QThreadPool::globalInstance()->start([self, text, completion = std::move(completion)]() mutable {
+        QByteArray bytes = JSONFormatter::minify(text, false).toUtf8();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, bytes = std::move(bytes), completion = std::move(completion)] {
+                if (self) completion(bytes);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void JSONEditorViewController::setEditable(bool editable)
+{
+    controller_->setEditable(editable);
+}
+
+bool JSONEditorViewController::contentChanged() const
+{
+    if (!initialValue_) return true;
+    if (const CotTextView* view = controller_->textView(); view && initialRawLength_ >= 0) {
+        if (!view->document()->isModified()) return false;
+        if (view->document()->characterCount() != initialRawLength_) return true;
+    }
+    return controller_->string() != *initialValue_;
+}
+
+void JSONEditorViewController::textDidChange()
+{
+    if (showing_) return;
+    if (delegate_) delegate_->onContentChange(contentChanged());
+    updateHeight();
+}
+
+void JSONEditorViewController::updateHeight()
+{
+    if (embeddedInScrollView) return;
+    CotTextView* view = controller_->textView();
+    if (!view) return;
+    if (const auto height = view->contentHeight()) view->setFixedHeight(int(*height));
+}
+
+}  // namespace dravo

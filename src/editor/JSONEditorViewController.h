@@ -1,0 +1,78 @@
+#pragma once
+
+#include "editor/Editor.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace dravo {
+
+class CotViewController;
+
+// The text editor the value formatter selector embeds for the viewers
+// "Plain" and "JSON". In JSON mode, with "autoFormatJSON" on, a JSON object
+// or array is pretty-printed off the main thread before it is shown, and
+// minified again off the main thread when the content is read back, so the
+// formatting never reaches the stored value; an unedited content is read back
+// exactly as it was given. Text that is not JSON (a lone scalar included) is
+// shown and read back as written. Tells its delegate whether the text differs
+// from the text it was given; outside a scroll view its height follows its
+// content.
+class JSONEditorViewController : public QWidget, public Editor {
+    Q_OBJECT
+public:
+    explicit JSONEditorViewController(QWidget* parent = nullptr);
+    ~JSONEditorViewController() override;
+
+    // Set before the view is built.
+    bool smallFontSize = false;
+    bool enableLineNumberView = true;
+    bool embeddedInScrollView = true;
+
+    // Shows a text, once per editor. keepAsInitial: the text (or its
+    // formatted form) counts as unchanged.
+    void setContent(const QString& text, bool jsonMode, bool keepAsInitial);
+
+    // Editor
+    EditorDelegate* delegate() const override { return delegate_; }
+    void setDelegate(EditorDelegate* delegate) override { delegate_ = delegate; }
+    void getContent(ContentCompletion completion) override;
+    void setEditable(bool editable) override;
+
+    void loadView();
+    CotViewController* controller() const { return controller_; }
+    bool isFormatted() const { return isFormatted_; }
+    const std::optional<QString>& initialValue() const { return initialValue_; }
+    // Whether a formatting run is still on its way.
+    bool isFormatting() const { return formatting_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showText(const QString& text);
+    void formatted(quint64 generation, const QString& text, bool isJSON, bool keepAsInitial);
+    void textDidChange();
+    bool contentChanged() const;
+    void updateHeight();
+
+    CotViewController* controller_;
+    EditorDelegate* delegate_ = nullptr;
+    std::optional<QString> initialValue_;
+    // The content as given, read back while the text is unedited.
+    QString given_;
+    bool isFormatted_ = false;
+    bool formatting_ = false;
+    // While a text is being put in the view, its changes are not the user's.
+    bool showing_ = false;
+    // Raw length of the document when it showed initialValue, or -1; a
+    // different length means changed without comparing the texts.
+    qsizetype initialRawLength_ = -1;
+    quint64 generation_ = 0;
+    bool viewLoaded_ = false;
+};
+
+}  // namespace dravo
