@@ -16,7 +16,7 @@ constexpr char hexDigits[] = "0123456789ABCDEF";
 // Spaces between the parts of a row, in character widths.
 constexpr qreal gutterGap = 2;
 constexpr qreal columnGap = 1;
-constexpr qreal textGap = 2;
+constexpr qreal textGap = 1;
 
 int hexValue(const QString& text)
 {
@@ -70,6 +70,9 @@ void HexView::updateScrollRange()
     const qsizetype maximum = std::max<qsizetype>(0, rowCount() - visibleRowCount());
     verticalScrollBar()->setRange(0, int(std::min<qsizetype>(maximum, std::numeric_limits<int>::max())));
     verticalScrollBar()->setPageStep(visibleRowCount());
+    const int contentWidth = int(std::ceil(textX() + (bytesPerRow + 1) * charWidth_));
+    horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
 void HexView::changeEvent(QEvent* event)
@@ -92,7 +95,7 @@ void HexView::resizeEvent(QResizeEvent* event)
 qreal HexView::gutterWidth() const
 {
     if (!showsLineNumbers_) return charWidth_ * 0.5;
-    const int digits = std::max(8, int(QString::number(model_->size()).size()));
+    const int digits = std::max(4, int(QString::number(model_->size()).size()));
     return charWidth_ * (digits + gutterGap);
 }
 
@@ -123,6 +126,7 @@ void HexView::paintEvent(QPaintEvent*)
     const QColor dim = pal.color(QPalette::PlaceholderText);
     const QColor highlight = pal.color(QPalette::Highlight);
 
+    painter.translate(-horizontalScrollBar()->value(), 0);
     if (showsLineNumbers_) {
         painter.fillRect(QRectF(0, 0, gutterWidth() - charWidth_, viewport()->height()),
                          pal.color(QPalette::AlternateBase));
@@ -243,8 +247,9 @@ void HexView::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
-qsizetype HexView::byteAt(const QPoint& position) const
+qsizetype HexView::byteAt(const QPoint& viewportPosition) const
 {
+    const QPoint position = viewportPosition + QPoint(horizontalScrollBar()->value(), 0);
     const qsizetype row = firstVisibleRow() + position.y() / lineHeight_;
     int column = 0;
     if (position.x() >= textX() - textGap * charWidth_ / 2) {
