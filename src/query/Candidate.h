@@ -20,8 +20,8 @@ struct Candidate {
     friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// What the completing text view asks for candidates. Ranges count characters
-// (location, length).
+// What the completing text view asks for candidates. The word's range is
+// (start, length) in UTF-16 units of the text view's text.
 class RedisAutoCompleteDataSource {
 public:
     virtual ~RedisAutoCompleteDataSource() = default;

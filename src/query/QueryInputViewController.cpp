@@ -1,0 +1,267 @@
+#include "query/QueryInputViewController.h"
+
+#include "model/JsonCoding.h"
+#include "model/SmallRecords.h"
+#include "platform/NamedAssets.h"
+#include "platform/SettingsStore.h"
+#include "query/QuerySyntax.h"
+#include "query/RedisAutoCompleteTextView.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+
+std::optional<QColor> namedColor(const QString& name)
+{
+    const auto color = NamedAssets::color(name);
+    if (!color)
+        return std::nullopt;
+    return QColor(color->red, color->green, color->blue, color->alpha);
+}
+
+} // namespace
+
+QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(parent)
+{
+    textView_ = new RedisAutoCompleteTextView(this);
+    textView_->setObjectName(QStringLiteral("textView"));
+    textView_->setDataSource(this);
+    textView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    textView_->setWordWrapMode(QTextOption::WrapAnywhere);
+    textView_->document()->setDocumentMargin(4);
+    textView_->installEventFilter(this);
+    connect(textView_->document(), &QTextDocument::contentsChange, this, &QueryInputViewController::contentsChanged);
+    connect(textView_, &QPlainTextEdit::cursorPositionChanged, this, &QueryInputViewController::updateSelectionInfo);
+    connect(textView_, &QPlainTextEdit::selectionChanged, this, &QueryInputViewController::updateSelectionInfo);
+
+    runCommandButton_ = new QPushButton(tr("Run"), this);
+    runCommandButton_->setObjectName(QStringLiteral("runCommandButton"));
+    connect(runCommandButton_, &QPushButton::clicked, this, &QueryInputViewController::runCommandsRequested);
+    selectionInfoLabel_ = new QLabel(this);
+    selectionInfoLabel_->setObjectName(QStringLiteral("selectionInfoLabel"));
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(selectionInfoLabel_, 1);
+    bar->addWidget(runCommandButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 4);
+    layout->addWidget(textView_, 1);
+    layout->addLayout(bar);
+}
+
+void QueryInputViewController::setCommandCallback(std::function<void(const QStringList&)> callback)
+{
+    commandCallback_ = std::move(callback);
+    if (commandCallback_ && selectedCommands_ && !selectedCommands_->empty())
+        commandCallback_(selectedCommands_->front().argumentTexts());
+}
+
+std::pair<qint64, qint64> QueryInputViewController::selectionInCharacters() const
+{
+    const QTextCursor cursor = textView_->textCursor();
+    const qint64 from = text_.position(cursor.selectionStart());
+    const qint64 to = text_.position(cursor.selectionEnd());
+    return {from, to - from};
+}
+
+void QueryInputViewController::updateSelectedCommands()
+{
+    if (!nodes_)
+        return;
+    const auto [location, length] = selectionInCharacters();
+    selectedCommands_ = selectCommands(*nodes_, location, length);
+    if (selectedCommands_->empty())
+        selectedCommandRange_.reset();
+    else
+        selectedCommandRange_ = std::make_pair(selectedCommands_->front().start,
+                                               selectedCommands_->back().end - selectedCommands_->front().start);
+}
+
+void QueryInputViewController::updateSelectionInfo()
+{
+    if (colouring_)
+        return;
+    updateSelectedCommands();
+    if (!selectedCommands_) {
+        runCommandButton_->setEnabled(true);
+        selectionInfoLabel_->setText(QString());
+        return;
+    }
+    // The mark is an extra selection of the view: no part of the document
+    // and of its undo history.
+    QList<QTextEdit::ExtraSelection> marks;
+    if (selectedCommandRange_) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(textView_->document());
+        mark.cursor.setPosition(text_.utf16Offset(selectedCommandRange_->first));
+        mark.cursor.setPosition(text_.utf16Offset(selectedCommandRange_->first + selectedCommandRange_->second),
+                                QTextCursor::KeepAnchor);
+        mark.format.setBackground(namedColor(QStringLiteral("activeCommandBackground")).value_or(Qt::transparent));
+        marks.append(mark);
+    }
+    textView_->setExtraSelections(marks);
+    const qsizetype count = qsizetype(selectedCommands_->size());
+    selectionInfoLabel_->setText(count == 1 ? tr("1 command selected")
+                                            : tr("%d commands selected").replace(QLatin1String("%d"),
+                                                                                   QString::number(count)));
+    runCommandButton_->setEnabled(count > 0);
+    if (count > 0 && commandCallback_)
+        commandCallback_(selectedCommands_->front().argumentTexts());
+}
+
+void QueryInputViewController::contentsChanged(int position, int removed, int added)
+{
+    if (colouring_)
+        return;
+    text_ = QueryText(textView_->document()->toPlainText());
+    TokenizeResult result = tokenizeQuery(text_, true);
+    if (!result.ok()) {
+        nodes_.reset();
+        // The colours stay with the characters they were on.
+        std::vector<Utf16Run> kept;
+        for (Utf16Run run : runs_) {
+            const auto cut = [&](int x) { return x <= position ? x : std::max(position, x - removed); };
+            int start = cut(run.start);
+            int end = cut(run.end());
+            if (end <= start)
+                continue;
+            // Inserted text takes the colour of the character before it.
+            if (start >= position) {
+                start += added;
+                end += added;
+            } else if (end >= position) {
+                end += added;
+            }
+            if (end > start)
+                kept.push_back({start, end - start, run.colorName});
+        }
+        runs_ = std::move(kept);
+        applyColors();
+        return;
+    }
+    nodes_ = std::move(result.nodes);
+    highlightSyntax();
+}
+
+void QueryInputViewController::highlightSyntax()
+{
+    if (!nodes_) {
+        // Called directly: tokenize the current text first.
+        text_ = QueryText(textView_->document()->toPlainText());
+        TokenizeResult result = tokenizeQuery(text_, true);
+        if (!result.ok())
+            return;
+        nodes_ = std::move(result.nodes);
+    }
+    runs_.clear();
+    for (const ColorRun& run : colorRuns(*nodes_)) {
+        if (run.colorName.isEmpty())
+            continue;
+        const int start = text_.utf16Offset(run.start);
+        runs_.push_back({start, text_.utf16Offset(run.start + run.length) - start, run.colorName});
+    }
+    applyColors();
+}
+
+void QueryInputViewController::applyColors()
+{
+    QTextDocument* document = textView_->document();
+    QHash<QString, QTextCharFormat> formats;
+    const auto formatOf = [&](const QString& name) {
+        auto it = formats.find(name);
+        if (it == formats.end()) {
+            QTextCharFormat format;
+            format.setForeground(namedColor(name).value_or(palette().color(QPalette::Text)));
+            it = formats.insert(name, format);
+        }
+        return *it;
+    };
+    colouring_ = true;
+    std::size_t first = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int blockStart = block.position();
+        const int blockEnd = blockStart + block.length() - 1; // without the separator
+        while (first < runs_.size() && runs_[first].end() <= blockStart)
+            ++first;
+        QList<QTextLayout::FormatRange> ranges;
+        for (std::size_t i = first; i < runs_.size() && runs_[i].start < blockEnd; ++i) {
+            const int start = std::max(runs_[i].start, blockStart);
+            const int end = std::min(runs_[i].end(), blockEnd);
+            if (end > start)
+                ranges.append({start - blockStart, end - start, formatOf(runs_[i].colorName)});
+        }
+        if (block.layout()->formats() != ranges) {
+            block.layout()->setFormats(ranges);
+            document->markContentsDirty(blockStart, block.length());
+        }
+    }
+    colouring_ = false;
+}
+
+std::vector<Candidate> QueryInputViewController::completionCandidates(const QString& partialWord,
+                                                                      std::pair<qint64, qint64>)
+{
+    const auto [location, length] = selectionInCharacters();
+    return dravo::completionCandidates({&text_, location, length, &selectedCommands_, searchKey_}, partialWord);
+}
+
+void QueryInputViewController::restoreText()
+{
+    restored_ = true;
+    if (!configId_)
+        return;
+    for (const TextQuery& query : storedQueries(SettingsStore::standard())) {
+        if (query.id == *configId_) {
+            textView_->setPlainText(query.query);
+            highlightSyntax();
+            updateSelectionInfo();
+            return;
+        }
+    }
+}
+
+void QueryInputViewController::saveText()
+{
+    if (!configId_)
+        return;
+    SettingsStore& settings = SettingsStore::standard();
+    QList<TextQuery> list = storedQueries(settings);
+    list.removeIf([&](const TextQuery& query) { return query.id == *configId_; });
+    list.prepend({*configId_, textView_->toPlainText()});
+    if (list.size() > savedQueryLimit)
+        list.resize(savedQueryLimit);
+    Json array = Json::array();
+    for (const TextQuery& query : list)
+        array.push_back(query.toJson());
+    settings.setData(QString::fromLatin1(SettingsKeys::queries), json::serialize(array));
+}
+
+void QueryInputViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!restored_)
+        restoreText();
+}
+
+void QueryInputViewController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    saveText();
+}
+
+bool QueryInputViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Editing ends: the pop-up goes.
+    if (watched == textView_ && event->type() == QEvent::FocusOut && textView_->isPopoverVisible())
+        textView_->closePopover();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace dravo

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "query/Candidate.h"
+#include "query/CompletionEngine.h"
+#include "query/QueryCommands.h"
+#include "query/QueryText.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace dravo {
+
+class RedisAutoCompleteTextView;
+
+// The input pane of the console: the text in which the user types commands,
+// one per line, coloured as typed; the commands that the selection or the
+// caret touches are marked, counted in the label and handed to the
+// documentation; the text is kept per connection between openings.
+class QueryInputViewController : public QWidget, public RedisAutoCompleteDataSource {
+    Q_OBJECT
+public:
+    // Texts kept for at most this many connections, the latest first.
+    static constexpr qsizetype savedQueryLimit = 6;
+
+    explicit QueryInputViewController(QWidget* parent = nullptr);
+
+    // Set before the pane is first shown, so that its text is restored.
+    void setConfigId(std::optional<QString> configId) { configId_ = std::move(configId); }
+    const std::optional<QString>& configId() const { return configId_; }
+    void setSearchKey(SearchKey searchKey) { searchKey_ = std::move(searchKey); }
+    // Called with the words of the first selected command whenever the
+    // selection info changes; at once when a command is selected already.
+    void setCommandCallback(std::function<void(const QStringList&)> callback);
+
+    RedisAutoCompleteTextView* textView() const { return textView_; }
+    QPushButton* runCommandButton() const { return runCommandButton_; }
+    QLabel* selectionInfoLabel() const { return selectionInfoLabel_; }
+
+    // The nodes of the last tokenizing that succeeded; none after a failure.
+    const std::optional<std::vector<Node>>& nodes() const { return nodes_; }
+    const std::optional<std::vector<SelectedCommand>>& selectedCommands() const { return selectedCommands_; }
+    // (location, length) in characters.
+    const std::optional<std::pair<qint64, qint64>>& selectedCommandRange() const { return selectedCommandRange_; }
+
+    void updateSelectedCommands();
+    void updateSelectionInfo();
+    void highlightSyntax();
+
+    // Restores the connection's saved text (once, on the first show).
+    void restoreText();
+    // Stores the text under the connection's id (on every hide).
+    void saveText();
+
+    std::vector<Candidate> completionCandidates(const QString& partialWord,
+                                                std::pair<qint64, qint64> partialWordRange) override;
+
+signals:
+    // The run button.
+    void runCommandsRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Utf16Run {
+        int start = 0;
+        int length = 0;
+        QString colorName;
+        int end() const { return start + length; }
+    };
+    void contentsChanged(int position, int removed, int added);
+    void applyColors();
+    std::pair<qint64, qint64> selectionInCharacters() const;
+
+    std::optional<std::vector<Node>> nodes_;
+    std::optional<std::pair<qint64, qint64>> selectedCommandRange_;
+    std::optional<std::vector<SelectedCommand>> selectedCommands_;
+    RedisAutoCompleteTextView* textView_ = nullptr;
+    QPushButton* runCommandButton_ = nullptr;
+    SearchKey searchKey_;
+    std::function<void(const QStringList&)> commandCallback_;
+    QLabel* selectionInfoLabel_ = nullptr;
+    std::optional<QString> configId_;
+
+    QueryText text_;
+    // The colours last applied, in UTF-16 units; they follow edits that the
+    // tokenizer rejects, so such a text keeps its colours.
+    std::vector<Utf16Run> runs_;
+    bool colouring_ = false;
+    bool restored_ = false;
+};
+
+} // namespace dravo
