@@ -1,0 +1,119 @@
+#include "server/PubSubMessageModel.h"
+
+#include "model/DisplayHelpers.h"
+
+#include <QDateTime>
+#include <QFontDatabase>
+
+namespace dravo {
+
+QString messageCountText(qsizetype count)
+{
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return PubSubMessageModel::tr("1 message");
+    return PubSubMessageModel::tr("%1 messages").arg(count);
+}
+
+QString pubSubTimeText(std::int64_t timeMs)
+{
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(timeMs).time(), QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString pubSubBytesText(const QByteArray& bytes)
+{
+    QString text = displayString(bytes);
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+void PubSubMessageModel::append(std::vector<PubSubMessage> batch)
+{
+    if (batch.empty())
+        return;
+    beginInsertRows({}, 0, int(batch.size()) - 1);
+    if (messages_.empty())
+        messages_ = std::move(batch);
+    else
+        messages_.insert(messages_.end(), std::make_move_iterator(batch.begin()),
+                         std::make_move_iterator(batch.end()));
+    endInsertRows();
+}
+
+void PubSubMessageModel::clear()
+{
+    beginResetModel();
+    messages_.clear();
+    messages_.shrink_to_fit();
+    endResetModel();
+}
+
+int PubSubMessageModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(messages_.size());
+}
+
+int PubSubMessageModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant PubSubMessageModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const PubSubMessage& message = messageAt(index.row());
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case timeColumn:
+            return pubSubTimeText(message.timeMs);
+        case channelColumn:
+            return pubSubBytesText(message.channel);
+        case messageColumn:
+            return pubSubBytesText(message.message);
+        default:
+            return {};
+        }
+    }
+    if (role == Qt::FontRole && index.column() == timeColumn)
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return {};
+}
+
+QVariant PubSubMessageModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case timeColumn:
+        return tr("Time");
+    case channelColumn:
+        return tr("Channel");
+    case messageColumn:
+        return tr("Message");
+    default:
+        return {};
+    }
+}
+
+bool PubSubInbox::push(PubSubMessage message)
+{
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(message));
+    if (scheduled_)
+        return false;
+    scheduled_ = true;
+    return true;
+}
+
+std::vector<PubSubMessage> PubSubInbox::takeAll()
+{
+    std::vector<PubSubMessage> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(pending_);
+    scheduled_ = false;
+    return taken;
+}
+
+} // namespace dravo

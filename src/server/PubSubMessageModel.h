@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace dravo {
+
+// One message of the pub/sub window: payload and channel as the server sent
+// them (bytes, not necessarily UTF-8) and when it arrived.
+struct PubSubMessage {
+    QByteArray message;
+    QByteArray channel;
+    std::int64_t timeMs = 0; // milliseconds since 1970, UTC
+};
+
+// "" for none, "1 message", "N messages".
+QString messageCountText(qsizetype count);
+// What a cell shows: the time as "HH:mm:ss.SSS" in local time; channel and
+// payload as display text ("BINARY HEX …" for bytes that are not UTF-8),
+// each line feed made a space.
+QString pubSubTimeText(std::int64_t timeMs);
+QString pubSubBytesText(const QByteArray& bytes);
+
+// The message list, newest first (row 0). Messages are kept in arrival order
+// underneath, so appending never moves the older ones; a batch becomes rows
+// 0…n-1 in one insertion.
+class PubSubMessageModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { timeColumn, channelColumn, messageColumn };
+
+    explicit PubSubMessageModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    qsizetype count() const { return qsizetype(messages_.size()); }
+    // The message shown in a row (row 0 is the newest).
+    const PubSubMessage& messageAt(int row) const { return messages_[messages_.size() - 1 - std::size_t(row)]; }
+    // `batch` in arrival order; its last message becomes row 0.
+    void append(std::vector<PubSubMessage> batch);
+    void clear();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<PubSubMessage> messages_;
+};
+
+// Where the connection's event loop leaves messages for the main thread: a
+// push reports when the main thread must be woken (once per batch); the main
+// thread takes everything that arrived meanwhile, in order.
+class PubSubInbox {
+public:
+    // Any thread. True when no drain is scheduled yet: the caller schedules one.
+    bool push(PubSubMessage message);
+    // Main thread: every waiting message, in arrival order.
+    std::vector<PubSubMessage> takeAll();
+
+private:
+    std::mutex mutex_;
+    std::vector<PubSubMessage> pending_;
+    bool scheduled_ = false;
+};
+
+} // namespace dravo

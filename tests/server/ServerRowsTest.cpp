@@ -1,0 +1,206 @@
+#include "protocol/RESPValue.h"
+#include "server/ClientList.h"
+#include "server/PubSubMessageModel.h"
+#include "server/PubSubPayloadViewer.h"
+#include "server/SlowLogRows.h"
+
+#include <QTimeZone>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using vantor::RESPValue;
+
+RESPValue bulk(const char* text) { return RESPValue::bulkText(text); }
+RESPValue integer(std::int64_t value) { return RESPValue::integer(value); }
+RESPValue array(RESPValue::Array elements) { return RESPValue::array(std::move(elements)); }
+
+SlowLogFormat utc()
+{
+    return {QTimeZone::utc(), QLocale(QLocale::English, QLocale::UnitedStates)};
+}
+
+struct SlowLogCase {
+    const char* name;
+    RESPValue entry;
+    std::optional<QStringList> row;
+};
+
+class SlowLogRow : public ::testing::TestWithParam<SlowLogCase> {};
+
+TEST_P(SlowLogRow, IsBuiltFromTheEntry)
+{
+    EXPECT_EQ(makeSlowLogRow(GetParam().entry, utc()), GetParam().row);
+}
+
+// 1700000000 is Nov 14 2023 22:13:20 UTC.
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SlowLogRow,
+    ::testing::Values(
+        SlowLogCase{"six_elements",
+                    array({integer(7), integer(1700000000), integer(1500), array({bulk("SET"), bulk("k"), bulk("v")}),
+                           bulk("127.0.0.1:50000"), bulk("worker")}),
+                    QStringList{"Nov 14 22:13:20", "1 ms", "SET", "127.0.0.1:50000", "worker"}},
+        SlowLogCase{"five_elements_have_no_client_name",
+                    array({integer(1), integer(1700000000), integer(999), array({bulk("GET")}),
+                           bulk("[::1]:6000")}),
+                    QStringList{"Nov 14 22:13:20", "0 ms", "GET", "[::1]:6000", ""}},
+        SlowLogCase{"four_elements_give_no_row",
+                    array({integer(1), integer(1700000000), integer(10), array({bulk("GET")})}), std::nullopt},
+        SlowLogCase{"empty_command_is_unknown",
+                    array({integer(1), integer(1700000000), integer(2000000), array({}), bulk("a:1"), bulk("")}),
+                    QStringList{"Nov 14 22:13:20", "2000 ms", "Unknown", "a:1", ""}},
+        SlowLogCase{"duration_as_text_counts",
+                    array({integer(1), bulk("1700000000"), bulk("3000"), array({bulk("PING")}), bulk("a:1")}),
+                    QStringList{"Nov 14 22:13:20", "3 ms", "PING", "a:1", ""}},
+        SlowLogCase{"command_not_an_array", array({integer(1), integer(1), integer(1), bulk("GET"), bulk("a:1")}),
+                    std::nullopt},
+        SlowLogCase{"time_not_an_integer",
+                    array({integer(1), bulk("soon"), integer(1), array({bulk("GET")}), bulk("a:1")}), std::nullopt},
+        SlowLogCase{"address_not_a_text",
+                    array({integer(1), integer(1), integer(1), array({bulk("GET")}), array({})}), std::nullopt},
+        SlowLogCase{"not_an_array", bulk("entry"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SlowLogRows, SkipMalformedEntriesAndKeepReplyOrder)
+{
+    const RESPValue reply = array({
+        array({integer(2), integer(1700000060), integer(5000), array({bulk("KEYS")}), bulk("b:2"), bulk("")}),
+        array({integer(1)}),
+        array({integer(0), integer(1700000000), integer(1000), array({bulk("GET")}), bulk("a:1"), bulk("")}),
+    });
+    const QList<QStringList> rows = slowLogRows(reply, utc());
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0][2], "KEYS");
+    EXPECT_EQ(rows[1][2], "GET");
+    EXPECT_TRUE(slowLogRows(bulk("OK"), utc()).isEmpty());
+    EXPECT_TRUE(slowLogRows(array({}), utc()).isEmpty());
+}
+
+TEST(SlowLogRows, TimeZoneSuffix)
+{
+    EXPECT_EQ(slowLogTimeZoneSuffix(QTimeZone::utc(), QDateTime::currentDateTimeUtc()), " (UTC)");
+    // A zone given only as an offset has no abbreviation of its own in some
+    // time-zone databases; whatever it gives, the suffix is empty or bracketed.
+    const QString offset = slowLogTimeZoneSuffix(QTimeZone(3600), QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(offset.isEmpty() || (offset.startsWith(" (") && offset.endsWith(')')));
+}
+
+TEST(ClientLine, ReadsEveryField)
+{
+    const QString line = "id=9 addr=127.0.0.1:50101 laddr=127.0.0.1:6379 name= age=12 idle=3 db=2 sub=0 psub=1 "
+                         "cmd=client|list user=ops";
+    const Client client = parseClientLine(line);
+    EXPECT_EQ(client.id, "9");
+    EXPECT_EQ(client.name, "");
+    EXPECT_EQ(client.address, "127.0.0.1:50101");
+    EXPECT_EQ(client.localAddress, "127.0.0.1:6379");
+    EXPECT_EQ(client.age, 12);
+    EXPECT_EQ(client.idle, 3);
+    EXPECT_EQ(client.db, 2);
+    EXPECT_EQ(client.subs, 0);
+    EXPECT_EQ(client.psubs, 1);
+    EXPECT_EQ(client.lastCommand, "client|list");
+    EXPECT_EQ(client.user, "ops");
+    EXPECT_EQ(client.raw, line);
+    EXPECT_EQ(clientCellText(client, "age"), "12 s");
+    EXPECT_EQ(clientCellText(client, "idle"), "3 s");
+    EXPECT_EQ(clientCellText(client, "db"), "2");
+    EXPECT_EQ(clientCellText(client, "id"), "9");
+    EXPECT_EQ(clientCellText(client, "other"), "");
+}
+
+struct TokenCase {
+    const char* line;
+    std::function<bool(const Client&)> check;
+    const char* what;
+};
+
+TEST(ClientLine, TokenRules)
+{
+    const TokenCase cases[] = {
+        {"name=a", [](const Client& c) { return c.user == "default" && !c.id && !c.lastCommand; },
+         "missing keys take their defaults"},
+        {"age=abc", [](const Client& c) { return c.age == 0; }, "age that is not a number is 0"},
+        {"age=", [](const Client& c) { return c.age == 0; }, "empty age is 0"},
+        {"age=99999999999999999999", [](const Client& c) { return c.age == 0; }, "age too large is 0"},
+        {"age=-5", [](const Client& c) { return c.age == -5; }, "signed age"},
+        {"a=b=c name=x", [](const Client& c) { return c.name == "x"; }, "three pieces ignored"},
+        {"name==x", [](const Client& c) { return c.name == "x"; }, "empty pieces dropped"},
+        {"name=a name=b", [](const Client& c) { return c.name == "b"; }, "later key wins"},
+        {"  id=3   name=z  ", [](const Client& c) { return c.id == "3" && c.name == "z"; }, "extra spaces"},
+    };
+    for (const TokenCase& c : cases)
+        EXPECT_TRUE(c.check(parseClientLine(c.line))) << c.what;
+    EXPECT_EQ(clientCellText(parseClientLine("name=a"), "id"), "Unknown");
+}
+
+TEST(ClientList, SplitsLinesAndSortsById)
+{
+    QList<Client> clients = parseClientList("id=9 name=a\r\nid=10 name=b\n\nid=11 name=c\r\n");
+    ASSERT_EQ(clients.size(), 3);
+    sortClients(clients);
+    EXPECT_EQ(clients[0].id, "10");
+    EXPECT_EQ(clients[1].id, "11");
+    EXPECT_EQ(clients[2].id, "9");
+
+    QList<Client> named = parseClientList(QStringLiteral("name=same addr=first\u2028name=same addr=second\vname=aa"));
+    sortClients(named);
+    ASSERT_EQ(named.size(), 3);
+    EXPECT_EQ(named[0].name, "aa");
+    EXPECT_EQ(named[1].address, "first");
+    EXPECT_EQ(named[2].address, "second");
+    EXPECT_TRUE(parseClientList("\n\r\n").isEmpty());
+}
+
+TEST(PubSubTexts, CountLabelAndCells)
+{
+    EXPECT_EQ(messageCountText(0), "");
+    EXPECT_EQ(messageCountText(1), "1 message");
+    EXPECT_EQ(messageCountText(2), "2 messages");
+    EXPECT_EQ(pubSubBytesText("line one\nline two"), "line one line two");
+    EXPECT_TRUE(pubSubBytesText(QByteArray("\xff\xfe\x00\x01", 4)).startsWith("BINARY HEX "));
+}
+
+TEST(PubSubModel, NewestMessageIsRowZero)
+{
+    PubSubMessageModel model;
+    model.append({{"first", "ch", 0}, {"second", "ch", 0}});
+    model.append({{"third", "ch", 0}});
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.index(0, PubSubMessageModel::messageColumn).data().toString(), "third");
+    EXPECT_EQ(model.index(1, PubSubMessageModel::messageColumn).data().toString(), "second");
+    EXPECT_EQ(model.index(2, PubSubMessageModel::messageColumn).data().toString(), "first");
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(PubSubInbox, WakesOncePerBatch)
+{
+    PubSubInbox inbox;
+    EXPECT_TRUE(inbox.push({"a", "c", 0}));
+    EXPECT_FALSE(inbox.push({"b", "c", 0}));
+    auto batch = inbox.takeAll();
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].message, "a");
+    EXPECT_TRUE(inbox.push({"c", "c", 0}));
+}
+
+TEST(HexDump, ShowsEveryByte)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes.append(char(0xf0 + i % 16));
+    const QString dump = hexDump(bytes);
+    EXPECT_EQ(dump.count(u'\n'), 1);
+    EXPECT_TRUE(dump.startsWith("00000000  f0 f1 f2 f3 f4 f5 f6 f7  f8 f9 fa fb fc fd fe ff |"));
+    EXPECT_TRUE(dump.contains("00000010  f0 f1 f2 f3"));
+    EXPECT_EQ(hexDump({}), "");
+}
+
+} // namespace
+} // namespace dravo
