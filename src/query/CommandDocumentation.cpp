@@ -91,8 +91,10 @@ struct Palette {
     const char* promptColor;
 };
 
-constexpr Palette light = {"#f5efef", "#222", "#666", "#e0e0e099", "#858282", "#0066aa", "#dad8d9", "#fefefe", "#888"};
-constexpr Palette dark = {"#312626", "white", "#ccc", "#33333399", "#A9A7A9", "#8DC8F8", "#444", "#222", "#ccc"};
+// Qt reads eight hexadecimal digits as alpha first, so the translucent
+// backgrounds (#e0e0e099, #33333399) are written as rgba().
+constexpr Palette light = {"#f5efef", "#222", "#666", "rgba(224, 224, 224, 153)", "#858282", "#0066aa", "#dad8d9", "#fefefe", "#888"};
+constexpr Palette dark = {"#312626", "white", "#ccc", "rgba(51, 51, 51, 153)", "#A9A7A9", "#8DC8F8", "#444", "#222", "#ccc"};
 
 } // namespace
 

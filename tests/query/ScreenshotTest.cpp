@@ -1,0 +1,89 @@
+// Not a check: renders the console input with its completion pop-up beside
+// the documentation view when DRAVO_SCREENSHOT_DIR names a folder (run under
+// Xvfb for real fonts).
+
+#include "platform/SettingsStore.h"
+#include "query/QueryDocumentationViewController.h"
+#include "query/QueryInputViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace dravo;
+
+namespace {
+
+class ConsoleScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+        SettingsStore::setStandard(std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini"))));
+    }
+    void TearDown() override { SettingsStore::setStandard(nullptr); }
+
+    // The window with the pop-up, a window of its own, drawn where it stands.
+    void save(QWidget& window, RedisAutoCompleteTextView* view, const char* name)
+    {
+        QTest::qWait(300);
+        QPixmap shot = window.grab();
+        if (view->isPopoverVisible()) {
+            QWidget* popup = view->autocompletePopover();
+            QPainter painter(&shot);
+            const QPoint at = popup->pos() - window.mapToGlobal(QPoint(0, 0));
+            painter.fillRect(QRect(at + QPoint(3, 3), popup->size()), QColor(0, 0, 0, 40));
+            painter.drawPixmap(at, popup->grab());
+        }
+        EXPECT_TRUE(shot.save(QDir(folder).filePath(QString::fromLatin1(name))));
+    }
+
+    QString folder;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(ConsoleScreenshots, InputWithCompletionAndDocumentation)
+{
+    QSplitter window;
+    auto* input = new QueryInputViewController(&window);
+    auto* documentation = new QueryDocumentationViewController(&window);
+    window.addWidget(input);
+    window.addWidget(documentation);
+    window.setSizes({520, 420});
+    window.resize(940, 460);
+    input->setSearchKey([](const QString&) { return QStringList{"user:1", "user:2", "session:9"}; });
+    input->setCommandCallback([documentation](const QStringList& words) { documentation->showDocumentation(words); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* view = input->textView();
+    view->setFocus();
+    view->setPlainText(QStringLiteral("hset user:1 name \"Ada \\\"the first\\\"\" city 'London'\n"
+                                      "set greeting \"caf\\xc3\\xa9\\n\" EX 60\n"
+                                      "get user:1\n"
+                                      "zran"));
+    view->moveCursor(QTextCursor::End);
+    view->complete();
+    ASSERT_TRUE(view->isPopoverVisible());
+    QTest::keyClick(view, Qt::Key_Down);
+    save(window, view, "console-completion-and-documentation.png");
+
+    // The second word of a container: its subcommands.
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClick(view, Qt::Key_Escape);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClicks(view, QStringLiteral("client "));
+    ASSERT_TRUE(view->isPopoverVisible());
+    save(window, view, "console-subcommand-completion.png");
+}
