@@ -1,0 +1,201 @@
+#include "server/ServerTestSupport.h"
+
+#include "server/PubSubPayloadViewer.h"
+#include "server/PubSubViewController.h"
+#include "server/PubSubWindowController.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTest>
+
+namespace dravo {
+namespace {
+
+using test::sharedServer;
+using test::waitUntil;
+
+class PubSubWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+        sharedServer();
+    }
+
+    ~PubSubWindow() override
+    {
+        delete window.data();
+        QTest::qWait(20);
+    }
+
+    // A window for the shared server, shown and connecting.
+    PubSubWindowController* open()
+    {
+        window = PubSubWindowController::open(test::makeConfig(sharedServer().host(), sharedServer().port()),
+                                              alerts, keychain);
+        return window;
+    }
+    PubSubViewController* view() const { return window->viewController(); }
+
+    bool subscribed() const { return view()->allowUnsubscribe(); }
+    QString cell(int row, int column) const { return view()->messages()->index(row, column).data().toString(); }
+
+    // The number of pattern subscribers the server counts.
+    int patternSubscribers() { return std::stoi(sharedServer().cli({"PUBSUB", "NUMPAT"})); }
+
+    test::ScopedSettings settings;
+    test::RecordingAlerts alerts;
+    InMemoryKeychain keychain;
+    QPointer<PubSubWindowController> window;
+};
+
+TEST_F(PubSubWindow, SubscribesBeforeTheConnectionIsReadyAndListsMessagesNewestFirst)
+{
+    open();
+    EXPECT_TRUE(view()->allowSubscribe());
+    EXPECT_FALSE(view()->isConnected());
+    view()->requestSubscribe(); // empty field: every channel
+    EXPECT_FALSE(view()->allowSubscribe());
+    EXPECT_FALSE(window->subscribeItem()->isEnabled());
+    EXPECT_TRUE(window->patternTextField()->isReadOnly());
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    EXPECT_TRUE(view()->statusLabel()->text().startsWith("Subscribed to: "));
+    EXPECT_TRUE(view()->statusLabel()->text().contains('*'));
+    EXPECT_TRUE(window->unsubscribeItem()->isEnabled());
+    EXPECT_EQ(view()->messageCountLabel()->text(), "");
+    EXPECT_FALSE(view()->clearButton()->isEnabled());
+
+    sharedServer().cli({"PUBLISH", "news.first", "hello"});
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 1; }));
+    EXPECT_EQ(view()->messageCountLabel()->text(), "1 message");
+    EXPECT_TRUE(view()->clearButton()->isEnabled());
+    sharedServer().cli({"PUBLISH", "news.second", "two\nlines"});
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 2; }));
+    EXPECT_EQ(view()->messageCountLabel()->text(), "2 messages");
+    EXPECT_EQ(cell(0, PubSubMessageModel::channelColumn), "news.second");
+    EXPECT_EQ(cell(0, PubSubMessageModel::messageColumn), "two lines");
+    EXPECT_EQ(cell(1, PubSubMessageModel::messageColumn), "hello");
+    EXPECT_EQ(cell(0, PubSubMessageModel::timeColumn).size(), 12); // HH:mm:ss.SSS
+
+    // Nothing selected: the viewer is empty; a selection shows the payload.
+    EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), "");
+    view()->tableView()->selectRow(0);
+    EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), "two\nlines");
+
+    if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
+        sharedServer().cli({"PUBLISH", "orders.created", R"({"id": 4711, "total": 99.5})"});
+        sharedServer().cli({"PUBLISH", "orders.paid", "4711"});
+        waitUntil([&] { return view()->messages()->count() == 4; });
+        view()->tableView()->selectRow(1);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(test::saveScreenshotTo(folder, *window, QStringLiteral("pubsub-window")));
+    }
+
+    // Clear while subscribed keeps the list area and the status line.
+    const QString status = view()->statusLabel()->text();
+    QTest::mouseClick(view()->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(view()->messages()->count(), 0);
+    EXPECT_EQ(view()->messageCountLabel()->text(), "");
+    EXPECT_FALSE(view()->clearButton()->isEnabled());
+    EXPECT_TRUE(view()->splitView()->isVisibleTo(window));
+    EXPECT_EQ(view()->statusLabel()->text(), status);
+
+    // Unsubscribing goes back to Idle; Clear then shows the notice box.
+    window->unsubscribeItem()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view()->allowSubscribe(); }));
+    EXPECT_TRUE(waitUntil([&] { return view()->statusLabel()->text() == "Idle"; }));
+    EXPECT_FALSE(window->patternTextField()->isReadOnly());
+    EXPECT_TRUE(view()->noticeBox()->isVisibleTo(window));
+    EXPECT_TRUE(alerts.alerts.empty());
+}
+
+TEST_F(PubSubWindow, BinaryChannelAndPayloadKeepTheirBytes)
+{
+    open();
+    window->patternTextField()->setText("bin*");
+    ASSERT_TRUE(waitUntil([&] { return view()->isConnected(); }));
+    QTest::keyClick(window->patternTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    EXPECT_TRUE(view()->statusLabel()->text().contains("bin*"));
+
+    const QByteArray channel("bin\xff\x01", 5);
+    QByteArray payload;
+    for (int i = 0; i < 40; ++i)
+        payload.append(char(0x80 + i));
+    test::ConnectedClient publisher;
+    auto reply = test::awaitResult(publisher.client()->send("PUBLISH", {RedisArg::data(channel), RedisArg::data(payload)}));
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 1; }));
+    EXPECT_EQ(view()->messages()->messageAt(0).channel, channel);
+    EXPECT_EQ(view()->messages()->messageAt(0).message, payload);
+    EXPECT_TRUE(cell(0, PubSubMessageModel::messageColumn).startsWith("BINARY HEX 80 81 82"));
+    EXPECT_TRUE(cell(0, PubSubMessageModel::channelColumn).startsWith("BINARY HEX 62 69 6E FF 01"));
+    view()->tableView()->selectRow(0);
+    EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), hexDump(payload));
+    EXPECT_TRUE(hexDump(payload).contains("a0 a1 a2 a3 a4 a5 a6 a7"));
+}
+
+TEST_F(PubSubWindow, AKilledSubscriptionGoesIdleAndSubscribingAgainWorks)
+{
+    open();
+    view()->requestSubscribe();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    sharedServer().cli({"CLIENT", "KILL", "TYPE", "pubsub"});
+    ASSERT_TRUE(waitUntil([&] { return view()->allowSubscribe(); }));
+    EXPECT_FALSE(view()->allowUnsubscribe());
+    EXPECT_FALSE(window->patternTextField()->isReadOnly());
+    EXPECT_TRUE(window->subscribeItem()->isEnabled());
+
+    window->subscribeItem()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    sharedServer().cli({"PUBLISH", "after.kill", "again"});
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 1; }));
+    EXPECT_EQ(cell(0, PubSubMessageModel::messageColumn), "again");
+    EXPECT_LE(alerts.alerts.size(), 1u);
+}
+
+TEST_F(PubSubWindow, ARefusedSubscriptionGivesOneAlertAndTheRequestBack)
+{
+    sharedServer().cli({"ACL", "SETUSER", "default", "resetchannels"});
+    struct Restore {
+        ~Restore() { sharedServer().cli({"ACL", "SETUSER", "default", "allchannels"}); }
+    } restore;
+    open();
+    view()->requestSubscribe();
+    ASSERT_TRUE(waitUntil([&] { return !alerts.alerts.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return view()->allowSubscribe(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_EQ(alerts.alerts[0].messageText, "No Permission");
+    EXPECT_FALSE(subscribed());
+}
+
+TEST_F(PubSubWindow, ClosingLeavesNoSubscriberAndSendsNoPunsubscribe)
+{
+    auto punsubscribeCalls = [] {
+        const std::string stats = sharedServer().cli({"INFO", "commandstats"});
+        const auto at = stats.find("cmdstat_punsubscribe:calls=");
+        return at == std::string::npos ? 0 : std::stoi(stats.substr(at + 27));
+    };
+    const int before = punsubscribeCalls();
+    open();
+    view()->requestSubscribe();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    EXPECT_GE(patternSubscribers(), 1);
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(PubSubWindowController::pubSubWindowControllers().empty());
+    EXPECT_TRUE(waitUntil([&] { return patternSubscribers() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return sharedServer().cli({"CLIENT", "LIST"}).find("psub=1") == std::string::npos; }));
+    EXPECT_EQ(punsubscribeCalls(), before);
+}
+
+} // namespace
+} // namespace dravo
