@@ -127,10 +127,12 @@ DecodeResult GZipDataEncoder::decompress(QByteArrayView member, qsizetype maxDec
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return DecodeResult::none();
     const std::uint32_t storedSize = littleEndian32(p + n - 4);
-    // Start from the stored size (a hint only: it is the size modulo 2^32 and
-    // may lie), never beyond what the cap allows.
+    // Start from the stored size, a hint only (it is the size modulo 2^32 and
+    // may lie): never more than DEFLATE can expand the bytes at hand to
+    // (1032:1 at most) nor more than the cap.
+    const qsizetype expandable = std::min<qsizetype>((dataEnd - start) * 1032, maxDecodedSize);
     QByteArray out;
-    out.resize(std::clamp<qsizetype>(qsizetype(storedSize), 64, std::min<qsizetype>(maxDecodedSize, 64 << 20)) + 1);
+    out.resize(std::clamp<qsizetype>(qsizetype(storedSize), 64, std::max<qsizetype>(64, expandable)) + 1);
     qsizetype produced = 0;
     qsizetype consumed = start;
     int status = Z_OK;

@@ -259,13 +259,24 @@ private:
 
     void appendLiteral(QStringView literal)
     {
-        if (parseUnicodeSequence_) {
+        if (parseUnicodeSequence_ && needsRewrite(literal)) {
             if (const auto value = decodeStringLiteral(literal)) {
                 appendEncodedLiteral(out_, *value);
                 return;
             }
         }
         out_.append(literal);
+    }
+
+    // A literal without escapes or control characters decodes and encodes
+    // to itself; most literals are like that, so skip the round trip.
+    static bool needsRewrite(QStringView literal)
+    {
+        for (const QChar ch : literal) {
+            if (ch == u'\\' || ch.unicode() < 0x20)
+                return true;
+        }
+        return false;
     }
 
     QStringView text_;
