@@ -29,6 +29,13 @@ class ConnectionSheets {
     // `saved` runs after the connection was saved.
     virtual void editConnection(const ConfigPtr& config, QWidget* presenter, std::function<void()> saved) = 0;
     virtual void exportConnection(const ConfigPtr& config, QWidget* presenter) = 0;
+    // The settings window of a connection ("General", "Content Rules"),
+    // opened on `defaultTab` when given. Nothing by default.
+    virtual void showConnectionConfig(const ConfigPtr& config, QWidget* presenter, std::optional<int> defaultTab) {
+        (void)config, (void)presenter, (void)defaultTab;
+    }
+    // The protection level sheet of a connection. Nothing by default.
+    virtual void showProtectionLevel(const ConfigPtr& config, QWidget* presenter) { (void)config, (void)presenter; }
 };
 
 }  // namespace dravo

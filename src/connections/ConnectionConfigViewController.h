@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "connections/ConnectionGeneralSettings.h"
+#include "connections/ContentRuleList.h"
+#include "model/ContentRule.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+namespace dravo {
+
+class ConfigManager;
+class SettingsStore;
+
+// What the settings window needs from the program.
+struct ConnectionConfigServices {
+    ConfigManager& configs;
+    SettingsStore& settings;
+    // Opens the rule editor as a sheet on `presenter`: `rule` null makes a
+    // new rule; `done` hears the edited rule, never on cancel.
+    std::function<void(QWidget* presenter, ContentRulePtr rule, std::function<void(ContentRulePtr)> done)>
+        editRule;
+    // Shows the application's preferences; `pane` names one ("encoder") or is empty.
+    std::function<void(const QString& pane)> showPreferences;
+    // Opens the documentation page on content rules.
+    std::function<void()> showContentRulesHelp;
+};
+
+// The "General" tab: scan count, default database and key pattern,
+// keep-alive and delete confirmation. Every change is stored at once.
+class ConnectionConfigGeneralViewController : public QWidget {
+    Q_OBJECT
+  public:
+    ConnectionConfigGeneralViewController(const ConnectionConfigServices& services,
+                                          std::optional<QString> configId, QWidget* parent = nullptr);
+
+  private:
+    void loadSettings();
+    ConnectionConfigServices services_;
+    ConnectionGeneralSettings settings_;
+    QLineEdit* scanCountTextField_;
+    QLineEdit* defaultDBTextField_;
+    QLineEdit* defaultKeyPatternTextField_;
+    QCheckBox* keepAliveButton_;
+    QCheckBox* enableDeleteConfirmationButton_;
+};
+
+// The "Content Rules" tab: the connection's rules in the order they are
+// tried, with add, edit and remove.
+class ConnectionConfigContentRuleViewController : public QWidget {
+    Q_OBJECT
+  public:
+    ConnectionConfigContentRuleViewController(const ConnectionConfigServices& services,
+                                              std::optional<QString> configId, QWidget* parent = nullptr);
+
+    QTableWidget* tableView() const { return tableView_; }
+    ContentRuleList& list() { return list_; }
+
+    void addRule();
+    void editRule();
+    void removeRule();
+    void reloadRules();
+
+  private:
+    void updateButtons();
+    int selectedRow() const;
+
+    ConnectionConfigServices services_;
+    ContentRuleList list_;
+    QTableWidget* tableView_;
+    QPushButton* addButton_;
+    QPushButton* removeButton_;
+    QPushButton* editButton_;
+    QLabel* customRuleLabel_;
+};
+
+// The settings window of one saved connection: "General" and "Content Rules".
+class ConnectionConfigViewController : public QWidget {
+    Q_OBJECT
+  public:
+    ConnectionConfigViewController(const ConnectionConfigServices& services, std::optional<QString> configId,
+                                   std::optional<int> defaultTabIndex = std::nullopt, QWidget* parent = nullptr);
+
+    QTabWidget* tabView() const { return tabs_; }
+
+  private:
+    QTabWidget* tabs_;
+};
+
+}  // namespace dravo

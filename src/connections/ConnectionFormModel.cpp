@@ -1,0 +1,274 @@
+#include "connections/ConnectionFormModel.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "connections/DecimalInteger.h"
+#include "model/ConfigManager.h"
+#include "platform/Keychain.h"
+
+namespace dravo {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("ConnectionFormModel", text); }
+
+std::optional<QString> nonEmpty(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+// One keychain item the save writes or deletes.
+struct SecretItem {
+    QString key;
+    // None deletes the item.
+    std::optional<QString> text;
+};
+
+}  // namespace
+
+FilePickerState FilePickerState::of(const std::optional<Bookmark>& bookmark) {
+    FilePickerState state;
+    state.pickTitle = tr("Select...");
+    if (!bookmark) return state;
+    const BookmarkResolveResult resolved = bookmark->resolve();
+    state.pickTitle = tr("Change...");
+    state.clearVisible = true;
+    if (resolved.isSuccess()) {
+        state.kind = Kind::file;
+        state.label = resolved.url().toLocalFile();
+    } else {
+        // A file that is gone stays visible, so the user can change or clear it.
+        state.kind = Kind::missing;
+        state.label = tr("Failed to locate the file");
+        state.labelIsError = true;
+    }
+    return state;
+}
+
+const QStringList& ConnectionFormModel::providerSuffixes() {
+    static const QStringList suffixes{QStringLiteral(".upstash.io"), QStringLiteral(".redis.cache.windows.net")};
+    return suffixes;
+}
+
+ConnectionFormModel::ConnectionFormModel(ConfigManager& configs, Keychain& keychain,
+                                         std::optional<QString> existingId, QStringList suffixes)
+    : configs_(configs), keychain_(keychain), existingId_(std::move(existingId)), suffixes_(std::move(suffixes)) {}
+
+ConfigPtr ConnectionFormModel::storedConfig() const {
+    return existingId_ ? configs_.find(*existingId_) : nullptr;
+}
+
+void ConnectionFormModel::load() {
+    const ConfigPtr config = storedConfig();
+    if (!config) return;
+    fields.name = config->name;
+    fields.colorName = config->colorName;
+    fields.host = config->host;
+    fields.port = QString::number(config->port);
+    fields.storePassword = config->storePassword;
+    fields.password = config->storePassword ? config->password(keychain_).value_or(QString()) : QString();
+    fields.username = config->username;
+    fields.sslMode = config->sslMode;
+    const bool cluster = config->clusterMode.value_or(false);
+    fields.mode = ConnectionMode((cluster ? 2 : 0) + (config->overSSH ? 1 : 0));
+    fields.sshHost = config->sshHost.value_or(QString());
+    fields.sshPort = config->sshPort ? QString::number(*config->sshPort) : QString();
+    fields.sshUsername = config->sshUsername.value_or(QString());
+    fields.sshPassword = config->sshPassword(keychain_).value_or(QString());
+    fields.storeSSHPassword = true;
+    fields.sshPassphrase = config->sshPrivateKeyPassphrase(keychain_).value_or(QString());
+    fields.sshPrivateKey = config->sshPrivateKey;
+    fields.sslClientCertificate = config->sslClientCertificate;
+    fields.sslPrivateKey = config->sslPrivateKey;
+}
+
+void ConnectionFormModel::turnTLSOn() {
+    // A verified connection stays verified.
+    if (fields.sslMode == SSLMode::disabled) fields.sslMode = SSLMode::insecure;
+}
+
+void ConnectionFormModel::applyProviderRule(const QString& host) {
+    for (const QString& suffix : suffixes_) {
+        if (host.endsWith(suffix, Qt::CaseInsensitive)) {
+            turnTLSOn();
+            return;
+        }
+    }
+}
+
+bool ConnectionFormModel::hostEditingEnded() {
+    const QString text = fields.host.trimmed();
+    fields.host = text;
+    const SSLMode sslBefore = fields.sslMode;
+
+    // Every URL is taken apart, also a second one: a URL left in the host
+    // field would keep its password in the settings file.
+    static const QRegularExpression urlPattern(QStringLiteral("^(rediss?)://"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (const auto match = urlPattern.match(text); match.hasMatch()) {
+        const QUrl url(text, QUrl::TolerantMode);
+        if (url.isValid()) {
+            redisURLParsed_ = true;
+            if (match.captured(1).compare(QLatin1String("rediss"), Qt::CaseInsensitive) == 0) turnTLSOn();
+            fields.host = url.host(QUrl::FullyDecoded);
+            if (const QString user = url.userName(QUrl::FullyDecoded); !user.isEmpty()) fields.username = user;
+            if (const QString password = url.password(QUrl::FullyDecoded); !password.isEmpty()) {
+                fields.password = password;
+                fields.storePassword = true;
+            }
+            if (url.port() >= 0) fields.port = QString::number(url.port());
+            applyProviderRule(fields.host);
+            return true;
+        }
+    }
+
+    // "host:port" and "[v6 address]:port" fill both fields.
+    static const QRegularExpression hostPort(QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]/@\\s]+)):(\\d{1,5})$"));
+    if (const auto match = hostPort.match(text); match.hasMatch()) {
+        fields.host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+        fields.port = match.captured(3);
+        applyProviderRule(fields.host);
+        return true;
+    }
+
+    applyProviderRule(fields.host);
+    return fields.sslMode != sslBefore;
+}
+
+bool ConnectionFormModel::isSelectableKeyFile(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    return info.suffix() != QLatin1String("pub") && name != QLatin1String("config") &&
+           name != QLatin1String("known_hosts");
+}
+
+std::optional<qint64> ConnectionFormModel::portValue(const QString& text, qint64 defaultValue) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return defaultValue;
+    const auto number = parseDecimalInteger(trimmed);
+    if (!number) return defaultValue;
+    if (*number < 1 || *number > 65535) return std::nullopt;
+    return *number;
+}
+
+ConnectionFormModel::Built ConnectionFormModel::buildConfig(const QString& id) const {
+    const QString title = tr("Failed to save the connection");
+    const auto port = portValue(fields.port, defaultPort);
+    if (!port) return {nullptr, DravoError::operationFailed(title, tr("The port must be a number from 1 to 65535."))};
+    auto sshPort = portValue(fields.sshPort, defaultSSHPort);
+    if (!sshPort) {
+        if (sshRowsVisible())
+            return {nullptr,
+                    DravoError::operationFailed(title, tr("The SSH port must be a number from 1 to 65535."))};
+        sshPort = defaultSSHPort;
+    }
+
+    const bool storesPassword = fields.storePassword && !fields.password.isEmpty();
+    const QString host = fields.host.trimmed();
+    auto config = std::make_shared<Config>(id, fields.name.trimmed(),
+                                           host.isEmpty() ? QStringLiteral("localhost") : host, *port,
+                                           storesPassword ? Config::passwordItemKey(id) : QString(),
+                                           fields.storePassword, fields.username.trimmed(), fields.sslMode);
+    Config& c = *config;
+    c.colorName = fields.colorName;
+    const int mode = int(fields.mode);
+    c.overSSH = (mode & 1) != 0;
+    c.clusterMode = (mode & 2) != 0;
+    c.sshHost = nonEmpty(fields.sshHost.trimmed());
+    c.sshPort = *sshPort;
+    c.sshPasswordKeychainId =
+        fields.storeSSHPassword && !fields.sshPassword.isEmpty() ? Config::sshPasswordItemKey(id) : QString();
+    c.sshUsername = fields.sshUsername.trimmed();
+    c.sshPrivateKey = fields.sshPrivateKey;
+    c.sslClientCertificate = fields.sslClientCertificate;
+    c.sslPrivateKey = fields.sslPrivateKey;
+    c.sshPrivateKeyPassphraseKeychainId =
+        fields.sshPassphrase.isEmpty() ? QString() : Config::sshPassphraseItemKey(id);
+
+    // Settings the form does not show come from the stored connection.
+    if (const ConfigPtr stored = configs_.find(id); stored && existingId_) {
+        c.protectionLevel = stored->protectionLevel;
+        c.folderId = stored->folderId;
+        c.favorites = stored->favorites;
+        c.favoritesPerDB = stored->favoritesPerDB;
+        c.hideFavoriteSection = stored->hideFavoriteSection;
+        c.scanCount = stored->scanCount;
+        c.defaultDB = stored->defaultDB;
+        c.defaultKeyPattern = stored->defaultKeyPattern;
+        c.keepAlive = stored->keepAlive;
+        c.deleteConfirmation = stored->deleteConfirmation;
+        c.contentRules = stored->contentRules;
+    }
+    c.passwordInMemory.reset();
+    return {config, std::nullopt};
+}
+
+ConnectionFormModel::SaveResult ConnectionFormModel::save() {
+    hostEditingEnded();
+    const QString id = existingId_.value_or(Config::makeId());
+    Built built = buildConfig(id);
+    if (built.error) return {nullptr, false, built.error};
+    const ConfigPtr config = built.config;
+
+    const std::optional<QString> sshPassword =
+        config->sshPasswordKeychainId.isEmpty() ? std::nullopt : std::optional<QString>(fields.sshPassword);
+    const std::optional<QString> passphrase =
+        config->sshPrivateKeyPassphraseKeychainId->isEmpty() ? std::nullopt
+                                                              : std::optional<QString>(fields.sshPassphrase);
+    const std::vector<SecretItem> items{
+        {Config::passwordItemKey(id),
+         config->passwordKeychainId.isEmpty() ? std::nullopt : std::optional<QString>(fields.password)},
+        {Config::sshPasswordItemKey(id), sshPassword},
+        {Config::sshPassphraseItemKey(id), passphrase},
+    };
+
+    // Writes first, each remembering what it replaced, so a failure can put
+    // every item back; deletions only once everything else succeeded.
+    std::vector<std::pair<QString, std::optional<QString>>> replaced;
+    auto rollBack = [&] {
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+            if (it->second)
+                keychain_.set(it->first, *it->second);
+            else
+                keychain_.remove(it->first);
+        }
+    };
+    for (const SecretItem& item : items) {
+        if (!item.text) continue;
+        const std::optional<QString> previous = keychain_.get(item.key);
+        if (!keychain_.set(item.key, *item.text)) {
+            const QString reason = keychain_.lastErrorText();
+            rollBack();
+            return {nullptr, false,
+                    DravoError::operationFailed(tr("Failed to save the password in the keychain."), reason)};
+        }
+        replaced.emplace_back(item.key, previous);
+    }
+
+    const ConfigPtr previous = configs_.find(id);
+    if (!configs_.update(config)) {
+        // Put the list in memory back as well; the file still holds the old one.
+        if (previous)
+            configs_.update(previous);
+        else
+            configs_.remove(id);
+        rollBack();
+        return {nullptr, false,
+                DravoError::operationFailed(tr("Failed to save the connection"),
+                                            tr("The saved connections could not be written to the settings file."))};
+    }
+    for (const SecretItem& item : items) {
+        if (!item.text) keychain_.remove(item.key);
+    }
+    return {config, !existingId_.has_value(), std::nullopt};
+}
+
+bool ConnectionFormModel::deleteConnection() {
+    if (!existingId_) return false;
+    return configs_.remove(*existingId_);
+}
+
+}  // namespace dravo

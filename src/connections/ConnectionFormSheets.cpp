@@ -1,0 +1,86 @@
+#include "connections/ConnectionFormSheets.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "connections/ConnectionConfigViewController.h"
+#include "connections/ConnectionSettingViewController.h"
+#include "connections/ContentRuleSheet.h"
+#include "connections/ExportConnectionViewController.h"
+#include "connections/FileDialogs.h"
+#include "connections/ProtectionLevelViewController.h"
+#include "model/ConfigManager.h"
+
+namespace dravo {
+
+ConnectionFormSheets::ConnectionFormSheets(ConnectionSheetServices services) : services_(std::move(services)) {
+    if (!services_.pickFile) services_.pickFile = askKeyFile;
+    if (!services_.saveFile) services_.saveFile = askSaveFile;
+    if (!services_.editRule) {
+        SettingsStore* settings = &services_.settings;
+        services_.editRule = [settings](QWidget* presenter, ContentRulePtr rule,
+                                        std::function<void(ContentRulePtr)> done) {
+            (new ContentRuleSheet(*settings, std::move(rule), std::move(done), presenter))->present();
+        };
+    }
+}
+
+void ConnectionFormSheets::openForm(std::optional<QString> existingId, QWidget* presenter,
+                                    std::function<void(const QString&)> callback) {
+    ConnectionFormServices form{services_.configs, services_.keychain, services_.alerts, services_.confirmer,
+                                services_.center,  services_.pickFile, {}};
+    form.showMoreSettings = [this](const QString& id) { showSettingsWindow(id, nullptr, std::nullopt); };
+    auto* sheet = new ConnectionSettingViewController(form, std::move(existingId), std::move(callback),
+                                                      presenter ? presenter->window() : nullptr);
+    sheet->present();
+}
+
+void ConnectionFormSheets::newServer(QWidget* presenter) { openForm(std::nullopt, presenter, nullptr); }
+
+void ConnectionFormSheets::editConnection(const ConfigPtr& config, QWidget* presenter, std::function<void()> saved) {
+    if (!config) return;
+    openForm(config->id, presenter, [saved](const QString&) {
+        if (saved) saved();
+    });
+}
+
+void ConnectionFormSheets::exportConnection(const ConfigPtr& config, QWidget* presenter) {
+    if (!config) return;
+    auto* sheet = new ExportConnectionViewController(config, services_.keychain, services_.alerts, services_.saveFile,
+                                                     presenter ? presenter->window() : nullptr);
+    sheet->present();
+}
+
+void ConnectionFormSheets::showConnectionConfig(const ConfigPtr& config, QWidget* presenter,
+                                                std::optional<int> defaultTab) {
+    if (config) showSettingsWindow(config->id, presenter, defaultTab);
+}
+
+QWidget* ConnectionFormSheets::showSettingsWindow(const QString& configId, QWidget* presenter,
+                                                  std::optional<int> defaultTab) {
+    ConnectionConfigServices services{services_.configs, services_.settings, services_.editRule,
+                                      services_.showPreferences, services_.showContentRulesHelp};
+    QWidget* parent = presenter ? presenter->window() : nullptr;
+    auto* window = new ConnectionConfigViewController(services, configId, defaultTab, parent);
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // Centred over the parent window, or on the screen.
+    const QRect area = parent ? parent->frameGeometry()
+                              : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                                  : QRect());
+    if (area.isValid()) window->move(area.center() - window->rect().center());
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void ConnectionFormSheets::showProtectionLevel(const ConfigPtr& config, QWidget* presenter) {
+    if (!config) return;
+    auto* sheet = new ProtectionLevelViewController(services_.configs, services_.alerts, config->id,
+                                                    presenter ? presenter->window() : nullptr);
+    sheet->present();
+}
+
+}  // namespace dravo

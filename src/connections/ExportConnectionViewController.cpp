@@ -1,0 +1,71 @@
+#include "connections/ExportConnectionViewController.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "model/Alert.h"
+
+namespace dravo {
+
+ExportConnectionViewController::ExportConnectionViewController(ConfigPtr config, Keychain& keychain,
+                                                               AlertPresenter& alerts, SaveFileAsker askSaveFile,
+                                                               QWidget* parent)
+    : ModalSheet(parent), sheet_(std::move(config), keychain), alerts_(alerts), askSaveFile_(std::move(askSaveFile)) {
+    setObjectName(QStringLiteral("exportConnectionViewController"));
+    setWindowTitle(tr("Export Connection"));
+    auto* intro = new QLabel(tr("The connection file is encrypted with this password. Whoever imports it "
+                                "needs the same password."),
+                             this);
+    intro->setWordWrap(true);
+    passwordField_ = new QLineEdit(this);
+    passwordField_->setObjectName(QStringLiteral("passwordTextField"));
+    passwordField_->setEchoMode(QLineEdit::Password);
+    includePasswordsButton_ = new QCheckBox(tr("Include the connection's passwords"), this);
+    includePasswordsButton_->setObjectName(QStringLiteral("includePasswordsButton"));
+    warningLabel_ = new QLabel(this);
+    warningLabel_->setObjectName(QStringLiteral("warningLabel"));
+    warningLabel_->setWordWrap(true);
+    warningLabel_->setStyleSheet(QStringLiteral("color: #b25000;"));
+    auto* form = new QFormLayout;
+    form->setVerticalSpacing(10);
+    form->addRow(intro);
+    form->addRow(tr("Password:"), passwordField_);
+    form->addRow(QString(), includePasswordsButton_);
+    form->addRow(QString(), warningLabel_);
+    contentLayout()->addLayout(form);
+    finishButtons();
+    setMinimumWidth(440);
+    connect(passwordField_, &QLineEdit::textChanged, this, &ExportConnectionViewController::update);
+    connect(includePasswordsButton_, &QCheckBox::toggled, this, &ExportConnectionViewController::update);
+    update();
+}
+
+QString ExportConnectionViewController::saveButtonTitle() const { return tr("Export..."); }
+
+void ExportConnectionViewController::update() {
+    sheet_.setPassword(passwordField_->text());
+    sheet_.setIncludePasswords(includePasswordsButton_->isChecked());
+    saveButton()->setEnabled(sheet_.exportEnabled());
+    const auto warning = sheet_.weakPasswordWarning();
+    warningLabel_->setText(warning.value_or(QString()));
+    warningLabel_->setVisible(warning.has_value());
+}
+
+void ExportConnectionViewController::save() {
+    update();
+    if (!sheet_.exportEnabled()) return;
+    const auto exported = sheet_.prepareExport();
+    if (!exported || !askSaveFile_) return;
+    const auto path = askSaveFile_(this, tr("Export Connection"), sheet_.proposedFileName());
+    if (!path) return;
+    if (const auto error = sheet_.finishExport(*exported, *path)) {
+        showError(alerts_, this, *error);
+        return;
+    }
+    dismiss();
+}
+
+}  // namespace dravo

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include "connections/ConnectionConfigViewController.h"
+#include "connections/ConnectionGeneralSettings.h"
+#include "connections/ContentRuleList.h"
+#include "connections/FormFixture.h"
+#include "model/EncoderMenu.h"
+
+namespace dravo::test {
+namespace {
+
+class ConnectionSettingsTest : public FormFixture {
+  protected:
+    ConnectionSettingsTest() { stored(QStringLiteral("A")); }
+
+    ConnectionGeneralSettings general(const QString& id = QStringLiteral("A")) {
+        return ConnectionGeneralSettings(*manager, *settings, id);
+    }
+    ConfigPtr a() { return manager->find(QStringLiteral("A")); }
+
+    static ContentRulePtr rule(const QString& pattern) {
+        auto r = std::make_shared<ContentRule>();
+        r->keyNamePattern = pattern;
+        return r;
+    }
+    void setRules(const QStringList& patterns) {
+        std::vector<ContentRulePtr> rules;
+        for (const QString& p : patterns) rules.push_back(rule(p));
+        a()->contentRules = rules;
+        manager->update(a());
+    }
+    QStringList patterns() {
+        QStringList list;
+        for (const auto& r : a()->contentRules.value_or(std::vector<ContentRulePtr>{}))
+            list << r->keyNamePattern.value_or(QString());
+        return list;
+    }
+
+    ConnectionConfigServices services() {
+        return ConnectionConfigServices{*manager, *settings,
+                                        [this](QWidget*, ContentRulePtr r, std::function<void(ContentRulePtr)> done) {
+                                            ruleAsked.push_back(r);
+                                            pendingRule = std::move(done);
+                                        },
+                                        {}, {}};
+    }
+
+    std::vector<ContentRulePtr> ruleAsked;
+    std::function<void(ContentRulePtr)> pendingRule;
+};
+
+TEST_F(ConnectionSettingsTest, ClampedIntegerTable) {
+    const struct {
+        const char* text;
+        qint64 expected;
+    } table[] = {
+        {"42", 42},  {" 42 ", 42}, {"0", 1},     {"-3", 1},  {"5000000", 1000000}, {"abc", 777},
+        {"   ", 777}, {"", 777},   {"4.5", 777}, {"+9", 9}, {"99999999999999999999999", 1000000},
+        {"-99999999999999999999999", 1},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(ConnectionGeneralSettings::clampedInteger(QString::fromUtf8(row.text), 777, 1, 1000000),
+                  row.expected)
+            << row.text;
+}
+
+TEST_F(ConnectionSettingsTest, TypedValuesAreStoredClampedAtOnce) {
+    settings->setValue(QString::fromLatin1(SettingsKeys::defaultScanCount), 500);
+    const struct {
+        const char* text;
+        std::optional<qint64> scanCount;
+        qint64 db;
+    } table[] = {
+        {"", std::nullopt, 0},     {"   ", 500, 0},         {"0", 1, 0},   {"5000000", 1000000, 100000},
+        {"-3", 1, 0},              {"many", 500, 0},        {"2500", 2500, 2500}, {"200000", 200000, 100000},
+    };
+    for (const auto& row : table) {
+        EXPECT_TRUE(general().storeScanCount(QString::fromUtf8(row.text)));
+        EXPECT_TRUE(general().storeDefaultDB(QString::fromUtf8(row.text)));
+        const ConfigPtr saved = reread().front();
+        EXPECT_EQ(saved->scanCount, row.scanCount) << row.text;
+        EXPECT_EQ(saved->defaultDB, row.db) << row.text;
+    }
+    EXPECT_TRUE(general().storeDefaultDB(QStringLiteral("-1")));
+    EXPECT_EQ(a()->defaultDB, 0);
+
+    general().storeDefaultKeyPattern(QStringLiteral("*"));
+    EXPECT_EQ(a()->defaultKeyPattern, QString());
+    EXPECT_EQ(general().shown()->defaultKeyPattern, QString());
+    general().storeDefaultKeyPattern(QStringLiteral(" *"));
+    EXPECT_EQ(a()->defaultKeyPattern, QStringLiteral(" *"));
+
+    // An empty scan count shows the global default as the placeholder.
+    general().storeScanCount(QString());
+    EXPECT_EQ(general().shown()->scanCount, QString());
+    EXPECT_EQ(general().shown()->scanCountPlaceholder, QStringLiteral("500"));
+}
+
+TEST_F(ConnectionSettingsTest, CheckBoxesAreTriState) {
+    EXPECT_FALSE(a()->keepAlive);
+    EXPECT_FALSE(a()->deleteConfirmation);
+    EXPECT_TRUE(general().shown()->keepAlive);
+    EXPECT_TRUE(general().shown()->deleteConfirmation);
+
+    general().storeDeleteConfirmation(false);
+    EXPECT_EQ(a()->deleteConfirmation, false);
+    general().storeDeleteConfirmation(true);
+    EXPECT_FALSE(a()->deleteConfirmation.has_value());
+
+    general().storeKeepAlive(false);
+    EXPECT_EQ(a()->keepAlive, false);
+    EXPECT_FALSE(general().shown()->keepAlive);
+    general().storeKeepAlive(true);
+    EXPECT_EQ(a()->keepAlive, true);
+}
+
+TEST_F(ConnectionSettingsTest, DeletedConnectionTakesNoChange) {
+    manager->remove(QStringLiteral("A"));
+    for (ConnectionGeneralSettings g : {general(), ConnectionGeneralSettings(*manager, *settings, std::nullopt)}) {
+        EXPECT_FALSE(g.shown());
+        EXPECT_FALSE(g.storeScanCount(QStringLiteral("5")));
+        EXPECT_FALSE(g.storeKeepAlive(false));
+    }
+    EXPECT_TRUE(manager->configs().empty());
+}
+
+TEST_F(ConnectionSettingsTest, GeneralPaneStoresWhatIsTyped) {
+    a()->scanCount = 300;
+    manager->update(a());
+    ConnectionConfigViewController window(services(), QStringLiteral("A"));
+    auto* scan = window.findChild<QLineEdit*>(QStringLiteral("scanCountTextField"));
+    auto* db = window.findChild<QLineEdit*>(QStringLiteral("defaultDBTextField"));
+    auto* keepAlive = window.findChild<QCheckBox*>(QStringLiteral("keepAliveButton"));
+    ASSERT_TRUE(scan && db && keepAlive);
+    EXPECT_EQ(scan->text(), QStringLiteral("300"));
+    EXPECT_EQ(db->text(), QStringLiteral("0"));
+    EXPECT_TRUE(keepAlive->isChecked());
+
+    scan->selectAll();
+    QTest::keyClicks(scan, QStringLiteral("12"));
+    EXPECT_EQ(a()->scanCount, 12);
+    db->selectAll();
+    QTest::keyClicks(db, QStringLiteral("7"));
+    EXPECT_EQ(reread().front()->defaultDB, 7);
+    keepAlive->click();
+    EXPECT_EQ(a()->keepAlive, false);
+    EXPECT_EQ(window.tabView()->currentIndex(), 0);
+}
+
+TEST_F(ConnectionSettingsTest, RuleCellsTable) {
+    auto empty = std::make_shared<ContentRule>();
+    auto blank = rule(QString());
+    auto full = rule(QStringLiteral("session:*"));
+    full->keyType = RedisKeyType::hash;
+    full->preferredViewer = 1;
+    full->preferredEncoder = Encoder::builtIn(QStringLiteral("gzip"));
+    auto odd = rule(QStringLiteral("x"));
+    odd->preferredViewer = 5;
+    odd->preferredEncoder = Encoder::none();
+    a()->contentRules = std::vector<ContentRulePtr>{empty, blank, full, odd};
+    manager->update(a());
+
+    ContentRuleList list(*manager, QStringLiteral("A"));
+    list.reload();
+    using C = ContentRuleList::Column;
+    const struct {
+        int row;
+        const char* pattern;
+        const char* type;
+        const char* viewer;
+        const char* encoder;
+    } table[] = {
+        {0, "*", "Any", "Auto", "Auto"},
+        {1, "*", "Any", "Auto", "Auto"},
+        {2, "session:*", "Hash", "JSON", "GZip"},
+        {3, "x", "Any", "", "None"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(list.cellText(row.row, C::pattern), QString::fromUtf8(row.pattern)) << row.row;
+        EXPECT_EQ(list.cellText(row.row, C::type), QString::fromUtf8(row.type)) << row.row;
+        EXPECT_EQ(list.cellText(row.row, C::viewer), QString::fromUtf8(row.viewer)) << row.row;
+        EXPECT_EQ(list.cellText(row.row, C::encoder), QString::fromUtf8(row.encoder)) << row.row;
+    }
+    EXPECT_FALSE(list.cellText(4, C::pattern));
+}
+
+TEST_F(ConnectionSettingsTest, RulesChangedElsewhereAreNeverOverwrittenByAStaleRow) {
+    setRules({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    ContentRuleList list(*manager, QStringLiteral("A"));
+    list.reload();
+    // Another window removed two rules meanwhile.
+    setRules({QStringLiteral("a")});
+    EXPECT_FALSE(list.replace(2, rule(QStringLiteral("new"))));
+    EXPECT_FALSE(list.remove(2));
+    EXPECT_EQ(patterns(), QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(list.add(rule(QStringLiteral("d"))));
+    EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("d")}));
+    EXPECT_TRUE(list.replace(0, rule(QStringLiteral("a2"))));
+    EXPECT_TRUE(list.remove(1));
+    EXPECT_EQ(patterns(), QStringList{QStringLiteral("a2")});
+    EXPECT_EQ(reread().front()->contentRules->size(), 1u);
+
+    ContentRuleList none(*manager, std::nullopt);
+    none.reload();
+    EXPECT_EQ(none.rowCount(), 0);
+    EXPECT_FALSE(none.add(rule(QStringLiteral("z"))));
+}
+
+TEST_F(ConnectionSettingsTest, RulesPaneAddsEditsAndRemoves) {
+    setEnabledEncoderScripts(*settings, {QUrl::fromLocalFile(QStringLiteral("/s/encoder_a.sh")),
+                                         QUrl::fromLocalFile(QStringLiteral("/s/encoder_b.sh"))});
+    ConnectionConfigViewController window(services(), QStringLiteral("A"), 1);
+    EXPECT_EQ(window.tabView()->currentIndex(), 1);
+    auto* pane = window.findChild<ConnectionConfigContentRuleViewController*>();
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("tableView"));
+    auto* remove = window.findChild<QPushButton*>(QStringLiteral("removeRuleButton"));
+    auto* edit = window.findChild<QPushButton*>(QStringLiteral("editButton"));
+    auto* add = window.findChild<QPushButton*>(QStringLiteral("addRuleButton"));
+    ASSERT_TRUE(pane && table && remove && edit && add);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("customRuleLabel"))->text(),
+              QStringLiteral("2 custom encoder(s) enabled."));
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_FALSE(edit->isEnabled());
+
+    for (const char* p : {"a", "b", "c", "d"}) {
+        add->click();
+        ASSERT_TRUE(pendingRule);
+        EXPECT_FALSE(ruleAsked.back());
+        pendingRule(rule(QString::fromUtf8(p)));
+    }
+    EXPECT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->item(3, 0)->text(), QStringLiteral("d"));
+
+    // Removing a middle row selects the rule that moved into its place.
+    table->selectRow(1);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 1);
+
+    // Editing hands the selected rule to the editor and replaces it.
+    edit->click();
+    EXPECT_EQ(ruleAsked.back()->keyNamePattern, QStringLiteral("c"));
+    pendingRule(rule(QStringLiteral("c2")));
+    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("c2"));
+
+    // Removing the selected last row leaves nothing selected.
+    table->selectRow(2);
+    remove->click();
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("c2")}));
+}
+
+}  // namespace
+}  // namespace dravo::test
