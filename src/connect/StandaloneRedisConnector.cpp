@@ -189,7 +189,7 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
         if (const auto password = config->password(keychain_))
             authenticate(*password, config);
         else
-            didConnect(config);
+            ping(config);
     } else {
         const quint64 attempt = attempt_;
         std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
@@ -200,7 +200,7 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
                 if (password && !password->isEmpty())
                     self->authenticate(*password, config);
                 else
-                    self->didConnect(config);
+                    self->ping(config);
             });
         if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
     }
@@ -217,25 +217,56 @@ void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr c
     if (!config->username.isEmpty()) args.push_back(RedisArg::str(config->username));
     args.push_back(RedisArg::str(password));
 
+    sendFirstCommand(QStringLiteral("auth"), std::move(args),
+                     [this, config](const vantor::Result<vantor::RESPValue>& reply) {
+                         if (reply.ok() || contains(reply.error(), "without any password")) {
+                             didConnect(config);
+                         } else if (contains(reply.error(), "wrong number of arguments")) {
+                             report(ConnectionStatus::authenticationFailed(DravoError::generalError(
+                                 tr("Your Redis does not support username authentication."))));
+                         } else {
+                             report(ConnectionStatus::authenticationFailed(reply.error()));
+                         }
+                     });
+}
+
+void StandaloneRedisConnector::ping(ConfigPtr config) {
+    // Whatever the server answers (even NOAUTH), it is there.
+    sendFirstCommand(QStringLiteral("ping"), {},
+                     [this, config](const vantor::Result<vantor::RESPValue>&) { didConnect(config); });
+}
+
+void StandaloneRedisConnector::sendFirstCommand(
+    const QString& command, RedisArgs args, std::function<void(const vantor::Result<vantor::RESPValue>&)> onReply) {
+    if (!redis_) return;
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
-    redis_->send(QStringLiteral("auth"), std::move(args))
-        .whenComplete([weak, attempt, config](const vantor::Result<vantor::RESPValue>& reply) {
-            std::optional<vantor::Error> failure;
-            if (!reply.ok()) failure = reply.error();
-            postToMainThread([weak, attempt, config, failure] {
+    // Whichever comes first, the reply or the time-out, settles the opening.
+    auto settled = std::make_shared<bool>(false);
+    redis_->send(command, std::move(args))
+        .whenComplete([weak, attempt, settled, onReply](const vantor::Result<vantor::RESPValue>& reply) {
+            postToMainThread([weak, attempt, settled, onReply, reply] {
                 auto self = weak.lock();
-                if (!self || !self->isCurrent(attempt)) return;
-                if (!failure || contains(*failure, "without any password")) {
-                    self->didConnect(config);
-                } else if (contains(*failure, "wrong number of arguments")) {
-                    self->report(ConnectionStatus::authenticationFailed(DravoError::generalError(
-                        tr("Your Redis does not support username authentication."))));
-                } else {
-                    self->report(ConnectionStatus::authenticationFailed(*failure));
+                if (!self || !self->isCurrent(attempt) || *settled) return;
+                *settled = true;
+                // A connection that closed under the command is a failed
+                // opening, not a refused password.
+                if (!reply.ok() && !self->redis_->isConnected()) {
+                    self->report(ConnectionStatus::error(reply.error()));
+                    return;
                 }
+                onReply(reply);
             });
         });
+    QTimer::singleShot(answerTimeout_, [weak, attempt, settled, timeout = answerTimeout_] {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(attempt) || *settled) return;
+        *settled = true;
+        self->disconnect();
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+        self->report(ConnectionStatus::error(DravoError::generalError(
+            tr("The server did not answer within %1 seconds.").arg(seconds, 0, 'g', 3))));
+    });
 }
 
 void StandaloneRedisConnector::didConnect(ConfigPtr config) {

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ class RedisConnectionAuditable;
 class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneRedisConnector> {
   public:
     static constexpr std::chrono::milliseconds defaultKeepAliveInterval{30000};
+    // How long the server may take to answer its first command (AUTH or
+    // PING) before the opening fails; as long as the TCP connect may take.
+    static constexpr std::chrono::milliseconds defaultAnswerTimeout{10000};
 
     static std::shared_ptr<StandaloneRedisConnector> make(ConfigPtr config, AlertPresenter& alerts,
                                                           Keychain& keychain);
@@ -55,6 +59,8 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
     bool hasKeepAliveTimer() const { return keepAliveTimer_ != nullptr; }
     // For tests: the keep-alive interval of timers started from now on.
     void setKeepAliveInterval(std::chrono::milliseconds interval) { keepAliveInterval_ = interval; }
+    // For tests: how long the first answer may take from now on.
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
 
     // Where the SSH tunnel reports (on the main thread). The tunnel's local
     // end is listening on localPort: connect through it with the tunnel copy.
@@ -69,7 +75,14 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
     void openConnection(const vantor::SocketAddress& address, ConfigPtr config);
     void prepareAuthentication(ConfigPtr config);
     void authenticate(const QString& password, ConfigPtr config);
+    // Without a password, PING is the server's first answer.
+    void ping(ConfigPtr config);
     void didConnect(ConfigPtr config);
+    // Sends the command and hands its reply on, or fails the opening when
+    // nothing comes back in time: a listener that accepts and stays silent is
+    // not a server.
+    void sendFirstCommand(const QString& command, RedisArgs args,
+                          std::function<void(const vantor::Result<vantor::RESPValue>&)> onReply);
     void sendKeepAlive();
     void report(const ConnectionStatus& status);
 
@@ -82,6 +95,7 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
     std::shared_ptr<RedisConnectionAuditable> redis_;
     std::unique_ptr<QTimer> keepAliveTimer_;
     std::chrono::milliseconds keepAliveInterval_ = defaultKeepAliveInterval;
+    std::chrono::milliseconds answerTimeout_ = defaultAnswerTimeout;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
     quint64 attempt_ = 0;
 };

@@ -293,6 +293,47 @@ TEST_F(StandaloneConnector, UnreachableServers) {
     }
 }
 
+// A loopback listener that takes connections and never says a word.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(StandaloneConnector, SilentServerIsNeverShownAsConnected) {
+    SilentListener listener;
+    for (const bool withPassword : {false, true}) {
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = test::makeConfig("127.0.0.1", listener.port());
+        if (withPassword) storePassword(*config, QStringLiteral("pw"));
+        auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+        connector->setAnswerTimeout(std::chrono::milliseconds(300));
+        connector->setDelegate(delegate);
+        connector->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 15000)) << withPassword;
+        EXPECT_EQ(delegate->caseNames(), (Names{"resolving", "connecting", "authenticating", "error"}))
+            << withPassword;
+        EXPECT_EQ(lastStatusText(config).toStdString(), "Error: The server did not answer within 0.3 seconds.");
+        EXPECT_EQ(delegate->connectedCalls, 0);
+        EXPECT_FALSE(connector->redis()->isConnected());
+    }
+}
+
 TEST_F(StandaloneConnector, ServerShutdownReportsDisconnected) {
     RedisServer server;
     auto connector = start(configFor(server));
@@ -328,7 +369,8 @@ TEST_F(StandaloneConnector, KeepAlive) {
     ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
     EXPECT_FALSE(connector->hasKeepAliveTimer());
     test::spin(400);
-    EXPECT_EQ(commandCalls(quiet, "ping"), 0);
+    // Only the opening's PING, which showed the server answers.
+    EXPECT_EQ(commandCalls(quiet, "ping"), 1);
 }
 
 TEST_F(StandaloneConnector, ReconnectClosesTheOldConnectionWithQuit) {
