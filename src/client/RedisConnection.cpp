@@ -285,6 +285,7 @@ namespace {
 struct ReplyExtras {
     RedisCommand<RESPValue>::Transform transform;  // empty: the reply unchanged
     std::optional<Logger> logger;                  // for debug records
+    bool masksReply = false;                       // the reply may hold passwords
 };
 
 // Writes a request on the channel's loop. On an active channel the command
@@ -340,8 +341,13 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         extras = std::make_unique<ReplyExtras>();
         if (transforms)
             extras->transform = command.transform;
-        if (logsResult)
+        if (logsResult) {
             extras->logger = log;
+            std::string firstArgument;
+            if (!command.arguments.empty())
+                firstArgument = command.arguments.front().description();
+            extras->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
+        }
     }
     const auto start = RedisResponder::Clock::now();
     auto onReply = [result = std::move(result), start, extras = std::move(extras)](
@@ -351,7 +357,9 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         if (extras && extras->logger) {
             if (outcome.ok())
                 extras->logger->log(LogLevel::debug, "command succeeded", [&] {
-                    return LogMetadata{{std::string(Keys::commandResult), outcome.value().description()}};
+                    return LogMetadata{{std::string(Keys::commandResult),
+                                        extras->masksReply ? RedisLogging::describeMaskedReply(outcome.value())
+                                                           : outcome.value().description()}};
                 });
             else
                 extras->logger->log(LogLevel::debug, "command failed", [&] {

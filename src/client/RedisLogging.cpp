@@ -78,4 +78,37 @@ std::vector<std::string> redactSecrets(std::vector<std::string> words)
     return words;
 }
 
+bool replyHoldsSecrets(std::string_view keyword, std::string_view firstArgument)
+{
+    if (equalsIgnoringCase(keyword, "CONFIG"))
+        return equalsIgnoringCase(firstArgument, "GET");
+    if (equalsIgnoringCase(keyword, "ACL"))
+        return equalsIgnoringCase(firstArgument, "LIST") || equalsIgnoringCase(firstArgument, "GETUSER");
+    return false;
+}
+
+std::string describeMaskedReply(const RESPValue& reply)
+{
+    std::string shape;
+    switch (reply.kind()) {
+    case RESPValue::Kind::simpleString:
+    case RESPValue::Kind::bulkString:
+        shape = "string of " + std::to_string(reply.bytesView().size()) + " bytes";
+        break;
+    case RESPValue::Kind::error:
+        shape = "error";
+        break;
+    case RESPValue::Kind::integer:
+        shape = "integer";
+        break;
+    case RESPValue::Kind::array:
+        shape = "array of " + std::to_string(reply.array()->size()) + " elements";
+        break;
+    case RESPValue::Kind::null:
+        shape = "null";
+        break;
+    }
+    return std::string(mask) + " (" + shape + ")";
+}
+
 }  // namespace vantor::RedisLogging

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/Logging.h"
+#include "protocol/RESPValue.h"
 
 #include <string>
 #include <string_view>
@@ -41,5 +42,13 @@ Logger defaultDiscoveryLogger();
 // `mask`. Keywords are matched case-insensitively.
 inline constexpr std::string_view mask = "******";
 std::vector<std::string> redactSecrets(std::vector<std::string> words);
+
+// Whether the reply of the command (keyword, then its first argument) can
+// hold passwords or their digests: CONFIG GET (a pattern can match
+// requirepass and masterauth), ACL LIST and ACL GETUSER. Such replies are
+// logged by their shape only.
+bool replyHoldsSecrets(std::string_view keyword, std::string_view firstArgument);
+// "****** (array of 4 elements)", "****** (bulk string of 12 bytes)", ...
+std::string describeMaskedReply(const RESPValue& reply);
 
 }  // namespace vantor::RedisLogging

@@ -61,6 +61,44 @@ TEST(RedisConnectionSend, PipelinedRequestsWithoutAutoflushPairInOrder)
     await(observer->close());
 }
 
+TEST(RedisConnectionSend, DebugRecordsNeverShowPasswordsOrTheirDigests)
+{
+    const std::string password = "Sup3r-Secret-Pw";
+    const std::string masterPassword = "Mast3r-Auth-Pw";
+    const std::string userPassword = "Us3r-Pw-4711";
+    RedisServerOptions options;
+    options.requirePass = password;
+    options.aclUsers = {{"app", userPassword}};
+    options.extraArgs = {"--masterauth", masterPassword};
+    RedisServer server(options);
+    TestLog log;
+    auto connection = connect(server, log, password);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"CONFIG", "GET", "requirepass"}, {"config", "get", "*"},  {"CONFIG", "GET", "masterauth"},
+        {"ACL", "LIST"},                  {"acl", "getuser", "app"}, {"ACL", "GETUSER", "default"},
+    };
+    for (const auto& words : commands) {
+        const RESPValue reply = await(connection->send(
+            command(words[0], std::vector<std::string>(words.begin() + 1, words.end()))));
+        ASSERT_NE(reply.kind(), RESPValue::Kind::error) << words[0] << ' ' << words[1];
+    }
+    // The replies did carry the secrets; the records only their shape.
+    EXPECT_NE(await(connection->send(command("CONFIG", {"GET", "requirepass"}))).description().find(password),
+              std::string::npos);
+    for (const std::string& secret : {password, masterPassword, userPassword})
+        EXPECT_FALSE(log.mentions(secret)) << secret;
+    // A password's digest is 64 hexadecimal digits after '#'.
+    for (const auto& record : log.handler->records())
+        for (const auto& [key, value] : record.metadata)
+            EXPECT_EQ(value.find('#'), std::string::npos) << value;
+    EXPECT_TRUE(log.mentions("****** (array of 2 elements)"));
+    // Other replies are still shown in full.
+    await(connection->send(command("ECHO", {"plain-reply"})));
+    EXPECT_TRUE(log.mentions("plain-reply"));
+    await(connection->close());
+}
+
 TEST(RedisConnectionSend, ConcurrentSendersEachGetTheirOwnReplies)
 {
     RedisServer server;
