@@ -325,10 +325,11 @@ void RedisPubSubHandler::handleMessage(Kind, const std::string& key, const std::
     if (it == subscriptions_.end())
         return;
     auto record = it->second;  // the receiver may unsubscribe
-    if (record->onMessage)
-        record->onMessage(RedisChannelName(publisher), message);
+    // Counted first, so whoever the receiver tells sees the count include it.
     if (metrics_)
         metrics_->subscriptionMessageReceived();
+    if (record->onMessage)
+        record->onMessage(RedisChannelName(publisher), message);
 }
 
 void RedisPubSubHandler::handleSubscribe(Kind kind, const std::string& name, std::int64_t count)
