@@ -146,7 +146,7 @@ public:
         }
         list_.didScanKeys(scanContinues || !scanner_.complete(), keys);
     }
-    void didFailScan() override { list_.didFailScan(); }
+    void didFailScan(const vantor::Error& error) override { list_.didFailScan(error); }
     std::size_t rounds = 1;
 
 private:

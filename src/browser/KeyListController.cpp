@@ -75,7 +75,7 @@ void KeyListController::loadListStyle()
 void KeyListController::pushStatus()
 {
     KeyListStatus s;
-    s.hasScanner = scanManager_ != nullptr;
+    s.hasScanner = scanManager_ != nullptr && controlsEnabled_;
     s.scanning = scanManager_ && scanManager_->scanning();
     s.cursor = scanManager_ ? scanManager_->cursor() : std::nullopt;
     s.alreadyFetched = alreadyFetched_;
@@ -91,6 +91,15 @@ void KeyListController::setRefreshEnabled(bool enabled)
         return;
     refreshEnabled_ = enabled;
     emit refreshEnabledChanged(enabled);
+}
+
+void KeyListController::setControlsEnabled(bool enabled)
+{
+    if (controlsEnabled_ == enabled)
+        return;
+    controlsEnabled_ = enabled;
+    emit controlsEnabledChanged(enabled);
+    pushStatus();
 }
 
 // ---- connection and scan cycle ----
@@ -111,7 +120,7 @@ void KeyListController::setRedis(std::shared_ptr<AuditableRedis> redis, const QS
     subDatabaseManager_->setDelegate(databaseForwarder_);
 
     setRefreshEnabled(true);
-    emit controlsEnabledChanged(true);
+    setControlsEnabled(true);
     pushStatus();
 
     if (currentDB_) {
@@ -224,7 +233,7 @@ void KeyListController::refresh(bool statusIsProblem)
 
 void KeyListController::scanMoreOrStop()
 {
-    if (!scanManager_)
+    if (!scanManager_ || !controlsEnabled_)
         return;
     flushPendingKeys();
     if (scanManager_->scanning())
@@ -237,6 +246,7 @@ void KeyListController::scanMoreOrStop()
 void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& keys)
 {
     setRefreshEnabled(true);
+    setControlsEnabled(true);
     const bool first = !alreadyFetched_ && !hasPending_;
     if (!keys.isEmpty()) {
         pendingBatches_.push_back(keys);
@@ -345,11 +355,17 @@ void KeyListController::showFiledKeys()
     }
 }
 
-void KeyListController::didFailScan()
+void KeyListController::didFailScan(const vantor::Error& error)
 {
     flushPendingKeys();
-    if (redis_ && !redis_->isConnected())
+    const auto* server = error.as<vantor::RedisError>();
+    const bool refusedWithoutPassword = server && server->message().find("NOAUTH") != std::string::npos;
+    if (redis_ && (!redis_->isConnected() || refusedWithoutPassword)) {
+        // Nothing here can work until the connection is made again; Refresh
+        // stays to start over.
+        setControlsEnabled(false);
         setRefreshEnabled(true);
+    }
     // The spinner stops and "Scan More" retries from the last cursor.
     reloadKeepingSelection();
 }

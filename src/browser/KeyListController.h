@@ -64,6 +64,10 @@ public:
     ScanManager* scanManager() const { return scanManager_.get(); }
     bool alreadyFetched() const { return alreadyFetched_; }
     bool refreshEnabled() const { return refreshEnabled_; }
+    // The database menu and the search field; off until a connection is
+    // browsed and again once the connection cannot browse (closed, or the
+    // server wants a password that was not given).
+    bool controlsEnabled() const { return controlsEnabled_; }
     const QString& searchText() const { return searchText_; }
     const QString& separator() const { return separator_; }
     qint64 foldLevel() const { return foldLevel_; }
@@ -116,7 +120,7 @@ public:
 
     // ScanManagerDelegate
     void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override;
-    void didFailScan() override;
+    void didFailScan(const vantor::Error& error) override;
 
     void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts);
     // Files and shows the batches that wait now.
@@ -182,6 +186,8 @@ private:
     quint64 treeGeneration_ = 0;
     bool alreadyFetched_ = false;
     bool refreshEnabled_ = true;
+    bool controlsEnabled_ = false;
+    void setControlsEnabled(bool enabled);
     QStringList dbItems_;
     int dbSelected_ = -1;
 };

@@ -64,11 +64,18 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     });
     connect(&controller_, &KeyListController::searchTextChanged, searchField_, &QLineEdit::setText);
     connect(&controller_, &KeyListController::refreshEnabledChanged, refreshButton_, &QWidget::setEnabled);
+    // The clear button empties the field without an edit: search for all keys again.
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (t.isEmpty() && !controller_.searchText().isEmpty()) {
+            controller_.setSearchText(t);
+            controller_.search();
+        }
+    });
     connect(&controller_, &KeyListController::databaseSelectorChanged, this, &KeyListViewController::syncDatabaseSelector);
     connect(&controller_, &KeyListController::controlsEnabledChanged, this, [this](bool enabled) {
         dbSelector_->setEnabled(enabled);
         searchField_->setEnabled(enabled);
-        refreshButton_->setEnabled(enabled && controller_.refreshEnabled());
+        refreshButton_->setEnabled(controller_.refreshEnabled());
     });
     connect(outline_, &QAbstractItemView::clicked, this, &KeyListViewController::rowClicked);
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -127,7 +127,7 @@ void ScanManager::handleScanPage(qint64 epoch, bool first, const Result<ScanPage
     scanning_ = false;
     if (!result.ok()) {
         if (delegate_)
-            delegate_->didFailScan();
+            delegate_->didFailScan(result.error());
         return;
     }
     const ScanPage& page = result.value();

@@ -22,7 +22,7 @@ public:
     // when another SCAN round follows without being asked.
     virtual void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) = 0;
     // Main thread. A SCAN round failed; the scan is idle at its last cursor.
-    virtual void didFailScan() = 0;
+    virtual void didFailScan(const vantor::Error& error) = 0;
 };
 
 // Walks the keys of the current database with SCAN rounds that match a

@@ -155,5 +155,69 @@ TEST(KeyListWindow, BrowsesARealServer)
     }
 }
 
+// A connection that cannot browse (the server wants a password that was not
+// given, or it went away) leaves nothing enabled that would do nothing.
+TEST(KeyListWindow, ControlsGoOffWhenTheConnectionCannotBrowse)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    test::ScopedBrowserSettings settings;
+    vantor::test::RedisServerOptions options;
+    options.requirePass = "pw";
+    vantor::test::RedisServer locked(options);
+    vantor::test::RedisServer open;
+    open.cli({"SET", "alpha", "1"});
+
+    struct Case {
+        const char* name;
+        const vantor::test::RedisServer* server;
+        bool closeFirst;
+    };
+    for (const Case& c : {Case{"without the password", &locked, false}, Case{"closed", &open, true}}) {
+        SCOPED_TRACE(c.name);
+        test::RecordingAlerts alerts;
+        KeyListViewController keyList(alerts);
+        std::shared_ptr<vantor::RedisConnection> connection;
+        auto redis = test::connectTo(*c.server, &connection);
+        ASSERT_TRUE(redis);
+        if (c.closeFirst) {
+            ASSERT_TRUE(connection->close().wait().ok());
+        }
+        keyList.setRedis(redis, QStringLiteral("none"));
+        KeyListController& controller = keyList.controller();
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.controlsEnabled(); }));
+        EXPECT_FALSE(keyList.findChild<QLineEdit*>(QStringLiteral("searchField"))->isEnabled());
+        EXPECT_FALSE(keyList.findChild<QComboBox*>(QStringLiteral("dbSelector"))->isEnabled());
+        EXPECT_FALSE(controller.model().indexOf(KeyListMarker::scanMoreButton).isValid());
+        // Refresh stays: it is how the user starts over.
+        EXPECT_TRUE(keyList.findChild<QToolButton*>(QStringLiteral("refreshButton"))->isEnabled());
+    }
+}
+
+TEST(KeyListWindow, ClearingTheSearchFieldListsEveryKeyAgain)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    test::ScopedBrowserSettings settings;
+    vantor::test::RedisServer server;
+    server.cli({"MSET", "alpha", "1", "beta", "2"});
+    test::RecordingAlerts alerts;
+    KeyListViewController keyList(alerts);
+    keyList.setRedis(test::connectTo(server), QStringLiteral("none"));
+    KeyListController& controller = keyList.controller();
+    auto* search = keyList.findChild<QLineEdit*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.model().root().keyLeafMap().size() == 2; }));
+
+    search->setText(QStringLiteral("nothing-like-this"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return controller.scanManager()->complete(); }));
+    EXPECT_EQ(controller.model().root().keyLeafMap().size(), 0u);
+
+    // The clear button empties the field without an edit.
+    search->clear();
+    EXPECT_TRUE(controller.searchText().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return controller.model().root().keyLeafMap().size() == 2; }));
+}
+
 } // namespace
 } // namespace dravo

@@ -18,7 +18,7 @@ struct Batch {
 class RecordingDelegate : public ScanManagerDelegate {
 public:
     void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override { batches.push_back({scanContinues, keys}); }
-    void didFailScan() override { ++failures; }
+    void didFailScan(const vantor::Error&) override { ++failures; }
     std::vector<Batch> batches;
     int failures = 0;
 };
