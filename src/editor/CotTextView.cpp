@@ -1,6 +1,7 @@
 #include "editor/CotTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -65,14 +66,82 @@ CotTextView::CotTextView(QWidget* parent)
 
 void CotTextView::setText(const QString& text)
 {
+    if (loadTimer_) {
+        delete loadTimer_;
+        loadTimer_ = nullptr;
+        setReadOnly(readOnlyBeforeLoad_);
+        document()->setUndoRedoEnabled(true);
+    }
     loaded_ = LosslessText::load(text);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
-    setPlainText(loaded_.shown);
+    if (loaded_.shown.size() <= progressiveLoadThreshold) {
+        setPlainText(loaded_.shown);
+        document()->setModified(false);
+        emit loadFinished();
+        return;
+    }
+    loadingOriginal_ = text;
+    readOnlyBeforeLoad_ = isReadOnly();
+    setReadOnly(true);
+    loadedUpTo_ = sliceEnd(0);
+    setPlainText(loaded_.shown.left(loadedUpTo_));
+    // The slices that follow are no edit of the user's.
+    document()->setUndoRedoEnabled(false);
+    loadTimer_ = new QTimer(this);
+    connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
+    loadTimer_->start(0);
+}
+
+void CotTextView::setReadOnlyState(bool readOnly)
+{
+    if (loadTimer_)
+        readOnlyBeforeLoad_ = readOnly;
+    else
+        setReadOnly(readOnly);
+}
+
+qsizetype CotTextView::sliceEnd(qsizetype from) const
+{
+    // After the first line break past the slice length, never between the
+    // CR and LF of one break; a line longer than that goes in whole.
+    const QString& shown = loaded_.shown;
+    qsizetype i = std::min(from + loadSliceLength, shown.size());
+    while (i < shown.size()) {
+        const QChar c = shown[i++];
+        if (c == u'\n' || c == QChar(QChar::ParagraphSeparator)) return i;
+        if (c == u'\r') return i < shown.size() && shown[i] == u'\n' ? i + 1 : i;
+    }
+    return shown.size();
+}
+
+void CotTextView::loadNextSlices()
+{
+    QElapsedTimer turn;
+    turn.start();
+    QTextCursor end(document());
+    while (loadedUpTo_ < loaded_.shown.size() && turn.elapsed() < loadSliceMilliseconds) {
+        const qsizetype next = sliceEnd(loadedUpTo_);
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringView(loaded_.shown).mid(loadedUpTo_, next - loadedUpTo_).toString());
+        loadedUpTo_ = next;
+    }
+    if (loadedUpTo_ >= loaded_.shown.size()) finishLoading();
+}
+
+void CotTextView::finishLoading()
+{
+    loadTimer_->deleteLater();
+    loadTimer_ = nullptr;
+    loadingOriginal_.clear();
+    document()->setUndoRedoEnabled(true);
     document()->setModified(false);
+    setReadOnly(readOnlyBeforeLoad_);
+    emit loadFinished();
 }
 
 QString CotTextView::text() const
 {
+    if (loadTimer_) return loadingOriginal_;
     if (!loaded_.faithful && !document()->isModified()) return unfaithfulOriginal_;
     return LosslessText::restore(document()->toRawText(), loaded_);
 }

@@ -4,6 +4,7 @@
 #include "editor/LosslessText.h"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -35,8 +36,20 @@ public:
 
     // ---- text ----
     // Shows a text; reading it back with text() gives the same characters.
+    // A long text is put in the document a slice of lines at a time, between
+    // turns of the event loop, so its first screen shows at once and the
+    // window keeps answering; meanwhile the view is read-only and text()
+    // gives the whole text.
     void setText(const QString& text);
     QString text() const;
+    bool isLoading() const { return loadTimer_ != nullptr; }
+    // Read-only or not; while a text loads this takes effect when it is in.
+    void setReadOnlyState(bool readOnly);
+    // Texts longer than this (in code units) load in slices of about
+    // loadSliceLength, for at most loadSliceMilliseconds per turn.
+    static constexpr qsizetype progressiveLoadThreshold = 256 * 1024;
+    static constexpr qsizetype loadSliceLength = 64 * 1024;
+    static constexpr int loadSliceMilliseconds = 8;
     // Whether the loaded text keeps its exact characters in this view; when
     // false the host shows it read-only.
     bool isFaithful() const { return loaded_.faithful; }
@@ -78,6 +91,8 @@ public:
     QPointF visibleContentOffset() const { return contentOffset(); }
 
 signals:
+    // The whole text given to setText is in the document.
+    void loadFinished();
     void didBecomeFirstResponder();
     void didLiveChangeSelection();
 
@@ -90,12 +105,22 @@ private:
     bool insertPaired(const QString& typed);
     void insertNewlineWithIndentation();
     void setSelection(int anchor, int position);
+    void loadNextSlices();
+    qsizetype sliceEnd(qsizetype from) const;
+    void finishLoading();
 
     LayoutManager* layoutManager_;
     std::vector<Pair<QChar>> pairs_;
     LosslessText::Loaded loaded_;
     // The text as given when it cannot be shown faithfully.
     QString unfaithfulOriginal_;
+    // While a long text loads: the text as given, how much of loaded_.shown
+    // is in the document, the timer of the next slice, and the read-only
+    // state to restore.
+    QString loadingOriginal_;
+    qsizetype loadedUpTo_ = 0;
+    QTimer* loadTimer_ = nullptr;
+    bool readOnlyBeforeLoad_ = false;
     // Set by the selection steps of an edit as undo or redo runs through
     // them; applied once the document has finished.
     std::optional<std::pair<int, int>> pendingSelection_;

@@ -62,7 +62,9 @@ void CotViewController::loadView()
     // Registered after the line services, so they already know the edit.
     connect(textView_->layoutManager(), &LayoutManager::charactersEdited, this,
             [this](qsizetype location, qsizetype length, qsizetype) {
-                if (jsonMode && highlighter_) highlighter_->highlightEdited(location, length);
+                // A text that loads in slices is long past the colouring cap.
+                if (jsonMode && highlighter_ && !textView_->isLoading())
+                    highlighter_->highlightEdited(location, length);
             });
 
     if (pendingString_) setString(*pendingString_);
@@ -111,7 +113,7 @@ void CotViewController::applyEditability()
 {
     if (!textView_) return;
     const bool faithful = textView_->isFaithful();
-    textView_->setReadOnly(!editable_ || !faithful);
+    textView_->setReadOnlyState(!editable_ || !faithful);
     notice_->setVisible(!faithful);
 }
 

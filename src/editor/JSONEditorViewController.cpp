@@ -49,6 +49,7 @@ void JSONEditorViewController::loadView()
     showing_ = false;
     setFocusProxy(controller_->textView());
     connect(controller_->textView(), &QPlainTextEdit::textChanged, this, &JSONEditorViewController::textDidChange);
+    connect(controller_->textView(), &CotTextView::loadFinished, this, &JSONEditorViewController::measureInitial);
     updateHeight();
 }
 
@@ -117,10 +118,17 @@ void JSONEditorViewController::formatted(quint64 generation, const QString& text
 void JSONEditorViewController::showText(const QString& text)
 {
     showing_ = true;
+    shownIsInitial_ = initialValue_ && text == *initialValue_;
+    initialRawLength_ = -1;
     controller_->setString(text);
     showing_ = false;
+    measureInitial();
+}
+
+void JSONEditorViewController::measureInitial()
+{
     CotTextView* view = controller_->textView();
-    initialRawLength_ = view && initialValue_ && text == *initialValue_ ? view->document()->characterCount() : -1;
+    if (view && !view->isLoading() && shownIsInitial_) initialRawLength_ = view->document()->characterCount();
     updateHeight();
 }
 
@@ -156,6 +164,7 @@ void JSONEditorViewController::setEditable(bool editable)
 bool JSONEditorViewController::contentChanged() const
 {
     if (!initialValue_) return true;
+    if (const CotTextView* view = controller_->textView(); view && view->isLoading()) return false;
     if (const CotTextView* view = controller_->textView(); view && initialRawLength_ >= 0) {
         if (!view->document()->isModified()) return false;
         if (view->document()->characterCount() != initialRawLength_) return true;
@@ -165,7 +174,7 @@ bool JSONEditorViewController::contentChanged() const
 
 void JSONEditorViewController::textDidChange()
 {
-    if (showing_) return;
+    if (showing_ || controller_->textView()->isLoading()) return;
     if (delegate_) delegate_->onContentChange(contentChanged());
     updateHeight();
 }

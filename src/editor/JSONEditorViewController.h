@@ -56,6 +56,7 @@ private:
     void showText(const QString& text);
     void formatted(quint64 generation, const QString& text, bool isJSON, bool keepAsInitial);
     void textDidChange();
+    void measureInitial();
     bool contentChanged() const;
     void updateHeight();
 
@@ -71,6 +72,7 @@ private:
     // Raw length of the document when it showed initialValue, or -1; a
     // different length means changed without comparing the texts.
     qsizetype initialRawLength_ = -1;
+    bool shownIsInitial_ = false;
     quint64 generation_ = 0;
     bool viewLoaded_ = false;
 };

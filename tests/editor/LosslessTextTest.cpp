@@ -98,3 +98,36 @@ TEST(LosslessTextTest, AnEditorThatDisappearsForgetsItsUndoHistory)
 
 }  // namespace
 }  // namespace dravo
+
+namespace dravo {
+namespace {
+
+TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
+{
+    QString text;
+    for (int i = 0; text.size() < 3 * CotTextView::progressiveLoadThreshold; ++i)
+        text += QStringLiteral("line %1 with\u00A0a non-breaking space\r\n").arg(i);
+    CotViewController editor;
+    editor.loadView();
+    editor.setString(text);
+    auto* view = editor.textView();
+    ASSERT_TRUE(view->isLoading());
+    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_EQ(editor.string(), text);  // the whole text, while it loads
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    EXPECT_EQ(editor.string(), text);
+    EXPECT_FALSE(view->isReadOnly());
+    EXPECT_FALSE(view->document()->isUndoAvailable());
+    EXPECT_FALSE(view->document()->isModified());
+    EXPECT_EQ(view->lineNumber(view->layoutManager()->textLength()), text.count(u'\n') + 1);
+
+    // Made read-only while loading: it stays so once loaded.
+    editor.setString(text + QStringLiteral("end"));
+    editor.setEditable(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_EQ(editor.string(), text + QStringLiteral("end"));
+}
+
+}  // namespace
+}  // namespace dravo
