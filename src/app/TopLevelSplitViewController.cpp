@@ -261,7 +261,7 @@ void TopLevelSplitViewController::performItemAction(QAction* item)
         if (QSplitter* inner = innerSplitView(); inner && inner->count() > 0)
             toggleCollapsed(inner, inner->count() - 1);
     } else if (id == QLatin1String("config")) {
-        services_.sheets.editConnection(config_, this, nullptr);
+        services_.sheets.showConnectionConfig(config_, this, std::nullopt);
     } else if (id == QLatin1String("history")) {
         openHistoryWindow();
     } else if (id == QLatin1String("back")) {

@@ -3,9 +3,10 @@
 #include "app/InstanceChannel.h"
 #include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
-#include "app/StandInWindows.h"
+#include "connections/ConnectionFormSheets.h"
 #include "model/ConfigManager.h"
 #include "platform/Keychain.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
@@ -32,12 +33,18 @@ int main(int argc, char* argv[])
 
     dravo::ErrorAlertPresenter alerts;
     dravo::MessageBoxConfirmer confirmer;
-    dravo::StandInConnectionSheets sheets(alerts);
+    dravo::ConnectionFormSheets sheets(dravo::ConnectionSheetServices{
+        dravo::ConfigManager::shared(), dravo::SettingsStore::standard(), dravo::defaultKeychain(), alerts, confirmer,
+        dravo::NotificationCenter::defaultCenter(), {}, {}, {}, {}, {}});
     // Closing the last manager window brings back a connection window.
     dravo::AppDelegate* appDelegate = nullptr;
     dravo::ManagerWindowOpener opener(dravo::ManagerServices{dravo::ConfigManager::shared(),
                                                              dravo::SettingsStore::standard(), alerts,
-                                                             dravo::defaultKeychain(), sheets, {}, {}, {}, {}},
+                                                             dravo::defaultKeychain(), sheets, {}, {},
+                                                             [&sheets](const dravo::ConfigPtr& config, QWidget* presenter) {
+                                                                 sheets.showProtectionLevel(config, presenter);
+                                                             },
+                                                             {}},
                                       {}, [&appDelegate] {
                                           if (appDelegate)
                                               appDelegate->newConnectionWindow();

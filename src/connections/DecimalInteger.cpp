@@ -1,6 +1,6 @@
 #include "connections/DecimalInteger.h"
 
-namespace dravo {
+namespace dravo::decimal {
 
 std::optional<qint64> parseDecimalInteger(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
@@ -15,4 +15,4 @@ std::optional<qint64> parseDecimalInteger(const QString& text) {
     return value;
 }
 
-}  // namespace dravo
+}  // namespace dravo::decimal

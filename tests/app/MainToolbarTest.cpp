@@ -168,14 +168,16 @@ TEST_F(MainToolbarTest, ConfigAndAlertItemsNeedAConnection)
     MainSplitViewController controller(opener.services(), nullptr);
     controller.toolbar()->configItem()->trigger();
     controller.toolbar()->alertItem()->trigger();
-    EXPECT_TRUE(sheets.edited.empty());
+    EXPECT_TRUE(sheets.configShown.empty());
     EXPECT_TRUE(alerts.shown.empty());
 
+    // The settings window, not the connection form.
     const ConfigPtr config = addConfig(QStringLiteral("x"), 1);
     controller.connect(config);
     controller.toolbar()->configItem()->trigger();
-    ASSERT_EQ(sheets.edited.size(), 1u);
-    EXPECT_EQ(sheets.edited.front(), config);
+    ASSERT_EQ(sheets.configShown.size(), 1u);
+    EXPECT_EQ(sheets.configShown.front(), config);
+    EXPECT_TRUE(sheets.edited.empty());
 }
 
 TEST_F(MainToolbarTest, HeldBackDisconnectIsShownAfterTheGracePeriod)

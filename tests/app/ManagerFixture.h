@@ -36,7 +36,9 @@ public:
     void newServer(QWidget*) override {}
     void editConnection(const ConfigPtr& config, QWidget*, std::function<void()>) override { edited.push_back(config); }
     void exportConnection(const ConfigPtr&, QWidget*) override {}
+    void showConnectionConfig(const ConfigPtr& config, QWidget*, std::optional<int>) override { configShown.push_back(config); }
     std::vector<ConfigPtr> edited;
+    std::vector<ConfigPtr> configShown;
 };
 
 // Settings, saved connections and the window opener of one test; every
