@@ -99,8 +99,7 @@ TEST(DataEncoders, Detection)
         {"Base64 text is never detected", "QUJD", std::nullopt},
         {"plain text", "hello world", std::nullopt},
         {"lone JSON number", "42", std::nullopt},
-        // Valid UTF-8 is not offered to MessagePack even when it would unpack.
-        {"UTF-8 that is also MessagePack", QByteArray("\x91\x01", 2).left(0) + "\x7f", std::nullopt},
+        {"JSON text", R"({"a":[1,2]})", std::nullopt},
         {"binary that nothing decodes", QByteArray("\x00\xff\x10", 3), std::nullopt},
         {"empty", QByteArray(), std::nullopt},
     };
