@@ -3,6 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QTextDocumentFragment>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
@@ -144,6 +146,15 @@ QString CotTextView::text() const
     if (loadTimer_) return loadingOriginal_;
     if (!loaded_.faithful && !document()->isModified()) return unfaithfulOriginal_;
     return LosslessText::restore(document()->toRawText(), loaded_);
+}
+
+QMimeData* CotTextView::createMimeDataFromSelection() const
+{
+    auto* data = new QMimeData;
+    LosslessText::Loaded form = loaded_;
+    form.leadingByteOrderMark = false;
+    data->setText(LosslessText::restore(textCursor().selection().toRawText(), form));
+    return data;
 }
 
 void CotTextView::setTextFont(const std::optional<QFont>& font)

@@ -97,6 +97,9 @@ signals:
     void didLiveChangeSelection();
 
 protected:
+    // Copies and drags carry the selected characters as they are (no-break
+    // spaces stay, line breaks in the value's own style).
+    QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

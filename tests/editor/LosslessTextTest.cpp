@@ -1,6 +1,8 @@
 #include "editor/CotViewController.h"
 #include "editor/CotTextView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -70,6 +72,16 @@ TEST(LosslessTextTest, EditsKeepTheLineEndingsOfTheValue)
     editor.textView()->setTextCursor(cursor);
     QTest::keyClicks(editor.textView(), QStringLiteral("!"));
     EXPECT_EQ(editor.string(), QString::fromUtf16(u"x\u00A0y\u2028z!"));
+}
+
+TEST(LosslessTextTest, ACopyCarriesTheCharactersAsTheyAre)
+{
+    CotViewController editor;
+    editor.loadView();
+    editor.setString(QString::fromUtf16(u"a\u00A0b\r\nc"));
+    editor.textView()->selectAll();
+    editor.textView()->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf16(u"a\u00A0b\r\nc"));
 }
 
 TEST(LosslessTextTest, TextSetBeforeTheViewIsBuiltIsShownWhenItIs)
