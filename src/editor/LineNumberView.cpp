@@ -113,16 +113,15 @@ void LineNumberView::paintEvent(QPaintEvent* event)
     if (!textView_) return;
 
     painter.setFont(info_.font);
-    const QFontMetricsF metrics(info_.font);
     // From the text view's viewport to this widget.
     const int dy = mapFromGlobal(textView_->viewport()->mapToGlobal(QPoint(0, 0))).y();
     const QRectF visible = QRectF(textView_->viewport()->rect());
     const qreal right = width() - info_.padding;
+    // Numbers sit on the baseline of their text line.
+    const qreal ascent = QFontMetricsF(textView_->font()).ascent();
     textView_->enumerateLineFragments(visible, false, [&](LineFragmentKind kind, qsizetype number,
                                                           const QRectF& rect) {
-        // Glyph baseline of the text line, in the text view's font.
-        const QFontMetricsF textMetrics(textView_->font());
-        const qreal baseline = rect.top() + dy + textMetrics.ascent();
+        const qreal baseline = rect.top() + dy + ascent;
         if (kind == LineFragmentKind::wrapped) {
             painter.setPen(color);
             painter.drawText(QPointF(right - info_.charWidth, baseline), QStringLiteral("-"));
