@@ -161,11 +161,24 @@ void QueryInputViewController::highlightSyntax()
         nodes_ = std::move(result.nodes);
     }
     runs_.clear();
+    // Neighbouring runs of names with the same colour (quotes and escapes
+    // often share one) become one run: fewer ranges to lay out.
+    QHash<QString, QRgb> rgbOf;
+    const auto rgb = [&](const QString& name) {
+        auto it = rgbOf.find(name);
+        if (it == rgbOf.end())
+            it = rgbOf.insert(name, namedColor(name).value_or(palette().color(QPalette::Text)).rgba());
+        return *it;
+    };
     for (const ColorRun& run : colorRuns(*nodes_)) {
         if (run.colorName.isEmpty())
             continue;
         const int start = text_.utf16Offset(run.start);
-        runs_.push_back({start, text_.utf16Offset(run.start + run.length) - start, run.colorName});
+        const int end = text_.utf16Offset(run.start + run.length);
+        if (!runs_.empty() && runs_.back().end() == start && rgb(runs_.back().colorName) == rgb(run.colorName))
+            runs_.back().length = end - runs_.back().start;
+        else
+            runs_.push_back({start, end - start, run.colorName});
     }
     applyColors();
 }

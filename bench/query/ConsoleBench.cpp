@@ -1,0 +1,117 @@
+// Console latency on the main thread, in milliseconds (median and worst of
+// the rounds); each should stay under one frame (16 ms).
+//   console_bench [rounds]
+#include "browser/TreeFolder.h"
+#include "platform/SettingsStore.h"
+#include "query/CompletionEngine.h"
+#include "query/QuerySyntax.h"
+#include "query/QueryInputViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace dravo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void report(const char* name, int rounds, const std::function<void()>& setUp, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        if (setUp)
+            setUp();
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-58s median %8.3f ms   worst %8.3f ms\n", name, times[times.size() / 2], times.back());
+}
+
+std::vector<Candidate> complete(const QString& typed, const SearchKey& searchKey)
+{
+    const QueryText text(typed);
+    const TokenizeResult result = tokenizeQuery(text, true);
+    const std::optional<std::vector<SelectedCommand>> selected = selectCommands(result.nodes, text.size(), 0);
+    const qsizetype word = typed.lastIndexOf(QLatin1Char(' ')) + 1;
+    return completionCandidates({&text, text.size(), 0, &selected, searchKey}, typed.mid(word));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    QTemporaryDir dir;
+    SettingsStore::setStandard(std::make_shared<SettingsStore>(dir.filePath("settings.ini")));
+
+    report("complete a one-letter command prefix (\"g\")", rounds, {}, [] { complete("g", {}); });
+    report("complete subcommands (\"client \")", rounds, {}, [] { complete("client ", {}); });
+
+    // A million keys in folders of a thousand, as a key list holds them.
+    auto tree = TreeFolder::makeRoot();
+    const auto built = Clock::now();
+    for (int i = 0; i < 1000000; ++i) {
+        const QByteArray name = "user:" + QByteArray::number(i / 1000) + ":session:" + QByteArray::number(i);
+        tree->insert({QStringLiteral("user"), QString::number(i / 1000), QStringLiteral("session:%1").arg(i)}, name,
+                     std::nullopt);
+    }
+    std::printf("(tree of %lld keys built in %.0f ms)\n", static_cast<long long>(tree->leafCount()),
+                std::chrono::duration<double, std::milli>(Clock::now() - built).count());
+    const SearchKey searchKey = [&](const QString& typed) { return keyNamesForCompletion(*tree, typed); };
+    report("complete key names, empty word (\"get \")", rounds, {}, [&] { complete("get ", searchKey); });
+    report("complete key names, early matches (\"get user:1\")", rounds, {}, [&] { complete("get user:1", searchKey); });
+    report("complete key names, exact late key (\"get user:999:session:999999\")", rounds, {},
+           [&] { complete("get user:999:session:999999", searchKey); });
+    report("complete key names, no match: every key read (\"get nosuch\")", rounds, {},
+           [&] { complete("get nosuch", searchKey); });
+
+    // A pasted command line of 100 KB with quotes and escapes.
+    QString line = QStringLiteral("hset big");
+    for (int i = 0; line.size() < 100 * 1024; ++i)
+        line += QStringLiteral(" field:%1 \"value \\\"%1\\\" \\x41\\n\" 'x'").arg(i);
+    line += QStringLiteral(" "); // typing at the end then grows an argument
+    std::printf("(pasted line of %lld characters)\n", static_cast<long long>(line.size()));
+    report("  cut the 100 KB line into characters", rounds, {}, [&] { QueryText text(line); });
+    const QueryText cut(line);
+    report("  tokenize the 100 KB line", rounds, {}, [&] { tokenizeQuery(cut, true); });
+    const TokenizeResult tokens = tokenizeQuery(cut, true);
+    std::printf("(%zu nodes)\n", tokens.nodes.size());
+    report("  colour runs of its nodes", rounds, {}, [&] { colorRuns(tokens.nodes); });
+    report("tokenize and colour runs of the 100 KB line", rounds, {}, [&] {
+        const QueryText text(line);
+        const TokenizeResult result = tokenizeQuery(text, true);
+        colorRuns(result.nodes);
+    });
+    QPlainTextEdit plain;
+    plain.setWordWrapMode(QTextOption::WrapAnywhere);
+    plain.resize(600, 400);
+    plain.show();
+    report("for comparison: paste it into a plain QPlainTextEdit", std::min(rounds, 20), [&] { plain.clear(); },
+           [&] { plain.insertPlainText(line); });
+    report("for comparison: type one character there", std::min(rounds, 20), {},
+           [&] { plain.insertPlainText(QStringLiteral("x")); });
+    QueryInputViewController pane;
+    pane.resize(600, 400);
+    pane.show();
+    report("paste the 100 KB line into the console (tokenize, colour, mark)", std::min(rounds, 20),
+           [&] { pane.textView()->clear(); }, [&] { pane.textView()->insertPlainText(line); });
+    report("type one character at the end of the 100 KB line", std::min(rounds, 20), {},
+           [&] { pane.textView()->insertPlainText(QStringLiteral("x")); });
+    report("  of which: colours applied to the text view", std::min(rounds, 20), {}, [&] { pane.highlightSyntax(); });
+    report("  of which: selected commands, label and mark", std::min(rounds, 20), {},
+           [&] { pane.updateSelectionInfo(); });
+    SettingsStore::setStandard(nullptr);
+    return 0;
+}
