@@ -131,3 +131,18 @@ TEST(CotTextViewTest, FontNoneIsIgnored)
 
 }  // namespace
 }  // namespace dravo
+
+namespace dravo {
+namespace {
+
+TEST(CotViewControllerTest, WithoutTheGutterTheTextViewStandsAlone)
+{
+    CotViewController editor;
+    editor.enableLineNumberView = false;
+    editor.loadView();
+    EXPECT_EQ(editor.lineNumberView(), nullptr);
+    EXPECT_EQ(editor.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);  // notice, text
+}
+
+}  // namespace
+}  // namespace dravo
