@@ -70,6 +70,8 @@ QWidget* ConnectionFormSheets::showSettingsWindow(const QString& configId, QWidg
                               : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                                   : QRect());
     if (area.isValid()) window->move(area.center() - window->rect().center());
+    // Over a manager window it is a fixed child window, as the toolbar opens it.
+    if (presenter) window->setFixedSize(window->size());
     window->show();
     window->raise();
     window->activateWindow();
