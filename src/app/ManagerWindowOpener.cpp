@@ -9,6 +9,7 @@
 #include "app/BrowserKeyListPane.h"
 #include "browser/KeyContentHost.h"
 #include "model/Alert.h"
+#include "server/PubSubWindowController.h"
 
 namespace dravo {
 
@@ -44,8 +45,9 @@ ManagerWindowOpener::ManagerWindowOpener(ManagerServices services, KeyListFactor
         };
     }
     if (!services_.openPubSub) {
-        services_.openPubSub = [&alerts = services_.alerts](const ConfigPtr&) {
-            showAlert(alerts, nullptr, QObject::tr("The pub/sub window is not available yet."));
+        services_.openPubSub = [&alerts = services_.alerts, &keychain = services_.keychain](const ConfigPtr& config) {
+            if (config)
+                PubSubWindowController::open(config, alerts, keychain);
         };
     }
     if (!keyLists_)

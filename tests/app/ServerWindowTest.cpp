@@ -1,0 +1,61 @@
+#include "app/ManagerFixture.h"
+
+#include "app/ManagerWindow.h"
+#include "app/ServerViewController.h"
+#include "server/PubSubWindowController.h"
+#include "server/ServerContainerViewController.h"
+#include "server/ServerInformationViewControllers.h"
+#include "server/ServerMasterViewController.h"
+#include "support/RedisServer.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+namespace dravo::test::manager {
+namespace {
+
+using ServerWindowTest = ManagerFixture;
+
+ServerServerInformationViewController* loadedServerPage(ServerViewController& view)
+{
+    auto* page = qobject_cast<ServerServerInformationViewController*>(view.pageHost()->contentViewController());
+    return page && !page->rows().isEmpty() ? page : nullptr;
+}
+
+TEST_F(ServerWindowTest, ConnectShowsTheServerPageAndReconnectReplacesTheShownPage)
+{
+    vantor::test::RedisServer server;
+    ConfigPtr config = addConfig(QStringLiteral("info"), server.port());
+    ManagerWindow* page = opener.openServerInfoWindow(config);
+    auto* view = qobject_cast<ServerViewController*>(page->contentViewController());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitFor([&] { return loadedServerPage(*view) != nullptr; })) << server.log();
+    EXPECT_EQ(view->sectionList()->tableView()->currentRow(), 0);
+
+    view->sectionList()->tableView()->setCurrentRow(5);
+    ASSERT_TRUE(qobject_cast<ServerClientsViewController*>(view->pageHost()->contentViewController()));
+    QPointer<QWidget> clients = view->pageHost()->contentViewController();
+
+    view->reconnect();
+    ASSERT_TRUE(waitFor([&] { return clients.isNull() && loadedServerPage(*view) != nullptr; }));
+    EXPECT_EQ(view->sectionList()->tableView()->currentRow(), 0);
+    EXPECT_TRUE(waitFor([&] { return loadedServerPage(*view)->refreshButton()->isEnabled(); }));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(ServerWindowTest, ThePubSubItemOpensAPubSubWindow)
+{
+    vantor::test::RedisServer server;
+    ConfigPtr config = addConfig(QStringLiteral("events"), server.port());
+    ASSERT_TRUE(opener.services().openPubSub);
+    opener.services().openPubSub(config);
+    ASSERT_EQ(PubSubWindowController::pubSubWindowControllers().size(), 1u);
+    PubSubWindowController* window = *PubSubWindowController::pubSubWindowControllers().begin();
+    EXPECT_EQ(window->config(), config);
+    EXPECT_TRUE(window->isVisible());
+    delete window;
+    EXPECT_TRUE(PubSubWindowController::pubSubWindowControllers().empty());
+}
+
+} // namespace
+} // namespace dravo::test::manager
