@@ -445,3 +445,26 @@ TEST(ConnectionFormKeyring, SavesSecretsInTheRealKeyring) {
 
 }  // namespace
 }  // namespace dravo::test
+
+namespace dravo::test {
+namespace {
+
+// A settings file that cannot be written (a folder sits where it should be).
+TEST(ConnectionFormUnwritableSettings, NothingIsKeptWhenTheListCannotBeWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    QDir().mkpath(path);
+    SettingsStore settings(path);
+    InMemoryKeychain keychain;
+    ConfigManager configs(settings, keychain);
+    ConnectionFormModel model(configs, keychain, std::nullopt);
+    model.fields.password = QStringLiteral("pw");
+    const auto result = model.save();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->detail(), QStringLiteral("The saved connections could not be written to the settings file."));
+    EXPECT_TRUE(configs.configs().empty());
+    EXPECT_EQ(keychain.size(), 0);
+}
+
+}  // namespace
+}  // namespace dravo::test
