@@ -38,8 +38,8 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     textView_->document()->setDocumentMargin(4);
     textView_->installEventFilter(this);
     connect(textView_->document(), &QTextDocument::contentsChange, this, &QueryInputViewController::contentsChanged);
-    connect(textView_, &QPlainTextEdit::cursorPositionChanged, this, &QueryInputViewController::updateSelectionInfo);
-    connect(textView_, &QPlainTextEdit::selectionChanged, this, &QueryInputViewController::updateSelectionInfo);
+    connect(textView_, &QPlainTextEdit::cursorPositionChanged, this, &QueryInputViewController::selectionDidChange);
+    connect(textView_, &QPlainTextEdit::selectionChanged, this, &QueryInputViewController::selectionDidChange);
 
     runCommandButton_ = new QPushButton(tr("Run"), this);
     runCommandButton_->setObjectName(QStringLiteral("runCommandButton"));
@@ -69,6 +69,18 @@ std::pair<qint64, qint64> QueryInputViewController::selectionInCharacters() cons
     const qint64 from = text_.position(cursor.selectionStart());
     const qint64 to = text_.position(cursor.selectionEnd());
     return {from, to - from};
+}
+
+void QueryInputViewController::selectionDidChange()
+{
+    // One edit or click often reports both a selection and a caret change.
+    const QTextCursor cursor = textView_->textCursor();
+    const std::array<int, 3> seen = {textView_->document()->revision(), cursor.selectionStart(), cursor.selectionEnd()};
+    if (seen == lastSelection_ && !colouringChanged_)
+        return;
+    lastSelection_ = seen;
+    colouringChanged_ = false;
+    updateSelectionInfo();
 }
 
 void QueryInputViewController::updateSelectedCommands()
@@ -120,6 +132,7 @@ void QueryInputViewController::contentsChanged(int position, int removed, int ad
 {
     if (colouring_)
         return;
+    colouringChanged_ = true;
     text_ = QueryText(textView_->document()->toPlainText());
     TokenizeResult result = tokenizeQuery(text_, true);
     if (!result.ok()) {

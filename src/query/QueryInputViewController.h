@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -77,6 +78,7 @@ private:
         int end() const { return start + length; }
     };
     void contentsChanged(int position, int removed, int added);
+    void selectionDidChange();
     void applyColors();
     std::pair<qint64, qint64> selectionInCharacters() const;
 
@@ -95,6 +97,8 @@ private:
     // tokenizer rejects, so such a text keeps its colours.
     std::vector<Utf16Run> runs_;
     bool colouring_ = false;
+    bool colouringChanged_ = false;
+    std::array<int, 3> lastSelection_ = {-1, -1, -1}; // document revision, selection start and end
     bool restored_ = false;
 };
 

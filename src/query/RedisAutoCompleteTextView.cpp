@@ -220,12 +220,15 @@ void RedisAutoCompleteTextView::insertCandidate()
     const Candidate candidate = candidates[std::size_t(row)];
     const bool appendSpace = candidate.shouldAppendSpace.value_or(false);
     const QString insertion = candidate.value + (appendSpace ? QStringLiteral(" ") : QString());
-    QTextCursor cursor = textCursor();
-    const int caret = cursor.selectionStart();
-    cursor.setPosition(std::max(0, caret - int(substring_.size())));
-    cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    cursor.insertText(insertion);
-    setTextCursor(cursor);
+    // A read-only view refuses the change.
+    if (!isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        const int caret = cursor.selectionStart();
+        cursor.setPosition(std::max(0, caret - int(substring_.size())));
+        cursor.setPosition(caret, QTextCursor::KeepAnchor);
+        cursor.insertText(insertion);
+        setTextCursor(cursor);
+    }
     if (appendSpace)
         complete();
     else
