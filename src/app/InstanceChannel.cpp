@@ -70,7 +70,12 @@ void InstanceChannel::acceptConnection() {
             socket->setProperty("done", true);
             socket->write(acknowledgement);
             socket->flush();
-            emit linkReceived(QString::fromUtf8(line.chopped(line.endsWith('\n') ? 1 : 0)));
+            // Handled after this read handler returns: opening the link asks
+            // the user in a modal dialog, and the socket may be gone by the
+            // time it closes.
+            const QString link = QString::fromUtf8(line.chopped(line.endsWith('\n') ? 1 : 0));
+            QMetaObject::invokeMethod(
+                this, [this, link] { emit linkReceived(link); }, Qt::QueuedConnection);
         });
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/ContainerViewController.h"
 #include "app/KeyListPane.h"
+#include "app/ManagerWindow.h"
 #include "browser/KeyContentHost.h"
 #include "model/DisplayHelpers.h"
 #include "platform/SettingsStore.h"
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace dravo {
 
@@ -46,6 +49,8 @@ public:
     {
         current_.reset();
         container_->setContentViewController(new EmptyStatusViewController);
+        if (emptied)
+            emptied();
     }
     void showKeyContent(const KeyContentContext& context) override
     {
@@ -62,6 +67,9 @@ public:
                                                         QObject::tr("The console is not available yet.")));
     }
     std::optional<KeyContentContext> currentKey() const override { return current_; }
+
+    // Called once the area shows nothing again.
+    std::function<void()> emptied;
 
 private:
     ContainerViewController* container_;
@@ -82,6 +90,11 @@ MainSplitViewController::MainSplitViewController(ManagerServices services, std::
             [this](std::any item, const QString& title) { pushHistory(std::move(item), title); });
         keyList_->setReconnectHandler([this] { reconnectIfNeeded(); });
     }
+    // With no key open, the tab is named after the connection again.
+    contentHost_->emptied = [this] {
+        if (ManagerWindow* window = managerWindow(); window && config())
+            window->setTabTitle(config()->displayName());
+    };
     splitView()->addWidget(container_);
     splitView()->setStretchFactor(splitView()->count() - 1, 1);
     splitView()->setSizes({280, 620});

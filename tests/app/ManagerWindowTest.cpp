@@ -337,6 +337,12 @@ TEST_F(ManagerHistoryTest, OpenedKeysAreStepsThatBackAndForwardRevisit)
     selectKey(list, "queue:jobs");
     EXPECT_EQ(content->history().size(), 3u);
     EXPECT_EQ(content->history().index(), 2);
+
+    // Another database empties the content area, and the tab is named after
+    // the connection again.
+    EXPECT_EQ(page->tabTitle(), QStringLiteral("queue:jobs"));
+    list->controller().dbSelectorAction(1);
+    EXPECT_TRUE(waitFor([&] { return page->tabTitle() == QStringLiteral("steps"); })) << page->tabTitle().toStdString();
 }
 
 TEST_F(ManagerHistoryTest, OpenInNewWindowHandsDatabaseAndKeyToTheKeyList)
