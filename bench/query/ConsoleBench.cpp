@@ -77,6 +77,22 @@ int main(int argc, char** argv)
     report("complete key names, no match: every key read (\"get nosuch\")", rounds, {},
            [&] { complete("get nosuch", searchKey); });
 
+    {
+        // How long one walk over every key name takes, with no matching at all.
+        std::function<std::size_t(const TreeFolder&)> walk = [&](const TreeFolder& folder) {
+            std::size_t bytes = 0;
+            for (qsizetype row = 0; row < folder.childCount(); ++row) {
+                const auto child = folder.child(row);
+                if (const auto* sub = std::get_if<TreeFolder*>(&child))
+                    bytes += walk(**sub);
+                else
+                    bytes += std::size_t(std::get<TreeLeaf*>(child)->key.name.size());
+            }
+            return bytes;
+        };
+        report("  for comparison: read the length of every key name", std::min(rounds, 10), {}, [&] { walk(*tree); });
+    }
+
     // A pasted command line of 100 KB with quotes and escapes.
     QString line = QStringLiteral("hset big");
     for (int i = 0; line.size() < 100 * 1024; ++i)
