@@ -23,6 +23,8 @@ public:
     // Rows 0 to 6 report their section; any other row does nothing.
     void selectSection(int row);
 
+    QSize sizeHint() const override { return {170, 400}; }
+
 private:
     QListWidget* tableView_;
 };

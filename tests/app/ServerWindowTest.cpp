@@ -8,6 +8,7 @@
 #include "server/ServerMasterViewController.h"
 #include "support/RedisServer.h"
 
+#include <QDir>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -31,6 +32,17 @@ TEST_F(ServerWindowTest, ConnectShowsTheServerPageAndReconnectReplacesTheShownPa
     ASSERT_TRUE(view);
     ASSERT_TRUE(waitFor([&] { return loadedServerPage(*view) != nullptr; })) << server.log();
     EXPECT_EQ(view->sectionList()->tableView()->currentRow(), 0);
+
+    // Not a check: the whole window for the documentation when
+    // DRAVO_SCREENSHOT_DIR names a folder.
+    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QWidget* window = page->window();
+        window->resize(1000, 640);
+        QTest::qWaitForWindowExposed(window);
+        waitFor([&] { return view->windowTitle().contains('7') || page->title().contains('.'); }, 2000);
+        QTest::qWait(200);
+        EXPECT_TRUE(window->grab().save(QDir(folder).filePath(QStringLiteral("server-info-window.png"))));
+    }
 
     view->sectionList()->tableView()->setCurrentRow(5);
     ASSERT_TRUE(qobject_cast<ServerClientsViewController*>(view->pageHost()->contentViewController()));

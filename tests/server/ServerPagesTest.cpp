@@ -79,7 +79,6 @@ TEST_P(InfoPages, ShowTheFieldsOfTheirSection)
         window.resize(900, 560);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        page->tableView()->resizeColumnToContents(0);
         EXPECT_TRUE(test::saveScreenshotTo(folder, window, QStringLiteral("server-info-") + GetParam().name));
         host.setParent(nullptr);
         layout->removeWidget(&list);
@@ -251,6 +250,12 @@ TEST_F(ClientsPage, ListsKillsAndMarksTheOwnConnection)
     QTest::keyClick(sheet.data(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }));
 
+    if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        EXPECT_TRUE(test::saveScreenshotTo(folder, host, QStringLiteral("server-info-clients")));
+    }
+
     confirmAnswer = false;
     QTest::mouseClick(page->killButton(), Qt::LeftButton);
     EXPECT_EQ(confirmations, 1);
@@ -263,12 +268,6 @@ TEST_F(ClientsPage, ListsKillsAndMarksTheOwnConnection)
     ASSERT_TRUE(waitUntil([&] { return rowNamed(*page, "extra-client") < 0; }));
     EXPECT_FALSE(page->killButton()->isEnabled() && page->tableView()->selectionModel()->selectedRows().isEmpty());
     EXPECT_TRUE(alerts.alerts.empty());
-
-    if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
-        host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
-        EXPECT_TRUE(test::saveScreenshotTo(folder, host, QStringLiteral("server-info-clients")));
-    }
 }
 
 TEST_F(ClientsPage, InAlertModeKillingAsksLikeEveryWrite)
