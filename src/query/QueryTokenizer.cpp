@@ -2,6 +2,7 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <cctype>
 
 namespace dravo {
@@ -36,6 +37,10 @@ public:
         chars_.reserve(std::size_t(text.size()));
         for (qint64 i = 0; i < text.size(); ++i)
             chars_.push_back({i, text.firstScalar(i), text.at(i).size() == 1});
+        // Every node covers at least one character. Reserving that much (up
+        // to a million nodes) costs mostly address space, as pages are
+        // touched only when nodes arrive, and spares the copies of a growing list.
+        nodes_.reserve(std::size_t(std::min<qint64>(text.size(), 1 << 20)));
     }
 
     TokenizeResult run()
