@@ -38,6 +38,18 @@ private:
     bool onUndo_;
 };
 
+namespace {
+// Line breaks that the document keeps inside a block.
+bool hasInnerBreaks(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0x2028 || u == 0x0085 || u == 0x000B || u == 0x000C) return true;
+    }
+    return false;
+}
+}  // namespace
+
 CotTextView::CotTextView(QWidget* parent)
     : QPlainTextEdit(parent),
       layoutManager_(new LayoutManager(document(), this)),
@@ -76,6 +88,7 @@ void CotTextView::setText(const QString& text)
     }
     loaded_ = LosslessText::load(text);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
+    layoutManager_->hintInnerBreaksOfNextText(hasInnerBreaks(loaded_.shown));
     if (loaded_.shown.size() <= progressiveLoadThreshold) {
         setPlainText(loaded_.shown);
         document()->setModified(false);
@@ -121,12 +134,14 @@ void CotTextView::loadNextSlices()
     QElapsedTimer turn;
     turn.start();
     QTextCursor end(document());
+    layoutManager_->setAppendingHintedText(true);
     while (loadedUpTo_ < loaded_.shown.size() && turn.elapsed() < loadSliceMilliseconds) {
         const qsizetype next = sliceEnd(loadedUpTo_);
         end.movePosition(QTextCursor::End);
         end.insertText(QStringView(loaded_.shown).mid(loadedUpTo_, next - loadedUpTo_).toString());
         loadedUpTo_ = next;
     }
+    layoutManager_->setAppendingHintedText(false);
     if (loadedUpTo_ >= loaded_.shown.size()) finishLoading();
 }
 

@@ -26,6 +26,12 @@ qsizetype DocumentLineSource::nextLineStart(qsizetype from, qsizetype limit) con
 {
     limit = std::min(limit, length());
     if (from >= limit) return -1;
+    if (!mayHaveInnerBreaks_) {
+        const QTextBlock block = document_.findBlock(int(from));
+        if (!block.isValid() || !block.next().isValid()) return -1;
+        const qsizetype separator = block.position() + block.length() - 1;
+        return separator < limit ? separator + 1 : -1;
+    }
     if (limit - from <= shortScan) {
         for (qsizetype i = from; i < limit; ++i)
             if (isLineTerminator(document_.characterAt(int(i)))) return i + 1;

@@ -11,13 +11,19 @@ namespace dravo {
 // document in place, without copying its whole text.
 class DocumentLineSource : public LineTextSource {
 public:
-    explicit DocumentLineSource(const QTextDocument& document) : document_(document) {}
+    // mayHaveInnerBreaks false: the blocks hold no U+2028, NEL, VT or FF, so
+    // lines are blocks and no text needs reading.
+    explicit DocumentLineSource(const QTextDocument& document, bool mayHaveInnerBreaks = true)
+        : document_(document), mayHaveInnerBreaks_(mayHaveInnerBreaks)
+    {
+    }
     qsizetype length() const override;
     qsizetype nextLineStart(qsizetype from, qsizetype limit) const override;
     bool endsWithTerminator() const override;
 
 private:
     const QTextDocument& document_;
+    bool mayHaveInnerBreaks_;
 };
 
 }  // namespace dravo

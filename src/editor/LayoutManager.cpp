@@ -35,22 +35,44 @@ void LayoutManager::contentsChanged(int position, int removed, int added)
     // as well, which lies outside the text: start afresh.
     if (removed > oldLength - position || added > newLength - position) {
         cache_.reset();
+        if (newLength == 0) {
+            // The emptied document between the two halves of a replacement.
+            mayHaveInnerBreaks_ = false;
+        } else {
+            mayHaveInnerBreaks_ = nextTextHint_.value_or(true);
+            nextTextHint_.reset();
+        }
         emit charactersEdited(0, newLength, newLength - oldLength);
         return;
     }
     if (removed == 0 && added == 0) return;
+    if (!mayHaveInnerBreaks_ && !appendingHinted_ && added > 0) {
+        // Typed or pasted text may bring breaks inside a block.
+        constexpr int longest = 4096;
+        if (added > longest) {
+            mayHaveInnerBreaks_ = true;
+        } else {
+            for (int i = position; i < position + added; ++i) {
+                const QChar c = document_->characterAt(i);
+                if (c != QChar(QChar::ParagraphSeparator) && isLineTerminator(c)) {
+                    mayHaveInnerBreaks_ = true;
+                    break;
+                }
+            }
+        }
+    }
     cache_.invalidate(position, added, added - removed);
     emit charactersEdited(position, added, added - removed);
 }
 
 qsizetype LayoutManager::lineNumber(qsizetype index)
 {
-    return cache_.lineNumber(DocumentLineSource(*document_), index);
+    return cache_.lineNumber(DocumentLineSource(*document_, mayHaveInnerBreaks_), index);
 }
 
 std::pair<qsizetype, qsizetype> LayoutManager::lineRange(qsizetype location, qsizetype length)
 {
-    return cache_.lineRange(DocumentLineSource(*document_), location, length);
+    return cache_.lineRange(DocumentLineSource(*document_, mayHaveInnerBreaks_), location, length);
 }
 
 }  // namespace dravo

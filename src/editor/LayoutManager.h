@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QObject>
 
+#include <optional>
+
 class QTextDocument;
 
 namespace dravo {
@@ -35,6 +37,14 @@ public:
 
     const LineRangeCache& cache() const { return cache_; }
 
+    // Whether the text the next whole replacement puts in holds U+2028, NEL,
+    // VT or FF (line breaks inside a block). Without the hint a replaced text
+    // counts as holding them, and lines are found by reading the blocks.
+    void hintInnerBreaksOfNextText(bool present) { nextTextHint_ = present; }
+    // While set, edits append text whose breaks the hint already covered.
+    void setAppendingHintedText(bool appending) { appendingHinted_ = appending; }
+    bool mayHaveInnerBreaks() const { return mayHaveInnerBreaks_; }
+
 signals:
     // The characters changed; location and length are the changed range in
     // the text after the edit, clamped to the text.
@@ -49,6 +59,9 @@ private:
     qreal defaultLineHeight_ = 1.0;
     qreal spaceWidth_ = 0;
     qsizetype length_ = 0;
+    std::optional<bool> nextTextHint_;
+    bool appendingHinted_ = false;
+    bool mayHaveInnerBreaks_ = true;
 };
 
 }  // namespace dravo

@@ -109,3 +109,46 @@ TEST(LineRangeCacheTest, RandomEditsAgreeWithCountingFromScratch)
 
 }  // namespace
 }  // namespace dravo
+
+#include "editor/CotTextView.h"
+
+#include <QTextDocument>
+
+namespace dravo {
+namespace {
+
+// The same through the text view's document: random edits, some of which
+// bring line breaks that stay inside a block.
+TEST(LineRangeCacheTest, DocumentEditsAgreeWithCountingFromScratch)
+{
+    std::mt19937 random(1214);
+    const QString alphabet = QString::fromUtf16(u"ab \n\u2028\u000B");
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (const bool startWithInnerBreak : {false, true}) {
+        CotTextView view;
+        view.setText(startWithInnerBreak ? QString::fromUtf16(u"x\u0085y\nz") : QStringLiteral("x\ny"));
+        for (int step = 0; step < 300; ++step) {
+            const int length = view.document()->characterCount() - 1;
+            QTextCursor cursor(view.document());
+            const int at = pick(length + 1);
+            cursor.setPosition(at);
+            cursor.setPosition(std::min(length, at + pick(4)), QTextCursor::KeepAnchor);
+            QString inserted;
+            // The first half without inner breaks, so lines are blocks for a while.
+            const int letters = step < 150 && !startWithInnerBreak ? 4 : int(alphabet.size());
+            for (int k = pick(4); k > 0; --k) inserted += alphabet[pick(letters)];
+            cursor.insertText(inserted);
+            if (step == 149 && !startWithInnerBreak) {
+                EXPECT_FALSE(view.layoutManager()->mayHaveInnerBreaks());
+            }
+
+            const QString raw = view.document()->toRawText();
+            const qsizetype probe = pick(int(raw.size()) + 1);
+            ASSERT_EQ(view.lineNumber(probe), countLineNumber(raw, probe)) << "step " << step;
+            ASSERT_EQ(view.lineNumber(raw.size()), countLineNumber(raw, raw.size())) << "step " << step;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dravo
