@@ -90,13 +90,13 @@ void RedisAutoCompleteTextView::buildPopover()
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setFrameShape(QFrame::NoFrame);
-    table_->setSpacing(0);
+    // One point around each row: rows 20 points high, 22 apart.
+    table_->setSpacing(rowSpacing / 2);
     table_->setUniformItemSizes(true);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setFixedWidth(autocompletionPopoverMinimumWidth + 120);
-    table_->setStyleSheet(QStringLiteral("QListView { background: transparent; } QListView::item { margin-bottom: %1px; }")
-                              .arg(rowSpacing));
+    table_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(table_, &QListView::doubleClicked, this, [this] { insertCandidate(); });
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { showDescription(current.row()); });
@@ -167,7 +167,7 @@ void RedisAutoCompleteTextView::complete()
     }
     lastPos_ = caret;
     const int rows = int(model_->candidates().size());
-    table_->setFixedHeight(rows * (CompletionItemDelegate::rowHeight + rowSpacing));
+    table_->setFixedHeight(rows * (CompletionItemDelegate::rowHeight + rowSpacing) + rowSpacing);
     selectRow(0);
     showDescription(0);
     placePopover(word.start);
