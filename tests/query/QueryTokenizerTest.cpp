@@ -134,3 +134,46 @@ TEST(QueryText, CharacterPositionsAndUtf16Offsets)
     EXPECT_EQ(text.position(100), 4);
     EXPECT_EQ(text.utf16Offset(100), 9);
 }
+
+TEST(QueryTokenizer, RandomTextsKeepTheInvariants)
+{
+    // Characters that stress every rule: quotes, escapes, blanks, breaks,
+    // a CR LF pair, an emoji with a modifier and a combining mark.
+    const QStringList pieces = {"\"", "'", "\\", "x", "4", "f", "n", " ", "\t", "\n", "\r\n", "\r",
+                                "\u00a0", "a", "get", "\U0001F44D\U0001F3FD", "\u0301", "\u2028"};
+    quint32 seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int count = int(next() % 24);
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(int(next() % pieces.size()));
+        const QueryText chars(text);
+        for (bool tolerant : {false, true}) {
+            const TokenizeResult result = tokenizeQuery(chars, tolerant);
+            if (!result.ok()) {
+                EXPECT_TRUE(result.nodes.empty());
+                EXPECT_GE(result.error->position, 0);
+                EXPECT_LE(result.error->position, chars.size());
+                continue;
+            }
+            ASSERT_EQ(totalLength(result.nodes), chars.size()) << text.toStdString();
+            for (const Node& node : result.nodes)
+                ASSERT_GT(node.length, 0);
+            qint64 previousEnd = -1;
+            for (const RawCommandPosition& record : groupCommands(result.nodes)) {
+                EXPECT_GT(record.start, previousEnd);
+                EXPECT_LE(record.start, record.end);
+                EXPECT_LE(record.end, chars.size());
+                previousEnd = record.end;
+            }
+            // Strict success implies tolerant success with the same nodes.
+            if (!tolerant) {
+                EXPECT_EQ(tokenizeQuery(chars, true).nodes, result.nodes);
+            }
+        }
+    }
+}
