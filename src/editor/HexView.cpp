@@ -49,6 +49,12 @@ void HexView::setShowsLineNumbers(bool shows)
     viewport()->update();
 }
 
+void HexView::setInTextColumn(bool inText)
+{
+    inTextColumn_ = inText;
+    viewport()->update();
+}
+
 qsizetype HexView::rowCount() const
 {
     // One row more when the last is full, for the caret after the last byte.
@@ -152,12 +158,19 @@ void HexView::paintEvent(QPaintEvent*)
                 painter.fillRect(textCell, highlight.lighter(160));
             }
             if (isCursor) {
+                // A full caret in the column that takes the typing, a line in the other.
+                const QColor strong = hasFocus() ? highlight : highlight.lighter(170);
                 const qreal x = cell.left() + (model_->onLowNibble() ? charWidth_ : 0);
-                const QRectF caret = model_->insertMode() && !model_->onLowNibble()
-                                         ? QRectF(x - 1, top, 2, lineHeight_)
-                                         : QRectF(x, top, charWidth_, lineHeight_);
-                painter.fillRect(caret, hasFocus() ? highlight : highlight.lighter(170));
-                painter.fillRect(QRectF(textCell.left(), textCell.bottom() - 2, charWidth_, 2), highlight);
+                if (inTextColumn_) {
+                    painter.fillRect(textCell, strong);
+                    painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, 2 * charWidth_, 2), highlight);
+                } else {
+                    const QRectF caret = model_->insertMode() && !model_->onLowNibble()
+                                             ? QRectF(x - 1, top, 2, lineHeight_)
+                                             : QRectF(x, top, charWidth_, lineHeight_);
+                    painter.fillRect(caret, strong);
+                    painter.fillRect(QRectF(textCell.left(), textCell.bottom() - 2, charWidth_, 2), highlight);
+                }
             }
             if (index == size) break;
             const auto byte = static_cast<unsigned char>(bytes[index]);
@@ -233,7 +246,21 @@ void HexView::keyPressEvent(QKeyEvent* event)
             m.setInsertMode(!m.insertMode());
             viewport()->update();
             break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            setInTextColumn(!inTextColumn_);
+            break;
         default: {
+            if (inTextColumn_) {
+                const QString text = event->text();
+                const bool printable = text.size() == 1 && text[0].unicode() >= 0x20 && text[0].unicode() < 0x7F;
+                if (!printable || (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+                    QAbstractScrollArea::keyPressEvent(event);
+                    return;
+                }
+                m.typeByte(char(text[0].unicode()));
+                break;
+            }
             const int value = hexValue(event->text());
             if (value < 0 || (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
                 QAbstractScrollArea::keyPressEvent(event);
@@ -269,6 +296,8 @@ qsizetype HexView::byteAt(const QPoint& viewportPosition) const
 void HexView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return;
+    const qreal x = event->position().x() + horizontalScrollBar()->value();
+    setInTextColumn(x >= textX() - textGap * charWidth_ / 2);
     model_->moveCursor(byteAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
 }
 

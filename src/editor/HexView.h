@@ -22,6 +22,10 @@ public:
     int bytesPerColumn = 4;
 
     void setShowsLineNumbers(bool shows);
+    // Typing goes to the character column (printable characters become
+    // bytes) instead of the hex digits; a click in a column or Tab switches.
+    bool inTextColumn() const { return inTextColumn_; }
+    void setInTextColumn(bool inText);
     bool showsLineNumbers() const { return showsLineNumbers_; }
     HexEditModel* model() const { return model_; }
 
@@ -40,6 +44,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Tab switches between the columns rather than leaving the view.
+    bool focusNextPrevChild(bool) override { return false; }
 
 private:
     void updateScrollRange();
@@ -50,6 +56,7 @@ private:
 
     HexEditModel* model_;
     bool showsLineNumbers_ = true;
+    bool inTextColumn_ = false;
     qreal charWidth_ = 8;
     int lineHeight_ = 16;
     qsizetype lastPaintedRows_ = 0;

@@ -85,6 +85,18 @@ TEST_F(HexEditor, InsertDeleteAndUndo)
     EXPECT_EQ(content(), QByteArray("\xF0\x01\x02", 3));
 }
 
+TEST_F(HexEditor, TheCharacterColumnTakesPrintableCharacters)
+{
+    open(QByteArray("\x00\x00\x00", 3));
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(editor.hexView()->inTextColumn());
+    type("Hi");
+    EXPECT_EQ(content(), QByteArray("Hi\x00", 3));
+    key(Qt::Key_Tab);
+    type("7");
+    EXPECT_EQ(content(), QByteArray("Hi\x70", 3));
+}
+
 TEST_F(HexEditor, MovingTheCaretOrSelectingReportsNothing)
 {
     open(QByteArray(64, 'x'));
