@@ -85,6 +85,8 @@ PubSubViewController::PubSubViewController(AlertPresenter& alerts, Keychain& key
     noticeBox_->setObjectName(QStringLiteral("noticeBox"));
     splitView_->setObjectName(QStringLiteral("splitView"));
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    // Rich text for the pattern's font; every other status is escaped.
+    statusLabel_->setTextFormat(Qt::RichText);
     messageCountLabel_->setObjectName(QStringLiteral("messageCountLabel"));
     clearButton_->setObjectName(QStringLiteral("clearButton"));
 
@@ -206,7 +208,7 @@ void PubSubViewController::redisConnected()
 
 void PubSubViewController::connectionStatusChanged(const ConnectionStatus& status)
 {
-    statusLabel_->setText(connectionStatusText(config_.get(), status));
+    setStatusText(connectionStatusText(config_.get(), status));
     // A reconnect for a new subscription that fails gives the request back,
     // instead of leaving the window waiting for a connection that will not come.
     if (reconnecting_ && status.isProblem()) {
@@ -228,7 +230,7 @@ void PubSubViewController::subscribe()
 {
     if (allowSubscribe_ || allowUnsubscribe_)
         return; // the request was given back or is already served
-    statusLabel_->setText(tr("Subscribing..."));
+    setStatusText(tr("Subscribing..."));
     QString pattern = QStringLiteral("*");
     if (auto* window = qobject_cast<PubSubWindowController*>(this->window())) {
         if (!window->patternTextField()->text().isEmpty())
@@ -342,12 +344,12 @@ void PubSubViewController::unsubscribe()
 {
     if (!redis_)
         return;
-    statusLabel_->setText(tr("Unsubscribing..."));
+    setStatusText(tr("Unsubscribing..."));
     QPointer<PubSubViewController> weak(this);
     hopToMainThread(redis_->punsubscribe({}, nullptr, std::nullopt))
         .whenComplete([weak](const vantor::Result<void>&) {
             if (weak)
-                weak->statusLabel_->setText(tr("Idle"));
+                weak->setStatusText(tr("Idle"));
         });
 }
 
@@ -373,7 +375,7 @@ void PubSubViewController::showIdle()
         splitView_->hide();
         noticeBox_->show();
     }
-    statusLabel_->setText(tr("Idle"));
+    setStatusText(tr("Idle"));
 }
 
 void PubSubViewController::showSubscribed(const QString& pattern)
@@ -381,8 +383,13 @@ void PubSubViewController::showSubscribed(const QString& pattern)
     splitView_->show();
     noticeBox_->hide();
     const QString font = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    statusLabel_->setText(tr("Subscribed to: ") + QStringLiteral("<span style=\"font-family:'%1'\">%2</span>")
+    statusLabel_->setText(tr("Subscribed to: ").toHtmlEscaped() + QStringLiteral("<span style=\"font-family:'%1'\">%2</span>")
                                                        .arg(font, pattern.toHtmlEscaped()));
+}
+
+void PubSubViewController::setStatusText(const QString& text)
+{
+    statusLabel_->setText(text.toHtmlEscaped());
 }
 
 void PubSubViewController::showSelectedMessage()

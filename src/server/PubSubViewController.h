@@ -85,6 +85,7 @@ private:
     void subscriptionEnded();
     void subscriptionFailed(const vantor::Error& error);
     void showRequestAlert(const vantor::Error& error);
+    void setStatusText(const QString& text);
 
     AlertPresenter& alerts_;
     Keychain& keychain_;
