@@ -312,7 +312,9 @@ void CotTextView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (!isReadOnly()) {
-        const auto modifiers = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        // AltGr (group switch) is how many keyboards type brackets.
+        const auto modifiers =
+            event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier);
         if (modifiers == Qt::NoModifier) {
             if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
                 !textCursor().hasSelection() && !(event->modifiers() & Qt::ShiftModifier)) {
