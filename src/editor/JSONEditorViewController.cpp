@@ -3,28 +3,16 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 #include "editor/EditorFont.h"
+#include "editor/JSONSyntax.h"
 #include "encoding/JSONFormatter.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace dravo {
-
-namespace {
-// Accepted when the text is an object or an array of strict JSON; a lone
-// scalar is not.
-bool isJSONContainer(const QString& text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    return error.error == QJsonParseError::NoError && (document.isObject() || document.isArray());
-}
-}  // namespace
 
 JSONEditorViewController::JSONEditorViewController(QWidget* parent)
     : QWidget(parent), controller_(new CotViewController(this))
