@@ -279,6 +279,8 @@ void QueryInputViewController::showEvent(QShowEvent* event)
 void QueryInputViewController::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    // The pop-up is a window of its own: it goes with the pane.
+    textView_->closePopover();
     saveText();
 }
 

@@ -176,6 +176,14 @@ TEST_F(CompletionView, CaretMovesOfTwoCharactersClose)
 
 }
 
+TEST_F(CompletionView, LeavingThePaneClosesThePopUp)
+{
+    type("ge");
+    ASSERT_TRUE(popupShown());
+    pane->hide();
+    EXPECT_FALSE(popupShown());
+}
+
 TEST(CompletionBadge, Labels)
 {
     struct Case {
