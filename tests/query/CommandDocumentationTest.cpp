@@ -150,6 +150,11 @@ TEST(QueryDocumentationView, ShowsPagesAndDecidesLinks)
     view.followLink(QUrl("https://github.com/redis/redis-doc"));
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://redis.io/commands/nosuch"), QUrl("https://github.com/redis/redis-doc")}));
     EXPECT_EQ(titleOf(view.currentFragment()), "CLIENT KILL");
+
+    // A click in the page reaches the same decision.
+    emit view.webView()->anchorClicked(QUrl("/commands/get"));
+    EXPECT_EQ(titleOf(view.currentFragment()), "GET");
+    EXPECT_EQ(opened.size(), 2);
 }
 
 TEST(CommandDocumentation, GeneratorReproducesTheResource)
