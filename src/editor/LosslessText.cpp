@@ -35,7 +35,8 @@ LosslessText::Loaded LosslessText::load(const QString& text)
         loaded.leadingByteOrderMark = true;
         body = body.mid(1);
     }
-    loaded.shown = body.toString();
+    // Without a mark the shown text shares the given one's characters.
+    loaded.shown = loaded.leadingByteOrderMark ? body.toString() : text;
     auto note = [&](LineEnding seen) {
         if (loaded.ending == LineEnding::none)
             loaded.ending = seen;
