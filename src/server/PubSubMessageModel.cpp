@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QFontDatabase>
 
+#include <algorithm>
+#include <iterator>
+
 namespace dravo {
 
 QString messageCountText(qsizetype count)
@@ -107,12 +110,16 @@ bool PubSubInbox::push(PubSubMessage message)
     return true;
 }
 
-std::vector<PubSubMessage> PubSubInbox::takeAll()
+std::vector<PubSubMessage> PubSubInbox::take(std::size_t max, bool& more)
 {
     std::vector<PubSubMessage> taken;
     std::lock_guard lock(mutex_);
-    taken.swap(pending_);
-    scheduled_ = false;
+    const std::size_t count = std::min(max, pending_.size());
+    taken.reserve(count);
+    std::move(pending_.begin(), pending_.begin() + std::ptrdiff_t(count), std::back_inserter(taken));
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(count));
+    more = !pending_.empty();
+    scheduled_ = more;
     return taken;
 }
 

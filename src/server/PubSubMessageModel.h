@@ -4,6 +4,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -53,17 +54,28 @@ private:
 
 // Where the connection's event loop leaves messages for the main thread: a
 // push reports when the main thread must be woken (once per batch); the main
-// thread takes everything that arrived meanwhile, in order.
+// thread takes what arrived meanwhile, in order, a bounded batch at a time.
 class PubSubInbox {
 public:
+    // The most messages one drain takes: inserting rows costs the view time
+    // in proportion, and the main thread must stay responsive in a flood.
+    static constexpr std::size_t kMaxBatch = 10000;
+
     // Any thread. True when no drain is scheduled yet: the caller schedules one.
     bool push(PubSubMessage message);
-    // Main thread: every waiting message, in arrival order.
-    std::vector<PubSubMessage> takeAll();
+    // Main thread: up to `max` waiting messages in arrival order. When more
+    // are left a drain stays scheduled (`more` is set): the caller drains
+    // again later.
+    std::vector<PubSubMessage> take(std::size_t max, bool& more);
+    std::vector<PubSubMessage> takeAll()
+    {
+        bool more = false;
+        return take(std::size_t(-1), more);
+    }
 
 private:
     std::mutex mutex_;
-    std::vector<PubSubMessage> pending_;
+    std::deque<PubSubMessage> pending_;
     bool scheduled_ = false;
 };
 

@@ -308,7 +308,29 @@ void PubSubViewController::subscribe()
 
 void PubSubViewController::drainInbox()
 {
-    std::vector<PubSubMessage> batch = inbox_->takeAll();
+    // Each insertion costs the view a pass over all its rows, so in a flood
+    // the batches come at most every kDrainInterval: fewer, larger ones.
+    if (lastDrain_.isValid() && lastDrain_.elapsed() < kDrainInterval.count()) {
+        if (!drainTimerPending_) {
+            drainTimerPending_ = true;
+            QTimer::singleShot(kDrainInterval.count() - lastDrain_.elapsed(), this, [this] {
+                drainTimerPending_ = false;
+                drainInbox();
+            });
+        }
+        return;
+    }
+    lastDrain_.start();
+    bool more = false;
+    std::vector<PubSubMessage> batch = inbox_->take(PubSubInbox::kMaxBatch, more);
+    if (more && !drainTimerPending_) {
+        // The rest after the events that waited meanwhile (painting, input).
+        drainTimerPending_ = true;
+        QTimer::singleShot(kDrainInterval.count(), this, [this] {
+            drainTimerPending_ = false;
+            drainInbox();
+        });
+    }
     if (batch.empty())
         return;
     model_->append(std::move(batch));

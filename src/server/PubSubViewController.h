@@ -3,7 +3,10 @@
 #include "model/Config.h"
 #include "server/PubSubMessageModel.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
+
+#include <chrono>
 
 #include <memory>
 #include <set>
@@ -37,6 +40,9 @@ class RedisConnector;
 class PubSubViewController : public QWidget {
     Q_OBJECT
 public:
+    // The shortest time between two insertions of received messages.
+    static constexpr std::chrono::milliseconds kDrainInterval{30};
+
     PubSubViewController(AlertPresenter& alerts, Keychain& keychain, QWidget* parent = nullptr);
     ~PubSubViewController() override;
 
@@ -100,6 +106,8 @@ private:
     bool connected_ = false;
     // A reconnect started because the subscription's connection had closed.
     bool reconnecting_ = false;
+    QElapsedTimer lastDrain_;
+    bool drainTimerPending_ = false;
     // Texts of the alerts shown for the current subscription request.
     std::set<std::string> alertsOfRequest_;
 

@@ -190,6 +190,25 @@ TEST(PubSubInbox, WakesOncePerBatch)
     EXPECT_TRUE(inbox.push({"c", "c", 0}));
 }
 
+TEST(PubSubInbox, BoundedBatchesKeepTheDrainScheduledAndTheOrder)
+{
+    PubSubInbox inbox;
+    for (const char* text : {"1", "2", "3"})
+        inbox.push({text, "c", 0});
+    bool more = false;
+    auto first = inbox.take(2, more);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].message, "2");
+    EXPECT_TRUE(more);
+    EXPECT_FALSE(inbox.push({"4", "c", 0})); // still scheduled: no second wake-up
+    auto second = inbox.take(2, more);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].message, "3");
+    EXPECT_EQ(second[1].message, "4");
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(inbox.push({"5", "c", 0}));
+}
+
 TEST(HexDump, ShowsEveryByte)
 {
     QByteArray bytes;
