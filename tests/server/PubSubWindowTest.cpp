@@ -95,6 +95,7 @@ TEST_F(PubSubWindow, SubscribesBeforeTheConnectionIsReadyAndListsMessagesNewestF
         waitUntil([&] { return view()->messages()->count() == 4; });
         view()->tableView()->selectRow(1);
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(100); // the bottom bar's layout after the count changed
         EXPECT_TRUE(test::saveScreenshotTo(folder, *window, QStringLiteral("pubsub-window")));
     }
 
@@ -140,6 +141,12 @@ TEST_F(PubSubWindow, BinaryChannelAndPayloadKeepTheirBytes)
     view()->tableView()->selectRow(0);
     EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), hexDump(payload));
     EXPECT_TRUE(hexDump(payload).contains("a0 a1 a2 a3 a4 a5 a6 a7"));
+
+    if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(100); // the bottom bar's layout after the count changed
+        EXPECT_TRUE(test::saveScreenshotTo(folder, *window, QStringLiteral("pubsub-window-binary")));
+    }
 }
 
 TEST_F(PubSubWindow, AKilledSubscriptionGoesIdleAndSubscribingAgainWorks)
