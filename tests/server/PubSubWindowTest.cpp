@@ -1,5 +1,7 @@
 #include "server/ServerTestSupport.h"
 
+#include "connect/StandaloneRedisConnector.h"
+
 #include "server/PubSubPayloadViewer.h"
 #include "server/PubSubViewController.h"
 #include "server/PubSubWindowController.h"
@@ -46,6 +48,15 @@ protected:
 
     bool subscribed() const { return view()->allowUnsubscribe(); }
     QString cell(int row, int column) const { return view()->messages()->index(row, column).data().toString(); }
+
+    // How often the server ran a command ("ping", "punsubscribe", …).
+    static int commandCalls(const std::string& command)
+    {
+        const std::string stats = sharedServer().cli({"INFO", "commandstats"});
+        const std::string field = "cmdstat_" + command + ":calls=";
+        const auto at = stats.find(field);
+        return at == std::string::npos ? 0 : std::stoi(stats.substr(at + field.size()));
+    }
 
     // The number of pattern subscribers the server counts.
     int patternSubscribers() { return std::stoi(sharedServer().cli({"PUBSUB", "NUMPAT"})); }
@@ -114,6 +125,23 @@ TEST_F(PubSubWindow, SubscribesBeforeTheConnectionIsReadyAndListsMessagesNewestF
     EXPECT_TRUE(waitUntil([&] { return view()->statusLabel()->text() == "Idle"; }));
     EXPECT_FALSE(window->patternTextField()->isReadOnly());
     EXPECT_TRUE(view()->noticeBox()->isVisibleTo(window));
+    EXPECT_TRUE(alerts.alerts.empty());
+}
+
+TEST_F(PubSubWindow, KeepAlivePingsDoNotDisturbTheSubscription)
+{
+    open();
+    view()->connector()->standaloneConnector()->setKeepAliveInterval(std::chrono::milliseconds(50));
+    view()->requestSubscribe();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    const QString status = view()->statusLabel()->text();
+    const int pings = commandCalls("ping");
+    QTest::qWait(400);
+    EXPECT_GT(commandCalls("ping"), pings);
+    EXPECT_TRUE(subscribed());
+    EXPECT_EQ(view()->statusLabel()->text(), status);
+    sharedServer().cli({"PUBLISH", "still.here", "yes"});
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 1; }));
     EXPECT_TRUE(alerts.alerts.empty());
 }
 
@@ -186,11 +214,7 @@ TEST_F(PubSubWindow, ARefusedSubscriptionGivesOneAlertAndTheRequestBack)
 
 TEST_F(PubSubWindow, ClosingLeavesNoSubscriberAndSendsNoPunsubscribe)
 {
-    auto punsubscribeCalls = [] {
-        const std::string stats = sharedServer().cli({"INFO", "commandstats"});
-        const auto at = stats.find("cmdstat_punsubscribe:calls=");
-        return at == std::string::npos ? 0 : std::stoi(stats.substr(at + 27));
-    };
+    auto punsubscribeCalls = [] { return commandCalls("punsubscribe"); };
     const int before = punsubscribeCalls();
     open();
     view()->requestSubscribe();
