@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
+#include "app/MessageBoxConfirmer.h"
 #include "app/ManagerWindow.h"
 #include "app/TopLevelSplitViewController.h"
 #include "app/MainToolbar.h"
@@ -10,7 +11,8 @@
 #include "connections/ScriptedConfirmer.h"
 #include "support/RedisServer.h"
 
-#include <QEventLoop>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -20,24 +22,25 @@ namespace {
 
 using test::manager::waitFor;
 
-// Says yes the way a modal dialog does: the program's events go on while it
-// is up. It stays up until the second start has ended, so the hand-over
-// socket is closed and released underneath it.
+// The program's own confirmation, a modal message box, answered "Connect"
+// once the second start has ended, so the hand-over socket is closed
+// underneath it.
 class ModalConfirmer : public Confirmer {
 public:
-    bool confirm(const Confirmation& question, QObject*) override
+    bool confirm(const Confirmation& question, QObject* window) override
     {
         asked.append(question);
-        QEventLoop loop;
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (secondEnded && secondEnded())
-                QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !secondEnded || !secondEnded())
+                return;
+            poll.stop();
+            // A moment for the closed socket to be noticed first.
+            QTimer::singleShot(200, box, [box] { box->buttons().constFirst()->click(); });
         });
         poll.start(20);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        loop.exec();
-        return true;
+        return MessageBoxConfirmer().confirm(question, window);
     }
 
     std::function<bool()> secondEnded;
