@@ -1,3 +1,7 @@
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "protocol/RESPValue.h"
+
 #include "query/QueryInputViewController.h"
 
 #include "model/JsonCoding.h"
@@ -8,6 +12,7 @@
 #include "query/RedisAutoCompleteTextView.h"
 
 #include <QFontDatabase>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +49,7 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     runCommandButton_ = new QPushButton(tr("Run"), this);
     runCommandButton_->setObjectName(QStringLiteral("runCommandButton"));
     connect(runCommandButton_, &QPushButton::clicked, this, &QueryInputViewController::runCommandsRequested);
+    connect(runCommandButton_, &QPushButton::clicked, this, &QueryInputViewController::executeSelectedCommands);
     selectionInfoLabel_ = new QLabel(this);
     selectionInfoLabel_->setObjectName(QStringLiteral("selectionInfoLabel"));
 
@@ -54,6 +60,62 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     layout->setContentsMargins(0, 0, 0, 4);
     layout->addWidget(textView_, 1);
     layout->addLayout(bar);
+}
+
+void QueryInputViewController::executeSelectedCommands()
+{
+    auto closePopover = [this] {
+        if (textView_->autocompletePopover() && textView_->autocompletePopover()->isVisible())
+            textView_->autocompletePopover()->hide();
+    };
+    if (running_)
+        return closePopover();
+    auto deliverNow = [this](const QString& message) {
+        if (responseCallback_)
+            responseCallback_(QueryResponse::simpleError(message));
+    };
+    const QueryText text(textView_->toPlainText());
+    TokenizeResult tokens = tokenizeQuery(text, false);
+    if (!tokens.ok()) {
+        deliverNow(tokenizerErrorMessage(*tokens.error, text));
+        return closePopover();
+    }
+    nodes_ = std::move(tokens.nodes);
+    if (!redis_ || !selectedCommands_ || selectedCommands_->empty())
+        return closePopover();
+
+    const std::vector<SelectedCommand> run = *selectedCommands_;
+    const QueryRunPlan plan = planQueryRun(run);
+    switch (plan.kind) {
+    case QueryRunPlan::Kind::nothing:
+        break;
+    case QueryRunPlan::Kind::message:
+        deliverNow(plan.message);
+        break;
+    case QueryRunPlan::Kind::switchDB:
+        if (switchDB_)
+            switchDB_(plan.db);
+        break;
+    case QueryRunPlan::Kind::send: {
+        running_ = true;
+        runCommandButton_->setEnabled(false);
+        QPointer<QueryInputViewController> self(this);
+        sendQueryRun(
+            redis_, run,
+            [self] {
+                if (!self)
+                    return;
+                self->running_ = false;
+                self->runCommandButton_->setEnabled(!self->selectedCommands_ || !self->selectedCommands_->empty());
+            },
+            [self](const QueryResponse& response) {
+                if (self && self->responseCallback_)
+                    self->responseCallback_(response);
+            });
+        break;
+    }
+    }
+    closePopover();
 }
 
 void QueryInputViewController::setCommandCallback(std::function<void(const QStringList&)> callback)
@@ -102,7 +164,7 @@ void QueryInputViewController::updateSelectionInfo()
         return;
     updateSelectedCommands();
     if (!selectedCommands_) {
-        runCommandButton_->setEnabled(true);
+        runCommandButton_->setEnabled(!running_);
         selectionInfoLabel_->setText(QString());
         return;
     }
@@ -123,7 +185,7 @@ void QueryInputViewController::updateSelectionInfo()
     selectionInfoLabel_->setText(count == 1 ? tr("1 command selected")
                                             : tr("%d commands selected").replace(QLatin1String("%d"),
                                                                                    QString::number(count)));
-    runCommandButton_->setEnabled(count > 0);
+    runCommandButton_->setEnabled(count > 0 && !running_);
     if (count > 0 && commandCallback_)
         commandCallback_(selectedCommands_->front().argumentTexts());
 }

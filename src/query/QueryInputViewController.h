@@ -3,6 +3,7 @@
 #include "query/Candidate.h"
 #include "query/CompletionEngine.h"
 #include "query/QueryCommands.h"
+#include "query/QueryExecution.h"
 #include "query/QueryText.h"
 
 #include <QWidget>
@@ -16,6 +17,8 @@ class QLabel;
 class QPushButton;
 
 namespace dravo {
+
+class AuditableRedis;
 
 class RedisAutoCompleteTextView;
 
@@ -38,6 +41,20 @@ public:
     // Called with the words of the first selected command whenever the
     // selection info changes; at once when a command is selected already.
     void setCommandCallback(std::function<void(const QStringList&)> callback);
+
+    // The connection every run sends through.
+    void setRedis(std::shared_ptr<AuditableRedis> redis) { redis_ = std::move(redis); }
+    const std::shared_ptr<AuditableRedis>& redis() const { return redis_; }
+    // Told the outcome of each run, on the main thread.
+    void setResponseCallback(std::function<void(const QueryResponse&)> callback) { responseCallback_ = std::move(callback); }
+    // Told the database of a lone SELECT.
+    void setSwitchDB(std::function<void(qint64)> callback) { switchDB_ = std::move(callback); }
+
+    // The run button: checks the text strictly, refuses what the console
+    // cannot run, then sends the selected commands.
+    void executeSelectedCommands();
+    // Whether a run waits for its replies.
+    bool isRunning() const { return running_; }
 
     RedisAutoCompleteTextView* textView() const { return textView_; }
     QPushButton* runCommandButton() const { return runCommandButton_; }
@@ -91,6 +108,10 @@ private:
     std::function<void(const QStringList&)> commandCallback_;
     QLabel* selectionInfoLabel_ = nullptr;
     std::optional<QString> configId_;
+    std::shared_ptr<AuditableRedis> redis_;
+    std::function<void(const QueryResponse&)> responseCallback_;
+    std::function<void(qint64)> switchDB_;
+    bool running_ = false;
 
     QueryText text_;
     // The colours last applied, in UTF-16 units; they follow edits that the
