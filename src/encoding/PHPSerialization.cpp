@@ -1,5 +1,7 @@
 #include "encoding/PHPSerialization.h"
 
+#include "encoding/JSONStringWriter.h"
+
 #include <QCoreApplication>
 
 #include <string>
@@ -526,41 +528,12 @@ private:
             // The length must end on a character boundary.
             if (end < it_.size() && (it_.slice(end, end + 1)[0] & 0xC0) == 0x80)
                 fail(Kind::unmatchedLength);
-            appendEscaped(out, it_.slice(start, end));
+            appendJSONEscaped(out, it_.slice(start, end));
             it_.skipBytes(remaining);
         }
         expect({'"'});
         expect({';'});
         out += '"';
-    }
-
-    // Quotation marks, reverse solidi and control characters escaped, so the
-    // result is JSON that the JSON reader turns back into the same bytes.
-    static void appendEscaped(std::string& out, std::string_view text)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\')
-                continue;
-            out.append(text.data() + run, i - run);
-            run = i + 1;
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 0xF];
-            }
-        }
-        out.append(text.data() + run, text.size() - run);
     }
 
     void readArray(std::string& out, int depth)

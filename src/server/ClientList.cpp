@@ -1,5 +1,7 @@
 #include "server/ClientList.h"
 
+#include "server/LineBreaks.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -8,22 +10,6 @@
 namespace dravo {
 
 namespace {
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::int64_t integerOrZero(const QString* text)
 {

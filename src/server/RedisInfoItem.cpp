@@ -1,24 +1,10 @@
 #include "server/RedisInfoItem.h"
 
+#include "server/LineBreaks.h"
+
 namespace dravo {
 
 namespace {
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void appendField(QStringView line, QList<RedisInfoItem>& items)
 {
