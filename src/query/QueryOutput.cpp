@@ -1,0 +1,257 @@
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "protocol/RESPValue.h"
+
+#include "query/QueryOutput.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace dravo {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+bool hasLineBreak(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), isLineBreak);
+}
+
+QString fromStd(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A string reply shows as an integer only when its text is the integer's own
+// decimal form; "007" or "+5" stay strings, so nothing of the bytes is hidden.
+std::optional<std::int64_t> integerOf(const vantor::RESPValue& value)
+{
+    if (value.kind() == vantor::RESPValue::Kind::integer)
+        return value.intValue();
+    const auto number = value.intValue();
+    if (!number)
+        return std::nullopt;
+    if (value.bytesView() != std::to_string(*number))
+        return std::nullopt;
+    return number;
+}
+
+void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
+{
+    using Kind = vantor::RESPValue::Kind;
+    switch (value.kind()) {
+    case Kind::error:
+        lines.push_back({{fromStd(value.string().value_or(std::string())), OutputRole::error}});
+        return;
+    case Kind::null:
+        lines.push_back({{QStringLiteral("(nil)"), OutputRole::nil}});
+        return;
+    case Kind::array: {
+        const auto& elements = *value.array();
+        if (elements.empty()) {
+            lines.push_back({{QStringLiteral("(empty array)"), OutputRole::nil}});
+            return;
+        }
+        const qsizetype width = QString::number(qulonglong(elements.size())).size() + 1;
+        const QString indent(width + 1, QLatin1Char(' '));
+        std::vector<OutputLine> inner;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            inner.clear();
+            renderInto(elements[i], inner);
+            const QString label =
+                QStringLiteral("%1) ").arg(QString::number(qulonglong(i + 1)), int(width - 1));
+            for (std::size_t j = 0; j < inner.size(); ++j) {
+                OutputLine line;
+                line.reserve(inner[j].size() + 1);
+                line.push_back({j == 0 ? label : indent, OutputRole::label});
+                std::move(inner[j].begin(), inner[j].end(), std::back_inserter(line));
+                lines.push_back(std::move(line));
+            }
+        }
+        return;
+    }
+    case Kind::integer:
+    case Kind::simpleString:
+    case Kind::bulkString:
+        break;
+    }
+    if (const auto number = integerOf(value)) {
+        lines.push_back({{QString::number(qlonglong(*number)), OutputRole::integer}});
+        return;
+    }
+    const QString text = fromStd(value.string().value_or(std::string()));
+    if (hasLineBreak(text))
+        lines.push_back({{text, OutputRole::string}});
+    else
+        lines.push_back({{QLatin1Char('"') + text + QLatin1Char('"'), OutputRole::string}});
+}
+
+void appendLines(std::vector<OutputLine>&& lines, std::vector<OutputRun>& out)
+{
+    for (OutputLine& line : lines) {
+        std::move(line.begin(), line.end(), std::back_inserter(out));
+        out.push_back({QStringLiteral("\n"), OutputRole::string});
+    }
+}
+
+QString cellText(const vantor::RESPValue& value)
+{
+    return fromStd(value.string().value_or(std::string()));
+}
+
+} // namespace
+
+std::vector<OutputLine> renderValue(const vantor::RESPValue& value)
+{
+    std::vector<OutputLine> lines;
+    renderInto(value, lines);
+    return lines;
+}
+
+std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& response)
+{
+    std::vector<OutputRun> out;
+    if (response.kind == QueryResponse::Kind::simpleError) {
+        out.push_back({response.message, OutputRole::error});
+        return out;
+    }
+    if (response.results.empty())
+        return std::nullopt;
+    if (response.results.size() == 1) {
+        const QueryCommandResult& only = response.results.front();
+        if (const DravoError* error = only.error())
+            out.push_back({error->errorDescription(), OutputRole::error});
+        else
+            appendLines(renderValue(*only.reply()), out);
+        return out;
+    }
+    for (const QueryCommandResult& result : response.results) {
+        QStringList words;
+        for (const QByteArray& word : result.words)
+            words << QString::fromUtf8(word);
+        out.push_back({words.join(QLatin1Char(' ')), OutputRole::command});
+        out.push_back({QStringLiteral("\n"), OutputRole::string});
+        if (const DravoError* error = result.error())
+            out.push_back({error->errorDescription(), OutputRole::error});
+        else
+            appendLines(renderValue(*result.reply()), out);
+        out.push_back({QStringLiteral("\n\n"), OutputRole::string});
+    }
+    return out;
+}
+
+std::optional<QueryTable> tableRows(const QList<QByteArray>& words, const vantor::RESPValue& value)
+{
+    const auto* elements = value.array();
+    if (!elements)
+        return std::nullopt;
+    std::vector<QString> cells;
+    cells.reserve(elements->size());
+    for (const vantor::RESPValue& element : *elements) {
+        if (element.array())
+            return std::nullopt;
+        cells.push_back(element.isNull() ? QString() : cellText(element));
+    }
+    const QByteArray name = words.isEmpty() ? QByteArray() : words.front();
+    QueryTable table;
+    auto pairUp = [&](bool swap) {
+        table.rows.reserve((cells.size() + 1) / 2);
+        for (std::size_t i = 0; i < cells.size(); i += 2) {
+            const QString& first = cells[i];
+            const QString& second = i + 1 < cells.size() ? cells[i + 1] : cells[i];
+            table.rows.push_back(swap ? QStringList{second, first} : QStringList{first, second});
+        }
+    };
+    const bool withScores = std::any_of(words.begin(), words.end(),
+                                        [](const QByteArray& word) { return word.toUpper() == "WITHSCORES"; });
+    if (name == "HGETALL") {
+        pairUp(false);
+        table.headers = {QCoreApplication::translate("QueryOutput", "Field"),
+                         QCoreApplication::translate("QueryOutput", "Content")};
+    } else if ((name == "ZRANGEBYSCORE" || name == "ZRANGE" || name == "ZREVRANGEBYSCORE" || name == "ZREVRANGE") &&
+               withScores) {
+        pairUp(true);
+        table.headers = {QCoreApplication::translate("QueryOutput", "Score"),
+                         QCoreApplication::translate("QueryOutput", "Content")};
+    } else {
+        table.rows.reserve(cells.size());
+        for (QString& cell : cells)
+            table.rows.push_back(QStringList{std::move(cell)});
+    }
+    return table;
+}
+
+QJsonValue jsonObject(const vantor::RESPValue& value)
+{
+    if (const auto* elements = value.array())
+        return jsonObjectArray(*elements);
+    if (value.isNull())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonValue(cellText(value));
+}
+
+QJsonArray jsonObjectArray(const std::vector<vantor::RESPValue>& values)
+{
+    QJsonArray array;
+    for (const vantor::RESPValue& value : values)
+        array.append(jsonObject(value));
+    return array;
+}
+
+std::optional<QByteArray> exportData(const vantor::RESPValue& value)
+{
+    if (const auto bytes = value.data())
+        return QByteArray(bytes->data(), qsizetype(bytes->size()));
+    if (value.kind() == vantor::RESPValue::Kind::integer)
+        return QByteArray::number(qlonglong(*value.intValue()));
+    if (const auto* elements = value.array())
+        return QJsonDocument(jsonObjectArray(*elements)).toJson(QJsonDocument::Indented);
+    return std::nullopt;
+}
+
+QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected)
+{
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    QStringList lines;
+    for (int row : selected)
+        if (row >= 0 && std::size_t(row) < rows.size())
+            lines << rows[std::size_t(row)].join(QLatin1Char(','));
+    return lines.join(QLatin1Char('\n'));
+}
+
+qint64 lineNumberAtIndex(qint64 index, const QString& text)
+{
+    if (text.isEmpty() || index < 1)
+        return 1;
+    index = std::min<qint64>(index, text.size());
+    auto endsLine = [](char16_t u) { return u == 0x0A || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029; };
+    qint64 count = 0;
+    qint64 position = 0;
+    while (true) {
+        // The end of the line that starts at position: after its terminator.
+        qint64 end = position;
+        while (end < text.size() && !endsLine(text[end].unicode()))
+            ++end;
+        if (end < text.size()) {
+            if (text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n'))
+                end += 2;
+            else
+                end += 1;
+        }
+        ++count;
+        if (end >= index || end >= text.size())
+            break;
+        position = end;
+    }
+    return count + (isLineBreak(text[index - 1]) ? 1 : 0);
+}
+
+} // namespace dravo

@@ -1,0 +1,69 @@
+#pragma once
+
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "protocol/RESPValue.h"
+
+#include "query/QueryExecution.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+// What a piece of the console's output stands for; the view picks its colour.
+enum class OutputRole { command, integer, string, nil, error, label };
+
+struct OutputRun {
+    QString text;
+    OutputRole role = OutputRole::string;
+
+    friend bool operator==(const OutputRun&, const OutputRun&) = default;
+};
+
+// One line object of the text form. A multi-line string is one line object
+// whose later lines start at the left margin.
+using OutputLine = std::vector<OutputRun>;
+
+// The text form of one reply: numbered array items, quoted one-line strings,
+// "(nil)", "(empty array)".
+std::vector<OutputLine> renderValue(const vantor::RESPValue& value);
+
+// The whole text of a response, as runs; line feeds are runs of their own
+// (role string). A success without commands gives none: the text stays.
+std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& response);
+
+// The table form of one command's reply.
+struct QueryTable {
+    std::vector<QStringList> rows;
+    QStringList headers; // empty: no header row
+};
+// Rows for a flat array reply: pairs of field and content for HGETALL, of
+// score and member for the ZRANGE family with WITHSCORES; none otherwise.
+std::optional<QueryTable> tableRows(const QList<QByteArray>& words, const vantor::RESPValue& value);
+
+// A reply as plain JSON: strings (integers as their decimal text), arrays,
+// null for a missing value.
+QJsonValue jsonObject(const vantor::RESPValue& value);
+QJsonArray jsonObjectArray(const std::vector<vantor::RESPValue>& values);
+
+// What an export writes: a string's bytes, an integer's decimal text, an
+// array's JSON; none for anything else.
+std::optional<QByteArray> exportData(const vantor::RESPValue& value);
+
+// The selected rows as text: cells joined by ",", rows by line feeds, in
+// ascending row order; rows outside the table are skipped.
+QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected);
+
+// The 1-based line number at a UTF-16 index of a text; an index right after a
+// line break is on the next line.
+qint64 lineNumberAtIndex(qint64 index, const QString& text);
+
+} // namespace dravo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "query/QueryOutput.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
+
+namespace dravo {
+
+class AlertPresenter;
+
+// The rows of the console's table form.
+class QueryTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void setTable(std::optional<QueryTable> table);
+    const std::optional<QueryTable>& table() const { return table_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::optional<QueryTable> table_;
+};
+
+// The output pane of the console: each response as coloured text, and a
+// single flat array reply as a table too; the last single reply can be
+// exported to a file.
+class QueryOutputViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit QueryOutputViewController(QWidget* parent = nullptr);
+
+    void showResponse(const QueryResponse& response);
+    // Offers to save the last single reply; nothing without one.
+    void exportResponse();
+    // Puts the selected table rows on the clipboard.
+    void copySelectedRows();
+
+    // Seams: where an export goes (empty: cancelled), and who shows alerts.
+    void setExportFileChooser(std::function<QString()> chooser) { chooseFile_ = std::move(chooser); }
+    void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
+
+    const std::optional<vantor::RESPValue>& response() const { return response_; }
+    QPlainTextEdit* textView() const { return textView_; }
+    QTableView* tableView() const { return tableView_; }
+    QTabBar* dataTypeSegmentedControl() const { return segments_; }
+    QPushButton* exportButton() const { return exportButton_; }
+    QStackedWidget* tabView() const { return tabView_; }
+
+private:
+    void applyPreferredTab();
+    void segmentSelected(int index);
+    void updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply);
+    void setText(const std::vector<OutputRun>& runs);
+    void showAlert(const QString& title, const QString& text);
+
+    QTabBar* segments_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QStackedWidget* tabView_ = nullptr;
+    QPlainTextEdit* textView_ = nullptr;
+    QTableView* tableView_ = nullptr;
+    QMenu* tableViewMenu_ = nullptr;
+    QueryTableModel model_;
+    std::optional<vantor::RESPValue> response_;
+    std::function<QString()> chooseFile_;
+    AlertPresenter* alerts_ = nullptr;
+    bool switching_ = false;
+};
+
+} // namespace dravo

@@ -1,0 +1,273 @@
+// The console's output: the text form of replies, tables, JSON and exports,
+// copying rows, the tab choice, and line numbers.
+
+#include "QueryRunSupport.h"
+
+#include "QueryTestSupport.h"
+#include "model/Alert.h"
+#include "query/QueryInputViewController.h"
+#include "query/QueryOutput.h"
+#include "query/QueryOutputViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QJsonDocument>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableView>
+
+using namespace dravo;
+using vantor::RESPValue;
+
+namespace {
+
+RESPValue bulk(const char* text) { return RESPValue::bulkText(text); }
+RESPValue array(RESPValue::Array elements) { return RESPValue::array(std::move(elements)); }
+
+QString plain(const std::vector<OutputLine>& lines)
+{
+    QStringList out;
+    for (const OutputLine& line : lines) {
+        QString text;
+        for (const OutputRun& run : line)
+            text += run.text;
+        out << text;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+TEST(QueryOutputText, RenderingTable)
+{
+    RESPValue::Array ten;
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(RESPValue::integer(i));
+    struct Case {
+        const char* name;
+        RESPValue value;
+        QString text;
+    };
+    const Case cases[] = {
+        {"nil", RESPValue::null(), "(nil)"},
+        {"empty array", array({}), "(empty array)"},
+        {"empty string", bulk(""), "\"\""},
+        {"quoted", bulk("ab"), "\"ab\""},
+        {"quote inside", bulk("a\"b"), "\"a\"b\""},
+        {"decimal string", bulk("123"), "123"},
+        {"leading zeros stay a string", bulk("007"), "\"007\""},
+        {"plus sign stays a string", bulk("+5"), "\"+5\""},
+        {"multi-line unquoted", bulk("a\nb"), "a\nb"},
+        {"line separator", bulk("a\u2028b"), "a\u2028b"},
+        {"integer", RESPValue::integer(-4), "-4"},
+        {"error", RESPValue::error(vantor::RedisError("ERR x")), "(Redis) ERR x"},
+        {"nested", array({bulk("a"), array({bulk("b"), RESPValue::null()}), bulk("x\ny")}),
+         "1) \"a\"\n2) 1) \"b\"\n   2) (nil)\n3) x\ny"},
+        {"ten pads the labels", RESPValue::array(ten), ""},
+    };
+    for (const Case& c : cases) {
+        if (QString(c.text).isEmpty())
+            continue;
+        EXPECT_EQ(plain(renderValue(c.value)).toStdString(), c.text.toStdString()) << c.name;
+    }
+    const auto lines = renderValue(RESPValue::array(ten));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0][0].text, QStringLiteral(" 1) "));
+    EXPECT_EQ(lines[9][0].text, QStringLiteral("10) "));
+    EXPECT_EQ(lines[0][0].role, OutputRole::label);
+    EXPECT_EQ(lines[0][1].role, OutputRole::integer);
+    EXPECT_EQ(renderValue(RESPValue::null())[0][0].role, OutputRole::nil);
+}
+
+TEST(QueryOutputText, SeveralCommandsShowTheirCommandLines)
+{
+    QueryResponse response = QueryResponse::success(
+        {{{"SET", "a b", "1"}, bulk("OK")}, {{"INCR", "a"}, DravoError::redisError(QStringLiteral("(Redis) ERR no"))}});
+    const auto runs = renderResponse(response);
+    ASSERT_TRUE(runs);
+    QString text;
+    for (const OutputRun& run : *runs)
+        text += run.text;
+    EXPECT_EQ(text, QStringLiteral("SET a b 1\n\"OK\"\n\n\nINCR a\n(Redis) ERR no\n\n"));
+    EXPECT_EQ(runs->front().role, OutputRole::command);
+    EXPECT_FALSE(renderResponse(QueryResponse::success({})));
+}
+
+TEST(QueryOutputTable, RowsByCommand)
+{
+    const RESPValue pairs = array({bulk("f1"), bulk("v1"), bulk("f2"), RESPValue::integer(2)});
+    struct Case {
+        const char* name;
+        QList<QByteArray> words;
+        RESPValue value;
+        std::optional<std::vector<QStringList>> rows;
+        QStringList headers;
+    };
+    const Case cases[] = {
+        {"hgetall", {"HGETALL", "h"}, pairs, std::vector<QStringList>{{"f1", "v1"}, {"f2", "2"}}, {"Field", "Content"}},
+        {"zrange withscores any case", {"ZRANGE", "z", "0", "-1", "wItHsCoReS"}, pairs,
+         std::vector<QStringList>{{"v1", "f1"}, {"2", "f2"}}, {"Score", "Content"}},
+        {"zrevrangebyscore", {"ZREVRANGEBYSCORE", "z", "+inf", "-inf", "WITHSCORES"}, pairs,
+         std::vector<QStringList>{{"v1", "f1"}, {"2", "f2"}}, {"Score", "Content"}},
+        {"zrange without scores", {"ZRANGE", "z", "0", "-1"}, pairs,
+         std::vector<QStringList>{{"f1"}, {"v1"}, {"f2"}, {"2"}}, {}},
+        {"odd count fills both cells", {"HGETALL", "h"}, array({bulk("a"), bulk("b"), bulk("c")}),
+         std::vector<QStringList>{{"a", "b"}, {"c", "c"}}, {"Field", "Content"}},
+        {"null element is empty", {"MGET", "a", "b"}, array({bulk("x"), RESPValue::null()}),
+         std::vector<QStringList>{{"x"}, {""}}, {}},
+        {"nested array", {"SCAN", "0"}, array({bulk("0"), array({bulk("k")})}), std::nullopt, {}},
+        {"not an array", {"GET", "a"}, bulk("x"), std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        const auto table = tableRows(c.words, c.value);
+        ASSERT_EQ(table.has_value(), c.rows.has_value()) << c.name;
+        if (!table)
+            continue;
+        EXPECT_EQ(table->rows, *c.rows) << c.name;
+        EXPECT_EQ(table->headers, c.headers) << c.name;
+    }
+    EXPECT_TRUE(tableRows({"LRANGE"}, array({}))->rows.empty());
+}
+
+TEST(QueryOutputExport, FileContents)
+{
+    EXPECT_EQ(exportData(RESPValue::bulkBytes(std::string_view("\xff\x00z", 3))), QByteArray("\xff\x00z", 3));
+    EXPECT_EQ(exportData(bulk("")), QByteArray());
+    EXPECT_EQ(exportData(RESPValue::integer(42)), QByteArray("42"));
+    EXPECT_FALSE(exportData(RESPValue::null()));
+    const auto json = exportData(array({bulk("a/b"), RESPValue::integer(1), RESPValue::null(), array({bulk("c")})}));
+    ASSERT_TRUE(json);
+    EXPECT_TRUE(json->contains("\n    "));
+    EXPECT_EQ(QJsonDocument::fromJson(*json).toJson(QJsonDocument::Compact), QByteArray(R"(["a/b","1",null,["c"]])"));
+    EXPECT_FALSE(json->contains("\\/"));
+}
+
+TEST(QueryOutputRows, CopyAndLineNumbers)
+{
+    const std::vector<QStringList> rows{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    EXPECT_EQ(copiedRowsText(rows, {2, 0, 7}), QStringLiteral("a,1\nc,3"));
+
+    struct Case {
+        QString text;
+        qint64 index;
+        qint64 line;
+    };
+    const Case cases[] = {
+        {"", 0, 1},        {"ab\ncd", 0, 1},   {"ab\ncd", 1, 1},     {"ab\ncd", 2, 1}, {"ab\ncd", 3, 2},
+        {"ab\ncd", 5, 2},  {"ab\n", 3, 2},     {"a\r\nb", 2, 2},     {"a\r\nb", 4, 2}, {"a\vb", 2, 2},
+        {"a\nb\nc", 5, 3}, {"a\u2028b", 2, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lineNumberAtIndex(c.index, c.text), c.line) << c.text.toStdString() << " @" << c.index;
+}
+
+class RecordingAlerts : public AlertPresenter {
+public:
+    void present(const Alert& alert, QObject*) override { shown.push_back(alert); }
+    std::vector<Alert> shown;
+};
+
+// The output pane fed by real runs.
+class QueryOutputPane : public test::QueryServerTest {
+protected:
+    void SetUp() override
+    {
+        QueryServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        input.setRedis(redis);
+        input.setResponseCallback([this](const QueryResponse& r) {
+            output.showResponse(r);
+            ++responses;
+        });
+        output.setAlertPresenter(&alerts);
+        output.setExportFileChooser([this] { return exportPath; });
+        input.show();
+        output.resize(500, 400);
+        output.show();
+    }
+    void run(const QString& text)
+    {
+        const int before = responses;
+        input.textView()->setPlainText(text);
+        input.textView()->selectAll();
+        input.executeSelectedCommands();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return responses > before; }, 10000));
+    }
+    QByteArray exported()
+    {
+        QFile file(exportPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QueryInputViewController input;
+    QueryOutputViewController output;
+    RecordingAlerts alerts;
+    int responses = 0;
+    QString exportPath = dir.filePath(QStringLiteral("export.out"));
+};
+
+TEST_F(QueryOutputPane, TablesTabsAndExports)
+{
+    cli({"HSET", "h", "f1", "v1", "f2", "v2"});
+    cli({"RPUSH", "l", "a", "b/c"});
+    QTabBar* segments = output.dataTypeSegmentedControl();
+
+    run(QStringLiteral("hgetall h"));
+    ASSERT_TRUE(segments->isTabEnabled(1));
+    EXPECT_EQ(output.tableView()->model()->rowCount(), 2);
+    EXPECT_EQ(output.tableView()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Field"));
+    EXPECT_EQ(segments->currentIndex(), 0);
+
+    // Choosing the table is remembered; a reply without a table shows the text
+    // without changing the choice.
+    segments->setCurrentIndex(1);
+    EXPECT_TRUE(store->boolean(QStringLiteral("queryPreferTableView")));
+    run(QStringLiteral("lrange l 0 -1"));
+    EXPECT_EQ(segments->currentIndex(), 1);
+    EXPECT_EQ(output.tabView()->currentIndex(), 1);
+    output.tableView()->selectAll();
+    output.copySelectedRows();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\nb/c"));
+    output.exportResponse();
+    EXPECT_EQ(QJsonDocument::fromJson(exported()).toJson(QJsonDocument::Compact), QByteArray(R"(["a","b/c"])"));
+
+    run(QStringLiteral("get missing"));
+    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("(nil)\n"));
+    EXPECT_EQ(segments->currentIndex(), 0);
+    EXPECT_FALSE(segments->isTabEnabled(1));
+    EXPECT_TRUE(store->boolean(QStringLiteral("queryPreferTableView")));
+    EXPECT_TRUE(output.exportButton()->isEnabled());
+    output.exportResponse();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Failed to export"));
+    EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("The response format is not supported."));
+
+    run(QStringLiteral("incr n"));
+    output.exportResponse();
+    EXPECT_EQ(exported(), QByteArray("1"));
+
+    // A write that fails is reported, not ignored.
+    exportPath = dir.filePath(QStringLiteral("no-such-folder/export.out"));
+    output.exportResponse();
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1].messageText, QStringLiteral("Failed to export"));
+
+    // Two commands: command lines, no table, no export.
+    run(QStringLiteral("get missing\nzrange z 0 -1 WITHSCORES"));
+    EXPECT_EQ(output.textView()->toPlainText(),
+              QStringLiteral("GET missing\n(nil)\n\n\nZRANGE z 0 -1 WITHSCORES\n(empty array)\n\n\n"));
+    EXPECT_FALSE(output.exportButton()->isEnabled());
+    EXPECT_FALSE(segments->isTabEnabled(1));
+
+    // Errors in red, in place of the text.
+    run(QStringLiteral("subscribe x"));
+    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("(Dravo) SUBSCRIBE is not allowed in this window."));
+    EXPECT_EQ(output.textView()->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
+              QColor(Qt::red));
+}
+
+} // namespace
