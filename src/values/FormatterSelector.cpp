@@ -1,0 +1,397 @@
+#include "values/FormatterSelector.h"
+
+#include "editor/BinaryEditorViewController.h"
+#include "editor/JSONEditorViewController.h"
+#include "editor/JSONSyntax.h"
+#include "encoding/AnyDataEncoder.h"
+#include "model/Encoder.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+struct FormatterSelector::Decoded {
+    bool ok = false;
+    bool programmatic = true;
+    int encoderIndex = 0;
+    QByteArray bytes;
+    std::optional<QString> text;
+    bool isJSON = false;
+};
+
+namespace {
+
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString encoderName(int index)
+{
+    if (const auto id = FormatterSelector::encoderIdAt(index))
+        return Encoder::builtIn(*id).displayName();
+    return Encoder::none().displayName();
+}
+
+} // namespace
+
+FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
+    : QWidget(parent), prompts_(std::move(prompts))
+{
+    setObjectName(QStringLiteral("formatterSelector"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* bar = new QHBoxLayout;
+    bar->addStretch();
+    auto* viewerLabel = new QLabel(tr("Viewer:"), this);
+    viewerLabel->setEnabled(false);
+    viewerButton_ = new QComboBox(this);
+    viewerButton_->setObjectName(QStringLiteral("viewerButton"));
+    viewerButton_->addItems({tr("Plain"), QStringLiteral("JSON"), tr("Hex")});
+    auto* encoderLabel = new QLabel(tr("Encoder:"), this);
+    encoderLabel->setEnabled(false);
+    encoderButton_ = new QComboBox(this);
+    encoderButton_->setObjectName(QStringLiteral("encoderButton"));
+    encoderButton_->addItem(Encoder::none().displayName());
+    encoderButton_->insertSeparator(1);
+    for (const auto& info : builtInEncoders())
+        encoderButton_->addItem(QString::fromUtf8(info.name));
+    bar->addWidget(viewerLabel);
+    bar->addWidget(viewerButton_);
+    bar->addSpacing(8);
+    bar->addWidget(encoderLabel);
+    bar->addWidget(encoderButton_);
+    layout->addLayout(bar);
+    editorContainer_ = new QWidget(this);
+    editorContainer_->setObjectName(QStringLiteral("editorContainer"));
+    auto* editorLayout = new QVBoxLayout(editorContainer_);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    statusLabel_ = new QLabel(editorContainer_);
+    statusLabel_->setObjectName(QStringLiteral("selectorStatus"));
+    statusLabel_->setAlignment(Qt::AlignCenter);
+    statusLabel_->setEnabled(false);
+    editorLayout->addWidget(statusLabel_);
+    layout->addWidget(editorContainer_, 1);
+
+    connect(viewerButton_, &QComboBox::activated, this, [this](int index) { userSwitchViewer(index); });
+    connect(encoderButton_, &QComboBox::activated, this, [this](int index) { userSwitchEncoder(index); });
+}
+
+FormatterSelector::~FormatterSelector()
+{
+    if (editor_)
+        editor_->setDelegate(nullptr);
+}
+
+QWidget* FormatterSelector::editorWidget() const
+{
+    return editorWidget_;
+}
+
+std::optional<QString> FormatterSelector::encoderIdAt(int index)
+{
+    const int i = index - firstBuiltInIndex;
+    if (i < 0 || i >= int(builtInEncoders().size()))
+        return std::nullopt;
+    return QString::fromUtf8(builtInEncoders()[size_t(i)].id);
+}
+
+int FormatterSelector::encoderIndexOf(const QString& id)
+{
+    for (size_t i = 0; i < builtInEncoders().size(); ++i)
+        if (id == QLatin1String(builtInEncoders()[i].id))
+            return firstBuiltInIndex + int(i);
+    return 0;
+}
+
+void FormatterSelector::setOriginalData(const QByteArray& bytes)
+{
+    originalData_ = bytes;
+}
+
+void FormatterSelector::reloadContent()
+{
+    forcedSwitched_ = false;
+    setChanged(false);
+    decodedData_.reset();
+    decodedText_.reset();
+    if (!originalData_)
+        return;
+    if (encoderChanged_) {
+        startDecode(encoderIdAt(encoderIndex_), encoderIndex_, true, false);
+        return;
+    }
+    if (matchedRule && matchedRule->preferredEncoder) {
+        const Encoder& preferred = *matchedRule->preferredEncoder;
+        if (preferred.isNone()) {
+            startDecode(std::nullopt, 0, true, false);
+            return;
+        }
+        if (const auto* builtIn = preferred.asBuiltIn(); builtIn && encoderIndexOf(builtIn->id) != 0) {
+            startDecode(builtIn->id, encoderIndexOf(builtIn->id), true, false);
+            return;
+        }
+    }
+    startDecode(std::nullopt, 0, true, true);
+}
+
+void FormatterSelector::startDecode(std::optional<QString> encoderId, int encoderIndex, bool programmatic, bool detect)
+{
+    if (!originalData_)
+        return;
+    const quint64 generation = ++generation_;
+    decoding_ = true;
+    if (!editorWidget_) {
+        statusLabel_->setText(tr("Loading…"));
+        statusLabel_->show();
+    }
+    QPointer<FormatterSelector> self(this);
+    const QByteArray original = *originalData_;
+    QThreadPool::globalInstance()->start([self, generation, original, encoderId, encoderIndex, programmatic, detect] {
+        Decoded result;
+        result.programmatic = programmatic;
+        result.encoderIndex = encoderIndex;
+        if (detect) {
+            if (auto found = detectEncoding(original)) {
+                result.bytes = std::move(found->decoded);
+                result.encoderIndex = encoderIndexOf(found->encoderId);
+            } else {
+                result.bytes = original;
+                result.encoderIndex = 0;
+            }
+            result.ok = true;
+        } else if (encoderId) {
+            if (auto encoder = AnyDataEncoder::encoderWithId(*encoderId)) {
+                DecodeResult decoded = encoder->decode(original);
+                if (decoded.bytes) {
+                    result.bytes = std::move(*decoded.bytes);
+                    result.ok = true;
+                }
+            }
+        } else {
+            result.bytes = original;
+            result.ok = true;
+        }
+        if (result.ok) {
+            result.text = utf8Text(result.bytes);
+            result.isJSON = result.text && isJSONContainer(*result.text);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, result = std::move(result)] {
+                if (self)
+                    self->finishDecode(generation, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
+{
+    // A decode of an earlier value or pick.
+    if (generation != generation_)
+        return;
+    decoding_ = false;
+    if (result.ok) {
+        decodedData_ = result.bytes;
+        decodedText_ = result.text;
+        decodedIsJSON_ = result.isJSON;
+        encoderIndex_ = result.encoderIndex;
+        encoderButton_->setCurrentIndex(encoderIndex_);
+        chooseViewer();
+        emit contentShown();
+        return;
+    }
+    if (result.programmatic) {
+        startDecode(std::nullopt, 0, true, true);
+        return;
+    }
+    const bool anyway =
+        prompts_.confirm &&
+        prompts_.confirm(this, tr("Confirm Switching"),
+                         tr("%1 cannot decode the value, but you can switch anyway and keep the text in the editor.")
+                             .arg(encoderName(result.encoderIndex)),
+                         tr("Switch Anyway"));
+    if (anyway) {
+        encoderIndex_ = result.encoderIndex;
+        forcedSwitched_ = true;
+        setChanged(true);
+    } else {
+        encoderButton_->setCurrentIndex(encoderIndex_);
+    }
+}
+
+void FormatterSelector::chooseViewer()
+{
+    if (!viewerChanged_ && matchedRule && matchedRule->preferredViewer && *matchedRule->preferredViewer >= 0 &&
+        *matchedRule->preferredViewer <= hex) {
+        showViewer(int(*matchedRule->preferredViewer));
+        return;
+    }
+    autoViewer();
+}
+
+void FormatterSelector::autoViewer()
+{
+    if (!decodedData_)
+        return;
+    showViewer(decodedText_ ? (decodedIsJSON_ ? json : plain) : hex);
+}
+
+void FormatterSelector::showViewer(int index)
+{
+    if (!decodedData_)
+        return;
+    if (index == hex) {
+        auto* editor = new BinaryEditorViewController;
+        editor->initialData = *decodedData_;
+        editor->setData(*decodedData_);
+        installEditor(editor, editor);
+    } else if (decodedText_) {
+        auto* editor = new JSONEditorViewController;
+        editor->setContent(*decodedText_, index == json, true);
+        installEditor(editor, editor);
+    } else {
+        // Not UTF-8: only the hex viewer shows it faithfully.
+        index = hex;
+        auto* editor = new BinaryEditorViewController;
+        editor->initialData = *decodedData_;
+        editor->setData(*decodedData_);
+        installEditor(editor, editor);
+    }
+    viewerIndex_ = index;
+    viewerButton_->setCurrentIndex(index);
+    setChanged(forcedSwitched_);
+}
+
+void FormatterSelector::userSwitchViewer(int index)
+{
+    if (index == viewerIndex_)
+        return;
+    viewerChanged_ = true;
+    if (!decodedData_) {
+        viewerButton_->setCurrentIndex(viewerIndex_);
+        return;
+    }
+    const auto restore = [this] { viewerButton_->setCurrentIndex(viewerIndex_); };
+    if (hasChanged_ && !forcedSwitched_ &&
+        !(prompts_.confirm &&
+          prompts_.confirm(this, tr("Switch Viewer"),
+                           tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard")))) {
+        restore();
+        return;
+    }
+    if (index != hex && !decodedText_) {
+        if (!(prompts_.confirm && prompts_.confirm(this, tr("Are you sure you want to switch the viewer?"),
+                                                   tr("The value is not a valid UTF-8 string."), tr("Switch")))) {
+            restore();
+            return;
+        }
+        // Shown as text it could not be written back faithfully: read-only.
+        auto* editor = new JSONEditorViewController;
+        editor->setContent(QString::fromUtf8(*decodedData_), index == json, true);
+        installEditor(editor, editor);
+        editor->setEditable(false);
+        viewerIndex_ = index;
+        viewerButton_->setCurrentIndex(index);
+        setChanged(forcedSwitched_);
+        return;
+    }
+    showViewer(index);
+}
+
+void FormatterSelector::userSwitchEncoder(int index)
+{
+    if (index == encoderIndex_)
+        return;
+    encoderChanged_ = true;
+    if (!originalData_) {
+        encoderButton_->setCurrentIndex(encoderIndex_);
+        return;
+    }
+    if (hasChanged_ &&
+        !(prompts_.confirm &&
+          prompts_.confirm(this, tr("Switch Encoder"),
+                           tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard")))) {
+        encoderButton_->setCurrentIndex(encoderIndex_);
+        return;
+    }
+    // The edits are discarded as promised: the new decode replaces them.
+    forcedSwitched_ = false;
+    setChanged(false);
+    startDecode(encoderIdAt(index), index, false, false);
+}
+
+void FormatterSelector::encodeEditorContent(std::function<void(std::optional<QByteArray>)> completion)
+{
+    if (!editor_)
+        return;
+    QPointer<FormatterSelector> self(this);
+    editor_->getContent([self, completion = std::move(completion)](std::optional<QByteArray> content) {
+        if (!self)
+            return;
+        if (!content) {
+            completion(std::nullopt);
+            return;
+        }
+        const auto id = encoderIdAt(self->encoderIndex_);
+        auto encoder = id ? AnyDataEncoder::encoderWithId(*id) : nullptr;
+        if (!encoder) {
+            completion(std::move(content));
+            return;
+        }
+        if (auto encoded = encoder->encode(*content)) {
+            completion(std::move(encoded));
+            return;
+        }
+        const QString hint = encoder->errorText() ? QStringLiteral(" ") + *encoder->errorText() : QString();
+        if (self->prompts_.alert)
+            self->prompts_.alert(self, Alert{tr("Unable to save"),
+                                             tr("%1 failed to encode the value.%2").arg(encoder->name(), hint)});
+        completion(std::nullopt);
+    });
+}
+
+void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
+{
+    if (editor_)
+        editor_->setDelegate(nullptr);
+    if (editorWidget_) {
+        editorWidget_->hide();
+        editorWidget_->deleteLater();
+    }
+    statusLabel_->hide();
+    editor_ = editor;
+    editorWidget_ = widget;
+    widget->setObjectName(QStringLiteral("valueEditor"));
+    if (!isEditable)
+        editor->setEditable(false);
+    editor->setDelegate(this);
+    editorContainer_->layout()->addWidget(widget);
+}
+
+void FormatterSelector::onContentChange(bool changed)
+{
+    setChanged(changed || forcedSwitched_);
+}
+
+void FormatterSelector::setChanged(bool changed)
+{
+    hasChanged_ = changed;
+    if (delegate)
+        delegate->formatterSelectorDidChange(this, changed);
+}
+
+} // namespace dravo

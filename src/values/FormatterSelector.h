@@ -1,0 +1,105 @@
+#pragma once
+
+#include "editor/Editor.h"
+#include "model/ContentRule.h"
+#include "values/ValuePrompts.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+
+namespace dravo {
+
+// The value editor a single-value view embeds: decodes the stored bytes with
+// an encoder (none or a built-in), shows them in a viewer ("Plain" and "JSON":
+// the text editor; "Hex": the hex editor), tells its delegate whether the
+// user changed them, and encodes the edited bytes back for a save. A content
+// rule may prefer a viewer and an encoder; otherwise both are detected.
+// Decoding and the UTF-8 and JSON checks of a value run off the main thread;
+// a result that belongs to an earlier value or pick is dropped.
+class FormatterSelector : public QWidget, public EditorDelegate {
+    Q_OBJECT
+public:
+    enum Viewer { plain = 0, json = 1, hex = 2 };
+    // Encoder pop-up: 0 "None", 1 a separator, then the built-ins in order.
+    static constexpr int firstBuiltInIndex = 2;
+
+    explicit FormatterSelector(ValuePrompts prompts, QWidget* parent = nullptr);
+    ~FormatterSelector() override;
+
+    FormatterSelectorDelegate* delegate = nullptr;
+    ContentRulePtr matchedRule;
+    bool isEditable = true;
+
+    // Shows a stored value from the start (keeps the user's encoder pick).
+    void setOriginalData(const QByteArray& bytes);
+    void reloadContent();
+
+    // The user's pick in a pop-up (the pop-ups call these too).
+    void userSwitchViewer(int index);
+    void userSwitchEncoder(int index);
+
+    // The edited content encoded by the encoder in force; none (after an
+    // alert) when encoding fails. Not called when there is no editor.
+    void encodeEditorContent(std::function<void(std::optional<QByteArray>)> completion);
+
+    bool hasChanged() const { return hasChanged_; }
+    int viewerIndex() const { return viewerIndex_; }
+    int encoderIndex() const { return encoderIndex_; }
+    Editor* editor() const { return editor_; }
+    QWidget* editorWidget() const;
+    // Whether a decode is running.
+    bool isDecoding() const { return decoding_; }
+    const std::optional<QByteArray>& decodedData() const { return decodedData_; }
+
+    // Built-in id of an encoder pop-up index; none for "None".
+    static std::optional<QString> encoderIdAt(int index);
+    static int encoderIndexOf(const QString& id);
+
+signals:
+    // A decode finished and its editor is in place.
+    void contentShown();
+
+    // EditorDelegate
+public:
+    void onContentChange(bool changed) override;
+
+private:
+    struct Decoded;
+    void startDecode(std::optional<QString> encoderId, int encoderIndex, bool programmatic, bool detect);
+    void finishDecode(quint64 generation, const Decoded& result);
+    void chooseViewer();
+    void autoViewer();
+    void showViewer(int index);
+    void installEditor(QWidget* widget, Editor* editor);
+    void setChanged(bool changed);
+
+    ValuePrompts prompts_;
+    QComboBox* viewerButton_;
+    QComboBox* encoderButton_;
+    QWidget* editorContainer_;
+    QLabel* statusLabel_;
+    QWidget* editorWidget_ = nullptr;
+    Editor* editor_ = nullptr;
+
+    std::optional<QByteArray> originalData_;
+    std::optional<QByteArray> decodedData_;
+    // Worked out off the main thread with the decode.
+    std::optional<QString> decodedText_;
+    bool decodedIsJSON_ = false;
+
+    int viewerIndex_ = 0;
+    int encoderIndex_ = 0;
+    bool hasChanged_ = false;
+    bool forcedSwitched_ = false;
+    bool viewerChanged_ = false;
+    bool encoderChanged_ = false;
+    bool decoding_ = false;
+    quint64 generation_ = 0;
+};
+
+} // namespace dravo

@@ -1,0 +1,225 @@
+#include "values/KeyContentView.h"
+
+#include "model/ConfigManager.h"
+#include "model/DisplayHelpers.h"
+#include "platform/MainThreadExecutor.h"
+#include "values/ContentRuleMatch.h"
+#include "values/KeyNotifications.h"
+#include "values/StringKeyView.h"
+#include "values/UnknownKeyView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+
+QLabel* metadataLabel(const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    QFont font = label->font();
+    font.setStyleHint(QFont::Monospace);
+    font.setFamily(QStringLiteral("monospace"));
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setEnabled(false);
+    return label;
+}
+
+} // namespace
+
+KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)), prompts_(std::move(prompts))
+{
+    setObjectName(QStringLiteral("keyContent"));
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QHBoxLayout;
+    nameLabel_ = new QLabel(this);
+    nameLabel_->setObjectName(QStringLiteral("keyNameLabel"));
+    nameLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = nameLabel_->font();
+    bold.setBold(true);
+    nameLabel_->setFont(bold);
+    favoriteButton_ = new QToolButton(this);
+    favoriteButton_->setObjectName(QStringLiteral("favoriteButton"));
+    favoriteButton_->setCheckable(true);
+    favoriteButton_->setAutoRaise(true);
+    favoriteButton_->setToolTip(tr("Favorite"));
+    header->addWidget(nameLabel_, 1);
+    header->addWidget(favoriteButton_);
+    layout->addLayout(header);
+
+    auto* bar = new QHBoxLayout;
+    ttlLabel_ = metadataLabel(QStringLiteral("ttlValue"), this);
+    memoryLabel_ = metadataLabel(QStringLiteral("memoryValue"), this);
+    encodingLabel_ = metadataLabel(QStringLiteral("encodingValue"), this);
+    bar->addWidget(caption(tr("TTL:"), this));
+    bar->addWidget(ttlLabel_);
+    bar->addSpacing(12);
+    bar->addWidget(caption(tr("Memory:"), this));
+    bar->addWidget(memoryLabel_);
+    bar->addSpacing(12);
+    bar->addWidget(caption(tr("Encoding:"), this));
+    bar->addWidget(encodingLabel_);
+    bar->addStretch();
+    layout->addLayout(bar);
+
+    childArea_ = new QWidget(this);
+    childArea_->setObjectName(QStringLiteral("valueArea"));
+    auto* childLayout = new QVBoxLayout(childArea_);
+    childLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(childArea_, 1);
+
+    metadata_ = new KeyMetadataModel(context_, {}, this);
+    connect(metadata_, &KeyMetadataModel::changed, this, &KeyContentView::updateMetadata);
+    connect(favoriteButton_, &QToolButton::clicked, this, &KeyContentView::toggleFavorite);
+
+    auto& center = NotificationCenter::defaultCenter();
+    refreshObserver_ = ObserverHandle(center, center.addObserver(refreshKeyNotification, [this](const Notification& n) {
+        if (contextMatches(context_, n.userInfo))
+            showValueView();
+    }));
+    favoriteObserver_ =
+        ObserverHandle(center, center.addObserver(favoriteChangedNotification, [this](const Notification& n) {
+            if (n.userInfo.text(QStringLiteral("configId")) == context_.configId)
+                updateFavoriteButton();
+        }));
+
+    metadata_->load();
+    showValueView();
+}
+
+KeyContentView::~KeyContentView() = default;
+
+void KeyContentView::setMetadataPlaceholder(const MetadataValue& placeholder)
+{
+    metadata_->setPlaceholder(placeholder);
+}
+
+void KeyContentView::updateMetadata()
+{
+    const MetadataValue& value = metadata_->value();
+    ttlLabel_->setText(value.ttl.value_or(QString()));
+    memoryLabel_->setText(value.memory.value_or(QString()));
+    encodingLabel_->setText(value.encoding.value_or(QString()));
+}
+
+void KeyContentView::showValueView()
+{
+    // A name that is not text is shown as its display form; line feeds as blanks.
+    QString name = displayString(context_.name);
+    name.replace(u'\n', u' ');
+    nameLabel_->setText(name);
+    updateFavoriteButton();
+
+    if (child_) {
+        child_->hide();
+        child_->deleteLater();
+        child_ = nullptr;
+    }
+    if (!context_.type || *context_.type == RedisKeyType::loading) {
+        redetectKeyType();
+        return;
+    }
+    QPointer<KeyContentView> self(this);
+    const auto wrongType = [self] {
+        if (self)
+            self->redetectKeyType();
+    };
+    switch (*context_.type) {
+    case RedisKeyType::string:
+    case RedisKeyType::notfound: {
+        std::vector<ContentRulePtr> rules;
+        if (ConfigPtr config = ConfigManager::shared().find(context_.configId); config && config->contentRules)
+            rules = *config->contentRules;
+        auto* view = new StringKeyView(context_, matchContentRule(rules, context_.name, context_.type), prompts_);
+        view->wrongTypeCallback = wrongType;
+        child_ = view;
+        childArea_->layout()->addWidget(view);
+        view->loadValue();
+        return;
+    }
+    default:
+        // Collections and the JSON module get their own views later.
+        child_ = new UnknownKeyView(context_);
+        childArea_->layout()->addWidget(child_);
+        return;
+    }
+}
+
+void KeyContentView::redetectKeyType()
+{
+    if (wrongTypeHandlerCalled_ || !context_.redis)
+        return;
+    wrongTypeHandlerCalled_ = true;
+    QPointer<KeyContentView> self(this);
+    auto text = context_.redis->send(QStringLiteral("TYPE"), {context_.name})
+                    .map([](const vantor::RESPValue& v) -> std::optional<QString> {
+                        const auto s = v.string();
+                        return s ? std::optional(QString::fromStdString(*s)) : std::nullopt;
+                    });
+    hopToMainThread(text).whenSuccess([self](const std::optional<QString>& reply) {
+        if (self && reply)
+            self->applyDetectedType(redisKeyTypeFromTypeReply(reply), *reply);
+    });
+}
+
+void KeyContentView::applyDetectedType(RedisKeyType type, const QString& replyText)
+{
+    context_.type = type;
+    postKeyTypeChanged(context_, replyText);
+    showValueView();
+}
+
+bool KeyContentView::isFavorite() const
+{
+    const ConfigPtr config = ConfigManager::shared().find(context_.configId);
+    if (!config || !config->favoritesPerDB)
+        return false;
+    const auto it = config->favoritesPerDB->find(context_.db);
+    return it != config->favoritesPerDB->end() && it->second.contains(context_.name);
+}
+
+void KeyContentView::updateFavoriteButton()
+{
+    const bool favorite = isFavorite();
+    favoriteButton_->setChecked(favorite);
+    favoriteButton_->setText(favorite ? QStringLiteral("♥") : QStringLiteral("♡"));
+    favoriteButton_->setToolTip(favorite ? tr("Remove from Favorites") : tr("Add to Favorites"));
+}
+
+void KeyContentView::toggleFavorite()
+{
+    ConfigPtr config = ConfigManager::shared().find(context_.configId);
+    if (!config) {
+        updateFavoriteButton();
+        return;
+    }
+    QList<QByteArray> favorites;
+    if (config->favoritesPerDB)
+        if (const auto it = config->favoritesPerDB->find(context_.db); it != config->favoritesPerDB->end())
+            favorites = it->second;
+    if (favorites.contains(context_.name))
+        favorites.removeAll(context_.name);
+    else
+        favorites.append(context_.name);
+    config->setFavorites(context_.db, favorites);
+    ConfigManager::shared().update(config);
+    NotificationCenter::defaultCenter().post(
+        favoriteChangedNotification, nullptr,
+        UserInfo().set(QStringLiteral("configId"), context_.configId).set(QStringLiteral("db"), context_.db));
+    updateFavoriteButton();
+}
+
+} // namespace dravo

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+#include "platform/NotificationCenter.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace dravo {
+
+// The texts the metadata bar shows; absent before the first reply.
+struct MetadataValue {
+    std::optional<QString> ttl;
+    std::optional<QString> memory;
+    std::optional<QString> encoding;
+    friend bool operator==(const MetadataValue&, const MetadataValue&) = default;
+};
+
+// What the metadata bar knows about the open key: TTL (counting down once a
+// second), memory usage and encoding. Each read fails on its own ("Unknown");
+// a countdown that reaches zero posts "refreshKey" for the key. Replies of
+// an earlier load are dropped. QtCore only.
+class KeyMetadataModel : public QObject {
+    Q_OBJECT
+public:
+    // Seconds since 1970; injected so tests can move time.
+    using Clock = std::function<qint64()>;
+
+    explicit KeyMetadataModel(KeyContentContext context, Clock clock = {}, QObject* parent = nullptr);
+
+    // Texts shown until the own replies arrive (the previous key's).
+    void setPlaceholder(const MetadataValue& placeholder);
+    void load();
+    void loadTTL();
+
+    const MetadataValue& value() const { return value_; }
+    // -2: no such key, -1: no expiry, else the expiry in seconds since 1970.
+    std::optional<qint64> expiredAt() const { return expiredAt_; }
+    bool countdownRunning() const { return countdown_.isActive(); }
+    // One countdown step (the timer calls it every second).
+    void tick();
+
+    static QString ttlText(qint64 ttl);
+    static QString memoryText(qint64 bytes);
+
+signals:
+    void changed();
+
+private:
+    void applyTTL(quint64 generation, std::optional<qint64> ttl);
+
+    KeyContentContext context_;
+    Clock clock_;
+    MetadataValue value_;
+    std::optional<qint64> expiredAt_;
+    QTimer countdown_;
+    quint64 generation_ = 0;
+    quint64 ttlGeneration_ = 0;
+    ObserverHandle refreshObserver_;
+    ObserverHandle ttlObserver_;
+};
+
+} // namespace dravo

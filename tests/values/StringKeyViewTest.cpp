@@ -1,0 +1,323 @@
+#include "ValuesTestSupport.h"
+
+#include "editor/BinaryEditorViewController.h"
+#include "editor/CotTextView.h"
+#include "editor/JSONEditorViewController.h"
+#include "encoding/AnyDataEncoder.h"
+#include "platform/NotificationCenter.h"
+#include "values/FormatterSelector.h"
+#include "values/StringKeyView.h"
+#include "values/StringValueController.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using State = StringValueController::State;
+
+class StringView : public test::SharedServerTest {
+protected:
+    std::unique_ptr<StringKeyView> open(const QByteArray& name, RedisKeyType type = RedisKeyType::string,
+                                        ContentRulePtr rule = nullptr)
+    {
+        auto view = std::make_unique<StringKeyView>(context(name, type), rule, prompts.prompts());
+        view->resize(600, 400);
+        view->show();
+        view->loadValue();
+        return view;
+    }
+    static bool shown(StringKeyView& view)
+    {
+        return test::waitUntil([&] {
+            return view.controller()->state() == State::loaded && view.selector()->editor() &&
+                   !view.selector()->isDecoding();
+        });
+    }
+    static QPushButton* saveButton(StringKeyView& view)
+    {
+        return view.findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+    }
+    static void type(StringKeyView& view, const QString& text)
+    {
+        // The editor builds its text view when it is first shown.
+        CotTextView* textView = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (textView = view.findChild<CotTextView*>()) != nullptr; }));
+        textView->moveCursor(QTextCursor::End);
+        textView->insertPlainText(text);
+    }
+    QByteArray stored(const QByteArray& name)
+    {
+        auto r = test::sendNow(*redis, QStringLiteral("GET"), {name});
+        const auto d = r.ok() ? r.value().data() : std::nullopt;
+        return d ? QByteArray(d->data(), qsizetype(d->size())) : QByteArray("<nil>");
+    }
+    qint64 pttl(const QByteArray& name)
+    {
+        return test::sendNow(*redis, QStringLiteral("PTTL"), {name}).value().intValue().value_or(-99);
+    }
+
+    test::RecordingPrompts prompts;
+};
+
+TEST_F(StringView, MissingKeyOpensEmptyAndSaveCreatesItWithoutExpiry)
+{
+    auto view = open("new", RedisKeyType::notfound);
+    ASSERT_TRUE(shown(*view));
+    EXPECT_FALSE(view->controller()->keyExists());
+    EXPECT_FALSE(saveButton(*view)->isEnabled());
+    type(*view, QStringLiteral("hello"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    saveButton(*view)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("new") == "hello" && shown(*view); }));
+    EXPECT_EQ(pttl("new"), -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saveButton(*view)->isEnabled(); }));
+    EXPECT_EQ(redis->sentNamed("SET").back().args, (QStringList{"new", "hello", "NX"}));
+}
+
+TEST_F(StringView, SaveKeepsTheTimeToLive)
+{
+    cli({"SET", "k", "v", "EX", "1000"});
+    auto view = open("k");
+    ASSERT_TRUE(shown(*view));
+    type(*view, QStringLiteral("2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v2"; }));
+    const qint64 after = pttl("k");
+    EXPECT_GT(after, 990000);
+    EXPECT_LE(after, 1000000);
+}
+
+TEST_F(StringView, KeyThatVanishedIsRecreatedOnlyWhenTheUserAgrees)
+{
+    cli({"SET", "gone", "v"});
+    for (const bool agree : {false, true}) {
+        auto view = open("gone");
+        ASSERT_TRUE(shown(*view));
+        cli({"DEL", "gone"});
+        type(*view, QStringLiteral("x"));
+        prompts.answers = {agree};
+        prompts.alerts.clear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        view->saveValue();
+        ASSERT_TRUE(test::waitUntil([&] { return !prompts.answers.size() && !view->controller()->busy(); }));
+        if (agree) {
+            ASSERT_TRUE(test::waitUntil([&] { return stored("gone") == "vx"; }));
+            EXPECT_TRUE(prompts.alerts.empty());
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
+            EXPECT_EQ(prompts.alerts[0].messageText, "Unable to save");
+            EXPECT_EQ(stored("gone"), "<nil>");
+            EXPECT_TRUE(saveButton(*view)->isEnabled());
+        }
+        EXPECT_EQ(prompts.asked.back().title, "The key no longer exists");
+        cli({"SET", "gone", "v"});
+    }
+}
+
+TEST_F(StringView, KeyThatAppearedMeanwhileIsNotOverwritten)
+{
+    auto view = open("late", RedisKeyType::notfound);
+    ASSERT_TRUE(shown(*view));
+    cli({"SET", "late", "theirs"});
+    type(*view, QStringLiteral("mine"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
+    EXPECT_EQ(stored("late"), "theirs");
+    EXPECT_FALSE(view->controller()->busy());
+}
+
+TEST_F(StringView, BinaryValueShowsInHexAndRoundTripsByteForByte)
+{
+    const QByteArray binary("\x00\xff\xfe\x80 ok\r\n", 9);
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("bin"), binary}).ok());
+    auto view = open("bin");
+    ASSERT_TRUE(shown(*view));
+    EXPECT_EQ(view->selector()->viewerIndex(), FormatterSelector::hex);
+    EXPECT_EQ(view->selector()->encoderIndex(), 0);
+    EXPECT_EQ(*view->controller()->value(), binary);
+    std::optional<QByteArray> encoded;
+    view->selector()->encodeEditorContent([&](std::optional<QByteArray> b) { encoded = std::move(b); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.has_value(); }));
+    EXPECT_EQ(*encoded, binary);
+}
+
+TEST_F(StringView, WrongTypeIsReportedAndTheFailedValueCannotBeSaved)
+{
+    cli({"SET", "h", "v"});
+    auto view = open("h");
+    ASSERT_TRUE(shown(*view));
+    cli({"DEL", "h"});
+    cli({"HSET", "h", "f", "v"});
+    int wrongType = 0;
+    view->wrongTypeCallback = [&] { ++wrongType; };
+    view->loadValue();
+    ASSERT_TRUE(test::waitUntil([&] { return view->controller()->state() == State::failed; }));
+    EXPECT_EQ(wrongType, 1);
+    EXPECT_FALSE(view->controller()->value().has_value());
+    EXPECT_FALSE(saveButton(*view)->isEnabled());
+    auto* error = view->findChild<QLabel*>(QStringLiteral("loadError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().contains("WRONGTYPE")) << error->text().toStdString();
+    EXPECT_FALSE(view->controller()->save("x"));
+    EXPECT_TRUE(redis->sentNamed("SET").empty());
+}
+
+TEST_F(StringView, RefreshAsksOnlyWithUnsavedChanges)
+{
+    cli({"SET", "r", "v"});
+    auto view = open("r");
+    ASSERT_TRUE(shown(*view));
+    int refreshes = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    ObserverHandle observer(center, center.addObserver(QStringLiteral("refreshKey"), [&](const Notification&) {
+        ++refreshes;
+    }));
+    view->refreshValue();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(prompts.asked.empty());
+
+    type(*view, QStringLiteral("x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    prompts.answers = {false};
+    view->refreshValue();
+    EXPECT_EQ(refreshes, 1);
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].title, "Refresh Content");
+    EXPECT_TRUE(saveButton(*view)->isEnabled());
+    prompts.answers = {true};
+    view->refreshValue();
+    EXPECT_EQ(refreshes, 2);
+}
+
+struct DetectCase {
+    const char* name;
+    QByteArray value;
+    int encoder;
+    int viewer;
+};
+
+TEST_F(StringView, DetectionChoosesEncoderAndViewer)
+{
+    auto gzip = AnyDataEncoder::encoderWithId(QStringLiteral("gzip"));
+    auto msgpack = AnyDataEncoder::encoderWithId(QStringLiteral("messagePack"));
+    const DetectCase cases[] = {
+        {"text", "hello world", 0, FormatterSelector::plain},
+        {"number", "42", 0, FormatterSelector::plain},
+        {"object", R"({"a":[1,2]})", 0, FormatterSelector::json},
+        {"base64", "aGVsbG8=", 0, FormatterSelector::plain},
+        {"gzjson", *gzip->encode(R"({"a":1})"), FormatterSelector::encoderIndexOf("gzip"), FormatterSelector::json},
+        {"gzbin", *gzip->encode(QByteArray("\xff\xfe", 2)), FormatterSelector::encoderIndexOf("gzip"),
+         FormatterSelector::hex},
+        {"msgpack", *msgpack->encode(R"({"k":"v"})"), FormatterSelector::encoderIndexOf("messagePack"),
+         FormatterSelector::json},
+        {"php", R"(a:1:{i:0;s:1:"x";})", FormatterSelector::encoderIndexOf("php"), FormatterSelector::json},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray(c.name), c.value}).ok());
+        auto view = open(c.name);
+        ASSERT_TRUE(shown(*view)) << c.name;
+        EXPECT_EQ(view->selector()->encoderIndex(), c.encoder) << c.name;
+        EXPECT_EQ(view->selector()->viewerIndex(), c.viewer) << c.name;
+        EXPECT_EQ(view->findChild<QComboBox*>(QStringLiteral("viewerButton"))->currentIndex(), c.viewer) << c.name;
+    }
+}
+
+TEST_F(StringView, RulePreferencesAndTheirFallbacks)
+{
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("b"), QByteArray("\xff\x01", 2)}).ok());
+    cli({"SET", "t", "[1]"});
+    auto rule = std::make_shared<ContentRule>();
+    rule->preferredViewer = FormatterSelector::json;
+    auto binary = open("b", RedisKeyType::string, rule);
+    ASSERT_TRUE(shown(*binary));
+    EXPECT_EQ(binary->selector()->viewerIndex(), FormatterSelector::hex);
+    EXPECT_TRUE(prompts.asked.empty());
+
+    rule->preferredViewer = FormatterSelector::plain;
+    rule->preferredEncoder = Encoder::builtIn(QStringLiteral("base64"));
+    auto text = open("t", RedisKeyType::string, rule);
+    ASSERT_TRUE(shown(*text));
+    // Base64 cannot decode "[1]": detection takes over.
+    EXPECT_EQ(text->selector()->encoderIndex(), 0);
+    EXPECT_EQ(text->selector()->viewerIndex(), FormatterSelector::plain);
+}
+
+TEST_F(StringView, UserSwitchesAskAndSwitchAnywaySavesWithTheNewEncoder)
+{
+    cli({"SET", "s", R"({"a":1})"});
+    auto view = open("s");
+    ASSERT_TRUE(shown(*view));
+    FormatterSelector* selector = view->selector();
+    type(*view, QStringLiteral(" "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selector->hasChanged(); }));
+    prompts.answers = {false};
+    selector->userSwitchViewer(FormatterSelector::hex);
+    EXPECT_EQ(prompts.asked.back().title, "Switch Viewer");
+    EXPECT_EQ(selector->viewerIndex(), FormatterSelector::json);
+    EXPECT_EQ(view->findChild<QComboBox*>(QStringLiteral("viewerButton"))->currentIndex(), FormatterSelector::json);
+
+    prompts.answers = {true, true};
+    const int msgpack = FormatterSelector::encoderIndexOf("messagePack");
+    selector->userSwitchEncoder(msgpack);
+    EXPECT_EQ(prompts.asked.back().title, "Switch Encoder");
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.asked.back().title == "Confirm Switching"; }));
+    EXPECT_EQ(prompts.asked.back().text,
+              "MessagePack cannot decode the value, but you can switch anyway and keep the text in the editor.");
+    EXPECT_EQ(prompts.asked.back().button, "Switch Anyway");
+    EXPECT_EQ(selector->encoderIndex(), msgpack);
+    EXPECT_TRUE(selector->hasChanged());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    auto encoder = AnyDataEncoder::encoderWithId(QStringLiteral("messagePack"));
+    ASSERT_TRUE(test::waitUntil([&] { return stored("s") == *encoder->encode(R"({"a":1})"); }));
+    // The read-back keeps the user's encoder pick.
+    ASSERT_TRUE(shown(*view));
+    ASSERT_TRUE(test::waitUntil([&] { return selector->viewerIndex() == FormatterSelector::json; }));
+    EXPECT_EQ(selector->encoderIndex(), msgpack);
+}
+
+TEST_F(StringView, EncodeFailureIsShownAndNothingIsSent)
+{
+    cli({"SET", "e", "plain text"});
+    auto view = open("e");
+    ASSERT_TRUE(shown(*view));
+    prompts.answers = {true};
+    view->selector()->userSwitchEncoder(FormatterSelector::encoderIndexOf("messagePack"));
+    ASSERT_TRUE(test::waitUntil([&] { return view->selector()->hasChanged(); }));
+    redis->clear();
+    view->saveValue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.alerts.size() == 1; }));
+    EXPECT_EQ(prompts.alerts[0].messageText, "Unable to save");
+    EXPECT_EQ(prompts.alerts[0].informativeText,
+              "MessagePack failed to encode the value. Please make sure the value is a valid JSON.");
+    EXPECT_TRUE(redis->sentNamed("SET").empty());
+    EXPECT_TRUE(saveButton(*view)->isEnabled());
+    EXPECT_EQ(stored("e"), "plain text");
+}
+
+TEST_F(StringView, StaleDecodeOfAnEarlierValueIsDropped)
+{
+    FormatterSelector selector(prompts.prompts());
+    auto gzip = AnyDataEncoder::encoderWithId(QStringLiteral("gzip"));
+    // A large first value whose decode is still running when the second arrives.
+    selector.setOriginalData(*gzip->encode(QByteArray(8 << 20, 'a')));
+    selector.reloadContent();
+    selector.setOriginalData("second");
+    selector.reloadContent();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.isDecoding(); }));
+    QTest::qWait(300);
+    ASSERT_TRUE(selector.decodedData());
+    EXPECT_EQ(*selector.decodedData(), "second");
+    EXPECT_EQ(selector.encoderIndex(), 0);
+}
+
+} // namespace
+} // namespace dravo

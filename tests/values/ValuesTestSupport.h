@@ -1,0 +1,79 @@
+#pragma once
+
+#include "browser/BrowserTestSupport.h"
+
+#include "browser/KeyContentHost.h"
+#include "values/ValuePrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace dravo::test {
+
+// Answers the views' questions from a queue (no answer left: refuse) and
+// records every question and alert.
+struct RecordingPrompts {
+    struct Asked {
+        QString title, text, button;
+    };
+    std::deque<bool> answers;
+    std::vector<Asked> asked;
+    std::vector<Alert> alerts;
+
+    ValuePrompts prompts()
+    {
+        ValuePrompts p;
+        p.confirm = [this](QWidget*, const QString& title, const QString& text, const QString& button) {
+            asked.push_back({title, text, button});
+            if (answers.empty())
+                return false;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        p.alert = [this](QWidget*, const Alert& alert) { alerts.push_back(alert); };
+        return p;
+    }
+};
+
+// One redis-server for all tests of a suite.
+class SharedServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (vantor::test::redisServerAvailable() && !server)
+            server = std::make_unique<vantor::test::RedisServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override
+    {
+        if (!server)
+            GTEST_SKIP() << "redis-server is not installed";
+        redis = connectTo(*server);
+        ASSERT_TRUE(redis);
+        server->cli({"FLUSHALL"});
+    }
+    KeyContentContext context(const QByteArray& name, std::optional<RedisKeyType> type)
+    {
+        return KeyContentContext{redis, name, type, QStringLiteral("config-1"), 0};
+    }
+    std::string cli(const std::vector<std::string>& args) { return server->cli(args); }
+
+    static inline std::unique_ptr<vantor::test::RedisServer> server;
+    std::shared_ptr<RecordingRedis> redis;
+    ScopedBrowserSettings settings;
+};
+
+} // namespace dravo::test
+
+namespace dravo::test {
+
+// Sends one command and waits for its reply (seeding binary values).
+inline vantor::Result<vantor::RESPValue> sendNow(AuditableRedis& redis, const QString& command, RedisArgs args)
+{
+    return redis.send(command, std::move(args), std::nullopt, true).wait();
+}
+
+
+} // namespace dravo::test
