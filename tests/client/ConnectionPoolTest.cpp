@@ -104,6 +104,26 @@ TEST(ConnectionPool, FailedCreationsRetryWithGrowingDelaysUntilOneSucceeds)
     f.closeAll(*pool);
 }
 
+TEST(ConnectionPool, WithoutDelaysAttemptsFollowEachOtherAndAMinimumOfZeroOpensNothing)
+{
+    PoolFixture f;
+    f.factory->failing = true;
+    auto pool = f.makePool(1, 1, Behavior::strict, PoolConnectionRetryStrategy::none(10s));
+    pool->activate(f.log.logger());
+    ASSERT_TRUE(eventually([&] { return f.factory->attempts >= 50; }));
+    f.factory->failing = false;
+    ASSERT_TRUE(eventually([&] { return f.idle(*pool) == 1; }));
+    f.closeAll(*pool);
+
+    TestLog quiet;
+    auto empty = ConnectionPool::make(0, 3, Behavior::strict, {}, f.loop, quiet.logger(), poolFactory(f.factory));
+    const int before = f.factory->attempts;
+    empty->activate(quiet.logger());
+    ASSERT_TRUE(eventually([&] { return quiet.count("refilling connections") == 1; }));
+    EXPECT_EQ(quiet.handler->records()[0].metadata.at("vntor_conn_count"), "0");
+    EXPECT_EQ(f.factory->attempts, before);
+}
+
 TEST(ConnectionPool, LeasesTakeTheMostRecentlyReturnedConnectionFirst)
 {
     PoolFixture f;

@@ -149,6 +149,21 @@ TEST(RedisConnectionPool, SendsUseOneConnectionAtATimeAndHandTheReplyToTheCaller
     f.close(*client);
 }
 
+TEST(RedisConnectionPool, EveryLogRecordOfARequestCarriesThePoolIdentity)
+{
+    RedisServer server;
+    ClientFixture f;
+    auto client = f.makeClient({addressOf(server)}, ConnectionCountBehavior::strict(1, 0));
+    TestLog own;
+    EXPECT_EQ(await(client->withLogger(own.logger())->send(command("PING"))).string(), "PONG");
+    ASSERT_FALSE(own.handler->records().empty());
+    for (const auto& record : own.handler->records())
+        EXPECT_EQ(record.metadata.at("vntor_conpool_id"), client->id()) << record.message;
+    EXPECT_EQ(client->id().size(), 36u);
+    EXPECT_EQ(client->defaultLogger().metadataValue("vntor_conpool_id"), client->id());
+    f.close(*client);
+}
+
 TEST(RedisConnectionPool, WithoutAnAddressRequestsParkUntilOneArrives)
 {
     RedisServer server;
