@@ -270,6 +270,24 @@ TEST(RedisConnectionPool, SubscriptionsShareOneConnectionThatGoesBackAfterTheLas
     f.close(*client);
 }
 
+TEST(RedisConnectionPool, ASubscribeAfterTheServerDroppedThePubSubConnectionLeasesAfresh)
+{
+    RedisServer server;
+    ClientFixture f;
+    auto client = f.makeClient({addressOf(server)}, ConnectionCountBehavior::strict(2, 0));
+    await(client->subscribe({"first"}, nullptr, std::nullopt, [](auto&, auto&) {}));
+    server.cli({"CLIENT", "KILL", "TYPE", "pubsub"});
+    ASSERT_TRUE(eventually([&] { return connectedClients(server) == 0; }));
+    std::atomic<int> received{0};
+    await(client->subscribe({"second"}, nullptr, std::nullopt, [&](auto&, auto&) { ++received; }));
+    server.cli({"PUBLISH", "second", "x"});
+    EXPECT_TRUE(eventually([&] { return received == 1; }));
+    EXPECT_EQ(f.leased(*client), 1);
+    await(client->unsubscribeAll());
+    ASSERT_TRUE(eventually([&] { return f.leased(*client) == 0; }));
+    f.close(*client);
+}
+
 TEST(RedisConnectionPool, ConcurrentFirstSubscribesEndOnOneConnection)
 {
     RedisServer server;

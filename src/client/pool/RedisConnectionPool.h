@@ -169,6 +169,11 @@ private:
         if (!pool_)
             return makeFailedFuture<T>(finalLoop, RedisConnectionPoolError::poolClosed());
         Lender lender{pool_, effectiveLogger(logger)};
+        if (pubsubConnection_ && !pubsubConnection_->isConnected()) {
+            // Its channel closed under its subscriptions: a new subscribe leases afresh.
+            pool_->returnConnection(std::move(pubsubConnection_), lender.logger);
+            pubsubConnection_.reset();
+        }
         if (preferPubsub && pubsubConnection_)
             return op(pubsubConnection_, lender);
         return pool_->leaseConnection(std::nullopt, lender.logger)
