@@ -259,6 +259,28 @@ TEST(ConnectionPool, CloseWithALeaseOutWaitsForItsReturn)
     EXPECT_EQ(f.pending(*pool), 0);
 }
 
+TEST(ConnectionPool, AConnectionReturnedDisconnectedIsDroppedAndAClosingPoolStillCloses)
+{
+    PoolFixture f;
+    auto pool = f.makePool(1, 2, Behavior::strict);
+    auto a = f.lease(*pool);
+    await(a->close());
+    pool->returnConnection(a, f.log.logger());
+    // Dropped, not kept; the refill brings the pool back to its minimum.
+    ASSERT_TRUE(eventually([&] { return f.idle(*pool) == 1; }));
+    auto b = f.lease(*pool);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(b->isConnected());
+
+    Promise<void> closed(f.loop);
+    pool->close(closed, f.log.logger());
+    EXPECT_TRUE(isPoolError(awaitFailure(closed.futureResult()), RedisConnectionPoolError::poolHasActiveConnections()));
+    await(b->close());
+    pool->returnConnection(b, f.log.logger());
+    EXPECT_EQ(f.state(*pool), ConnectionPool::State::closed);
+    EXPECT_EQ(f.log.count("connection returned to closed pool"), 0u);
+}
+
 TEST(ConnectionPool, CloseOfAnIdlePoolClosesEveryConnectionBeforeItSucceeds)
 {
     PoolFixture f;
