@@ -49,9 +49,9 @@ TEST_F(ValueScreenshots, StringViewTextJSONAndHex)
     cli({"SET", "greeting", "Hello from Dravo.\nA second line of plain text.", "EX", "86400"});
     cli({"SET", "user:1042",
          R"({"id":1042,"name":"Ada Lovelace","active":true,"tags":["admin","ops"],"address":{"city":"London"}})"});
-    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"),
-                              {QByteArray("blob"), QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\x10 binary", 28)})
-                    .ok());
+    static const char blob[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\x10 binary";
+    ASSERT_TRUE(
+        test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("blob"), QByteArray(blob, sizeof blob - 1)}).ok());
     shoot("greeting", "string-view-text.png");
     shoot("user:1042", "string-view-json.png");
     shoot("blob", "string-view-hex.png");
