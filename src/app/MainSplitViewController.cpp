@@ -6,6 +6,7 @@
 #include "browser/KeyContentHost.h"
 #include "model/DisplayHelpers.h"
 #include "platform/SettingsStore.h"
+#include "values/KeyContentView.h"
 
 #include <QLabel>
 #include <QSplitter>
@@ -55,10 +56,14 @@ public:
     void showKeyContent(const KeyContentContext& context) override
     {
         current_ = context;
-        const QString type = context.type ? displayName(*context.type) : QObject::tr("Unknown type");
-        container_->setContentViewController(makeNotice(
-            QStringLiteral("keyContent"), displayString(context.name),
-            QObject::tr("%1 in database %2. Value views are not available yet.").arg(type).arg(context.db)));
+        // The next key's bar shows the texts of the one before until its own replies arrive.
+        std::optional<MetadataValue> placeholder;
+        if (auto* previous = qobject_cast<KeyContentView*>(container_->contentViewController()))
+            placeholder = previous->metadata()->value();
+        auto* view = new KeyContentView(context, ValuePrompts::messageBoxes());
+        if (placeholder)
+            view->setMetadataPlaceholder(*placeholder);
+        container_->setContentViewController(view);
     }
     void showQueryConsole() override
     {
