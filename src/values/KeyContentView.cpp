@@ -5,6 +5,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "values/ContentRuleMatch.h"
 #include "values/KeyNotifications.h"
+#include "values/ReJsonView.h"
 #include "values/StringKeyView.h"
 #include "values/UnknownKeyView.h"
 
@@ -150,8 +151,16 @@ void KeyContentView::showValueView()
         view->loadValue();
         return;
     }
+    case RedisKeyType::rejson: {
+        auto* view = new ReJsonView(context_, prompts_);
+        view->wrongTypeCallback = wrongType;
+        child_ = view;
+        childArea_->layout()->addWidget(view);
+        view->loadValue();
+        return;
+    }
     default:
-        // Collections and the JSON module get their own views later.
+        // Collections get their own views later.
         child_ = new UnknownKeyView(context_);
         childArea_->layout()->addWidget(child_);
         return;

@@ -1,0 +1,169 @@
+#include "ValuesTestSupport.h"
+
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+#include "protocol/RedisError.h"
+#include "runtime/EventLoopGroup.h"
+#include "values/KeyContentView.h"
+#include "values/ReJsonValueController.h"
+#include "values/ReJsonView.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using vantor::RESPValue;
+using State = ReJsonValueController::State;
+
+// A server with the JSON module, played by a function (Debian's redis-server
+// has no such module).
+class FakeJsonRedis : public AuditableRedis {
+public:
+    using Handler = std::function<std::variant<RESPValue, vantor::RedisError>(const QStringList& args)>;
+    Handler handler;
+    std::vector<QStringList> sent;
+
+    bool isConnected() const override { return true; }
+    bool isCluster() const override { return false; }
+    vantor::EventLoop& eventLoop() const override { return loop_; }
+
+protected:
+    vantor::Future<RESPValue> sendCommand(const QString& command, RedisArgs args, std::optional<std::vector<PendingCommand>>,
+                                          bool) override
+    {
+        QStringList all{command};
+        for (const RedisArg& a : args)
+            all << QString::fromStdString(a.toRESPValue().string().value_or(""));
+        sent.push_back(all);
+        auto reply = handler(all);
+        if (auto* error = std::get_if<vantor::RedisError>(&reply))
+            return vantor::makeFailedFuture<RESPValue>(loop_, *error);
+        return vantor::makeSucceededFuture(loop_, std::get<RESPValue>(reply));
+    }
+
+private:
+    vantor::EventLoop& loop_ = vantor::EventLoopGroup::shared().next();
+};
+
+class ReJson : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        redis->handler = [this](const QStringList& args) -> std::variant<RESPValue, vantor::RedisError> {
+            if (args[0] == "JSON.GET")
+                return document ? RESPValue::bulkText(document->toStdString()) : RESPValue::null();
+            if (args[0] == "JSON.SET") {
+                if (setError)
+                    return vantor::RedisError(setError->toStdString());
+                const bool xx = args.contains("XX");
+                if (xx != document.has_value())
+                    return RESPValue::null();
+                document = args[3];
+                return RESPValue::simpleString(vantor::ByteBuffer::copyOf(std::string_view("OK")));
+            }
+            return vantor::RedisError("ERR unknown command");
+        };
+    }
+    std::unique_ptr<ReJsonView> open()
+    {
+        auto view = std::make_unique<ReJsonView>(KeyContentContext{redis, "doc", RedisKeyType::rejson, "c", 0},
+                                                 prompts.prompts());
+        view->resize(500, 300);
+        view->show();
+        view->loadValue();
+        return view;
+    }
+    static bool loaded(ReJsonView& view)
+    {
+        return test::waitUntil([&] { return view.controller()->state() == State::loaded; });
+    }
+    static QPushButton* save(ReJsonView& view) { return view.findChild<QPushButton*>("saveChangeButton"); }
+
+    std::shared_ptr<FakeJsonRedis> redis = std::make_shared<FakeJsonRedis>();
+    std::optional<QString> document;
+    std::optional<QString> setError;
+    test::RecordingPrompts prompts;
+    test::ScopedBrowserSettings settings;
+};
+
+TEST_F(ReJson, DocumentIsPrettyPrintedAndSavedAtTheRootOfTheExistingKey)
+{
+    document = R"({"a":[1,2]})";
+    auto view = open();
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_EQ(view->editor()->string(), "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
+    EXPECT_FALSE(save(*view)->isEnabled());
+    view->editor()->textView()->moveCursor(QTextCursor::End);
+    view->editor()->textView()->insertPlainText(" ");
+    EXPECT_TRUE(save(*view)->isEnabled());
+    save(*view)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return redis->sent.size() == 3 && !view->controller()->busy(); }));
+    EXPECT_EQ(redis->sent[1], (QStringList{"JSON.SET", "doc", "$", "{\n  \"a\": [\n    1,\n    2\n  ]\n} ", "XX"}));
+    EXPECT_EQ(redis->sent[2][0], "JSON.GET");
+    EXPECT_FALSE(save(*view)->isEnabled());
+}
+
+TEST_F(ReJson, MissingDocumentOpensEmptyAndIsCreatedWithoutOverwriting)
+{
+    auto view = open();
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_EQ(view->editor()->string(), "");
+    EXPECT_FALSE(save(*view)->isEnabled());
+    view->editor()->textView()->insertPlainText("[1]");
+    document = "{}";  // someone else creates it meanwhile
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
+    EXPECT_EQ(redis->sent.back().back(), "NX");
+    EXPECT_EQ(*document, "{}");
+    EXPECT_TRUE(save(*view)->isEnabled());
+}
+
+TEST_F(ReJson, FailedReadsAreNotShownAsEmptyAndFailedSavesAreReported)
+{
+    redis->handler = [](const QStringList&) -> std::variant<RESPValue, vantor::RedisError> {
+        return vantor::RedisError("WRONGTYPE Operation against a key holding the wrong kind of value");
+    };
+    int wrongType = 0;
+    auto view = std::make_unique<ReJsonView>(KeyContentContext{redis, "doc", RedisKeyType::rejson, "c", 0},
+                                             prompts.prompts());
+    view->wrongTypeCallback = [&] { ++wrongType; };
+    view->show();
+    view->loadValue();
+    ASSERT_TRUE(test::waitUntil([&] { return view->controller()->state() == State::failed; }));
+    EXPECT_EQ(wrongType, 1);
+    EXPECT_TRUE(view->findChild<QLabel*>("loadError")->isVisible());
+    EXPECT_FALSE(view->controller()->save("{}"));
+
+    SetUp();
+    document = "{}";
+    setError = "ERR new objects must be created at the root";
+    auto second = open();
+    ASSERT_TRUE(loaded(*second));
+    second->editor()->textView()->insertPlainText("x");
+    second->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
+    EXPECT_FALSE(second->controller()->busy());
+    EXPECT_TRUE(save(*second)->isEnabled());
+}
+
+class ReJsonOnServer : public test::SharedServerTest {};
+
+TEST_F(ReJsonOnServer, ServerWithoutTheModuleShowsItsErrorAndNothingCanBeSaved)
+{
+    KeyContentView view(context("doc", RedisKeyType::rejson), {});
+    view.show();
+    auto* json = qobject_cast<ReJsonView*>(view.valueView());
+    ASSERT_TRUE(json);
+    ASSERT_TRUE(test::waitUntil([&] { return json->controller()->state() == State::failed; }));
+    EXPECT_TRUE(json->controller()->loadError().contains("unknown command", Qt::CaseInsensitive))
+        << json->controller()->loadError().toStdString();
+    EXPECT_FALSE(json->controller()->save("{}"));
+    EXPECT_TRUE(redis->sentNamed("JSON.SET").empty());
+}
+
+} // namespace
+} // namespace dravo
