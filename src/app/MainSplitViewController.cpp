@@ -3,6 +3,7 @@
 #include "app/ContainerViewController.h"
 #include "app/KeyListPane.h"
 #include "app/ManagerWindow.h"
+#include "app/QueryConsoleOpener.h"
 #include "browser/KeyContentHost.h"
 #include "model/DisplayHelpers.h"
 #include "platform/SettingsStore.h"
@@ -67,9 +68,15 @@ public:
     }
     void showQueryConsole() override
     {
+        // A console that is shown already stays.
+        if (auto* shown = container_->contentViewController(); shown && shown->objectName() == "queryConsole")
+            return;
         current_.reset();
-        container_->setContentViewController(makeNotice(QStringLiteral("queryConsole"), QObject::tr("Command Query"),
-                                                        QObject::tr("The console is not available yet.")));
+        QWidget* console = makeQueryConsole(container_);
+        if (!console)
+            console = makeNotice(QStringLiteral("queryConsoleUnavailable"), QObject::tr("Command Query"),
+                                 QObject::tr("The console needs a connection."));
+        container_->setContentViewController(console);
     }
     std::optional<KeyContentContext> currentKey() const override { return current_; }
 

@@ -660,4 +660,70 @@ void KeyListController::clickRow(const QModelIndex& index)
         outline_->expand(index);
 }
 
+void KeyListController::syncWithExecutedCommands(const std::vector<QList<QByteArray>>& commands)
+{
+    for (const QList<QByteArray>& words : commands) {
+        if (!words.isEmpty() && (words.front() == "FLUSHALL" || words.front() == "FLUSHDB")) {
+            refresh();
+            return;
+        }
+    }
+    bool changed = false;
+    for (const QList<QByteArray>& words : commands)
+        applyExecutedCommand(words, changed);
+    if (!changed)
+        return;
+    reloadKeepingSelection();
+    if (subDatabaseManager_)
+        subDatabaseManager_->loadDatabases(currentDB_);
+}
+
+void KeyListController::applyExecutedCommand(const QList<QByteArray>& words, bool& changed)
+{
+    if (words.size() < 2)
+        return;
+    // Only the first key is mirrored.
+    const QByteArray& name = words[1];
+    const QByteArray& command = words.front();
+    if (command == "UNLINK" || command == "DEL" || command == "GETDEL") {
+        if (TreeLeaf* leaf = model_.root().keyLeafMap().find(name)) {
+            leaf->removeFromParent();
+            changed = true;
+        }
+        return;
+    }
+    static const std::vector<std::pair<QList<QByteArray>, RedisKeyType>> creating = {
+        {{"HSET", "HMSET"}, RedisKeyType::hash},
+        {{"SET", "APPEND", "SETBIT", "INCR", "INCRBY", "DECR", "DECRBY", "INCRBYFLOAT", "SETEX", "PSETEX", "SETNX",
+          "SETRANGE"},
+         RedisKeyType::string},
+        {{"ZADD", "GEOADD"}, RedisKeyType::zset},
+        {{"SADD"}, RedisKeyType::set},
+        {{"LPUSH", "RPUSH"}, RedisKeyType::list},
+        {{"JSON.SET"}, RedisKeyType::rejson},
+        {{"XADD"}, RedisKeyType::stream},
+    };
+    for (const auto& [names, type] : creating) {
+        if (names.contains(command)) {
+            addKey(name, type);
+            changed = true;
+            return;
+        }
+    }
+}
+
+QStringList KeyListController::keyNamesForCompletion(const QString& text) const
+{
+    const QByteArray bytes = text.toUtf8();
+    const QList<RedisKey> keys = model_.root().search(bytes, 6);
+    QStringList names;
+    for (const RedisKey& key : keys)
+        names << displayString(key.name);
+    if (!names.contains(text)) {
+        if (const TreeLeaf* leaf = model_.root().keyLeafMap().find(bytes))
+            names << displayString(leaf->key.name);
+    }
+    return names;
+}
+
 } // namespace dravo

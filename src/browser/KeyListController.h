@@ -102,6 +102,18 @@ public:
     void addKey(const QByteArray& name, std::optional<RedisKeyType> type);
     void reloadKeepingSelection();
     void revealKey(const QByteArray& name);
+
+    // ---- console ----
+    // Brings the tree up to date after console commands succeeded (each the
+    // list of its words, the name upper-cased first): FLUSHALL or FLUSHDB
+    // refresh the list; key-creating and key-deleting commands change the
+    // tree without a scan.
+    void syncWithExecutedCommands(const std::vector<QList<QByteArray>>& commands);
+    // Mirrors one command's first key; sets changed when the tree changed.
+    void applyExecutedCommand(const QList<QByteArray>& words, bool& changed);
+    // Up to six key names that contain the text, plus the key named exactly
+    // so when the search stopped before it.
+    QStringList keyNamesForCompletion(const QString& text) const;
     void expandAfterFirstBatch(bool treeWasEmpty, const QList<RedisKey>& keys, bool scanContinues);
     void openSelection();
     // The favourites header was folded (false) or unfolded (true) by the user.

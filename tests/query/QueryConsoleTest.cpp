@@ -1,0 +1,147 @@
+// The console pane end to end against a real server: a run from the input
+// reaches the output, the key list of the window follows what succeeded, a
+// lone SELECT switches the list's database, and the splitters keep their
+// places.
+
+#include "QueryRunSupport.h"
+
+#include "browser/KeyListController.h"
+#include "browser/KeyListViewController.h"
+#include "browser/ScanManager.h"
+#include "browser/TreeFolder.h"
+#include "model/Alert.h"
+#include "model/ConfigManager.h"
+#include "platform/InMemoryKeychain.h"
+#include "query/KeyListQueryDelegate.h"
+#include "query/QueryInputViewController.h"
+#include "query/QueryOutputViewController.h"
+#include "query/QueryViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace dravo;
+
+namespace {
+
+class NoAlerts : public AlertPresenter {
+public:
+    void present(const Alert& alert, QObject*) override { shown.push_back(alert); }
+    std::vector<Alert> shown;
+};
+
+class QueryConsole : public test::QueryServerTest {
+protected:
+    void SetUp() override
+    {
+        QueryServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        ConfigManager::resetShared(std::make_unique<ConfigManager>(*store, keychain));
+        list = std::make_unique<KeyListViewController>(alerts);
+        list->resize(300, 400);
+        list->show();
+    }
+    void TearDown() override
+    {
+        console.reset();
+        list.reset();
+        ConfigManager::resetShared();
+        QueryServerTest::TearDown();
+    }
+    KeyListController& keys() { return list->controller(); }
+    bool idle()
+    {
+        return QTest::qWaitFor([&] { return keys().scanManager() && !keys().scanManager()->scanning(); }, 10000);
+    }
+    bool inTree(const QByteArray& name) { return keys().model().root().keyLeafMap().contains(name); }
+    std::unique_ptr<QueryViewController> openConsole()
+    {
+        auto pane = std::make_unique<QueryViewController>();
+        pane->setRedis(redis, QStringLiteral("config-1"));
+        pane->setDelegate(new KeyListQueryDelegate(list.get(), pane.get()));
+        pane->resize(900, 600);
+        pane->show();
+        return pane;
+    }
+    // Types the text into the console and presses the run button.
+    QString run(const QString& text)
+    {
+        const QString before = QStringLiteral("<before>");
+        auto* textView = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
+        auto* outputText = console->output()->textView();
+        outputText->setPlainText(before);
+        textView->setPlainText(text);
+        textView->selectAll();
+        auto* button = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outputText->toPlainText() != before; }, 10000));
+        return outputText->toPlainText();
+    }
+
+    InMemoryKeychain keychain;
+    NoAlerts alerts;
+    std::unique_ptr<KeyListViewController> list;
+    std::unique_ptr<QueryViewController> console;
+};
+
+TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
+{
+    cli({"SET", "old", "1"});
+    cli({"SET", "x", "1", "EX", "100"});
+    keys().setRedis(redis, QStringLiteral("config-1"));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(inTree("old"));
+    console = openConsole();
+
+    EXPECT_EQ(run(QStringLiteral("set a 1\nget a")), QStringLiteral("SET a 1\n\"OK\"\n\n\nGET a\n1\n\n\n"));
+    EXPECT_TRUE(inTree("a"));
+
+    // Only what succeeded is mirrored; other commands are not.
+    run(QStringLiteral("sadd s\nlpush l x\nexpire x 0\ndel old"));
+    EXPECT_FALSE(inTree("s"));
+    EXPECT_TRUE(inTree("l"));
+    EXPECT_TRUE(inTree("x"));
+    EXPECT_FALSE(inTree("old"));
+
+    // Key names for completion come from the tree.
+    EXPECT_TRUE(console->delegate()->keyNamesForCompletion(QStringLiteral("l")).contains(QStringLiteral("l")));
+
+    // FLUSHDB refreshes the whole list.
+    run(QStringLiteral("set y 1\nflushdb"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inTree("a") && !inTree("l"); }, 10000));
+
+    // A lone SELECT switches the list's database; the console stays.
+    cli({"-n", "2", "SET", "in2", "v"});
+    console->input()->textView()->setPlainText(QStringLiteral("select 2"));
+    console->input()->textView()->selectAll();
+    console->input()->executeSelectedCommands();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys().currentDB() == 2; }, 10000));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inTree("in2"); }, 10000));
+    EXPECT_TRUE(console->isVisible());
+}
+
+TEST_F(QueryConsole, SplittersKeepTheirPlaces)
+{
+    console = openConsole();
+    console->setSizes({500, 400});
+    console->mainSplit()->setSizes({150, 450});
+    emit console->splitterMoved(500, 1);
+    emit console->mainSplit()->splitterMoved(150, 1);
+    const QByteArray outer = console->saveState();
+    const QByteArray inner = console->mainSplit()->saveState();
+    console.reset();
+    console = openConsole();
+    EXPECT_EQ(console->saveState(), outer);
+    EXPECT_EQ(console->mainSplit()->saveState(), inner);
+    // Without a delegate, completion and SELECT do nothing.
+    console->setDelegate(nullptr);
+    console->input()->textView()->setPlainText(QStringLiteral("select 1"));
+    console->input()->textView()->selectAll();
+    console->input()->executeSelectedCommands();
+}
+
+} // namespace
