@@ -27,8 +27,13 @@ void StringValueController::load()
     const quint64 request = ++request_;
     setState(State::loading);
     QPointer<StringValueController> self(this);
-    hopToMainThread(context_.redis->send(QStringLiteral("GET"), {context_.name}))
-        .whenComplete([self, request](const vantor::Result<RESPValue>& reply) {
+    // The bytes are copied out of the reply on the connection's loop, not on the main thread.
+    using Read = std::pair<bool, QByteArray>;
+    auto read = context_.redis->send(QStringLiteral("GET"), {context_.name}).map([](const RESPValue& value) {
+        const std::string_view bytes = value.bytesView();
+        return Read{value.isNull(), QByteArray(bytes.data(), qsizetype(bytes.size()))};
+    });
+    hopToMainThread(read).whenComplete([self, request](const vantor::Result<Read>& reply) {
             if (!self || request != self->request_)
                 return;
             if (!reply.ok()) {
@@ -42,9 +47,8 @@ void StringValueController::load()
                     self->wrongTypeCallback();
                 return;
             }
-            const auto data = reply.value().data();
-            self->exists_ = !reply.value().isNull();
-            self->value_ = data ? QByteArray(data->data(), qsizetype(data->size())) : QByteArray();
+            self->exists_ = !reply.value().first;
+            self->value_ = reply.value().second;
             self->loadError_.clear();
             self->setState(State::loaded);
             emit self->valueLoaded();
