@@ -8,8 +8,8 @@ namespace dravo {
 
 class AuditRedis;
 
-// Until the console's command-history view exists: a window listing the
-// commands sent on one connection (empty without one). Frees itself on close.
+// A window listing the commands sent on one connection, newest first (empty
+// without one, or for a cluster connection). Frees itself on close.
 class CommandHistoryWindow : public QWidget {
     Q_OBJECT
 public:

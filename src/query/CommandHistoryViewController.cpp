@@ -1,0 +1,212 @@
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "protocol/RESPValue.h"
+
+#include "query/CommandHistoryViewController.h"
+
+#include "model/DisplayHelpers.h"
+#include "model/RedisCommandManager.h"
+
+#include <QColor>
+#include <QHeaderView>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+
+const QString mask = QStringLiteral("********");
+
+QString argumentText(const RedisArg& arg)
+{
+    if (const QString* text = arg.text())
+        return *text;
+    const vantor::RESPValue value = arg.toRESPValue();
+    if (const auto bytes = value.data())
+        return displayString(QByteArray(bytes->data(), qsizetype(bytes->size())));
+    return QString();
+}
+
+} // namespace
+
+QStringList historyArgumentTexts(const QString& command, const RedisArgs& args)
+{
+    QStringList texts;
+    for (const RedisArg& arg : args)
+        texts << argumentText(arg);
+    const QString name = command.toUpper();
+    auto maskAfter = [&](const QString& word, int count) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (texts[i].compare(word, Qt::CaseInsensitive) == 0) {
+                for (qsizetype j = i + 1; j <= i + count && j < texts.size(); ++j)
+                    texts[j] = mask;
+                i += count;
+            }
+        }
+    };
+    if (name == QLatin1String("AUTH")) {
+        for (QString& text : texts)
+            text = mask;
+    } else if (name == QLatin1String("HELLO")) {
+        maskAfter(QStringLiteral("AUTH"), 2);
+    } else if (name == QLatin1String("MIGRATE")) {
+        maskAfter(QStringLiteral("AUTH"), 1);
+        maskAfter(QStringLiteral("AUTH2"), 2);
+    } else if (name == QLatin1String("CONFIG") && !texts.isEmpty() &&
+               texts[0].compare(QLatin1String("SET"), Qt::CaseInsensitive) == 0) {
+        for (qsizetype i = 1; i + 1 < texts.size(); i += 2) {
+            const QString parameter = texts[i].toLower();
+            if (parameter == QLatin1String("requirepass") || parameter == QLatin1String("masterauth"))
+                texts[i + 1] = mask;
+        }
+    } else if (name == QLatin1String("ACL") && !texts.isEmpty() &&
+               texts[0].compare(QLatin1String("SETUSER"), Qt::CaseInsensitive) == 0) {
+        // Password rules: >pass, <pass, #hash, !hash.
+        for (qsizetype i = 2; i < texts.size(); ++i)
+            if (!texts[i].isEmpty() && QStringLiteral("><#!").contains(texts[i][0]))
+                texts[i] = texts[i][0] + mask;
+    }
+    return texts;
+}
+
+QString historyArgumentCell(const QString& command, const RedisArgs& args)
+{
+    QString text = historyArgumentTexts(command, args).join(QLatin1Char(' '));
+    if (text.size() > 50) {
+        qsizetype cut = 50;
+        if (text[cut - 1].isHighSurrogate())
+            --cut;
+        text = text.left(cut) + QChar(0x2026);
+    }
+    return text;
+}
+
+void CommandHistoryModel::setAudit(std::shared_ptr<AuditRedis> audit)
+{
+    audit_ = std::move(audit);
+    reload();
+}
+
+void CommandHistoryModel::reload()
+{
+    beginResetModel();
+    rows_ = audit_ ? qsizetype(audit_->history().size()) : 0;
+    endResetModel();
+}
+
+const CommandHistoryItem* CommandHistoryModel::item(int row) const
+{
+    if (!audit_ || row < 0 || row >= rows_)
+        return nullptr;
+    const auto& history = audit_->history();
+    const qsizetype n = qsizetype(history.size());
+    // The history may have been trimmed since the last reload.
+    const qsizetype at = ascending_ ? row : n - 1 - row;
+    if (at < 0 || at >= n)
+        return nullptr;
+    return &history[std::size_t(at)];
+}
+
+int CommandHistoryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_);
+}
+
+int CommandHistoryModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant CommandHistoryModel::data(const QModelIndex& index, int role) const
+{
+    const CommandHistoryItem* entry = index.isValid() ? item(index.row()) : nullptr;
+    if (!entry)
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        switch (index.column()) {
+        case time:
+            return entry->date.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+        case command:
+            return entry->command.toUpper();
+        default:
+            return role == Qt::ToolTipRole ? historyArgumentTexts(entry->command, entry->args).join(QLatin1Char(' '))
+                                           : historyArgumentCell(entry->command, entry->args);
+        }
+    }
+    if (role == Qt::ForegroundRole && index.column() == command) {
+        if (const auto color = RedisCommandManager::shared().colorForCommand(entry->command))
+            return QColor(color->red, color->green, color->blue, color->alpha);
+    }
+    return {};
+}
+
+QVariant CommandHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case time:
+        return tr("Time");
+    case command:
+        return tr("Command");
+    default:
+        return tr("Argument");
+    }
+}
+
+void CommandHistoryModel::sort(int column, Qt::SortOrder order)
+{
+    if (column != time)
+        return;
+    ascending_ = order == Qt::AscendingOrder;
+    reload();
+}
+
+CommandHistoryViewController::CommandHistoryViewController(QWidget* parent)
+    : QWidget(parent), tableView_(new QTableView(this))
+{
+    setObjectName(QStringLiteral("commandHistory"));
+    tableView_->setObjectName(QStringLiteral("historyTable"));
+    tableView_->setModel(&model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setWordWrap(false);
+    tableView_->setTextElideMode(Qt::ElideRight);
+    tableView_->verticalHeader()->hide();
+    tableView_->verticalHeader()->setDefaultSectionSize(tableView_->fontMetrics().height() + 4);
+    QHeaderView* header = tableView_->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setMinimumSectionSize(68);
+    header->resizeSection(CommandHistoryModel::time, 100);
+    header->resizeSection(CommandHistoryModel::command, 110);
+    // Only the time column sorts; its first order is newest first.
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(CommandHistoryModel::time, Qt::DescendingOrder);
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, [this, header](int section) {
+        if (section != CommandHistoryModel::time) {
+            header->setSortIndicator(CommandHistoryModel::time,
+                                     model_.ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+            return;
+        }
+        model_.sort(CommandHistoryModel::time, header->sortIndicatorOrder());
+    });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tableView_);
+    setMinimumSize(500, 400);
+}
+
+void CommandHistoryViewController::setAudit(std::shared_ptr<AuditRedis> audit)
+{
+    model_.setAudit(std::move(audit));
+}
+
+void CommandHistoryViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_.reload();
+}
+
+} // namespace dravo
