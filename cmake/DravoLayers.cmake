@@ -50,3 +50,16 @@ function(dravo_test target folder)
     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
                TIMEOUT 300)
 endfunction()
+
+# The tests' shared helpers (a real redis-server on loopback and friends),
+# also used by the benchmarks; made once, by whichever asks first.
+#   dravo_test_support()
+function(dravo_test_support)
+  if(TARGET dravo_testsupport)
+    return()
+  endif()
+  file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(dravo_testsupport STATIC ${support_sources})
+  target_include_directories(dravo_testsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(dravo_testsupport PUBLIC dravo_runtime GTest::gtest)
+endfunction()
