@@ -1,0 +1,76 @@
+// Not a check: renders the console pane with output, and the command history,
+// when DRAVO_SCREENSHOT_DIR names a folder (run under Xvfb for real fonts).
+
+#include "QueryRunSupport.h"
+
+#include "query/CommandHistoryViewController.h"
+#include "query/QueryInputViewController.h"
+#include "query/QueryOutputViewController.h"
+#include "query/QueryViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+using namespace dravo;
+
+namespace {
+
+class ConsoleOutputScreenshots : public test::QueryServerTest {
+protected:
+    void SetUp() override
+    {
+        folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+        QueryServerTest::SetUp();
+    }
+    void run(QueryViewController& console, const QString& text)
+    {
+        QPlainTextEdit* output = console.output()->textView();
+        output->setPlainText(QStringLiteral("<before>"));
+        console.input()->textView()->setPlainText(text);
+        console.input()->textView()->selectAll();
+        console.input()->executeSelectedCommands();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText() != QStringLiteral("<before>"); }, 10000));
+    }
+    void save(QWidget& window, const char* name)
+    {
+        QTest::qWait(300);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(QString::fromLatin1(name))));
+    }
+    QString folder;
+};
+
+TEST_F(ConsoleOutputScreenshots, ConsoleWithOutputAndHistory)
+{
+    cli({"HSET", "user:1", "name", "Ada", "city", "London", "born", "1815"});
+    cli({"RPUSH", "queue", "first", "second line\nof text", "3"});
+    QueryViewController console;
+    console.setRedis(redis, QStringLiteral("config-1"));
+    console.resize(1100, 620);
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    run(console, QStringLiteral("hgetall user:1\nlrange queue 0 -1\nscan 0 count 10\nincr user:1\nget missing"));
+    console.input()->textView()->moveCursor(QTextCursor::Start);
+    save(console, "console-output-text.png");
+
+    run(console, QStringLiteral("hgetall user:1"));
+    console.output()->dataTypeSegmentedControl()->setCurrentIndex(1);
+    save(console, "console-output-table.png");
+
+    CommandHistoryViewController history;
+    history.setAudit(audit);
+    history.setWindowTitle(QStringLiteral("Command History"));
+    history.resize(720, 420);
+    ASSERT_TRUE(redis->send(QStringLiteral("AUTH"), {QStringLiteral("nobody"), QStringLiteral("secret")}).wait().error().message().size() > 0);
+    ASSERT_TRUE(redis->send(QStringLiteral("SET"), {QByteArray("bin:\xff\xfe", 6), QString(70, QLatin1Char('v'))}).wait().ok());
+    QTest::qWait(100);
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    save(history, "command-history-window.png");
+}
+
+} // namespace
