@@ -40,8 +40,8 @@ QWidget* makeNotice(const QString& objectName, const QString& heading, const QSt
 
 } // namespace
 
-// The content area as the key list sees it. Until the value views and the
-// console exist, a key or the console shows a notice with what was opened.
+// The content area as the key list sees it: an opened key's content view,
+// the console, or the empty state.
 class MainSplitViewController::ContentArea : public KeyContentHost {
 public:
     explicit ContentArea(ContainerViewController* container) : container_(container) {}
