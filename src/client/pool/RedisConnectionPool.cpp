@@ -2,6 +2,7 @@
 
 #include "client/CustomLoggerRedisClient.h"
 #include "client/RedisLogging.h"
+#include "client/RandomIdentifier.h"
 
 #include <cstdio>
 #include <random>
@@ -11,19 +12,6 @@ namespace vantor {
 namespace Keys = RedisLogging::MetadataKeys;
 
 namespace {
-
-std::string randomIdentifier()
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uint64_t high = generator(), low = generator();
-    high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
-    low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;    // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                  static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                  static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
-    return text;
-}
 
 // The failure of building a pooled connection's configuration.
 struct PoolConnectionConfigurationError {
@@ -80,7 +68,7 @@ std::optional<SocketAddress> RedisConnectionPool::ConnectionAddresses::nextTarge
 }
 
 RedisConnectionPool::RedisConnectionPool(Configuration configuration, EventLoop& loop)
-    : id_(randomIdentifier()), loop_(loop), configuration_(std::move(configuration))
+    : id_(randomUUID()), loop_(loop), configuration_(std::move(configuration))
 {
     configuration_.connectionConfiguration.defaultLogger.setMetadata(std::string(Keys::connectionPoolID), id_);
     configuration_.poolDefaultLogger.setMetadata(std::string(Keys::connectionPoolID), id_);
