@@ -39,6 +39,10 @@ const std::map<QString, QVariant>& defaults() {
         {SettingsKeys::keyTypeStyle, qint64(0)},
         {SettingsKeys::fuzzySearch, qint64(0)},
         {SettingsKeys::skipFuzzySearchWithExclamation, false},
+        {SettingsKeys::alternatingRowBackgroundColor, true},
+        {SettingsKeys::parseUnicodeSequence, false},
+        {SettingsKeys::reviewWorthyLevel, qint64(0)},
+        {SettingsKeys::lastReviewRequestMajorVersion, QVariant()},
     };
     return table;
 }

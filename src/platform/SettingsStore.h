@@ -34,6 +34,10 @@ inline constexpr const char* showOnlyLastPart = "showOnlyLastPart";
 inline constexpr const char* keyTypeStyle = "keyTypeStyle";
 inline constexpr const char* fuzzySearch = "fuzzySearch";
 inline constexpr const char* skipFuzzySearchWithExclamation = "skipFuzzySearchWithExclamation";
+inline constexpr const char* alternatingRowBackgroundColor = "alternatingRowBackgroundColor";
+inline constexpr const char* parseUnicodeSequence = "parseUnicodeSequence";
+inline constexpr const char* reviewWorthyLevel = "reviewWorthyLevel";
+inline constexpr const char* lastReviewRequestMajorVersion = "lastReviewRequestMajorVersion";
 }  // namespace SettingsKeys
 
 // The user's settings: an INI file under the XDG config folder (a given file
