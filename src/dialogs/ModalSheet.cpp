@@ -1,0 +1,135 @@
+#include "dialogs/ModalSheet.h"
+
+#include "model/DravoError.h"
+#include "platform/MainThreadExecutor.h"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace dravo {
+
+namespace {
+
+constexpr int minimumButtonWidth = 64;
+
+ModalSheet::AlertPresenterFunction& alertPresenter()
+{
+    static ModalSheet::AlertPresenterFunction presenter = [](QWidget* sheet, const Alert& alert) {
+        auto* box = new QMessageBox(alert.style == Alert::Style::critical ? QMessageBox::Critical
+                                                                          : QMessageBox::Warning,
+                                    alert.messageText, alert.informativeText, QMessageBox::Ok,
+                                    sheet ? sheet->window() : nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (sheet) {
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        } else {
+            box->setWindowModality(Qt::ApplicationModal);
+            box->show();
+        }
+    };
+    return presenter;
+}
+
+} // namespace
+
+ModalSheet::ModalSheet(QWidget* parent) : QDialog(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    // A sheet always fits its content: rows shown or hidden resize it.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setSpacing(20);
+    content_ = new QVBoxLayout;
+    content_->setSpacing(0);
+    layout->addLayout(content_, 1);
+    buttons_ = new QHBoxLayout;
+    buttons_->setSpacing(8);
+    layout->addLayout(buttons_);
+    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setAutoDefault(false);
+    saveButton_ = new QPushButton(this);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setAutoDefault(false);
+    // Return anywhere but in a multi-line editor presses the default button.
+    saveButton_->setDefault(true);
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
+    saveShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(saveShortcut_, &QShortcut::activated, saveButton_, &QPushButton::click);
+}
+
+QString ModalSheet::saveButtonTitle() const { return tr("Save"); }
+
+void ModalSheet::finishButtons()
+{
+    saveButton_->setText(saveButtonTitle());
+    // Both buttons as wide as the wider caption needs, never below 64.
+    const int width = std::max({minimumButtonWidth, saveButton_->sizeHint().width(),
+                                cancelButton_->sizeHint().width()});
+    saveButton_->setMinimumWidth(width);
+    cancelButton_->setMinimumWidth(width);
+    buttons_->addStretch(1);
+    buttons_->addWidget(cancelButton_);
+    buttons_->addWidget(saveButton_);
+}
+
+void ModalSheet::setSaveShortcut(const QKeySequence& shortcut)
+{
+    saveButton_->setDefault(false);
+    saveShortcut_->setKey(shortcut);
+}
+
+void ModalSheet::setResizable(bool resizable)
+{
+    layout()->setSizeConstraint(resizable ? QLayout::SetDefaultConstraint : QLayout::SetFixedSize);
+}
+
+void ModalSheet::present()
+{
+    if (parentWidget())
+        setWindowModality(Qt::WindowModal);
+    open();
+}
+
+void ModalSheet::dismiss() { QDialog::reject(); }
+
+void ModalSheet::reject() { dismiss(); }
+
+void ModalSheet::setAlertPresenter(AlertPresenterFunction presenter) { alertPresenter() = std::move(presenter); }
+
+void ModalSheet::presentAlert(QWidget* sheet, const Alert& alert)
+{
+    if (alertPresenter())
+        alertPresenter()(sheet, alert);
+}
+
+void ModalSheet::awaitSave(std::optional<vantor::Future<void>> future)
+{
+    saveButton_->setEnabled(false);
+    if (!future)
+        return;
+    QPointer<ModalSheet> self(this);
+    hopToMainThread(*future).whenComplete([self](const vantor::Result<void>& result) {
+        if (result.ok()) {
+            if (self)
+                self->dismiss();
+            return;
+        }
+        if (self)
+            self->saveButton_->setEnabled(true);
+        if (const auto alert = DravoError::wrap(result.error()).makeAlert())
+            presentAlert(self && self->isVisible() ? self.data() : nullptr, *alert);
+    });
+}
+
+} // namespace dravo
