@@ -14,6 +14,10 @@ std::string SSHError::message() const {
             return "Bind failed";
         case Kind::tooManyAuthenticationFailures:
             return "Too many authentication failures";
+        case Kind::forwardingFailed:
+            return "SSH port forwarding failed: the SSH server could not connect to the Redis server";
+        case Kind::hostKeyVerificationFailed:
+            return "Host key verification failed: the SSH server's host key has changed";
     }
     return {};
 }

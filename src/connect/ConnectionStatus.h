@@ -11,7 +11,17 @@ namespace dravo {
 // A failure reported by an SSH tunnel, with the tunnel's diagnostic log at
 // the moment of the failure (offered to the user by the status view).
 struct SSHError {
-    enum class Kind { timedOut, authFailed, remoteClosed, bindFailed, tooManyAuthenticationFailures };
+    enum class Kind {
+        timedOut,
+        authFailed,
+        remoteClosed,
+        bindFailed,
+        tooManyAuthenticationFailures,
+        // The SSH server could not connect to the Redis host and port.
+        forwardingFailed,
+        // The SSH server's host key is not the one known_hosts holds.
+        hostKeyVerificationFailed,
+    };
 
     Kind kind;
     std::optional<QString> logs;

@@ -14,11 +14,14 @@
 
 #include "connect/AuditRedis.h"
 #include "connect/RedisConnectionAuditable.h"
+#include "connect/SSHPasswordAsker.h"
+#include "connect/SSHTunnel.h"
 #include "model/Alert.h"
 #include "model/DravoError.h"
 #include "platform/Keychain.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SettingsStore.h"
 #include "runtime/EventLoopGroup.h"
 
 namespace dravo {
@@ -77,11 +80,22 @@ std::shared_ptr<vantor::RedisConnection> StandaloneRedisConnector::connection() 
 }
 
 void StandaloneRedisConnector::report(const ConnectionStatus& status) {
+    if (status.kind() == ConnectionStatus::Kind::error && tunnel_) {
+        // Through a tunnel, a Redis connection that breaks at once is mostly
+        // a forward the SSH server could not make; ssh says so on its
+        // standard error, which may not have been read yet.
+        tunnel_->pollOutput();
+        if (tunnel_->state() == SSHTunnel::State::forwardingFailed) {
+            tunnelFailed(*tunnel_, SSHError::Kind::forwardingFailed);
+            return;
+        }
+    }
     if (auto delegate = delegate_.lock()) delegate->connectionStatusChanged(status);
 }
 
 void StandaloneRedisConnector::connect() {
     disconnect();
+    connectedInAttempt_ = false;
     if (!config_->overSSH) {
         resolveHost(config_);
         return;
@@ -100,12 +114,29 @@ void StandaloneRedisConnector::disconnect() {
     ++attempt_;
     keepAliveTimer_.reset();
     if (redis_) redis_->connection()->close();
+    // ssh ends with the connection; the tunnel object stays for its log.
+    if (tunnel_) tunnel_->disconnect();
 }
 
 void StandaloneRedisConnector::startSSHTunnel() {
-    // The tunnel reports through sshTunnelConnected / sshTunnelFailed once it
-    // exists; until then a connection over SSH cannot be made.
-    report(ConnectionStatus::error(DravoError::generalError(tr("SSH tunnels are not available."))));
+    sshFailureReported_ = false;
+    sshFiles_.stopAccessing();
+    sshFiles_ = SSHTunnelFiles::prepare(config_->sshPrivateKey, SettingsStore::standard(), alerts_);
+    if (tunnel_) tunnel_->disconnect();
+    tunnel_.reset();
+
+    auto made = SSHTunnel::make(sshTunnelOptions(*config_->sshHost, config_->sshPort, config_->sshUsername,
+                                                 config_->host, config_->port, config_->sshPasswordKeychainId,
+                                                 sshFiles_),
+                                keychain_);
+    if (const auto* problem = std::get_if<QString>(&made)) {
+        sshFiles_.stopAccessing();
+        report(ConnectionStatus::error(DravoError::generalError(*problem)));
+        return;
+    }
+    tunnel_ = std::get<std::shared_ptr<SSHTunnel>>(made);
+    tunnel_->setDelegate(std::weak_ptr<SSHTunnelDelegate>(shared_from_this()));
+    tunnel_->connect();
 }
 
 void StandaloneRedisConnector::sshTunnelConnected(qint64 localPort) {
@@ -115,6 +146,49 @@ void StandaloneRedisConnector::sshTunnelConnected(qint64 localPort) {
 
 void StandaloneRedisConnector::sshTunnelFailed(SSHError error) {
     report(ConnectionStatus::sshError(std::move(error)));
+}
+
+void StandaloneRedisConnector::sshTunnelConnected(SSHTunnel& tunnel, quint16 localPort) {
+    if (&tunnel != tunnel_.get()) return;
+    sshFiles_.stopAccessing();
+    sshTunnelConnected(qint64(localPort));
+}
+
+void StandaloneRedisConnector::tunnelFailed(SSHTunnel& tunnel, SSHError::Kind kind) {
+    if (&tunnel != tunnel_.get() || sshFailureReported_) return;
+    sshFailureReported_ = true;
+    sshFiles_.stopAccessing();
+    // What the Redis side of this attempt still has on its way is moot.
+    ++attempt_;
+    keepAliveTimer_.reset();
+    sshTunnelFailed(SSHError{kind, tunnel.sshLogs()});
+}
+
+void StandaloneRedisConnector::sshTunnelBindFailed(SSHTunnel& t) { tunnelFailed(t, SSHError::Kind::bindFailed); }
+void StandaloneRedisConnector::sshTunnelRemoteClosed(SSHTunnel& t) { tunnelFailed(t, SSHError::Kind::remoteClosed); }
+void StandaloneRedisConnector::sshTunnelTooManyAuthenticationFailures(SSHTunnel& t) {
+    tunnelFailed(t, SSHError::Kind::tooManyAuthenticationFailures);
+}
+void StandaloneRedisConnector::sshTunnelTimedOut(SSHTunnel& t) { tunnelFailed(t, SSHError::Kind::timedOut); }
+void StandaloneRedisConnector::sshTunnelAuthFailed(SSHTunnel& t) { tunnelFailed(t, SSHError::Kind::authFailed); }
+void StandaloneRedisConnector::sshTunnelHostKeyVerificationFailed(SSHTunnel& t) {
+    tunnelFailed(t, SSHError::Kind::hostKeyVerificationFailed);
+}
+
+void StandaloneRedisConnector::sshTunnelForwardingFailed(SSHTunnel& t) {
+    // Only a forward that fails before the connection stands ends the
+    // attempt; a later one is no news to a connection that stands.
+    if (connectedInAttempt_) return;
+    tunnelFailed(t, SSHError::Kind::forwardingFailed);
+}
+
+void StandaloneRedisConnector::passwordForQuery(const QString& question,
+                                                std::function<void(std::optional<QString>)> answer) {
+    askSSHPassword(question, std::move(answer));
+}
+
+void StandaloneRedisConnector::sshTunnelKeychainWriteFailed(SSHTunnel&, const QString& errorText) {
+    showAlert(alerts_, nullptr, tr("Failed to save the SSH key passphrase in the keychain."), errorText);
 }
 
 void StandaloneRedisConnector::resolveHost(ConfigPtr config) {
@@ -139,8 +213,12 @@ void StandaloneRedisConnector::resolveHost(ConfigPtr config) {
     });
 }
 
-void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& address, ConfigPtr config) {
+void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& resolved, ConfigPtr config) {
     report(ConnectionStatus::Kind::connecting);
+    // Through a tunnel, TLS checks the server's name against the host the
+    // user typed, not the tunnel's local end.
+    const vantor::SocketAddress address =
+        config != config_ && config_->overSSH ? resolved.withHostText(config_->host.toStdString()) : resolved;
 
     const Config::TLSMaterial material = config->loadTLSMaterial(alerts_);
     std::optional<std::string> certificate;
@@ -271,6 +349,7 @@ void StandaloneRedisConnector::sendFirstCommand(
 
 void StandaloneRedisConnector::didConnect(ConfigPtr config) {
     if (!redis_) return;
+    connectedInAttempt_ = true;
     report(ConnectionStatus::Kind::connected);
 
     const quint64 attempt = attempt_;

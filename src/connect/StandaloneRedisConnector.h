@@ -9,6 +9,8 @@
 #include "connect/AuditableRedis.h"
 #include "connect/ConnectionStatus.h"
 #include "connect/RedisConnectorDelegate.h"
+#include "connect/SSHTunnelDelegate.h"
+#include "connect/SSHTunnelFiles.h"
 #include "model/Config.h"
 #include "runtime/SocketAddress.h"
 
@@ -21,6 +23,7 @@ namespace dravo {
 class AlertPresenter;
 class Keychain;
 class RedisConnectionAuditable;
+class SSHTunnel;
 
 // Turns one saved connection into an audited connection to a standalone
 // server, reporting each step as a ConnectionStatus: (SSH tunnel,) resolve,
@@ -30,7 +33,8 @@ class RedisConnectionAuditable;
 // Every connect starts a new attempt; results of an older attempt are
 // dropped (a connection it opened meanwhile is closed), so a second connect
 // while the first is still resolving or opening wins cleanly.
-class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneRedisConnector> {
+class StandaloneRedisConnector : public SSHTunnelDelegate,
+                                 public std::enable_shared_from_this<StandaloneRedisConnector> {
   public:
     static constexpr std::chrono::milliseconds defaultKeepAliveInterval{30000};
     // How long the server may take to answer its first command (AUTH or
@@ -39,7 +43,7 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
 
     static std::shared_ptr<StandaloneRedisConnector> make(ConfigPtr config, AlertPresenter& alerts,
                                                           Keychain& keychain);
-    ~StandaloneRedisConnector();
+    ~StandaloneRedisConnector() override;
 
     const ConfigPtr& config() const { return config_; }
     void setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -67,6 +71,21 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
     void sshTunnelConnected(qint64 localPort);
     void sshTunnelFailed(SSHError error);
 
+    // The tunnel of the current attempt (kept after it ended), or null.
+    SSHTunnel* tunnel() const { return tunnel_.get(); }
+
+    // SSHTunnelDelegate
+    void sshTunnelConnected(SSHTunnel& tunnel, quint16 localPort) override;
+    void sshTunnelBindFailed(SSHTunnel& tunnel) override;
+    void sshTunnelRemoteClosed(SSHTunnel& tunnel) override;
+    void sshTunnelTooManyAuthenticationFailures(SSHTunnel& tunnel) override;
+    void sshTunnelTimedOut(SSHTunnel& tunnel) override;
+    void sshTunnelAuthFailed(SSHTunnel& tunnel) override;
+    void sshTunnelHostKeyVerificationFailed(SSHTunnel& tunnel) override;
+    void sshTunnelForwardingFailed(SSHTunnel& tunnel) override;
+    void passwordForQuery(const QString& question, std::function<void(std::optional<QString>)> answer) override;
+    void sshTunnelKeychainWriteFailed(SSHTunnel& tunnel, const QString& errorText) override;
+
   private:
     StandaloneRedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain);
 
@@ -85,6 +104,7 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
                           std::function<void(const vantor::Result<vantor::RESPValue>&)> onReply);
     void sendKeepAlive();
     void report(const ConnectionStatus& status);
+    void tunnelFailed(SSHTunnel& tunnel, SSHError::Kind kind);
 
     // A callback of `attempt` still belongs to the current one.
     bool isCurrent(quint64 attempt) const { return attempt == attempt_; }
@@ -98,6 +118,12 @@ class StandaloneRedisConnector : public std::enable_shared_from_this<StandaloneR
     std::chrono::milliseconds answerTimeout_ = defaultAnswerTimeout;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
     quint64 attempt_ = 0;
+    std::shared_ptr<SSHTunnel> tunnel_;
+    SSHTunnelFiles sshFiles_;
+    // An SSH failure of the current attempt was reported; later failures of
+    // the same cause (the Redis side of a broken forward) stay quiet.
+    bool sshFailureReported_ = false;
+    bool connectedInAttempt_ = false;
 };
 
 }  // namespace dravo

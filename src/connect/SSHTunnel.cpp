@@ -1,0 +1,297 @@
+#include "connect/SSHTunnel.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include "askpass/AskpassProtocol.h"
+#include "connect/SSHAskpassServer.h"
+#include "connect/SSHTunnelArguments.h"
+#include "model/KeychainBridge.h"
+
+namespace dravo {
+
+namespace {
+
+QString& sshProgramPath() {
+    static QString path = QStringLiteral("/usr/bin/ssh");
+    return path;
+}
+
+QString& askpassProgramPath() {
+    static QString path;
+    return path;
+}
+
+// A free loopback port, or 0. ssh binds it a moment later; should another
+// process take it meanwhile, ssh reports the bind failure.
+quint16 allocateLocalPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+SSHTunnelParameters parameters(const SSHTunnel::Options& o, quint16 localPort) {
+    return {o.sshHost, o.sshPort, o.login, o.remoteHost, o.remotePort, localPort, o.privateKeyPath, o.configPath};
+}
+
+}  // namespace
+
+QString SSHTunnel::sshProgram() { return sshProgramPath(); }
+void SSHTunnel::setSshProgram(const QString& path) { sshProgramPath() = path; }
+
+QString SSHTunnel::askpassProgram() {
+    if (!askpassProgramPath().isEmpty()) return askpassProgramPath();
+    // Installed and built next to the program.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/dravo-ssh-askpass");
+}
+void SSHTunnel::setAskpassProgram(const QString& path) { askpassProgramPath() = path; }
+
+std::variant<std::shared_ptr<SSHTunnel>, QString> SSHTunnel::make(Options options, Keychain& keychain) {
+    // Any port stands in for the one allocated at launch.
+    if (auto problem = sshTunnelParametersProblem(parameters(options, 1))) return *problem;
+    // Released with deleteLater: a delegate may drop its tunnel while the
+    // tunnel is reporting to it.
+    return std::shared_ptr<SSHTunnel>(new SSHTunnel(std::move(options), keychain), [](SSHTunnel* tunnel) {
+        tunnel->disconnect();
+        tunnel->deleteLater();
+    });
+}
+
+SSHTunnel::SSHTunnel(Options options, Keychain& keychain) : options_(std::move(options)), keychain_(keychain) {}
+
+SSHTunnel::~SSHTunnel() {
+    delegate_.reset();
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        QObject::disconnect(process_, nullptr, this, nullptr);
+        process_->terminate();
+        // ssh ends promptly on SIGTERM; the process object reaps it.
+        if (!process_->waitForFinished(3000)) process_->kill();
+    }
+}
+
+std::optional<QString> SSHTunnel::sshLogs() const {
+    if (reader_.log().isEmpty()) return std::nullopt;
+    return reader_.log();
+}
+
+qint64 SSHTunnel::processId() const { return process_ ? process_->processId() : 0; }
+
+void SSHTunnel::post(std::function<void(SSHTunnelDelegate&)> call) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, call = std::move(call)] {
+            if (auto delegate = delegate_.lock()) call(*delegate);
+        },
+        Qt::QueuedConnection);
+}
+
+void SSHTunnel::connect() {
+    if (state_ != State::idle || launched_) return;
+    launched_ = true;
+    state_ = State::connecting;
+
+    localPort_ = allocateLocalPort();
+    if (localPort_ == 0) {
+        launchFailed(tr("No local port could be allocated for the SSH tunnel."));
+        return;
+    }
+    auto arguments = sshTunnelArguments(parameters(options_, localPort_));
+    if (const auto* problem = std::get_if<QString>(&arguments)) {
+        launchFailed(*problem);
+        return;
+    }
+    launchArguments_ = std::get<QStringList>(arguments);
+
+    QPointer<SSHTunnel> self(this);
+    askpass_ = new SSHAskpassServer(
+        [self](SSHAskpassServer::Kind kind, const QString& question, SSHAskpassServer::Reply reply) {
+            if (self)
+                self->answerQuestion(int(kind), question, std::move(reply));
+            else
+                reply(std::nullopt);
+        },
+        this);
+    if (!askpass_->listen()) {
+        launchFailed(askpass_->errorText());
+        return;
+    }
+
+    // The secrets' way goes through the helper only: nothing secret is in
+    // the arguments, and the environment is never logged.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSH_ASKPASS"), askpassProgram());
+    environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    environment.insert(QString::fromLatin1(askpass::socketVariable), askpass_->socketPath());
+    environment.insert(QString::fromLatin1(askpass::tokenVariable), QString::fromLatin1(askpass_->token()));
+
+    process_ = new QProcess(this);
+    process_->setProgram(sshProgram());
+    process_->setArguments(launchArguments_);
+    process_->setProcessEnvironment(environment);
+    process_->setStandardInputFile(QProcess::nullDevice());
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    // ssh never outlives the program, even when the program dies.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QObject::connect(process_, &QProcess::readyReadStandardError, this, &SSHTunnel::readStandardError);
+    QObject::connect(process_, &QProcess::finished, this, &SSHTunnel::processFinished);
+    QObject::connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            launchFailed(tr("Could not start %1: %2").arg(sshProgram(), process_->errorString()));
+    });
+    qDebug().noquote() << "ssh tunnel:" << sshProgram() << launchArguments_.join(QLatin1Char(' '));
+    process_->start();
+}
+
+void SSHTunnel::launchFailed(const QString& reason) {
+    if (state_ == State::idle) return;
+    state_ = State::launchFailed;
+    reader_.appendToLog(reason + QLatin1Char('\n'));
+    state_ = State::idle;
+    if (askpass_) askpass_->close();
+    post([this](SSHTunnelDelegate& d) { d.sshTunnelRemoteClosed(*this); });
+}
+
+void SSHTunnel::disconnect() {
+    delegate_.reset();
+    if (askpass_) askpass_->close();
+    if (state_ == State::idle) return;
+    state_ = State::idle;
+    if (process_ && process_->state() != QProcess::NotRunning) process_->terminate();
+}
+
+void SSHTunnel::pollOutput() {
+    if (!process_ || process_->state() != QProcess::Running) return;
+    process_->setReadChannel(QProcess::StandardError);
+    process_->waitForReadyRead(0);
+}
+
+void SSHTunnel::readStandardError() { handle(reader_.feed(process_->readAllStandardError())); }
+
+void SSHTunnel::handle(const std::vector<SSHOutputEvent>& events) {
+    using E = SSHOutputEvent;
+    for (const auto event : events) {
+        // The first failure is the one reported; ssh is ending after it.
+        if (state_ == State::idle) return;
+        switch (event) {
+            case E::connected:
+                if (state_ == State::connected) break;
+                state_ = State::connected;
+                post([this, port = localPort_](SSHTunnelDelegate& d) { d.sshTunnelConnected(*this, port); });
+                break;
+            case E::waitingForAuth:
+                state_ = State::waitingForAuth;
+                post([this](SSHTunnelDelegate& d) { d.sshTunnelWaitingForAuth(*this); });
+                break;
+            case E::bindFailed:
+                fail(&SSHTunnelDelegate::sshTunnelBindFailed, true);
+                break;
+            case E::tooManyAuthenticationFailures:
+                fail(&SSHTunnelDelegate::sshTunnelTooManyAuthenticationFailures, true);
+                break;
+            case E::remoteClosed:
+                fail(&SSHTunnelDelegate::sshTunnelRemoteClosed, true);
+                break;
+            case E::authFailed:
+                fail(&SSHTunnelDelegate::sshTunnelAuthFailed, true);
+                break;
+            case E::forwardingFailed:
+                state_ = State::forwardingFailed;
+                post([this](SSHTunnelDelegate& d) { d.sshTunnelForwardingFailed(*this); });
+                break;
+            case E::timedOut:
+                fail(&SSHTunnelDelegate::sshTunnelTimedOut, true);
+                break;
+            case E::hostKeyVerificationFailed:
+                fail(&SSHTunnelDelegate::sshTunnelHostKeyVerificationFailed, true);
+                break;
+        }
+    }
+}
+
+void SSHTunnel::fail(void (SSHTunnelDelegate::*report)(SSHTunnel&), bool terminate) {
+    state_ = State::idle;
+    if (terminate && process_ && process_->state() != QProcess::NotRunning) process_->terminate();
+    post([this, report](SSHTunnelDelegate& d) { (d.*report)(*this); });
+}
+
+void SSHTunnel::processFinished() {
+    // Output still in the pipe and a last line without its end.
+    handle(reader_.feed(process_->readAllStandardError()));
+    handle(reader_.finish());
+    if (askpass_) askpass_->close();
+    if (state_ == State::idle) return;
+    qDebug() << "SSH Tunnel has unexpectedly closed";
+    fail(&SSHTunnelDelegate::sshTunnelRemoteClosed, false);
+}
+
+void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<void(std::optional<QString>)> reply) {
+    // Yes/no questions (a host key to confirm, say) are answered no.
+    if (SSHAskpassServer::Kind(kind) == SSHAskpassServer::Kind::confirm) {
+        reply(std::nullopt);
+        return;
+    }
+    static const QRegularExpression passphraseQuestion(QStringLiteral("^\\s*Enter passphrase for key '(.*)':\\s*$"));
+    const auto match = passphraseQuestion.match(question);
+    const QString keyPath = match.hasMatch() ? match.captured(1) : QString();
+    const QString keychainKey = QStringLiteral("SSH:") + keyPath;
+
+    KeychainBridge bridge(keychain_);
+    if (!keyPath.isEmpty() && !passphraseRequested_) {
+        const auto stored = bridge.get(keychainKey);
+        if (stored && !stored->isEmpty()) {
+            passphraseRequested_ = true;
+            reply(*stored);
+            return;
+        }
+    }
+    if (keyPath.isEmpty() && options_.passwordInKeychain && !options_.keychainAccount.isEmpty()) {
+        const auto stored = bridge.get(options_.keychainAccount);
+        if (stored && !stored->isEmpty()) {
+            passphraseRequested_ = true;
+            reply(*stored);
+            return;
+        }
+    }
+
+    auto delegate = delegate_.lock();
+    if (!delegate) {
+        reply(std::nullopt);
+        return;
+    }
+    QPointer<SSHTunnel> self(this);
+    delegate->passwordForQuery(question, [self, keyPath, keychainKey, reply](std::optional<QString> answer) {
+        reply(answer);
+        if (!self) return;
+        self->passphraseRequested_ = true;
+        if (keyPath.isEmpty()) return;
+        // A passphrase that was not given is not kept (a missing item reads
+        // as "nothing stored", like an empty one).
+        KeychainBridge bridge(self->keychain_);
+        const bool stored = answer && !answer->isEmpty() ? bridge.set(*answer, keychainKey)
+                                                         : self->keychain_.remove(keychainKey);
+        if (!stored) {
+            const QString error = bridge.lastErrorText();
+            self->post([self, error](SSHTunnelDelegate& d) { d.sshTunnelKeychainWriteFailed(*self, error); });
+        }
+    });
+}
+
+}  // namespace dravo

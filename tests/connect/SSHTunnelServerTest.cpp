@@ -1,0 +1,290 @@
+// SSH tunnels against a real sshd on loopback (its own host key, authorized
+// keys and configuration, run as the current user) and a real redis-server
+// reached through them.
+
+// clang-format off
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <memory>
+
+#include "ConnectTestSupport.h"
+#include "connect/ConnectionStatusText.h"
+#include "connect/SSHPasswordAsker.h"
+#include "connect/SSHTunnel.h"
+#include "connect/SSHTunnelConnector.h"
+#include "connect/StandaloneRedisConnector.h"
+#include "model/BookmarkJson.h"
+#include "platform/InMemoryKeychain.h"
+#include "protocol/RESPValue.h"
+#include "support/RedisServer.h"
+#include "support/SshServer.h"
+
+namespace dravo {
+namespace {
+
+using Names = std::vector<std::string>;
+using vantor::test::RedisServer;
+using vantor::test::SshServer;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// Sends PING to a loopback port and returns the reply's first line.
+std::string pingThrough(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000)) return "no connection";
+    socket.write("PING\r\n");
+    QByteArray reply;
+    test::waitUntil([&] {
+        reply += socket.readAll();
+        return reply.contains('\n');
+    }, 20000);
+    return reply.toStdString();
+}
+
+bool processAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+class SSHTunnelServer : public ::testing::Test {
+  protected:
+    // One sshd and one redis-server for the whole binary: starting them is the slow part.
+    static void SetUpTestSuite() {
+        skipReason_ = vantor::test::sshServerUnavailableReason();
+        if (skipReason_.empty() && !vantor::test::redisServerAvailable()) skipReason_ = "redis-server is not installed";
+        if (!skipReason_.empty()) return;
+        sshd_ = new SshServer();
+        redis_ = new RedisServer();
+    }
+    static void TearDownTestSuite() {
+        delete sshd_;
+        delete redis_;
+        sshd_ = nullptr;
+        redis_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        SSHTunnel::setAskpassProgram(QStringLiteral(DRAVO_ASKPASS_PROGRAM));
+        // Each test trusts the server afresh.
+        QFile::remove(q(sshd_->knownHostsPath()));
+        setSshConfigFileBookmark(settings.store(), Bookmark::fromFilePath(q(sshd_->clientConfigPath())));
+        setSSHPasswordAsker([this](const QString& question, SSHPasswordAnswer answer) {
+            asked.push_back(question);
+            answer(dialogAnswer);
+        });
+    }
+    void TearDown() override { setSSHPasswordAsker(nullptr); }
+
+    ConfigPtr tunnelConfig(const std::string& keyPath, int redisPort = 0) {
+        auto config = test::makeConfig(redis_->host(), redisPort ? redisPort : redis_->port());
+        config->overSSH = true;
+        config->sshHost = q(sshd_->host());
+        config->sshPort = sshd_->port();
+        config->sshUsername = q(sshd_->user());
+        config->sshPrivateKey = Bookmark::fromFilePath(q(keyPath));
+        config->keepAlive = false;
+        return config;
+    }
+
+    std::shared_ptr<StandaloneRedisConnector> start(const ConfigPtr& config) {
+        auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+        connector->setDelegate(delegate);
+        connector->connect();
+        EXPECT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 60000))
+            << "statuses so far: " << ::testing::PrintToString(delegate->caseNames());
+        return connector;
+    }
+
+    const SSHError* sshFailure() const {
+        return delegate->statuses.empty() ? nullptr : delegate->statuses.back().sshFailure();
+    }
+    std::string sshLog() const {
+        const auto* failure = sshFailure();
+        return failure && failure->logs ? failure->logs->toStdString() : std::string();
+    }
+
+    static inline std::string skipReason_;
+    static inline SshServer* sshd_ = nullptr;
+    static inline RedisServer* redis_ = nullptr;
+
+    test::ScopedSettings settings;
+    test::ScopedConfirmer scripted;
+    InMemoryKeychain keychain;
+    test::RecordingAlerts alerts;
+    std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
+    std::vector<QString> asked;
+    std::optional<QString> dialogAnswer;
+};
+
+const Names throughTunnel = {"sshConnecting", "sshConnected", "resolving", "connecting", "authenticating",
+                             "connected"};
+
+TEST_F(SSHTunnelServer, KeyAuthReachesRedisThroughTheTunnel) {
+    redis_->cli({"SET", "through:tunnel", "yes"});
+    auto connector = start(tunnelConfig(sshd_->userKeyPath()));
+    ASSERT_EQ(delegate->caseNames(), throughTunnel) << sshd_->log();
+    EXPECT_EQ(delegate->connectedConfig->host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(delegate->connectedConfig->port, connector->tunnel()->localPort());
+
+    auto keys = test::awaitResult(delegate->client->send(QStringLiteral("KEYS"), {QStringLiteral("through:*")}));
+    ASSERT_TRUE(keys.ok());
+    ASSERT_NE(keys.value().array(), nullptr);
+    ASSERT_EQ(keys.value().array()->size(), 1u);
+    EXPECT_EQ((*keys.value().array())[0].string(), "through:tunnel");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(alerts.alerts.empty());
+
+    // The forward listens on loopback only, and the server's key was trusted on first use.
+    const QStringList args = connector->tunnel()->launchArguments();
+    EXPECT_TRUE(args.contains(QStringLiteral("127.0.0.1:%1:%2:%3")
+                                  .arg(connector->tunnel()->localPort())
+                                  .arg(q(redis_->host()))
+                                  .arg(redis_->port())));
+    QFile knownHosts(q(sshd_->knownHostsPath()));
+    ASSERT_TRUE(knownHosts.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(knownHosts.readAll().startsWith(QStringLiteral("[127.0.0.1]:%1 ").arg(sshd_->port()).toUtf8()));
+}
+
+TEST_F(SSHTunnelServer, DisconnectEndsSsh) {
+    auto connector = start(tunnelConfig(sshd_->userKeyPath()));
+    ASSERT_EQ(delegate->caseNames(), throughTunnel);
+    const qint64 pid = connector->tunnel()->processId();
+    ASSERT_TRUE(processAlive(pid));
+    connector->disconnect();
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, 20000));
+
+    // Releasing a connected connector ends its ssh too.
+    delegate = std::make_shared<test::RecordingDelegate>();
+    connector = start(tunnelConfig(sshd_->userKeyPath()));
+    ASSERT_EQ(delegate->caseNames(), throughTunnel);
+    const qint64 second = connector->tunnel()->processId();
+    ASSERT_TRUE(processAlive(second));
+    connector.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(second); }, 20000));
+}
+
+TEST_F(SSHTunnelServer, PassphraseFromTheKeychain) {
+    keychain.set(QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath()), q(SshServer::passphrase()));
+    start(tunnelConfig(sshd_->passphraseKeyPath()));
+    EXPECT_EQ(delegate->caseNames(), throughTunnel) << sshLog();
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SSHTunnelServer, PassphraseFromTheDialogIsKept) {
+    dialogAnswer = q(SshServer::passphrase());
+    start(tunnelConfig(sshd_->passphraseKeyPath()));
+    EXPECT_EQ(delegate->caseNames(), throughTunnel) << sshLog();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].trimmed(), QStringLiteral("Enter passphrase for key '%1':").arg(q(sshd_->passphraseKeyPath())));
+    EXPECT_EQ(keychain.get(QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath())), q(SshServer::passphrase()));
+}
+
+TEST_F(SSHTunnelServer, WrongPassphraseThenCancelFailsAuthentication) {
+    keychain.set(QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath()), QStringLiteral("wrong"));
+    dialogAnswer = std::nullopt;
+    start(tunnelConfig(sshd_->passphraseKeyPath()));
+    ASSERT_NE(sshFailure(), nullptr) << ::testing::PrintToString(delegate->caseNames());
+    EXPECT_EQ(sshFailure()->kind, SSHError::Kind::authFailed) << sshLog();
+    // The stored one was tried first, then the user was asked.
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(SSHTunnelServer, UnknownKeyIsPermissionDenied) {
+    start(tunnelConfig(sshd_->strangerKeyPath()));
+    EXPECT_EQ(delegate->caseNames(), (Names{"sshConnecting", "sshError"}));
+    ASSERT_NE(sshFailure(), nullptr);
+    EXPECT_EQ(sshFailure()->kind, SSHError::Kind::authFailed);
+    EXPECT_NE(sshLog().find("Permission denied"), std::string::npos) << sshLog();
+    EXPECT_TRUE(connectionStatusText(nullptr, delegate->statuses.back()).contains("Error: Authentication failed"));
+}
+
+TEST_F(SSHTunnelServer, ChangedHostKeyIsRefused) {
+    QFile knownHosts(q(sshd_->knownHostsPath()));
+    ASSERT_TRUE(knownHosts.open(QIODevice::WriteOnly));
+    knownHosts.write(QByteArray::fromStdString(sshd_->wrongKnownHostsLine()));
+    knownHosts.close();
+    start(tunnelConfig(sshd_->userKeyPath()));
+    ASSERT_NE(sshFailure(), nullptr) << ::testing::PrintToString(delegate->caseNames());
+    EXPECT_EQ(sshFailure()->kind, SSHError::Kind::hostKeyVerificationFailed) << sshLog();
+    EXPECT_NE(sshLog().find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << sshLog();
+    EXPECT_TRUE(connectionStatusText(nullptr, delegate->statuses.back()).contains("Host key verification failed"));
+}
+
+TEST_F(SSHTunnelServer, ForwardToAClosedPortFailsForwarding) {
+    RedisServer closed;
+    const int port = closed.port();
+    closed.stop();
+    start(tunnelConfig(sshd_->userKeyPath(), port));
+    ASSERT_NE(sshFailure(), nullptr) << ::testing::PrintToString(delegate->caseNames());
+    EXPECT_EQ(sshFailure()->kind, SSHError::Kind::forwardingFailed) << sshLog();
+    EXPECT_NE(sshLog().find("Connection refused"), std::string::npos) << sshLog();
+    // One failure, reported once.
+    test::spin(200);
+    EXPECT_EQ(delegate->statuses.back().kind(), ConnectionStatus::Kind::sshError);
+    int problems = 0;
+    for (const auto& status : delegate->statuses) problems += status.isProblem();
+    EXPECT_EQ(problems, 1) << ::testing::PrintToString(delegate->caseNames());
+}
+
+TEST_F(SSHTunnelServer, SshdDownIsAnErrorWithTheLog) {
+    auto config = tunnelConfig(sshd_->userKeyPath());
+    RedisServer closed;
+    config->sshPort = closed.port();
+    closed.stop();
+    start(config);
+    EXPECT_EQ(delegate->caseNames(), (Names{"sshConnecting", "sshError"}));
+    ASSERT_NE(sshFailure(), nullptr);
+    EXPECT_EQ(sshFailure()->kind, SSHError::Kind::remoteClosed);
+    EXPECT_NE(sshLog().find("Connection refused"), std::string::npos) << sshLog();
+}
+
+TEST_F(SSHTunnelServer, HostNameThatLooksLikeAnOptionIsRefused) {
+    auto config = tunnelConfig(sshd_->userKeyPath());
+    config->sshHost = QStringLiteral("-oProxyCommand=touch /tmp/dravo-injected");
+    auto connector = start(config);
+    EXPECT_EQ(delegate->caseNames(), (Names{"sshConnecting", "error"}));
+    EXPECT_TRUE(connectionStatusText(nullptr, delegate->statuses.back()).contains("begins with \"-\""));
+    EXPECT_EQ(connector->tunnel(), nullptr);
+    EXPECT_FALSE(QFile::exists("/tmp/dravo-injected"));
+}
+
+TEST_F(SSHTunnelServer, TunnelConnectorGivesThePortOrTheFailure) {
+    auto connector = SSHTunnelConnector::make(q(sshd_->host()), sshd_->port(), q(sshd_->user()), q(redis_->host()),
+                                              redis_->port(), Bookmark::fromFilePath(q(sshd_->userKeyPath())),
+                                              QString(), alerts, keychain);
+    std::optional<SSHTunnelConnectorResult> result;
+    int completions = 0;
+    connector->connect([&](SSHTunnelConnectorResult r) {
+        result = r;
+        ++completions;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(std::holds_alternative<quint16>(*result));
+    const quint16 port = std::get<quint16>(*result);
+    EXPECT_EQ(pingThrough(port), "+PONG\r\n");
+
+    auto stranger = SSHTunnelConnector::make(q(sshd_->host()), sshd_->port(), q(sshd_->user()), q(redis_->host()),
+                                             redis_->port(), Bookmark::fromFilePath(q(sshd_->strangerKeyPath())),
+                                             QString(), alerts, keychain);
+    result.reset();
+    stranger->connect([&](SSHTunnelConnectorResult r) {
+        result = r;
+        ++completions;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(std::holds_alternative<SSHError>(*result));
+    EXPECT_EQ(std::get<SSHError>(*result).kind, SSHError::Kind::authFailed);
+    test::spin(100);
+    EXPECT_EQ(completions, 2);
+}
+
+}  // namespace
+}  // namespace dravo
