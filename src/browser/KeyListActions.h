@@ -1,0 +1,81 @@
+#pragma once
+
+#include "browser/KeyActionServices.h"
+#include "browser/KeyMenuItems.h"
+#include "browser/KeyUIActionDelegate.h"
+#include "platform/NotificationCenter.h"
+
+#include <QModelIndex>
+#include <QObject>
+
+#include <functional>
+
+class QMenu;
+class QWidget;
+
+namespace dravo {
+
+class KeyListController;
+class KeyListOutlineView;
+class TreeLeaf;
+
+// The key list's side of the key actions: its answers as the key menu's
+// delegate, its context menu, Delete, the create menu and key-file import,
+// the rename on double click, and the notifications through which keys
+// created, renamed, deleted or retyped elsewhere reach its tree.
+// Main thread only.
+class KeyListActions : public QObject, public KeyUIActionDelegate {
+    Q_OBJECT
+public:
+    KeyListActions(KeyListController& controller, KeyListOutlineView* outline, QWidget* view,
+                   NotificationCenter& center = NotificationCenter::defaultCenter());
+    ~KeyListActions() override;
+
+    KeyMenuItems& keyMenuItems() { return menuItems_; }
+    void setServices(KeyActionServices* services);
+    // The id of the manager window that holds the list, when it is one.
+    void setWindowIdProvider(std::function<std::optional<qint64>()> provider) { windowId_ = std::move(provider); }
+
+    // ---- KeyUIActionDelegate ----
+    QWidget* getWindow() const override;
+    std::optional<QString> getConfigId() const override;
+    std::optional<qint64> getWindowId() const override;
+    std::optional<RedisKey> getCurrentKey() const override;
+    QList<QByteArray> getSelectedKeyNames() const override;
+    std::shared_ptr<AuditableRedis> getRedis() const override;
+    std::optional<qint64> getDB() const override;
+
+    // The context menu is about to open over `clicked` (invalid: empty space).
+    void menuNeedsUpdate(QMenu* menu, const QModelIndex& clicked);
+    // Delete with the outline focused.
+    void deleteSelected() { menuItems_.deleteKeys(); }
+    // The create menu's type items and its import items.
+    void createKey(RedisKeyType type);
+    void importKeyFile(bool dump);
+    // A double click on a row: a key opens the rename sheet.
+    void doubleClick(const QModelIndex& index);
+
+    // ---- notification handlers ----
+    void onKeyDeleted(const Notification& n);
+    void onKeyCreated(const Notification& n);
+    void onKeyRenamed(const Notification& n);
+    void onKeyTypeChanged(const Notification& n);
+    void onFavoriteChanged(const Notification& n);
+    void onKeyListStyleChanged(const Notification& n);
+
+private:
+    KeyActionServices* services() const;
+    bool applies(const UserInfo& info) const;
+    // Unfolds the folders above a key of the tree.
+    void unfoldAbove(const TreeLeaf* leaf);
+
+    KeyListController& controller_;
+    KeyListOutlineView* outline_;
+    QWidget* view_;
+    KeyMenuItems menuItems_;
+    KeyActionServices* services_ = nullptr;
+    std::function<std::optional<qint64>()> windowId_;
+    std::vector<ObserverHandle> observers_;
+};
+
+} // namespace dravo
