@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "connect/ProtectionConfirmer.h"
+#include "connect/RedisCluster.h"
 #include "connect/RedisConnectionAuditable.h"
 #include "model/DravoError.h"
 #include "model/RedisCommandManager.h"
@@ -18,6 +19,10 @@ const QString protectionLevelChanged = QStringLiteral("protectionLevelChanged");
 class AuditRegistry {
   public:
     static AuditRegistry& shared() {
+        // Entries stop observing the notification center when they go, as
+        // late as the registry's own end: the center must be made first so
+        // that it is destroyed last.
+        NotificationCenter::defaultCenter();
         static AuditRegistry registry;
         return registry;
     }
@@ -99,8 +104,12 @@ std::shared_ptr<AuditRedis> AuditRedis::lookup(const void* connection) {
 }
 
 std::shared_ptr<AuditRedis> AuditRedis::lookup(const AuditableRedis& client) {
-    const auto* standalone = dynamic_cast<const RedisConnectionAuditable*>(&client);
-    return standalone ? lookup(standalone->connection().get()) : nullptr;
+    if (const auto* standalone = dynamic_cast<const RedisConnectionAuditable*>(&client))
+        return lookup(standalone->connection().get());
+    // A cluster client is its own key: its commands share one history.
+    if (const auto* cluster = dynamic_cast<const RedisCluster*>(&client))
+        return lookup(static_cast<const void*>(cluster));
+    return nullptr;
 }
 
 void AuditRedis::record(QString command, RedisArgs args) {

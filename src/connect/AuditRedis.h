@@ -36,8 +36,8 @@ class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
                                             bool alertMode);
     // The registered object of a connection, or null.
     static std::shared_ptr<AuditRedis> lookup(const void* connection);
-    // The object of a client's standalone connection; null for a cluster
-    // client, whose commands have no entry.
+    // The object of a client: its standalone connection's, or the cluster
+    // client's own.
     static std::shared_ptr<AuditRedis> lookup(const AuditableRedis& client);
 
     const QString& configId() const { return configId_; }

@@ -1,17 +1,21 @@
 #include "connect/RedisConnector.h"
 
-#include <QCoreApplication>
+// clang-format off
+#include "client/RedisConnection.h"
+// clang-format on
 
+#include "connect/ClusterRedisConnector.h"
 #include "connect/StandaloneRedisConnector.h"
-#include "model/DravoError.h"
+#include "model/Alert.h"
+#include "platform/MainThread.h"
 
 namespace dravo {
 
 RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
-    : config_(std::move(config)) {
-    // Cluster connections get their own connector; until it exists, connect
-    // reports that a cluster cannot be opened.
-    if (!config_->clusterMode.value_or(false))
+    : config_(std::move(config)), alerts_(alerts) {
+    if (config_->clusterMode.value_or(false))
+        clusterConnector_ = ClusterRedisConnector::make(config_, keychain);
+    else
         standaloneConnector_ = StandaloneRedisConnector::make(config_, alerts, keychain);
 }
 
@@ -19,7 +23,8 @@ RedisConnector::~RedisConnector() = default;
 
 void RedisConnector::setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate) {
     delegate_ = delegate;
-    if (standaloneConnector_) standaloneConnector_->setDelegate(std::move(delegate));
+    if (standaloneConnector_) standaloneConnector_->setDelegate(delegate);
+    if (clusterConnector_) clusterConnector_->setDelegate(std::move(delegate));
 }
 
 void RedisConnector::connect() {
@@ -27,17 +32,35 @@ void RedisConnector::connect() {
         standaloneConnector_->connect();
         return;
     }
-    if (auto delegate = delegate_.lock())
-        delegate->connectionStatusChanged(ConnectionStatus::error(DravoError::generalError(
-            QCoreApplication::translate("RedisConnector", "Cluster connections are not available."))));
+    if (auto delegate = delegate_.lock()) delegate->connectionStatusChanged(ConnectionStatus::Kind::resolving);
+    Config::TLSMaterial material = config_->loadTLSMaterial(alerts_);
+    clusterConnector_->start(std::move(material.certificate), std::move(material.privateKey));
 }
 
 std::shared_ptr<AuditableRedis> RedisConnector::redis() const {
-    return standaloneConnector_ ? standaloneConnector_->redis() : nullptr;
+    if (standaloneConnector_) return standaloneConnector_->redis();
+    return clusterConnector_->redis();
 }
 
 std::shared_ptr<vantor::RedisConnection> RedisConnector::connection() const {
     return standaloneConnector_ ? standaloneConnector_->connection() : nullptr;
+}
+
+void RedisConnector::requestConnection(std::function<void(std::shared_ptr<vantor::RedisConnection>)> done) {
+    if (standaloneConnector_) {
+        done(standaloneConnector_->connection());
+        return;
+    }
+    auto cluster = clusterConnector_->redis();
+    if (!cluster) {
+        done(nullptr);
+        return;
+    }
+    cluster->anyMaster().whenComplete(
+        [done = std::move(done)](const vantor::Result<std::shared_ptr<vantor::RedisConnection>>& master) {
+            // A cluster that reaches no master gives none, not an error.
+            postToMainThread([done, connection = master.ok() ? master.value() : nullptr] { done(connection); });
+        });
 }
 
 }  // namespace dravo

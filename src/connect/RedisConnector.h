@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "connect/AuditableRedis.h"
@@ -13,12 +14,14 @@ class RedisConnection;
 namespace dravo {
 
 class AlertPresenter;
+class ClusterRedisConnector;
 class Keychain;
 class StandaloneRedisConnector;
 
 // The one connector a window holds for its saved connection: picks, once,
-// the connector that does the work, starts it and hands out the active
-// client. Main thread only; releasing it closes the connection.
+// the standalone or the cluster connector (by the config's cluster mode),
+// starts it and hands out the active client. Main thread only; releasing it
+// closes the connections.
 class RedisConnector {
   public:
     RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain);
@@ -31,17 +34,25 @@ class RedisConnector {
     // Connects; called again to reconnect.
     void connect();
 
-    // The active client (the standalone connection, kept after it closed), or null.
+    // The active client (the standalone connection, kept after it closed, or
+    // the cluster client), or null.
     std::shared_ptr<AuditableRedis> redis() const;
     // A plain connection for commands that bypass the audited road (the
-    // pub/sub window's subscription), or null.
+    // pub/sub window's subscription), or null; always null for a cluster,
+    // whose master connections open on demand: see requestConnection.
     std::shared_ptr<vantor::RedisConnection> connection() const;
+    // The same, answered on the main thread: for a cluster, some master's
+    // connection, or null when no master can be reached.
+    void requestConnection(std::function<void(std::shared_ptr<vantor::RedisConnection>)> done);
 
     StandaloneRedisConnector* standaloneConnector() const { return standaloneConnector_.get(); }
+    ClusterRedisConnector* clusterConnector() const { return clusterConnector_.get(); }
 
   private:
     std::shared_ptr<StandaloneRedisConnector> standaloneConnector_;
+    std::shared_ptr<ClusterRedisConnector> clusterConnector_;
     ConfigPtr config_;
+    AlertPresenter& alerts_;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
 };
 

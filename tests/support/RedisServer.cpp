@@ -267,7 +267,7 @@ RedisServer::~RedisServer()
 bool RedisServer::tryStart(std::string& failure)
 {
     failure.clear();
-    port_ = pickFreePort();
+    port_ = fixedPort_ ? fixedPort_ : pickFreePort();
     std::vector<std::string> args = {"redis-server",
                                      "--bind", host_,
                                      "--save", "",
@@ -366,6 +366,26 @@ std::string RedisServer::cli(const std::vector<std::string>& args) const
     if (result.exitCode != 0)
         throw std::runtime_error("redis-cli failed: " + result.err + result.out);
     return result.out;
+}
+
+void RedisServer::restart()
+{
+    stop();
+    fixedPort_ = port_;
+    std::string failure;
+    // The old port may linger a moment after the process ended.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        started = tryStart(failure);
+        if (!started && !failure.empty())
+            break;
+        if (!started)
+            std::this_thread::sleep_for(50ms);
+    }
+    fixedPort_ = 0;
+    if (!started)
+        throw std::runtime_error("redis-server did not restart: " + (failure.empty() ? log() : failure));
 }
 
 void RedisServer::stop()

@@ -83,6 +83,9 @@ public:
 
     // Stops the server now (SIGTERM, then SIGKILL after a time-out). Idempotent.
     void stop();
+    // Stops the server and starts it again on the same port in the same folder
+    // (a cluster node comes back with its nodes.conf). Throws like the constructor.
+    void restart();
 
 private:
     bool tryStart(std::string& failure);
@@ -94,6 +97,8 @@ private:
     std::string unixSocketPath_;
     std::string logPath_;
     pid_t pid_ = -1;
+    // Non-zero while restart() needs the old port back.
+    int fixedPort_ = 0;
 };
 
 }  // namespace vantor::test

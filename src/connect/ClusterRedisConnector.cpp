@@ -1,0 +1,85 @@
+#include "connect/ClusterRedisConnector.h"
+
+#include <QCoreApplication>
+
+#include "connect/AuditRedis.h"
+#include "platform/NotificationCenter.h"
+
+namespace dravo {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("ClusterRedisConnector", text); }
+
+}  // namespace
+
+std::shared_ptr<ClusterRedisConnector> ClusterRedisConnector::make(ConfigPtr config, Keychain& keychain) {
+    return std::shared_ptr<ClusterRedisConnector>(new ClusterRedisConnector(std::move(config), keychain));
+}
+
+void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
+                                  std::optional<vantor::TLSPrivateKey> privateKey) {
+    const bool alertMode = config_->protectionLevel == ProtectionLevel::alert;
+    if (config_->storePassword) {
+        connect(config_->password(keychain_), std::move(certificate), std::move(privateKey));
+    } else {
+        std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
+        auto prompt = std::make_shared<PasswordPrompt>(
+            tr("Authentication required"),
+            [weak, certificate, privateKey](std::optional<QString> password) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (password && password->isEmpty()) password.reset();
+                self->connect(std::move(password), certificate, privateKey);
+            });
+        if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+    }
+    // Cluster commands are confirmed like any other: every view of this
+    // saved connection takes its real protection level.
+    NotificationCenter::defaultCenter().post(
+        QStringLiteral("protectionLevelChanged"), nullptr,
+        UserInfo().set(QStringLiteral("alertMode"), alertMode).set(QStringLiteral("configId"), config_->id));
+}
+
+void ClusterRedisConnector::connect(std::optional<QString> password, std::optional<QByteArray> certificate,
+                                    std::optional<vantor::TLSPrivateKey> privateKey) {
+    if (config_->overSSH && !config_->sshHost) {
+        if (auto delegate = delegate_.lock()) delegate->connectionStatusChanged(ConnectionStatus::Kind::sshMissingHost);
+        return;
+    }
+
+    ClusterConfig settings;
+    settings.host = config_->host;
+    settings.port = config_->port;
+    settings.username = config_->username;
+    settings.password = std::move(password);
+    settings.sslClientCertificate = std::move(certificate);
+    settings.sslPrivateKey = std::move(privateKey);
+    settings.sslMode = config_->sslMode;
+    if (config_->overSSH)
+        settings.ssh = ClusterSSHConfig{config_->sshUsername, *config_->sshHost, config_->sshPort,
+                                        config_->sshPasswordKeychainId, config_->sshPrivateKey};
+
+    auto client = RedisCluster::make(std::move(settings));
+    AuditRedis::make(config_->id, client, config_->protectionLevel == ProtectionLevel::alert);
+    client->setDelegate(weak_from_this());
+    // The previous client goes here, and with it its connections (a view
+    // may still hold it; it reports nothing more).
+    if (redis_) redis_->setDelegate({});
+    redis_ = client;
+    handedOver_ = false;
+    client->connect();
+}
+
+void ClusterRedisConnector::clusterStatusChanged(const ConnectionStatus& status) {
+    auto delegate = delegate_.lock();
+    if (delegate) delegate->connectionStatusChanged(status);
+    // A master that comes back reports `connected` again; the owner already
+    // has the client and keeps it.
+    if (status.kind() == ConnectionStatus::Kind::connected && redis_ && !handedOver_) {
+        handedOver_ = true;
+        if (delegate) delegate->redisConnected(redis_, config_);
+    }
+}
+
+}  // namespace dravo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <memory>
+#include <optional>
+
+#include "connect/RedisCluster.h"
+#include "connect/RedisConnectorDelegate.h"
+#include "model/Config.h"
+
+namespace dravo {
+
+class Keychain;
+
+// The connector of a saved connection in cluster mode: finds the password
+// (stored, or asked for), makes a RedisCluster from the settings, registers
+// its protection level and command history, starts it and hands it to the
+// owner once it is connected. Each connect replaces (and so closes) the
+// previous client. Main thread only.
+class ClusterRedisConnector : public RedisClusterDelegate,
+                              public std::enable_shared_from_this<ClusterRedisConnector> {
+  public:
+    static std::shared_ptr<ClusterRedisConnector> make(ConfigPtr config, Keychain& keychain);
+
+    const ConfigPtr& config() const { return config_; }
+    void setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // After the facade reported `resolving` and read the TLS client files.
+    void start(std::optional<QByteArray> certificate, std::optional<vantor::TLSPrivateKey> privateKey);
+    void connect(std::optional<QString> password, std::optional<QByteArray> certificate,
+                 std::optional<vantor::TLSPrivateKey> privateKey);
+
+    void clusterStatusChanged(const ConnectionStatus& status) override;
+
+    // The current client, or null before the first connect.
+    const std::shared_ptr<RedisCluster>& redis() const { return redis_; }
+
+  private:
+    ClusterRedisConnector(ConfigPtr config, Keychain& keychain)
+        : config_(std::move(config)), keychain_(keychain) {}
+
+    ConfigPtr config_;
+    Keychain& keychain_;
+    std::shared_ptr<RedisCluster> redis_;
+    // The owner has been handed the current client.
+    bool handedOver_ = false;
+    std::weak_ptr<RedisConnectorDelegate> delegate_;
+};
+
+}  // namespace dravo

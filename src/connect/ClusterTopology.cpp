@@ -1,0 +1,119 @@
+#include "connect/ClusterTopology.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "model/DravoError.h"
+
+namespace dravo {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("RedisCluster", text); }
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return lower;
+}
+
+bool isWireString(const vantor::RESPValue& value) {
+    return value.kind() == vantor::RESPValue::Kind::simpleString ||
+           value.kind() == vantor::RESPValue::Kind::bulkString;
+}
+
+}  // namespace
+
+vantor::Result<ClusterTopology> ClusterTopology::fromClusterSlots(const vantor::RESPValue& reply,
+                                                                  const QString& fallbackHost) {
+    const auto* ranges = reply.array();
+    if (!ranges) return vantor::Error(DravoError::invalidRedisResponse());
+    ClusterTopology topology;
+    for (const auto& range : *ranges) {
+        if (range.array()) topology.addSlotRange(range, fallbackHost);
+    }
+    if (topology.nodes_.empty() || !topology.hasSlots())
+        return vantor::Error(DravoError::generalError(tr("No nodes discovered")));
+    return topology;
+}
+
+void ClusterTopology::addSlotRange(const vantor::RESPValue& range, const QString& fallbackHost) {
+    const auto* fields = range.array();
+    if (!fields || fields->size() < 3) return;
+    const auto start = (*fields)[0].intValue();
+    const auto end = (*fields)[1].intValue();
+    const auto* master = (*fields)[2].array();
+    if (!start || !end || !master || master->size() < 2) return;
+    const auto port = (*master)[1].intValue();
+    if (!port) return;
+    // A server never sends these; taking them would index past the slot table.
+    if (*start < 0 || *end >= slotCount || *start > *end || *port < 0 || *port > 65535) return;
+
+    const auto hostText = (*master)[0].string();
+    ClusterNodeConfig node{hostText ? QString::fromStdString(*hostText) : fallbackHost, *port};
+
+    auto found = std::find(masters_.begin(), masters_.end(), node);
+    if (found == masters_.end()) found = masters_.insert(masters_.end(), node);
+    const auto owner = std::int16_t(found - masters_.begin());
+    for (auto slot = *start; slot <= *end; ++slot) {
+        if (slotOwner_[slot] < 0) ++slotsServed_;
+        slotOwner_[slot] = owner;
+    }
+    nodes_.push_back(std::move(node));
+}
+
+std::optional<ClusterNodeConfig> ClusterTopology::nodeForSlot(int slot) const {
+    if (slot < 0 || slot >= slotCount || slotOwner_[slot] < 0) return std::nullopt;
+    return masters_[std::size_t(slotOwner_[slot])];
+}
+
+std::optional<std::string> clusterCommandKey(std::string_view command,
+                                             const std::vector<vantor::RESPValue>& arguments) {
+    const std::string lower = lowerCase(command);
+    if (lower == "object" || lower == "memory") {
+        if (arguments.size() < 2) return std::nullopt;
+        return arguments[1].data();
+    }
+    for (const auto& argument : arguments) {
+        if (isWireString(argument)) return argument.data();
+    }
+    return std::nullopt;
+}
+
+std::optional<ClusterNodeConfig> movedTarget(std::string_view message, const QString& answeringHost) {
+    if (message.find("MOVED") == std::string_view::npos) return std::nullopt;
+    while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
+    const auto space = message.rfind(' ');
+    const std::string_view address = space == std::string_view::npos ? message : message.substr(space + 1);
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+
+    std::string_view host = address.substr(0, colon);
+    const std::string_view portText = address.substr(colon + 1);
+    qint64 port = 0;
+    const auto [rest, status] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (status != std::errc() || rest != portText.data() + portText.size() || portText.empty() || port < 0 ||
+        port > 65535)
+        return std::nullopt;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return ClusterNodeConfig{host.empty() ? answeringHost : QString::fromUtf8(host.data(), qsizetype(host.size())),
+                             port};
+}
+
+std::optional<CombinedCursor> CombinedCursor::split(std::int64_t cursor, int nodeCount) {
+    const std::int64_t index = cursor % nodeFactor;  // negative for a negative cursor
+    if (index < 0 || index >= nodeCount) return std::nullopt;
+    return CombinedCursor{cursor / nodeFactor, int(index)};
+}
+
+std::optional<std::int64_t> CombinedCursor::next(std::int64_t nodeCursor, int nodeIndex, int nodeCount) {
+    if (nodeCursor < 0) return std::nullopt;
+    if (nodeCursor == 0) return nodeIndex + 1 < nodeCount ? std::int64_t(nodeIndex) + 1 : 0;
+    if (nodeCursor > (std::numeric_limits<std::int64_t>::max() - nodeIndex) / nodeFactor) return std::nullopt;
+    return nodeCursor * nodeFactor + nodeIndex;
+}
+
+}  // namespace dravo

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connect/ClusterConfig.h"
+#include "protocol/RESPValue.h"
+#include "runtime/Result.h"
+
+namespace dravo {
+
+// What a CLUSTER SLOTS reply says: the master of every hash slot. Plain
+// value; the cluster client keeps one on its event loop.
+class ClusterTopology {
+  public:
+    static constexpr int slotCount = 16384;
+
+    ClusterTopology() { slotOwner_.fill(-1); }
+
+    // Reads a CLUSTER SLOTS reply. Masters without a host (a null) are at
+    // `fallbackHost`. Fails with invalidRedisResponse when the reply is no
+    // array, and with "No nodes discovered" when no range is usable.
+    static vantor::Result<ClusterTopology> fromClusterSlots(const vantor::RESPValue& reply,
+                                                            const QString& fallbackHost);
+
+    // Adds one [start, end, [host, port, ...], replicas...] entry; a
+    // malformed range, or one outside 0..16383, changes nothing.
+    void addSlotRange(const vantor::RESPValue& range, const QString& fallbackHost);
+
+    // One entry per slot range, in reply order (a master with two ranges is
+    // listed twice).
+    const std::vector<ClusterNodeConfig>& nodes() const { return nodes_; }
+    // Each master once, in the order of its first range: the nodes a
+    // combined SCAN walks.
+    const std::vector<ClusterNodeConfig>& masters() const { return masters_; }
+    std::optional<ClusterNodeConfig> nodeForSlot(int slot) const;
+    bool hasSlots() const { return slotsServed_ > 0; }
+    int slotsServed() const { return slotsServed_; }
+
+  private:
+    std::vector<ClusterNodeConfig> nodes_;
+    std::vector<ClusterNodeConfig> masters_;
+    // Index into masters_, -1 for a slot nobody serves.
+    std::array<std::int16_t, slotCount> slotOwner_;
+    int slotsServed_ = 0;
+};
+
+// The key a command is routed by: the second argument of OBJECT and MEMORY,
+// else the first argument that is a string on the wire. `command` in any case.
+std::optional<std::string> clusterCommandKey(std::string_view command,
+                                             const std::vector<vantor::RESPValue>& arguments);
+
+// The node a MOVED error reply sends us to ("(Redis) MOVED 3999 127.0.0.1:6381"):
+// the last word, split at its last ":" (so IPv6 addresses stay whole), the
+// host's brackets stripped; an empty host is the host that answered. None
+// when the message is no MOVED or the address does not read.
+std::optional<ClusterNodeConfig> movedTarget(std::string_view message, const QString& answeringHost);
+
+// The cursor of a SCAN across all masters: node cursor × 1000 + node index.
+struct CombinedCursor {
+    static constexpr std::int64_t nodeFactor = 1000;
+
+    std::int64_t nodeCursor = 0;
+    int nodeIndex = 0;
+
+    // None when the cursor names no node of `nodeCount` (it is then no
+    // combined cursor and the SCAN goes out unchanged).
+    static std::optional<CombinedCursor> split(std::int64_t cursor, int nodeCount);
+    // What the caller sees after node `nodeIndex` answered `nodeCursor`:
+    // the same node further on, the next node from its start, or 0 after the
+    // last one. None when the node cursor cannot be combined (negative, or
+    // too large for 64 bits).
+    static std::optional<std::int64_t> next(std::int64_t nodeCursor, int nodeIndex, int nodeCount);
+};
+
+}  // namespace dravo

@@ -1,0 +1,398 @@
+// clang-format off
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+// clang-format on
+
+#include "connect/RedisCluster.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QThreadPool>
+#include <algorithm>
+
+#include "connect/AuditRedis.h"
+#include "model/DravoError.h"
+#include "model/KeySlot.h"
+#include "platform/MainThread.h"
+#include "protocol/RedisError.h"
+#include "runtime/EventLoopGroup.h"
+
+namespace dravo {
+
+namespace {
+
+using vantor::Future;
+using vantor::RedisCommand;
+using vantor::RESPValue;
+using vantor::Result;
+
+QString tr(const char* text) { return QCoreApplication::translate("RedisCluster", text); }
+
+vantor::RedisTLSMode tlsMode(SSLMode mode) {
+    switch (mode) {
+        case SSLMode::disabled:
+            return vantor::RedisTLSMode::disabled;
+        case SSLMode::insecure:
+            return vantor::RedisTLSMode::noVerification;
+        case SSLMode::enabled:
+            return vantor::RedisTLSMode::fullVerification;
+    }
+    return vantor::RedisTLSMode::fullVerification;
+}
+
+// The connection configuration takes the key as PEM text.
+std::optional<std::string> pemText(const vantor::TLSPrivateKey& key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.native(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return std::nullopt;
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, std::size_t(length));
+}
+
+bool isScan(const std::string& keyword) {
+    return keyword.size() == 4 && std::equal(keyword.begin(), keyword.end(), "scan", [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+           });
+}
+
+RESPValue bulkNumber(std::int64_t number) { return RESPValue::bulkText(std::to_string(number)); }
+
+}  // namespace
+
+std::shared_ptr<RedisCluster> RedisCluster::make(ClusterConfig config) {
+    return std::shared_ptr<RedisCluster>(new RedisCluster(std::move(config)));
+}
+
+RedisCluster::RedisCluster(ClusterConfig config)
+    : config_(std::move(config)), loop_(vantor::EventLoopGroup::shared().next()) {}
+
+RedisCluster::~RedisCluster() { closeConnections(); }
+
+template <class T, class F>
+Future<T> RedisCluster::onLoop(F work) {
+    if (loop_.inExecutor()) return work();
+    vantor::Promise<T> promise(loop_);
+    loop_.execute([promise, work = std::move(work)]() mutable { work().cascade(promise); });
+    return promise.futureResult();
+}
+
+// ---- status ----
+
+void RedisCluster::report(ConnectionStatus status) {
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    postToMainThread([weak, status = std::move(status)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->status_ = status;
+        self->connected_.store(status.kind() == ConnectionStatus::Kind::connected);
+        if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(status);
+    });
+}
+
+void RedisCluster::reportRecovered() {
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    postToMainThread([weak] {
+        auto self = weak.lock();
+        if (!self || self->status_.kind() != ConnectionStatus::Kind::disconnected) return;
+        self->status_ = ConnectionStatus::Kind::connected;
+        self->connected_.store(true);
+        if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(self->status_);
+    });
+}
+
+// ---- discovery ----
+
+void RedisCluster::connect() {
+    auto self = shared_from_this();
+    onLoop<ClusterTopology>([self] {
+        return self->connectNode(self->config_.host, self->config_.port).flatMap([self](const ConnectionPtr& seed) {
+            return self->loadSlots(seed, self->config_.host);
+        });
+    }).whenComplete([self](const Result<ClusterTopology>& discovered) {
+        if (!discovered.ok()) {
+            if (const auto* ssh = discovered.error().as<SSHError>())
+                self->report(ConnectionStatus::sshError(*ssh));
+            else
+                self->report(ConnectionStatus::error(discovered.error()));
+            return;
+        }
+        self->topology_ = discovered.value();
+        // The seed only told us the topology; masters connect on demand.
+        self->closeConnections();
+        self->report(ConnectionStatus::Kind::connected);
+    });
+}
+
+Future<ClusterTopology> RedisCluster::loadSlots(const ConnectionPtr& connection, const QString& host) {
+    return connection->send(RedisCommand<RESPValue>("CLUSTER", {RESPValue::bulkText("SLOTS")}))
+        .flatMapResult([host](const RESPValue& reply) { return ClusterTopology::fromClusterSlots(reply, host); });
+}
+
+// ---- node connections ----
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::connectNode(const QString& host, qint64 port) {
+    // Node tunnels come with the SSH tunnel connector; until then a cluster
+    // behind SSH cannot be reached.
+    if (config_.ssh)
+        return vantor::makeFailedFuture<ConnectionPtr>(
+            loop_, DravoError::generalError(tr("SSH tunnels are not available.")));
+    return openConnection(host, port);
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& host, qint64 port) {
+    if (port < 0 || port > 65535)
+        return vantor::makeFailedFuture<ConnectionPtr>(loop_,
+                                                      DravoError::generalError(tr("Invalid port %1.").arg(port)));
+    vantor::Promise<vantor::SocketAddress> resolved(loop_);
+    QThreadPool::globalInstance()->start([resolved, host = host.toStdString(), port] {
+        resolved.complete(vantor::SocketAddress::resolving(host, int(port)));
+    });
+
+    auto self = shared_from_this();
+    return resolved.futureResult()
+        .flatMap([self](const vantor::SocketAddress& address) -> Future<ConnectionPtr> {
+            std::optional<std::string> certificate;
+            if (self->config_.sslClientCertificate) certificate = self->config_.sslClientCertificate->toStdString();
+            std::optional<std::string> privateKey;
+            if (self->config_.sslPrivateKey) privateKey = pemText(*self->config_.sslPrivateKey);
+            std::optional<vantor::RedisConnection::Configuration> configuration;
+            try {
+                configuration.emplace(address, std::nullopt, std::nullopt, std::nullopt,
+                                      tlsMode(self->config_.sslMode), std::move(certificate), std::move(privateKey));
+            } catch (...) {
+                return vantor::makeFailedFuture<ConnectionPtr>(
+                    self->loop_, DravoError::generalError(tr("Failed to create configuration")));
+            }
+            return vantor::RedisConnection::make(*configuration, self->loop_);
+        })
+        .flatMap([self](const ConnectionPtr& connection) {
+            {
+                std::lock_guard lock(self->connectionsLock_);
+                auto& list = self->redisConnections_;
+                // Connections of forgotten masters are closed; only the open ones are kept.
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [](const ConnectionPtr& each) { return !each->isConnected(); }),
+                           list.end());
+                list.push_back(connection);
+            }
+            return self->authenticate(connection);
+        });
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::authenticate(ConnectionPtr connection) {
+    if (!config_.password) return vantor::makeSucceededFuture(loop_, std::move(connection));
+    std::vector<RESPValue> args;
+    if (config_.username && !config_.username->isEmpty())
+        args.push_back(RESPValue::bulkText(config_.username->toStdString()));
+    args.push_back(RESPValue::bulkText(config_.password->toStdString()));
+
+    vantor::Promise<ConnectionPtr> authenticated(loop_);
+    connection->send(RedisCommand<RESPValue>("auth", std::move(args)))
+        .whenComplete([authenticated, connection](const Result<RESPValue>& reply) {
+            // A server without a password refuses AUTH; it still serves us.
+            if (reply.ok() || reply.error().message().find("without any password") != std::string::npos) {
+                authenticated.succeed(connection);
+                return;
+            }
+            connection->close();
+            authenticated.fail(reply.error());
+        });
+    return authenticated.futureResult();
+}
+
+Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const ClusterNodeConfig& node) {
+    const QString address = node.address();
+    if (auto found = masters_.find(address); found != masters_.end()) {
+        // A connection that closed (before its handler ran) is forgotten here too.
+        if (!found->second.connection || found->second.connection->isConnected()) return found->second.attempt;
+        masters_.erase(found);
+    }
+
+    const quint64 id = ++nextAttemptId_;
+    vantor::Promise<NodeConnection> attempt(loop_);
+    masters_.insert_or_assign(address, MasterEntry{id, attempt.futureResult(), nullptr});
+
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    connectNode(node.host, node.port).whenComplete([weak, node, address, id, attempt](const Result<ConnectionPtr>& opened) {
+        auto self = weak.lock();
+        if (!opened.ok()) {
+            // Forgotten, so that the next command for this master tries again.
+            if (self) self->forgetMaster(address, id);
+            attempt.fail(opened.error());
+            return;
+        }
+        const ConnectionPtr& connection = opened.value();
+        if (!self) {
+            connection->close();
+            attempt.fail(vantor::RedisClientError::connectionClosed());
+            return;
+        }
+        connection->send(RedisCommand<RESPValue>("client", {RESPValue::bulkText("setname"), RESPValue::bulkText("Dravo")}));
+        connection->setOnUnexpectedClosure([weak, address, id] {
+            auto self = weak.lock();
+            if (!self) return;
+            // On the connection's loop, which is the client's.
+            self->forgetMaster(address, id);
+            self->report(ConnectionStatus::Kind::disconnected);
+        });
+        if (auto entry = self->masters_.find(address); entry != self->masters_.end() && entry->second.id == id)
+            entry->second.connection = connection;
+        self->reportRecovered();
+        attempt.succeed(NodeConnection{node, connection});
+    });
+    return attempt.futureResult();
+}
+
+void RedisCluster::forgetMaster(const QString& address, quint64 id) {
+    if (auto found = masters_.find(address); found != masters_.end() && found->second.id == id) masters_.erase(found);
+}
+
+Future<RedisCluster::NodeConnection> RedisCluster::anyMasterConnection() {
+    for (auto it = masters_.begin(); it != masters_.end();) {
+        if (it->second.connection && !it->second.connection->isConnected())
+            it = masters_.erase(it);
+        else
+            ++it;
+    }
+    if (!masters_.empty()) {
+        auto pick = masters_.begin();
+        std::advance(pick, QRandomGenerator::global()->bounded(int(masters_.size())));
+        return pick->second.attempt;
+    }
+    if (!topology_.nodes().empty()) return masterConnection(topology_.nodes().front());
+    return vantor::makeFailedFuture<NodeConnection>(loop_, DravoError::generalError(tr("No nodes available")));
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::connection(const QString& host, qint64 port) {
+    auto self = shared_from_this();
+    return onLoop<ConnectionPtr>([self, node = ClusterNodeConfig{host, port}] {
+        return self->masterConnection(node).map([](const NodeConnection& each) { return each.connection; });
+    });
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::anyMaster() {
+    auto self = shared_from_this();
+    return onLoop<ConnectionPtr>([self] {
+        return self->anyMasterConnection().map([](const NodeConnection& each) { return each.connection; });
+    });
+}
+
+Future<std::vector<ClusterNodeConfig>> RedisCluster::masterNodes() {
+    auto self = shared_from_this();
+    return onLoop<std::vector<ClusterNodeConfig>>(
+        [self] { return vantor::makeSucceededFuture(self->loop_, self->topology_.masters()); });
+}
+
+Future<std::optional<ClusterNodeConfig>> RedisCluster::nodeForKey(QByteArray key) {
+    auto self = shared_from_this();
+    return onLoop<std::optional<ClusterNodeConfig>>([self, key = std::move(key)] {
+        const int slot = keyHashSlot(std::string_view(key.constData(), std::size_t(key.size())));
+        return vantor::makeSucceededFuture(self->loop_, self->topology_.nodeForSlot(slot));
+    });
+}
+
+void RedisCluster::closeConnections() {
+    std::vector<ConnectionPtr> connections;
+    {
+        std::lock_guard lock(connectionsLock_);
+        connections.swap(redisConnections_);
+    }
+    for (const auto& connection : connections) connection->close();
+}
+
+std::size_t RedisCluster::openConnectionCount() const {
+    std::lock_guard lock(connectionsLock_);
+    return std::size_t(std::count_if(redisConnections_.begin(), redisConnections_.end(),
+                                     [](const ConnectionPtr& each) { return each->isConnected(); }));
+}
+
+// ---- routing ----
+
+Future<RESPValue> RedisCluster::sendCommand(const QString& command, RedisArgs args,
+                                            std::optional<std::vector<PendingCommand>> pending,
+                                            bool skipConfirmation) {
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    vantor::EventLoop* loop = &loop_;
+    return auditedSend(
+        static_cast<const void*>(this), loop_,
+        [weak, loop](RedisCommand<RESPValue> request) {
+            if (auto self = weak.lock()) return self->routedSend(std::move(request));
+            return vantor::makeFailedFuture<RESPValue>(*loop, vantor::RedisClientError::connectionClosed());
+        },
+        command, std::move(args), std::move(pending), skipConfirmation);
+}
+
+Future<RESPValue> RedisCluster::routedSend(RedisCommand<RESPValue> request) {
+    auto self = shared_from_this();
+    return onLoop<RESPValue>([self, request = std::move(request)] { return self->route(request); });
+}
+
+Future<RESPValue> RedisCluster::route(const RedisCommand<RESPValue>& request) {
+    if (isScan(request.keyword) && !request.arguments.empty()) {
+        if (const auto cursor = request.arguments.front().intValue()) {
+            const int nodeCount = int(topology_.masters().size());
+            if (const auto combined = CombinedCursor::split(*cursor, nodeCount))
+                return scanStep(request, *combined, nodeCount);
+        }
+    }
+
+    Future<NodeConnection> target = [&] {
+        if (const auto key = clusterCommandKey(request.keyword, request.arguments)) {
+            if (const auto node = topology_.nodeForSlot(keyHashSlot(*key))) return masterConnection(*node);
+        }
+        return anyMasterConnection();
+    }();
+
+    auto self = shared_from_this();
+    return target.flatMap([self, request](const NodeConnection& target) {
+        return target.connection->send(request).flatMapError(
+            [self, request, answeringHost = target.node.host](const vantor::Error& error) -> Future<RESPValue> {
+                const auto* server = error.as<vantor::RedisError>();
+                const auto moved = server ? movedTarget(server->message(), answeringHost) : std::nullopt;
+                if (!moved) return vantor::makeFailedFuture<RESPValue>(self->loop_, error);
+                // Followed once: a second MOVED is the answer.
+                return self->masterConnection(*moved).flatMap(
+                    [request](const NodeConnection& next) { return next.connection->send(request); });
+            });
+    });
+}
+
+Future<RESPValue> RedisCluster::scanStep(const RedisCommand<RESPValue>& request, CombinedCursor cursor,
+                                         int nodeCount) {
+    if (nodeCount > int(CombinedCursor::nodeFactor))
+        return vantor::makeFailedFuture<RESPValue>(
+            loop_, DravoError::generalError(tr("A cluster of more than %1 masters cannot be scanned.")
+                                                .arg(CombinedCursor::nodeFactor)));
+
+    std::vector<RESPValue> args;
+    args.reserve(request.arguments.size());
+    args.push_back(bulkNumber(cursor.nodeCursor));
+    args.insert(args.end(), request.arguments.begin() + 1, request.arguments.end());
+    RedisCommand<RESPValue> nodeRequest(request.keyword, std::move(args));
+
+    const int index = cursor.nodeIndex;
+    return masterConnection(topology_.masters()[std::size_t(index)])
+        .flatMap([nodeRequest, index, nodeCount](const NodeConnection& node) {
+            return node.connection->send(nodeRequest).flatMapResult(
+                [index, nodeCount](const RESPValue& reply) -> Result<RESPValue> {
+                    const auto* elements = reply.array();
+                    if (!elements || elements->empty()) return reply;
+                    const auto nodeCursor = elements->front().intValue();
+                    if (!nodeCursor || (*nodeCursor == 0 && index == nodeCount - 1)) return reply;
+                    const auto next = CombinedCursor::next(*nodeCursor, index, nodeCount);
+                    if (!next)
+                        return vantor::Error(DravoError::generalError(
+                            tr("The scan cursor %1 of a cluster node is too large.").arg(*nodeCursor)));
+                    RESPValue::Array combined = *elements;
+                    combined.front() = bulkNumber(*next);
+                    return RESPValue::array(std::move(combined));
+                });
+        });
+}
+
+}  // namespace dravo

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "connect/AuditableRedis.h"
+#include "connect/ClusterConfig.h"
+#include "connect/ClusterTopology.h"
+#include "connect/ConnectionStatus.h"
+#include "protocol/RedisCommand.h"
+
+namespace vantor {
+class RedisConnection;
+}
+
+namespace dravo {
+
+// Hears the cluster client's status; called on the main thread.
+class RedisClusterDelegate {
+  public:
+    virtual ~RedisClusterDelegate() = default;
+    virtual void clusterStatusChanged(const ConnectionStatus& status) = 0;
+};
+
+// The client of a Redis Cluster. It learns the topology once, from the seed
+// node (CLUSTER SLOTS), then opens one connection per master the first time
+// a command needs that master and shares it among all callers.
+//
+// As an AuditableRedis it routes each command itself: by the hash slot of
+// its key, else to any master; a MOVED reply is followed once; SCAN becomes
+// one walk across all masters with combined cursors (node cursor × 1000 +
+// master index). Commands take the same audited road as on a single server
+// (confirmation in alert mode, command history) once the connector has
+// registered an AuditRedis for the client.
+//
+// Threads: the topology and the master table live on the client's event
+// loop, to which every node connection is bound and on which every future
+// of the client completes; `status` is written on the main thread. A master
+// connection that fails or closes is forgotten, so the next command for
+// that master connects again.
+class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<RedisCluster> {
+  public:
+    using ConnectionPtr = std::shared_ptr<vantor::RedisConnection>;
+
+    static std::shared_ptr<RedisCluster> make(ClusterConfig config);
+    ~RedisCluster() override;
+
+    const ClusterConfig& config() const { return config_; }
+
+    // Main thread.
+    const ConnectionStatus& status() const { return status_; }
+    void setDelegate(std::weak_ptr<RedisClusterDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Discovery from the seed node; reports connected, error or sshError.
+    // Called once per client, on the main thread.
+    void connect();
+
+    // Any thread; the futures complete on eventLoop().
+    // The shared connection to one master.
+    vantor::Future<ConnectionPtr> connection(const QString& host, qint64 port);
+    // Some master's connection: a random one among those already opened,
+    // else the first node of the topology.
+    vantor::Future<ConnectionPtr> anyMaster();
+    // Each master once, in topology order (empty before discovery).
+    vantor::Future<std::vector<ClusterNodeConfig>> masterNodes();
+    // The master that serves a key's slot, if the topology names one.
+    vantor::Future<std::optional<ClusterNodeConfig>> nodeForKey(QByteArray key);
+    // One request along the cluster's routes, without confirmation or history.
+    vantor::Future<vantor::RESPValue> routedSend(vantor::RedisCommand<vantor::RESPValue> request);
+
+    bool isConnected() const override { return connected_.load(); }
+    bool isCluster() const override { return true; }
+    vantor::EventLoop& eventLoop() const override { return loop_; }
+
+    // For tests: the connections the client holds open now.
+    std::size_t openConnectionCount() const;
+
+  protected:
+    vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
+                                                  std::optional<std::vector<PendingCommand>> pending,
+                                                  bool skipConfirmation) override;
+
+  private:
+    struct NodeConnection {
+        ClusterNodeConfig node;
+        ConnectionPtr connection;
+    };
+    // One entry of the master table: the attempt (pending or done) and, once
+    // it succeeded, its connection.
+    struct MasterEntry {
+        quint64 id = 0;
+        vantor::Future<NodeConnection> attempt;
+        ConnectionPtr connection;
+    };
+
+    explicit RedisCluster(ClusterConfig config);
+
+    // Everything below runs on the loop.
+    vantor::Future<NodeConnection> masterConnection(const ClusterNodeConfig& node);
+    vantor::Future<NodeConnection> anyMasterConnection();
+    void forgetMaster(const QString& address, quint64 id);
+    vantor::Future<ConnectionPtr> connectNode(const QString& host, qint64 port);
+    vantor::Future<ConnectionPtr> openConnection(const QString& host, qint64 port);
+    vantor::Future<ConnectionPtr> authenticate(ConnectionPtr connection);
+    vantor::Future<ClusterTopology> loadSlots(const ConnectionPtr& connection, const QString& host);
+    vantor::Future<vantor::RESPValue> route(const vantor::RedisCommand<vantor::RESPValue>& request);
+    vantor::Future<vantor::RESPValue> scanStep(const vantor::RedisCommand<vantor::RESPValue>& request,
+                                               CombinedCursor cursor, int nodeCount);
+    // Runs `work` on the loop and hands its future's outcome back.
+    template <class T, class F>
+    vantor::Future<T> onLoop(F work);
+
+    void closeConnections();
+    // Any thread: the status changes on the main thread and is reported.
+    void report(ConnectionStatus status);
+    // Any thread: a master connected again after a loss.
+    void reportRecovered();
+
+    ClusterConfig config_;
+    vantor::EventLoop& loop_;
+    ConnectionStatus status_;
+    std::atomic<bool> connected_{false};
+    std::weak_ptr<RedisClusterDelegate> delegate_;
+
+    // Loop only.
+    ClusterTopology topology_;
+    std::map<QString, MasterEntry> masters_;
+    quint64 nextAttemptId_ = 0;
+
+    mutable std::mutex connectionsLock_;
+    std::vector<ConnectionPtr> redisConnections_;
+};
+
+}  // namespace dravo

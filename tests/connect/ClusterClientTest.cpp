@@ -1,0 +1,400 @@
+// clang-format off
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "ConnectTestSupport.h"
+#include "connect/AuditRedis.h"
+#include "connect/ClusterRedisConnector.h"
+#include "connect/ConnectionStatusText.h"
+#include "connect/RedisCluster.h"
+#include "connect/RedisConnector.h"
+#include "model/DravoError.h"
+#include "protocol/RedisError.h"
+#include "support/RedisCluster.h"
+
+namespace dravo {
+namespace {
+
+using vantor::RESPValue;
+using vantor::test::RedisClusterServers;
+
+class RecordingClusterDelegate : public RedisClusterDelegate {
+  public:
+    void clusterStatusChanged(const ConnectionStatus& status) override { statuses.push_back(status); }
+    std::vector<ConnectionStatus> statuses;
+};
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::string textOf(const vantor::Result<RESPValue>& reply) {
+    if (!reply.ok()) return "error: " + reply.error().message();
+    return reply.value().string().value_or("<no text>");
+}
+
+class ClusterClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!vantor::test::redisClusterAvailable()) GTEST_SKIP() << "redis-server is not installed";
+    }
+
+    static ClusterConfig configFor(RedisClusterServers& cluster, int seed = 0) {
+        ClusterConfig config;
+        config.host = qs(cluster.host());
+        config.port = cluster.port(seed);
+        return config;
+    }
+
+    // Makes a client, runs discovery and waits for its first status.
+    std::shared_ptr<RedisCluster> connect(ClusterConfig config) {
+        auto client = RedisCluster::make(std::move(config));
+        client->setDelegate(delegate);
+        client->connect();
+        test::waitUntil([&] { return !delegate->statuses.empty(); }, 20000);
+        return client;
+    }
+
+    std::shared_ptr<RedisCluster> connectPlain(int seed = 0) {
+        auto client = connect(configFor(RedisClusterServers::plain(), seed));
+        EXPECT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+        return client;
+    }
+
+    vantor::Result<RESPValue> send(AuditableRedis& client, const QString& command, RedisArgs args = {}) {
+        return test::awaitResult(client.send(command, std::move(args)), 20000);
+    }
+
+    test::ScopedSettings settings;
+    test::ScopedConfirmer scripted;
+    std::shared_ptr<RecordingClusterDelegate> delegate = std::make_shared<RecordingClusterDelegate>();
+};
+
+TEST_F(ClusterClient, DiscoversFromAnySeedAndOpensMastersOnDemand) {
+    auto& cluster = RedisClusterServers::plain();
+    for (int seed = 0; seed < cluster.size(); ++seed) {
+        SCOPED_TRACE(seed);
+        delegate = std::make_shared<RecordingClusterDelegate>();
+        auto client = connectPlain(seed);
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_TRUE(client->isCluster());
+        auto masters = test::awaitResult(client->masterNodes());
+        ASSERT_TRUE(masters.ok());
+        ASSERT_EQ(masters.value().size(), std::size_t(cluster.size()));
+        // The seed connection is closed once the topology is known.
+        EXPECT_TRUE(test::waitUntil([&] { return client->openConnectionCount() == 0; }));
+    }
+}
+
+TEST_F(ClusterClient, RoutesKeysToTheirMasters) {
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    // Keys of every node, checked on the node itself (redis-cli without -c
+    // answers MOVED for a key the node does not serve).
+    std::vector<std::string> keys = {"foo", "bar", "route:1", "route:2", "route:3", "route:4", "route:5"};
+    std::set<int> owners;
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(textOf(send(*client, "SET", {qs(key), qs("value of " + key)})), "OK");
+        const int owner = cluster.ownerOfKey(key);
+        owners.insert(owner);
+        EXPECT_EQ(cluster.cli(owner, {"GET", key}), "value of " + key + "\n");
+        EXPECT_EQ(textOf(send(*client, "get", {qs(key)})), "value of " + key);
+    }
+    EXPECT_EQ(owners.size(), std::size_t(cluster.size()));
+
+    // Hash tags: both names live on the master of "user1000" (slot 3443).
+    auto tagged = test::awaitResult(client->nodeForKey("{user1000}.following"));
+    auto plain = test::awaitResult(client->nodeForKey("user1000"));
+    ASSERT_TRUE(tagged.ok() && plain.ok());
+    EXPECT_EQ(tagged.value(), plain.value());
+    EXPECT_EQ(tagged.value()->port, cluster.port(cluster.ownerOfSlot(3443)));
+    EXPECT_EQ(textOf(send(*client, "MSET", {"{user1000}.following", "1", "{user1000}.followers", "2"})), "OK");
+    EXPECT_EQ(cluster.cli(cluster.ownerOfSlot(3443), {"GET", "{user1000}.followers"}), "2\n");
+
+    // A multi-key command across slots: the server's answer is the result.
+    auto crossSlot = send(*client, "MGET", {"foo", "bar"});
+    ASSERT_FALSE(crossSlot.ok());
+    EXPECT_NE(crossSlot.error().message().find("CROSSSLOT"), std::string::npos) << crossSlot.error().message();
+
+    // Routed by the key after the subcommand; key-less commands go to a master.
+    EXPECT_EQ(textOf(send(*client, "OBJECT", {"ENCODING", "foo"})), "embstr");
+    EXPECT_EQ(textOf(send(*client, "MEMORY", {"USAGE", "foo"})).empty(), false);
+    EXPECT_EQ(textOf(send(*client, "PING")), "PONG");
+    auto dbsize = send(*client, "DBSIZE");
+    ASSERT_TRUE(dbsize.ok());
+    EXPECT_TRUE(dbsize.value().intValue().has_value());
+
+    // Every master connection names itself.
+    for (int i = 0; i < cluster.size(); ++i)
+        EXPECT_NE(cluster.cli(i, {"CLIENT", "LIST"}).find("name=Dravo"), std::string::npos) << i;
+}
+
+TEST_F(ClusterClient, CombinedScanReturnsEveryKeyOnce) {
+    auto client = connectPlain();
+    constexpr int keyCount = 30000;
+    std::vector<vantor::Future<RESPValue>> writes;
+    writes.reserve(keyCount);
+    for (int i = 0; i < keyCount; ++i)
+        writes.push_back(client->send("SET", {QStringLiteral("scan30k:%1").arg(i), "v"}));
+    auto all = test::awaitResult(vantor::andAllSucceed(std::move(writes), client->eventLoop()), 120000);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+
+    std::multiset<std::string> seen;
+    std::set<int> nodesSeen;
+    QString cursor = "0";
+    int rounds = 0;
+    do {
+        auto reply = send(*client, "SCAN", {cursor, "MATCH", "scan30k:*", "COUNT", 1000});
+        ASSERT_TRUE(reply.ok()) << reply.error().message();
+        const auto* elements = reply.value().array();
+        ASSERT_TRUE(elements && elements->size() == 2);
+        cursor = qs(*(*elements)[0].string());
+        if (cursor != "0") nodesSeen.insert(int(cursor.toLongLong() % 1000));
+        for (const auto& key : *(*elements)[1].array()) seen.insert(*key.string());
+        ASSERT_LT(++rounds, 10000);
+    } while (cursor != "0");
+
+    EXPECT_EQ(seen.size(), std::size_t(keyCount));
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), std::size_t(keyCount)) << "a key came twice";
+    EXPECT_EQ(nodesSeen.size(), std::size_t(RedisClusterServers::plain().size()));
+}
+
+TEST_F(ClusterClient, FollowsMovedOnceAfterASlotMoved) {
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    const std::string key = "moving:key";
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(key), "before"})), "OK");
+    const int slot = int(std::stoi(cluster.cli(0, {"CLUSTER", "KEYSLOT", key})));
+    const int from = cluster.ownerOfSlot(slot);
+    const int to = (from + 1) % cluster.size();
+
+    // The client still believes the old master; the move is followed.
+    cluster.migrateSlot(slot, to);
+    EXPECT_EQ(cluster.cli(to, {"GET", key}), "before\n");
+    EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), "before");
+    EXPECT_EQ(textOf(send(*client, "SET", {qs(key), "after"})), "OK");
+    EXPECT_EQ(cluster.cli(to, {"GET", key}), "after\n");
+
+    // Back again, so the rest of the tests see the fixture's layout.
+    cluster.migrateSlot(slot, from);
+    EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), "after");
+}
+
+TEST_F(ClusterClient, StandaloneServerIsNoCluster) {
+    vantor::test::RedisServer server;
+    ClusterConfig config;
+    config.host = qs(server.host());
+    config.port = server.port();
+    auto client = connect(config);
+    ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::error);
+    EXPECT_NE(client->status().failure()->message().find("cluster support disabled"), std::string::npos)
+        << client->status().failure()->message();
+    EXPECT_FALSE(client->isConnected());
+
+    auto reply = send(*client, "GET", {"k"});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), DravoError::generalError("No nodes available").message());
+}
+
+TEST_F(ClusterClient, MasterLostThenBackIsUsedAgain) {
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    const int victim = 1;
+    const std::string key = [&] {
+        for (int i = 0;; ++i) {
+            std::string name = "victim:" + std::to_string(i);
+            if (cluster.ownerOfKey(name) == victim) return name;
+        }
+    }();
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(key), "1"})), "OK");
+
+    cluster.node(victim).stop();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return delegate->statuses.back().kind() == ConnectionStatus::Kind::disconnected;
+    }, 20000));
+    EXPECT_FALSE(client->isConnected());
+    // While it is down, commands for it fail (and are not stuck on a dead connection).
+    EXPECT_FALSE(send(*client, "GET", {qs(key)}).ok());
+
+    cluster.node(victim).restart();
+    cluster.waitUntilHealthy();
+    // The next command connects again; nodes.conf kept the slots, not the data.
+    EXPECT_TRUE(send(*client, "GET", {qs(key)}).ok());
+    EXPECT_EQ(textOf(send(*client, "SET", {qs(key), "2"})), "OK");
+    EXPECT_EQ(cluster.cli(victim, {"GET", key}), "2\n");
+    EXPECT_TRUE(test::waitUntil([&] { return client->isConnected(); }));
+    EXPECT_EQ(delegate->statuses.back().kind(), ConnectionStatus::Kind::connected);
+}
+
+TEST_F(ClusterClient, PasswordAndTlsOnEveryNode) {
+    auto& cluster = RedisClusterServers::secure();
+    const auto& material = vantor::test::testTlsMaterial();
+    const struct {
+        const char* name;
+        SSLMode mode;
+        std::optional<QString> password;
+        const char* trustedCa;
+        bool connects;
+    } cases[] = {
+        {"insecure with the password", SSLMode::insecure, "cluster-secret", nullptr, true},
+        {"enabled, trusted CA", SSLMode::enabled, "cluster-secret", material.caCertPath.c_str(), true},
+        {"enabled, unknown CA", SSLMode::enabled, "cluster-secret", material.otherCaCertPath.c_str(), false},
+        {"wrong password", SSLMode::insecure, "wrong", nullptr, false},
+        {"no password", SSLMode::insecure, std::nullopt, nullptr, false},
+        {"plain TCP to TLS nodes", SSLMode::disabled, "cluster-secret", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate = std::make_shared<RecordingClusterDelegate>();
+        if (c.trustedCa) ::setenv("SSL_CERT_FILE", c.trustedCa, 1);
+        auto config = configFor(cluster);
+        config.sslMode = c.mode;
+        config.password = c.password;
+        auto client = connect(config);
+        if (!c.connects) {
+            EXPECT_NE(client->status().kind(), ConnectionStatus::Kind::connected);
+            ::unsetenv("SSL_CERT_FILE");
+            continue;
+        }
+        ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+        // Every master, each over TLS with AUTH.
+        for (int i = 0; i < cluster.size(); ++i) {
+            const std::string key = [&] {
+                for (int n = 0;; ++n) {
+                    std::string name = "secure:" + std::to_string(n);
+                    if (cluster.ownerOfKey(name) == i) return name;
+                }
+            }();
+            EXPECT_EQ(textOf(send(*client, "SET", {qs(key), c.name})), "OK");
+            EXPECT_EQ(cluster.cli(i, {"GET", key}), std::string(c.name) + "\n");
+        }
+        ::unsetenv("SSL_CERT_FILE");
+    }
+}
+
+// ---- the connector ----
+
+class ClusterConnector : public ClusterClient {
+  protected:
+    ConfigPtr configFor(RedisClusterServers& cluster) {
+        auto config = test::makeConfig(cluster.host(), cluster.port(0));
+        config->clusterMode = true;
+        return config;
+    }
+
+    std::unique_ptr<RedisConnector> start(const ConfigPtr& config) {
+        auto connector = std::make_unique<RedisConnector>(config, alerts, keychain);
+        connector->setDelegate(owner);
+        connector->connect();
+        test::waitUntil([&] { return owner->hasFinalStatus(); }, 20000);
+        return connector;
+    }
+
+    InMemoryKeychain keychain;
+    test::RecordingAlerts alerts;
+    std::shared_ptr<test::RecordingDelegate> owner = std::make_shared<test::RecordingDelegate>();
+};
+
+TEST_F(ClusterConnector, ConnectsAndHandsOverTheClusterClient) {
+    auto config = configFor(RedisClusterServers::plain());
+    auto connector = start(config);
+    EXPECT_EQ(owner->caseNames(), (std::vector<std::string>{"resolving", "connected"}));
+    ASSERT_EQ(owner->connectedCalls, 1);
+    EXPECT_EQ(owner->connectedConfig, config);
+    ASSERT_NE(owner->client, nullptr);
+    EXPECT_TRUE(owner->client->isCluster());
+    EXPECT_EQ(connector->redis(), owner->client);
+    EXPECT_EQ(connector->connection(), nullptr);
+
+    std::shared_ptr<vantor::RedisConnection> master;
+    bool answered = false;
+    connector->requestConnection([&](std::shared_ptr<vantor::RedisConnection> connection) {
+        master = std::move(connection);
+        answered = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+    ASSERT_NE(master, nullptr);
+    EXPECT_TRUE(master->isConnected());
+
+    // A reconnect makes a new client; the old one goes, and its connections close.
+    std::weak_ptr<AuditableRedis> first = owner->client;
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return first.expired(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !master->isConnected(); }));
+}
+
+TEST_F(ClusterConnector, AlertModeAsksBeforeWritesAndKeepsTheHistory) {
+    auto& cluster = RedisClusterServers::plain();
+    auto config = configFor(cluster);
+    config->protectionLevel = ProtectionLevel::alert;
+    std::vector<bool> announced;
+    ObserverHandle observer(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                QStringLiteral("protectionLevelChanged"), [&](const Notification& notification) {
+                                    announced.push_back(*notification.userInfo.boolean(QStringLiteral("alertMode")));
+                                }));
+    auto connector = start(config);
+    ASSERT_NE(owner->client, nullptr);
+    EXPECT_EQ(announced, std::vector<bool>{true});
+
+    scripted.confirmer->answer = 0;
+    auto refused = send(*owner->client, "SET", {"alert:key", "x"});
+    ASSERT_FALSE(refused.ok());
+    ASSERT_NE(refused.error().as<DravoError>(), nullptr);
+    EXPECT_TRUE(refused.error().as<DravoError>()->isUserCanceled());
+    EXPECT_EQ(cluster.cli(cluster.ownerOfKey("alert:key"), {"EXISTS", "alert:key"}), "0\n");
+    ASSERT_EQ(scripted.confirmer->asked.size(), 1u);
+    EXPECT_EQ(scripted.confirmer->asked[0][0].name, QStringLiteral("SET"));
+
+    // Reads go out unasked; an agreed write goes out.
+    EXPECT_TRUE(send(*owner->client, "GET", {"alert:key"}).ok());
+    scripted.confirmer->answer = 1;
+    EXPECT_EQ(textOf(send(*owner->client, "SET", {"alert:key", "y"})), "OK");
+    EXPECT_EQ(scripted.confirmer->asked.size(), 2u);
+
+    auto audit = AuditRedis::lookup(*owner->client);
+    ASSERT_NE(audit, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return audit->history().size() == 2; }));
+    EXPECT_EQ(audit->history()[0].command, QStringLiteral("GET"));
+    EXPECT_EQ(audit->history()[1].command, QStringLiteral("SET"));
+}
+
+TEST_F(ClusterConnector, PasswordPromptAndMissingSSHHost) {
+    // A cancelled prompt connects without AUTH (the plain cluster needs none).
+    auto config = configFor(RedisClusterServers::plain());
+    config->storePassword = false;
+    owner->answerPrompt = [](PasswordPrompt& prompt) { prompt.answer(std::nullopt); };
+    auto connector = start(config);
+    EXPECT_EQ(owner->prompts.size(), 1u);
+    EXPECT_EQ(owner->caseNames(), (std::vector<std::string>{"resolving", "connected"}));
+
+    // A stored password reaches every node.
+    owner = std::make_shared<test::RecordingDelegate>();
+    auto& secure = RedisClusterServers::secure();
+    auto secured = configFor(secure);
+    secured->sslMode = SSLMode::insecure;
+    secured->storePassword = true;
+    secured->passwordKeychainId = Config::passwordItemKey(secured->id);
+    keychain.set(secured->passwordKeychainId, QStringLiteral("cluster-secret"));
+    connector = start(secured);
+    EXPECT_EQ(owner->caseNames().back(), "connected");
+    ASSERT_NE(owner->client, nullptr);
+    EXPECT_EQ(textOf(send(*owner->client, "PING")), "PONG");
+
+    owner = std::make_shared<test::RecordingDelegate>();
+    auto ssh = configFor(RedisClusterServers::plain());
+    ssh->overSSH = true;
+    connector = start(ssh);
+    EXPECT_EQ(owner->caseNames(), (std::vector<std::string>{"resolving", "sshMissingHost"}));
+    EXPECT_EQ(owner->client, nullptr);
+}
+
+}  // namespace
+}  // namespace dravo

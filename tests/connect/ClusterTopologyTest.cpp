@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "ConnectTestSupport.h"
+#include "connect/ClusterTopology.h"
+#include "model/DravoError.h"
+
+namespace dravo {
+namespace {
+
+using vantor::RESPValue;
+
+RESPValue text(const char* value) { return RESPValue::bulkText(value); }
+RESPValue number(std::int64_t value) { return RESPValue::integer(value); }
+RESPValue list(RESPValue::Array values) { return RESPValue::array(std::move(values)); }
+RESPValue range(std::int64_t start, std::int64_t end, RESPValue host, std::int64_t port) {
+    return list({number(start), number(end), list({std::move(host), number(port), text("id")}),
+                 list({text("10.0.0.9"), number(7100), text("replica")})});
+}
+
+TEST(ClusterTopology, ReadsSlotRanges) {
+    auto one = ClusterTopology::fromClusterSlots(list({range(0, 16383, text("10.0.0.1"), 7000)}), "seed");
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one.value().nodes(), (std::vector<ClusterNodeConfig>{{"10.0.0.1", 7000}}));
+    EXPECT_EQ(one.value().slotsServed(), 16384);
+    EXPECT_EQ(one.value().nodeForSlot(12182), (ClusterNodeConfig{"10.0.0.1", 7000}));
+
+    // A master with two ranges is one node entry per range but one master;
+    // a null host is the seed's host; a later range wins a slot.
+    auto two = ClusterTopology::fromClusterSlots(list({range(0, 5460, text("a"), 1), range(5461, 10922, RESPValue::null(), 2),
+                                                       range(10923, 12000, text("a"), 1), range(12000, 16383, text("c"), 3)}),
+                                                 "seed");
+    ASSERT_TRUE(two.ok());
+    const auto& topology = two.value();
+    EXPECT_EQ(topology.nodes().size(), 4u);
+    EXPECT_EQ(topology.masters(), (std::vector<ClusterNodeConfig>{{"a", 1}, {"seed", 2}, {"c", 3}}));
+    EXPECT_EQ(topology.nodeForSlot(6000), (ClusterNodeConfig{"seed", 2}));
+    EXPECT_EQ(topology.nodeForSlot(11000), (ClusterNodeConfig{"a", 1}));
+    EXPECT_EQ(topology.nodeForSlot(12000), (ClusterNodeConfig{"c", 3}));
+    EXPECT_EQ(topology.nodeForSlot(16384), std::nullopt);
+}
+
+TEST(ClusterTopology, RefusesUnusableReplies) {
+    const struct {
+        const char* name;
+        RESPValue reply;
+        DravoError error;
+    } cases[] = {
+        {"not an array", number(3), DravoError::invalidRedisResponse()},
+        {"empty", list({}), DravoError::generalError("No nodes discovered")},
+        {"malformed ranges",
+         list({text("x"), list({number(0), number(5)}), list({number(0), text("x"), list({text("h"), number(1)})}),
+               list({number(0), number(5), list({text("h")})}), list({number(0), number(5), list({text("h"), text("p")})}),
+               // Outside the slot table or reversed: skipped.
+               range(16000, 16384, text("h"), 1), range(10, 5, text("h"), 1), range(-1, 5, text("h"), 1)}),
+         DravoError::generalError("No nodes discovered")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = ClusterTopology::fromClusterSlots(c.reply, "seed");
+        ASSERT_FALSE(result.ok());
+        ASSERT_NE(result.error().as<DravoError>(), nullptr);
+        EXPECT_EQ(*result.error().as<DravoError>(), c.error);
+    }
+}
+
+TEST(ClusterTopology, CommandKeys) {
+    const struct {
+        const char* command;
+        std::vector<RESPValue> args;
+        std::optional<std::string> key;
+    } cases[] = {
+        {"GET", {text("foo")}, "foo"},
+        {"mget", {text("a"), text("b")}, "a"},
+        {"OBJECT", {text("ENCODING"), text("k")}, "k"},
+        {"memory", {text("USAGE"), text("k")}, "k"},
+        {"OBJECT", {text("HELP")}, std::nullopt},
+        {"PING", {}, std::nullopt},
+        {"EVAL", {number(1), RESPValue::null(), text("script")}, "script"},
+        {"SET", {RESPValue::bulkBytes(std::string_view("\xff\x00k", 3)), text("v")}, std::string("\xff\x00k", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(clusterCommandKey(c.command, c.args), c.key);
+    }
+}
+
+TEST(ClusterTopology, MovedTargets) {
+    const struct {
+        const char* message;
+        std::optional<ClusterNodeConfig> target;
+    } cases[] = {
+        {"(Redis) MOVED 3999 127.0.0.1:6381", ClusterNodeConfig{"127.0.0.1", 6381}},
+        {"(Redis) MOVED 3999 redis-2.example:7000 ", ClusterNodeConfig{"redis-2.example", 7000}},
+        // IPv6: split at the last colon, brackets or not.
+        {"(Redis) MOVED 1 [::1]:7001", ClusterNodeConfig{"::1", 7001}},
+        {"(Redis) MOVED 1 fe80::2:7002", ClusterNodeConfig{"fe80::2", 7002}},
+        // No host: the node that answered.
+        {"(Redis) MOVED 1 :7003", ClusterNodeConfig{"answering", 7003}},
+        {"(Redis) MOVED 1 a:b", std::nullopt},
+        {"(Redis) MOVED 1 host", std::nullopt},
+        {"(Redis) MOVED 1 host:99999", std::nullopt},
+        {"(Redis) ASK 1 127.0.0.1:6381", std::nullopt},
+        {"(Redis) WRONGTYPE Operation against a key", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(movedTarget(c.message, "answering"), c.target);
+    }
+}
+
+TEST(ClusterTopology, CombinedCursors) {
+    using C = CombinedCursor;
+    EXPECT_EQ(C::split(0, 3)->nodeIndex, 0);
+    EXPECT_EQ(C::split(17000, 3)->nodeCursor, 17);
+    EXPECT_EQ(C::split(17002, 3)->nodeIndex, 2);
+    EXPECT_EQ(C::split(2500, 2), std::nullopt);  // index 500 names no node
+    EXPECT_EQ(C::split(-5, 3), std::nullopt);
+    EXPECT_EQ(C::split(3, 3), std::nullopt);
+
+    EXPECT_EQ(C::next(17, 0, 3), 17000);
+    EXPECT_EQ(C::next(0, 0, 3), 1);
+    EXPECT_EQ(C::next(0, 1, 3), 2);
+    EXPECT_EQ(C::next(0, 2, 3), 0);
+    EXPECT_EQ(C::next(9223372036854774, 999, 1000), 9223372036854774999);
+    EXPECT_EQ(C::next(9223372036854776, 0, 3), std::nullopt);
+    EXPECT_EQ(C::next(-4, 0, 3), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dravo
