@@ -119,8 +119,14 @@ bool ImportURLSheet::importURL(const QString& text, QObject* window)
         }
         config.passwordKeychainId = key;
     }
-    if (imported_)
-        imported_(parsed->config);
+    if (imported_) {
+        if (const auto error = imported_(parsed->config)) {
+            if (!config.passwordKeychainId.isEmpty())
+                keychain_.remove(config.passwordKeychainId);
+            showError(alerts_, window, *error);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -29,8 +29,9 @@ std::optional<ConnectionURL> parseConnectionURL(const QString& text);
 // The import-from-URL sheet without its widgets.
 class ImportURLSheet {
 public:
-    // Receives each imported connection: the caller saves it and announces it.
-    using ImportedHandler = std::function<void(const ConfigPtr&)>;
+    // Receives each imported connection: the caller saves it and announces
+    // it, or says why it could not be saved.
+    using ImportedHandler = std::function<std::optional<DravoError>(const ConfigPtr&)>;
 
     ImportURLSheet(Keychain& keychain, AlertPresenter& alerts, ImportedHandler imported);
 
@@ -38,7 +39,8 @@ public:
 
     // The Import action. True when the connection was imported and the sheet
     // is to be dismissed; false when an alert was shown (on `window`, or
-    // modally without one) and the sheet keeps the text for correction.
+    // modally without one) and the sheet keeps the text for correction. When
+    // the save fails, the password item written for it is removed again.
     bool importURL(const QString& text, QObject* window);
 
 private:

@@ -73,7 +73,10 @@ TEST(ImportURL, ImportStoresPasswordAndHandsOverTheConnection)
     InMemoryKeychain keychain;
     RecordingPresenter alerts;
     std::vector<ConfigPtr> imported;
-    ImportURLSheet sheet(keychain, alerts, [&](const ConfigPtr& config) { imported.push_back(config); });
+    ImportURLSheet sheet(keychain, alerts, [&](const ConfigPtr& config) -> std::optional<DravoError> {
+        imported.push_back(config);
+        return std::nullopt;
+    });
 
     EXPECT_FALSE(ImportURLSheet::importEnabled(""));
     EXPECT_TRUE(ImportURLSheet::importEnabled(" "));
@@ -95,7 +98,10 @@ TEST(ImportURL, InvalidURLsShowTheirAlertOnTheSheet)
     InMemoryKeychain keychain;
     RecordingPresenter alerts;
     int imported = 0;
-    ImportURLSheet sheet(keychain, alerts, [&](const ConfigPtr&) { ++imported; });
+    ImportURLSheet sheet(keychain, alerts, [&](const ConfigPtr&) -> std::optional<DravoError> {
+        ++imported;
+        return std::nullopt;
+    });
     QObject window;
 
     const std::vector<QString> invalid = {"a b", "redis://h:99999", "redis://h:abc", "redis://ho^st", "http://%zz", "::"};
@@ -117,9 +123,25 @@ TEST(ImportURL, FailedKeychainWriteIsReportedAndNothingImported)
     keychain.setWritesFail(true);
     RecordingPresenter alerts;
     int imported = 0;
-    ImportURLSheet sheet(keychain, alerts, [&](const ConfigPtr&) { ++imported; });
+    ImportURLSheet sheet(keychain, alerts, [&](const ConfigPtr&) -> std::optional<DravoError> {
+        ++imported;
+        return std::nullopt;
+    });
     EXPECT_FALSE(sheet.importURL("redis://:pw@h", nullptr));
     EXPECT_EQ(imported, 0);
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].first.messageText, "Failed to save the password in the keychain.");
+}
+
+TEST(ImportURL, FailedSaveRemovesThePasswordItemAndKeepsTheSheet)
+{
+    InMemoryKeychain keychain;
+    RecordingPresenter alerts;
+    ImportURLSheet sheet(keychain, alerts, [](const ConfigPtr&) -> std::optional<DravoError> {
+        return DravoError::operationFailed("Failed to save the connection", "disk full");
+    });
+    EXPECT_FALSE(sheet.importURL("redis://:pw@h", nullptr));
+    EXPECT_EQ(keychain.size(), 0);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].first.messageText, "Failed to save the connection");
 }
