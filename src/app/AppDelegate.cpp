@@ -1,14 +1,22 @@
 #include "app/AppDelegate.h"
 
+#include "app/ApplicationMenu.h"
 #include "app/ConnectionLink.h"
 #include "app/ConnectionWindowController.h"
 #include "app/Theme.h"
+#include "app/preferences/PreferencePanes.h"
+#include "app/preferences/PreferencesWindowController.h"
 #include "connections/Confirmer.h"
 #include "connections/FavoriteItemModel.h"
 #include "connections/WindowOpener.h"
 #include "model/Alert.h"
+#include "encoding/EncoderScriptFolder.h"
 #include "model/ConfigManager.h"
+#include "model/RatingManager.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+
+#include <QDesktopServices>
 
 namespace dravo {
 
@@ -20,13 +28,38 @@ AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, Favori
       services_(services),
       buildVersion_(std::move(buildVersion)),
       list_(std::make_unique<SavedConnectionList>(configs_, settings_)),
-      model_(std::make_unique<FavoriteItemModel>(*list_)) {}
+      model_(std::make_unique<FavoriteItemModel>(*list_)) {
+    auto& commands = ApplicationCommands::shared();
+    commands.showPreferences = [this](const std::optional<QString>& pane) { showPreferences(pane); };
+    commands.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    auto& commands = ApplicationCommands::shared();
+    commands.showPreferences = nullptr;
+    commands.openUrl = nullptr;
+}
 
 void AppDelegate::applicationWillFinishLaunching() {
     applyTheme(int(settings_.integer(QString::fromLatin1(SettingsKeys::theme))));
+    RatingManager(settings_, buildVersion_).addEvent(ReviewEvent::moderate);
 }
+
+PreferencesWindowController& AppDelegate::preferencesWindowController() {
+    if (!preferences_) {
+        PreferenceServices services{settings_,
+                                    NotificationCenter::defaultCenter(),
+                                    services_.alerts,
+                                    [](const QUrl& url) { return QDesktopServices::openUrl(url); },
+                                    [](int theme) { applyTheme(theme); },
+                                    encoderScriptsFolder(),
+                                    {}};
+        preferences_ = std::make_unique<PreferencesWindowController>(makePreferencePanes(services));
+    }
+    return *preferences_;
+}
+
+void AppDelegate::showPreferences(const std::optional<QString>& pane) { preferencesWindowController().showWindow(pane); }
 
 void AppDelegate::applicationDidFinishLaunching() { newConnectionWindow(); }
 
@@ -36,6 +69,7 @@ QWidget* AppDelegate::newConnectionWindow() {
     list_->setItems(ConnectionItem::load(settings_));
     auto* window = new ConnectionWindowController(*model_, services_, settings_, buildVersion_,
                                                   [this] { newConnectionWindow(); });
+    addApplicationCommands(window);
     window->show();
     return window;
 }

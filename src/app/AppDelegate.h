@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "connections/FavoriteViewController.h"
 
@@ -10,6 +11,7 @@ namespace dravo {
 
 class ConfigManager;
 class FavoriteItemModel;
+class PreferencesWindowController;
 class SettingsStore;
 
 // The application: applies the theme before the first window, makes
@@ -23,7 +25,7 @@ class AppDelegate : public QObject {
                 QString buildVersion, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Before any window: the "theme" setting.
+    // Before any window: the "theme" setting and the launch's review event.
     void applicationWillFinishLaunching();
     // Opens the first connection window.
     void applicationDidFinishLaunching();
@@ -35,6 +37,11 @@ class AppDelegate : public QObject {
     // unless the user agrees. Returns the opened window or null.
     QWidget* openUrls(const QStringList& urls);
 
+    // The preferences window, made on first use and kept.
+    PreferencesWindowController& preferencesWindowController();
+    // Shows it on a pane ("ssh", "encoder"), or on the pane it showed last.
+    void showPreferences(const std::optional<QString>& pane = std::nullopt);
+
     SavedConnectionList& savedConnections() const { return *list_; }
     FavoriteItemModel& favoriteModel() const { return *model_; }
 
@@ -45,6 +52,7 @@ class AppDelegate : public QObject {
     QString buildVersion_;
     std::unique_ptr<SavedConnectionList> list_;
     std::unique_ptr<FavoriteItemModel> model_;
+    std::unique_ptr<PreferencesWindowController> preferences_;
 };
 
 }  // namespace dravo

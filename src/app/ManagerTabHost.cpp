@@ -1,5 +1,6 @@
 #include "app/ManagerTabHost.h"
 
+#include "app/ApplicationMenu.h"
 #include "app/MainSplitViewController.h"
 #include "app/ManagerWindow.h"
 #include "platform/SettingsStore.h"
@@ -42,6 +43,7 @@ ManagerTabHost::ManagerTabHost(SettingsStore& settings, std::function<void()> la
     connect(tabs_, &QTabWidget::currentChanged, this, &ManagerTabHost::updateTitles);
     connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) { closePage(page(index)); });
     buildMenus();
+    addApplicationCommands(this);
     resize(1100, 700);
     const QRect saved = settings_.value(autosaveKey).toRect();
     if (saved.isValid())
@@ -176,6 +178,12 @@ void ManagerTabHost::buildMenus()
         }
     });
     command->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    QAction* anything = go->addAction(tr("Open Anything..."), this, [this] {
+        if (ManagerWindow* current = currentPage())
+            current->openAnything();
+    });
+    anything->setObjectName(QStringLiteral("openAnythingAction"));
+    anything->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
     QMenu* connection = menuBar()->addMenu(tr("&Connection"));
     QAction* reconnect = connection->addAction(tr("Reconnect"), this, [this] {

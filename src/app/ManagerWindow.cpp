@@ -1,6 +1,7 @@
 #include "app/ManagerWindow.h"
 
 #include "app/ManagerTabHost.h"
+#include "app/OpenAnything.h"
 #include "app/TopLevelSplitViewController.h"
 #include "app/WindowId.h"
 
@@ -59,6 +60,11 @@ void ManagerWindow::newWindowForTab()
     const auto& open = content_->services().openConnection;
     if (open)
         open(content_->config(), this, false);
+}
+
+void ManagerWindow::openAnything()
+{
+    dravo::openAnything(this);
 }
 
 } // namespace dravo

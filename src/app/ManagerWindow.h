@@ -35,6 +35,9 @@ public:
     // A key-browser tab of this page's connection, placed after this one.
     // Does nothing before the page connected.
     void newWindowForTab();
+    // The quick-open window over this page's key list; nothing for a page
+    // without one (server information).
+    void openAnything();
 
 signals:
     void titleChanged();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QMainWindow;
+
+namespace dravo {
+
+// The application's own commands, reachable from every window's menus.
+// The application delegate fills them in at start; empty ones do nothing.
+struct ApplicationCommands {
+    // Shows the preferences window, on a pane when one is named.
+    std::function<void(const std::optional<QString>& pane)> showPreferences;
+    // Opens a web page in the user's browser.
+    std::function<bool(const QUrl&)> openUrl;
+
+    static ApplicationCommands& shared();
+};
+
+// Adds "Preferences..." to the window's File menu and the documentation,
+// terms-of-use and privacy-policy links to its Help menu (each made when
+// the window has none).
+void addApplicationCommands(QMainWindow* window);
+
+} // namespace dravo

@@ -1,0 +1,22 @@
+#include "app/preferences/PreferencePanes.h"
+
+#include "app/preferences/EditorPreferenceViewController.h"
+#include "app/preferences/EncoderPreferenceViewController.h"
+#include "app/preferences/GeneralPreferenceViewController.h"
+#include "app/preferences/KeyBrowserPreferenceViewController.h"
+
+namespace dravo {
+
+std::vector<PreferencePane*> makePreferencePanes(const PreferenceServices& services)
+{
+    std::vector<PreferencePane*> panes{
+        new GeneralPreferenceViewController(services),
+        new KeyBrowserPreferenceViewController(services),
+        new EditorPreferenceViewController(services),
+    };
+    // The SSH pane ("ssh") takes its place here, before the encoder pane.
+    panes.push_back(new EncoderPreferenceViewController(services));
+    return panes;
+}
+
+} // namespace dravo
