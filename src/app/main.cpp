@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/ApplicationMenu.h"
 #include "app/ErrorAlertPresenter.h"
 #include "app/InstanceChannel.h"
 #include "app/ManagerWindowOpener.h"
@@ -35,7 +36,13 @@ int main(int argc, char* argv[])
     dravo::MessageBoxConfirmer confirmer;
     dravo::ConnectionFormSheets sheets(dravo::ConnectionSheetServices{
         dravo::ConfigManager::shared(), dravo::SettingsStore::standard(), dravo::defaultKeychain(), alerts, confirmer,
-        dravo::NotificationCenter::defaultCenter(), {}, {}, {}, {}, {}});
+        dravo::NotificationCenter::defaultCenter(), {}, {},
+        // The settings sheets' buttons that lead to the application's preferences.
+        [](const QString& pane) {
+            if (const auto& show = dravo::ApplicationCommands::shared().showPreferences)
+                show(pane.isEmpty() ? std::nullopt : std::optional<QString>(pane));
+        },
+        {}, {}});
     // Closing the last manager window brings back a connection window.
     dravo::AppDelegate* appDelegate = nullptr;
     dravo::ManagerWindowOpener opener(dravo::ManagerServices{dravo::ConfigManager::shared(),
