@@ -232,9 +232,10 @@ void TopLevelSplitViewController::openServerInfo()
 void TopLevelSplitViewController::openHistoryWindow()
 {
     std::shared_ptr<AuditRedis> audit;
+    // The active client's history: a standalone connection's or the cluster client's.
     if (connector_) {
-        if (auto connection = connector_->connection())
-            audit = AuditRedis::lookup(connection.get());
+        if (auto client = connector_->redis())
+            audit = AuditRedis::lookup(*client);
     }
     auto* historyWindow = new CommandHistoryWindow(audit);
     historyWindow->setWindowTitle(tr("Command History"));
