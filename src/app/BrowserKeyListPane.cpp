@@ -1,5 +1,8 @@
 #include "app/BrowserKeyListPane.h"
 
+#include "app/ManagerWindow.h"
+#include "app/TopLevelSplitViewController.h"
+#include "browser/KeyListActions.h"
 #include "browser/KeyListOutlineView.h"
 #include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
@@ -29,6 +32,13 @@ BrowserKeyListPane::BrowserKeyListPane(AlertPresenter& alerts) : view_(new KeyLi
 {
     view_->setObjectName(QStringLiteral("keyList"));
     view_->setContentHost(this);
+    // Keys created in this page's window are shown there.
+    view_->actions()->setWindowIdProvider([view = view_]() -> std::optional<qint64> {
+        for (QWidget* w = view; w; w = w->parentWidget())
+            if (auto* page = qobject_cast<ManagerWindow*>(w))
+                return page->windowId();
+        return std::nullopt;
+    });
 }
 
 BrowserKeyListPane::~BrowserKeyListPane()

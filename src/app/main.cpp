@@ -1,10 +1,12 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationMenu.h"
+#include "app/AppKeyActionServices.h"
 #include "app/ErrorAlertPresenter.h"
 #include "app/InstanceChannel.h"
 #include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
 #include "connections/ConnectionFormSheets.h"
+#include "connections/ConnectionImports.h"
 #include "model/ConfigManager.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
@@ -56,7 +58,13 @@ int main(int argc, char* argv[])
                                           if (appDelegate)
                                               appDelegate->newConnectionWindow();
                                       });
-    dravo::FavoriteServices services{opener, sheets, confirmer, alerts, dravo::defaultKeychain()};
+    // The key list's menu and create button open the key sheets through this.
+    dravo::AppKeyActionServices keyActions(opener, alerts, dravo::defaultKeychain(), confirmer);
+    dravo::KeyActionServices::setShared(&keyActions);
+    dravo::ConnectionImports imports(dravo::ConnectionImportServices{
+        dravo::ConfigManager::shared(), dravo::defaultKeychain(), alerts, dravo::NotificationCenter::defaultCenter(),
+        dravo::SettingsStore::standard(), {}, {}, {}, {}});
+    dravo::FavoriteServices services{opener, sheets, confirmer, alerts, dravo::defaultKeychain(), &imports};
     dravo::AppDelegate delegate(dravo::SettingsStore::standard(), dravo::ConfigManager::shared(), services,
                                 QApplication::applicationVersion());
     appDelegate = &delegate;

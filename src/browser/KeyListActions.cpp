@@ -8,6 +8,7 @@
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPointer>
@@ -199,16 +200,43 @@ void KeyListActions::onKeyDeleted(const Notification& n)
     const auto names = n.userInfo.get<QList<QByteArray>>(QStringLiteral("name"));
     if (!names || !applies(n.userInfo))
         return;
-    qsizetype row = -1;
-    if (outline_) {
-        const QModelIndexList selected = outline_->selectedRows();
-        if (!selected.isEmpty())
-            row = outline_->shownRowNumber(selected.last());
+    if (!removing_) {
+        removalRow_ = -1;
+        if (outline_) {
+            const QModelIndexList selected = outline_->selectedRows();
+            if (!selected.isEmpty())
+                removalRow_ = outline_->shownRowNumber(selected.last());
+        }
     }
-    KeyListModel& model = controller_.model();
     for (const QByteArray& name : *names)
-        model.removeKey(name);
+        pendingRemovals_.push_back(name);
+    if (removing_)
+        return;
+    removing_ = true;
+    removeSlice();
+}
+
+void KeyListActions::removeSlice()
+{
+    // A big deletion leaves the tree a slice per event-loop turn, so the
+    // window keeps answering.
+    constexpr qint64 sliceNanoseconds = 8'000'000;
+    QElapsedTimer timer;
+    timer.start();
+    KeyListModel& model = controller_.model();
+    while (!pendingRemovals_.empty()) {
+        model.removeKey(pendingRemovals_.front());
+        pendingRemovals_.pop_front();
+        if ((pendingRemovals_.size() & 63) == 0 && timer.nsecsElapsed() > sliceNanoseconds)
+            break;
+    }
+    if (!pendingRemovals_.empty()) {
+        QTimer::singleShot(0, this, &KeyListActions::removeSlice);
+        return;
+    }
+    removing_ = false;
     controller_.reloadKeepingSelection();
+    const qsizetype row = removalRow_;
     if (row < 0 || !outline_)
         return;
     // Once the selection settled: the row at the same place, above or below.

@@ -8,6 +8,7 @@
 #include <QModelIndex>
 #include <QObject>
 
+#include <deque>
 #include <functional>
 
 class QMenu;
@@ -68,6 +69,7 @@ private:
     bool applies(const UserInfo& info) const;
     // Unfolds the folders above a key of the tree.
     void unfoldAbove(const TreeLeaf* leaf);
+    void removeSlice();
 
     KeyListController& controller_;
     KeyListOutlineView* outline_;
@@ -76,6 +78,11 @@ private:
     KeyActionServices* services_ = nullptr;
     std::function<std::optional<qint64>()> windowId_;
     std::vector<ObserverHandle> observers_;
+    // Names of deleted keys still to leave the tree, and the selected row's
+    // place before they went.
+    std::deque<QByteArray> pendingRemovals_;
+    qsizetype removalRow_ = -1;
+    bool removing_ = false;
 };
 
 } // namespace dravo

@@ -1,11 +1,15 @@
 #include "browser/KeyListViewController.h"
 
+#include "browser/KeyListActions.h"
 #include "browser/KeyListCellDelegate.h"
 #include "browser/KeyListOutlineView.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,6 +31,11 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     refreshButton_->setObjectName(QStringLiteral("refreshButton"));
     refreshButton_->setText(QStringLiteral("⟳"));
     refreshButton_->setToolTip(tr("Refresh"));
+    createButton_ = new QToolButton(this);
+    createButton_->setObjectName(QStringLiteral("createButton"));
+    createButton_->setText(QStringLiteral("+"));
+    createButton_->setToolTip(tr("New Key"));
+    createButton_->setPopupMode(QToolButton::InstantPopup);
     outline_ = new KeyListOutlineView(this);
     outline_->setItemDelegate(new KeyListCellDelegate(outline_));
     outline_->setModel(&controller_.model());
@@ -36,6 +45,7 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     bar->addWidget(dbSelector_);
     bar->addWidget(searchField_, 1);
     bar->addWidget(refreshButton_);
+    bar->addWidget(createButton_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -44,7 +54,7 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
 
     // Without a connection the controls wait.
     for (QWidget* w : {static_cast<QWidget*>(dbSelector_), static_cast<QWidget*>(searchField_),
-                       static_cast<QWidget*>(refreshButton_)})
+                       static_cast<QWidget*>(refreshButton_), static_cast<QWidget*>(createButton_)})
         w->setEnabled(false);
 
     controller_.setOutline(outline_);
@@ -52,10 +62,29 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     controller_.setAlertWindow(this);
     controller_.loadSettings();
 
+    actions_ = new KeyListActions(controller_, outline_, this);
+    buildCreateMenu();
+    outline_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(outline_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu menu;
+        actions_->menuNeedsUpdate(&menu, outline_->indexAt(pos));
+        if (!menu.isEmpty())
+            menu.exec(outline_->viewport()->mapToGlobal(pos));
+    });
+    connect(outline_, &QAbstractItemView::doubleClicked, actions_, &KeyListActions::doubleClick);
+    auto* deleteShortcut = new QShortcut(QKeySequence::Delete, outline_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteShortcut, &QShortcut::activated, actions_, &KeyListActions::deleteSelected);
+    QAction* recents = searchField_->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                               QLineEdit::LeadingPosition);
+    recents->setObjectName(QStringLiteral("recentSearches"));
+    connect(recents, &QAction::triggered, this,
+            [this] { searchesMenu()->popup(searchField_->mapToGlobal(QPoint(0, searchField_->height()))); });
+
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& t) { controller_.setSearchText(t); });
     connect(searchField_, &QLineEdit::returnPressed, this, [this] {
         controller_.setSearchText(searchField_->text());
         controller_.search();
+        rememberSearch(searchField_->text());
     });
     connect(refreshButton_, &QToolButton::clicked, this, [this] { controller_.refresh(); });
     connect(dbSelector_, &QComboBox::activated, this, [this](int index) {
@@ -76,6 +105,7 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
         dbSelector_->setEnabled(enabled);
         searchField_->setEnabled(enabled);
         refreshButton_->setEnabled(controller_.refreshEnabled());
+        createButton_->setEnabled(enabled);
     });
     connect(outline_, &QAbstractItemView::clicked, this, &KeyListViewController::rowClicked);
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -96,6 +126,8 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
 
 KeyListViewController::~KeyListViewController()
 {
+    // The actions refer to the controller: they go first.
+    delete std::exchange(actions_, nullptr);
     // The controller outlives the view's signals; cut the outline first.
     controller_.setOutline(nullptr);
     outline_->setMousedownDelegate(nullptr);
@@ -128,6 +160,57 @@ void KeyListViewController::syncDatabaseSelector()
     if (controller_.dbSelectedIndex() >= 0 && controller_.dbSelectedIndex() < dbSelector_->count())
         dbSelector_->setCurrentIndex(controller_.dbSelectedIndex());
     syncingSelector_ = false;
+}
+
+void KeyListViewController::buildCreateMenu()
+{
+    createButtonMenu_ = new QMenu(this);
+    createButtonMenu_->setObjectName(QStringLiteral("createButtonMenu"));
+    for (RedisKeyType type : {RedisKeyType::string, RedisKeyType::list, RedisKeyType::hash, RedisKeyType::set,
+                              RedisKeyType::zset, RedisKeyType::stream})
+        createButtonMenu_->addAction(displayName(type), actions_, [this, type] { actions_->createKey(type); });
+    createButtonMenu_->addSeparator();
+    QMenu* import = createButtonMenu_->addMenu(tr("Import"));
+    import->addAction(tr("Dump File..."), actions_, [this] { actions_->importKeyFile(true); });
+    import->addAction(tr("Raw File..."), actions_, [this] { actions_->importKeyFile(false); });
+    createButton_->setMenu(createButtonMenu_);
+}
+
+void KeyListViewController::rememberSearch(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    recentSearches_.removeAll(text);
+    recentSearches_.prepend(text);
+    // The field keeps a short list, as search fields do.
+    while (recentSearches_.size() > 10)
+        recentSearches_.removeLast();
+}
+
+QMenu* KeyListViewController::searchesMenu()
+{
+    if (!searchesMenu_) {
+        searchesMenu_ = new QMenu(tr("Recents"), this);
+        searchesMenu_->setObjectName(QStringLiteral("searchesMenu"));
+        connect(searchesMenu_, &QMenu::aboutToShow, this, [this] {
+            searchesMenu_->clear();
+            if (recentSearches_.isEmpty()) {
+                searchesMenu_->addAction(tr("No Recent Search"))->setEnabled(false);
+                return;
+            }
+            searchesMenu_->addAction(tr("Recents Searches"))->setEnabled(false);
+            for (const QString& text : recentSearches_)
+                searchesMenu_->addAction(text, this, [this, text] {
+                    searchField_->setText(text);
+                    controller_.setSearchText(text);
+                    controller_.search();
+                    rememberSearch(text);
+                });
+            searchesMenu_->addSeparator();
+            searchesMenu_->addAction(tr("Clear Menu"), this, [this] { recentSearches_.clear(); });
+        });
+    }
+    return searchesMenu_;
 }
 
 void KeyListViewController::rowClicked(const QModelIndex& index)

@@ -7,10 +7,12 @@
 
 class QComboBox;
 class QLineEdit;
+class QMenu;
 class QToolButton;
 
 namespace dravo {
 
+class KeyListActions;
 class KeyListOutlineView;
 
 // The left pane of a connection window: database pop-up, search field,
@@ -25,6 +27,14 @@ public:
     KeyListController& controller() { return controller_; }
     KeyListOutlineView* outlineView() const { return outline_; }
     void setContentHost(KeyContentHost* host) { controller_.setContentHost(host); }
+    // The key actions: context menu, Delete, create menu, rename on double click.
+    KeyListActions* actions() const { return actions_; }
+    QToolButton* createButton() const { return createButton_; }
+    // The create button's menu: the six types, a separator and "Import".
+    QMenu* createButtonMenu() const { return createButtonMenu_; }
+    // The search field's recent searches, newest first.
+    QMenu* searchesMenu();
+    const QStringList& recentSearches() const { return recentSearches_; }
 
     // Called by the window once its connection is up.
     void setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId);
@@ -35,12 +45,19 @@ protected:
 private:
     void syncDatabaseSelector();
     void rowClicked(const QModelIndex& index);
+    void buildCreateMenu();
+    void rememberSearch(const QString& text);
 
     KeyListController controller_;
     QComboBox* dbSelector_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     KeyListOutlineView* outline_ = nullptr;
+    KeyListActions* actions_ = nullptr;
+    QToolButton* createButton_ = nullptr;
+    QMenu* createButtonMenu_ = nullptr;
+    QMenu* searchesMenu_ = nullptr;
+    QStringList recentSearches_;
     QTimer loadKeyTimer_;
     bool syncingSelector_ = false;
 };

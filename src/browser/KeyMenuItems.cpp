@@ -143,9 +143,19 @@ void KeyMenuItems::updateMenu(QMenu* menu, qsizetype selectedCount)
     deleteMenuItem()->setText(single ? tr("Delete Key") : tr("Delete %1 Keys").arg(selectedCount));
 }
 
+std::optional<QString> KeyMenuItems::effectiveConfigId() const
+{
+    if (configId)
+        return configId;
+    // A host that hands its connection over later answers for it.
+    KeyUIActionDelegate* d = delegate_.get();
+    return d ? d->getConfigId() : std::nullopt;
+}
+
 std::optional<KeyContentContext> KeyMenuItems::makeContext() const
 {
     KeyUIActionDelegate* d = delegate_.get();
+    const auto configId = effectiveConfigId();
     if (!d || !configId)
         return std::nullopt;
     const auto key = d->getCurrentKey();
@@ -359,7 +369,7 @@ void KeyMenuItems::deleteKeys()
                 return;
             }
             if (KeyUIActionDelegate* d = self->delegate_.get())
-                KeyActionNotifications::postKeyDeleted(names, self->configId.value_or(QString()),
+                KeyActionNotifications::postKeyDeleted(names, self->effectiveConfigId().value_or(QString()),
                                                        d->getDB().value_or(0), d->getWindowId());
             emit self->deletionFinished(true);
         });

@@ -62,6 +62,8 @@ public:
     void deleteKeys();
 
     std::optional<KeyContentContext> makeContext() const;
+    // configId, or the delegate's when it was not set.
+    std::optional<QString> effectiveConfigId() const;
 
 signals:
     // The deletion's DELs were answered (posted "keyDeleted") or failed; for tests.

@@ -1,0 +1,124 @@
+// Deletes a folder of keys the way the key list does: the DEL commands of
+// deleteKeysOnServer (one per server), then the "keyDeleted" notification
+// that removes the leaves from a tree shown in an outline. Prints the time of
+// each phase and the longest main-thread stall. Run on demand:
+//   key_delete_bench [tree=1000000] [deleted=100000]
+
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+
+#include "browser/KeyActionNotifications.h"
+#include "browser/KeyDeletion.h"
+#include "browser/KeyListActions.h"
+#include "browser/KeyListController.h"
+#include "browser/KeyListOutlineView.h"
+#include "connect/RedisConnectionAuditable.h"
+#include "model/Alert.h"
+#include "platform/MainThreadExecutor.h"
+#include "runtime/EventLoopGroup.h"
+#include "support/RedisServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace dravo;
+
+namespace {
+
+struct NoAlerts : AlertPresenter {
+    void present(const Alert&, QObject*) override {}
+};
+
+// The longest gap between two ticks of a 10 ms timer on the main thread.
+struct Heartbeat {
+    Heartbeat()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (clock.isValid())
+                longest = std::max(longest, clock.elapsed());
+            clock.restart();
+        });
+        clock.start();
+        timer.start();
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int treeSize = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int deleted = argc > 2 ? std::atoi(argv[2]) : 100000;
+
+    vantor::test::RedisServer server;
+    for (int start = 0; start < deleted; start += 1000) {
+        std::vector<std::string> args{"MSET"};
+        for (int i = start; i < std::min(deleted, start + 1000); ++i) {
+            args.push_back("gone:" + std::to_string(i));
+            args.push_back("v");
+        }
+        server.cli(args);
+    }
+    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
+    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
+                                                    vantor::EventLoopGroup::shared().next())
+                          .wait();
+    auto redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+
+    NoAlerts alerts;
+    KeyListController controller(alerts);
+    controller.setSeparator(":");
+    controller.setFoldLevel(5);
+    KeyListOutlineView view;
+    view.resize(400, 800);
+    view.setModel(&controller.model());
+    view.show();
+    controller.setOutline(&view);
+    KeyListActions actions(controller, &view, &view);
+    controller.setRedis(redis, QStringLiteral("bench"));
+
+    // The tree: the deleted folder among the other keys, all unfolded.
+    QList<RedisKey> keys;
+    QList<QByteArray> names;
+    for (int i = 0; i < treeSize; ++i) {
+        const bool gone = i < deleted;
+        const QByteArray name = gone ? "gone:" + QByteArray::number(i) : "kept:" + QByteArray::number(i);
+        keys.append(RedisKey{name, std::nullopt});
+        if (gone)
+            names << name;
+    }
+    controller.model().insertKeys(keys, ":", 5);
+    view.expandAll();
+    app.processEvents();
+
+    Heartbeat beat;
+    QElapsedTimer total;
+    total.start();
+    auto sent = deleteKeysOnServer(redis, names).wait();
+    const qint64 delMs = total.elapsed();
+    // The DEL was waited for above; the stalls that count are the removal's.
+    beat.longest = 0;
+    beat.clock.restart();
+    QElapsedTimer removal;
+    removal.start();
+    KeyActionNotifications::postKeyDeleted(names, QStringLiteral("bench"), 0, std::nullopt);
+    // The removal goes on in slices between other events.
+    while (controller.model().root().leafCount() > treeSize - deleted)
+        app.processEvents();
+    const qint64 removalMs = removal.elapsed();
+    std::printf("DEL of %d keys: %s, %lld ms\n", deleted, sent.ok() ? "ok" : "failed", (long long)delMs);
+    std::printf("removal from a tree of %d keys: %lld ms; longest main-thread stall %lld ms; %lld keys left\n",
+                treeSize, (long long)removalMs, (long long)beat.longest,
+                (long long)controller.model().root().leafCount());
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "browser/KeyActionServices.h"
+#include "dialogs/ModalSheet.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace dravo {
+
+// The command that creates a key of the sheet's kind: placeholder content
+// for a type, RESTORE for a dump payload, SET for raw bytes. Every form
+// leaves a key that appeared meanwhile unchanged (SET … NX, HSETNX, ZADD NX,
+// RESTORE without REPLACE); none for types that cannot be created here.
+struct CreateKeyCommand {
+    QString command;
+    RedisArgs args;
+};
+std::optional<CreateKeyCommand> createKeyCommand(const CreateKeyType& type, const QByteArray& name);
+// Whether the creation's reply says the name was taken after all (nothing
+// was overwritten then).
+bool createReplyFoundKey(const CreateKeyType& type, const vantor::RESPValue& reply);
+
+// Asks for a key name and creates the key in the key list's database; a
+// taken name is refused. Announces the key with "keyCreated".
+class CreateKeyViewController : public ModalSheet {
+    Q_OBJECT
+public:
+    CreateKeyViewController(std::shared_ptr<AuditableRedis> redis, CreateKeyType type,
+                            WeakKeyUIActionDelegate delegate, QWidget* parent = nullptr);
+
+    QLineEdit* textField() const { return textField_; }
+
+protected:
+    QString saveButtonTitle() const override;
+    void save() override;
+
+private:
+    void createKey(const QByteArray& name);
+    void didCreateKey(const QByteArray& name);
+    void alreadyExists();
+
+    std::shared_ptr<AuditableRedis> redis_;
+    CreateKeyType type_;
+    WeakKeyUIActionDelegate delegate_;
+    QLabel* label_;
+    QLineEdit* textField_;
+};
+
+} // namespace dravo

@@ -1,0 +1,69 @@
+#include "dialogs/DuplicateKeyViewController.h"
+
+#include "browser/KeyActionNotifications.h"
+#include "dialogs/KeySheetSupport.h"
+#include "model/DisplayHelpers.h"
+#include "platform/MainThreadExecutor.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+using vantor::RESPValue;
+using vantor::Result;
+
+DuplicateKeyViewController::DuplicateKeyViewController(KeyContentContext context, WeakKeyUIActionDelegate delegate,
+                                                       QWidget* parent)
+    : ModalSheet(parent), context_(std::move(context)), delegate_(std::move(delegate))
+{
+    setObjectName(QStringLiteral("duplicateKeySheet"));
+    setWindowTitle(tr("Duplicate Key"));
+    textField_ = new QLineEdit(this);
+    textField_->setObjectName(QStringLiteral("duplicateName"));
+    textField_->setPlaceholderText(tr("Name for the duplicate key"));
+    textField_->setMinimumWidth(300);
+    const bool utf8 = isValidUtf8(context_.name);
+    if (utf8)
+        textField_->setText(QString::fromUtf8(context_.name));
+    contentLayout()->addWidget(textField_);
+    finishButtons();
+    saveButton()->setEnabled(true);
+    connect(textField_, &QLineEdit::textEdited, this, [this, utf8](const QString& text) {
+        saveButton()->setEnabled(!utf8 || text != QString::fromUtf8(context_.name));
+    });
+}
+
+void DuplicateKeyViewController::save()
+{
+    if (!context_.redis)
+        return;
+    const QByteArray newName = textField_->text().toUtf8();
+    auto redis = context_.redis;
+    hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(context_.name)}))
+        .whenComplete([self = QPointer<DuplicateKeyViewController>(this), redis, newName](const Result<RESPValue>& dump) {
+            if (!self)
+                return;
+            if (!dump.ok())
+                return showSheetError(self, dump.error());
+            if (dump.value().isNull())
+                return presentAlert(self, {tr("Unable to Duplicate"), tr("Please make sure the key still exists."),
+                                           Alert::Style::warning});
+            hopToMainThread(redis->send(QStringLiteral("RESTORE"),
+                                        {RedisArg::data(newName), RedisArg::int64(0), RedisArg::resp(dump.value())}))
+                .whenComplete([self, newName](const Result<RESPValue>& r) {
+                    if (!self)
+                        return;
+                    if (!r.ok())
+                        return showSheetError(self, r.error());
+                    if (KeyUIActionDelegate* d = self->delegate_.get())
+                        KeyActionNotifications::postKeyCreated({newName, self->context_.type}, self->context_.configId,
+                                                               d->getDB().value_or(0), d->getWindowId());
+                    self->dismiss();
+                });
+        });
+}
+
+} // namespace dravo

@@ -1,0 +1,167 @@
+#include "dialogs/ExpireKeyViewController.h"
+
+#include "dialogs/KeySheetSupport.h"
+#include "dialogs/ModalSheet.h"
+#include "platform/MainThreadExecutor.h"
+#include "values/KeyNotifications.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+using vantor::RESPValue;
+using vantor::Result;
+
+const std::vector<ExpiryUnit>& expiryUnits()
+{
+    static const std::vector<ExpiryUnit> units = {
+        {QObject::tr("seconds"), 1},   {QObject::tr("minutes"), 60},     {QObject::tr("hours"), 3600},
+        {QObject::tr("days"), 86400}, {QObject::tr("weeks"), 604800},   {QObject::tr("months"), 2592000},
+        {QObject::tr("years"), 31536000},
+    };
+    return units;
+}
+
+std::optional<qint64> parseExpirySeconds(const QString& text, qint64 unitSeconds)
+{
+    static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    if (!integer.match(text).hasMatch() || unitSeconds <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    qint64 seconds = 0;
+    if (__builtin_mul_overflow(value, unitSeconds, &seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+ExpireKeyViewController::ExpireKeyViewController(KeyContentContext context, std::optional<qint64> expiredAt,
+                                                 QWidget* parent, qint64 nowSeconds)
+    : QDialog(parent), context_(std::move(context))
+{
+    setObjectName(QStringLiteral("expireKeySheet"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::WindowModal);
+    textField_ = new QLineEdit(this);
+    textField_->setObjectName(QStringLiteral("ttl"));
+    textField_->setMinimumWidth(160);
+    unitPopUpButton_ = new QComboBox(this);
+    unitPopUpButton_->setObjectName(QStringLiteral("unit"));
+    for (const ExpiryUnit& unit : expiryUnits()) {
+        unitPopUpButton_->addItem(unit.title, unit.seconds);
+        if (unit.seconds == 3600)
+            unitPopUpButton_->insertSeparator(unitPopUpButton_->count());
+    }
+    unitPopUpButton_->setCurrentIndex(0);
+    saveButton_ = new QPushButton(tr("Set Expiry"), this);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setDefault(true);
+    persistButton_ = new QPushButton(tr("Remove Expiry"), this);
+    persistButton_->setObjectName(QStringLiteral("persistButton"));
+    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Expire in:"), this));
+    row->addWidget(textField_, 1);
+    row->addWidget(unitPopUpButton_);
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(persistButton_);
+    buttons->addStretch();
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(saveButton_);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    if (!expiredAt) {
+        persistButton_->setEnabled(true);
+    } else if (*expiredAt < 0) {
+        persistButton_->setEnabled(false);
+    } else {
+        persistButton_->setEnabled(true);
+        const qint64 now = nowSeconds >= 0 ? nowSeconds : QDateTime::currentSecsSinceEpoch();
+        textField_->setText(QString::number(*expiredAt - now));
+    }
+    saveButton_->setEnabled(!textField_->text().isEmpty());
+    connect(textField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { saveButton_->setEnabled(!text.isEmpty()); });
+    connect(saveButton_, &QPushButton::clicked, this, &ExpireKeyViewController::saveButtonClicked);
+    connect(persistButton_, &QPushButton::clicked, this, &ExpireKeyViewController::persistButtonClick);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void ExpireKeyViewController::saveButtonClicked()
+{
+    bool ok = false;
+    const qint64 unit = unitPopUpButton_->currentData().toLongLong(&ok);
+    if (!ok || !context_.redis)
+        return;
+    const auto seconds = parseExpirySeconds(textField_->text(), unit);
+    if (!seconds) {
+        ModalSheet::presentAlert(this, {tr("Invalid TTL"), tr("TTL should be an integer."), Alert::Style::warning});
+        return;
+    }
+    if (*seconds > 0) {
+        sendExpire(*seconds);
+        return;
+    }
+    // The server deletes a key whose expiry is not in the future.
+    askSheetQuestion(this,
+                     {tr("Delete the key?"), tr("An expiry of 0 or less deletes the key at once."),
+                      {tr("Delete Key"), tr("Cancel")}},
+                     [self = QPointer<ExpireKeyViewController>(this), seconds = *seconds](int answer) {
+                         if (self && answer == 0)
+                             self->sendExpire(seconds);
+                     });
+}
+
+void ExpireKeyViewController::sendExpire(qint64 seconds)
+{
+    hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"), {RedisArg::data(context_.name), RedisArg::int64(seconds)}))
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            if (!r.ok())
+                return showSheetError(self, r.error());
+            if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
+                return ModalSheet::presentAlert(self, missingKeyAlert());
+            self->succeeded();
+        });
+}
+
+void ExpireKeyViewController::persistButtonClick()
+{
+    if (!context_.redis)
+        return;
+    hopToMainThread(context_.redis->send(QStringLiteral("PERSIST"), {RedisArg::data(context_.name)}))
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            if (!r.ok())
+                return showSheetError(self, r.error());
+            self->succeeded();
+        });
+}
+
+void ExpireKeyViewController::succeeded()
+{
+    NotificationCenter::defaultCenter().post(keyTTLChangedNotification, nullptr,
+                                             UserInfo().setObject(QStringLiteral("context"), context_));
+    close();
+}
+
+} // namespace dravo

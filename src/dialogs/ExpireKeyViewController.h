@@ -1,0 +1,57 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace dravo {
+
+// The units of the expire sheet: title and seconds.
+struct ExpiryUnit {
+    QString title;
+    qint64 seconds;
+};
+const std::vector<ExpiryUnit>& expiryUnits();
+
+// The seconds an entry stands for: an optional sign and digits only, within
+// the signed 64-bit range both before and after the unit is applied; none
+// for anything else (fractions, blanks, letters, overflow).
+std::optional<qint64> parseExpirySeconds(const QString& text, qint64 unitSeconds);
+
+// Sets (EXPIRE) or removes (PERSIST) the time to live of the key a value view
+// shows; an expiry of 0 or less deletes the key, so it is asked for first.
+// Announces "keyTTLChanged" with the key's context.
+class ExpireKeyViewController : public QDialog {
+    Q_OBJECT
+public:
+    // expiredAt: -2 missing, -1 no expiry, else seconds since 1970; none when unknown.
+    ExpireKeyViewController(KeyContentContext context, std::optional<qint64> expiredAt, QWidget* parent = nullptr,
+                            qint64 nowSeconds = -1);
+
+    QLineEdit* textField() const { return textField_; }
+    QComboBox* unitPopUpButton() const { return unitPopUpButton_; }
+    QPushButton* saveButton() const { return saveButton_; }
+    QPushButton* persistButton() const { return persistButton_; }
+
+    void saveButtonClicked();
+    void persistButtonClick();
+
+private:
+    void sendExpire(qint64 seconds);
+    void succeeded();
+
+    KeyContentContext context_;
+    QLineEdit* textField_;
+    QComboBox* unitPopUpButton_;
+    QPushButton* saveButton_;
+    QPushButton* persistButton_;
+    QPushButton* cancelButton_;
+};
+
+} // namespace dravo

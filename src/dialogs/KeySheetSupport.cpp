@@ -1,0 +1,65 @@
+#include "dialogs/KeySheetSupport.h"
+
+#include "dialogs/ModalSheet.h"
+#include "model/DravoError.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace dravo {
+
+namespace {
+
+SheetQuestioner& questioner()
+{
+    static SheetQuestioner ask = [](QWidget* sheet, const SheetQuestion& question,
+                                    std::function<void(int)> answered) {
+        auto* box = new QMessageBox(QMessageBox::Warning, question.message, question.informativeText,
+                                    QMessageBox::NoButton, sheet ? sheet->window() : nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QList<QAbstractButton*> buttons;
+        for (int i = 0; i < question.buttons.size(); ++i) {
+            QPushButton* b = box->addButton(question.buttons[i], i == 0 ? QMessageBox::AcceptRole
+                                                                        : QMessageBox::RejectRole);
+            buttons << b;
+            if (i == 0)
+                box->setDefaultButton(b);
+        }
+        if (buttons.size() > 1)
+            box->setEscapeButton(buttons.last());
+        QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+            const int index = int(buttons.indexOf(box->clickedButton()));
+            answered(index < 0 ? int(buttons.size()) - 1 : index);
+        });
+        box->setWindowModality(sheet ? Qt::WindowModal : Qt::ApplicationModal);
+        box->open();
+    };
+    return ask;
+}
+
+} // namespace
+
+void setSheetQuestioner(SheetQuestioner ask)
+{
+    questioner() = std::move(ask);
+}
+
+void askSheetQuestion(QWidget* sheet, const SheetQuestion& question, std::function<void(int)> answered)
+{
+    questioner()(sheet, question, std::move(answered));
+}
+
+void showSheetError(QWidget* sheet, const vantor::Error& error)
+{
+    if (auto alert = DravoError::wrap(error).makeAlert())
+        ModalSheet::presentAlert(sheet, *alert);
+}
+
+Alert missingKeyAlert()
+{
+    return {QCoreApplication::translate("KeySheets", "Operation failed"),
+            QCoreApplication::translate("KeySheets", "The target key does not exist."), Alert::Style::warning};
+}
+
+} // namespace dravo

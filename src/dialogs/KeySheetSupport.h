@@ -1,0 +1,37 @@
+#pragma once
+
+#include "model/Alert.h"
+#include "runtime/Error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace dravo {
+
+// A question a key sheet asks before it goes on (overwrite a key, delete it
+// by expiry, replace keys on another connection).
+struct SheetQuestion {
+    QString message;
+    QString informativeText;
+    // The first is the default; the answer is the index of the chosen one.
+    QStringList buttons;
+};
+
+using SheetQuestioner = std::function<void(QWidget* sheet, const SheetQuestion& question,
+                                           std::function<void(int answer)> answered)>;
+
+// The program asks with a window-modal message box; tests answer from a
+// script. Never a nested modal loop: the answer comes through the callback.
+void setSheetQuestioner(SheetQuestioner questioner);
+void askSheetQuestion(QWidget* sheet, const SheetQuestion& question, std::function<void(int answer)> answered);
+
+// The alert of a failed command on a sheet; a refused confirmation shows nothing.
+void showSheetError(QWidget* sheet, const vantor::Error& error);
+// "Operation failed" / "The target key does not exist."
+Alert missingKeyAlert();
+
+} // namespace dravo

@@ -1,0 +1,150 @@
+#include "dialogs/RenameKeyViewController.h"
+
+#include "browser/KeyActionNotifications.h"
+#include "dialogs/KeySheetSupport.h"
+#include "model/DisplayHelpers.h"
+#include "model/DravoError.h"
+#include "platform/MainThreadExecutor.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+using vantor::RESPValue;
+using vantor::Result;
+
+RenameKeyViewController::RenameKeyViewController(KeyContentContext context, WeakKeyUIActionDelegate delegate,
+                                                 QWidget* parent)
+    : ModalSheet(parent), context_(std::move(context)), delegate_(std::move(delegate))
+{
+    setObjectName(QStringLiteral("renameKeySheet"));
+    label_ = new QLabel(tr("New name:"), this);
+    textField_ = new QLineEdit(this);
+    textField_->setObjectName(QStringLiteral("newName"));
+    textField_->setMinimumWidth(420);
+    textField_->setMinimumHeight(40);
+    if (isValidUtf8(context_.name))
+        textField_->setText(QString::fromUtf8(context_.name));
+    contentLayout()->addWidget(label_);
+    contentLayout()->addSpacing(8);
+    contentLayout()->addWidget(textField_);
+    finishButtons();
+    saveButton()->setEnabled(false);
+    connect(textField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { saveButton()->setEnabled(!text.isEmpty()); });
+}
+
+void RenameKeyViewController::save()
+{
+    if (!context_.redis)
+        return;
+    const QByteArray newName = textField_->text().toUtf8();
+    // Onto itself: nothing to do, and on a cluster the copy would delete the key.
+    if (newName == context_.name) {
+        dismiss();
+        return;
+    }
+    if (context_.redis->isCluster())
+        renameClusterKey(newName, false);
+    else
+        renameKey(newName, false);
+}
+
+void RenameKeyViewController::confirmOverwrite(std::function<void()> overwrite)
+{
+    askSheetQuestion(this, {tr("Target key exists"), tr("Do you want to overwrite it?"), {tr("Overwrite"), tr("Cancel")}},
+                     [self = QPointer<RenameKeyViewController>(this), overwrite = std::move(overwrite)](int answer) {
+                         if (self && answer == 0)
+                             overwrite();
+                     });
+}
+
+void RenameKeyViewController::renameKey(const QByteArray& newName, bool overwrite)
+{
+    const QString command = overwrite ? QStringLiteral("RENAME") : QStringLiteral("RENAMENX");
+    hopToMainThread(context_.redis->send(command, {RedisArg::data(context_.name), RedisArg::data(newName)}))
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            if (!r.ok())
+                return showSheetError(self, r.error());
+            if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0) {
+                self->confirmOverwrite([self, newName] { self->renameKey(newName, true); });
+                return;
+            }
+            self->didRenameKey(newName);
+        });
+}
+
+void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool overwrite)
+{
+    auto redis = context_.redis;
+    const QByteArray oldName = context_.name;
+    // The time to live is read first so the copy keeps it; a failure stops
+    // the rename rather than dropping the expiry.
+    hopToMainThread(redis->send(QStringLiteral("PTTL"), {RedisArg::data(oldName)}))
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), redis, oldName, newName,
+                       overwrite](const Result<RESPValue>& ttlReply) {
+            if (!self)
+                return;
+            if (!ttlReply.ok())
+                return showSheetError(self, ttlReply.error());
+            const auto pttl = ttlReply.value().intValue();
+            if (!pttl)
+                return presentAlert(self, DravoError::invalidRedisResponse().makeAlert().value_or(Alert{}));
+            if (*pttl == -2)
+                return presentAlert(self, missingKeyAlert());
+            const qint64 ttl = *pttl > 0 ? *pttl : 0;
+            hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(oldName)}))
+                .whenComplete([self, newName, ttl, overwrite](const Result<RESPValue>& dump) {
+                    if (!self)
+                        return;
+                    if (!dump.ok())
+                        return showSheetError(self, dump.error());
+                    if (dump.value().isNull() || !dump.value().data())
+                        return presentAlert(self, missingKeyAlert());
+                    self->restoreClusterKey(newName, ttl, dump.value(), overwrite);
+                });
+        });
+}
+
+void RenameKeyViewController::restoreClusterKey(const QByteArray& newName, qint64 ttl, const RESPValue& payload,
+                                                bool overwrite)
+{
+    RedisArgs args{RedisArg::data(newName), RedisArg::int64(ttl), RedisArg::resp(payload)};
+    if (overwrite)
+        args.push_back(RedisArg::str("REPLACE"));
+    // One question for both writes of the rename.
+    std::vector<PendingCommand> pending{{QStringLiteral("DEL"), {RedisArg::data(context_.name)}}};
+    hopToMainThread(context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), false))
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            if (!r.ok()) {
+                const auto* server = r.error().as<vantor::RedisError>();
+                if (server && server->message().find("BUSYKEY") != std::string::npos) {
+                    self->confirmOverwrite([self, newName] { self->renameClusterKey(newName, true); });
+                    return;
+                }
+                return showSheetError(self, r.error());
+            }
+            self->context_.redis->send(QStringLiteral("DEL"), {RedisArg::data(self->context_.name)}, std::nullopt,
+                                       true);
+            self->didRenameKey(newName);
+        });
+}
+
+void RenameKeyViewController::didRenameKey(const QByteArray& newName)
+{
+    if (KeyUIActionDelegate* d = delegate_.get())
+        KeyActionNotifications::postKeyRenamed(context_.name, newName, context_.configId, d->getDB().value_or(0),
+                                               d->getWindowId());
+    context_.name = newName;
+    dismiss();
+}
+
+} // namespace dravo

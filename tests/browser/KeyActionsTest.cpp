@@ -1,0 +1,462 @@
+#include "KeyActionsTestSupport.h"
+
+#include "browser/KeyActionNotifications.h"
+#include "browser/KeyContentContainer.h"
+#include "browser/KeyDeletion.h"
+#include "browser/KeyListActions.h"
+#include "browser/KeyListController.h"
+#include "browser/KeyListOutlineView.h"
+#include "model/DravoError.h"
+#include "model/KeySlot.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+using test::RecordingRedis;
+namespace N = KeyActionNotifications;
+
+// One server for the key action tests; each test starts from an empty one.
+class KeyActions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (vantor::test::redisServerAvailable())
+            server = new vantor::test::RedisServer(
+                {.aclUsers = {{"reader", "secret", "~* &* +@all -del"}}});
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!server)
+            GTEST_SKIP() << "redis-server is not installed";
+        server->cli({"FLUSHALL"});
+        KeyActionServices::setShared(&services);
+    }
+    void TearDown() override
+    {
+        actions.reset();
+        view.reset();
+        controller.reset();
+        KeyActionServices::setShared(nullptr);
+    }
+
+    // A key list on database 0 of the server, scanned to the end.
+    void makeList(std::shared_ptr<RecordingRedis> connection, const QString& configId = QStringLiteral("C1"))
+    {
+        redis = std::move(connection);
+        ASSERT_TRUE(redis);
+        controller = std::make_unique<KeyListController>(alerts);
+        controller->setSeparator(":");
+        controller->setFoldLevel(5);
+        view = std::make_unique<KeyListOutlineView>();
+        view->resize(300, 600);
+        view->setModel(&controller->model());
+        view->show();
+        controller->setOutline(view.get());
+        controller->setContentHost(&content);
+        actions = std::make_unique<KeyListActions>(*controller, view.get(), view.get());
+        actions->setWindowIdProvider([this] { return windowId; });
+        controller->setRedis(redis, configId);
+        ASSERT_TRUE(test::waitUntil([&] { return controller->alreadyFetched() && !controller->scanManager()->scanning(); }));
+        controller->flushPendingKeys();
+    }
+
+    QModelIndex rowOf(const QByteArray& name)
+    {
+        TreeLeaf* leaf = controller->model().root().keyLeafMap().find(name);
+        return leaf ? controller->model().indexOf(leaf) : QModelIndex();
+    }
+    void reveal(const QByteArray& name) { controller->revealKey(name); }
+    QList<QByteArray> selectedNames()
+    {
+        QList<QByteArray> names = actions->getSelectedKeyNames();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string exists(const std::string& key) { return server->cli({"EXISTS", key}); }
+
+    static inline vantor::test::RedisServer* server = nullptr;
+    test::ScopedBrowserSettings settings;
+    test::RecordingAlerts alerts;
+    test::RecordingKeyActionServices services;
+    KeyContentContainer content;
+    std::shared_ptr<RecordingRedis> redis;
+    std::unique_ptr<KeyListController> controller;
+    std::unique_ptr<KeyListOutlineView> view;
+    std::unique_ptr<KeyListActions> actions;
+    std::optional<qint64> windowId = 7;
+};
+
+// ---- deletion ----
+
+TEST_F(KeyActions, DeletingAFolderSendsOneDelAndPostsEveryName)
+{
+    server->cli({"MSET", "a:1", "x", "a:2", "y", "a:3", "z", "b", "w"});
+    makeList(test::connectTo(*server));
+    const QModelIndex folder = controller->model().indexOf(controller->model().root().childFolder("a"));
+    ASSERT_TRUE(folder.isValid());
+    reveal("b");
+    view->selectRows({folder, rowOf("b")});
+    EXPECT_EQ(selectedNames(), (QList<QByteArray>{"a:1", "a:2", "a:3", "b"}));
+
+    std::vector<Notification> posted;
+    ObserverHandle observer(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                N::keyDeleted, [&](const Notification& n) { posted.push_back(n); }));
+    redis->clear();
+    QSignalSpy finished(&actions->keyMenuItems(), &KeyMenuItems::deletionFinished);
+    actions->deleteSelected();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(services.deleteQuestions, (std::vector<qint64>{4}));
+    ASSERT_EQ(redis->sentNamed("DEL").size(), 1u);
+    EXPECT_EQ(redis->sentNamed("DEL")[0].args.size(), 4);
+    EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
+    ASSERT_EQ(posted.size(), 1u);
+    auto names = *posted[0].userInfo.get<QList<QByteArray>>("name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (QList<QByteArray>{"a:1", "a:2", "a:3", "b"}));
+    EXPECT_EQ(posted[0].userInfo.text("configId"), QStringLiteral("C1"));
+    EXPECT_EQ(posted[0].userInfo.integer("db"), 0);
+    EXPECT_EQ(N::windowIdOf(posted[0].userInfo), 7);
+    // Every leaf left the tree, the emptied folder with them.
+    EXPECT_EQ(controller->model().root().leafCount(), 0);
+    EXPECT_FALSE(controller->model().root().childFolder("a"));
+}
+
+TEST_F(KeyActions, DeclinedOrSwitchedOffQuestion)
+{
+    server->cli({"SET", "k", "v"});
+    makeList(test::connectTo(*server));
+    reveal("k");
+    ASSERT_EQ(actions->getSelectedKeyNames(), (QList<QByteArray>{"k"}));
+    services.answerDelete = false;
+    redis->clear();
+    actions->deleteSelected();
+    EXPECT_EQ(services.deleteQuestions, (std::vector<qint64>{1}));
+    EXPECT_TRUE(redis->sentNamed("DEL").empty());
+
+    // A saved connection that turned the question off deletes at once.
+    auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("one"), QStringLiteral("127.0.0.1"),
+                                           6379, QString(), false, QString(), SSLMode::disabled);
+    config->deleteConfirmation = false;
+    ConfigManager::shared().update(config);
+    services.deleteQuestions.clear();
+    QSignalSpy finished(&actions->keyMenuItems(), &KeyMenuItems::deletionFinished);
+    actions->deleteSelected();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_TRUE(services.deleteQuestions.empty());
+    EXPECT_EQ(exists("k"), "0\n");
+}
+
+TEST_F(KeyActions, AFailedDelIsReportedAndKeepsTheKeys)
+{
+    server->cli({"SET", "k", "v"});
+    makeList(test::connectTo(*server, nullptr, "reader", "secret"));
+    reveal("k");
+    QSignalSpy finished(&actions->keyMenuItems(), &KeyMenuItems::deletionFinished);
+    actions->deleteSelected();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_FALSE(finished[0][0].toBool());
+    ASSERT_EQ(services.alertLog.shown.size(), 1u);
+    EXPECT_EQ(services.alertLog.shown[0].messageText, QStringLiteral("No Permission"))
+        << services.alertLog.shown[0].informativeText.toStdString();
+    EXPECT_TRUE(rowOf("k").isValid()) << "a DEL that failed shows nothing as deleted";
+    EXPECT_EQ(exists("k"), "1\n");
+}
+
+TEST_F(KeyActions, DeletingTheSelectedKeySelectsItsNeighbour)
+{
+    server->cli({"MSET", "k1", "v", "k2", "v", "k3", "v"});
+    makeList(test::connectTo(*server));
+    const QModelIndex middle = rowOf("k2");
+    const qsizetype shown = view->shownRowNumber(middle);
+    view->selectRows({middle});
+    N::postKeyDeleted({"k2"}, "C1", 0, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return view->selectedRowCount() == 1; }));
+    const QModelIndex now = view->selectedRows().first();
+    EXPECT_EQ(view->shownRowNumber(now), shown);
+    EXPECT_TRUE(leafOf(controller->model().itemAt(now)));
+}
+
+// A client that says it is a cluster, over a standalone server (every key
+// lives there), recording what the audited path is told.
+class ClusterLikeRedis : public AuditableRedis {
+public:
+    explicit ClusterLikeRedis(std::shared_ptr<AuditableRedis> inner) : inner_(std::move(inner)) {}
+    bool isConnected() const override { return true; }
+    bool isCluster() const override { return true; }
+    vantor::EventLoop& eventLoop() const override { return inner_->eventLoop(); }
+    struct Call {
+        qsizetype argCount;
+        std::size_t pending;
+        bool skip;
+    };
+    std::vector<Call> calls;
+    std::mutex mutex;
+    bool refuse = false;
+
+protected:
+    vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
+                                                  std::optional<std::vector<PendingCommand>> pending,
+                                                  bool skip) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back({qsizetype(args.size()), pending ? pending->size() : 0, skip});
+        }
+        if (refuse && !skip)
+            return vantor::makeFailedFuture<vantor::RESPValue>(eventLoop(), DravoError::userCanceled());
+        return inner_->send(command, std::move(args), std::move(pending), skip);
+    }
+
+private:
+    std::shared_ptr<AuditableRedis> inner_;
+};
+
+TEST(KeyDeletionGroups, OneDelPerHashSlotOnAClusterOneOnAServer)
+{
+    const QList<QByteArray> names{"{user}a", "other", "{user}b"};
+    EXPECT_EQ(deleteCommandGroups(names, false), (std::vector<QList<QByteArray>>{names}));
+    const auto groups = deleteCommandGroups(names, true);
+    ASSERT_EQ(groups.size(), 2u);
+    for (const auto& group : groups) {
+        const auto slot = keyHashSlot(group.first().toStdString());
+        for (const QByteArray& name : group)
+            EXPECT_EQ(keyHashSlot(name.toStdString()), slot);
+    }
+    const auto& tagged = groups[0].size() == 2 ? groups[0] : groups[1];
+    EXPECT_EQ(tagged, (QList<QByteArray>{"{user}a", "{user}b"})) << "selection order within a slot";
+    EXPECT_TRUE(deleteCommandGroups({}, true).empty());
+}
+
+TEST_F(KeyActions, ClusterDeletionAsksOnceForAllSlotGroups)
+{
+    server->cli({"MSET", "{user}a", "1", "{user}b", "2", "other", "3", "more", "4"});
+    auto inner = test::connectTo(*server);
+    auto cluster = std::make_shared<ClusterLikeRedis>(inner);
+    const QList<QByteArray> names{"{user}a", "other", "{user}b", "more"};
+    const std::size_t groups = deleteCommandGroups(names, true).size();
+    ASSERT_EQ(groups, 3u);
+    ASSERT_TRUE(deleteKeysOnServer(cluster, names).wait().ok());
+    ASSERT_EQ(cluster->calls.size(), groups);
+    EXPECT_EQ(cluster->calls[0].pending, groups - 1) << "the first DEL lists the others";
+    EXPECT_FALSE(cluster->calls[0].skip);
+    for (std::size_t i = 1; i < groups; ++i)
+        EXPECT_TRUE(cluster->calls[i].skip);
+    EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
+
+    // A refused question sends nothing at all.
+    server->cli({"MSET", "{user}a", "1", "other", "3"});
+    cluster->calls.clear();
+    cluster->refuse = true;
+    auto refused = deleteKeysOnServer(cluster, {"{user}a", "other"}).wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(DravoError::wrap(refused.error()).isUserCanceled());
+    EXPECT_EQ(cluster->calls.size(), 1u);
+    EXPECT_EQ(server->cli({"DBSIZE"}), "2\n");
+}
+
+// ---- notifications ----
+
+TEST_F(KeyActions, NotificationsApplyOnlyToTheirConnectionAndDatabase)
+{
+    makeList(test::connectTo(*server));
+    struct Case {
+        QString configId;
+        qint64 db;
+        bool applies;
+    };
+    const Case cases[] = {{"C1", 0, true}, {"C2", 0, false}, {"C1", 1, false}, {"", 0, false}};
+    int i = 0;
+    for (const Case& c : cases) {
+        const QByteArray name = "created" + QByteArray::number(i++);
+        N::postKeyCreated({name, RedisKeyType::hash}, c.configId, c.db, std::nullopt);
+        EXPECT_EQ(rowOf(name).isValid(), c.applies) << c.configId.toStdString() << " db " << c.db;
+    }
+    // A wrongly typed entry is ignored.
+    UserInfo wrong;
+    wrong.set("configId", "C1").set("db", "0").setObject("key", RedisKey{"typed", std::nullopt});
+    NotificationCenter::defaultCenter().post(N::keyCreated, nullptr, wrong);
+    EXPECT_FALSE(rowOf("typed").isValid());
+}
+
+TEST_F(KeyActions, CreatedKeyIsSelectedOnlyInItsOwnWindow)
+{
+    makeList(test::connectTo(*server));
+    N::postKeyCreated({"w:other", RedisKeyType::string}, "C1", 0, 99);
+    QTest::qWait(20);
+    EXPECT_TRUE(rowOf("w:other").isValid());
+    EXPECT_EQ(view->selectedRowCount(), 0);
+    N::postKeyCreated({"w:mine", RedisKeyType::string}, "C1", 0, 7);
+    ASSERT_TRUE(test::waitUntil([&] { return view->selectedRowCount() == 1; }));
+    EXPECT_EQ(view->selectedRows().first(), rowOf("w:mine"));
+    // Listed once even when announced twice.
+    N::postKeyCreated({"w:mine", RedisKeyType::string}, "C1", 0, 7);
+    EXPECT_EQ(controller->model().root().leafCount(), 2);
+}
+
+TEST_F(KeyActions, RenameRefilesAndRevealsTheSelectedKey)
+{
+    server->cli({"MSET", "a:b", "1", "z", "2"});
+    makeList(test::connectTo(*server));
+    reveal("a:b");
+    ASSERT_EQ(view->selectedRows().first(), rowOf("a:b"));
+    N::postKeyRenamed("a:b", "c:d", "C1", 0, std::nullopt);
+    EXPECT_FALSE(controller->model().root().childFolder("a")) << "the emptied folder goes";
+    TreeFolder* c = controller->model().root().childFolder("c");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(view->isExpanded(controller->model().indexOf(c)));
+    ASSERT_EQ(view->selectedRowCount(), 1);
+    EXPECT_EQ(view->selectedRows().first(), rowOf("c:d"));
+
+    // A name that is not UTF-8 is filed by its bytes.
+    const QByteArray binary("\xff\xfe:k", 4);
+    N::postKeyRenamed("z", binary, "C1", 0, std::nullopt);
+    EXPECT_TRUE(rowOf(binary).isValid());
+    EXPECT_FALSE(rowOf("z").isValid());
+}
+
+TEST_F(KeyActions, TypeChangeReadsTheTypeTextOfVisibleRows)
+{
+    server->cli({"SET", "t", "1"});
+    makeList(test::connectTo(*server));
+    struct Case {
+        QByteArray text;
+        RedisKeyType type;
+    };
+    for (const Case& c : {Case{"json", RedisKeyType::rejson}, Case{"none", RedisKeyType::notfound},
+                          Case{"bogus", RedisKeyType::unknown}, Case{"hash", RedisKeyType::hash},
+                          Case{QByteArray("\xff", 1), RedisKeyType::unknown}}) {
+        UserInfo info;
+        info.set("name", QByteArray("t")).set("type", c.text).set("configId", "C1").set("db", qint64(0));
+        NotificationCenter::defaultCenter().post(N::keyTypeChanged, nullptr, info);
+        EXPECT_EQ(controller->model().root().keyLeafMap().find("t")->key.type, c.type) << c.text.toStdString();
+    }
+}
+
+// ---- menu ----
+
+TEST_F(KeyActions, MenuItemsFollowTheSelection)
+{
+    server->cli({"SET", "s", "v"});
+    server->cli({"HSET", "h", "f", "v"});
+    makeList(test::connectTo(*server));
+    QMenu menu;
+    auto titles = [&] {
+        QStringList t;
+        for (QAction* a : menu.actions())
+            t << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : "(off)"));
+        return t;
+    };
+    actions->menuNeedsUpdate(&menu, {});
+    EXPECT_EQ(titles(), (QStringList{"Open in New Window(off)", "Open in New Tab(off)", "-", "Copy Key Name(off)",
+                                     "Refresh(off)", "-", "Save to File(off)", "Copy to", "-", "Duplicate...(off)",
+                                     "Rename...(off)", "Delete 0 Keys"}));
+    // No saved connections: one disabled notice.
+    QMenu* copyTo = actions->keyMenuItems().copyToMenuItem()->menu();
+    ASSERT_EQ(copyTo->actions().size(), 1);
+    EXPECT_EQ(copyTo->actions()[0]->text(), QStringLiteral("No saved connections"));
+
+    // A right-click on an unselected key selects it alone.
+    const auto types = controller->model().root().keyLeafMap().find("s");
+    types->key.type = RedisKeyType::string;
+    reveal("h");
+    controller->model().root().keyLeafMap().find("h")->key.type = RedisKeyType::hash;
+    menu.clear();
+    actions->menuNeedsUpdate(&menu, rowOf("s"));
+    EXPECT_EQ(view->selectedRows(), (QModelIndexList{rowOf("s")}));
+    EXPECT_EQ(menu.actions().last()->text(), QStringLiteral("Delete Key"));
+    KeyMenuItems& items = actions->keyMenuItems();
+    EXPECT_TRUE(items.dumpFileMenuItem()->isVisible());
+    EXPECT_TRUE(items.rawFileMenuItem()->isVisible());
+    EXPECT_FALSE(items.jsonFileMenuItem()->isVisible());
+    actions->menuNeedsUpdate(&menu, rowOf("h"));
+    EXPECT_FALSE(items.rawFileMenuItem()->isVisible());
+    EXPECT_TRUE(items.jsonFileMenuItem()->isVisible());
+
+    // A header row gives an empty menu.
+    actions->menuNeedsUpdate(&menu, controller->model().indexOf(KeyListMarker::keys));
+    EXPECT_TRUE(menu.actions().isEmpty());
+
+    // Single-key actions reach the sheets with the key's context.
+    view->selectRows({rowOf("h")});
+    items.renameKey();
+    items.duplicateKey();
+    ASSERT_EQ(services.renamed.size(), 1u);
+    EXPECT_EQ(services.renamed[0].name, "h");
+    EXPECT_EQ(services.renamed[0].configId, "C1");
+    ASSERT_EQ(services.duplicated.size(), 1u);
+    actions->doubleClick(rowOf("s"));
+    ASSERT_EQ(services.renamed.size(), 2u);
+    EXPECT_EQ(services.renamed[1].name, "s");
+    actions->doubleClick(controller->model().indexOf(KeyListMarker::keys));
+    EXPECT_EQ(services.renamed.size(), 2u) << "only a key row renames";
+}
+
+TEST_F(KeyActions, ImportChecksTheFileBeforeTheSheetOpens)
+{
+    makeList(test::connectTo(*server));
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty");
+    QFile(empty).open(QIODevice::WriteOnly);
+    services.openPath = empty;
+    actions->importKeyFile(false);
+    ASSERT_EQ(services.created.size(), 1u);
+    EXPECT_EQ(services.created[0].kind, CreateKeyType::Kind::raw);
+    EXPECT_TRUE(services.created[0].bytes.isEmpty());
+
+    services.openPath = dir.path();
+    actions->importKeyFile(true);
+    EXPECT_EQ(services.created.size(), 1u);
+    ASSERT_EQ(services.alertLog.shown.size(), 1u);
+    EXPECT_EQ(services.alertLog.shown[0].messageText, QStringLiteral("Failed to import"));
+    EXPECT_EQ(services.alertLog.shown[0].informativeText,
+              QStringLiteral("The selected file is not readable. Please try another file."));
+
+    actions->createKey(RedisKeyType::zset);
+    ASSERT_EQ(services.created.size(), 2u);
+    EXPECT_EQ(services.created[1].kind, CreateKeyType::Kind::rawType);
+    EXPECT_EQ(services.created[1].type, RedisKeyType::zset);
+}
+
+} // namespace
+} // namespace dravo
+
+namespace dravo {
+namespace {
+
+// Not a check: the key list with its create button, and its context menu,
+// for the documentation when DRAVO_SCREENSHOT_DIR names a folder.
+TEST_F(KeyActions, Screenshots)
+{
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    server->cli({"MSET", "user:1042", "a", "user:1043", "b", "session:9", "c", "counter", "1"});
+    server->cli({"HSET", "user:1042:profile", "name", "Ada"});
+    makeList(test::connectTo(*server));
+    reveal("user:1042:profile");
+    controller->model().root().keyLeafMap().find("user:1042:profile")->key.type = RedisKeyType::hash;
+    QMenu menu;
+    actions->menuNeedsUpdate(&menu, rowOf("user:1042:profile"));
+    menu.popup(view->mapToGlobal(QPoint(40, 60)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::qWait(200);
+    EXPECT_TRUE(menu.grab().save(QDir(folder).filePath("key-context-menu.png")));
+    menu.hide();
+}
+
+} // namespace
+} // namespace dravo

@@ -1,0 +1,599 @@
+#include "SheetTestSupport.h"
+
+#include "browser/KeyActionNotifications.h"
+#include "dialogs/CopyToViewController.h"
+#include "dialogs/CreateKeyViewController.h"
+#include "dialogs/DuplicateKeyViewController.h"
+#include "dialogs/ExpireKeyViewController.h"
+#include "dialogs/KeySheetSupport.h"
+#include "dialogs/RenameKeyViewController.h"
+#include "model/DravoError.h"
+#include "platform/InMemoryKeychain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <deque>
+
+namespace dravo {
+namespace {
+
+using test::RecordingRedis;
+namespace N = KeyActionNotifications;
+
+// The host that opened a sheet.
+class Host : public QObject, public KeyUIActionDelegate {
+public:
+    QWidget* getWindow() const override { return nullptr; }
+    std::optional<QString> getConfigId() const override { return QStringLiteral("C1"); }
+    std::optional<qint64> getWindowId() const override { return 5; }
+    std::optional<RedisKey> getCurrentKey() const override { return std::nullopt; }
+    QList<QByteArray> getSelectedKeyNames() const override { return {}; }
+    std::shared_ptr<AuditableRedis> getRedis() const override { return nullptr; }
+    std::optional<qint64> getDB() const override { return 0; }
+};
+
+// Answers the sheets' questions from a script and keeps what was asked.
+class ScriptedQuestions {
+public:
+    ScriptedQuestions()
+    {
+        setSheetQuestioner([this](QWidget*, const SheetQuestion& q, std::function<void(int)> answered) {
+            asked.push_back(q);
+            const int answer = answers.empty() ? 0 : answers.front();
+            if (!answers.empty())
+                answers.pop_front();
+            answered(answer);
+        });
+    }
+    ~ScriptedQuestions() { setSheetQuestioner(nullptr); }
+    std::deque<int> answers;
+    std::vector<SheetQuestion> asked;
+};
+
+// A client that reports a cluster, over a standalone server.
+class ClusterLike : public AuditableRedis {
+public:
+    explicit ClusterLike(std::shared_ptr<RecordingRedis> inner) : inner(std::move(inner)) {}
+    bool isConnected() const override { return true; }
+    bool isCluster() const override { return true; }
+    vantor::EventLoop& eventLoop() const override { return inner->eventLoop(); }
+    std::shared_ptr<RecordingRedis> inner;
+
+protected:
+    vantor::Future<vantor::RESPValue> sendCommand(const QString& c, RedisArgs a,
+                                                  std::optional<std::vector<PendingCommand>> p, bool s) override
+    {
+        return inner->send(c, std::move(a), std::move(p), s);
+    }
+};
+
+// A client that says every name is free, as if another client created the
+// key between the check and the creation.
+class RacingRedis : public AuditableRedis {
+public:
+    explicit RacingRedis(std::shared_ptr<AuditableRedis> inner) : inner(std::move(inner)) {}
+    bool isConnected() const override { return true; }
+    bool isCluster() const override { return false; }
+    vantor::EventLoop& eventLoop() const override { return inner->eventLoop(); }
+    std::shared_ptr<AuditableRedis> inner;
+
+protected:
+    vantor::Future<vantor::RESPValue> sendCommand(const QString& c, RedisArgs a,
+                                                  std::optional<std::vector<PendingCommand>> p, bool s) override
+    {
+        if (c == "EXISTS")
+            return vantor::makeSucceededFuture(eventLoop(), vantor::RESPValue::integer(0));
+        return inner->send(c, std::move(a), std::move(p), s);
+    }
+};
+
+class KeySheets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (vantor::test::redisServerAvailable()) {
+            server = new vantor::test::RedisServer();
+            target = new vantor::test::RedisServer({.requirePass = "targetpw"});
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete target;
+        server = target = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!server)
+            GTEST_SKIP() << "redis-server is not installed";
+        server->cli({"FLUSHALL"});
+        target->cli({"FLUSHALL"});
+        redis = test::connectTo(*server);
+        ASSERT_TRUE(redis);
+        observer = ObserverHandle(NotificationCenter::defaultCenter(),
+                                  NotificationCenter::defaultCenter().addObserver(
+                                      {}, [this](const Notification& n) { posted.push_back(n); }));
+    }
+
+    std::string cli(std::vector<std::string> args) { return server->cli(std::move(args)); }
+    // Presses Save and waits until the sheet closes, an alert shows or a question was asked.
+    bool saveAndSettle(ModalSheet* sheet, QPushButton* button = nullptr)
+    {
+        QPointer<QWidget> guard = sheet;
+        const std::size_t alertsBefore = alerts.shown.size(), askedBefore = questions.asked.size();
+        (button ? button : sheet->saveButton())->click();
+        return test::waitUntil([&] {
+            return !guard || !guard->isVisible() || alerts.shown.size() > alertsBefore ||
+                   questions.asked.size() > askedBefore;
+        });
+    }
+    std::vector<Notification> postedNamed(const QString& name)
+    {
+        std::vector<Notification> out;
+        for (const auto& n : posted)
+            if (n.name == name)
+                out.push_back(n);
+        return out;
+    }
+
+    static inline vantor::test::RedisServer* server = nullptr;
+    static inline vantor::test::RedisServer* target = nullptr;
+    test::ScopedBrowserSettings settings;
+    test::RecordedSheetAlerts alerts;
+    ScriptedQuestions questions;
+    Host host;
+    std::shared_ptr<RecordingRedis> redis;
+    std::vector<Notification> posted;
+    ObserverHandle observer;
+};
+
+// ---- create ----
+
+TEST_F(KeySheets, CreateEachTypeAndAnnounceIt)
+{
+    const std::pair<RedisKeyType, std::string> types[] = {
+        {RedisKeyType::string, "string"}, {RedisKeyType::list, "list"}, {RedisKeyType::hash, "hash"},
+        {RedisKeyType::set, "set"},       {RedisKeyType::zset, "zset"}, {RedisKeyType::stream, "stream"}};
+    for (const auto& [type, name] : types) {
+        auto* sheet = new CreateKeyViewController(redis, CreateKeyType::ofType(type), {&host, &host});
+        sheet->show();
+        EXPECT_FALSE(sheet->saveButton()->isEnabled()) << "an empty name cannot be created";
+        EXPECT_EQ(sheet->saveButton()->text(), QStringLiteral("Create"));
+        sheet->textField()->setText(QString::fromStdString(" new " + name));
+        ASSERT_TRUE(saveAndSettle(sheet));
+        EXPECT_EQ(cli({"TYPE", " new " + name}), name + "\n");
+    }
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(cli({"ZSCORE", " new zset", "New Item"}), "0\n");
+    const auto created = postedNamed(N::keyCreated);
+    ASSERT_EQ(created.size(), 6u);
+    EXPECT_EQ(created[4].userInfo.get<RedisKey>("key")->type, RedisKeyType::zset);
+    EXPECT_EQ(created[4].userInfo.text("configId"), QStringLiteral("C1"));
+    EXPECT_EQ(N::windowIdOf(created[4].userInfo), 5);
+}
+
+TEST_F(KeySheets, CreateNeverOverwrites)
+{
+    cli({"SET", "taken", "precious"});
+    auto* sheet = new CreateKeyViewController(redis, CreateKeyType::ofType(RedisKeyType::string), {&host, &host});
+    sheet->show();
+    sheet->textField()->setText("taken");
+    ASSERT_TRUE(saveAndSettle(sheet));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Failed to Create"));
+    EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("The key already exists."));
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+
+    // The key appears between the check and the creation: NX keeps it.
+    cli({"HSET", "raced", "New Field", "theirs"});
+    auto racing = std::make_shared<RacingRedis>(redis);
+    for (RedisKeyType type : {RedisKeyType::string, RedisKeyType::hash}) {
+        const std::string key = type == RedisKeyType::string ? "taken" : "raced";
+        auto* raced = new CreateKeyViewController(racing, CreateKeyType::ofType(type), {&host, &host});
+        raced->show();
+        raced->textField()->setText(QString::fromStdString(key));
+        ASSERT_TRUE(saveAndSettle(raced));
+        EXPECT_EQ(alerts.shown.back().informativeText, QStringLiteral("The key already exists."));
+        raced->close();
+    }
+    EXPECT_EQ(cli({"GET", "taken"}), "precious\n");
+    EXPECT_EQ(cli({"HGET", "raced", "New Field"}), "theirs\n");
+    EXPECT_TRUE(postedNamed(N::keyCreated).empty());
+}
+
+TEST_F(KeySheets, CreateFromDumpAndRawFiles)
+{
+    cli({"RPUSH", "src", "a", "b"});
+    const auto dump = redis->send("DUMP", {RedisArg::data("src")}).wait();
+    ASSERT_TRUE(dump.ok());
+    const QByteArray payload = QByteArray::fromStdString(*dump.value().data());
+    const std::pair<CreateKeyType, std::string> cases[] = {
+        {CreateKeyType::dump(payload), "restored"}, {CreateKeyType::raw({}), "empty"},
+        {CreateKeyType::raw(QByteArray("\x00\xff", 2)), "bytes"}};
+    for (const auto& [type, name] : cases) {
+        auto* sheet = new CreateKeyViewController(redis, type, {&host, &host});
+        sheet->show();
+        sheet->textField()->setText(QString::fromStdString(name));
+        ASSERT_TRUE(saveAndSettle(sheet));
+    }
+    EXPECT_EQ(cli({"LRANGE", "restored", "0", "-1"}), "a\nb\n");
+    EXPECT_EQ(cli({"STRLEN", "empty"}), "0\n");
+    EXPECT_EQ(cli({"EXISTS", "empty"}), "1\n");
+    EXPECT_EQ(redis->send("GET", {RedisArg::data("bytes")}).wait().value().data(), std::string("\x00\xff", 2));
+    const auto created = postedNamed(N::keyCreated);
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_FALSE(created[0].userInfo.get<RedisKey>("key")->type) << "an import announces no type";
+    // A payload the server does not take is its error.
+    auto* bad = new CreateKeyViewController(redis, CreateKeyType::dump("junk"), {&host, &host});
+    bad->show();
+    bad->textField()->setText("bad");
+    ASSERT_TRUE(saveAndSettle(bad));
+    EXPECT_FALSE(alerts.shown.empty());
+    bad->close();
+}
+
+// ---- rename ----
+
+TEST_F(KeySheets, RenameAsksBeforeOverwriting)
+{
+    cli({"SET", "old", "1"});
+    cli({"SET", "other", "2"});
+    auto rename = [&](const QByteArray& from, const QString& to) {
+        auto* sheet = new RenameKeyViewController({redis, from, RedisKeyType::string, "C1", 0}, {&host, &host});
+        sheet->show();
+        sheet->textField()->setText(to);
+        sheet->saveButton()->setEnabled(true);
+        return sheet;
+    };
+    // Taken name, "Cancel": nothing changes, the sheet stays.
+    questions.answers = {1};
+    auto* sheet = rename("old", "other");
+    ASSERT_TRUE(saveAndSettle(sheet));
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0].message, QStringLiteral("Target key exists"));
+    EXPECT_EQ(questions.asked[0].informativeText, QStringLiteral("Do you want to overwrite it?"));
+    EXPECT_EQ(cli({"GET", "other"}), "2\n");
+    EXPECT_TRUE(sheet->isVisible());
+    // "Overwrite": RENAME.
+    questions.answers = {0};
+    redis->clear();
+    QPointer<RenameKeyViewController> guard = sheet;
+    sheet->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard || !guard->isVisible(); }));
+    EXPECT_EQ(cli({"GET", "other"}), "1\n");
+    EXPECT_EQ(redis->sentNamed("RENAME").size(), 1u);
+    const auto renamed = postedNamed(N::keyRenamed);
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0].userInfo.bytes("oldName"), QByteArray("old"));
+    EXPECT_EQ(renamed[0].userInfo.bytes("newName"), QByteArray("other"));
+
+    // Onto itself: nothing is sent.
+    redis->clear();
+    auto* same = rename("other", "other");
+    ASSERT_TRUE(saveAndSettle(same));
+    EXPECT_TRUE(redis->sent().empty());
+}
+
+TEST_F(KeySheets, RenameKeyWhoseNameIsNotUtf8)
+{
+    const QByteArray binary("\xff\x01k", 3);
+    ASSERT_TRUE(redis->send("SET", {RedisArg::data(binary), RedisArg::data("v")}).wait().ok());
+    auto* sheet = new RenameKeyViewController({redis, binary, RedisKeyType::string, "C1", 0}, {&host, &host});
+    sheet->show();
+    EXPECT_TRUE(sheet->textField()->text().isEmpty());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QTest::keyClicks(sheet->textField(), "plain");
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    ASSERT_TRUE(saveAndSettle(sheet));
+    EXPECT_EQ(cli({"GET", "plain"}), "v\n");
+}
+
+TEST_F(KeySheets, ClusterRenameKeepsTheTimeToLive)
+{
+    cli({"SET", "old", "1", "PX", "500000"});
+    cli({"SET", "taken", "2"});
+    auto cluster = std::make_shared<ClusterLike>(redis);
+    auto* sheet = new RenameKeyViewController({cluster, "old", RedisKeyType::string, "C1", 0}, {&host, &host});
+    sheet->show();
+    sheet->textField()->setText("taken");
+    questions.answers = {0};
+    QPointer<RenameKeyViewController> guard = sheet;
+    sheet->saveButton()->setEnabled(true);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard || !guard->isVisible(); }));
+    ASSERT_EQ(questions.asked.size(), 1u) << "BUSYKEY asks before REPLACE";
+    const auto restores = redis->sentNamed("RESTORE");
+    ASSERT_EQ(restores.size(), 2u);
+    EXPECT_EQ(restores[1].args.last(), QStringLiteral("REPLACE"));
+    EXPECT_GT(restores[1].args[1].toLongLong(), 400000);
+    EXPECT_EQ(cli({"GET", "taken"}), "1\n");
+    EXPECT_GT(std::stoll(cli({"PTTL", "taken"})), 400000);
+    EXPECT_TRUE(test::waitUntil([&] { return cli({"EXISTS", "old"}) == "0\n"; }));
+}
+
+// ---- expire ----
+
+TEST(ExpiryEntry, ParseTable)
+{
+    struct Case {
+        QString text;
+        qint64 unit;
+        std::optional<qint64> seconds;
+    };
+    const Case cases[] = {
+        {"2", 3600, 7200},           {"1", 31536000, 31536000}, {"+5", 1, 5},      {"-3", 60, -180},
+        {"0", 1, 0},                 {"1.5", 1, std::nullopt},  {" 5", 1, std::nullopt}, {"5 ", 1, std::nullopt},
+        {"5a", 1, std::nullopt},     {"", 1, std::nullopt},     {"+", 1, std::nullopt},
+        {"9223372036854775807", 1, INT64_MAX}, {"9223372036854775808", 1, std::nullopt},
+        {"99999999999999999", 31536000, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseExpirySeconds(c.text, c.unit), c.seconds) << c.text.toStdString();
+    ASSERT_EQ(expiryUnits().size(), 7u);
+    EXPECT_EQ(expiryUnits()[5].seconds, 2592000);
+}
+
+TEST_F(KeySheets, ExpireSetsAsksBeforeDeletingAndPersists)
+{
+    cli({"SET", "k", "v"});
+    const KeyContentContext context{redis, "k", RedisKeyType::string, "C1", 0};
+    auto* sheet = new ExpireKeyViewController(context, 1000 + 90, nullptr, 1000);
+    sheet->show();
+    EXPECT_EQ(sheet->textField()->text(), QStringLiteral("90"));
+    EXPECT_TRUE(sheet->persistButton()->isEnabled());
+    sheet->textField()->setText("2");
+    sheet->unitPopUpButton()->setCurrentIndex(2); // hours
+    QPointer<QWidget> guard = sheet;
+    sheet->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    EXPECT_NEAR(std::stoll(cli({"TTL", "k"})), 7200, 5);
+    EXPECT_EQ(postedNamed(QStringLiteral("keyTTLChanged")).size(), 1u);
+
+    // Not an integer.
+    auto* invalid = new ExpireKeyViewController(context, -1, nullptr);
+    invalid->show();
+    EXPECT_FALSE(invalid->persistButton()->isEnabled());
+    invalid->textField()->setText("1.5");
+    invalid->saveButton()->click();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Invalid TTL"));
+    EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("TTL should be an integer."));
+
+    // Zero deletes the key: asked first; "Cancel" sends nothing.
+    questions.answers = {1};
+    redis->clear();
+    invalid->textField()->setText("0");
+    invalid->saveButton()->click();
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_TRUE(redis->sentNamed("EXPIRE").empty());
+    EXPECT_EQ(cli({"EXISTS", "k"}), "1\n");
+    // PERSIST removes the expiry.
+    guard = invalid;
+    invalid->persistButtonClick();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    EXPECT_EQ(cli({"TTL", "k"}), "-1\n");
+
+    // Agreeing deletes it; a missing key then reports.
+    auto* zero = new ExpireKeyViewController(context, std::nullopt, nullptr);
+    zero->show();
+    zero->textField()->setText("-1");
+    questions.answers = {0};
+    guard = zero;
+    zero->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    EXPECT_EQ(cli({"EXISTS", "k"}), "0\n");
+    auto* missing = new ExpireKeyViewController(context, std::nullopt, nullptr);
+    missing->show();
+    missing->textField()->setText("10");
+    missing->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 2; }));
+    EXPECT_EQ(alerts.shown[1].informativeText, QStringLiteral("The target key does not exist."));
+    missing->close();
+}
+
+// ---- duplicate ----
+
+TEST_F(KeySheets, DuplicateUnchangedNameAndMissingSource)
+{
+    cli({"HSET", "h", "f", "v"});
+    const KeyContentContext context{redis, "h", RedisKeyType::hash, "C1", 0};
+    auto* sheet = new DuplicateKeyViewController(context, {&host, &host});
+    sheet->show();
+    EXPECT_EQ(sheet->textField()->text(), QStringLiteral("h"));
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    // Saving at once: the name is taken, the server refuses.
+    ASSERT_TRUE(saveAndSettle(sheet));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_TRUE((alerts.shown[0].messageText + alerts.shown[0].informativeText).contains("BUSYKEY"));
+    QTest::keyClicks(sheet->textField(), "2");
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    QTest::keyClick(sheet->textField(), Qt::Key_Backspace);
+    EXPECT_FALSE(sheet->saveButton()->isEnabled()) << "the source name again";
+    QTest::keyClicks(sheet->textField(), "2");
+    ASSERT_TRUE(saveAndSettle(sheet));
+    EXPECT_EQ(cli({"HGET", "h2", "f"}), "v\n");
+    ASSERT_EQ(postedNamed(N::keyCreated).size(), 1u);
+    EXPECT_EQ(postedNamed(N::keyCreated)[0].userInfo.get<RedisKey>("key")->type, RedisKeyType::hash);
+
+    auto* gone = new DuplicateKeyViewController({redis, "gone", RedisKeyType::hash, "C1", 0}, {&host, &host});
+    gone->show();
+    gone->textField()->setText("copy");
+    ASSERT_TRUE(saveAndSettle(gone));
+    EXPECT_EQ(alerts.shown.back().messageText, QStringLiteral("Unable to Duplicate"));
+    EXPECT_EQ(alerts.shown.back().informativeText, QStringLiteral("Please make sure the key still exists."));
+    gone->close();
+}
+
+// ---- copy to another connection ----
+
+class CopySheet : public KeySheets {
+protected:
+    ConfigPtr targetConfig(const QString& password = QStringLiteral("targetpw"))
+    {
+        auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("Target"),
+                                               QString::fromStdString(target->host()), target->port(), QString(),
+                                               false, QString(), SSLMode::disabled);
+        config->passwordInMemory = password;
+        return config;
+    }
+    CopyToViewController* open(const QList<QByteArray>& keys, ConfigPtr config)
+    {
+        auto* sheet = new CopyToViewController(config, keys, redis, recorder, keychain);
+        sheet->show();
+        return sheet;
+    }
+    bool run(CopyToViewController* sheet)
+    {
+        QSignalSpy ended(sheet, &CopyToViewController::copyEnded);
+        sheet->startButtonClick();
+        return test::waitUntil([&] { return ended.size() == 1; }, 20000);
+    }
+    long long selects()
+    {
+        const std::string info = target->cli({"INFO", "commandstats"});
+        const auto at = info.find("cmdstat_select:calls=");
+        return at == std::string::npos ? 0 : std::stoll(info.substr(at + 21));
+    }
+    test::RecordingAlerts recorder;
+    InMemoryKeychain keychain;
+};
+
+TEST_F(CopySheet, CopiesWithTimeToLiveAndCountsMissingKeys)
+{
+    cli({"SET", "a", "1", "PX", "600000"});
+    cli({"RPUSH", "b", "x"});
+    target->cli({"CONFIG", "RESETSTAT"});
+    auto* sheet = open({"a", "gone", "b"}, targetConfig());
+    EXPECT_EQ(sheet->findChild<QLabel*>("title")->text(), QStringLiteral("Copy 3 keys to Target"));
+    ASSERT_TRUE(run(sheet));
+    EXPECT_EQ(sheet->statusLabel()->text(), QStringLiteral("Done."));
+    EXPECT_EQ(sheet->passedCount(), 2);
+    EXPECT_EQ(sheet->skippedCount(), 1);
+    EXPECT_EQ(sheet->failedCount(), 0);
+    EXPECT_EQ(selects(), 0) << "database 0 needs no SELECT";
+    EXPECT_GT(std::stoll(target->cli({"PTTL", "a"})), 500000) << "the expiry travels with the key";
+    EXPECT_EQ(target->cli({"LRANGE", "b", "0", "-1"}), "x\n");
+    // Keys go from the end of the list.
+    const auto dumps = redis->sentNamed("DUMP");
+    ASSERT_EQ(dumps.size(), 3u);
+    EXPECT_EQ(dumps[0].args[0], QStringLiteral("b"));
+    sheet->close();
+}
+
+TEST_F(CopySheet, DatabaseOneAndReplace)
+{
+    cli({"SET", "k", "new"});
+    target->cli({"SELECT", "1"});
+    auto config = targetConfig();
+    // Without REPLACE the existing key fails; the last key's question has one button.
+    {
+        auto* sheet = open({"k"}, config);
+        sheet->dbSelectorButton()->setCurrentIndex(1);
+        redis->clear();
+        target->cli({"CONFIG", "RESETSTAT"});
+        std::string seed = target->cli({"-n", "1", "SET", "k", "old"});
+        ASSERT_TRUE(run(sheet));
+        EXPECT_EQ(selects(), 1);
+        EXPECT_EQ(sheet->failedCount(), 1);
+        ASSERT_FALSE(questions.asked.empty());
+        EXPECT_EQ(questions.asked.back().message, QStringLiteral("Failed to copy \"k\""));
+        EXPECT_EQ(questions.asked.back().buttons, QStringList{"OK"});
+        EXPECT_EQ(sheet->statusLabel()->text(), QStringLiteral("Done."));
+        sheet->close();
+    }
+    EXPECT_EQ(target->cli({"-n", "1", "GET", "k"}), "old\n");
+    // With REPLACE into a connection in alert mode: asked once, then replaced.
+    config->protectionLevel = ProtectionLevel::alert;
+    auto* sheet = open({"k"}, config);
+    sheet->dbSelectorButton()->setCurrentIndex(1);
+    sheet->overwriteButton()->setChecked(true);
+    const std::size_t before = questions.asked.size();
+    questions.answers = {0};
+    ASSERT_TRUE(run(sheet));
+    EXPECT_EQ(questions.asked.size(), before + 1);
+    EXPECT_EQ(sheet->passedCount(), 1);
+    EXPECT_EQ(target->cli({"-n", "1", "GET", "k"}), "new\n");
+    EXPECT_EQ(config->protectionLevel, ProtectionLevel::alert) << "the saved connection is not changed";
+    sheet->close();
+}
+
+TEST_F(CopySheet, TargetAuthenticationFailureAndAbort)
+{
+    cli({"MSET", "a", "1", "b", "2", "c", "3"});
+    auto* refused = open({"a"}, targetConfig("wrong"));
+    ASSERT_TRUE(run(refused));
+    EXPECT_FALSE(refused->statusLabel()->text().isEmpty());
+    EXPECT_EQ(refused->passedCount(), 0);
+    EXPECT_TRUE(refused->closeButton()->isEnabled());
+    EXPECT_FALSE(refused->abortButton()->isEnabled());
+    refused->close();
+
+    // Abort while the first key is in flight: it is counted, then "Aborted.".
+    auto* sheet = open({"a", "b", "c"}, targetConfig());
+    QSignalSpy ended(sheet, &CopyToViewController::copyEnded);
+    sheet->startButtonClick();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->abortButton()->isEnabled(); }));
+    sheet->cancelButtonClick();
+    ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 1; }));
+    EXPECT_EQ(sheet->statusLabel()->text(), QStringLiteral("Aborted."));
+    EXPECT_LE(sheet->passedCount(), 1);
+    sheet->close();
+}
+
+TEST(CopySheetTitle, LongAndEmptyNames)
+{
+    EXPECT_EQ(copyTargetDisplayName(""), QStringLiteral("Untitled"));
+    EXPECT_EQ(copyTargetDisplayName(QString(50, 'x')), QString(50, 'x'));
+    EXPECT_EQ(copyTargetDisplayName(QString(51, 'x')), QString(50, 'x') + QChar(0x2026));
+}
+
+} // namespace
+} // namespace dravo
+
+namespace dravo {
+namespace {
+
+// Not a check: renders each key sheet for the documentation when
+// DRAVO_SCREENSHOT_DIR names a folder.
+TEST_F(CopySheet, Screenshots)
+{
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    auto shoot = [&](QWidget* sheet, const char* file) {
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        QTest::qWait(100);
+        EXPECT_TRUE(sheet->grab().save(QDir(folder).filePath(QString::fromLatin1(file))));
+        sheet->close();
+    };
+    auto* create = new CreateKeyViewController(redis, CreateKeyType::ofType(RedisKeyType::hash), {&host, &host});
+    create->textField()->setText("user:1042:profile");
+    shoot(create, "key-sheet-create.png");
+    const KeyContentContext context{redis, "user:1042", RedisKeyType::string, "C1", 0};
+    auto* rename = new RenameKeyViewController(context, {&host, &host});
+    shoot(rename, "key-sheet-rename.png");
+    auto* expire = new ExpireKeyViewController(context, 1000 + 3600, nullptr, 1000);
+    shoot(expire, "key-sheet-expire.png");
+    auto* duplicate = new DuplicateKeyViewController(context, {&host, &host});
+    duplicate->textField()->setText("user:1042:copy");
+    shoot(duplicate, "key-sheet-duplicate.png");
+    cli({"SET", "user:1042", "x", "EX", "600"});
+    cli({"SET", "user:1043", "y"});
+    auto* copy = open({"user:1042", "gone", "user:1043"}, targetConfig());
+    QSignalSpy ended(copy, &CopyToViewController::copyEnded);
+    copy->startButtonClick();
+    ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 1; }));
+    shoot(copy, "key-sheet-copy-to.png");
+}
+
+} // namespace
+} // namespace dravo
