@@ -12,6 +12,7 @@
 #include "app/preferences/PreferencePanes.h"
 #include "app/preferences/PreferencesWindowController.h"
 #include "browser/KeyListController.h"
+#include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
 #include "model/RatingManager.h"
 
@@ -252,6 +253,25 @@ TEST_F(Preferences, KeyBrowserPopUpsBoundsAndPosts)
     pane->showOnlyLastPartButton()->click();
     EXPECT_TRUE(settings->boolean("showOnlyLastPart"));
     EXPECT_EQ(posted, (QStringList{"keyListStyleChanged", "keyListStyleChanged"}));
+}
+
+TEST_F(Preferences, OpenKeyListsFollowTheRowStyleAtOnce)
+{
+    SettingsStore::setStandard(settings);
+    test::PaneAlerts listAlerts;
+    KeyListViewController list(listAlerts);
+    EXPECT_FALSE(list.controller().model().status().showOnlyLastPart);
+
+    PreferenceServices shared = services();
+    KeyBrowserPreferenceViewController pane(PreferenceServices{shared.settings, NotificationCenter::defaultCenter(),
+                                                               shared.alerts, shared.openUrl, shared.applyTheme,
+                                                               shared.scriptsFolder, shared.fontFamilies});
+    pane.loadViewIfNeeded();
+    pane.showOnlyLastPartButton()->click();
+    EXPECT_TRUE(list.controller().model().status().showOnlyLastPart);
+    choose(pane.keyTypeStyleButton(), 4);
+    EXPECT_EQ(list.controller().model().status().keyTypeStyle, 4);
+    SettingsStore::setStandard(nullptr);
 }
 
 TEST_F(Preferences, EditorFontSizesFamiliesAndJson)

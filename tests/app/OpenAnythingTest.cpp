@@ -1,0 +1,106 @@
+#include "ManagerFixture.h"
+
+#include "app/ArrowKeyableTextField.h"
+#include "app/BrowserKeyListPane.h"
+#include "app/FilterWindowController.h"
+#include "app/ItemsViewController.h"
+#include "app/MainSplitViewController.h"
+#include "app/ManagerTabHost.h"
+#include "app/ManagerWindow.h"
+#include "app/OpenAnything.h"
+#include "app/WindowHoldingService.h"
+#include "browser/KeyListOutlineView.h"
+#include "browser/TreeFolder.h"
+#include "support/RedisServer.h"
+
+#include <QTest>
+
+namespace dravo {
+namespace {
+
+class NoPause : public FilterTimer {
+public:
+    void start(int, std::function<void()> action) override { action(); }
+    void cancel() override {}
+};
+
+class OpenAnythingTest : public test::manager::ManagerFixture {
+protected:
+    void SetUp() override
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+    }
+    void TearDown() override
+    {
+        WindowHoldingService::shared().hold(std::nullopt);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static KeyListViewController* keyList(ManagerWindow* page)
+    {
+        auto* main = qobject_cast<MainSplitViewController*>(page->contentViewController());
+        auto* pane = main ? dynamic_cast<BrowserKeyListPane*>(main->keyListViewController()) : nullptr;
+        return pane ? pane->view() : nullptr;
+    }
+
+    static void pick(FilterWindowController* window, const QString& phrase)
+    {
+        auto* field = window->filterViewController()->filterTextField();
+        QTest::keyClicks(field, phrase);
+        QTest::keyClick(field, Qt::Key_Down);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+TEST_F(OpenAnythingTest, KeysAndConnectionsOfAKeyBrowserPage)
+{
+    vantor::test::RedisServer server;
+    server.cli({"MSET", "user:1:name", "ada", "config:mode", "dark"});
+    const ConfigPtr prod = addConfig(QStringLiteral("prod"), server.port());
+    const ConfigPtr other = addConfig(QStringLiteral("other server"), server.port());
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(prod, std::nullopt, std::nullopt));
+    ASSERT_TRUE(page);
+    KeyListViewController* list = keyList(page);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(test::manager::waitFor([&] { return list->controller().model().root().keyLeafMap().size() == 2; }));
+
+    FilterWindowController* window = openAnything(page, std::make_unique<NoPause>());
+    ASSERT_TRUE(window);
+    QStringList titles;
+    for (const auto& item : window->itemsViewController()->items())
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList{"Command Query", "prod", "other server"}));
+
+    // A key: the list reveals and selects it.
+    pick(window, "config:mode");
+    ASSERT_TRUE(test::manager::waitFor([&] { return list->outlineView()->selectedRows().size() == 1; }));
+    const TreeLeaf* leaf = leafOf(list->controller().model().itemAt(list->outlineView()->selectedRows().first()));
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->key.name, "config:mode");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(WindowHoldingService::shared().isHolding()) << "a pick closes the window";
+
+    // A saved connection: a new tab after this page.
+    window = openAnything(page, std::make_unique<NoPause>());
+    pick(window, "other");
+    ManagerTabHost* host = page->tabHost();
+    ASSERT_EQ(host->pageCount(), 2);
+    EXPECT_EQ(host->page(1)->contentViewController()->config(), other);
+
+    // The menu command opens it for the current page; the server
+    // information page has none.
+    page->contentViewController()->openServerInfo();
+    ASSERT_EQ(host->pageCount(), 3);
+    ManagerWindow* info = nullptr;
+    for (int i = 0; i < host->pageCount(); ++i) {
+        if (!qobject_cast<MainSplitViewController*>(host->page(i)->contentViewController()))
+            info = host->page(i);
+    }
+    ASSERT_TRUE(info);
+    EXPECT_EQ(openAnything(info), nullptr);
+    EXPECT_FALSE(WindowHoldingService::shared().isHolding());
+}
+
+} // namespace
+} // namespace dravo
