@@ -4,14 +4,18 @@
 #include "editor/JSONEditorViewController.h"
 #include "editor/JSONSyntax.h"
 #include "encoding/AnyDataEncoder.h"
+#include "encoding/EncoderScript.h"
 #include "model/Encoder.h"
+#include "platform/SettingsStore.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -37,12 +41,6 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     return text;
 }
 
-QString encoderName(int index)
-{
-    if (const auto id = FormatterSelector::encoderIdAt(index))
-        return Encoder::builtIn(*id).displayName();
-    return Encoder::none().displayName();
-}
 
 } // namespace
 
@@ -54,6 +52,7 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     auto* bar = new QHBoxLayout;
+    bar_ = bar;
     bar->addStretch();
     auto* viewerLabel = new QLabel(tr("Viewer:"), this);
     viewerLabel->setEnabled(false);
@@ -64,15 +63,26 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
     encoderLabel->setEnabled(false);
     encoderButton_ = new QComboBox(this);
     encoderButton_->setObjectName(QStringLiteral("encoderButton"));
-    encoderButton_->addItem(Encoder::none().displayName());
-    encoderButton_->insertSeparator(1);
-    for (const auto& info : builtInEncoders())
-        encoderButton_->addItem(QString::fromUtf8(info.name));
+    // Read once: pop-up indexes stay those of this list for the selector's life.
+    encoderMenu_ = encoderMenu(SettingsStore::standard());
+    for (const EncoderMenuItem& item : encoderMenu_) {
+        if (item.isSeparator)
+            encoderButton_->insertSeparator(encoderButton_->count());
+        else
+            encoderButton_->addItem(item.title);
+    }
+    configButton_ = new QPushButton(this);
+    configButton_->setObjectName(QStringLiteral("configButton"));
+    configButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    configButton_->setToolTip(tr("Encoder settings"));
+    configButton_->setFlat(true);
+    configButton_->hide();
     bar->addWidget(viewerLabel);
     bar->addWidget(viewerButton_);
     bar->addSpacing(8);
     bar->addWidget(encoderLabel);
     bar->addWidget(encoderButton_);
+    bar->addWidget(configButton_);
     layout->addLayout(bar);
     editorContainer_ = new QWidget(this);
     editorContainer_->setObjectName(QStringLiteral("editorContainer"));
@@ -87,12 +97,57 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
 
     connect(viewerButton_, &QComboBox::activated, this, [this](int index) { userSwitchViewer(index); });
     connect(encoderButton_, &QComboBox::activated, this, [this](int index) { userSwitchEncoder(index); });
+    connect(configButton_, &QPushButton::clicked, this, [this] { manageEncoders(); });
 }
 
 FormatterSelector::~FormatterSelector()
 {
     if (editor_)
         editor_->setDelegate(nullptr);
+    if (scriptRun_)
+        scriptRun_->cancel();
+}
+
+void FormatterSelector::setLeadingWidget(QWidget* widget)
+{
+    bar_->insertWidget(0, widget);
+}
+
+QWidget* FormatterSelector::editorContainer() const
+{
+    return editorContainer_;
+}
+
+void FormatterSelector::setConfigId(const QString& configId)
+{
+    configId_ = configId;
+    configButton_->setVisible(!configId_.isEmpty());
+}
+
+std::function<void(QWidget*, const QString&)>& FormatterSelector::encoderSettingsOpener()
+{
+    static std::function<void(QWidget*, const QString&)> opener;
+    return opener;
+}
+
+void FormatterSelector::manageEncoders()
+{
+    if (configId_.isEmpty() || !window() || !encoderSettingsOpener())
+        return;
+    encoderSettingsOpener()(window(), configId_);
+}
+
+std::optional<Encoder> FormatterSelector::encoderAt(int index) const
+{
+    return encoderOfMenuItem(&encoderMenu_, index);
+}
+
+std::optional<int> FormatterSelector::indexOfEncoder(const Encoder& encoder) const
+{
+    for (std::size_t i = 0; i < encoderMenu_.size(); ++i)
+        if (!encoderMenu_[i].isSeparator && menuItemHasEncoder(encoderMenu_[i], encoder))
+            return int(i);
+    return std::nullopt;
 }
 
 QWidget* FormatterSelector::editorWidget() const
@@ -130,21 +185,111 @@ void FormatterSelector::reloadContent()
     if (!originalData_)
         return;
     if (encoderChanged_) {
-        startDecode(encoderIdAt(encoderIndex_), encoderIndex_, true, false);
+        startDecodeAt(encoderIndex_, true);
         return;
     }
+    // A preferred script that is no longer enabled is not in the pop-up: detect.
     if (matchedRule && matchedRule->preferredEncoder) {
-        const Encoder& preferred = *matchedRule->preferredEncoder;
-        if (preferred.isNone()) {
-            startDecode(std::nullopt, 0, true, false);
-            return;
-        }
-        if (const auto* builtIn = preferred.asBuiltIn(); builtIn && encoderIndexOf(builtIn->id) != 0) {
-            startDecode(builtIn->id, encoderIndexOf(builtIn->id), true, false);
+        if (const auto index = indexOfEncoder(*matchedRule->preferredEncoder)) {
+            startDecodeAt(*index, true);
             return;
         }
     }
     startDecode(std::nullopt, 0, true, true);
+}
+
+void FormatterSelector::startDecodeAt(int encoderIndex, bool programmatic)
+{
+    const auto encoder = encoderAt(encoderIndex);
+    if (!encoder)
+        return;
+    if (const auto* script = encoder->asCustom()) {
+        startScriptDecode(script->url.toLocalFile(), encoderIndex, programmatic);
+        return;
+    }
+    if (const auto* builtIn = encoder->asBuiltIn()) {
+        startDecode(builtIn->id, encoderIndex, programmatic, false);
+        return;
+    }
+    startDecode(std::nullopt, encoderIndex, programmatic, false);
+}
+
+void FormatterSelector::startScriptDecode(const QString& script, int encoderIndex, bool programmatic)
+{
+    if (!originalData_)
+        return;
+    if (scriptRun_)
+        scriptRun_->cancel();
+    const quint64 generation = ++generation_;
+    decoding_ = true;
+    if (!editorWidget_) {
+        statusLabel_->setText(tr("Loading…"));
+        statusLabel_->show();
+    }
+    QPointer<FormatterSelector> self(this);
+    scriptRun_ = runEncoderScript(
+        script, EncoderScriptMode::decode, originalData_->toBase64(),
+        [self, generation, encoderIndex, programmatic](const EncoderScriptResult& run) {
+            if (self)
+                self->finishScriptDecode(generation, encoderIndex, programmatic, run);
+        },
+        encoderScriptLimits(SettingsStore::standard()));
+}
+
+void FormatterSelector::finishScriptDecode(quint64 generation, int encoderIndex, bool programmatic,
+                                           const EncoderScriptResult& run)
+{
+    if (generation != generation_)
+        return;
+    decoding_ = false;
+    if (run.error) {
+        if (programmatic) {
+            startDecode(std::nullopt, 0, true, true);
+            return;
+        }
+        encoderButton_->setCurrentIndex(encoderIndex_);
+        if (!run.error->isUserCanceled())
+            showScriptAlert(scriptFailureAlert(EncoderScriptMode::decode, *run.error, run.errorOutput));
+        return;
+    }
+    auto bytes = decodedScriptOutput(run.output);
+    if (!bytes) {
+        if (!programmatic)
+            showScriptAlert(scriptOutputNotBase64Alert(EncoderScriptMode::decode, run.output));
+        startDecode(std::nullopt, 0, true, true);
+        return;
+    }
+    Decoded result;
+    result.ok = true;
+    result.programmatic = programmatic;
+    result.encoderIndex = encoderIndex;
+    result.bytes = std::move(*bytes);
+    decoding_ = true;
+    analyseOffThread(generation, std::move(result));
+}
+
+void FormatterSelector::analyseOffThread(quint64 generation, Decoded result)
+{
+    QPointer<FormatterSelector> self(this);
+    QThreadPool::globalInstance()->start([self, generation, result = std::move(result)]() mutable {
+        result.text = utf8Text(result.bytes);
+        result.isJSON = result.text && isJSONContainer(*result.text);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, result = std::move(result)] {
+                if (self)
+                    self->finishDecode(generation, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FormatterSelector::showScriptAlert(const EncoderScriptAlert& alert)
+{
+    if (prompts_.scriptAlert)
+        prompts_.scriptAlert(this, alert);
+    else if (prompts_.alert)
+        prompts_.alert(this, alert.alert);
 }
 
 void FormatterSelector::startDecode(std::optional<QString> encoderId, int encoderIndex, bool programmatic, bool detect)
@@ -222,7 +367,7 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
         prompts_.confirm &&
         prompts_.confirm(this, tr("Confirm Switching"),
                          tr("%1 cannot decode the value, but you can switch anyway and keep the text in the editor.")
-                             .arg(encoderName(result.encoderIndex)),
+                             .arg(encoderAt(result.encoderIndex).value_or(Encoder::none()).displayName()),
                          tr("Switch Anyway"));
     if (anyway) {
         encoderIndex_ = result.encoderIndex;
@@ -331,7 +476,7 @@ void FormatterSelector::userSwitchEncoder(int index)
     // The edits are discarded as promised: the new decode replaces them.
     forcedSwitched_ = false;
     setChanged(false);
-    startDecode(encoderIdAt(index), index, false, false);
+    startDecodeAt(index, false);
 }
 
 void FormatterSelector::encodeEditorContent(std::function<void(std::optional<QByteArray>)> completion)
@@ -346,8 +491,13 @@ void FormatterSelector::encodeEditorContent(std::function<void(std::optional<QBy
             completion(std::nullopt);
             return;
         }
-        const auto id = encoderIdAt(self->encoderIndex_);
-        auto encoder = id ? AnyDataEncoder::encoderWithId(*id) : nullptr;
+        const auto chosen = self->encoderAt(self->encoderIndex_);
+        if (const auto* script = chosen ? chosen->asCustom() : nullptr) {
+            self->encodeWithScript(script->url.toLocalFile(), *content, completion);
+            return;
+        }
+        const auto* builtIn = chosen ? chosen->asBuiltIn() : nullptr;
+        auto encoder = builtIn ? AnyDataEncoder::encoderWithId(builtIn->id) : nullptr;
         if (!encoder) {
             completion(std::move(content));
             return;
@@ -362,6 +512,27 @@ void FormatterSelector::encodeEditorContent(std::function<void(std::optional<QBy
                                              tr("%1 failed to encode the value.%2").arg(encoder->name(), hint)});
         completion(std::nullopt);
     });
+}
+
+void FormatterSelector::encodeWithScript(const QString& script, const QByteArray& content,
+                                         std::function<void(std::optional<QByteArray>)> completion)
+{
+    QPointer<FormatterSelector> self(this);
+    runEncoderScript(
+        script, EncoderScriptMode::encode, content.toBase64(),
+        [self, completion = std::move(completion)](const EncoderScriptResult& run) {
+            if (run.error) {
+                if (self && !run.error->isUserCanceled())
+                    self->showScriptAlert(scriptFailureAlert(EncoderScriptMode::encode, *run.error, run.errorOutput));
+                completion(std::nullopt);
+                return;
+            }
+            auto bytes = decodedScriptOutput(run.output);
+            if (!bytes && self)
+                self->showScriptAlert(scriptOutputNotBase64Alert(EncoderScriptMode::encode, run.output));
+            completion(std::move(bytes));
+        },
+        encoderScriptLimits(SettingsStore::standard()));
 }
 
 void FormatterSelector::installEditor(QWidget* widget, Editor* editor)

@@ -2,30 +2,41 @@
 
 #include "editor/Editor.h"
 #include "model/ContentRule.h"
+#include "model/EncoderMenu.h"
 #include "values/ValuePrompts.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 
 namespace dravo {
+
+class EncoderScriptRun;
+struct EncoderScriptAlert;
+struct EncoderScriptResult;
 
 // The value editor a single-value view embeds: decodes the stored bytes with
 // an encoder (none or a built-in), shows them in a viewer ("Plain" and "JSON":
 // the text editor; "Hex": the hex editor), tells its delegate whether the
 // user changed them, and encodes the edited bytes back for a save. A content
 // rule may prefer a viewer and an encoder; otherwise both are detected.
+// Enabled encoder scripts follow the built-ins in the encoder pop-up; they
+// run as child processes (encoding/EncoderScript).
 // Decoding and the UTF-8 and JSON checks of a value run off the main thread;
 // a result that belongs to an earlier value or pick is dropped.
 class FormatterSelector : public QWidget, public EditorDelegate {
     Q_OBJECT
 public:
     enum Viewer { plain = 0, json = 1, hex = 2 };
-    // Encoder pop-up: 0 "None", 1 a separator, then the built-ins in order.
+    // Encoder pop-up: 0 "None", 1 a separator, then the built-ins in order,
+    // then (when enabled scripts exist) a separator and the scripts.
     static constexpr int firstBuiltInIndex = 2;
 
     explicit FormatterSelector(ValuePrompts prompts, QWidget* parent = nullptr);
@@ -34,6 +45,20 @@ public:
     FormatterSelectorDelegate* delegate = nullptr;
     ContentRulePtr matchedRule;
     bool isEditable = true;
+
+    // The connection whose encoder settings the config button opens; the
+    // button is hidden without one.
+    void setConfigId(const QString& configId);
+    const QString& configId() const { return configId_; }
+    // Opens the connection's settings on its "Content Rules" tab; set by the
+    // application (the settings sheets live in a higher layer).
+    static std::function<void(QWidget* parent, const QString& configId)>& encoderSettingsOpener();
+    void manageEncoders();
+
+    // A widget left of the pop-ups (a host's caption).
+    void setLeadingWidget(QWidget* widget);
+    // The area below the pop-ups that holds the editor.
+    QWidget* editorContainer() const;
 
     // Shows a stored value from the start (keeps the user's encoder pick).
     void setOriginalData(const QByteArray& bytes);
@@ -59,6 +84,11 @@ public:
     // Built-in id of an encoder pop-up index; none for "None".
     static std::optional<QString> encoderIdAt(int index);
     static int encoderIndexOf(const QString& id);
+    // The encoder of a pop-up index (scripts included); none for separators.
+    std::optional<Encoder> encoderAt(int index) const;
+    // The pop-up index of an encoder; none when the pop-up does not offer it
+    // (a script that is no longer enabled).
+    std::optional<int> indexOfEncoder(const Encoder& encoder) const;
 
 signals:
     // A decode finished and its editor is in place.
@@ -70,8 +100,15 @@ public:
 
 private:
     struct Decoded;
+    void startDecodeAt(int encoderIndex, bool programmatic);
     void startDecode(std::optional<QString> encoderId, int encoderIndex, bool programmatic, bool detect);
+    void startScriptDecode(const QString& script, int encoderIndex, bool programmatic);
+    void finishScriptDecode(quint64 generation, int encoderIndex, bool programmatic, const EncoderScriptResult& run);
+    void analyseOffThread(quint64 generation, Decoded result);
     void finishDecode(quint64 generation, const Decoded& result);
+    void encodeWithScript(const QString& script, const QByteArray& content,
+                          std::function<void(std::optional<QByteArray>)> completion);
+    void showScriptAlert(const EncoderScriptAlert& alert);
     void chooseViewer();
     void autoViewer();
     void showViewer(int index);
@@ -81,6 +118,11 @@ private:
     ValuePrompts prompts_;
     QComboBox* viewerButton_;
     QComboBox* encoderButton_;
+    QPushButton* configButton_;
+    QHBoxLayout* bar_;
+    std::vector<EncoderMenuItem> encoderMenu_;
+    QString configId_;
+    QPointer<EncoderScriptRun> scriptRun_;
     QWidget* editorContainer_;
     QLabel* statusLabel_;
     QWidget* editorWidget_ = nullptr;
