@@ -1,8 +1,15 @@
+// clang-format off
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+// clang-format on
+
 #include "connect/SubDatabaseManager.h"
 
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "connect/RedisCluster.h"
 #include "platform/MainThreadExecutor.h"
 
 namespace dravo {
@@ -45,6 +52,10 @@ DatabaseCounts SubDatabaseManager::keyCountsFromReply(qint64 count, bool databas
 }
 
 void SubDatabaseManager::loadDatabases(std::optional<qint64> currentDB) {
+    if (auto cluster = std::dynamic_pointer_cast<RedisCluster>(redis_)) {
+        loadClusterKeyCounts(std::move(cluster));
+        return;
+    }
     const qint64 floor = std::min(currentDB.value_or(0), maxDatabaseCount - 1) + 1;
     std::weak_ptr<SubDatabaseManager> weak = weak_from_this();
     redis_->send(QStringLiteral("CONFIG"), {QStringLiteral("GET"), QStringLiteral("DATABASES")})
@@ -69,12 +80,43 @@ void SubDatabaseManager::loadKeyCounts(qint64 count, bool databasesKnown) {
         })
         .hop(MainThreadExecutor::shared())
         .whenSuccess([weak](const DatabaseCounts& counts) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->count_ = counts.count;
-            if (auto delegate = self->delegate_.lock())
-                delegate->didUpdateDatabases(counts.count, counts.keyCounts);
+            if (auto self = weak.lock()) self->deliver(counts);
         });
+}
+
+void SubDatabaseManager::loadClusterKeyCounts(std::shared_ptr<RedisCluster> cluster) {
+    std::weak_ptr<SubDatabaseManager> weak = weak_from_this();
+    vantor::EventLoop& loop = cluster->eventLoop();
+    // One INFO KEYSPACE per master: a routed one would count one master's keys.
+    cluster->masterNodes()
+        .flatMap([cluster, &loop](const std::vector<ClusterNodeConfig>& masters) {
+            std::vector<vantor::Future<vantor::RESPValue>> replies;
+            for (const auto& master : masters) {
+                replies.push_back(cluster->connection(master.host, master.port)
+                                      .flatMap([](const std::shared_ptr<vantor::RedisConnection>& connection) {
+                                          return connection->send(vantor::RedisCommand<vantor::RESPValue>(
+                                              "INFO", {vantor::RESPValue::bulkText("KEYSPACE")}));
+                                      }));
+            }
+            return vantor::whenAllComplete(std::move(replies), loop);
+        })
+        .map([](const std::vector<vantor::Result<vantor::RESPValue>>& replies) {
+            DatabaseCounts total;
+            total.count = 1;
+            total.keyCounts[0] = 0;
+            for (const auto& reply : replies)
+                total.keyCounts[0] += keyCountsFromReply(1, true, reply).keyCounts[0];
+            return total;
+        })
+        .hop(MainThreadExecutor::shared())
+        .whenSuccess([weak](const DatabaseCounts& counts) {
+            if (auto self = weak.lock()) self->deliver(counts);
+        });
+}
+
+void SubDatabaseManager::deliver(const DatabaseCounts& counts) {
+    count_ = counts.count;
+    if (auto delegate = delegate_.lock()) delegate->didUpdateDatabases(counts.count, counts.keyCounts);
 }
 
 }  // namespace dravo

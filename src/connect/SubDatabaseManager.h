@@ -9,6 +9,8 @@
 
 namespace dravo {
 
+class RedisCluster;
+
 class SubDatabaseManagerDelegate {
   public:
     virtual ~SubDatabaseManagerDelegate() = default;
@@ -24,6 +26,8 @@ struct DatabaseCounts {
 
 // Finds out how many databases a server has (CONFIG GET DATABASES) and how
 // many keys each holds (INFO KEYSPACE), for the key list's database selector.
+// A cluster serves database 0 only: its count is 1 and its keys are those of
+// every master together.
 class SubDatabaseManager : public std::enable_shared_from_this<SubDatabaseManager> {
   public:
     // No selector offers more databases than this, whatever a server says.
@@ -51,6 +55,8 @@ class SubDatabaseManager : public std::enable_shared_from_this<SubDatabaseManage
   private:
     explicit SubDatabaseManager(std::shared_ptr<AuditableRedis> redis) : redis_(std::move(redis)) {}
     void loadKeyCounts(qint64 count, bool databasesKnown);
+    void loadClusterKeyCounts(std::shared_ptr<RedisCluster> cluster);
+    void deliver(const DatabaseCounts& counts);
 
     qint64 count_ = initialCount;
     std::shared_ptr<AuditableRedis> redis_;

@@ -15,6 +15,7 @@
 #include "connect/ConnectionStatusText.h"
 #include "connect/RedisCluster.h"
 #include "connect/RedisConnector.h"
+#include "connect/SubDatabaseManager.h"
 #include "model/DravoError.h"
 #include "protocol/RedisError.h"
 #include "support/RedisCluster.h"
@@ -276,6 +277,32 @@ TEST_F(ClusterClient, PasswordAndTlsOnEveryNode) {
         }
         ::unsetenv("SSL_CERT_FILE");
     }
+}
+
+class RecordingDatabases : public SubDatabaseManagerDelegate {
+  public:
+    void didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts) override {
+        this->count = count;
+        this->keyCounts = keyCounts;
+    }
+    std::optional<qint64> count;
+    std::map<qint64, qint64> keyCounts;
+};
+
+TEST_F(ClusterClient, DatabaseCountIsOneWithTheKeysOfEveryMaster) {
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    ASSERT_EQ(textOf(send(*client, "SET", {"counted:a", "1"})), "OK");
+    qint64 total = 0;
+    for (int i = 0; i < cluster.size(); ++i) total += std::stoll(cluster.cli(i, {"DBSIZE"}));
+
+    auto databases = SubDatabaseManager::make(client);
+    auto recorded = std::make_shared<RecordingDatabases>();
+    databases->setDelegate(recorded);
+    databases->loadDatabases(0);
+    ASSERT_TRUE(test::waitUntil([&] { return recorded->count.has_value(); }));
+    EXPECT_EQ(*recorded->count, 1);
+    EXPECT_EQ(recorded->keyCounts, (std::map<qint64, qint64>{{0, total}}));
 }
 
 // ---- the connector ----
