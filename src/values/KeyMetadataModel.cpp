@@ -19,6 +19,9 @@ KeyMetadataModel::KeyMetadataModel(KeyContentContext context, Clock clock, QObje
         clock_ = [] { return QDateTime::currentSecsSinceEpoch(); };
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, &KeyMetadataModel::tick);
+    placeholderTimer_.setSingleShot(true);
+    placeholderTimer_.setInterval(placeholderMs);
+    connect(&placeholderTimer_, &QTimer::timeout, this, &KeyMetadataModel::hidePlaceholder);
     auto& center = NotificationCenter::defaultCenter();
     refreshObserver_ = ObserverHandle(center, center.addObserver(refreshKeyNotification, [this](const Notification& n) {
         if (contextMatches(context_, n.userInfo))
@@ -30,10 +33,28 @@ KeyMetadataModel::KeyMetadataModel(KeyContentContext context, Clock clock, QObje
     }));
 }
 
+void KeyMetadataModel::hidePlaceholder()
+{
+    if (encodingLoaded_)
+        return;
+    if (!ttlLoaded_)
+        value_.ttl.reset();
+    if (!memoryLoaded_)
+        value_.memory.reset();
+    value_.encoding.reset();
+    emit changed();
+}
+
 void KeyMetadataModel::setPlaceholder(const MetadataValue& placeholder)
 {
-    value_ = placeholder;
+    if (!ttlLoaded_)
+        value_.ttl = placeholder.ttl;
+    if (!memoryLoaded_)
+        value_.memory = placeholder.memory;
+    if (!encodingLoaded_)
+        value_.encoding = placeholder.encoding;
     emit changed();
+    placeholderTimer_.start();
 }
 
 QString KeyMetadataModel::ttlText(qint64 ttl)
@@ -66,6 +87,7 @@ void KeyMetadataModel::load()
         if (!self || generation != self->generation_)
             return;
         self->value_.encoding = r.ok() && r.value() ? *r.value() : tr("Unknown");
+        self->encodingLoaded_ = true;
         emit self->changed();
     });
     auto memory = context_.redis->send(QStringLiteral("MEMORY"), {QStringLiteral("USAGE"), context_.name})
@@ -74,6 +96,7 @@ void KeyMetadataModel::load()
         if (!self || generation != self->generation_)
             return;
         self->value_.memory = r.ok() && r.value() ? memoryText(*r.value()) : tr("Unknown");
+        self->memoryLoaded_ = true;
         emit self->changed();
     });
 }
@@ -97,6 +120,7 @@ void KeyMetadataModel::applyTTL(quint64 generation, std::optional<qint64> ttl)
 {
     if (generation != ttlGeneration_)
         return;
+    ttlLoaded_ = true;
     countdown_.stop();
     if (!ttl) {
         value_.ttl = tr("Unknown");

@@ -31,8 +31,11 @@ public:
 
     explicit KeyMetadataModel(KeyContentContext context, Clock clock = {}, QObject* parent = nullptr);
 
-    // Texts shown until the own replies arrive (the previous key's).
+    // Texts shown until the own replies arrive (the previous key's); those
+    // still shown 0.2 s later, while the encoding has not arrived, are hidden
+    // (absent), so a slow server does not show the previous key's figures.
     void setPlaceholder(const MetadataValue& placeholder);
+    static constexpr int placeholderMs = 200;
     void load();
     void loadTTL();
 
@@ -51,12 +54,18 @@ signals:
 
 private:
     void applyTTL(quint64 generation, std::optional<qint64> ttl);
+    void hidePlaceholder();
 
     KeyContentContext context_;
     Clock clock_;
     MetadataValue value_;
     std::optional<qint64> expiredAt_;
     QTimer countdown_;
+    QTimer placeholderTimer_;
+    // Which texts came from this key's own replies.
+    bool ttlLoaded_ = false;
+    bool memoryLoaded_ = false;
+    bool encodingLoaded_ = false;
     quint64 generation_ = 0;
     quint64 ttlGeneration_ = 0;
     ObserverHandle refreshObserver_;

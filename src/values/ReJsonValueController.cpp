@@ -2,6 +2,7 @@
 
 #include "encoding/JSONFormatter.h"
 #include "model/DravoError.h"
+#include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/SettingsStore.h"
 
@@ -104,6 +105,8 @@ void ReJsonValueController::sendSet(const QString& text, bool keyExisted)
                                                       "overwritten; refresh to see its value."));
                 return;
             }
+            RatingManager::shared().addEvent(ReviewEvent::moderate);
+            RatingManager::shared().checkReviewRequest();
             self->load();
         });
 }

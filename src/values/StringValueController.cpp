@@ -1,6 +1,7 @@
 #include "values/StringValueController.h"
 
 #include "model/DravoError.h"
+#include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
 
 #include <QPointer>
@@ -111,6 +112,8 @@ void StringValueController::finishSave(quint64 request, const vantor::Result<RES
         }
         return;
     }
+    RatingManager::shared().addEvent(ReviewEvent::moderate);
+    RatingManager::shared().checkReviewRequest();
     load();
 }
 
