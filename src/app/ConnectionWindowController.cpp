@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 
+#include "app/FeedbackRequest.h"
+#include "app/FeedbackViewController.h"
 #include "connections/ConnectionSidebarViewController.h"
 #include "connections/ConnectionSplitViewController.h"
 #include "connections/FavoriteViewController.h"
@@ -34,7 +36,7 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     setWindowTitle(tr("New Connection"));
 
     auto* list = new FavoriteViewController(model, services);
-    auto* sidebar = new ConnectionSidebarViewController(buildVersion);
+    auto* sidebar = new ConnectionSidebarViewController(buildVersion, services.imports);
     setCentralWidget(new ConnectionSplitViewController(sidebar, list, settings_));
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
@@ -48,6 +50,16 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     file->addSeparator();
     QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
     quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    AlertPresenter& alerts = services.alerts;
+    QAction* feedbackAction = help->addAction(tr("Send Feedback..."), this, [this, &alerts] {
+        auto* window = new FeedbackViewController(alerts, feedback::endpoint(settings_),
+                                                  QApplication::applicationVersion());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+    });
+    feedbackAction->setObjectName(QStringLiteral("sendFeedbackAction"));
 
     resize(860, 560);
     const QRect saved = settings_.value(frameKey).toRect();

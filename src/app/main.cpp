@@ -6,6 +6,7 @@
 #include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
 #include "connections/ConnectionFormSheets.h"
+#include "connections/ConnectionImports.h"
 #include "model/ConfigManager.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
@@ -60,7 +61,10 @@ int main(int argc, char* argv[])
     // The key list's menu and create button open the key sheets through this.
     dravo::AppKeyActionServices keyActions(opener, alerts, dravo::defaultKeychain(), confirmer);
     dravo::KeyActionServices::setShared(&keyActions);
-    dravo::FavoriteServices services{opener, sheets, confirmer, alerts, dravo::defaultKeychain()};
+    dravo::ConnectionImports imports(dravo::ConnectionImportServices{
+        dravo::ConfigManager::shared(), dravo::defaultKeychain(), alerts, dravo::NotificationCenter::defaultCenter(),
+        dravo::SettingsStore::standard(), {}, {}, {}, {}});
+    dravo::FavoriteServices services{opener, sheets, confirmer, alerts, dravo::defaultKeychain(), &imports};
     dravo::AppDelegate delegate(dravo::SettingsStore::standard(), dravo::ConfigManager::shared(), services,
                                 QApplication::applicationVersion());
     appDelegate = &delegate;

@@ -1,16 +1,21 @@
 #include "connections/ConnectionSidebarViewController.h"
 
+#include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "connections/ConnectionImports.h"
 #include "connections/FavoriteViewController.h"
 
 namespace dravo {
 
-ConnectionSidebarViewController::ConnectionSidebarViewController(const QString& buildVersion, QWidget* parent)
-    : QWidget(parent) {
+ConnectionSidebarViewController::ConnectionSidebarViewController(const QString& buildVersion,
+                                                                 ConnectionImports* imports, QWidget* parent)
+    : QWidget(parent), imports_(imports), importMenu_(new QMenu(this)) {
     setObjectName(QStringLiteral("connectionSidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 16, 12, 12);
@@ -31,6 +36,23 @@ ConnectionSidebarViewController::ConnectionSidebarViewController(const QString& 
     addGroup->setObjectName(QStringLiteral("addGroupButton"));
     layout->addWidget(addFavorite);
     layout->addWidget(addGroup);
+
+    importMenu_->setObjectName(QStringLiteral("importMenu"));
+    auto addItem = [this](const QString& title, int tag) {
+        QAction* item = importMenu_->addAction(title);
+        item->setData(tag);
+    };
+    addItem(tr("Import from URL..."), importFromURL);
+    addItem(tr("Import from File..."), importFromFile);
+    importMenu_->addSeparator();
+    addItem(tr("Import from Cloud Provider..."), importFromCloudProvider);
+    connect(importMenu_, &QMenu::triggered, this, &ConnectionSidebarViewController::handleImportMenuItemSelected);
+    if (imports_) {
+        importButton_ = new QPushButton(tr("Import"), this);
+        importButton_->setObjectName(QStringLiteral("importButton"));
+        layout->addWidget(importButton_);
+        connect(importButton_, &QPushButton::clicked, this, &ConnectionSidebarViewController::importButtonClick);
+    }
     layout->addStretch(1);
 
     buildVersionLabel_ = new QLabel(tr("Build %1").arg(buildVersion), this);
@@ -40,9 +62,24 @@ ConnectionSidebarViewController::ConnectionSidebarViewController(const QString& 
     buildVersionLabel_->setVisible(!buildVersion.isEmpty());
     layout->addWidget(buildVersionLabel_);
 
+    auto* links = new QHBoxLayout;
+    auto* social = new QPushButton(tr("News"), this);
+    social->setObjectName(QStringLiteral("twitterButton"));
+    social->setFlat(true);
+    social->setToolTip(socialPageAddress.toString());
+    auto* github = new QPushButton(tr("Issues"), this);
+    github->setObjectName(QStringLiteral("githubButton"));
+    github->setFlat(true);
+    github->setToolTip(issueTrackerAddress.toString());
+    links->addWidget(social);
+    links->addWidget(github);
+    layout->addLayout(links);
+
     connect(addFavorite, &QPushButton::clicked, this,
             &ConnectionSidebarViewController::addFavoriteButtonClick);
     connect(addGroup, &QPushButton::clicked, this, &ConnectionSidebarViewController::addGroupButtonClick);
+    connect(social, &QPushButton::clicked, this, &ConnectionSidebarViewController::twitterClick);
+    connect(github, &QPushButton::clicked, this, &ConnectionSidebarViewController::githubClick);
 }
 
 FavoriteViewController* ConnectionSidebarViewController::favoriteViewController() const {
@@ -58,6 +95,42 @@ void ConnectionSidebarViewController::addFavoriteButtonClick() {
 void ConnectionSidebarViewController::addGroupButtonClick() {
     if (FavoriteViewController* list = favoriteViewController())
         list->showGroupEditor(FavoriteRow{0, -1}, true, this);
+}
+
+void ConnectionSidebarViewController::importButtonClick() {
+    if (!importButton_) return;
+    importMenu_->popup(importButton_->mapToGlobal(QPoint(6, importButton_->height() + 5)));
+}
+
+void ConnectionSidebarViewController::handleImportMenuItemSelected(QAction* item) {
+    if (!item || !imports_) return;
+    switch (item->data().toInt()) {
+        case importFromURL:
+            imports_->importFromURL(this);
+            break;
+        case importFromFile:
+            imports_->importFromFile(this);
+            break;
+        case importFromCloudProvider:
+            imports_->startProviderImport();
+            break;
+        default:
+            break;
+    }
+}
+
+void ConnectionSidebarViewController::twitterClick() {
+    if (imports_)
+        imports_->openLink(socialPageAddress);
+    else
+        QDesktopServices::openUrl(socialPageAddress);
+}
+
+void ConnectionSidebarViewController::githubClick() {
+    if (imports_)
+        imports_->openLink(issueTrackerAddress);
+    else
+        QDesktopServices::openUrl(issueTrackerAddress);
 }
 
 }  // namespace dravo

@@ -16,6 +16,7 @@ namespace dravo {
 
 class AlertPresenter;
 class Confirmer;
+class ConnectionImports;
 class ConnectionSheets;
 class FavoriteItemModel;
 class FavoriteOutlineView;
@@ -29,6 +30,8 @@ struct FavoriteServices {
     Confirmer& confirmer;
     AlertPresenter& alerts;
     Keychain& keychain;
+    // The sidebar's import menu; none hides it.
+    ConnectionImports* imports = nullptr;
 };
 
 // The saved-connections pane of a connection window: quick connect, the

@@ -1,0 +1,116 @@
+#include "app/FeedbackViewController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/FeedbackRequest.h"
+#include "model/Alert.h"
+
+namespace dravo {
+
+FeedbackViewController::FeedbackViewController(AlertPresenter& alerts, QUrl endpoint, QString version,
+                                               QWidget* parent)
+    : QWidget(parent, Qt::Window), alerts_(alerts), endpoint_(std::move(endpoint)), version_(std::move(version)) {
+    if (version_.isEmpty()) version_ = QStringLiteral("Unknown");
+    setObjectName(QStringLiteral("feedbackWindow"));
+    setWindowTitle(tr("Send Feedback"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* intro = new QLabel(tr("Tell us what works, what does not, and what you miss."), this);
+    intro->setWordWrap(true);
+    contentTextView_ = new QPlainTextEdit(this);
+    contentTextView_->setObjectName(QStringLiteral("contentTextView"));
+    contentTextView_->setPlainText(tr("Hey there,") + QLatin1Char('\n'));
+    contentTextView_->moveCursor(QTextCursor::End);
+    emailTextField_ = new QLineEdit(this);
+    emailTextField_->setObjectName(QStringLiteral("emailTextField"));
+    emailTextField_->setPlaceholderText(tr("Your e-mail address, if you would like an answer (optional)"));
+    auto* buttons = new QHBoxLayout;
+    auto* close = new QPushButton(tr("Close"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    sendButton_ = new QPushButton(tr("Send"), this);
+    sendButton_->setObjectName(QStringLiteral("sendButton"));
+    sendButton_->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    buttons->addWidget(sendButton_);
+    layout->addWidget(intro);
+    layout->addWidget(contentTextView_, 1);
+    layout->addWidget(emailTextField_);
+    layout->addLayout(buttons);
+    resize(480, 360);
+
+    connect(contentTextView_, &QPlainTextEdit::textChanged, this, &FeedbackViewController::textDidChange);
+    connect(close, &QPushButton::clicked, this, &FeedbackViewController::closeButtonClick);
+    connect(sendButton_, &QPushButton::clicked, this, &FeedbackViewController::sendButtonClick);
+}
+
+QString FeedbackViewController::failureText() {
+    return tr("Failed to send feedback due to unknown reasons. Please contact to ") + feedback::supportAddress +
+           tr(". Sorry for that!");
+}
+
+void FeedbackViewController::textDidChange() { sendButton_->setEnabled(!contentTextView_->toPlainText().isEmpty()); }
+
+void FeedbackViewController::closeButtonClick() { close(); }
+
+void FeedbackViewController::sendButtonClick() {
+    if (contentTextView_->toPlainText().isEmpty()) return;
+    sendButton_->setEnabled(false);
+    if (!endpoint_.isValid() || endpoint_.host().isEmpty()) {
+        finish(false);
+        return;
+    }
+    const QByteArray body =
+        feedback::requestBody(contentTextView_->toPlainText(), version_, emailTextField_->text());
+    // Each send has its own network access, as it has its own time-outs.
+    delete network_;
+    network_ = new QNetworkAccessManager(this);
+    QNetworkRequest request(endpoint_);
+    request.setTransferTimeout(feedback::kRequestTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    QNetworkReply* reply = network_->post(request, body);
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
+        if (received > feedback::kMaxReplySize || total > feedback::kMaxReplySize) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge] {
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QByteArray bytes = reply->read(feedback::kMaxReplySize + 1);
+        finish(!*tooLarge && bytes.size() <= feedback::kMaxReplySize &&
+               feedback::succeeded(reply->error() != QNetworkReply::NoError, status.isValid() ? status.toInt() : 0,
+                                   reply->header(QNetworkRequest::ContentTypeHeader).toString(), bytes));
+    });
+}
+
+void FeedbackViewController::finish(bool succeeded) {
+    if (succeeded) {
+        Alert alert;
+        alert.messageText = tr("Your feedback has been sent successfully!");
+        alert.style = Alert::Style::informational;
+        // The window goes once the user has read the alert.
+        alerts_.present(alert, nullptr);
+        emit sendFinished(true);
+        close();
+        return;
+    }
+    Alert alert;
+    alert.messageText = failureText();
+    alert.style = Alert::Style::warning;
+    alerts_.present(alert, isVisible() ? this : nullptr);
+    emit sendFinished(false);
+}
+
+}  // namespace dravo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <variant>
+
+#include "model/DravoError.h"
+
+class QNetworkAccessManager;
+class QObject;
+
+namespace dravo {
+
+struct CloudProviderSettings;
+
+// The access token of a finished sign-in, or why there is none.
+using CloudSignInResult = std::variant<QString, DravoError>;
+using CloudSignInDone = std::function<void(CloudSignInResult)>;
+
+// Signs in at the cloud provider in the user's browser: the OAuth
+// authorization-code flow with its answer coming back to a port on
+// 127.0.0.1, scope "profile openid permissions email" and the settings'
+// audience. `done` runs once on the main thread, unless `owner` is deleted.
+void signInWithBrowser(const CloudProviderSettings& settings, QNetworkAccessManager& network, QObject* owner,
+                       CloudSignInDone done);
+
+}  // namespace dravo

@@ -1,0 +1,105 @@
+#include "connections/ConnectionImports.h"
+
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QWidget>
+#include <cstdio>
+
+#include "connections/ImportDialogs.h"
+#include "connections/ImportURLViewController.h"
+#include "connections/ImportedConnections.h"
+#include "model/Alert.h"
+
+namespace dravo {
+
+ConnectionImports::ConnectionImports(ConnectionImportServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+ConnectionImports::~ConnectionImports() = default;
+
+QNetworkAccessManager& ConnectionImports::network() {
+    if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+    return *network_;
+}
+
+ImportURLViewController* ConnectionImports::importFromURL(QWidget* presenter) {
+    auto* sheet = new ImportURLViewController(
+        services_.keychain, services_.alerts,
+        [this](const ConfigPtr& config) {
+            return saveImportedConnections({config}, services_.configs, services_.keychain, services_.center);
+        },
+        presenter);
+    sheet->present();
+    return sheet;
+}
+
+void ConnectionImports::importFromFile(QWidget* presenter) {
+    const auto path = services_.pickConnectionFile ? services_.pickConnectionFile(presenter)
+                                                   : askConnectionFile(presenter);
+    if (path) importConnectionFile(*path, presenter);
+}
+
+ConfigPtr ConnectionImports::importConnectionFile(const QString& path, QWidget* window) {
+    ConnectionFileImport import(services_.configs, services_.keychain, services_.alerts, services_.center,
+                                services_.askFilePassword ? services_.askFilePassword : askFilePassword);
+    return import.importFile(path, window ? window->window() : nullptr);
+}
+
+void ConnectionImports::startProviderImport() {
+    const CloudProviderSettings settings = CloudProviderSettings::read(services_.settings);
+    auto signedIn = [this, settings](CloudSignInResult result) {
+        if (const auto* error = std::get_if<DravoError>(&result)) {
+            std::printf("Failed with: %s\n", qPrintable(error->errorDescription()));
+            std::fflush(stdout);
+            showError(services_.alerts, nullptr, *error);
+            return;
+        }
+        delete providerImport_;
+        providerImport_ = new CloudProviderImport(network(), settings.apiEndpoint, this);
+        providerImport_->fetchDatabases(std::get<QString>(result), [this](CloudProviderImport::Result databases) {
+            providerImport_->deleteLater();
+            if (const auto* error = std::get_if<DravoError>(&databases)) {
+                showError(services_.alerts, nullptr, *error);
+                return;
+            }
+            importProviderDatabases(std::get<std::vector<ProviderDatabase>>(databases));
+        });
+    };
+    if (services_.signIn)
+        services_.signIn(settings, this, std::move(signedIn));
+    else
+        signInWithBrowser(settings, network(), this, std::move(signedIn));
+}
+
+void ConnectionImports::importProviderDatabases(const std::vector<ProviderDatabase>& databases) {
+    auto tell = [this](const QString& text) {
+        Alert alert;
+        alert.messageText = text;
+        alert.style = Alert::Style::informational;
+        services_.alerts.present(alert, nullptr);
+    };
+    if (databases.empty()) {
+        tell(tr("No databases found in the cloud account"));
+        return;
+    }
+    auto made = cloudprovider::makeConfigs(databases, services_.keychain);
+    if (const auto* error = std::get_if<DravoError>(&made)) {
+        showError(services_.alerts, nullptr, *error);
+        return;
+    }
+    if (auto error = saveImportedConnections(std::get<std::vector<ConfigPtr>>(made), services_.configs,
+                                             services_.keychain, services_.center)) {
+        showError(services_.alerts, nullptr, *error);
+        return;
+    }
+    tell(tr("Imported successfully!"));
+}
+
+void ConnectionImports::openLink(const QUrl& url) {
+    if (services_.openUrl)
+        services_.openUrl(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+}  // namespace dravo

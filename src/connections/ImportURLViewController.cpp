@@ -1,0 +1,42 @@
+#include "connections/ImportURLViewController.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace dravo {
+
+ImportURLViewController::ImportURLViewController(Keychain& keychain, AlertPresenter& alerts,
+                                                 ImportURLSheet::ImportedHandler imported, QWidget* parent)
+    : ModalSheet(parent), sheet_(keychain, alerts, std::move(imported)) {
+    setObjectName(QStringLiteral("importURLViewController"));
+    setWindowTitle(tr("Import from URL"));
+    auto* intro = new QLabel(tr("Type or paste the URL of a Redis server, for example "
+                                "redis://user:password@host:6379/0 (rediss:// for TLS)."),
+                             this);
+    intro->setWordWrap(true);
+    textField_ = new QLineEdit(this);
+    textField_->setObjectName(QStringLiteral("textField"));
+    textField_->setPlaceholderText(QStringLiteral("redis://localhost:6379"));
+    auto* form = new QFormLayout;
+    form->setVerticalSpacing(10);
+    form->addRow(intro);
+    form->addRow(tr("URL:"), textField_);
+    contentLayout()->addLayout(form);
+    finishButtons();
+    setMinimumWidth(460);
+    saveButton()->setEnabled(false);
+    connect(textField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { saveButton()->setEnabled(ImportURLSheet::importEnabled(text)); });
+}
+
+QString ImportURLViewController::saveButtonTitle() const { return tr("Import"); }
+
+void ImportURLViewController::save() {
+    const QString text = textField_->text();
+    if (!ImportURLSheet::importEnabled(text)) return;
+    if (sheet_.importURL(text, this)) dismiss();
+}
+
+}  // namespace dravo
