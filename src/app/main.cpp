@@ -7,6 +7,7 @@
 #include "app/MessageBoxConfirmer.h"
 #include "connections/ConnectionFormSheets.h"
 #include "connections/ConnectionImports.h"
+#include "dialogs/CollectionSheetsInstaller.h"
 #include "model/ConfigManager.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
@@ -61,6 +62,8 @@ int main(int argc, char* argv[])
     // The key list's menu and create button open the key sheets through this.
     dravo::AppKeyActionServices keyActions(opener, alerts, dravo::defaultKeychain(), confirmer);
     dravo::KeyActionServices::setShared(&keyActions);
+    // The collection views' edit and add-row sheets.
+    dravo::installCollectionSheets();
     dravo::ConnectionImports imports(dravo::ConnectionImportServices{
         dravo::ConfigManager::shared(), dravo::defaultKeychain(), alerts, dravo::NotificationCenter::defaultCenter(),
         dravo::SettingsStore::standard(), {}, {}, {}, {}});

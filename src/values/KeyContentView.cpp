@@ -3,11 +3,14 @@
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/CollectionSidebar.h"
 #include "values/ContentRuleMatch.h"
+#include "values/HashKeyView.h"
 #include "values/KeyNotifications.h"
 #include "values/ReJsonView.h"
 #include "values/StringKeyView.h"
 #include "values/UnknownKeyView.h"
+#include "values/ZSetKeyView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -159,8 +162,23 @@ void KeyContentView::showValueView()
         view->loadValue();
         return;
     }
+    case RedisKeyType::hash:
+    case RedisKeyType::zset: {
+        std::vector<ContentRulePtr> rules;
+        if (ConfigPtr config = ConfigManager::shared().find(context_.configId); config && config->contentRules)
+            rules = *config->contentRules;
+        PagedCollectionView* view = *context_.type == RedisKeyType::hash
+                                        ? static_cast<PagedCollectionView*>(new HashKeyView(context_, prompts_))
+                                        : new ZSetKeyView(context_, prompts_);
+        view->matchedRule = matchContentRule(rules, context_.name, context_.type);
+        view->setWrongTypeCallback(wrongType);
+        child_ = makePagedKeyContentSplit(view, childArea_);
+        childArea_->layout()->addWidget(child_);
+        view->start();
+        return;
+    }
     default:
-        // Collections get their own views later.
+        // Lists, sets and streams get their own views later.
         child_ = new UnknownKeyView(context_);
         childArea_->layout()->addWidget(child_);
         return;

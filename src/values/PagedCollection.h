@@ -72,6 +72,8 @@ struct PageRequest {
     QString cursor;
     int count = 100; // the COUNT hint (rows wanted for ranges)
     bool ascending = true;
+    // False while a view whose sorting is mixed has not been sorted yet.
+    bool sorted = true;
     std::optional<SearchCriteria> search;
 };
 

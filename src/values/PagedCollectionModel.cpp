@@ -144,6 +144,7 @@ void PagedCollectionModel::fetchNext(std::function<void()> completion)
     request.cursor = cursors_.empty() ? initialCursor_ : cursors_.back();
     request.count = pageSize_;
     request.ascending = ascending_;
+    request.sorted = sorted_;
     request.search = search_;
     ++currentPage_;
     pageError_.clear();
@@ -251,6 +252,7 @@ void PagedCollectionModel::setSearchCriteria(std::optional<SearchCriteria> crite
 void PagedCollectionModel::setAscendingSort(bool ascending)
 {
     ascending_ = ascending;
+    sorted_ = true;
     initialCursor_ = delegate_->initialCursor(ascending);
     resetPages();
 }

@@ -47,6 +47,10 @@ public:
     // A sort direction from the table header: always resets.
     void setAscendingSort(bool ascending);
     bool ascendingSort() const { return ascending_; }
+    // Before the first load: the rows start unsorted (a name column whose
+    // sorting is mixed); the first setAscendingSort sorts them.
+    void startUnsorted() { sorted_ = false; }
+    bool sorted() const { return sorted_; }
 
     int pageSize() const { return pageSize_; }
     // Number (from 1) of the page shown; 0 before the first; during a fetch
@@ -108,6 +112,7 @@ private:
     std::vector<QString> cursors_; // the cursor returned with each cached page
     int currentPage_ = 0;
     bool ascending_ = true;
+    bool sorted_ = true;
     std::optional<SearchCriteria> search_;
     std::optional<qint64> length_;
     bool busy_ = false;

@@ -1,0 +1,172 @@
+#include "values/CollectionSidebar.h"
+
+#include "model/DravoError.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/SettingsStore.h"
+#include "values/FormatterSelector.h"
+#include "values/PagedCollectionModel.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+
+const char* const splitSettingsKey = "pagedKeyContentSplit";
+
+} // namespace
+
+SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* view, Field field, QWidget* parent)
+    : QWidget(parent), view_(view), field_(std::move(field))
+{
+    setObjectName(QStringLiteral("sidebarEditor"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(4);
+    const auto& setup = view->setup();
+    auto makeEditor = [&](const QString& label, int height, const QByteArray& bytes) {
+        layout->addWidget(new QLabel(label, this));
+        auto* selector = new FormatterSelector(view->prompts(), this);
+        selector->delegate = this;
+        selector->matchedRule = view->matchedRule;
+        selector->setMinimumHeight(height + 40);
+        layout->addWidget(selector, height);
+        selector->setOriginalData(bytes);
+        layout->addSpacing(4);
+        return selector;
+    };
+    if (setup.nameBehavior.editable())
+        nameSelector_ = makeEditor(setup.name, 46, field_.name);
+    valueSelector_ = makeEditor(tr("Content"), 120, field_.content);
+    saveButton_ = new QPushButton(tr("Save"), this);
+    saveButton_->setObjectName(QStringLiteral("sidebarSaveButton"));
+    saveButton_->setEnabled(false);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(saveButton_);
+    layout->addLayout(row);
+    connect(saveButton_, &QPushButton::clicked, this, &SidebarEditorViewController::save);
+}
+
+void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, bool changed)
+{
+    if (selector == nameSelector_)
+        nameChanged_ = changed;
+    else
+        valueChanged_ = changed;
+    saveButton_->setEnabled(nameChanged_ || valueChanged_);
+}
+
+void SidebarEditorViewController::save()
+{
+    if (!valueSelector_->editor())
+        return;
+    QPointer<SidebarEditorViewController> self(this);
+    valueSelector_->encodeEditorContent([self](std::optional<QByteArray> content) {
+        if (!self || !content)
+            return;
+        self->saveButton_->setEnabled(false);
+        if (!self->nameSelector_) {
+            self->send(self->field_.name, *content);
+            return;
+        }
+        if (!self->nameSelector_->editor())
+            return;
+        // A name that fails to encode keeps the old name.
+        self->nameSelector_->encodeEditorContent([self, content = *content](std::optional<QByteArray> name) {
+            if (self)
+                self->send(name.value_or(self->field_.name), content);
+        });
+    });
+}
+
+void SidebarEditorViewController::send(const QByteArray& name, const QByteArray& content)
+{
+    if (!view_)
+        return;
+    // The row as shown: the selected one when it still holds this row.
+    const auto& rows = view_->model()->rows();
+    int row = -1;
+    const auto selected = view_->selectedRows();
+    if (selected.size() == 1 && rows[size_t(selected.front())] == field_)
+        row = selected.front();
+    for (int i = 0; row < 0 && i < int(rows.size()); ++i)
+        if (rows[size_t(i)] == field_)
+            row = i;
+    QPointer<SidebarEditorViewController> self(this);
+    QPointer<PagedCollectionView> view = view_;
+    const Field updated{name, content};
+    auto done = row >= 0 ? view_->updateRow(row, updated)
+                         : vantor::makeFailedFuture<void>(MainThreadExecutor::shared(),
+                                                          DravoError::assertionFailed(QStringLiteral("Out of bounds")));
+    hopToMainThread(done).whenComplete([self, view, updated](const vantor::Result<void>& result) {
+        if (!self)
+            return;
+        if (result.ok()) {
+            self->field_ = updated;
+            return;
+        }
+        if (const auto alert = DravoError::wrap(result.error()).makeAlert(); alert && view && view->prompts().alert)
+            view->prompts().alert(self, *alert);
+        self->saveButton_->setEnabled(true);
+    });
+}
+
+PagedKeyContentSidebarViewController::PagedKeyContentSidebarViewController(PagedCollectionView* view,
+                                                                           QWidget* parent)
+    : QWidget(parent), view_(view)
+{
+    setObjectName(QStringLiteral("collectionSidebar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    noRowsLabel_ = new QLabel(tr("No Row Selected"), this);
+    noRowsLabel_->setObjectName(QStringLiteral("noRowsLabel"));
+    noRowsLabel_->setAlignment(Qt::AlignCenter);
+    noRowsLabel_->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(noRowsLabel_);
+    view->editorDelegate = this;
+}
+
+void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::optional<Field>& row, bool multiple)
+{
+    SidebarEditorViewController* old = editor_;
+    editor_ = nullptr;
+    if (row && view_ && view_->rowsEditable()) {
+        noRowsLabel_->hide();
+        editor_ = new SidebarEditorViewController(view_, *row, this);
+        layout()->addWidget(editor_);
+    } else {
+        noRowsLabel_->setText(row && view_ ? tr("Row Is Not Editable")
+                                           : multiple ? tr("Multiple Rows Selected") : tr("No Row Selected"));
+        noRowsLabel_->show();
+    }
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+QSplitter* makePagedKeyContentSplit(PagedCollectionView* view, QWidget* parent)
+{
+    auto* split = new QSplitter(Qt::Horizontal, parent);
+    split->setObjectName(QStringLiteral("pagedKeyContentSplit"));
+    split->addWidget(view);
+    auto* sidebar = new PagedKeyContentSidebarViewController(view, split);
+    split->addWidget(sidebar);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    split->setCollapsible(0, false);
+    const auto state = SettingsStore::standard().storedValue(QString::fromLatin1(splitSettingsKey));
+    if (!state || !split->restoreState(state->toByteArray()))
+        split->setSizes({560, 260});
+    QObject::connect(split, &QSplitter::splitterMoved, split, [split] {
+        SettingsStore::standard().setValue(QString::fromLatin1(splitSettingsKey), split->saveState());
+    });
+    return split;
+}
+
+} // namespace dravo

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "editor/Editor.h"
+#include "values/PagedCollectionView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+#include <QSplitter>
+
+namespace dravo {
+
+class FormatterSelector;
+
+// The editor of one selected row: the name (for hashes and sorted sets)
+// and the content, each through a value editor, and Save, which writes the
+// row back through the collection view. Built anew for every selection, so
+// unsaved edits of another row are dropped.
+class SidebarEditorViewController : public QWidget, public FormatterSelectorDelegate {
+    Q_OBJECT
+public:
+    SidebarEditorViewController(PagedCollectionView* view, Field field, QWidget* parent = nullptr);
+
+    void save();
+    const Field& field() const { return field_; }
+    FormatterSelector* nameSelector() const { return nameSelector_; }
+    FormatterSelector* valueSelector() const { return valueSelector_; }
+    QPushButton* saveButton() const { return saveButton_; }
+
+    void formatterSelectorDidChange(QObject* selector, bool changed) override;
+
+private:
+    void send(const QByteArray& name, const QByteArray& content);
+
+    QPointer<PagedCollectionView> view_;
+    Field field_;
+    FormatterSelector* nameSelector_ = nullptr;
+    FormatterSelector* valueSelector_ = nullptr;
+    QPushButton* saveButton_;
+    bool nameChanged_ = false;
+    bool valueChanged_ = false;
+};
+
+// The right pane of a collection view: a message when no single editable
+// row is selected, else the row's editor.
+class PagedKeyContentSidebarViewController : public QWidget, public PagedKeyContentEditorDelegate {
+    Q_OBJECT
+public:
+    explicit PagedKeyContentSidebarViewController(PagedCollectionView* view, QWidget* parent = nullptr);
+
+    void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
+
+    QLabel* noRowsLabel() const { return noRowsLabel_; }
+    SidebarEditorViewController* editor() const { return editor_; }
+
+private:
+    QPointer<PagedCollectionView> view_;
+    QLabel* noRowsLabel_;
+    SidebarEditorViewController* editor_ = nullptr;
+};
+
+// The collection view and its sidebar side by side; the divider position
+// is kept in the settings for every key.
+QSplitter* makePagedKeyContentSplit(PagedCollectionView* view, QWidget* parent);
+
+} // namespace dravo

@@ -1,0 +1,212 @@
+#include "values/HashKeyRequests.h"
+
+#include "model/DisplayHelpers.h"
+#include "model/DravoError.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <algorithm>
+#include <numeric>
+
+namespace dravo {
+
+using vantor::RESPValue;
+
+namespace {
+
+QByteArray bytesOf(const RESPValue& value)
+{
+    const std::string_view bytes = value.bytesView();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+bool isString(const RESPValue& value)
+{
+    return value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString;
+}
+
+vantor::Error invalid(const char* command)
+{
+    return DravoError::assertionFailed(QStringLiteral("Invalid response for ") + QLatin1String(command));
+}
+
+QString tr(const char* text) { return QCoreApplication::translate("HashKeyRequests", text); }
+
+} // namespace
+
+HashKeyRequests::HashKeyRequests(KeyContentContext context, int pageSize)
+    : context_(std::move(context)), pageSize_(std::max(1, pageSize))
+{
+}
+
+vantor::Future<std::optional<qint64>> HashKeyRequests::contentLength()
+{
+    return context_.redis->send(QStringLiteral("HLEN"), {context_.name})
+        .map([](const RESPValue& reply) -> std::optional<qint64> {
+            if (const auto n = reply.intValue())
+                return qint64(*n);
+            return std::nullopt;
+        });
+}
+
+std::optional<std::vector<Field>> HashKeyRequests::parsePairs(const RESPValue& list)
+{
+    const auto* items = list.array();
+    if (!items || items->size() % 2 != 0)
+        return std::nullopt;
+    std::vector<Field> rows;
+    rows.reserve(items->size() / 2);
+    for (size_t i = 0; i < items->size(); i += 2) {
+        if (!isString((*items)[i]) || !isString((*items)[i + 1]))
+            return std::nullopt;
+        rows.push_back(Field{bytesOf((*items)[i]), bytesOf((*items)[i + 1])});
+    }
+    return rows;
+}
+
+void HashKeyRequests::sortByName(std::vector<Field>& rows, bool ascending)
+{
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // One collation key per name, then a sort of indexes: comparing keys is
+    // a byte comparison, far cheaper than collating the texts each time.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(rows.size());
+    for (const Field& row : rows)
+        keys.push_back(collator.sortKey(displayString(row.name)));
+    std::vector<quint32> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        const int c = keys[a].compare(keys[b]);
+        return ascending ? c < 0 : c > 0;
+    });
+    keys.clear();
+    keys.shrink_to_fit();
+    std::vector<Field> sorted;
+    sorted.reserve(rows.size());
+    for (quint32 i : order)
+        sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+}
+
+vantor::Future<Page> HashKeyRequests::fetchPage(const PageRequest& request)
+{
+    return request.sorted ? sortedPage(request) : scanPage(request);
+}
+
+vantor::Future<Page> HashKeyRequests::scanPage(const PageRequest& request)
+{
+    RedisArgs args{context_.name, request.cursor, QStringLiteral("COUNT"), qint64(request.count)};
+    if (request.search && request.search->target == SearchCriteria::Target::name) {
+        args.emplace_back(QStringLiteral("MATCH"));
+        args.emplace_back(scanMatchPattern(*request.search));
+    }
+    const std::optional<SearchCriteria> search = request.search;
+    return context_.redis->send(QStringLiteral("HSCAN"), std::move(args))
+        .flatMapResult([search](const RESPValue& reply) -> vantor::Result<Page> {
+            const auto* outer = reply.array();
+            const auto cursor = outer && outer->size() == 2 ? (*outer)[0].string() : std::nullopt;
+            auto rows = cursor ? parsePairs((*outer)[1]) : std::nullopt;
+            if (!rows)
+                return invalid("HSCAN");
+            if (search)
+                std::erase_if(*rows, [&](const Field& row) { return !search->matches(row); });
+            return Page{QString::fromStdString(*cursor), std::move(*rows), std::nullopt};
+        });
+}
+
+Page HashKeyRequests::cut(const SortedCopy& copy, qint64 page, int pageSize_)
+{
+    const qint64 size = qint64(copy.rows.size());
+    const qint64 start = std::min(size, page * pageSize_);
+    const qint64 end = std::min(size, start + pageSize_);
+    Page out;
+    out.rows.assign(copy.rows.begin() + start, copy.rows.begin() + end);
+    out.nextCursor = (page + 1) * pageSize_ < size ? QString::number(page + 1) : QStringLiteral("0");
+    return out;
+}
+
+vantor::Future<Page> HashKeyRequests::sortedPage(const PageRequest& request)
+{
+    bool numeric = false;
+    const qint64 page = request.cursor.toLongLong(&numeric);
+    if (numeric && page > 0) {
+        std::shared_ptr<const SortedCopy> copy;
+        {
+            std::lock_guard lock(cache_->mutex);
+            copy = cache_->copy;
+        }
+        // A later page comes from the copy the first page made, when it was
+        // made for this order and search.
+        if (copy && copy->ascending == request.ascending && copy->search == request.search)
+            return vantor::makeSucceededFuture(context_.redis->eventLoop(), cut(*copy, page, pageSize_));
+    }
+    return context_.redis->send(QStringLiteral("HGETALL"), {context_.name})
+        .flatMapResult([cache = cache_, pageSize = pageSize_, request, page = numeric ? page : 0](const RESPValue& reply) -> vantor::Result<Page> {
+            auto rows = parsePairs(reply);
+            if (!rows)
+                return invalid("HGETALL");
+            sortByName(*rows, request.ascending);
+            if (request.search)
+                std::erase_if(*rows, [&](const Field& row) { return !request.search->matches(row); });
+            auto copy = std::make_shared<SortedCopy>(SortedCopy{request.ascending, request.search, std::move(*rows)});
+            {
+                std::lock_guard lock(cache->mutex);
+                cache->copy = copy;
+            }
+            return cut(*copy, page, pageSize);
+        });
+}
+
+vantor::Future<void> HashKeyRequests::setContent(const Field& row, const QByteArray& content)
+{
+    return context_.redis->send(QStringLiteral("HSET"), {context_.name, row.name, content})
+        .map([](const RESPValue&) {});
+}
+
+vantor::Future<void> HashKeyRequests::renameField(const Field& row, const QByteArray& name)
+{
+    return updateField(row, Field{name, row.content});
+}
+
+vantor::Future<void> HashKeyRequests::updateField(const Field& row, const Field& updated)
+{
+    if (updated.name == row.name)
+        return setContent(row, updated.content);
+    auto redis = context_.redis;
+    const QByteArray key = context_.name;
+    std::vector<PendingCommand> pending{{QStringLiteral("HDEL"), RedisArgs{key, row.name}}};
+    return redis->send(QStringLiteral("HSETNX"), {key, updated.name, updated.content}, pending, false)
+        .flatMap([redis, key, old = row.name](const RESPValue& reply) {
+            if (reply.intValue() != 1)
+                return vantor::makeFailedFuture<void>(
+                    redis->eventLoop(),
+                    DravoError::operationFailed(tr("Unable to rename"), tr("Field with the same name already exists.")));
+            // Confirmed with the HSETNX.
+            return redis->send(QStringLiteral("HDEL"), {key, old}, std::nullopt, true).map([](const RESPValue&) {});
+        });
+}
+
+vantor::Future<void> HashKeyRequests::deleteFields(const std::vector<Field>& rows)
+{
+    RedisArgs args{context_.name};
+    for (const Field& row : rows)
+        args.emplace_back(row.name);
+    return context_.redis->send(QStringLiteral("HDEL"), std::move(args)).map([](const RESPValue&) {});
+}
+
+vantor::Future<void> HashKeyRequests::addField(const QString& field, const QByteArray& value)
+{
+    auto redis = context_.redis;
+    return redis->send(QStringLiteral("HSETNX"), {context_.name, field, value})
+        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
+            if (reply.intValue() == 0)
+                return vantor::Error(
+                    DravoError::operationFailed(tr("Unable to add row"), tr("The field already exists in this hash.")));
+            return {};
+        });
+}
+
+} // namespace dravo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+#include "values/PagedCollection.h"
+
+#include <memory>
+#include <mutex>
+
+namespace dravo {
+
+// The commands of the hash view. Unsorted, pages are HSCAN rounds (a name
+// search adds MATCH, and the rows are tested again literally, since the
+// search text's "*", "?" and "[" are glob characters to the server). Sorted
+// by name, the first page loads the hash once with HGETALL, sorts it by
+// collation keys off the main thread and filters it; later pages are cut
+// from that copy ("0", "1", … page numbers as cursors). Values and names
+// travel as bytes; HSET keeps the key's TTL.
+class HashKeyRequests : public PagedCollectionDelegate {
+public:
+    explicit HashKeyRequests(KeyContentContext context, int pageSize);
+
+    vantor::Future<std::optional<qint64>> contentLength() override;
+    vantor::Future<Page> fetchPage(const PageRequest& request) override;
+    // HSET key name content.
+    vantor::Future<void> setContent(const Field& row, const QByteArray& content) override;
+    // updateField with the row's own value.
+    vantor::Future<void> renameField(const Field& row, const QByteArray& name) override;
+    // Same name: one HSET. New name: HSETNX (refused when the name exists)
+    // then HDEL of the old one, confirmed once together.
+    vantor::Future<void> updateField(const Field& row, const Field& updated) override;
+    // One HDEL for all rows.
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;
+    // HSETNX; an existing field is refused.
+    vantor::Future<void> addField(const QString& field, const QByteArray& value);
+
+    // The rows of an HSCAN or HGETALL reply; none when its shape is wrong.
+    static std::optional<std::vector<Field>> parsePairs(const vantor::RESPValue& list);
+    // Sorted stably by the names' display texts, case-insensitively by the
+    // locale's collation.
+    static void sortByName(std::vector<Field>& rows, bool ascending);
+
+private:
+    struct SortedCopy {
+        bool ascending = true;
+        std::optional<SearchCriteria> search;
+        std::vector<Field> rows;
+    };
+    vantor::Future<Page> scanPage(const PageRequest& request);
+    vantor::Future<Page> sortedPage(const PageRequest& request);
+    // Written on the connection's loop, read when a later page is cut;
+    // shared with replies that may outlive the view.
+    struct Cache {
+        std::mutex mutex;
+        std::shared_ptr<const SortedCopy> copy;
+    };
+    static Page cut(const SortedCopy& copy, qint64 page, int pageSize);
+
+    KeyContentContext context_;
+    int pageSize_;
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+};
+
+} // namespace dravo

@@ -1,0 +1,519 @@
+#include "values/PagedCollectionView.h"
+
+#include "model/ConfigManager.h"
+#include "model/DisplayHelpers.h"
+#include "model/DravoError.h"
+#include "platform/MainThreadExecutor.h"
+#include "values/CollectionSheets.h"
+#include "values/CollectionTableModel.h"
+#include "values/Glob.h"
+#include "values/NumericFieldEditViewController.h"
+#include "values/PagedCollectionModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace dravo {
+
+namespace {
+
+constexpr int hexCellWidth = 130;
+constexpr int measuredRows = 100;
+
+// Escape in the search field hides the search bar.
+class SearchField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void()> onEscape;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && onEscape) {
+            onEscape();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+PagedCollectionView::PagedCollectionView(KeyContentContext context, Setup setup, ValuePrompts prompts,
+                                         QWidget* parent)
+    : QWidget(parent), context_(std::move(context)), setup_(std::move(setup)), prompts_(std::move(prompts))
+{
+    setObjectName(QStringLiteral("pagedCollectionView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildSearchBar();
+    layout->addWidget(searchBar_);
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("collectionTable"));
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideRight);
+    table_->setAlternatingRowColors(true);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(25);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setSectionsMovable(false);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    table_->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(table_, 1);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    buildBottomBar();
+    rowMenu_ = new QMenu(this);
+    connect(table_, &QTableView::customContextMenuRequested, this, &PagedCollectionView::openRowMenu);
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.column() == 0)
+            editName(index.row());
+        else
+            editContent(index.row());
+    });
+    auto* del = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(del, &QShortcut::activated, this, &PagedCollectionView::deleteSelectedRows);
+    auto* backspace = new QShortcut(QKeySequence(Qt::Key_Backspace), table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(backspace, &QShortcut::activated, this, &PagedCollectionView::deleteSelectedRows);
+    auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this, [this] {
+        const auto rows = selectedRows();
+        if (!rows.empty())
+            copyContent(rows.front());
+    });
+    auto* refresh = new QShortcut(QKeySequence::Refresh, this);
+    connect(refresh, &QShortcut::activated, this, &PagedCollectionView::refreshPage);
+}
+
+PagedCollectionView::~PagedCollectionView()
+{
+    // The table model reads the pages: it goes first.
+    table_->setModel(nullptr);
+    delete tableModel_;
+    delete model_;
+}
+
+void PagedCollectionView::buildSearchBar()
+{
+    searchBar_ = new QWidget(this);
+    searchBar_->setObjectName(QStringLiteral("searchBar"));
+    auto* bar = new QHBoxLayout(searchBar_);
+    bar->setContentsMargins(8, 8, 8, 8);
+    bar->setSpacing(8);
+    searchTarget_ = new QComboBox(searchBar_);
+    searchTarget_->setObjectName(QStringLiteral("searchTarget"));
+    searchTarget_->addItems({setup_.name, tr("Content"), tr("Any")});
+    // Only the hash view searches a chosen column.
+    searchTarget_->setVisible(setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsData);
+    searchStrategy_ = new QComboBox(searchBar_);
+    searchStrategy_->setObjectName(QStringLiteral("searchStrategy"));
+    searchStrategy_->addItems({tr("contains"), tr("begins with"), tr("ends with"), tr("matches glob")});
+    auto* field = new SearchField(searchBar_);
+    field->setObjectName(QStringLiteral("searchField"));
+    field->setClearButtonEnabled(true);
+    field->onEscape = [this] { setSearchBarShown(false); };
+    searchField_ = field;
+    bar->addWidget(searchTarget_);
+    bar->addWidget(searchStrategy_);
+    bar->addWidget(searchField_, 1);
+    connect(searchField_, &QLineEdit::returnPressed, this, &PagedCollectionView::applySearch);
+    // The clear button empties the field: that ends the search.
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && model_ && model_->searchCriteria())
+            applySearch();
+    });
+    searchBar_->hide();
+}
+
+void PagedCollectionView::buildBottomBar()
+{
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(30);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    addButton_ = new QPushButton(QStringLiteral("+ ") + tr("Row"), bar);
+    addButton_->setObjectName(QStringLiteral("addRowButton"));
+    addButton_->setFlat(true);
+    connect(addButton_, &QPushButton::clicked, this, [this] { addRow(); });
+    filterButton_ = new QPushButton(tr("Filter"), bar);
+    filterButton_->setObjectName(QStringLiteral("filterButton"));
+    filterButton_->setCheckable(true);
+    filterButton_->setFlat(true);
+    filterButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    filterButton_->setVisible(setup_.supportsFilter);
+    connect(filterButton_, &QPushButton::clicked, this, [this] { setSearchBarShown(!searchBarShown_); });
+    countLabel_ = new QLabel(bar);
+    countLabel_->setObjectName(QStringLiteral("countLabel"));
+    countLabel_->setAlignment(Qt::AlignCenter);
+    QFont small = countLabel_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    countLabel_->setFont(small);
+    countLabel_->setForegroundRole(QPalette::PlaceholderText);
+    backButton_ = new QToolButton(bar);
+    backButton_->setObjectName(QStringLiteral("pageBackButton"));
+    backButton_->setArrowType(Qt::LeftArrow);
+    pageLabel_ = new QLabel(bar);
+    pageLabel_->setObjectName(QStringLiteral("pageLabel"));
+    pageLabel_->setAlignment(Qt::AlignCenter);
+    pageLabel_->setMinimumWidth(80);
+    nextButton_ = new QToolButton(bar);
+    nextButton_->setObjectName(QStringLiteral("pageNextButton"));
+    nextButton_->setArrowType(Qt::RightArrow);
+    row->addWidget(addButton_);
+    row->addWidget(filterButton_);
+    row->addWidget(countLabel_, 1);
+    row->addWidget(backButton_);
+    row->addWidget(pageLabel_);
+    row->addWidget(nextButton_);
+    layout()->addWidget(bar);
+    connect(backButton_, &QToolButton::clicked, this, [this] {
+        model_->previousPage();
+        table_->scrollToTop();
+    });
+    connect(nextButton_, &QToolButton::clicked, this, [this] {
+        model_->nextPage();
+        table_->scrollToTop();
+    });
+}
+
+void PagedCollectionView::setDelegate(PagedCollectionDelegate* delegate)
+{
+    delegate_ = delegate;
+    model_ = new PagedCollectionModel(delegate, PagedCollectionModel::pageSizeSetting());
+    if (setup_.sorting == SortingBehavior::mixed)
+        model_->startUnsorted();
+    model_->wrongTypeCallback = [this] {
+        if (wrongTypeCallback_)
+            wrongTypeCallback_();
+    };
+    tableModel_ = new CollectionTableModel(model_, setup_.name);
+    table_->setModel(tableModel_);
+    table_->setColumnHidden(0, setup_.nameBehavior.kind == NameColumnBehavior::Kind::hidden);
+    table_->setColumnWidth(0, setup_.nameColumnWidth);
+    QHeaderView* header = table_->horizontalHeader();
+    const bool sortable = setup_.sorting != SortingBehavior::unsupported;
+    header->setSectionsClickable(sortable);
+    header->setSortIndicatorShown(sortable && setup_.sorting == SortingBehavior::supported);
+    if (sortable)
+        header->setSortIndicator(0, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section == 0)
+            sortByName();
+    });
+    connect(model_, &PagedCollectionModel::stateChanged, this, &PagedCollectionView::updateLabels);
+    connect(model_, &PagedCollectionModel::pageChanged, this, [this] {
+        if (model_->cachedPageCount() == 1 && model_->currentPage() == 1 && !model_->busy())
+            shouldResizeColumns_ = true;
+        resizeColumns();
+        updateLabels();
+        selectionChanged();
+    });
+    connect(model_, &PagedCollectionModel::pageFailed, this, [this](const QString& message) {
+        countLabel_->setText(message);
+        countLabel_->setToolTip(message);
+    });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &PagedCollectionView::selectionChanged);
+    // Every reset of the table makes a new selection model connection moot:
+    // the model keeps the same selection model.
+    buildRowMenu(rowMenu_);
+    updateLabels();
+}
+
+void PagedCollectionView::start()
+{
+    if (model_)
+        model_->start();
+}
+
+void PagedCollectionView::setWrongTypeCallback(std::function<void()> callback)
+{
+    wrongTypeCallback_ = std::move(callback);
+}
+
+bool PagedCollectionView::rowsEditable() const { return delegate_ && delegate_->rowsEditable(); }
+
+void PagedCollectionView::buildRowMenu(QMenu* menu)
+{
+    copyContentAction_ = menu->addAction(tr("Copy Content"), this, [this] { copyContent(clickedRow_); });
+    menu->addSeparator();
+    deleteAction_ = menu->addAction(tr("Delete Row"), this, &PagedCollectionView::deleteSelectedRows);
+}
+
+void PagedCollectionView::openRowMenu(const QPoint& position)
+{
+    const QModelIndex index = table_->indexAt(position);
+    clickedRow_ = index.isValid() ? index.row() : -1;
+    if (clickedRow_ >= 0 && !table_->selectionModel()->isRowSelected(clickedRow_, {}))
+        table_->selectRow(clickedRow_);
+    if (copyContentAction_)
+        copyContentAction_->setEnabled(clickedRow_ >= 0);
+    for (QAction* action : rowMenu_->actions())
+        if (action->property("clickedRowItem").toBool())
+            action->setEnabled(clickedRow_ >= 0);
+    rowMenu_->popup(table_->viewport()->mapToGlobal(position));
+}
+
+std::vector<int> PagedCollectionView::selectedRows() const
+{
+    std::vector<int> rows;
+    if (!table_->selectionModel())
+        return rows;
+    const int count = model_ ? int(model_->rows().size()) : 0;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+        if (index.row() < count)
+            rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<Field> PagedCollectionView::selectedFields() const
+{
+    std::vector<Field> fields;
+    for (int row : selectedRows())
+        fields.push_back(model_->rows()[size_t(row)]);
+    return fields;
+}
+
+void PagedCollectionView::selectionChanged()
+{
+    const auto rows = selectedRows();
+    const int count = int(rows.size());
+    if (deleteAction_) {
+        deleteAction_->setText(count > 1 ? tr("Delete %1 Rows").arg(count) : tr("Delete Row"));
+        deleteAction_->setEnabled(count > 0);
+    }
+    updateLabels();
+    if (!editorDelegate)
+        return;
+    if (count == 1)
+        editorDelegate->rowSelectionChanged(model_->rowAt(rows.front()), false);
+    else
+        editorDelegate->rowSelectionChanged(std::nullopt, count > 1);
+}
+
+void PagedCollectionView::updateLabels()
+{
+    if (!model_)
+        return;
+    if (model_->pageError().isEmpty() || model_->busy()) {
+        countLabel_->setText(model_->countLabel(int(selectedRows().size())));
+        countLabel_->setToolTip(QString());
+    }
+    pageLabel_->setText(model_->pageLabel());
+    backButton_->setEnabled(!model_->busy() && model_->canGoBack());
+    nextButton_->setEnabled(!model_->busy() && model_->canGoForward());
+}
+
+void PagedCollectionView::setSearchBarShown(bool shown)
+{
+    searchBarShown_ = shown;
+    searchBar_->setVisible(shown);
+    if (!shown && model_)
+        model_->setSearchCriteria(std::nullopt);
+    filterButton_->setChecked(shown || (model_ && model_->searchCriteria()));
+    if (shown)
+        QMetaObject::invokeMethod(searchField_, [field = QPointer<QLineEdit>(searchField_)] {
+            if (field)
+                field->setFocus();
+        }, Qt::QueuedConnection);
+}
+
+void PagedCollectionView::applySearch()
+{
+    if (!model_)
+        return;
+    const QString text = searchField_->text();
+    if (text.isEmpty()) {
+        model_->setSearchCriteria(std::nullopt);
+        filterButton_->setChecked(searchBarShown_);
+        return;
+    }
+    SearchCriteria criteria;
+    criteria.text = text;
+    criteria.strategy = SearchCriteria::Strategy(std::clamp(searchStrategy_->currentIndex(), 0, 3));
+    criteria.target = searchTarget_->isVisibleTo(this) || setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsData
+                          ? SearchCriteria::Target(std::clamp(searchTarget_->currentIndex(), 0, 2))
+                          : SearchCriteria::Target::name;
+    if (criteria.strategy == SearchCriteria::Strategy::matchesGlob && !Glob(text).isValid()) {
+        if (prompts_.alert)
+            prompts_.alert(this, Alert{tr("Invalid glob pattern"), QString(), Alert::Style::warning});
+        return;
+    }
+    model_->setSearchCriteria(criteria);
+    filterButton_->setChecked(true);
+}
+
+void PagedCollectionView::sortByName()
+{
+    if (!model_ || setup_.sorting == SortingBehavior::unsupported)
+        return;
+    const bool ascending = model_->sorted() ? !model_->ascendingSort() : true;
+    QHeaderView* header = table_->horizontalHeader();
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(0, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    model_->setAscendingSort(ascending);
+}
+
+void PagedCollectionView::editName(int row)
+{
+    const auto field = model_ ? model_->rowAt(row) : std::nullopt;
+    if (!field || !setup_.nameBehavior.editable())
+        return;
+    QPointer<PagedCollectionView> self(this);
+    auto rename = [self, row](const QByteArray& name) -> SheetFuture {
+        if (!self)
+            return std::nullopt;
+        return self->model_->renameField(row, name);
+    };
+    if (setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsDouble) {
+        auto* sheet = new NumericFieldEditViewController(prompts_, this);
+        sheet->configure(setup_.nameBehavior.title + QStringLiteral(":"), field->name);
+        sheet->callback = rename;
+        sheet->open();
+        return;
+    }
+    if (CollectionSheets::shared().openSingleValue)
+        CollectionSheets::shared().openSingleValue(
+            SingleValueSheetRequest{this, setup_.nameBehavior.title, context_.configId, matchedRule, field->name, rename});
+}
+
+void PagedCollectionView::editContent(int row)
+{
+    if (!rowsEditable())
+        return;
+    const auto field = model_ ? model_->rowAt(row) : std::nullopt;
+    if (!field || !CollectionSheets::shared().openSingleValue)
+        return;
+    QPointer<PagedCollectionView> self(this);
+    CollectionSheets::shared().openSingleValue(SingleValueSheetRequest{
+        this, tr("Content"), context_.configId, matchedRule, field->content,
+        [self, row](const QByteArray& content) -> SheetFuture {
+            if (!self)
+                return std::nullopt;
+            return self->model_->setContent(row, content);
+        }});
+}
+
+vantor::Future<void> PagedCollectionView::updateRow(int row, const Field& updated)
+{
+    return model_->updateRow(row, updated);
+}
+
+void PagedCollectionView::deleteSelectedRows()
+{
+    const auto rows = selectedRows();
+    if (rows.empty() || !model_ || model_->busy())
+        return;
+    const ConfigPtr config = ConfigManager::shared().find(context_.configId);
+    const bool ask = !config || config->deleteConfirmation.value_or(true);
+    if (ask) {
+        const QString question = rows.size() == 1 ? tr("Are you sure you want to delete 1 row?")
+                                                  : tr("Are you sure you want to delete %1 rows?").arg(rows.size());
+        if (!prompts_.confirm || !prompts_.confirm(this, question, QString(), tr("Delete")))
+            return;
+    }
+    QPointer<PagedCollectionView> self(this);
+    model_->deleteRows(rows).whenFailure([self](const vantor::Error& error) {
+        if (self)
+            self->showError(error);
+    });
+}
+
+void PagedCollectionView::showError(const vantor::Error& error)
+{
+    if (const auto alert = DravoError::wrap(error).makeAlert(); alert && prompts_.alert)
+        prompts_.alert(this, *alert);
+}
+
+void PagedCollectionView::copyToClipboard(const QByteArray& bytes)
+{
+    // Bytes that are not UTF-8 leave the clipboard as it was.
+    if (const auto text = pasteboardText(bytes))
+        QApplication::clipboard()->setText(*text);
+}
+
+void PagedCollectionView::copyContent(int row)
+{
+    if (const auto field = model_ ? model_->rowAt(row) : std::nullopt)
+        copyToClipboard(field->content);
+}
+
+void PagedCollectionView::refreshPage()
+{
+    if (!model_)
+        return;
+    const auto rows = selectedRows();
+    QPointer<PagedCollectionView> self(this);
+    model_->reloadCurrentPage([self, rows] {
+        if (!self)
+            return;
+        for (int row : rows)
+            if (row < self->tableModel_->rowCount())
+                self->table_->selectionModel()->select(self->tableModel_->index(row, 0),
+                                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    });
+}
+
+void PagedCollectionView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    resizeColumns();
+}
+
+void PagedCollectionView::resizeColumns()
+{
+    if (!shouldResizeColumns_ || !isVisible() || !tableModel_ || table_->viewport()->width() <= 0)
+        return;
+    shouldResizeColumns_ = false;
+    const QFontMetrics metrics(table_->font());
+    const int rows = std::min(tableModel_->rowCount(), measuredRows);
+    auto measure = [&](int column) {
+        int widest = 0;
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = tableModel_->index(row, column);
+            const int width = tableModel_->data(index, CollectionTableModel::hexRole).toBool()
+                                  ? hexCellWidth
+                                  : metrics.horizontalAdvance(tableModel_->data(index, Qt::DisplayRole).toString()) +
+                                        16;
+            widest = std::max(widest, width);
+        }
+        return widest;
+    };
+    const int available = table_->viewport()->width() - 20;
+    if (table_->isColumnHidden(0)) {
+        table_->setColumnWidth(1, std::max(measure(1), available));
+        return;
+    }
+    const int name = std::max(setup_.nameColumnWidth, std::min(available - 200, measure(0)));
+    table_->setColumnWidth(0, name);
+    table_->setColumnWidth(1, std::min(2000, std::max(measure(1), available - name)));
+}
+
+} // namespace dravo

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+#include "model/ContentRule.h"
+#include "values/PagedCollection.h"
+#include "values/ValuePrompts.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+namespace dravo {
+
+class CollectionTableModel;
+class PagedCollectionModel;
+
+// Told of every change of the table's selection: the row when exactly one
+// row of the page shown is selected, else none and whether several are.
+class PagedKeyContentEditorDelegate {
+public:
+    virtual ~PagedKeyContentEditorDelegate() = default;
+    virtual void rowSelectionChanged(const std::optional<Field>& row, bool multiple) = 0;
+};
+
+// The widget of a collection value: the table of the page shown, a bottom
+// bar (add, filter, row count, page control), a search bar and the row
+// menu. The per-type views derive from it, own their request delegate and
+// hand it over with setDelegate; everything that decides lives in
+// PagedCollectionModel.
+class PagedCollectionView : public QWidget {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString name; // the name column's title
+        SortingBehavior sorting = SortingBehavior::unsupported;
+        NameColumnBehavior nameBehavior;
+        bool supportsFilter = true;
+        int nameColumnWidth = 120;
+    };
+
+    PagedCollectionView(KeyContentContext context, Setup setup, ValuePrompts prompts, QWidget* parent = nullptr);
+    ~PagedCollectionView() override;
+
+    // The first load: the length, the first page.
+    void start();
+
+    ContentRulePtr matchedRule;
+    void setWrongTypeCallback(std::function<void()> callback);
+    PagedKeyContentEditorDelegate* editorDelegate = nullptr;
+
+    const KeyContentContext& context() const { return context_; }
+    const Setup& setup() const { return setup_; }
+    PagedCollectionModel* model() const { return model_; }
+    PagedCollectionDelegate* delegate() const { return delegate_; }
+    QTableView* tableView() const { return table_; }
+    QMenu* rowMenu() const { return rowMenu_; }
+    const ValuePrompts& prompts() const { return prompts_; }
+    bool rowsEditable() const;
+
+    // Row actions.
+    virtual void addRow() {}
+    void editName(int row);
+    void editContent(int row);
+    // Saves a row edited in the sidebar; the page is patched on success.
+    vantor::Future<void> updateRow(int row, const Field& updated);
+    void deleteSelectedRows();
+    void copyContent(int row);
+    void refreshPage();
+    // Selected rows of the page shown, in row order.
+    std::vector<int> selectedRows() const;
+    std::vector<Field> selectedFields() const;
+
+    // The search bar.
+    void setSearchBarShown(bool shown);
+    bool searchBarShown() const { return searchBarShown_; }
+    // Reads the search bar into the model's criteria (Return in its field).
+    void applySearch();
+    // The name header was clicked.
+    void sortByName();
+    // Sizes the columns to the first rows (once per filled cache).
+    void resizeColumns();
+
+protected:
+    // Called once, before the first load.
+    void setDelegate(PagedCollectionDelegate* delegate);
+    // Fills the row menu; the base adds "Copy Content" and the delete item.
+    virtual void buildRowMenu(QMenu* menu);
+    // The row a context menu was opened on; -1 below the rows.
+    int clickedRow() const { return clickedRow_; }
+    void showError(const vantor::Error& error);
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildBottomBar();
+    void buildSearchBar();
+    void updateLabels();
+    void selectionChanged();
+    void openRowMenu(const QPoint& position);
+    void copyToClipboard(const QByteArray& bytes);
+
+    KeyContentContext context_;
+    Setup setup_;
+    ValuePrompts prompts_;
+    PagedCollectionDelegate* delegate_ = nullptr;
+    PagedCollectionModel* model_ = nullptr;
+    CollectionTableModel* tableModel_ = nullptr;
+    std::function<void()> wrongTypeCallback_;
+
+    QTableView* table_;
+    QWidget* searchBar_;
+    QComboBox* searchTarget_;
+    QComboBox* searchStrategy_;
+    QLineEdit* searchField_;
+    QPushButton* addButton_;
+    QPushButton* filterButton_;
+    QLabel* countLabel_;
+    QToolButton* backButton_;
+    QLabel* pageLabel_;
+    QToolButton* nextButton_;
+    QMenu* rowMenu_;
+    QAction* copyContentAction_ = nullptr;
+    QAction* deleteAction_ = nullptr;
+    int clickedRow_ = -1;
+    bool searchBarShown_ = false;
+    bool shouldResizeColumns_ = false;
+};
+
+} // namespace dravo

@@ -1,0 +1,192 @@
+#include "values/ZSetKeyRequests.h"
+
+#include "model/DravoError.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace dravo {
+
+using vantor::RESPValue;
+
+namespace {
+
+QByteArray bytesOf(const RESPValue& value)
+{
+    const std::string_view bytes = value.bytesView();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+bool isString(const RESPValue& value)
+{
+    return value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString;
+}
+
+QString tr(const char* text) { return QCoreApplication::translate("ZSetKeyRequests", text); }
+
+vantor::Error exists(const QString& title)
+{
+    return DravoError::operationFailed(title, tr("Item with the same content already exists."));
+}
+
+vantor::Error notAScore(const QString& title)
+{
+    return DravoError::operationFailed(title, tr("The score is not a valid number."));
+}
+
+} // namespace
+
+ZSetKeyRequests::ZSetKeyRequests(KeyContentContext context) : context_(std::move(context)) {}
+
+std::optional<QString> ZSetKeyRequests::strictScore(const QString& text)
+{
+    static const QRegularExpression infinity(QStringLiteral("^[+-]?inf$"), QRegularExpression::CaseInsensitiveOption);
+    if (infinity.match(text).hasMatch())
+        return text;
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    // A literal too large for a double reads as infinity on the server too,
+    // but say "inf" when that is meant.
+    if (!ok || std::isnan(value) || std::isinf(value))
+        return std::nullopt;
+    return text;
+}
+
+vantor::Future<std::optional<qint64>> ZSetKeyRequests::contentLength()
+{
+    return context_.redis->send(QStringLiteral("ZCARD"), {context_.name})
+        .map([](const RESPValue& reply) -> std::optional<qint64> {
+            if (const auto n = reply.intValue())
+                return qint64(*n);
+            return std::nullopt;
+        });
+}
+
+std::optional<std::vector<Field>> ZSetKeyRequests::parseRange(const RESPValue& reply)
+{
+    const auto* items = reply.array();
+    if (!items || items->size() % 2 != 0)
+        return std::nullopt;
+    std::vector<Field> rows;
+    rows.reserve(items->size() / 2);
+    for (size_t i = 0; i < items->size(); i += 2) {
+        if (!isString((*items)[i]) || !isString((*items)[i + 1]))
+            return std::nullopt;
+        rows.push_back(Field{bytesOf((*items)[i + 1]), bytesOf((*items)[i])});
+    }
+    return rows;
+}
+
+vantor::Future<Page> ZSetKeyRequests::fetchPage(const PageRequest& request)
+{
+    const QString command = request.ascending ? QStringLiteral("ZRANGE") : QStringLiteral("ZREVRANGE");
+    bool numeric = false;
+    const qint64 start = request.cursor.toLongLong(&numeric);
+    const qint64 count = std::max(1, request.count);
+    // One member more than the page: it only says whether another follows.
+    auto range = context_.redis->send(command, {context_.name, request.cursor, qint64(start + count),
+                                                QStringLiteral("WITHSCORES")});
+    auto length = contentLength();
+    const std::optional<SearchCriteria> search = request.search;
+    return range.flatMap([length, command, start, count, search, numeric](const RESPValue& reply) {
+        return length.flatMapResult([reply, command, start, count, search,
+                                     numeric](const std::optional<qint64>& total) -> vantor::Result<Page> {
+            auto rows = numeric ? parseRange(reply) : std::nullopt;
+            if (!rows)
+                return vantor::Error(DravoError::assertionFailed(QStringLiteral("Invalid response for ") + command));
+            const bool more = qint64(rows->size()) > count;
+            // The extra member goes before the filter, so it never shows
+            // twice (at the end of this page and the start of the next).
+            if (more)
+                rows->resize(size_t(count));
+            if (search)
+                std::erase_if(*rows, [&](const Field& row) { return !search->matches(row.content); });
+            return Page{more ? QString::number(start + count) : QStringLiteral("0"), std::move(*rows), total};
+        });
+    });
+}
+
+vantor::Future<void> ZSetKeyRequests::setContent(const Field& row, const QByteArray& member)
+{
+    auto redis = context_.redis;
+    return redis->send(QStringLiteral("ZSCORE"), {context_.name, member})
+        .flatMap([this_ = *this, row, member, redis](const RESPValue& reply) mutable {
+            if (!reply.isNull())
+                return vantor::makeFailedFuture<void>(redis->eventLoop(), exists(tr("Unable to update content")));
+            return this_.replaceMember(row, row.name, member);
+        });
+}
+
+vantor::Future<void> ZSetKeyRequests::replaceMember(const Field& row, const QByteArray& score, const QByteArray& member)
+{
+    auto redis = context_.redis;
+    const QByteArray key = context_.name;
+    std::vector<PendingCommand> pending{{QStringLiteral("ZREM"), RedisArgs{key, row.content}}};
+    // NX: a member that exists (or appeared meanwhile) keeps its score, and
+    // the old member then stays too.
+    return redis->send(QStringLiteral("ZADD"), {key, QStringLiteral("NX"), score, member}, pending, false)
+        .flatMap([redis, key, old = row.content](const RESPValue& reply) {
+            if (reply.intValue() != 1)
+                return vantor::makeFailedFuture<void>(redis->eventLoop(), exists(tr("Unable to update content")));
+            return redis->send(QStringLiteral("ZREM"), {key, old}, std::nullopt, true).map([](const RESPValue&) {});
+        });
+}
+
+vantor::Future<void> ZSetKeyRequests::renameField(const Field& row, const QByteArray& score)
+{
+    auto redis = context_.redis;
+    const auto strict = strictScore(QString::fromUtf8(score));
+    if (!strict)
+        return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to update score")));
+    const QByteArray key = context_.name;
+    return redis->send(QStringLiteral("ZSCORE"), {key, row.content})
+        .flatMap([redis, key, member = row.content, text = *strict](const RESPValue& reply) {
+            if (reply.isNull())
+                return vantor::makeFailedFuture<void>(
+                    redis->eventLoop(),
+                    DravoError::operationFailed(tr("Unable to update score"),
+                                                tr("Content had changed when updated the score. Please refresh the "
+                                                   "key and try again.")));
+            // XX: a member removed after the check is not added back.
+            return redis->send(QStringLiteral("ZADD"), {key, QStringLiteral("XX"), text, member})
+                .map([](const RESPValue&) {});
+        });
+}
+
+vantor::Future<void> ZSetKeyRequests::updateField(const Field& row, const Field& updated)
+{
+    if (updated.content == row.content)
+        return renameField(row, updated.name);
+    if (!strictScore(QString::fromUtf8(updated.name)))
+        return vantor::makeFailedFuture<void>(context_.redis->eventLoop(), notAScore(tr("Unable to update content")));
+    return replaceMember(row, updated.name, updated.content);
+}
+
+vantor::Future<void> ZSetKeyRequests::deleteFields(const std::vector<Field>& rows)
+{
+    RedisArgs args{context_.name};
+    for (const Field& row : rows)
+        args.emplace_back(row.content);
+    return context_.redis->send(QStringLiteral("ZREM"), std::move(args)).map([](const RESPValue&) {});
+}
+
+vantor::Future<void> ZSetKeyRequests::addMember(const QString& score, const QByteArray& member)
+{
+    auto redis = context_.redis;
+    const auto strict = strictScore(score);
+    if (!strict)
+        return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to add row")));
+    return redis->send(QStringLiteral("ZADD"), {context_.name, QStringLiteral("NX"), *strict, member})
+        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
+            if (reply.intValue() != 1)
+                return vantor::Error(exists(tr("Unable to add row")));
+            return {};
+        });
+}
+
+} // namespace dravo

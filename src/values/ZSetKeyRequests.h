@@ -1,0 +1,44 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+#include "values/PagedCollection.h"
+
+namespace dravo {
+
+// The commands of the sorted-set view. Rows hold the score as the server
+// wrote it (name) and the member (content). Pages are rank ranges (ZRANGE,
+// ZREVRANGE when descending) that ask for one member more than the page to
+// learn whether another page follows, sent with ZCARD so the count stays
+// current. A search tests the member text. Scores typed by the user are
+// read strictly; adding or renaming never overwrites an existing member.
+class ZSetKeyRequests : public PagedCollectionDelegate {
+public:
+    explicit ZSetKeyRequests(KeyContentContext context);
+
+    vantor::Future<std::optional<qint64>> contentLength() override;
+    vantor::Future<Page> fetchPage(const PageRequest& request) override;
+    // New member, same score: refused when it exists; ZADD NX, then ZREM.
+    vantor::Future<void> setContent(const Field& row, const QByteArray& member) override;
+    // New score of the member: refused when another client removed it.
+    vantor::Future<void> renameField(const Field& row, const QByteArray& score) override;
+    vantor::Future<void> updateField(const Field& row, const Field& updated) override;
+    // One ZREM for all rows.
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;
+    // ZADD NX of a new member; an existing member or a score that is not a
+    // number is refused and nothing is sent.
+    vantor::Future<void> addMember(const QString& score, const QByteArray& member);
+
+    // A score as the user typed it: a decimal or exponent number, or
+    // inf/-inf/+inf (any case); no blanks, no trailing text, no NaN. Gives
+    // the text to send, none when it is not a score.
+    static std::optional<QString> strictScore(const QString& text);
+    // The rows of a WITHSCORES reply; none when its shape is wrong.
+    static std::optional<std::vector<Field>> parseRange(const vantor::RESPValue& reply);
+
+private:
+    vantor::Future<void> replaceMember(const Field& row, const QByteArray& score, const QByteArray& member);
+
+    KeyContentContext context_;
+};
+
+} // namespace dravo
