@@ -11,38 +11,43 @@ namespace dravo {
 
 namespace {
 
+void askWithMessageBox(QWidget* sheet, const SheetQuestion& question, std::function<void(int)> answered);
+
 SheetQuestioner& questioner()
 {
-    static SheetQuestioner ask = [](QWidget* sheet, const SheetQuestion& question,
-                                    std::function<void(int)> answered) {
-        auto* box = new QMessageBox(QMessageBox::Warning, question.message, question.informativeText,
-                                    QMessageBox::NoButton, sheet ? sheet->window() : nullptr);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QList<QAbstractButton*> buttons;
-        for (int i = 0; i < question.buttons.size(); ++i) {
-            QPushButton* b = box->addButton(question.buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                                        : QMessageBox::RejectRole);
-            buttons << b;
-            if (i == 0)
-                box->setDefaultButton(b);
-        }
-        if (buttons.size() > 1)
-            box->setEscapeButton(buttons.last());
-        QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
-            const int index = int(buttons.indexOf(box->clickedButton()));
-            answered(index < 0 ? int(buttons.size()) - 1 : index);
-        });
-        box->setWindowModality(sheet ? Qt::WindowModal : Qt::ApplicationModal);
-        box->open();
-    };
+    static SheetQuestioner ask = askWithMessageBox;
     return ask;
+}
+
+void askWithMessageBox(QWidget* sheet, const SheetQuestion& question, std::function<void(int)> answered)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, question.message, question.informativeText,
+                                QMessageBox::NoButton, sheet ? sheet->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < question.buttons.size(); ++i) {
+        QPushButton* b = box->addButton(question.buttons[i], i == 0 ? QMessageBox::AcceptRole
+                                                                    : QMessageBox::RejectRole);
+        buttons << b;
+        if (i == 0)
+            box->setDefaultButton(b);
+    }
+    if (buttons.size() > 1)
+        box->setEscapeButton(buttons.last());
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+        const int index = int(buttons.indexOf(box->clickedButton()));
+        answered(index < 0 ? int(buttons.size()) - 1 : index);
+    });
+    box->setWindowModality(sheet ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 } // namespace
 
 void setSheetQuestioner(SheetQuestioner ask)
 {
-    questioner() = std::move(ask);
+    // None puts the message boxes back.
+    questioner() = ask ? std::move(ask) : SheetQuestioner(askWithMessageBox);
 }
 
 void askSheetQuestion(QWidget* sheet, const SheetQuestion& question, std::function<void(int)> answered)
