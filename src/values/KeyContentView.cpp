@@ -1,13 +1,18 @@
 #include "values/KeyContentView.h"
 
+#include "browser/KeyActionNotifications.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
+#include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
 #include "values/CollectionSidebar.h"
 #include "values/ContentRuleMatch.h"
 #include "values/HashKeyView.h"
 #include "values/KeyNotifications.h"
+#include "values/ListKeyView.h"
 #include "values/ReJsonView.h"
+#include "values/SetKeyView.h"
+#include "values/StreamKeyView.h"
 #include "values/StringKeyView.h"
 #include "values/UnknownKeyView.h"
 #include "values/ZSetKeyView.h"
@@ -100,6 +105,29 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
                 updateFavoriteButton();
         }));
 
+    RatingManager::shared().addEvent(ReviewEvent::minor);
+    RatingManager::shared().checkReviewRequest();
+
+    // A rename of this key (same connection and database) is followed: the
+    // view shows the key under its new name.
+    renameObserver_ = ObserverHandle(
+        center, center.addObserver(KeyActionNotifications::keyRenamed, [this](const Notification& n) {
+            const auto oldName = n.userInfo.bytes(QStringLiteral("oldName"));
+            const auto newName = n.userInfo.bytes(QStringLiteral("newName"));
+            const auto db = n.userInfo.integer(QStringLiteral("db"));
+            if (!oldName || !newName || !db || *db != context_.db || *oldName != context_.name ||
+                n.userInfo.text(QStringLiteral("configId")) != context_.configId)
+                return;
+            context_.name = *newName;
+            MetadataValue shown = metadata_->value();
+            delete metadata_;
+            metadata_ = new KeyMetadataModel(context_, {}, this);
+            connect(metadata_, &KeyMetadataModel::changed, this, &KeyContentView::updateMetadata);
+            metadata_->setPlaceholder(shown);
+            metadata_->load();
+            showValueView();
+        }));
+
     metadata_->load();
     showValueView();
 }
@@ -163,22 +191,32 @@ void KeyContentView::showValueView()
         return;
     }
     case RedisKeyType::hash:
-    case RedisKeyType::zset: {
+    case RedisKeyType::zset:
+    case RedisKeyType::list:
+    case RedisKeyType::set:
+    case RedisKeyType::stream: {
         std::vector<ContentRulePtr> rules;
         if (ConfigPtr config = ConfigManager::shared().find(context_.configId); config && config->contentRules)
             rules = *config->contentRules;
-        PagedCollectionView* view = *context_.type == RedisKeyType::hash
-                                        ? static_cast<PagedCollectionView*>(new HashKeyView(context_, prompts_))
-                                        : new ZSetKeyView(context_, prompts_);
+        PagedCollectionView* view = nullptr;
+        switch (*context_.type) {
+        case RedisKeyType::hash: view = new HashKeyView(context_, prompts_); break;
+        case RedisKeyType::zset: view = new ZSetKeyView(context_, prompts_); break;
+        case RedisKeyType::list: view = new ListKeyView(context_, prompts_); break;
+        case RedisKeyType::set: view = new SetKeyView(context_, prompts_); break;
+        default: view = new StreamKeyView(context_, prompts_); break;
+        }
         view->matchedRule = matchContentRule(rules, context_.name, context_.type);
         view->setWrongTypeCallback(wrongType);
-        child_ = makePagedKeyContentSplit(view, childArea_);
+        // Stream entries are not edited: no sidebar.
+        child_ = *context_.type == RedisKeyType::stream ? static_cast<QWidget*>(view)
+                                                         : makePagedKeyContentSplit(view, childArea_);
         childArea_->layout()->addWidget(child_);
         view->start();
         return;
     }
     default:
-        // Lists, sets and streams get their own views later.
+        // Module types and types this program does not know.
         child_ = new UnknownKeyView(context_);
         childArea_->layout()->addWidget(child_);
         return;

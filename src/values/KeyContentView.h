@@ -52,6 +52,7 @@ private:
     bool wrongTypeHandlerCalled_ = false;
     ObserverHandle refreshObserver_;
     ObserverHandle favoriteObserver_;
+    ObserverHandle renameObserver_;
 };
 
 } // namespace dravo
