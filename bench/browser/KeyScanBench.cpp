@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -130,6 +131,7 @@ struct Walk {
     double layoutMs = 0; // one full layout of the outline at the end
     double selectAllMs = 0; // select-all of every shown row and counting it, as opening does
     qint64 shownRows = 0; // rows the outline shows at the end (keys are 24 px high)
+    double teardownMs = 0; // main-thread time to drop the key list and its tree
 };
 
 // Stands between the scanner and the key list like a user who presses
@@ -204,6 +206,10 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     outline.reset(); // with its window's pixels: what stays is the tree's
     const std::size_t heapAfter = heapInUse();
     walk.bytesPerKey = walk.keys ? (double(heapAfter) - double(heapBefore) - double(nameBytes)) / double(walk.keys) : 0;
+    const auto teardownStart = Clock::now();
+    controller.reset();
+    walk.teardownMs = secondsSince(teardownStart) * 1000;
+    QThreadPool::globalInstance()->waitForDone(); // a tree torn down elsewhere is gone before the next walk
     return walk;
 }
 
@@ -284,7 +290,7 @@ int main(int argc, char** argv)
     // alternating rounds: times are the best round of each, the stall and
     // the bytes per key the worst.
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::printf("best of %d alternating rounds; stall and B/key: worst round\n", rounds);
+    std::printf("best of %d alternating rounds; stall, B/key and teardown: worst round\n", rounds);
     std::printf("%-10s %-22s %10s %9s %12s %12s %10s\n", "COUNT", "walk", "keys", "seconds", "keys/s", "stall ms",
                 "B/key");
     for (qint64 scanCount : {qint64(1000), qint64(10000)}) {
@@ -299,20 +305,23 @@ int main(int argc, char** argv)
                 Walk& best = walks[withView];
                 const double stall = std::max(best.longestStallMs, w.longestStallMs);
                 const double bytes = std::max(best.bytesPerKey, w.bytesPerKey);
+                const double teardown = std::max(best.teardownMs, w.teardownMs);
                 if (round == 0 || w.seconds < best.seconds)
                     best = w;
                 best.longestStallMs = stall;
                 best.bytesPerKey = bytes;
+                best.teardownMs = teardown;
             }
         }
         std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12s %10s\n", (long long)scanCount, "bare SCAN loop", bare.keys,
                     bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
         for (bool withView : {false, true}) {
             const Walk& walk = walks[withView];
-            std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds",
+            std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds, "
+                        "teardown %.1f ms",
                         (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
-                        walk.seconds / bare.seconds, walk.rounds);
+                        walk.seconds / bare.seconds, walk.rounds, walk.teardownMs);
             if (withView)
                 std::printf(", one outline layout %.1f ms, ~%lld rows shown, select-all %.1f ms", walk.layoutMs,
                             (long long)walk.shownRows, walk.selectAllMs);

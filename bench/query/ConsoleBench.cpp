@@ -125,6 +125,18 @@ int main(int argc, char** argv)
            [&] { pane.textView()->clear(); }, [&] { pane.textView()->insertPlainText(line); });
     report("type one character at the end of the 100 KB line", std::min(rounds, 20), {},
            [&] { pane.textView()->insertPlainText(QStringLiteral("x")); });
+    {
+        // Inside a quoted value in the middle: the colours after it all move.
+        QTextCursor middle = pane.textView()->textCursor();
+        middle.setPosition(int(line.size() / 2));
+        middle.movePosition(QTextCursor::NextWord);
+        pane.textView()->setTextCursor(middle);
+        QCoreApplication::processEvents();
+        report("type one character in the middle of the 100 KB line", std::min(rounds, 20), {},
+               [&] { pane.textView()->insertPlainText(QStringLiteral("y")); });
+        pane.textView()->moveCursor(QTextCursor::End);
+        QCoreApplication::processEvents();
+    }
     report("  of which: colours applied to the text view", std::min(rounds, 20), {}, [&] { pane.highlightSyntax(); });
     report("  of which: selected commands, label and mark", std::min(rounds, 20), {},
            [&] { pane.updateSelectionInfo(); });

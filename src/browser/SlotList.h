@@ -1,10 +1,85 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <vector>
+#include <new>
+#include <type_traits>
 
 namespace dravo {
+
+// A growable array of trivially copyable items kept with realloc: the
+// allocator grows a big block by moving its pages rather than copying its bytes.
+template <class T>
+class ReallocArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    ReallocArray() = default;
+    ReallocArray(const ReallocArray&) = delete;
+    ReallocArray& operator=(const ReallocArray&) = delete;
+    ~ReallocArray() { std::free(data_); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > capacity_)
+            setCapacity(capacity);
+    }
+    void shrinkTo(std::size_t capacity) { setCapacity(std::max(capacity, size_)); }
+    void push_back(T item)
+    {
+        if (size_ == capacity_)
+            reserve(capacity_ == 0 ? 4 : capacity_ * 2);
+        data_[size_++] = item;
+    }
+    void resize(std::size_t size, T value = T())
+    {
+        reserve(size);
+        for (std::size_t i = size_; i < size; ++i)
+            data_[i] = value;
+        size_ = size;
+    }
+    void assign(std::size_t size, T value)
+    {
+        size_ = 0;
+        resize(size, value);
+    }
+    // Empties the array and gives its memory back.
+    void clear()
+    {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    void setCapacity(std::size_t capacity)
+    {
+        if (capacity == 0)
+            return clear();
+        void* grown = std::realloc(data_, capacity * sizeof(T));
+        if (!grown)
+            throw std::bad_alloc();
+        data_ = static_cast<T*>(grown);
+        capacity_ = capacity;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // An ordered list of owned items where appending, removing an item, finding an
 // item's row and the item at a row all cost O(log n). The key tree keeps a
@@ -74,6 +149,11 @@ public:
 
     T* last() const { return alive_ == 0 ? nullptr : at(alive_ - 1); }
 
+    // The slots in row order, holes (nullptr) included, for walks that read
+    // ahead of the item they are at.
+    T* const* slotData() const { return slots_.data(); }
+    std::size_t slotCount() const { return slots_.size(); }
+
     template <class F>
     void forEach(F&& f) const
     {
@@ -135,10 +215,18 @@ private:
         }
     }
 
+    // Capacities are powers of two, so doubling adds Fenwick nodes that each
+    // cover only new, empty slots but the last, which covers all: no rebuild.
+    // The arrays grow with realloc, which moves pages of a big array instead
+    // of copying its bytes, so a folder of ten million keys grows without a stall.
     void grow()
     {
-        slots_.reserve(capacity_ == 0 ? 4 : capacity_ * 2);
-        rebuild(slots_.capacity());
+        const std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+        slots_.reserve(capacity);
+        tree_.resize(capacity, 0);
+        tree_[capacity - 1] = std::int32_t(alive_);
+        capacity_ = capacity;
+        topBit_ = capacity;
     }
 
     void compact()
@@ -150,13 +238,15 @@ private:
                 slots_[out++] = item;
             }
         slots_.resize(out);
-        slots_.shrink_to_fit();
-        slots_.reserve(out < 4 ? 4 : out + out / 2);
-        rebuild(slots_.capacity());
+        std::size_t capacity = 4;
+        while (capacity < out + out / 2)
+            capacity *= 2;
+        slots_.shrinkTo(capacity);
+        rebuild(capacity);
     }
 
-    std::vector<T*> slots_;          // owned; nullptr marks a removed item
-    std::vector<std::int32_t> tree_; // Fenwick tree over "slot holds an item"
+    ReallocArray<T*> slots_;          // owned; nullptr marks a removed item
+    ReallocArray<std::int32_t> tree_; // Fenwick tree over "slot holds an item"
     std::size_t capacity_ = 0;       // slots covered by tree_
     std::size_t topBit_ = 0;         // largest power of two <= capacity_
     std::size_t alive_ = 0;

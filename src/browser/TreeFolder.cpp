@@ -3,8 +3,33 @@
 #include "model/DisplayHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dravo {
+
+namespace {
+
+// Whether the name holds the query's bytes (an empty query is in every name).
+// Key names are short: a search for the query's first byte, then a compare.
+bool holdsBytes(const QByteArray& name, const QByteArray& query)
+{
+    const qsizetype n = query.size();
+    if (n == 0)
+        return true;
+    if (name.size() < n)
+        return false;
+    const char* at = name.constData();
+    const char* const end = at + (name.size() - n) + 1;
+    const char first = query.front();
+    while ((at = static_cast<const char*>(std::memchr(at, first, std::size_t(end - at))))) {
+        if (std::memcmp(at + 1, query.constData() + 1, std::size_t(n - 1)) == 0)
+            return true;
+        ++at;
+    }
+    return false;
+}
+
+} // namespace
 
 // ---- KeyLeafMap ----
 
@@ -57,9 +82,10 @@ TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
 void KeyLeafMap::makeRoom(Shard& shard)
 {
     // At least a quarter of the slots stay never used, so probes end soon;
-    // shard n is full at a load of (32 + n) / 64, so shards fill up in turn.
+    // shard n is full at a load of (128 + n) / 256, so shards fill up in turn.
     const std::size_t index = std::size_t(&shard - shards_);
-    if ((shard.used + 1) * 64 <= shard.table.size() * (32 + index))
+    static_assert((1 << shardBits) <= 64);
+    if ((shard.used + 1) * 256 <= shard.table.size() * (128 + index))
         return;
     const std::size_t capacity =
         std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2 : shard.table.size());
@@ -209,13 +235,26 @@ QList<RedisKey> TreeFolder::search(const QByteArray& query, qsizetype limit) con
         result.append(f->search(query, limit - result.size()));
         done = result.size() > limit;
     });
-    leaves_.forEach([&](TreeLeaf* l) {
-        if (done)
-            return;
-        if (query.isEmpty() || l->key.name.contains(query))
-            result.append(l->key);
-        done = result.size() > limit;
-    });
+    if (done)
+        return result;
+    // Each leaf and the bytes of its name are allocations of their own, so a
+    // walk over a million names waits on memory, not on comparing: the leaves
+    // and then their names are asked for some slots ahead, so the misses overlap.
+    TreeLeaf* const* leaves = leaves_.slotData();
+    const std::size_t count = leaves_.slotCount();
+    constexpr std::size_t leafAhead = 16, nameAhead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + leafAhead < count && leaves[i + leafAhead])
+            __builtin_prefetch(leaves[i + leafAhead]);
+        if (i + nameAhead < count && leaves[i + nameAhead])
+            __builtin_prefetch(leaves[i + nameAhead]->key.name.constData());
+        const TreeLeaf* l = leaves[i];
+        if (!l || !holdsBytes(l->key.name, query))
+            continue;
+        result.append(l->key);
+        if (result.size() > limit)
+            break;
+    }
     return result;
 }
 

@@ -61,6 +61,7 @@ public:
             if (it.head >= qint64(chars_.size()))
                 break;
         }
+        fillTexts();
         return {std::move(nodes_), std::nullopt};
     }
 
@@ -93,8 +94,7 @@ private:
                                  (last->token.kind == Token::Kind::string && !commandExpected_))) {
                         grow(*last, *c);
                     } else {
-                        nodes_.push_back({1, commandExpected_ ? Token::command(text_.at(c->index).toString())
-                                                              : Token::string(text_.at(c->index).toString())});
+                        startText(c->index, commandExpected_ ? Token::Kind::command : Token::Kind::string);
                     }
                     commandExpected_ = false;
                 }
@@ -180,13 +180,27 @@ private:
                                 nodes_.back().token.kind == Token::Kind::string))
             grow(nodes_.back(), c);
         else
-            nodes_.push_back({1, Token::string(text_.at(c.index).toString())});
+            startText(c.index, Token::Kind::string);
     }
 
-    void grow(Node& node, const Char& c)
+    // A command or string node grows a character at a time; its text is cut
+    // from the console text once, at the end (textStarts_).
+    void startText(qint64 index, Token::Kind kind)
     {
-        node.token.text.append(text_.at(c.index));
-        ++node.length;
+        textStarts_.push_back({nodes_.size(), index});
+        nodes_.push_back({1, Token{kind, {}, {}}});
+    }
+
+    void grow(Node& node, const Char&) { ++node.length; }
+
+    void fillTexts()
+    {
+        const QString& whole = text_.text();
+        for (const auto& [node, start] : textStarts_) {
+            Node& n = nodes_[node];
+            const int from = text_.utf16Offset(start);
+            n.token.text = whole.mid(from, text_.utf16Offset(start + n.length) - from);
+        }
     }
 
     void merge(Token::Kind kind)
@@ -201,6 +215,7 @@ private:
     const bool tolerant_;
     std::vector<Char> chars_;
     std::vector<Node> nodes_;
+    std::vector<std::pair<std::size_t, qint64>> textStarts_; // (node, first character) of command and string nodes
     bool commandExpected_ = true;
 };
 

@@ -167,3 +167,40 @@ TEST(TreeFolder, RowsStayConsistentThroughRandomRemovals)
     root->keyLeafMap().find("k:" + QByteArray::number(order.back()))->removeFromParent();
     EXPECT_FALSE(root->hasChildren());
 }
+
+TEST(TreeFolder, RowsAndSearchStayConsistentWhileKeysComeAndGo)
+{
+    // Appends after removals grow the folder's list while it has holes;
+    // rows, row lookups and the search's order must follow insertion order.
+    auto root = TreeFolder::makeRoot();
+    std::vector<QByteArray> listed; // in insertion order
+    std::mt19937 random(11);
+    int next = 0;
+    for (int step = 0; step < 6000; ++step) {
+        if (listed.empty() || random() % 3 != 0) {
+            const QByteArray name = "k:" + QByteArray::number(next);
+            root->insert({"k", QString::number(next++)}, name, std::nullopt);
+            listed.push_back(name);
+        } else {
+            const std::size_t at = random() % listed.size();
+            root->keyLeafMap().find(listed[at])->removeFromParent();
+            listed.erase(listed.begin() + std::ptrdiff_t(at));
+        }
+        if (step % 211 != 0 || listed.empty())
+            continue;
+        TreeFolder* k = root->childFolder("k");
+        ASSERT_EQ(k->childCount(), qsizetype(listed.size()));
+        for (qsizetype row = 0; row < k->childCount(); ++row) {
+            auto* leaf = std::get<TreeLeaf*>(k->child(row));
+            ASSERT_EQ(leaf->key.name, listed[std::size_t(row)]);
+            ASSERT_EQ(k->rowOf(leaf), row);
+        }
+        for (const QByteArray& query : {QByteArray("1"), QByteArray("k:2"), QByteArray("99"), QByteArray()}) {
+            QList<QByteArray> expected;
+            for (const QByteArray& name : listed)
+                if (name.contains(query) && expected.size() < 7)
+                    expected << name;
+            ASSERT_EQ(names(root->search(query, 6)), expected) << query.constData();
+        }
+    }
+}
