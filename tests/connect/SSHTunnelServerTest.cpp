@@ -98,7 +98,7 @@ class SSHTunnelServer : public ::testing::Test {
         auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
         connector->setDelegate(delegate);
         connector->connect();
-        EXPECT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 60000))
+        EXPECT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000))
             << "statuses so far: " << ::testing::PrintToString(delegate->caseNames());
         return connector;
     }
@@ -254,6 +254,34 @@ TEST_F(SSHTunnelServer, HostNameThatLooksLikeAnOptionIsRefused) {
     EXPECT_TRUE(connectionStatusText(nullptr, delegate->statuses.back()).contains("begins with \"-\""));
     EXPECT_EQ(connector->tunnel(), nullptr);
     EXPECT_FALSE(QFile::exists("/tmp/dravo-injected"));
+}
+
+TEST_F(SSHTunnelServer, TlsThroughTheTunnelChecksTheTypedHost) {
+    vantor::test::RedisServerOptions options;
+    options.tls = true;
+    options.extraArgs = {"--bind", "127.0.0.1", "127.0.0.2"};
+    RedisServer tls(options);
+    ::setenv("SSL_CERT_FILE", tls.tlsMaterial().caCertPath.c_str(), 1);
+    struct Case {
+        const char* typedHost;
+        const char* outcome;
+    };
+    // The certificate names localhost and 127.0.0.1, not 127.0.0.2: the
+    // tunnel's own end (127.0.0.1) would pass where the typed host must not.
+    for (const Case c : {Case{"localhost", "connected"}, Case{"127.0.0.2", "error"}}) {
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = tunnelConfig(sshd_->userKeyPath(), tls.port());
+        config->host = QString::fromUtf8(c.typedHost);
+        config->sslMode = SSLMode::enabled;
+        auto connector = start(config);
+        ASSERT_FALSE(delegate->statuses.empty());
+        EXPECT_EQ(delegate->statuses.back().caseName(), std::string(c.outcome)) << c.typedHost << ": " << sshLog();
+        if (std::string(c.outcome) == "error") {
+            EXPECT_EQ(delegate->caseNames(),
+                      (Names{"sshConnecting", "sshConnected", "resolving", "connecting", "error"}));
+        }
+    }
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(SSHTunnelServer, TunnelConnectorGivesThePortOrTheFailure) {

@@ -74,7 +74,8 @@ SSHPasswordDialog* SSHPasswordDialog::ask(const QString& question, SSHPasswordAn
     connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int) mutable {
         if (answer) std::exchange(answer, nullptr)(dialog->password());
     });
-    dialog->open();
+    // show(), not open(): open() makes it window-modal to no window.
+    dialog->show();
     return dialog;
 }
 
