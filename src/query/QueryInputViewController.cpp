@@ -23,6 +23,13 @@ namespace dravo {
 
 namespace {
 
+// A line longer than this (UTF-16 units) is coloured only around what the
+// view shows, with this margin on either side: the text layout of a line cut
+// into tens of thousands of colour ranges costs many times that of the plain
+// line, and the line is laid out again on every keystroke.
+constexpr int longLine = 16 * 1024;
+constexpr int colouredMargin = 8 * 1024;
+
 std::optional<QColor> namedColor(const QString& name)
 {
     const auto color = NamedAssets::color(name);
@@ -45,6 +52,7 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     connect(textView_->document(), &QTextDocument::contentsChange, this, &QueryInputViewController::contentsChanged);
     connect(textView_, &QPlainTextEdit::cursorPositionChanged, this, &QueryInputViewController::selectionDidChange);
     connect(textView_, &QPlainTextEdit::selectionChanged, this, &QueryInputViewController::selectionDidChange);
+    connect(textView_, &QPlainTextEdit::updateRequest, this, &QueryInputViewController::followView);
 
     runCommandButton_ = new QPushButton(tr("Run"), this);
     runCommandButton_->setObjectName(QStringLiteral("runCommandButton"));
@@ -60,6 +68,12 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     layout->setContentsMargins(0, 0, 0, 4);
     layout->addWidget(textView_, 1);
     layout->addLayout(bar);
+}
+
+QueryInputViewController::~QueryInputViewController()
+{
+    disconnect(textView_, nullptr, this, nullptr);
+    disconnect(textView_->document(), nullptr, this, nullptr);
 }
 
 void QueryInputViewController::executeSelectedCommands()
@@ -272,16 +286,25 @@ void QueryInputViewController::applyColors()
         return *it;
     };
     colouring_ = true;
+    const bool anyLongLine = document->characterCount() > longLine;
+    // What the view showed when last painted: while the text changes, its
+    // layout is not to be asked.
+    if (anyLongLine)
+        colouredStretch_ = {std::max(0, shown_.first - colouredMargin), shown_.second + colouredMargin};
     std::size_t first = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const int blockStart = block.position();
         const int blockEnd = blockStart + block.length() - 1; // without the separator
         while (first < runs_.size() && runs_[first].end() <= blockStart)
             ++first;
+        // What a long line shows of its colours is all it gets.
+        const bool longBlock = anyLongLine && block.length() > longLine;
+        const int from = longBlock ? std::max(blockStart, colouredStretch_.first) : blockStart;
+        const int to = longBlock ? std::min(blockEnd, colouredStretch_.second) : blockEnd;
         QList<QTextLayout::FormatRange> ranges;
-        for (std::size_t i = first; i < runs_.size() && runs_[i].start < blockEnd; ++i) {
-            const int start = std::max(runs_[i].start, blockStart);
-            const int end = std::min(runs_[i].end(), blockEnd);
+        for (std::size_t i = first; i < runs_.size() && runs_[i].start < to; ++i) {
+            const int start = std::max(runs_[i].start, from);
+            const int end = std::min(runs_[i].end(), to);
             if (end > start)
                 ranges.append({start - blockStart, end - start, formatOf(runs_[i].colorName)});
         }
@@ -291,6 +314,28 @@ void QueryInputViewController::applyColors()
         }
     }
     colouring_ = false;
+}
+
+std::pair<int, int> QueryInputViewController::shownPositions() const
+{
+    const QRect shown = textView_->viewport()->rect();
+    return {textView_->cursorForPosition(shown.topLeft()).position(),
+            textView_->cursorForPosition(shown.bottomRight()).position()};
+}
+
+void QueryInputViewController::followView()
+{
+    if (colouring_ || textView_->document()->characterCount() <= longLine)
+        return;
+    shown_ = shownPositions();
+    const auto [shownFirst, shownLast] = shown_;
+    // Colour again only when the view leaves the stretch (or nears its
+    // edge): scrolling within it costs nothing.
+    const bool startCovered = colouredStretch_.first == 0 || shownFirst >= colouredStretch_.first + colouredMargin / 4;
+    const bool endCovered = shownLast <= colouredStretch_.second - colouredMargin / 4;
+    if (startCovered && endCovered)
+        return;
+    applyColors();
 }
 
 std::vector<Candidate> QueryInputViewController::completionCandidates(const QString& partialWord,

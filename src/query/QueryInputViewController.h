@@ -33,6 +33,9 @@ public:
     static constexpr qsizetype savedQueryLimit = 6;
 
     explicit QueryInputViewController(QWidget* parent = nullptr);
+    // The text view repaints while the widget base destroys it: its signals
+    // must no longer reach this object by then.
+    ~QueryInputViewController() override;
 
     // Set before the pane is first shown, so that its text is restored.
     void setConfigId(std::optional<QString> configId) { configId_ = std::move(configId); }
@@ -97,6 +100,10 @@ private:
     void contentsChanged(int position, int removed, int added);
     void selectionDidChange();
     void applyColors();
+    // Colours again when the view shows a long line outside its coloured stretch.
+    void followView();
+    // The document positions that the view shows, first and last.
+    std::pair<int, int> shownPositions() const;
     std::pair<qint64, qint64> selectionInCharacters() const;
 
     std::optional<std::vector<Node>> nodes_;
@@ -117,6 +124,10 @@ private:
     // The colours last applied, in UTF-16 units; they follow edits that the
     // tokenizer rejects, so such a text keeps its colours.
     std::vector<Utf16Run> runs_;
+    // Lines longer than a threshold are coloured only in this stretch of the
+    // document (positions) around what the view shows.
+    std::pair<int, int> colouredStretch_ = {0, 0};
+    std::pair<int, int> shown_ = {0, 0}; // shownPositions() when the view last changed
     bool colouring_ = false;
     bool colouringChanged_ = false;
     std::array<int, 3> lastSelection_ = {-1, -1, -1}; // document revision, selection start and end

@@ -161,6 +161,30 @@ TEST_F(QueryInputView, ColouringFollowsTheNodes)
     EXPECT_EQ(colorAt(*pane, 9), named("quote"));
 }
 
+TEST_F(QueryInputView, ALongLineIsColouredWhereTheViewShowsIt)
+{
+    // A line of some 100,000 characters: colours around the caret at its
+    // end, none far from the view; scrolled to its start, the start is coloured.
+    auto pane = makePane();
+    QString line = QStringLiteral("hset big");
+    while (line.size() < 100000)
+        line += QStringLiteral(" f \"v\"");
+    pane->textView()->setPlainText(line);
+    pane->textView()->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    const int last = int(line.size()) - 2; // the last v, quoted
+    EXPECT_EQ(colorAt(*pane, last), named("quote"));
+    EXPECT_FALSE(colorAt(*pane, 11).isValid());
+    pane->textView()->moveCursor(QTextCursor::Start);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(colorAt(*pane, 0), named("readonlyCommand"));
+    EXPECT_EQ(colorAt(*pane, 11), named("quote"));
+    EXPECT_FALSE(colorAt(*pane, last).isValid());
+    // Typing keeps the shown part coloured.
+    pane->textView()->insertPlainText(QStringLiteral("x "));
+    EXPECT_EQ(colorAt(*pane, 13), named("quote"));
+}
+
 TEST_F(QueryInputView, ATokenizerFailureKeepsColoursAndSelection)
 {
     auto pane = makePane();
