@@ -3,6 +3,7 @@
 #include "connect/AuditRedis.h"
 #include "connect/ProtectionConfirmer.h"
 #include "model/DravoError.h"
+#include "platform/MainThreadExecutor.h"
 #include "values/CollectionCopyText.h"
 #include "values/Glob.h"
 #include "values/ListKeyRequests.h"
