@@ -1,0 +1,241 @@
+#include "CollectionViewsTestSupport.h"
+
+#include "values/HashKeyRequests.h"
+#include "values/HashKeyView.h"
+
+#include <QTableView>
+
+namespace dravo {
+namespace {
+
+using test::await;
+
+class HashRequests : public test::SharedServerTest {
+protected:
+    void SetUp() override
+    {
+        test::SharedServerTest::SetUp();
+        if (!redis)
+            return;
+        asking = std::make_shared<test::AskingRedis>(redis);
+    }
+    KeyContentContext hashContext(const QByteArray& key = "h")
+    {
+        auto c = context(key, RedisKeyType::hash);
+        c.redis = asking;
+        return c;
+    }
+    void seed(int fields, const std::string& key = "h")
+    {
+        for (int start = 0; start < fields; start += 1000) {
+            std::vector<std::string> args{"HSET", key};
+            for (int i = start; i < std::min(fields, start + 1000); ++i) {
+                args.push_back("f" + std::to_string(i));
+                args.push_back("v" + std::to_string(i));
+            }
+            cli(args);
+        }
+    }
+    // A one-line reply of redis-cli without its line end.
+    std::string line(const std::vector<std::string>& args)
+    {
+        std::string out = cli(args);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+    std::shared_ptr<test::AskingRedis> asking;
+    test::RecordingPrompts prompts;
+};
+
+TEST_F(HashRequests, ScanPagesWithCountAndLeavesNothingOut)
+{
+    seed(250);
+    HashKeyRequests requests(hashContext(), 100);
+    PagedCollectionModel model(&requests, 100);
+    model.startUnsorted();
+    model.start();
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    EXPECT_EQ(model.length(), 250);
+    const auto scans = redis->sentNamed("HSCAN");
+    ASSERT_FALSE(scans.empty());
+    EXPECT_EQ(scans.front().args, (QStringList{"h", "0", "COUNT", "100"}));
+    EXPECT_TRUE(redis->sentNamed("HGETALL").empty());
+    std::set<QByteArray> seen;
+    for (;;) {
+        for (const Field& row : model.rows())
+            seen.insert(row.name);
+        if (!model.canGoForward())
+            break;
+        const int page = model.cachedPageCount();
+        model.nextPage();
+        ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == page + 1 && !model.busy(); }));
+    }
+    EXPECT_EQ(seen.size(), 250u);
+    // Back and forth asks nothing.
+    const size_t sent = redis->sent().size();
+    model.previousPage();
+    model.nextPage();
+    EXPECT_EQ(redis->sent().size(), sent);
+}
+
+TEST_F(HashRequests, SortingByNameLoadsOnceAndCutsPagesFromTheCopy)
+{
+    cli({"HSET", "h", "b", "1", "B", "2", "a", "3", "c", "4", "A", "5"});
+    HashKeyRequests requests(hashContext(), 2);
+    PagedCollectionModel model(&requests, 2);
+    model.startUnsorted();
+    model.start();
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    model.setAscendingSort(true);
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    std::vector<QByteArray> names;
+    for (;;) {
+        for (const Field& row : model.rows())
+            names.push_back(row.name);
+        if (!model.canGoForward())
+            break;
+        const int page = model.cachedPageCount();
+        model.nextPage();
+        ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == page + 1 && !model.busy(); }));
+    }
+    EXPECT_EQ(redis->sentNamed("HGETALL").size(), 1u);
+    ASSERT_EQ(names.size(), 5u);
+    // Case-insensitive: a and A together, b and B together.
+    EXPECT_EQ(names[0].toLower(), "a");
+    EXPECT_EQ(names[1].toLower(), "a");
+    EXPECT_EQ(names[2].toLower(), "b");
+    EXPECT_EQ(names[4], "c");
+
+    std::vector<Field> rows{{"b", ""}, {"B", ""}, {"a", ""}, {"A", ""}};
+    HashKeyRequests::sortByName(rows, false);
+    // Descending, equal texts keep their reply order.
+    EXPECT_EQ(rows[0].name, "b");
+    EXPECT_EQ(rows[1].name, "B");
+    EXPECT_EQ(rows[2].name, "a");
+    EXPECT_EQ(rows[3].name, "A");
+}
+
+TEST_F(HashRequests, NameSearchSendsMatchAndKeepsOnlyLiteralMatches)
+{
+    cli({"HSET", "h", "a*b", "1", "axxb", "2", "zzz", "3"});
+    HashKeyRequests requests(hashContext(), 100);
+    PageRequest request{"0", 100, true, false,
+                        SearchCriteria{SearchCriteria::Target::name, SearchCriteria::Strategy::contains, "a*b"}};
+    auto page = await(requests.fetchPage(request));
+    ASSERT_TRUE(page.ok());
+    ASSERT_EQ(page.value().rows.size(), 1u);
+    EXPECT_EQ(page.value().rows.front().name, "a*b");
+    EXPECT_TRUE(redis->sentNamed("HSCAN").back().args.contains("*a*b*"));
+    // A content search filters on the client only.
+    request.search = SearchCriteria{SearchCriteria::Target::content, SearchCriteria::Strategy::contains, "2"};
+    page = await(requests.fetchPage(request));
+    ASSERT_TRUE(page.ok());
+    EXPECT_FALSE(redis->sentNamed("HSCAN").back().args.contains("MATCH"));
+    ASSERT_EQ(page.value().rows.size(), 1u);
+    EXPECT_EQ(page.value().rows.front().name, "axxb");
+}
+
+TEST_F(HashRequests, ContentSearchRefillsShortPagesWithALargerCount)
+{
+    seed(3000);
+    cli({"HSET", "h", "needle", "hay-needle"});
+    HashKeyRequests requests(hashContext(), 100);
+    PagedCollectionModel model(&requests, 100);
+    model.startUnsorted();
+    model.start();
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    redis->clear();
+    model.setSearchCriteria(SearchCriteria{SearchCriteria::Target::content, SearchCriteria::Strategy::contains, "needle"});
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    const auto scans = redis->sentNamed("HSCAN");
+    ASSERT_GE(scans.size(), 2u);
+    EXPECT_LE(scans.size(), 6u);
+    EXPECT_EQ(scans[0].args.at(3), "100");
+    EXPECT_EQ(scans[1].args.at(3), "1000");
+}
+
+TEST_F(HashRequests, RenamingToItselfIsOneHsetAndOntoAnotherNameIsRefused)
+{
+    cli({"HSET", "h", "a", "1", "b", "2"});
+    cli({"EXPIRE", "h", "1000"});
+    HashKeyRequests requests(hashContext(), 100);
+    ASSERT_TRUE(await(requests.renameField({"a", "1"}, "a")).ok());
+    EXPECT_EQ(redis->sent().size(), 1u);
+    EXPECT_EQ(redis->sent().front().command, "HSET");
+
+    const auto refused = await(requests.updateField({"a", "1"}, {"b", "9"}));
+    EXPECT_EQ(test::operationTexts(refused),
+              (std::pair<QString, QString>{"Unable to rename", "Field with the same name already exists."}));
+    EXPECT_EQ(line({"HGET", "h", "a"}), "1");
+    EXPECT_EQ(line({"HGET", "h", "b"}), "2");
+    EXPECT_TRUE(redis->sentNamed("HDEL").empty());
+
+    // A new name: one question for both commands, then the old field goes.
+    asking->questions.clear();
+    ASSERT_TRUE(await(requests.updateField({"a", "1"}, {"c", "3"})).ok());
+    ASSERT_EQ(asking->questions.size(), 1u);
+    EXPECT_EQ(asking->questions.front().command, "HSETNX");
+    EXPECT_EQ(asking->questions.front().carried, QStringList{"HDEL"});
+    EXPECT_EQ(line({"HGET", "h", "c"}), "3");
+    EXPECT_EQ(line({"HEXISTS", "h", "a"}), "0");
+    EXPECT_GT(std::stoi(line({"TTL", "h"})), 0); // the key keeps its TTL
+
+    asking->refuse = true;
+    EXPECT_FALSE(await(requests.updateField({"c", "3"}, {"d", "3"})).ok());
+    EXPECT_EQ(line({"HGET", "h", "c"}), "3");
+}
+
+TEST_F(HashRequests, AddAndDeleteFields)
+{
+    cli({"HSET", "h", "a", "1", "b", "2", "c", "3"});
+    HashKeyRequests requests(hashContext(), 100);
+    EXPECT_EQ(test::operationTexts(await(requests.addField("a", "x"))),
+              (std::pair<QString, QString>{"Unable to add row", "The field already exists in this hash."}));
+    EXPECT_EQ(line({"HGET", "h", "a"}), "1");
+    ASSERT_TRUE(await(requests.addField(QString(), "empty")).ok());
+    EXPECT_EQ(line({"HGET", "h", ""}), "empty");
+    // Binary values travel as bytes.
+    ASSERT_TRUE(await(requests.setContent({"b", "2"}, QByteArray("\xff\x00\x01", 3))).ok());
+    const auto value = test::sendNow(*redis, "HGET", {QByteArray("h"), QByteArray("b")});
+    EXPECT_EQ(value.value().data().value_or(""), std::string("\xff\x00\x01", 3));
+    asking->questions.clear();
+    ASSERT_TRUE(await(requests.deleteFields({{"a", "1"}, {"c", "3"}})).ok());
+    EXPECT_EQ(asking->questions.size(), 1u);
+    EXPECT_EQ(redis->sentNamed("HDEL").back().args, (QStringList{"h", "a", "c"}));
+    EXPECT_EQ(line({"HLEN", "h"}), "2");
+}
+
+TEST_F(HashRequests, WrongTypeIsReportedOnce)
+{
+    cli({"SET", "h", "text"});
+    HashKeyRequests requests(hashContext(), 100);
+    PagedCollectionModel model(&requests, 100);
+    model.startUnsorted();
+    int calls = 0;
+    model.wrongTypeCallback = [&] { ++calls; };
+    model.start();
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0 && !model.busy(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HashRequests, CopyTextsQuoteEveryArgumentAsTheConsoleReadsIt)
+{
+    cli({"HSET", "my key", "plain", "abc123", "with space", "a \"q\"\nline"});
+    HashKeyView view(hashContext("my key"), prompts.prompts());
+    view.resize(700, 400);
+    view.show();
+    view.start();
+    ASSERT_TRUE(test::waitUntil([&] { return view.model()->rows().size() == 2; }));
+    EXPECT_EQ(view.hmsetCopyText(), "HMSET \"my key\"");
+    EXPECT_EQ(view.jsonCopyText(), "{\n}");
+    view.tableView()->selectAll();
+    const QString hmset = view.hmsetCopyText();
+    EXPECT_TRUE(hmset.contains("plain abc123")) << hmset.toStdString();
+    EXPECT_TRUE(hmset.contains("\"with space\" \"a \\\"q\\\"\\nline\"")) << hmset.toStdString();
+    EXPECT_TRUE(view.jsonCopyText().contains("\"plain\": \"abc123\""));
+}
+
+} // namespace
+} // namespace dravo
