@@ -1,0 +1,168 @@
+#include "ValuesTestSupport.h"
+
+#include "values/CollectionSheets.h"
+#include "values/KeyContentView.h"
+#include "values/ListKeyView.h"
+#include "values/PagedCollectionModel.h"
+#include "values/SetKeyView.h"
+#include "values/StreamKeyView.h"
+
+#include <QItemSelectionModel>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+class CollectionViews : public test::SharedServerTest {
+protected:
+    void TearDown() override { CollectionSheets::shared() = saved; }
+    static bool loaded(PagedCollectionView& view, std::size_t rows)
+    {
+        return test::waitUntil([&] { return !view.model()->busy() && view.model()->rows().size() == rows; });
+    }
+    static void select(PagedCollectionView& view, std::initializer_list<int> rows)
+    {
+        auto* selection = view.tableView()->selectionModel();
+        for (int row : rows)
+            selection->select(view.tableView()->model()->index(row, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    void screenshot(const char* type, const QByteArray& key, RedisKeyType keyType)
+    {
+        const QString dir = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        KeyContentView view(context(key, keyType), prompts.prompts());
+        view.resize(900, 480);
+        view.show();
+        auto* paged = view.findChild<PagedCollectionView*>();
+        ASSERT_TRUE(paged);
+        ASSERT_TRUE(test::waitUntil([&] { return !paged->model()->busy() && !paged->model()->rows().empty(); }));
+        paged->tableView()->selectRow(1);
+        QTest::qWait(300);
+        view.grab().save(dir + QStringLiteral("/%1-view.png").arg(QLatin1String(type)));
+    }
+
+    CollectionSheets saved = CollectionSheets::shared();
+    test::RecordingPrompts prompts;
+};
+
+TEST_F(CollectionViews, TheContainerOpensEachTypesView)
+{
+    cli({"RPUSH", "l", "a"});
+    cli({"SADD", "s", "a"});
+    cli({"XADD", "x", "*", "f", "v"});
+    for (const auto& [key, type, name] : {std::tuple{"l", RedisKeyType::list, "listKeyView"},
+                                          std::tuple{"s", RedisKeyType::set, "setKeyView"},
+                                          std::tuple{"x", RedisKeyType::stream, "streamKeyView"}}) {
+        KeyContentView view(context(key, type), prompts.prompts());
+        auto* paged = view.findChild<PagedCollectionView*>();
+        ASSERT_TRUE(paged) << name;
+        EXPECT_EQ(paged->objectName(), QLatin1String(name));
+        EXPECT_TRUE(loaded(*paged, 1)) << name;
+    }
+    // A stream stands alone: its entries are not edited in a sidebar.
+    KeyContentView stream(context("x", RedisKeyType::stream), prompts.prompts());
+    EXPECT_EQ(stream.valueView()->objectName(), QStringLiteral("streamKeyView"));
+    EXPECT_FALSE(stream.findChild<StreamKeyView*>()->rowsEditable());
+}
+
+TEST_F(CollectionViews, ListSortsBothWaysAndCopiesTheSelection)
+{
+    cli({"RPUSH", "my list", "a b", "x", "", "a/b"});
+    ListKeyView view(context("my list", RedisKeyType::list), prompts.prompts());
+    view.resize(600, 400);
+    view.show();
+    view.start();
+    ASSERT_TRUE(loaded(view, 4));
+    select(view, {0, 1, 2, 3});
+    EXPECT_EQ(view.lpushCopyText(), QStringLiteral("LPUSH \"my list\" \"a b\" x \"\" \"a\\/b\""));
+    view.model()->setAscendingSort(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !view.model()->busy() && view.model()->rows().size() == 4; }));
+    EXPECT_EQ(view.model()->rows().front().name, QByteArray("3"));
+    EXPECT_EQ(view.model()->rows().front().content, QByteArray("a/b"));
+}
+
+TEST_F(CollectionViews, ListAddsAtTheChosenEnd)
+{
+    cli({"RPUSH", "l", "middle"});
+    std::optional<AddRowSheetRequest> opened;
+    CollectionSheets::shared().openAddRow = [&](AddRowSheetRequest r) { opened = std::move(r); };
+    ListKeyView view(context("l", RedisKeyType::list), prompts.prompts());
+    view.start();
+    ASSERT_TRUE(loaded(view, 1));
+    view.addRow();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->kind, AddRowSheetRequest::Kind::list);
+    auto tail = opened->callback(AddRowInput{{}, 0, "tail"});
+    ASSERT_TRUE(tail);
+    auto head = opened->callback(AddRowInput{{}, 1, "head"});
+    ASSERT_TRUE(head);
+    ASSERT_TRUE(loaded(view, 3));
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "head\nmiddle\ntail\n");
+}
+
+TEST_F(CollectionViews, SetAddsThroughTheSingleValueSheetAndRefusesAnExistingMember)
+{
+    cli({"SADD", "s", "x", "y z"});
+    std::optional<SingleValueSheetRequest> opened;
+    CollectionSheets::shared().openSingleValue = [&](SingleValueSheetRequest r) { opened = std::move(r); };
+    SetKeyView view(context("s", RedisKeyType::set), prompts.prompts());
+    view.start();
+    ASSERT_TRUE(loaded(view, 2));
+    view.addRow();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->label, QStringLiteral("Content"));
+    EXPECT_FALSE(opened->start);
+    auto refused = opened->callback("x");
+    ASSERT_TRUE(refused);
+    const auto result = refused->wait();
+    ASSERT_FALSE(result.ok());
+    auto added = opened->callback("w");
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(loaded(view, 3));
+    view.tableView()->selectAll();
+    const QString sadd = view.saddCopyText();
+    EXPECT_TRUE(sadd.startsWith(QStringLiteral("SADD s ")));
+    EXPECT_TRUE(sadd.contains(QStringLiteral(" \"y z\""))) << sadd.toStdString();
+}
+
+TEST_F(CollectionViews, StreamAddsThroughTheEntrySheetAndTheServerJudgesTheLines)
+{
+    cli({"XADD", "x", "1-0", "a", "1"});
+    std::optional<StreamEntrySheetRequest> opened;
+    CollectionSheets::shared().openStreamEntry = [&](StreamEntrySheetRequest r) { opened = std::move(r); };
+    StreamKeyView view(context("x", RedisKeyType::stream), prompts.prompts());
+    view.start();
+    ASSERT_TRUE(loaded(view, 1));
+    EXPECT_EQ(view.model()->rows()[0].content, QByteArray("a: 1"));
+    view.addRow();
+    ASSERT_TRUE(opened);
+    auto odd = opened->callback(QString(), {QStringLiteral("f"), QStringLiteral("v"), QStringLiteral("g")});
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->wait().ok());
+    auto added = opened->callback(QStringLiteral("2-0"), {QStringLiteral("f"), QStringLiteral("v")});
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(loaded(view, 2));
+    EXPECT_EQ(view.model()->rows()[1].name, QByteArray("2-0"));
+}
+
+TEST_F(CollectionViews, Screenshots)
+{
+    std::vector<std::string> push{"RPUSH", "queue:jobs"};
+    for (int i = 0; i < 40; ++i)
+        push.push_back("{\"job\": " + std::to_string(i) + ", \"state\": \"" + (i % 3 ? "done" : "waiting") + "\"}");
+    cli(push);
+    cli({"SADD", "tags", "redis", "database", "cache", "in memory", "key/value", "fast"});
+    for (int i = 1; i <= 30; ++i)
+        cli({"XADD", "events", "*", "sensor", "s" + std::to_string(i % 4), "temp", std::to_string(18 + i % 7),
+             "unit", "C"});
+    screenshot("list", "queue:jobs", RedisKeyType::list);
+    screenshot("set", "tags", RedisKeyType::set);
+    screenshot("stream", "events", RedisKeyType::stream);
+}
+
+} // namespace
+} // namespace dravo
