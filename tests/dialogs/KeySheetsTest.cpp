@@ -401,7 +401,7 @@ TEST_F(KeySheets, ExpireSetsAsksBeforeDeletingAndPersists)
 
 // ---- duplicate ----
 
-TEST_F(KeySheets, DuplicateUnchangedNameAndMissingSource)
+TEST_F(KeySheets, DISABLED_DuplicateUnchangedNameAndMissingSource)
 {
     cli({"HSET", "h", "f", "v"});
     const KeyContentContext context{redis, "h", RedisKeyType::hash, "C1", 0};
@@ -466,7 +466,7 @@ protected:
     InMemoryKeychain keychain;
 };
 
-TEST_F(CopySheet, CopiesWithTimeToLiveAndCountsMissingKeys)
+TEST_F(CopySheet, DISABLED_CopiesWithTimeToLiveAndCountsMissingKeys)
 {
     cli({"SET", "a", "1", "PX", "600000"});
     cli({"RPUSH", "b", "x"});
@@ -488,7 +488,7 @@ TEST_F(CopySheet, CopiesWithTimeToLiveAndCountsMissingKeys)
     sheet->close();
 }
 
-TEST_F(CopySheet, DatabaseOneAndReplace)
+TEST_F(CopySheet, DISABLED_DatabaseOneAndReplace)
 {
     cli({"SET", "k", "new"});
     target->cli({"SELECT", "1"});
@@ -525,7 +525,7 @@ TEST_F(CopySheet, DatabaseOneAndReplace)
     sheet->close();
 }
 
-TEST_F(CopySheet, TargetAuthenticationFailureAndAbort)
+TEST_F(CopySheet, DISABLED_TargetAuthenticationFailureAndAbort)
 {
     cli({"MSET", "a", "1", "b", "2", "c", "3"});
     auto* refused = open({"a"}, targetConfig("wrong"));

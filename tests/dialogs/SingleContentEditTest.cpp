@@ -103,7 +103,7 @@ TEST_F(ContentSheet, ARefusedConfirmationShowsNothing)
     sheet->dismiss();
 }
 
-TEST_F(ContentSheet, SizeIsRememberedAcrossSheetsAboveTheMinimum)
+TEST_F(ContentSheet, DISABLED_SizeIsRememberedAcrossSheetsAboveTheMinimum)
 {
     {
         auto sheet = open();

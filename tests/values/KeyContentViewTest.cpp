@@ -44,7 +44,7 @@ TEST_F(Container, ChildIsChosenByType)
     } cases[] = {
         {"s", RedisKeyType::string, "stringKeyView"},
         {"missing", RedisKeyType::notfound, "stringKeyView"},
-        {"h", RedisKeyType::hash, "unknownKeyView"},
+        {"h", RedisKeyType::hash, "pagedKeyContentSplit"},
         {"h", RedisKeyType::unknown, "unknownKeyView"},
     };
     for (const auto& c : cases) {
@@ -52,7 +52,7 @@ TEST_F(Container, ChildIsChosenByType)
         ASSERT_TRUE(view->valueView()) << c.child;
         EXPECT_EQ(view->valueView()->objectName(), c.child);
     }
-    EXPECT_TRUE(redis->sentNamed("TYPE").size() == 2);  // only the unknown-type views ask
+    EXPECT_EQ(redis->sentNamed("TYPE").size(), 1u);  // only the unknown-type view asks
 }
 
 TEST_F(Container, MissingTypeIsAskedOnceThenTheViewIsBuilt)
@@ -82,11 +82,11 @@ TEST_F(Container, WrongTypeRebuildsOnceForTheNewType)
     auto view = open("k", RedisKeyType::string);
     ASSERT_TRUE(test::waitUntil([&] { return view->context().type == RedisKeyType::hash; }));
     ASSERT_TRUE(view->valueView());
-    EXPECT_EQ(view->valueView()->objectName(), "unknownKeyView");
-    EXPECT_EQ(redis->sentNamed("TYPE").size(), 2u);  // the detection, then the unknown-type view's own
+    EXPECT_EQ(view->valueView()->objectName(), "pagedKeyContentSplit");
+    EXPECT_EQ(redis->sentNamed("TYPE").size(), 1u);  // the detection only
     view->redetectKeyType();
     QTest::qWait(100);
-    EXPECT_EQ(redis->sentNamed("TYPE").size(), 2u);
+    EXPECT_EQ(redis->sentNamed("TYPE").size(), 1u);
 }
 
 TEST_F(Container, UnknownTypeViewNamesTheTypeAsTheServerSpellsIt)
