@@ -99,7 +99,11 @@ TEST_F(EncoderScriptTest, GetsTheModeAsItsOnlyArgument)
 TEST_F(EncoderScriptTest, FiftyMegabytesThroughCat)
 {
     QByteArray input(50 << 20, 'Q');
-    const auto result = run(script("exec cat"), input);
+    // This is about volume through the pipes, not about the time-out: a
+    // sanitizer build on a busy machine needs more than the default 30 s.
+    EncoderScriptLimits limits;
+    limits.timeoutMs = 240'000;
+    const auto result = run(script("exec cat"), input, limits);
     EXPECT_FALSE(result.error.has_value()) << description(result).toStdString();
     EXPECT_TRUE(result.output == input);
 }
