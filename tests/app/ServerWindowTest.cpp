@@ -38,7 +38,7 @@ TEST_F(ServerWindowTest, ConnectShowsTheServerPageAndReconnectReplacesTheShownPa
     if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
         QWidget* window = page->window();
         window->resize(1000, 640);
-        QTest::qWaitForWindowExposed(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         waitFor([&] { return view->windowTitle().contains('7') || page->title().contains('.'); }, 2000);
         QTest::qWait(200);
         EXPECT_TRUE(window->grab().save(QDir(folder).filePath(QStringLiteral("server-info-window.png"))));

@@ -37,13 +37,13 @@ struct RedisAclUser {
 };
 
 struct RedisServerOptions {
-    std::string requirePass;                // empty: no password on the default user
-    std::vector<RedisAclUser> aclUsers;     // extra users, enabled ("on")
+    std::string requirePass{};              // empty: no password on the default user
+    std::vector<RedisAclUser> aclUsers{};   // extra users, enabled ("on")
     bool unixSocket = false;                // also listen on <temp>/redis.sock
     bool tls = false;                       // TLS only: --tls-port N --port 0
     bool tlsAuthClients = false;            // with tls: require a client certificate
     bool enableDebugCommand = false;        // --enable-debug-command local
-    std::vector<std::string> extraArgs;     // appended as given, e.g. {"--maxmemory", "10mb"}
+    std::vector<std::string> extraArgs{};   // appended as given, e.g. {"--maxmemory", "10mb"}
 };
 
 // Whether /usr/bin/redis-server (or one on PATH) can be run.

@@ -323,7 +323,7 @@ TEST_F(CollectionRequests, SetMemberChangeIsAtomicAndRefusedOntoAnExistingMember
                   .intValue(),
               1);
 
-    for (const QByteArray target : {QByteArray("b"), QByteArray("c")}) { // another member, and itself
+    for (const QByteArray& target : {QByteArray("b"), QByteArray("c")}) { // another member, and itself
         auto refused = await(set.setContent({{}, "c"}, target));
         ASSERT_FALSE(refused.ok());
         const DravoError error = DravoError::wrap(refused.error());
@@ -449,7 +449,7 @@ TEST(StreamKeyRequestsParse, EntryTextsAndWrongShapes)
     const auto odd = StreamKeyRequests::parseEntry(RESPValue::integer(4));
     EXPECT_TRUE(odd.id.isEmpty());
     EXPECT_TRUE(odd.content.isEmpty());
-    for (const QString command : {QStringLiteral("XRANGE"), QStringLiteral("XREVRANGE")}) {
+    for (const QString& command : {QStringLiteral("XRANGE"), QStringLiteral("XREVRANGE")}) {
         const auto r = StreamKeyRequests::parsePage(RESPValue::integer(1), command, 10, true, {});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(errorText(r.error()), QStringLiteral("Invalid response for ") + command);
