@@ -1,5 +1,7 @@
 #include "editor/CotTextView.h"
 
+#include "editor/SoftBreaks.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -88,9 +90,27 @@ void CotTextView::setText(const QString& text)
     }
     loaded_ = LosslessText::load(text);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
+    softBreaks_ = SoftBreaks::positionsFor(loaded_.shown);
+    hasSoftBreaks_ = !softBreaks_.empty();
+    layoutManager_->setMayHaveSoftBreaks(hasSoftBreaks_);
     layoutManager_->hintInnerBreaksOfNextText(hasInnerBreaks(loaded_.shown));
-    if (loaded_.shown.size() <= progressiveLoadThreshold) {
+    const qsizetype size = loaded_.shown.size();
+    if (size <= progressiveLoadThreshold && !hasSoftBreaks_) {
         setPlainText(loaded_.shown);
+        document()->setModified(false);
+        emit loadFinished();
+        return;
+    }
+    // The first piece replaces the text; the rest is appended without undo.
+    loadedUpTo_ = std::min(size <= progressiveLoadThreshold ? size : sliceEnd(0),
+                           hasSoftBreaks_ ? softBreaks_.front() : size);
+    setPlainText(loaded_.shown.left(loadedUpTo_));
+    if (size <= progressiveLoadThreshold) {
+        document()->setUndoRedoEnabled(false);
+        layoutManager_->setAppendingHintedText(true);
+        appendShown(loadedUpTo_, size);
+        layoutManager_->setAppendingHintedText(false);
+        document()->setUndoRedoEnabled(true);
         document()->setModified(false);
         emit loadFinished();
         return;
@@ -98,13 +118,42 @@ void CotTextView::setText(const QString& text)
     loadingOriginal_ = text;
     readOnlyBeforeLoad_ = isReadOnly();
     setReadOnly(true);
-    loadedUpTo_ = sliceEnd(0);
-    setPlainText(loaded_.shown.left(loadedUpTo_));
     // The slices that follow are no edit of the user's.
     document()->setUndoRedoEnabled(false);
     loadTimer_ = new QTimer(this);
     connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
     loadTimer_->start(0);
+}
+
+void CotTextView::appendShown(qsizetype from, qsizetype to)
+{
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.beginEditBlock();
+    const QTextCharFormat plain = SoftBreaks::plainFormat();
+    const QTextCharFormat soft = SoftBreaks::softFormat();
+    const QStringView shown(loaded_.shown);
+    qsizetype at = from;
+    for (auto it = std::lower_bound(softBreaks_.begin(), softBreaks_.end(), from);
+         it != softBreaks_.end() && *it < to; ++it) {
+        if (*it > at) end.insertText(shown.mid(at, *it - at).toString(), plain);
+        end.insertBlock(QTextBlockFormat(), soft);
+        at = *it;
+    }
+    if (at < to) end.insertText(shown.mid(at, to - at).toString(), plain);
+    end.endEditBlock();
+}
+
+QString CotTextView::rawText(qsizetype from, qsizetype to) const
+{
+    if (!hasSoftBreaks_) {
+        QTextCursor range(document());
+        range.setPosition(int(from));
+        range.setPosition(int(to), QTextCursor::KeepAnchor);
+        return from == 0 && to >= layoutManager_->textLength() ? document()->toRawText()
+                                                                : range.selection().toRawText();
+    }
+    return SoftBreaks::rawTextWithout(*document(), from, to);
 }
 
 void CotTextView::setReadOnlyState(bool readOnly)
@@ -118,27 +167,28 @@ void CotTextView::setReadOnlyState(bool readOnly)
 qsizetype CotTextView::sliceEnd(qsizetype from) const
 {
     // After the first line break past the slice length, never between the
-    // CR and LF of one break; a line longer than that goes in whole.
+    // CR and LF of one break; or at the first soft break past it. A line
+    // longer than that without soft breaks goes in whole.
     const QString& shown = loaded_.shown;
     qsizetype i = std::min(from + loadSliceLength, shown.size());
-    while (i < shown.size()) {
+    const auto soft = std::lower_bound(softBreaks_.begin(), softBreaks_.end(), i);
+    const qsizetype limit = soft == softBreaks_.end() ? shown.size() : *soft;
+    while (i < limit) {
         const QChar c = shown[i++];
         if (c == u'\n' || c == QChar(QChar::ParagraphSeparator)) return i;
         if (c == u'\r') return i < shown.size() && shown[i] == u'\n' ? i + 1 : i;
     }
-    return shown.size();
+    return limit;
 }
 
 void CotTextView::loadNextSlices()
 {
     QElapsedTimer turn;
     turn.start();
-    QTextCursor end(document());
     layoutManager_->setAppendingHintedText(true);
     while (loadedUpTo_ < loaded_.shown.size() && turn.elapsed() < loadSliceMilliseconds) {
         const qsizetype next = sliceEnd(loadedUpTo_);
-        end.movePosition(QTextCursor::End);
-        end.insertText(QStringView(loaded_.shown).mid(loadedUpTo_, next - loadedUpTo_).toString());
+        appendShown(loadedUpTo_, next);
         loadedUpTo_ = next;
     }
     layoutManager_->setAppendingHintedText(false);
@@ -160,7 +210,7 @@ QString CotTextView::text() const
 {
     if (loadTimer_) return loadingOriginal_;
     if (!loaded_.faithful && !document()->isModified()) return unfaithfulOriginal_;
-    return LosslessText::restore(document()->toRawText(), loaded_);
+    return LosslessText::restore(rawText(0, layoutManager_->textLength()), loaded_);
 }
 
 QMimeData* CotTextView::createMimeDataFromSelection() const
@@ -168,7 +218,8 @@ QMimeData* CotTextView::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     LosslessText::Loaded form = loaded_;
     form.leadingByteOrderMark = false;
-    data->setText(LosslessText::restore(textCursor().selection().toRawText(), form));
+    const QTextCursor cursor = textCursor();
+    data->setText(LosslessText::restore(rawText(cursor.selectionStart(), cursor.selectionEnd()), form));
     return data;
 }
 
@@ -269,36 +320,95 @@ void CotTextView::insertNewlineWithIndentation()
 {
     QTextCursor cursor = textCursor();
     const int caret = cursor.position();
-    const QTextBlock block = cursor.block();
-    const QString blockText = block.text();
-    const int offset = caret - block.position();
+    const QTextDocument& doc = *document();
+    // The line that holds the caret, its terminator included; read in place,
+    // since a line may be megabytes long.
+    const auto [lineStart, lineLength] = layoutManager_->lineRange(caret, 0);
+    const qsizetype lineEnd = lineStart + lineLength;
+    auto softAt = [&](qsizetype i) { return hasSoftBreaks_ && SoftBreaks::isSoftBreakAt(doc, i); };
 
-    // The line that holds the caret, its terminator included.
-    int lineStart = offset;
-    while (lineStart > 0 && !isLineTerminator(blockText[lineStart - 1])) --lineStart;
-    int lineEnd = offset;
-    while (lineEnd < blockText.size() && !isLineTerminator(blockText[lineEnd])) ++lineEnd;
-    QString line = blockText.mid(lineStart, lineEnd - lineStart);
-    if (lineEnd < blockText.size())
-        line += blockText[lineEnd];
-    else if (block.next().isValid())
-        line += QChar(QChar::ParagraphSeparator);
+    int spaces = 0;
+    for (qsizetype i = lineStart; i < lineEnd; ++i) {
+        const QChar c = doc.characterAt(int(i));
+        if (c == u' ')
+            ++spaces;
+        else if (!softAt(i))
+            break;
+    }
 
     // The last three user-perceived characters, trimmed.
+    constexpr qsizetype tailLength = 64;
+    QString line;
+    for (qsizetype i = lineEnd; i > lineStart && line.size() < tailLength;) {
+        --i;
+        if (!softAt(i)) line.prepend(doc.characterAt(int(i)));
+    }
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
     graphemes.toEnd();
     for (int i = 0; i < 3 && graphemes.position() > 0; ++i) graphemes.toPreviousBoundary();
     const QString tail = line.mid(graphemes.position()).trimmed();
     const bool bracketRule = tail.endsWith(QLatin1String("[]")) || tail.endsWith(QLatin1String("{}"));
 
-    int spaces = 0;
-    while (spaces < line.size() && line[spaces] == u' ') ++spaces;
-
     QString inserted = QStringLiteral("\n") + QString(spaces, u' ');
     if (bracketRule) inserted += QStringLiteral("  \n") + QString(spaces, u' ');
-    cursor.insertText(inserted);
+    // The new line breaks are the user's, whatever the format next to them.
+    cursor.insertText(inserted, SoftBreaks::plainFormat(cursor.charFormat()));
     cursor.setPosition(caret + 1 + spaces + (bracketRule ? 2 : 0));
     setTextCursor(cursor);
+}
+
+bool CotTextView::handleKeyNearSoftBreak(QKeyEvent* event)
+{
+    QTextCursor cursor = textCursor();
+    const QTextDocument& doc = *document();
+    const bool plainKey = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!cursor.hasSelection() || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        // Return over a selection: a line break of the user's in its place.
+        cursor.insertText(QStringLiteral("\n"), SoftBreaks::plainFormat(cursor.charFormat()));
+        setTextCursor(cursor);
+        return true;
+    }
+    if (!plainKey || cursor.hasSelection()) return false;
+    // Backspace and Delete act on the value's character next to the caret,
+    // across the soft breaks in between.
+    if (event->key() == Qt::Key_Backspace) {
+        qsizetype p = cursor.position();
+        if (p == 0 || !SoftBreaks::isSoftBreakAt(doc, p - 1)) return false;
+        while (p > 0 && SoftBreaks::isSoftBreakAt(doc, p - 1)) --p;
+        if (p == 0) return true;
+        cursor.setPosition(int(p));
+        cursor.deletePreviousChar();
+        setTextCursor(cursor);
+        return true;
+    }
+    if (event->key() == Qt::Key_Delete) {
+        qsizetype p = cursor.position();
+        const qsizetype length = layoutManager_->textLength();
+        if (p >= length || !SoftBreaks::isSoftBreakAt(doc, p)) return false;
+        while (p < length && SoftBreaks::isSoftBreakAt(doc, p)) ++p;
+        if (p >= length) return true;
+        cursor.setPosition(int(p));
+        cursor.deleteChar();
+        setTextCursor(cursor);
+        return true;
+    }
+    return false;
+}
+
+void CotTextView::clearSoftFormatAtCaret()
+{
+    // Text typed into a piece whose own characters are all gone would take
+    // the soft break's format, and a line break typed after it would be soft.
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection() && cursor.charFormat().hasProperty(SoftBreaks::property))
+        setCurrentCharFormat(SoftBreaks::plainFormat(cursor.charFormat()));
+}
+
+void CotTextView::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (hasSoftBreaks_ && !isReadOnly()) clearSoftFormatAtCaret();
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 void CotTextView::keyPressEvent(QKeyEvent* event)
@@ -310,6 +420,10 @@ void CotTextView::keyPressEvent(QKeyEvent* event)
     if (event->matches(QKeySequence::Redo)) {
         redoWithSelection();
         return;
+    }
+    if (!isReadOnly() && hasSoftBreaks_) {
+        clearSoftFormatAtCaret();
+        if (handleKeyNearSoftBreak(event)) return;
     }
     if (!isReadOnly()) {
         // AltGr (group switch) is how many keyboards type brackets.
@@ -351,8 +465,8 @@ void CotTextView::enumerateLineFragments(
     const QTextCursor cursor = textCursor();
     const qsizetype selStart = cursor.selectionStart();
     const qsizetype selLength = cursor.selectionEnd() - selStart;
-    const bool endsWithBreak =
-        textLength > 0 && isLineTerminator(document()->characterAt(int(textLength - 1)));
+    const bool endsWithBreak = textLength > 0 && isLineTerminator(document()->characterAt(int(textLength - 1))) &&
+                               !(hasSoftBreaks_ && SoftBreaks::isSoftBreakAt(*document(), textLength - 1));
     const QPointF offset = contentOffset();
 
     qsizetype number = 0;
@@ -366,7 +480,8 @@ void CotTextView::enumerateLineFragments(
             const QRectF lineRect(geometry.left(), geometry.top() + line.y(), geometry.width(), line.height());
             if (lineRect.top() > rect.bottom()) break;
             const qsizetype position = block.position() + line.textStart();
-            const bool startsLine = i == 0 || isLineTerminator(document()->characterAt(int(position - 1)));
+            const bool startsLine = i == 0 ? !(hasSoftBreaks_ && SoftBreaks::startsAfterSoftBreak(block))
+                                           : isLineTerminator(document()->characterAt(int(position - 1)));
             if (!startsLine) {
                 if (skipWrappedFragments) break;
                 if (lineRect.bottom() < rect.top()) continue;

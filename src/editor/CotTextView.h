@@ -50,6 +50,8 @@ public:
     static constexpr qsizetype progressiveLoadThreshold = 256 * 1024;
     static constexpr qsizetype loadSliceLength = 64 * 1024;
     static constexpr int loadSliceMilliseconds = 8;
+    // Whether a line of the text was put in as pieces (see SoftBreaks).
+    bool hasSoftBreaks() const { return hasSoftBreaks_; }
     // Whether the loaded text keeps its exact characters in this view; when
     // false the host shows it read-only.
     bool isFaithful() const { return loaded_.faithful; }
@@ -101,6 +103,7 @@ protected:
     // spaces stay, line breaks in the value's own style).
     QMimeData* createMimeDataFromSelection() const override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -111,10 +114,23 @@ private:
     void loadNextSlices();
     qsizetype sliceEnd(qsizetype from) const;
     void finishLoading();
+    // Puts loaded_.shown[from, to) at the end of the document, with soft
+    // breaks where softBreaks_ says.
+    void appendShown(qsizetype from, qsizetype to);
+    // The document's raw text of a range, soft breaks left out.
+    QString rawText(qsizetype from, qsizetype to) const;
+    // Keys that would delete or insert a block separator next to a soft
+    // break; true when handled.
+    bool handleKeyNearSoftBreak(QKeyEvent* event);
+    // The format for typed text at the caret: never that of a soft break.
+    void clearSoftFormatAtCaret();
 
     LayoutManager* layoutManager_;
     std::vector<Pair<QChar>> pairs_;
     LosslessText::Loaded loaded_;
+    // Positions in loaded_.shown before which a soft break goes.
+    std::vector<qsizetype> softBreaks_;
+    bool hasSoftBreaks_ = false;
     // The text as given when it cannot be shown faithfully.
     QString unfaithfulOriginal_;
     // While a long text loads: the text as given, how much of loaded_.shown

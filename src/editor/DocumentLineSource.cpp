@@ -1,5 +1,7 @@
 #include "editor/DocumentLineSource.h"
 
+#include "editor/SoftBreaks.h"
+
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -19,7 +21,8 @@ qsizetype DocumentLineSource::length() const
 bool DocumentLineSource::endsWithTerminator() const
 {
     const qsizetype n = length();
-    return n > 0 && isLineTerminator(document_.characterAt(int(n - 1)));
+    return n > 0 && isLineTerminator(document_.characterAt(int(n - 1))) &&
+           !(mayHaveSoftBreaks_ && SoftBreaks::isSoftBreakAt(document_, n - 1));
 }
 
 qsizetype DocumentLineSource::nextLineStart(qsizetype from, qsizetype limit) const
@@ -27,14 +30,20 @@ qsizetype DocumentLineSource::nextLineStart(qsizetype from, qsizetype limit) con
     limit = std::min(limit, length());
     if (from >= limit) return -1;
     if (!mayHaveInnerBreaks_) {
-        const QTextBlock block = document_.findBlock(int(from));
-        if (!block.isValid() || !block.next().isValid()) return -1;
-        const qsizetype separator = block.position() + block.length() - 1;
-        return separator < limit ? separator + 1 : -1;
+        for (QTextBlock block = document_.findBlock(int(from)); block.isValid() && block.next().isValid();
+             block = block.next()) {
+            const qsizetype separator = block.position() + block.length() - 1;
+            if (separator >= limit) return -1;
+            if (!mayHaveSoftBreaks_ || !SoftBreaks::startsAfterSoftBreak(block.next())) return separator + 1;
+        }
+        return -1;
     }
     if (limit - from <= shortScan) {
-        for (qsizetype i = from; i < limit; ++i)
-            if (isLineTerminator(document_.characterAt(int(i)))) return i + 1;
+        for (qsizetype i = from; i < limit; ++i) {
+            if (!isLineTerminator(document_.characterAt(int(i)))) continue;
+            if (mayHaveSoftBreaks_ && SoftBreaks::isSoftBreakAt(document_, i)) continue;
+            return i + 1;
+        }
         return -1;
     }
     for (QTextBlock block = document_.findBlock(int(from)); block.isValid() && block.position() < limit;
@@ -46,7 +55,9 @@ qsizetype DocumentLineSource::nextLineStart(qsizetype from, qsizetype limit) con
             if (isLineTerminator(text[i - start])) return i + 1;
         // The block's own separator (absent after the last block).
         const qsizetype separator = start + text.size();
-        if (separator < limit && block.next().isValid()) return separator + 1;
+        if (separator < limit && block.next().isValid() &&
+            !(mayHaveSoftBreaks_ && SoftBreaks::startsAfterSoftBreak(block.next())))
+            return separator + 1;
     }
     return -1;
 }

@@ -2,6 +2,7 @@
 
 #include "editor/CotTextView.h"
 #include "editor/JSONTokenScanner.h"
+#include "editor/SoftBreaks.h"
 #include "platform/NamedAssets.h"
 
 #include <QTextBlock>
@@ -53,6 +54,11 @@ void JSONHighlighter::highlight(qsizetype location, qsizetype length)
     for (QTextBlock block = document->findBlock(int(location)); block.isValid(); block = block.next()) {
         const qsizetype blockStart = block.position();
         if (blockStart > end || (blockStart == end && length > 0)) break;
+        // A piece of a very long line is no line of its own: its tokens may
+        // begin in another piece, so it stays uncoloured.
+        if (textView_->hasSoftBreaks() &&
+            (SoftBreaks::startsAfterSoftBreak(block) || SoftBreaks::startsAfterSoftBreak(block.next())))
+            continue;
         const QString text = block.text();
         // The part of the range in this block, in block coordinates.
         const qsizetype from = std::max(location, blockStart) - blockStart;

@@ -67,12 +67,12 @@ void LayoutManager::contentsChanged(int position, int removed, int added)
 
 qsizetype LayoutManager::lineNumber(qsizetype index)
 {
-    return cache_.lineNumber(DocumentLineSource(*document_, mayHaveInnerBreaks_), index);
+    return cache_.lineNumber(DocumentLineSource(*document_, mayHaveInnerBreaks_, mayHaveSoftBreaks_), index);
 }
 
 std::pair<qsizetype, qsizetype> LayoutManager::lineRange(qsizetype location, qsizetype length)
 {
-    return cache_.lineRange(DocumentLineSource(*document_, mayHaveInnerBreaks_), location, length);
+    return cache_.lineRange(DocumentLineSource(*document_, mayHaveInnerBreaks_, mayHaveSoftBreaks_), location, length);
 }
 
 }  // namespace dravo

@@ -44,6 +44,10 @@ public:
     // While set, edits append text whose breaks the hint already covered.
     void setAppendingHintedText(bool appending) { appendingHinted_ = appending; }
     bool mayHaveInnerBreaks() const { return mayHaveInnerBreaks_; }
+    // Whether the document may hold soft breaks (pieces of a very long line);
+    // the lines then skip them. Set by the text view as it loads a text.
+    void setMayHaveSoftBreaks(bool present) { mayHaveSoftBreaks_ = present; }
+    bool mayHaveSoftBreaks() const { return mayHaveSoftBreaks_; }
 
 signals:
     // The characters changed; location and length are the changed range in
@@ -62,6 +66,7 @@ private:
     std::optional<bool> nextTextHint_;
     bool appendingHinted_ = false;
     bool mayHaveInnerBreaks_ = true;
+    bool mayHaveSoftBreaks_ = false;
 };
 
 }  // namespace dravo
