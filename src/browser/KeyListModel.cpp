@@ -4,6 +4,7 @@
 #include "model/DisplayHelpers.h"
 
 #include <QSize>
+#include <QThreadPool>
 
 #include <QVarLengthArray>
 
@@ -129,6 +130,21 @@ std::unique_ptr<TreeLeaf> makeLeafFor(TreeFolder& folder, const RedisKey& key,
 
 } // namespace
 
+namespace {
+
+// Tearing down a tree of millions of keys takes a good part of a second.
+// Nothing refers to a replaced tree any more (the views let go at the reset),
+// so a big one is destroyed on a pool thread.
+void discardTree(std::unique_ptr<TreeFolder> tree)
+{
+    constexpr qsizetype bigTree = 50000;
+    if (!tree || tree->leafCount() < bigTree)
+        return;
+    QThreadPool::globalInstance()->start([tree = std::shared_ptr<TreeFolder>(std::move(tree))]() mutable { tree.reset(); });
+}
+
+} // namespace
+
 // Keys planned into the tree and not yet shown. Each folder gets one
 // insertion of its new folders and one of its new leaves when they are shown.
 struct KeyListModel::Plan {
@@ -173,7 +189,11 @@ KeyListModel::KeyListModel(QObject* parent)
     layout_ = wantedLayout();
 }
 
-KeyListModel::~KeyListModel() = default;
+KeyListModel::~KeyListModel()
+{
+    plan_.reset();
+    discardTree(std::move(root_));
+}
 
 // ---- layout of the top level ----
 
@@ -262,10 +282,11 @@ void KeyListModel::resetTree()
 {
     plan_.reset();
     beginResetModel();
-    root_ = TreeFolder::makeRoot();
+    std::unique_ptr<TreeFolder> old = std::exchange(root_, TreeFolder::makeRoot());
     layout_ = wantedLayout();
     shownKeyCount_ = 0;
     endResetModel();
+    discardTree(std::move(old));
 }
 
 
