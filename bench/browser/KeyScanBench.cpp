@@ -1,7 +1,11 @@
 // Walks a database of a million keys (DEBUG POPULATE) with the key list's
 // scanner, tree and outline, beside a bare SCAN loop over the same server,
 // and times the key tree on its own. Prints figures; run on demand:
-//   key_scan_bench [keys=1000000] [rounds=3]
+//   key_scan_bench [keys=1000000] [rounds=3] [folders=1] [count=1000,10000]
+//                  [tree=1] [view=1]
+// folders: the keys are spread over this many folders ("fN:i"; one folder:
+// DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
+// the tree-only figures, view=0 the walks with an outline.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -24,6 +28,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +49,13 @@ struct NoAlerts : AlertPresenter {
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 std::size_t heapInUse()
@@ -132,6 +144,7 @@ struct Walk {
     double selectAllMs = 0; // select-all of every shown row and counting it, as opening does
     qint64 shownRows = 0; // rows the outline shows at the end (keys are 24 px high)
     double teardownMs = 0; // main-thread time to drop the key list and its tree
+    double faultsPerKey = 0; // page faults of the process during the walk, per key
 };
 
 // Stands between the scanner and the key list like a user who presses
@@ -175,6 +188,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
 
     Heartbeat heartbeat;
     heartbeat.start();
+    const long faultsBefore = minorFaults();
     const auto start = Clock::now();
     controller->setRedis(redis, QStringLiteral("bench"));
     ScanMoreDriver driver(*controller, *controller->scanManager());
@@ -188,6 +202,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     walk.longestStallMs = heartbeat.stop();
     walk.keys = controller->model().root().keyLeafMap().size();
     walk.rounds = rounds;
+    walk.faultsPerKey = walk.keys ? double(minorFaults() - faultsBefore) / double(walk.keys) : 0;
     if (withView) {
         const auto layoutStart = Clock::now();
         view.doItemsLayout();
@@ -257,7 +272,42 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const std::size_t count = argc > 1 ? std::size_t(std::stoull(argv[1])) : 1000000;
+    std::size_t count = 1000000;
+    int rounds = 3;
+    std::size_t folders = 1;
+    std::vector<qint64> scanCounts{1000, 10000};
+    bool withTree = true;
+    std::vector<bool> views{false, true};
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto eq = arg.find('=');
+        const std::string name = eq == std::string::npos ? std::string() : arg.substr(0, eq);
+        const std::string value = eq == std::string::npos ? arg : arg.substr(eq + 1);
+        if (name.empty() ? positional == 0 : name == "keys") {
+            count = std::size_t(std::stoull(value));
+        } else if (name.empty() ? positional == 1 : name == "rounds") {
+            rounds = std::max(1, std::atoi(value.c_str()));
+        } else if (name == "folders") {
+            folders = std::max<std::size_t>(1, std::size_t(std::stoull(value)));
+        } else if (name == "count") {
+            scanCounts.clear();
+            for (std::size_t at = 0; at < value.size();) {
+                const auto comma = std::min(value.find(',', at), value.size());
+                scanCounts.push_back(std::stoll(value.substr(at, comma - at)));
+                at = comma + 1;
+            }
+        } else if (name == "tree") {
+            withTree = value != "0";
+        } else if (name == "view") {
+            views = value == "0" ? std::vector<bool>{false} : std::vector<bool>{false, true};
+        } else {
+            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1]\n");
+            return 2;
+        }
+        if (name.empty())
+            ++positional;
+    }
 
     QTemporaryDir dir;
     auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
@@ -265,16 +315,27 @@ int main(int argc, char** argv)
     InMemoryKeychain keychain;
     ConfigManager::resetShared(std::make_unique<ConfigManager>(*store, keychain));
 
-    treeFigures(count);
+    if (withTree)
+        treeFigures(count);
 
     vantor::test::RedisServerOptions options;
     options.enableDebugCommand = true;
     vantor::test::RedisServer server(options);
-    server.cli({"DEBUG", "POPULATE", std::to_string(count)});
-    // DEBUG POPULATE names keys "key:N".
+    // DEBUG POPULATE names keys "PREFIX:N".
     std::size_t nameBytes = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        nameBytes += 4 + std::to_string(i).size();
+    if (folders == 1) {
+        server.cli({"DEBUG", "POPULATE", std::to_string(count)});
+        for (std::size_t i = 0; i < count; ++i)
+            nameBytes += 4 + std::to_string(i).size();
+    } else {
+        for (std::size_t f = 0; f < folders; ++f) {
+            const std::size_t n = count / folders + (f < count % folders ? 1 : 0);
+            const std::string prefix = std::string(1, 'f').append(std::to_string(f));
+            server.cli({"DEBUG", "POPULATE", std::to_string(n), prefix});
+            for (std::size_t i = 0; i < n; ++i)
+                nameBytes += prefix.size() + 1 + std::to_string(i).size();
+        }
+    }
 
     auto address = vantor::SocketAddress::resolving(server.host(), server.port());
     auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
@@ -289,18 +350,18 @@ int main(int argc, char** argv)
     // The machine's speed drifts between seconds, so each walk runs in a few
     // alternating rounds: times are the best round of each, the stall and
     // the bytes per key the worst.
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::printf("best of %d alternating rounds; stall, B/key and teardown: worst round\n", rounds);
+    std::printf("%zu keys in %zu folder(s); best of %d alternating rounds; stall, B/key and teardown: worst round\n",
+                count, folders, rounds);
     std::printf("%-10s %-22s %10s %9s %12s %12s %10s\n", "COUNT", "walk", "keys", "seconds", "keys/s", "stall ms",
                 "B/key");
-    for (qint64 scanCount : {qint64(1000), qint64(10000)}) {
+    for (qint64 scanCount : scanCounts) {
         BareScan bare;
         Walk walks[2];
         for (int round = 0; round < rounds; ++round) {
             const BareScan b = bareScanLoop(*redis, scanCount);
             if (round == 0 || b.seconds < bare.seconds)
                 bare = b;
-            for (bool withView : {false, true}) {
+            for (bool withView : views) {
                 const Walk w = scannerWalk(redis, scanCount, nameBytes, withView);
                 Walk& best = walks[withView];
                 const double stall = std::max(best.longestStallMs, w.longestStallMs);
@@ -315,13 +376,13 @@ int main(int argc, char** argv)
         }
         std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12s %10s\n", (long long)scanCount, "bare SCAN loop", bare.keys,
                     bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
-        for (bool withView : {false, true}) {
+        for (bool withView : views) {
             const Walk& walk = walks[withView];
             std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds, "
-                        "teardown %.1f ms",
+                        "teardown %.1f ms, %.3f page faults/key",
                         (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
-                        walk.seconds / bare.seconds, walk.rounds, walk.teardownMs);
+                        walk.seconds / bare.seconds, walk.rounds, walk.teardownMs, walk.faultsPerKey);
             if (withView)
                 std::printf(", one outline layout %.1f ms, ~%lld rows shown, select-all %.1f ms", walk.layoutMs,
                             (long long)walk.shownRows, walk.selectAllMs);
