@@ -11,6 +11,7 @@
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
 #include "editor/LineNumberView.h"
+#include "editor/SoftBreaks.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
@@ -196,6 +197,113 @@ void openHex(int mb)
                 static_cast<long long>(editor.hexView()->rowCount()));
 }
 
+// A one-line text shown as it is (plain viewer): open, scroll, type, select
+// and read back.
+void longLine(int mb)
+{
+    JSONEditorViewController editor;
+    editor.resize(900, 700);
+    const QString text = jsonOfSize(qsizetype(mb) << 20, true);
+    Heartbeat heartbeat;
+    heartbeat.start();
+    const auto start = Clock::now();
+    editor.setContent(text, false, true);
+    editor.show();
+    CotTextView* view = editor.controller()->textView();
+    LineNumberView* gutter = editor.controller()->lineNumberView();
+    view->viewport()->repaint();
+    gutter->repaint();
+    const double firstPaint = millisecondsSince(start);
+    while (view->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double loaded = millisecondsSince(start);
+    settle();
+    printOpened("plain editor, one-line text", mb, {firstPaint, loaded, heartbeat.stop(), heapMB()});
+
+    auto repaint = [&] {
+        view->viewport()->repaint();
+        gutter->repaint();
+    };
+    // Scrolling: jumps through the text, then a page down at the middle.
+    QScrollBar* bar = view->verticalScrollBar();
+    std::vector<double> jumps;
+    for (const double at : {0.5, 1.0, 0.25, 0.75, 0.0}) {
+        const auto t = Clock::now();
+        bar->setValue(int(bar->maximum() * at));
+        repaint();
+        jumps.push_back(millisecondsSince(t));
+    }
+    bar->setValue(bar->maximum() / 2);
+    repaint();
+    std::vector<double> pages;
+    for (int i = 0; i < 20; ++i) {
+        const auto t = Clock::now();
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        repaint();
+        pages.push_back(millisecondsSince(t));
+    }
+    std::sort(jumps.begin(), jumps.end());
+    std::sort(pages.begin(), pages.end());
+
+    // Typing in the middle of the line.
+    QTextCursor cursor(view->document()->findBlockByNumber(view->document()->blockCount() / 2));
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 100);
+    view->setTextCursor(cursor);
+    view->centerCursor();
+    settle();
+    std::vector<double> keys;
+    for (int i = 0; i < 40; ++i) {
+        const QString key = i % 4 == 3 ? QString() : QStringLiteral("a");
+        const auto t = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, key.isEmpty() ? Qt::Key_Backspace : Qt::Key_A, Qt::NoModifier, key);
+        QCoreApplication::sendEvent(view, &press);
+        repaint();
+        keys.push_back(millisecondsSince(t));
+    }
+    std::sort(keys.begin(), keys.end());
+
+    // Selecting 1 MB with Shift and an arrow key at its end, then all.
+    auto t = Clock::now();
+    cursor = view->textCursor();
+    cursor.setPosition(
+        int(std::min<qsizetype>(cursor.position() + (1 << 20), view->layoutManager()->textLength() - 1)),
+        QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    QKeyEvent shiftRight(QEvent::KeyPress, Qt::Key_Right, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(view, &shiftRight);
+    repaint();
+    const double select = millisecondsSince(t);
+    t = Clock::now();
+    view->selectAll();
+    repaint();
+    const double selectAll = millisecondsSince(t);
+
+    // Reading back: 20 keys typed and 10 taken back leave 10 'a's more.
+    t = Clock::now();
+    QString back = view->text();
+    const double read = millisecondsSince(t);
+    if (qEnvironmentVariableIsSet("EDITOR_BENCH_PARTS")) {
+        t = Clock::now();
+        const QString raw = view->document()->toRawText();
+        std::printf("  toRawText %.1f ms\n", millisecondsSince(t));
+        t = Clock::now();
+        const QString without = SoftBreaks::rawTextWithout(*view->document(), 0, raw.size());
+        std::printf("  rawTextWithout %.1f ms\n", millisecondsSince(t));
+        t = Clock::now();
+        const QString restored = LosslessText::restore(without, view->loadedForm());
+        std::printf("  restore %.1f ms\n", millisecondsSince(t));
+    }
+    back.remove(QLatin1Char('a'));
+    QString expected = text;
+    expected.remove(QLatin1Char('a'));
+    std::printf("  scroll jump median %.1f ms max %.1f ms; page down median %.1f ms max %.1f ms\n",
+                jumps[jumps.size() / 2], jumps.back(), pages[pages.size() / 2], pages.back());
+    std::printf("  keystroke to repaint median %.2f ms  p95 %.2f ms  max %.2f ms  (%zu keys)\n", keys[keys.size() / 2],
+                keys[keys.size() * 95 / 100], keys.back(), keys.size());
+    std::printf("  select 1 MB %.1f ms, select all %.1f ms, read back %.1f ms (%s), peak RSS %.1f MB\n", select,
+                selectAll, read, back == expected && view->text().size() == text.size() + 20 ? "exact" : "DIFFERS",
+                peakRssMB());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -226,23 +334,7 @@ int main(int argc, char** argv)
             printOpened("JSON editor, one-line minified JSON", mb, openJSON(editor, jsonOfSize(qsizetype(mb) << 20, true), heartbeat));
         }
         malloc_trim(0);
-        if (wanted("plain editor, one-line text")) {
-            // Shown as it is: one line of many megabytes.
-            JSONEditorViewController editor;
-            editor.resize(900, 700);
-            const QString text = jsonOfSize(qsizetype(mb) << 20, true);
-            heartbeat.start();
-            const auto start = Clock::now();
-            editor.setContent(text, false, true);
-            editor.show();
-            CotTextView* view = editor.controller()->textView();
-            view->viewport()->repaint();
-            const double firstPaint = millisecondsSince(start);
-            while (view->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            const double loaded = millisecondsSince(start);
-            settle();
-            printOpened("plain editor, one-line text", mb, {firstPaint, loaded, heartbeat.stop(), heapMB()});
-        }
+        if (wanted("plain editor, one-line text")) longLine(mb);
         malloc_trim(0);
     }
     if (wanted("hex editor")) openHex(hexMB);

@@ -210,7 +210,13 @@ QString CotTextView::text() const
 {
     if (loadTimer_) return loadingOriginal_;
     if (!loaded_.faithful && !document()->isModified()) return unfaithfulOriginal_;
-    return LosslessText::restore(rawText(0, layoutManager_->textLength()), loaded_);
+    if (hasSoftBreaks_) {
+        // One pass: the pieces joined, the value's own breaks written out.
+        const QString lineBreak = LosslessText::terminator(loaded_.ending);
+        const QString mark = loaded_.leadingByteOrderMark ? QString(QChar(0xFEFF)) : QString();
+        return SoftBreaks::rawTextWithout(*document(), 0, layoutManager_->textLength(), lineBreak, mark);
+    }
+    return LosslessText::restore(document()->toRawText(), loaded_);
 }
 
 QMimeData* CotTextView::createMimeDataFromSelection() const

@@ -83,10 +83,12 @@ std::vector<qsizetype> positionsFor(QStringView text, qsizetype lineLimit, qsize
     return positions;
 }
 
-QString rawTextWithout(const QTextDocument& document, qsizetype from, qsizetype to)
+QString rawTextWithout(const QTextDocument& document, qsizetype from, qsizetype to, QStringView lineBreak,
+                       QStringView prefix)
 {
     QString out;
-    out.reserve(to - from);
+    out.reserve(prefix.size() + (to - from) * (lineBreak.size() > 1 ? 2 : 1));
+    out += prefix;
     for (QTextBlock block = document.findBlock(int(from)); block.isValid() && block.position() < to;
          block = block.next()) {
         const qsizetype start = block.position();
@@ -97,7 +99,7 @@ QString rawTextWithout(const QTextDocument& document, qsizetype from, qsizetype 
         const qsizetype separator = start + text.size();
         const QTextBlock next = block.next();
         if (separator >= from && separator < to && next.isValid() && !startsAfterSoftBreak(next))
-            out += QChar(QChar::ParagraphSeparator);
+            out += lineBreak;
     }
     return out;
 }

@@ -45,9 +45,11 @@ bool isSoftBreakAt(const QTextDocument& document, qsizetype index);
 std::vector<qsizetype> positionsFor(QStringView text, qsizetype lineLimit = lineLengthLimit,
                                     qsizetype pieceLimit = pieceLength);
 
-// The document's raw text from..to (paragraph separators for the line breaks
-// that end blocks) without its soft breaks.
-QString rawTextWithout(const QTextDocument& document, qsizetype from, qsizetype to);
+// The document's raw text from..to without its soft breaks; the other block
+// separators are written as lineBreak (a paragraph separator by default),
+// after prefix.
+QString rawTextWithout(const QTextDocument& document, qsizetype from, qsizetype to,
+                       QStringView lineBreak = u"\u2029", QStringView prefix = {});
 
 }  // namespace SoftBreaks
 }  // namespace dravo
