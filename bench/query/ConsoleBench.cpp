@@ -4,6 +4,7 @@
 #include "browser/TreeFolder.h"
 #include "platform/SettingsStore.h"
 #include "query/CompletionEngine.h"
+#include "query/KeyNameIndex.h"
 #include "query/QuerySyntax.h"
 #include "query/QueryInputViewController.h"
 #include "query/RedisAutoCompleteTextView.h"
@@ -70,12 +71,49 @@ int main(int argc, char** argv)
     std::printf("(tree of %lld keys built in %.0f ms)\n", static_cast<long long>(tree->leafCount()),
                 std::chrono::duration<double, std::milli>(Clock::now() - built).count());
     const SearchKey searchKey = [&](const QString& typed) { return keyNamesForCompletion(*tree, typed); };
-    report("complete key names, empty word (\"get \")", rounds, {}, [&] { complete("get ", searchKey); });
-    report("complete key names, early matches (\"get user:1\")", rounds, {}, [&] { complete("get user:1", searchKey); });
-    report("complete key names, exact late key (\"get user:999:session:999999\")", rounds, {},
-           [&] { complete("get user:999:session:999999", searchKey); });
-    report("complete key names, no match: every key read (\"get nosuch\")", rounds, {},
-           [&] { complete("get nosuch", searchKey); });
+    const auto keyCases = [&](const char* how, const SearchKey& search) {
+        std::printf("key names %s:\n", how);
+        report("  complete key names, empty word (\"get \")", rounds, {}, [&] { complete("get ", search); });
+        report("  complete key names, early matches (\"get user:1\")", rounds, {},
+               [&] { complete("get user:1", search); });
+        report("  complete key names, exact late key (\"get user:999:session:999999\")", rounds, {},
+               [&] { complete("get user:999:session:999999", search); });
+        report("  complete key names, late matches (\"get session:999998\")", rounds, {},
+               [&] { complete("get session:999998", search); });
+        report("  complete key names, no match: every name read (\"get nosuch\")", rounds, {},
+               [&] { complete("get nosuch", search); });
+        report("  complete key names, no match, one byte (\"get x\")", rounds, {}, [&] { complete("get x", search); });
+    };
+    keyCases("walking the tree (before the console's index is made)", searchKey);
+    {
+        // The console's index of the names: made in slices of 8 ms.
+        const auto start = Clock::now();
+        KeyNameIndex::Builder builder(*tree);
+        double longest = 0;
+        int slices = 0;
+        while (true) {
+            const auto slice = Clock::now();
+            const bool done = builder.step(slice + std::chrono::milliseconds(8));
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - slice).count());
+            ++slices;
+            if (done)
+                break;
+        }
+        const KeyNameIndex index = builder.take();
+        std::printf("(index of %zu names made in %.0f ms, %d slices, longest slice %.1f ms, %.1f MB)\n",
+                    index.nameCount(), std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                    slices, longest, double(index.bytes()) / (1 << 20));
+        const SearchKey indexed = [&](const QString& typed) {
+            const QByteArray bytes = typed.toUtf8();
+            QStringList names;
+            for (const QByteArray& name : index.search(bytes, 7))
+                names << QString::fromUtf8(name);
+            if (!names.contains(typed) && tree->keyLeafMap().contains(bytes))
+                names << typed;
+            return names;
+        };
+        keyCases("from the console's index", indexed);
+    }
 
     {
         // How long one walk over every key name takes, with no matching at all.

@@ -1,9 +1,15 @@
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "protocol/RESPValue.h"
+
 #include "app/ManagerTabHost.h"
 
 #include "app/ApplicationMenu.h"
 #include "app/MainSplitViewController.h"
 #include "app/ManagerWindow.h"
 #include "platform/SettingsStore.h"
+#include "query/QueryOutputViewController.h"
+#include "query/QueryViewController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -148,6 +154,17 @@ void ManagerTabHost::buildMenus()
     QAction* closeTab = file->addAction(tr("&Close"), this, [this] { closePage(currentPage()); });
     closeTab->setObjectName(QStringLiteral("closeTabAction"));
     closeTab->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    // The console's export: the last single reply of the console shown.
+    QAction* exportResults = file->addAction(tr("Export Results..."), this, [this] {
+        if (QueryViewController* console = QueryViewController::shownIn(currentPage()))
+            console->mainSplit()->exportCommandResults();
+    });
+    exportResults->setObjectName(QStringLiteral("exportCommandResultsAction"));
+    connect(file, &QMenu::aboutToShow, this, [this, exportResults] {
+        QueryViewController* console = QueryViewController::shownIn(currentPage());
+        exportResults->setEnabled(console && console->output()->response());
+    });
     file->addSeparator();
     QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
     quit->setShortcut(QKeySequence::Quit);

@@ -5,13 +5,65 @@
 #include "query/KeyListQueryDelegate.h"
 
 #include "browser/KeyListController.h"
+#include "browser/KeyListModel.h"
 #include "browser/KeyListViewController.h"
+#include "browser/TreeFolder.h"
+#include "model/DisplayHelpers.h"
+
+#include <chrono>
+
+namespace {
+
+// How long the rows must stay unchanged before the index is made again, and
+// the main-loop time given to making it per turn.
+constexpr int settleMs = 300;
+constexpr std::chrono::milliseconds sliceTime(8);
+
+} // namespace
 
 namespace dravo {
 
 KeyListQueryDelegate::KeyListQueryDelegate(KeyListViewController* list, QObject* parent)
     : QObject(parent), list_(list)
 {
+    settle_.setSingleShot(true);
+    settle_.setInterval(settleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        if (!list_)
+            return;
+        builder_ = std::make_unique<KeyNameIndex::Builder>(list_->controller().model().root());
+        buildSlice(generation_);
+    });
+    if (!list)
+        return;
+    // Every change of the tree reaches the outline through these.
+    KeyListModel* model = &list->controller().model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &KeyListQueryDelegate::dropIndex);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListQueryDelegate::dropIndex);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListQueryDelegate::dropIndex);
+    connect(model, &QAbstractItemModel::modelReset, this, &KeyListQueryDelegate::dropIndex);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListQueryDelegate::dropIndex);
+}
+
+void KeyListQueryDelegate::dropIndex()
+{
+    ++generation_;
+    index_.reset();
+    builder_.reset();
+    if (wanted_)
+        settle_.start();
+}
+
+void KeyListQueryDelegate::buildSlice(int generation)
+{
+    if (generation != generation_ || !builder_)
+        return;
+    if (!builder_->step(std::chrono::steady_clock::now() + sliceTime)) {
+        QTimer::singleShot(0, this, [this, generation] { buildSlice(generation); });
+        return;
+    }
+    index_ = builder_->take();
+    builder_.reset();
 }
 
 void KeyListQueryDelegate::selectDB(qint64 db)
@@ -28,7 +80,26 @@ void KeyListQueryDelegate::syncWithExecutedCommands(const std::vector<QList<QByt
 
 QStringList KeyListQueryDelegate::keyNamesForCompletion(const QString& text)
 {
-    return list_ ? list_->controller().keyNamesForCompletion(text) : QStringList();
+    if (!list_)
+        return {};
+    if (!index_) {
+        if (!wanted_) {
+            wanted_ = true;
+            settle_.start();
+        }
+        return list_->controller().keyNamesForCompletion(text);
+    }
+    // The same answer as the tree's: the names that hold the text, in tree
+    // order, then the key named exactly so when the search stopped before it.
+    const QByteArray bytes = text.toUtf8();
+    QStringList names;
+    for (const QByteArray& name : index_->search(bytes, searchLimit + 1))
+        names << displayString(name);
+    if (!names.contains(text)) {
+        if (const TreeLeaf* leaf = list_->controller().model().root().keyLeafMap().find(bytes))
+            names << displayString(leaf->key.name);
+    }
+    return names;
 }
 
 } // namespace dravo

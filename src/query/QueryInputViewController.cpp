@@ -11,6 +11,7 @@
 #include "query/QuerySyntax.h"
 #include "query/RedisAutoCompleteTextView.h"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QPointer>
 #include <QHBoxLayout>
@@ -58,6 +59,20 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     runCommandButton_->setObjectName(QStringLiteral("runCommandButton"));
     connect(runCommandButton_, &QPushButton::clicked, this, &QueryInputViewController::runCommandsRequested);
     connect(runCommandButton_, &QPushButton::clicked, this, &QueryInputViewController::executeSelectedCommands);
+    runCommandsAction_ = new QAction(tr("Run"), this);
+    runCommandsAction_->setObjectName(QStringLiteral("runCommandsAction"));
+    runCommandsAction_->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    runCommandsAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(runCommandsAction_);
+    connect(runCommandsAction_, &QAction::triggered, this, [this] {
+        // Disabled while a run waits for its replies or nothing is selected.
+        if (runCommandButton_->isEnabled())
+            runCommandButton_->click();
+    });
+    runCommandButton_->setToolTip(
+        tr("Run the selected commands (%1)")
+            .arg(runCommandsAction_->shortcut().toString(QKeySequence::NativeText)));
     selectionInfoLabel_ = new QLabel(this);
     selectionInfoLabel_->setObjectName(QStringLiteral("selectionInfoLabel"));
 

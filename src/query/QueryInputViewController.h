@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QPushButton;
 
@@ -61,6 +62,9 @@ public:
 
     RedisAutoCompleteTextView* textView() const { return textView_; }
     QPushButton* runCommandButton() const { return runCommandButton_; }
+    // Ctrl+Return (or Ctrl+Enter) anywhere in the pane: presses the run
+    // button when it is enabled.
+    QAction* runCommandsAction() const { return runCommandsAction_; }
     QLabel* selectionInfoLabel() const { return selectionInfoLabel_; }
 
     // The nodes of the last tokenizing that succeeded; none after a failure.
@@ -111,6 +115,7 @@ private:
     std::optional<std::vector<SelectedCommand>> selectedCommands_;
     RedisAutoCompleteTextView* textView_ = nullptr;
     QPushButton* runCommandButton_ = nullptr;
+    QAction* runCommandsAction_ = nullptr;
     SearchKey searchKey_;
     std::function<void(const QStringList&)> commandCallback_;
     QLabel* selectionInfoLabel_ = nullptr;

@@ -43,6 +43,16 @@ std::optional<std::int64_t> integerOf(const vantor::RESPValue& value)
     return number;
 }
 
+// "n) " padded on the left to the width of the largest number plus one.
+QString labelFor(std::size_t index, qsizetype width)
+{
+    const QString number = QString::number(qulonglong(index + 1));
+    QString label(width - 1 - number.size(), QLatin1Char(' '));
+    label += number;
+    label += QLatin1String(") ");
+    return label;
+}
+
 void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
 {
     using Kind = vantor::RESPValue::Kind;
@@ -65,8 +75,7 @@ void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
         for (std::size_t i = 0; i < elements.size(); ++i) {
             inner.clear();
             renderInto(elements[i], inner);
-            const QString label =
-                QStringLiteral("%1) ").arg(QString::number(qulonglong(i + 1)), int(width - 1));
+            const QString label = labelFor(i, width);
             for (std::size_t j = 0; j < inner.size(); ++j) {
                 OutputLine line;
                 line.reserve(inner[j].size() + 1);
@@ -93,12 +102,50 @@ void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
         lines.push_back({{QLatin1Char('"') + text + QLatin1Char('"'), OutputRole::string}});
 }
 
-void appendLines(std::vector<OutputLine>&& lines, std::vector<OutputRun>& out)
+using Emit = std::function<bool(OutputRun&&)>;
+
+const QString& lineFeed()
+{
+    static const QString text = QStringLiteral("\n");
+    return text;
+}
+
+bool emitLines(std::vector<OutputLine>&& lines, const Emit& put)
 {
     for (OutputLine& line : lines) {
-        std::move(line.begin(), line.end(), std::back_inserter(out));
-        out.push_back({QStringLiteral("\n"), OutputRole::string});
+        for (OutputRun& run : line)
+            if (!put(std::move(run)))
+                return false;
+        if (!put({lineFeed(), OutputRole::string}))
+            return false;
     }
+    return true;
+}
+
+// A reply's lines, each followed by a line feed; a long array element by
+// element.
+bool emitReply(const vantor::RESPValue& value, const Emit& put)
+{
+    const auto* elements = value.array();
+    if (!elements || elements->empty())
+        return emitLines(renderValue(value), put);
+    const qsizetype width = QString::number(qulonglong(elements->size())).size() + 1;
+    const QString indent(width + 1, QLatin1Char(' '));
+    std::vector<OutputLine> inner;
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        inner.clear();
+        renderInto((*elements)[i], inner);
+        for (std::size_t j = 0; j < inner.size(); ++j) {
+            if (!put({j == 0 ? labelFor(i, width) : indent, OutputRole::label}))
+                return false;
+            for (OutputRun& run : inner[j])
+                if (!put(std::move(run)))
+                    return false;
+            if (!put({lineFeed(), OutputRole::string}))
+                return false;
+        }
+    }
+    return true;
 }
 
 QString cellText(const vantor::RESPValue& value)
@@ -118,33 +165,85 @@ std::vector<OutputLine> renderValue(const vantor::RESPValue& value)
 std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& response)
 {
     std::vector<OutputRun> out;
+    if (!visitResponse(response, [&](OutputRun&& run) {
+            out.push_back(std::move(run));
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+bool visitResponse(const QueryResponse& response, const std::function<bool(OutputRun&&)>& put)
+{
     if (response.kind == QueryResponse::Kind::simpleError) {
-        out.push_back({response.message, OutputRole::error});
-        return out;
+        put({response.message, OutputRole::error});
+        return true;
     }
     if (response.results.empty())
-        return std::nullopt;
+        return false;
     if (response.results.size() == 1) {
         const QueryCommandResult& only = response.results.front();
         if (const DravoError* error = only.error())
-            out.push_back({error->errorDescription(), OutputRole::error});
+            put({error->errorDescription(), OutputRole::error});
         else
-            appendLines(renderValue(*only.reply()), out);
-        return out;
+            emitReply(*only.reply(), put);
+        return true;
     }
     for (const QueryCommandResult& result : response.results) {
         QStringList words;
         for (const QByteArray& word : result.words)
             words << QString::fromUtf8(word);
-        out.push_back({words.join(QLatin1Char(' ')), OutputRole::command});
-        out.push_back({QStringLiteral("\n"), OutputRole::string});
-        if (const DravoError* error = result.error())
-            out.push_back({error->errorDescription(), OutputRole::error});
-        else
-            appendLines(renderValue(*result.reply()), out);
-        out.push_back({QStringLiteral("\n\n"), OutputRole::string});
+        if (!put({words.join(QLatin1Char(' ')), OutputRole::command}) || !put({lineFeed(), OutputRole::string}))
+            return true;
+        if (const DravoError* error = result.error()) {
+            if (!put({error->errorDescription(), OutputRole::error}))
+                return true;
+        } else if (!emitReply(*result.reply(), put)) {
+            return true;
+        }
+        if (!put({QStringLiteral("\n\n"), OutputRole::string}))
+            return true;
     }
-    return out;
+    return true;
+}
+
+bool renderResponsePieces(const QueryResponse& response, qsizetype linesPerPiece,
+                          const std::function<bool(OutputPiece&&)>& take)
+{
+    OutputPiece piece;
+    bool stopped = false;
+    const bool any = visitResponse(response, [&](OutputRun&& run) {
+        if (run.text.isEmpty())
+            return true;
+        OutputPiece::Span* last = piece.spans.empty() ? nullptr : &piece.spans.back();
+        if (last && last->role == run.role)
+            last->length += run.text.size();
+        else
+            piece.spans.push_back({piece.text.size(), run.text.size(), run.role});
+        piece.text += run.text;
+        const qsizetype feeds = run.text.count(QLatin1Char('\n'));
+        piece.lines += feeds;
+        if (feeds > 0 && run.text.endsWith(QLatin1Char('\n')) && piece.lines >= linesPerPiece) {
+            if (!take(std::move(piece))) {
+                stopped = true;
+                return false;
+            }
+            piece = OutputPiece();
+        }
+        return true;
+    });
+    if (any && !stopped && !piece.text.isEmpty())
+        take(std::move(piece));
+    return any;
+}
+
+qsizetype estimatedLines(const QueryResponse& response)
+{
+    qsizetype lines = 1;
+    for (const QueryCommandResult& result : response.results)
+        if (const vantor::RESPValue* reply = result.reply())
+            lines += reply->array() ? qsizetype(reply->array()->size()) : 1;
+    return lines;
 }
 
 std::optional<QueryTable> tableRows(const QList<QByteArray>& words, const vantor::RESPValue& value)

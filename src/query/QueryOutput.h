@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,33 @@ std::vector<OutputLine> renderValue(const vantor::RESPValue& value);
 // The whole text of a response, as runs; line feeds are runs of their own
 // (role string). A success without commands gives none: the text stays.
 std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& response);
+
+// The same runs handed over one at a time, in order, element by element for
+// a long array, so a big reply never exists twice as a whole; `put` returns
+// false to stop. False when the response has no text (the text stays).
+bool visitResponse(const QueryResponse& response, const std::function<bool(OutputRun&&)>& put);
+
+// A stretch of the text of a response: whole lines, with the role of each
+// span of characters (neighbouring runs of one role are one span).
+struct OutputPiece {
+    struct Span {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        OutputRole role = OutputRole::string;
+    };
+    QString text;
+    std::vector<Span> spans;
+    qsizetype lines = 0; // line feeds in text
+};
+
+// The text of a response cut into pieces of at least `linesPerPiece` lines
+// (the last may be shorter), handed to `take` as each is ready; `take`
+// returns false to stop. False when the response has no text.
+bool renderResponsePieces(const QueryResponse& response, qsizetype linesPerPiece,
+                          const std::function<bool(OutputPiece&&)>& take);
+
+// How many lines the text of a response roughly has: its replies' elements.
+qsizetype estimatedLines(const QueryResponse& response);
 
 // The table form of one command's reply.
 struct QueryTable {

@@ -8,9 +8,12 @@
 #include "platform/NamedAssets.h"
 #include "platform/SettingsStore.h"
 
+#include "platform/MainThread.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -18,19 +21,44 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
 #include <QTextCursor>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <mutex>
 
 namespace dravo {
 
 namespace {
 
 const QString preferTableKey = QStringLiteral("queryPreferTableView");
+
+// Replies of up to this many elements are shown at once; bigger ones are
+// rendered in the background and put into the view a slice at a time, the
+// first lines as soon as they are ready.
+constexpr qsizetype inlineLines = 5000;
+constexpr qsizetype linesPerPiece = 1000;
+// Main-loop time given to putting text into the view per turn.
+constexpr qint64 sliceMs = 12;
+
+// Big things made in the background are also let go there.
+template <class T>
+void releaseInBackground(T&& value)
+{
+    QThreadPool::globalInstance()->start([doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable {
+        doomed.reset();
+    });
+}
 
 QColor colorNamed(const QString& name, QColor fallback)
 {
@@ -58,6 +86,28 @@ QColor roleColor(OutputRole role, const QPalette& palette)
 }
 
 } // namespace
+
+// The rendering of one big response: pieces of text made by a worker and
+// taken by the view on the main thread.
+struct QueryOutputViewController::Feed {
+    std::shared_ptr<const QueryResponse> response;
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::deque<OutputPiece> pieces; // guarded by mutex
+    bool textDone = false;          // guarded by mutex
+    bool wakePosted = false;        // guarded by mutex
+    bool tablePending = false;      // main thread only
+    bool firstPiece = true;         // main thread only
+    QPointer<QueryOutputViewController> view; // read on the main thread only
+};
+
+std::optional<QueryTable> QueryTableModel::takeTable()
+{
+    beginResetModel();
+    std::optional<QueryTable> table = std::exchange(table_, std::nullopt);
+    endResetModel();
+    return table;
+}
 
 void QueryTableModel::setTable(std::optional<QueryTable> table)
 {
@@ -113,6 +163,8 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
     textView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     textView_->document()->setDocumentMargin(6);
     textView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The text is replaced by each run: nothing to undo, nothing to keep.
+    textView_->setUndoRedoEnabled(false);
 
     tableView_ = new QTableView(this);
     tableView_->setObjectName(QStringLiteral("tableView"));
@@ -163,56 +215,189 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
 
 void QueryOutputViewController::showResponse(const QueryResponse& response)
 {
+    if (feed_)
+        feed_->cancelled = true;
+    feed_.reset();
+    if (response_)
+        releaseInBackground(std::move(response_));
     response_.reset();
     exportButton_->setEnabled(false);
     segments_->setTabEnabled(0, true);
     segments_->setTabEnabled(1, false);
-    if (response.kind == QueryResponse::Kind::success && response.results.size() == 1) {
-        const QueryCommandResult& only = response.results.front();
-        if (const vantor::RESPValue* reply = only.reply()) {
-            response_ = *reply;
+    const bool big = estimatedLines(response) > inlineLines;
+    const QueryCommandResult* single =
+        response.kind == QueryResponse::Kind::success && response.results.size() == 1 ? &response.results.front()
+                                                                                      : nullptr;
+    if (!big) {
+        if (single && single->reply()) {
+            response_ = std::make_shared<const vantor::RESPValue>(*single->reply());
             exportButton_->setEnabled(true);
-            updateTable(only.words, *reply);
+            updateTable(single->words, *single->reply());
         }
+        std::vector<OutputPiece> pieces;
+        if (renderResponsePieces(response, inlineLines, [&](OutputPiece&& piece) {
+                pieces.push_back(std::move(piece));
+                return true;
+            })) {
+            clearText();
+            for (const OutputPiece& piece : pieces)
+                appendPiece(piece);
+            textView_->moveCursor(QTextCursor::Start);
+        }
+        applyPreferredTab();
+        return;
     }
-    if (const auto runs = renderResponse(response))
-        setText(*runs);
+
+    // A big reply: the text is made in the background and shown as it
+    // comes; the table follows when it is ready.
+    auto feed = std::make_shared<Feed>();
+    feed->response = std::make_shared<const QueryResponse>(response);
+    feed->view = this;
+    feed_ = feed;
+    clearText();
+    if (single && single->reply()) {
+        const QueryCommandResult& only = feed->response->results.front();
+        response_ = std::shared_ptr<const vantor::RESPValue>(feed->response, only.reply());
+        exportButton_->setEnabled(true);
+        if (model_.table())
+            releaseInBackground(model_.takeTable());
+        model_.setTable(std::nullopt);
+        feed->tablePending = true;
+        QThreadPool::globalInstance()->start([feed] {
+            std::optional<QueryTable> table;
+            if (!feed->cancelled) {
+                const QueryCommandResult& result = feed->response->results.front();
+                table = tableRows(result.words, *result.reply());
+            }
+            auto shared = std::make_shared<std::optional<QueryTable>>(std::move(table));
+            postToMainThread([feed, shared]() mutable {
+                if (feed->view)
+                    feed->view->tableReady(std::move(feed), std::move(*shared));
+                else
+                    releaseInBackground(std::move(*shared));
+            });
+        });
+    }
+    QThreadPool::globalInstance()->start([feed] {
+        const auto wake = [&feed] {
+            // Called with the mutex held.
+            if (feed->wakePosted)
+                return;
+            feed->wakePosted = true;
+            postToMainThread([weak = std::weak_ptr<Feed>(feed)] {
+                if (auto f = weak.lock(); f && f->view)
+                    f->view->drainFeed();
+            });
+        };
+        renderResponsePieces(*feed->response, linesPerPiece, [&](OutputPiece&& piece) {
+            if (feed->cancelled)
+                return false;
+            std::lock_guard lock(feed->mutex);
+            feed->pieces.push_back(std::move(piece));
+            wake();
+            return true;
+        });
+        std::lock_guard lock(feed->mutex);
+        feed->textDone = true;
+        wake();
+    });
     applyPreferredTab();
 }
 
-void QueryOutputViewController::setText(const std::vector<OutputRun>& runs)
+bool QueryOutputViewController::isRendering() const
+{
+    if (!feed_)
+        return false;
+    if (feed_->tablePending)
+        return true;
+    std::lock_guard lock(feed_->mutex);
+    return !feed_->textDone || !feed_->pieces.empty();
+}
+
+void QueryOutputViewController::drainFeed()
+{
+    const std::shared_ptr<Feed> feed = feed_;
+    if (!feed || draining_)
+        return;
+    draining_ = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        std::optional<OutputPiece> piece;
+        {
+            std::lock_guard lock(feed->mutex);
+            if (feed->pieces.empty()) {
+                // The worker posts again when it has more.
+                feed->wakePosted = false;
+                break;
+            }
+            piece = std::move(feed->pieces.front());
+            feed->pieces.pop_front();
+        }
+        appendPiece(*piece);
+        if (feed->firstPiece) {
+            feed->firstPiece = false;
+            textView_->moveCursor(QTextCursor::Start);
+        }
+        if (clock.elapsed() >= sliceMs) {
+            // The rest after the window had its turn (paints, input).
+            QTimer::singleShot(0, this, [this, feed] {
+                if (feed_ == feed)
+                    drainFeed();
+            });
+            break;
+        }
+    }
+    draining_ = false;
+}
+
+void QueryOutputViewController::tableReady(std::shared_ptr<Feed> feed, std::optional<QueryTable> table)
+{
+    if (feed != feed_) {
+        releaseInBackground(std::move(table));
+        return;
+    }
+    feed->tablePending = false;
+    if (!table || table->rows.empty()) {
+        segments_->setTabEnabled(1, false);
+        applyPreferredTab();
+        return;
+    }
+    const bool headers = !table->headers.isEmpty();
+    model_.setTable(std::move(table));
+    tableView_->horizontalHeader()->setVisible(headers);
+    segments_->setTabEnabled(1, true);
+    applyPreferredTab();
+}
+
+void QueryOutputViewController::clearText()
+{
+    textView_->document()->clear();
+}
+
+void QueryOutputViewController::appendPiece(const OutputPiece& piece)
 {
     const QPalette palette = textView_->palette();
-    QTextDocument* document = textView_->document();
-    document->clear();
-    QTextCursor cursor(document);
+    std::array<std::optional<QTextCharFormat>, 6> formats;
+    QTextCursor cursor(textView_->document());
+    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    // Neighbouring runs of one role go in together: fewer fragments to lay out.
-    QString pending;
-    std::optional<OutputRole> pendingRole;
-    auto flush = [&] {
-        if (pending.isEmpty())
-            return;
-        QTextCharFormat format;
-        format.setForeground(roleColor(*pendingRole, palette));
-        cursor.insertText(pending, format);
-        pending.clear();
-    };
-    for (const OutputRun& run : runs) {
-        if (pendingRole != run.role) {
-            flush();
-            pendingRole = run.role;
+    for (const OutputPiece::Span& span : piece.spans) {
+        auto& format = formats[std::size_t(span.role)];
+        if (!format) {
+            format.emplace();
+            format->setForeground(roleColor(span.role, palette));
         }
-        pending += run.text;
+        cursor.insertText(piece.text.mid(span.start, span.length), *format);
     }
-    flush();
     cursor.endEditBlock();
-    textView_->moveCursor(QTextCursor::Start);
 }
 
 void QueryOutputViewController::updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply)
 {
     std::optional<QueryTable> table = tableRows(words, reply);
+    if (model_.table())
+        releaseInBackground(model_.takeTable());
     if (!table || table->rows.empty()) {
         model_.setTable(std::nullopt);
         segments_->setTabEnabled(1, false);
@@ -265,11 +450,11 @@ void QueryOutputViewController::exportResponse()
     if (!response_)
         return;
     // The reply is taken now: a run that ends meanwhile changes nothing.
-    const vantor::RESPValue reply = *response_;
+    const std::shared_ptr<const vantor::RESPValue> reply = response_;
     const QString path = chooseFile_ ? chooseFile_() : QFileDialog::getSaveFileName(this, tr("Export"));
     if (path.isEmpty())
         return;
-    const auto bytes = exportData(reply);
+    const auto bytes = exportData(*reply);
     if (!bytes) {
         showAlert(tr("Failed to export"), tr("The response format is not supported."));
         return;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QMenu;
@@ -25,6 +26,8 @@ class QueryTableModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
     void setTable(std::optional<QueryTable> table);
+    // Empties the model and hands over what it held.
+    std::optional<QueryTable> takeTable();
     const std::optional<QueryTable>& table() const { return table_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -54,7 +57,13 @@ public:
     void setExportFileChooser(std::function<QString()> chooser) { chooseFile_ = std::move(chooser); }
     void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
 
-    const std::optional<vantor::RESPValue>& response() const { return response_; }
+    // The reply an export would save, when the last run was one command that
+    // succeeded.
+    const vantor::RESPValue* response() const { return response_.get(); }
+    // True while the text or the table of a big reply is still being made
+    // (in the background) or put into the view (a slice per turn of the
+    // main loop).
+    bool isRendering() const;
     QPlainTextEdit* textView() const { return textView_; }
     QTableView* tableView() const { return tableView_; }
     QTabBar* dataTypeSegmentedControl() const { return segments_; }
@@ -65,7 +74,13 @@ private:
     void applyPreferredTab();
     void segmentSelected(int index);
     void updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply);
-    void setText(const std::vector<OutputRun>& runs);
+    struct Feed;
+    // Starts on a new text; the old document goes in slices.
+    void clearText();
+    void appendPiece(const OutputPiece& piece);
+    // Puts waiting pieces into the view for at most one slice of time.
+    void drainFeed();
+    void tableReady(std::shared_ptr<Feed> feed, std::optional<QueryTable> table);
     void showAlert(const QString& title, const QString& text);
 
     QTabBar* segments_ = nullptr;
@@ -75,7 +90,10 @@ private:
     QTableView* tableView_ = nullptr;
     QMenu* tableViewMenu_ = nullptr;
     QueryTableModel model_;
-    std::optional<vantor::RESPValue> response_;
+    std::shared_ptr<const vantor::RESPValue> response_;
+    // The rendering of the response shown; replaced by each response.
+    std::shared_ptr<Feed> feed_;
+    bool draining_ = false;
     std::function<QString()> chooseFile_;
     AlertPresenter* alerts_ = nullptr;
     bool switching_ = false;

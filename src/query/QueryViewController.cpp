@@ -80,6 +80,18 @@ QueryViewController::QueryViewController(QWidget* parent)
     });
 }
 
+QueryViewController* QueryViewController::shownIn(const QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    if (auto* self = qobject_cast<QueryViewController*>(const_cast<QWidget*>(window)); self && self->isVisible())
+        return self;
+    for (QueryViewController* console : window->findChildren<QueryViewController*>())
+        if (console->isVisible())
+            return console;
+    return nullptr;
+}
+
 QueryInputViewController* QueryViewController::input() const { return mainSplit_->input(); }
 QueryOutputViewController* QueryViewController::output() const { return mainSplit_->output(); }
 

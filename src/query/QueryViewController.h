@@ -35,6 +35,8 @@ public:
     explicit QueryMainSplitViewController(QWidget* parent = nullptr);
     QueryInputViewController* input() const { return input_; }
     QueryOutputViewController* output() const { return output_; }
+    // Saves the last single reply to a file the user picks; nothing when the
+    // last run gave none.
     void exportCommandResults();
 
 private:
@@ -59,6 +61,10 @@ public:
     QueryInputViewController* input() const;
     QueryOutputViewController* output() const;
     QueryDocumentationViewController* documentation() const { return documentation_; }
+
+    // The console that a window shows (the visible one), or null: the target
+    // of the window's console commands.
+    static QueryViewController* shownIn(const QWidget* window);
 
 protected:
     void showEvent(QShowEvent* event) override;

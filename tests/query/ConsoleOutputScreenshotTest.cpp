@@ -73,4 +73,25 @@ TEST_F(ConsoleOutputScreenshots, ConsoleWithOutputAndHistory)
     save(history, "command-history-window.png");
 }
 
+TEST_F(ConsoleOutputScreenshots, BigReplyShowsItsFirstLinesAtOnce)
+{
+    cli({"EVAL", "for i = 1, 200000 do redis.call('RPUSH', KEYS[1], 'element ' .. i) end", "1", "big"});
+    QueryViewController console;
+    console.setRedis(redis, QStringLiteral("config-1"));
+    console.resize(1100, 620);
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    QPlainTextEdit* output = console.output()->textView();
+    output->clear();
+    console.input()->textView()->setPlainText(QStringLiteral("lrange big 0 -1"));
+    console.input()->executeSelectedCommands();
+    // The first lines while the rest is still coming.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->document()->isEmpty(); }, 30000));
+    EXPECT_TRUE(console.output()->exportButton()->isEnabled());
+    save(console, "console-output-big-reply.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !console.output()->isRendering(); }, 120000));
+    output->moveCursor(QTextCursor::End);
+    save(console, "console-output-big-reply-end.png");
+}
+
 } // namespace

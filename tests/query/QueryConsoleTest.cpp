@@ -18,6 +18,7 @@
 #include "query/QueryViewController.h"
 #include "query/RedisAutoCompleteTextView.h"
 
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -122,6 +123,79 @@ TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
     ASSERT_TRUE(idle());
     EXPECT_TRUE(QTest::qWaitFor([&] { return inTree("in2"); }, 10000));
     EXPECT_TRUE(console->isVisible());
+}
+
+TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)
+{
+    cli({"MSET", "user:1", "a", "user:2", "b", "user:10", "c", "other", "d", "usex", "e"});
+    keys().setRedis(redis, QStringLiteral("config-1"));
+    ASSERT_TRUE(idle());
+    console = openConsole();
+    auto* delegate = dynamic_cast<KeyListQueryDelegate*>(console->delegate());
+    ASSERT_NE(delegate, nullptr);
+    const QString queries[] = {"", "user", "user:1", "1", "er", "rus", "nosuch"};
+    // The first request is answered by the tree; the index follows.
+    EXPECT_FALSE(delegate->hasIndex());
+    EXPECT_EQ(delegate->keyNamesForCompletion(QStringLiteral("user:1")), keys().keyNamesForCompletion("user:1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, 10000));
+    for (const QString& query : queries)
+        EXPECT_EQ(delegate->keyNamesForCompletion(query), keys().keyNamesForCompletion(query)) << query.toStdString();
+
+    // What the console changes drops the index; the answers follow at once.
+    run(QStringLiteral("del user:1\nset user:3 x"));
+    EXPECT_FALSE(delegate->hasIndex());
+    EXPECT_FALSE(delegate->keyNamesForCompletion(QStringLiteral("user")).contains(QStringLiteral("user:1")));
+    EXPECT_TRUE(delegate->keyNamesForCompletion(QStringLiteral("user")).contains(QStringLiteral("user:3")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, 10000));
+    for (const QString& query : queries)
+        EXPECT_EQ(delegate->keyNamesForCompletion(query), keys().keyNamesForCompletion(query)) << query.toStdString();
+}
+
+TEST_F(QueryConsole, RunShortcutAndExportCommand)
+{
+    console = openConsole();
+    console->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console.get()));
+    auto* textView = console->input()->textView();
+    auto* outputText = console->output()->textView();
+    textView->setFocus();
+
+    // Ctrl+Return runs what the selection touches, as the button does.
+    textView->setPlainText(QStringLiteral("set a 1\nget a"));
+    textView->selectAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, 5000));
+    QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outputText->toPlainText().isEmpty(); }, 10000));
+    EXPECT_EQ(outputText->toPlainText(), QStringLiteral("SET a 1\n\"OK\"\n\n\nGET a\n1\n\n\n"));
+    EXPECT_EQ(textView->toPlainText(), QStringLiteral("set a 1\nget a")); // no line break typed
+
+    // The keypad's Enter too; the caret's line alone.
+    textView->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, 5000));
+    outputText->clear();
+    QTest::keyClick(textView, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outputText->toPlainText().isEmpty(); }, 10000));
+    EXPECT_EQ(outputText->toPlainText(), QStringLiteral("1\n"));
+
+    // With the run button disabled (nothing to run) the shortcut does nothing.
+    textView->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !console->input()->runCommandButton()->isEnabled(); }, 5000));
+    outputText->setPlainText(QStringLiteral("<before>"));
+    QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outputText->toPlainText(), QStringLiteral("<before>"));
+
+    // The window's export command reaches the console it shows and saves
+    // the last single reply.
+    EXPECT_EQ(QueryViewController::shownIn(console.get()), console.get());
+    const QString path = dir.filePath(QStringLiteral("export.out"));
+    console->output()->setExportFileChooser([&] { return path; });
+    console->mainSplit()->exportCommandResults();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("1"));
+    console->hide();
+    EXPECT_EQ(QueryViewController::shownIn(console.get()), nullptr);
 }
 
 TEST_F(QueryConsole, SplittersKeepTheirPlaces)

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableView>
+#include <QThreadPool>
 
 using namespace dravo;
 using vantor::RESPValue;
@@ -271,3 +273,110 @@ TEST_F(QueryOutputPane, TablesTabsAndExports)
 }
 
 } // namespace
+
+namespace {
+
+QString joined(const std::optional<std::vector<OutputRun>>& runs)
+{
+    QString text;
+    for (const OutputRun& run : runs.value_or(std::vector<OutputRun>()))
+        text += run.text;
+    return text;
+}
+
+// Waits until the pane has put all of a big reply into its views and no
+// rendering work is left anywhere.
+bool settled(QueryOutputViewController& output)
+{
+    const bool done = QTest::qWaitFor([&] { return !output.isRendering(); }, 60000);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return done && !output.isRendering();
+}
+
+} // namespace
+
+TEST(QueryOutputText, PiecesMakeTheWholeText)
+{
+    RESPValue::Array elements;
+    for (int i = 0; i < 25; ++i)
+        elements.push_back(i % 5 == 0 ? array({bulk("x"), RESPValue::null()}) : bulk("line\nbreak"));
+    const QueryResponse responses[] = {
+        QueryResponse::success({{{"LRANGE", "l", "0", "-1"}, array(elements)}}),
+        QueryResponse::success({{{"GET", "a"}, bulk("1")},
+                                {{"LRANGE", "l"}, array(elements)},
+                                {{"INCR", "a"}, DravoError::redisError(QStringLiteral("(Redis) ERR no"))}}),
+        QueryResponse::simpleError(QStringLiteral("(Dravo) no")),
+    };
+    for (const QueryResponse& response : responses) {
+        for (const qsizetype perPiece : {qsizetype(1), qsizetype(7), qsizetype(1000)}) {
+            QString text;
+            qsizetype pieces = 0;
+            ASSERT_TRUE(renderResponsePieces(response, perPiece, [&](OutputPiece&& piece) {
+                // Spans cover the piece's text in order, and pieces end at line ends.
+                qsizetype at = 0;
+                for (const OutputPiece::Span& span : piece.spans) {
+                    EXPECT_EQ(span.start, at);
+                    at += span.length;
+                }
+                EXPECT_EQ(at, piece.text.size());
+                EXPECT_EQ(piece.lines, piece.text.count(QLatin1Char('\n')));
+                text += piece.text;
+                ++pieces;
+                return true;
+            }));
+            EXPECT_EQ(text, joined(renderResponse(response))) << perPiece;
+            if (perPiece == 1 && response.kind == QueryResponse::Kind::success) {
+                EXPECT_GT(pieces, 25);
+            }
+        }
+    }
+    // Stopping after the first piece stops the rendering.
+    int taken = 0;
+    renderResponsePieces(responses[0], 1, [&](OutputPiece&&) { return ++taken < 1; });
+    EXPECT_EQ(taken, 1);
+    EXPECT_FALSE(renderResponsePieces(QueryResponse::success({}), 1, [](OutputPiece&&) { return true; }));
+}
+
+TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
+{
+    constexpr int count = 20000; // past what the pane renders at once
+    cli({"EVAL", "for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end", "1", "big",
+         std::to_string(count)});
+    cli({"SET", "a", "small"});
+    store->setValue(QStringLiteral("queryPreferTableView"), true);
+
+    run(QStringLiteral("lrange big 0 -1"));
+    ASSERT_TRUE(settled(output));
+    ASSERT_NE(output.response(), nullptr);
+    const QString expected = joined(renderResponse(QueryResponse::success({{{"LRANGE"}, *output.response()}})));
+    EXPECT_EQ(output.textView()->toPlainText(), expected);
+    EXPECT_EQ(output.textView()->document()->blockCount(), count + 1);
+    EXPECT_TRUE(output.textView()->toPlainText().startsWith(QStringLiteral("    1) \"element 1\"\n")));
+    EXPECT_EQ(output.textView()->textCursor().position(), 0);
+    // The table came in the background and the preferred tab follows it.
+    EXPECT_TRUE(output.dataTypeSegmentedControl()->isTabEnabled(1));
+    EXPECT_EQ(output.tableView()->model()->rowCount(), count);
+    EXPECT_EQ(output.tableView()->model()->index(count - 1, 0).data().toString(), QStringLiteral("element 20000"));
+    EXPECT_EQ(output.tabView()->currentIndex(), 1);
+    output.exportResponse();
+    EXPECT_EQ(QJsonDocument::fromJson(exported()).array().size(), count);
+
+    // A response that comes while a big one is still on its way replaces it
+    // whole: nothing of the big one arrives later.
+    run(QStringLiteral("lrange big 0 -1\nget a"));
+    output.showResponse(QueryResponse::success({{{"GET", "a"}, bulk("small")}}));
+    ASSERT_TRUE(settled(output));
+    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("\"small\"\n"));
+    EXPECT_FALSE(output.dataTypeSegmentedControl()->isTabEnabled(1));
+    EXPECT_EQ(output.tabView()->currentIndex(), 0);
+
+    run(QStringLiteral("lrange big 0 -1"));
+    output.showResponse(QueryResponse::simpleError(QStringLiteral("(Dravo) no")));
+    ASSERT_TRUE(settled(output));
+    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("(Dravo) no"));
+    EXPECT_FALSE(output.dataTypeSegmentedControl()->isTabEnabled(1));
+    EXPECT_EQ(output.tableView()->model()->rowCount(), 0);
+    EXPECT_EQ(output.response(), nullptr);
+}

@@ -1,0 +1,180 @@
+// Large replies in the console against a redis-server of its own; run on
+// demand (offscreen unless a display is set):
+//   console_output_bench [list elements=1000000] [hash fields=100000]
+// For LRANGE over the whole list and HGETALL over the whole hash, typed and
+// run in the console pane: when the reply reached the pane, when the output
+// first painted text, when the whole text was in, the longest main-thread
+// stall from Run until then, and peak RSS. Target: first paint < 1 s, no
+// stall over 100 ms.
+
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+
+#include "connect/RedisConnectionAuditable.h"
+#include "platform/SettingsStore.h"
+#include "query/QueryInputViewController.h"
+#include "query/QueryOutputViewController.h"
+#include "query/QueryViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+#include "runtime/EventLoopGroup.h"
+#include "support/RedisServer.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using namespace dravo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peakRssMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
+}
+
+// The longest gap between two ticks of a 5 ms timer on the main thread.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        longest_ = 0;
+        last_ = Clock::now();
+        timer_.start();
+    }
+    double stop()
+    {
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// Notes the first paint of the output text with something in it.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QPlainTextEdit* view) : view_(view) { view->viewport()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted && !view_->document()->isEmpty())
+            painted = Clock::now();
+        return false;
+    }
+    std::optional<Clock::time_point> painted;
+
+private:
+    QPlainTextEdit* view_;
+};
+
+void run(QueryViewController& pane, const char* label, const QString& command, qint64 expectedLines)
+{
+    pane.input()->textView()->setPlainText(command);
+    pane.input()->textView()->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    QPlainTextEdit* text = pane.output()->textView();
+    PaintWatch watch(text);
+    bool replied = false;
+    Clock::time_point reply;
+    QObject::connect(pane.input()->runCommandButton(), &QPushButton::clicked, [] {});
+    Heartbeat heartbeat;
+    heartbeat.start();
+    const auto start = Clock::now();
+    pane.input()->executeSelectedCommands();
+    QTest::qWaitFor(
+        [&] {
+            if (!replied && pane.input()->runCommandButton()->isEnabled()) {
+                replied = true;
+                reply = Clock::now();
+            }
+            return replied && text->document()->blockCount() >= expectedLines && !pane.output()->isRendering();
+        },
+        600000);
+    const double whole = msSince(start);
+    QTest::qWait(300); // the last paints
+    const double stall = heartbeat.stop();
+    std::printf("%-34s reply in pane %7.0f ms  first paint %7.0f ms  whole text %7.0f ms (%d lines)  "
+                "longest stall %5.0f ms  peak RSS %6.0f MB\n",
+                label, std::chrono::duration<double, std::milli>(reply - start).count(),
+                watch.painted ? std::chrono::duration<double, std::milli>(*watch.painted - start).count() : -1.0,
+                whole, text->document()->blockCount(), stall, peakRssMB());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 elements = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 1000000;
+    const qint64 fields = argc > 2 ? std::max(1LL, std::atoll(argv[2])) : 100000;
+
+    QTemporaryDir dir;
+    auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
+    SettingsStore::setStandard(store);
+
+    vantor::test::RedisServer server;
+    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
+    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
+                                                    vantor::EventLoopGroup::shared().next())
+                          .wait();
+    if (!connection.ok()) {
+        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+        return 1;
+    }
+    std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+    for (qint64 done = 0; done < elements; done += 100000)
+        redis->send(QStringLiteral("EVAL"),
+                    {QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end"), 1,
+                     QByteArray("list"), std::min<qint64>(100000, elements - done)})
+            .wait();
+    for (qint64 done = 0; done < fields; done += 100000)
+        redis->send(QStringLiteral("EVAL"),
+                    {QStringLiteral("for i = ARGV[2], ARGV[2] + ARGV[1] - 1 do "
+                                    "redis.call('HSET', KEYS[1], 'field ' .. i, 'value ' .. i) end"),
+                     1, QByteArray("hash"), std::min<qint64>(100000, fields - done), done + 1})
+            .wait();
+
+    QueryViewController pane;
+    pane.resize(1000, 700);
+    pane.show();
+    pane.setRedis(redis, QStringLiteral("bench"));
+    QTest::qWaitForWindowExposed(&pane);
+    std::printf("(peak RSS before the runs %.0f MB)\n", peakRssMB());
+    run(pane, "LRANGE list 0 -1", QStringLiteral("lrange list 0 -1"), elements);
+    run(pane, "HGETALL hash", QStringLiteral("hgetall hash"), fields * 2);
+    run(pane, "GET missing (after the big replies)", QStringLiteral("get missing"), 1);
+    run(pane, "LRANGE list 0 -1 again", QStringLiteral("lrange list 0 -1"), elements);
+    SettingsStore::setStandard(nullptr);
+    return 0;
+}

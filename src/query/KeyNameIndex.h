@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace dravo {
+
+class TreeFolder;
+
+// Every key name of a key tree, in tree order (depth-first, folders before
+// leaves), back to back in one block of bytes. A search for the names that
+// hold some bytes is then one pass of a substring search over the block
+// instead of a visit to every leaf and every name's own allocation, which is
+// what a walk of a big tree waits on. A snapshot: whoever holds one drops it
+// when the tree changes.
+class KeyNameIndex {
+public:
+    // The first `count` names that hold `query` (all names for an empty
+    // query), in tree order.
+    QList<QByteArray> search(QByteArrayView query, qsizetype count) const;
+    std::size_t nameCount() const { return ends_.size(); }
+    std::size_t bytes() const { return std::size_t(block_.capacity()) + ends_.capacity() * sizeof(std::uint64_t); }
+
+    // Makes an index a slice at a time, so a big tree costs no long stall:
+    // step() until it says done, then take(). The tree must not change in
+    // between (start again when it does).
+    class Builder {
+    public:
+        explicit Builder(const TreeFolder& root);
+        // Adds names until done or the time is up; true when done.
+        bool step(std::chrono::steady_clock::time_point deadline);
+        KeyNameIndex take();
+
+    private:
+        std::vector<std::pair<const TreeFolder*, qsizetype>> stack_; // folder, next row
+        QByteArray block_;
+        std::vector<std::uint64_t> ends_;
+    };
+
+private:
+    QByteArray block_;
+    std::vector<std::uint64_t> ends_; // where each name ends in the block
+};
+
+} // namespace dravo
