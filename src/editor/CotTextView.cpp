@@ -58,6 +58,8 @@ CotTextView::CotTextView(QWidget* parent)
       pairs_{{u'{', u'}'}, {u'[', u']'}, {u'"', u'"'}}
 {
     document()->setDocumentMargin(verticalInset);
+    layoutManager_->setTextFont(font());
+    layoutManager_->updateFontMetrics();
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         QMetaObject::invokeMethod(this, &CotTextView::didLiveChangeSelection, Qt::QueuedConnection);
     });
@@ -229,12 +231,51 @@ QMimeData* CotTextView::createMimeDataFromSelection() const
     return data;
 }
 
+namespace {
+QFont scaledFont(QFont font, qreal scale)
+{
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
+    return font;
+}
+}  // namespace
+
 void CotTextView::setTextFont(const std::optional<QFont>& font)
 {
     if (!font) return;
+    const qreal zoom = scale();
     layoutManager_->setTextFont(*font);
     layoutManager_->updateFontMetrics();
-    setFont(*font);
+    setFont(scaledFont(*font, zoom));
+}
+
+qreal CotTextView::scale() const
+{
+    const QFont base = textFont();
+    const QFont shown = font();
+    if (base.pointSizeF() > 0 && shown.pointSizeF() > 0) return shown.pointSizeF() / base.pointSizeF();
+    if (base.pixelSize() > 0 && shown.pixelSize() > 0) return qreal(shown.pixelSize()) / base.pixelSize();
+    return 1;
+}
+
+void CotTextView::setScale(qreal zoom)
+{
+    if (!std::isfinite(zoom)) return;
+    zoom = std::clamp(zoom, minimumScale, maximumScale);
+    if (qFuzzyCompare(zoom, scale())) return;
+    setFont(scaledFont(textFont(), zoom));
+}
+
+void CotTextView::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    const qreal zoom = scale();
+    if (qFuzzyCompare(zoom, lastScale_)) return;
+    lastScale_ = zoom;
+    emit scaleChanged(zoom);
 }
 
 std::optional<qreal> CotTextView::contentHeight() const

@@ -65,6 +65,13 @@ public:
     // The font lives in the layout manager; none is ignored.
     void setTextFont(const std::optional<QFont>& font);
     QFont textFont() const { return layoutManager_->textFont(); }
+    // The zoom factor: the size of the font shown over the text font's size.
+    // Writing it shows the text font at that factor, limited to minimumScale
+    // to maximumScale; the factor stays when the text font changes.
+    qreal scale() const;
+    void setScale(qreal scale);
+    static constexpr qreal minimumScale = 0.25;
+    static constexpr qreal maximumScale = 4.0;
     // The height the whole text needs, with the insets.
     std::optional<qreal> contentHeight() const;
     // The text inset at top and bottom, in pixels.
@@ -97,6 +104,8 @@ signals:
     void loadFinished();
     void didBecomeFirstResponder();
     void didLiveChangeSelection();
+    // The zoom factor changed (through setScale or the view's own zoom).
+    void scaleChanged(qreal scale);
 
 protected:
     // Copies and drags carry the selected characters as they are (no-break
@@ -106,6 +115,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     bool insertPaired(const QString& typed);
@@ -131,6 +141,7 @@ private:
     // Positions in loaded_.shown before which a soft break goes.
     std::vector<qsizetype> softBreaks_;
     bool hasSoftBreaks_ = false;
+    qreal lastScale_ = 1;
     // The text as given when it cannot be shown faithfully.
     QString unfaithfulOriginal_;
     // While a long text loads: the text as given, how much of loaded_.shown

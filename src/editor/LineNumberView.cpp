@@ -185,7 +185,32 @@ void LineNumberView::selectLines(const QPoint& position, Qt::KeyboardModifiers m
     int caret = std::min(end, textEnd);
     if (c < a) std::swap(anchor, caret);  // upstream: the caret at the top
 
-    if (modifiers & Qt::ShiftModifier) {
+    if (modifiers & Qt::ControlModifier) {
+        // Lines taken out of or added to the selection at mouse-down. The
+        // view holds one range: a line taken out of the middle of a block
+        // leaves the part above it selected (the part below when the line
+        // begins the block); a line added next to the selection joins it, a
+        // line away from it becomes the selection, so no line the user did
+        // not pick is ever selected.
+        const int sStart = dragging_->selectionStart;
+        const int sEnd = dragging_->selectionEnd;
+        const int rEnd = std::min(end, textEnd);
+        if (sStart < sEnd && sStart <= start && rEnd <= sEnd) {
+            if (sStart < start) {
+                anchor = sStart;
+                caret = start;
+            } else if (rEnd < sEnd) {
+                anchor = rEnd;
+                caret = sEnd;
+            } else {
+                anchor = caret = start;
+            }
+        } else if (sStart < sEnd && start <= sEnd && rEnd >= sStart) {
+            anchor = std::min(sStart, start);
+            caret = std::max(sEnd, rEnd);
+            if (c < sStart) std::swap(anchor, caret);
+        }
+    } else if (modifiers & Qt::ShiftModifier) {
         // Extend the selection at mouse-down.
         const int sStart = dragging_->selectionStart;
         const int sEnd = dragging_->selectionEnd;

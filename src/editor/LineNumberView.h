@@ -15,8 +15,10 @@ class CotTextView;
 // lines only, "-" on the continuation fragments of wrapped lines, and, once
 // the text view has had the focus, the selected lines' numbers in a highlight
 // colour. Just wide enough for the highest number (room for four digits at
-// least). Clicking and dragging selects whole lines; Shift extends the
-// selection; the wheel scrolls the text.
+// least); follows the text view's font and zoom. Clicking and dragging
+// selects whole lines; Shift extends the selection; Control (Command on a
+// Mac keyboard) takes lines out of the selection or adds them to it; the
+// wheel scrolls the text.
 class LineNumberView : public QWidget {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "editor/LineNumberView.h"
 
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,76 @@ TEST_F(GutterMouse, ShiftClickBelowExtendsToThatLine)
     send(QEvent::MouseButtonPress, 4, Qt::ShiftModifier);
     send(QEvent::MouseButtonRelease, 4, Qt::ShiftModifier);
     EXPECT_EQ(selection(), QStringLiteral("l1\n<l2\nl3\nl4\n>l5\nl6"));
+}
+
+// Control-click (Command on a Mac keyboard) in the single range the view
+// holds: a line inside the selection is taken out (the part above it stays,
+// or the part below when it was the first line); a line next to the
+// selection joins it; a line away from it becomes the selection.
+TEST_F(GutterMouse, ControlClickTakesLinesOutOrAddsThem)
+{
+    struct Case {
+        const char* name;
+        int from;  // lines selected by a drag first
+        int to;
+        int clicked;
+        QString expected;
+        int caret;
+    };
+    const Case cases[] = {
+        {"middle line out", 2, 4, 3, QStringLiteral("l1\n<l2\n>l3\nl4\nl5\nl6"), 6},
+        {"first line out", 2, 4, 2, QStringLiteral("l1\nl2\n<l3\nl4\n>l5\nl6"), 12},
+        {"last line out", 2, 4, 4, QStringLiteral("l1\n<l2\nl3\n>l4\nl5\nl6"), 9},
+        {"only line out", 3, 3, 3, QStringLiteral("l1\nl2\n^l3\nl4\nl5\nl6"), 6},
+        {"line below added", 2, 3, 4, QStringLiteral("l1\n<l2\nl3\nl4\n>l5\nl6"), 12},
+        {"line above added", 3, 4, 2, QStringLiteral("l1\n<l2\nl3\nl4\n>l5\nl6"), 3},
+        {"line away picked", 2, 2, 5, QStringLiteral("l1\nl2\nl3\nl4\n<l5\n>l6"), 15},
+    };
+    for (const auto& c : cases) {
+        send(QEvent::MouseButtonPress, c.from);
+        send(QEvent::MouseMove, c.to);
+        send(QEvent::MouseButtonRelease, c.to);
+        send(QEvent::MouseButtonPress, c.clicked, Qt::ControlModifier);
+        send(QEvent::MouseButtonRelease, c.clicked, Qt::ControlModifier);
+        EXPECT_EQ(selection(), c.expected) << c.name;
+        EXPECT_EQ(editor.textView()->textCursor().position(), c.caret) << c.name;
+    }
+}
+
+TEST(LineNumberViewTest, TheGutterFollowsTheZoom)
+{
+    CotViewController editor;
+    editor.font = QFont(QStringLiteral("Monospace"), 10);
+    editor.loadView();
+    CotTextView* view = editor.textView();
+    LineNumberView* gutter = editor.lineNumberView();
+    QSignalSpy changes(view, &CotTextView::scaleChanged);
+    EXPECT_DOUBLE_EQ(view->scale(), 1);
+    const int unzoomed = gutter->thickness();
+
+    view->setScale(2);
+    EXPECT_DOUBLE_EQ(view->scale(), 2);
+    EXPECT_DOUBLE_EQ(view->font().pointSizeF(), 20);
+    EXPECT_DOUBLE_EQ(view->textFont().pointSizeF(), 10);  // the text font stays
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(gutter->thickness(), LineNumberView::requiredThickness(LineNumberView::drawingInfo(view->font()).charWidth, 1));
+    EXPECT_GT(gutter->thickness(), unzoomed);
+    view->setScale(2);
+    EXPECT_EQ(changes.count(), 1);  // unchanged: no announcement
+
+    const std::pair<qreal, qreal> limits[] = {
+        {10, CotTextView::maximumScale}, {0, CotTextView::minimumScale}, {0.5, 0.5}, {qQNaN(), 0.5}};
+    for (const auto& [asked, got] : limits) {
+        view->setScale(asked);
+        EXPECT_DOUBLE_EQ(view->scale(), got) << asked;
+    }
+    // A new text font is shown at the same zoom.
+    view->setTextFont(QFont(QStringLiteral("Monospace"), 12));
+    EXPECT_DOUBLE_EQ(view->scale(), 0.5);
+    EXPECT_DOUBLE_EQ(view->font().pointSizeF(), 6);
+    view->setScale(1);
+    EXPECT_EQ(gutter->thickness(),
+              LineNumberView::requiredThickness(LineNumberView::drawingInfo(view->font()).charWidth, 1));
 }
 
 TEST(LineNumberViewTest, SelectedNumbersStandOutOnlyAfterTheTextHadTheFocus)
