@@ -4,9 +4,11 @@
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LineNumberView.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -86,6 +88,65 @@ TEST_F(EditorScreenshots, HexEditor)
     editor.model()->moveCursor(18);
     editor.model()->moveCursor(30, true);
     save(editor, "hex-editor.png");
+}
+
+TEST_F(EditorScreenshots, OneLineValueOfManyMegabytesShownAsText)
+{
+    // Minified JSON of about 2 MB on one line, shown as text: the gutter
+    // numbers the line once and marks its continuation rows.
+    QString text = QStringLiteral("[");
+    for (int i = 0; text.size() < 2 << 20; ++i)
+        text += QStringLiteral(R"({"id":%1,"name":"user %1","active":%2,"tags":["a","b"],"note":null},)")
+                    .arg(i)
+                    .arg(i % 2 ? QStringLiteral("true") : QStringLiteral("false"));
+    text.back() = u']';
+    JSONEditorViewController editor;
+    editor.setContent(text, false, true);
+    editor.resize(640, 360);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto* view = editor.controller()->textView();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60'000);
+    // Somewhere in the middle, across the joint of two pieces.
+    QTextCursor cursor(view->document()->findBlockByNumber(view->document()->blockCount() / 2));
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::MoveAnchor, 40);
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 80);
+    view->setTextCursor(cursor);
+    view->centerCursor();
+    view->setFocus();
+    save(editor, "code-editor-one-line-value.png");
+}
+
+TEST_F(EditorScreenshots, ZoomedEditorWithLinesPickedInTheGutter)
+{
+    JSONEditorViewController editor;
+    editor.setContent(QString::fromUtf8(sampleJSON), true, true);
+    editor.resize(560, 420);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTRY_VERIFY(editor.isFormatted());
+    auto* view = editor.controller()->textView();
+    LineNumberView* gutter = editor.controller()->lineNumberView();
+    editor.activateWindow();
+    view->setFocus();
+    QTRY_VERIFY(gutter->shouldDrawSelectedState());
+    view->setScale(1.5);
+    QCoreApplication::processEvents();
+    // Lines 3 to 6 picked in the gutter, then line 5 taken out with Control:
+    // lines 3 and 4 stay selected.
+    auto lineCentre = [&](int line) {
+        const QRect r = view->cursorRect(QTextCursor(view->document()->findBlockByNumber(line - 1)));
+        return QPoint(gutter->width() / 2, gutter->mapFromGlobal(view->viewport()->mapToGlobal(r.center())).y());
+    };
+    QTest::mousePress(gutter, Qt::LeftButton, {}, lineCentre(3));
+    QTest::mouseMove(gutter, lineCentre(6));
+    QMouseEvent drag(QEvent::MouseMove, lineCentre(6), gutter->mapToGlobal(lineCentre(6)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(gutter, &drag);
+    QTest::mouseRelease(gutter, Qt::LeftButton, {}, lineCentre(6));
+    QTest::mouseClick(gutter, Qt::LeftButton, Qt::ControlModifier, lineCentre(5));
+    EXPECT_EQ(view->textCursor().selectedText().count(QChar(QChar::ParagraphSeparator)), 2);
+    save(editor, "code-editor-zoomed.png");
 }
 
 }  // namespace
