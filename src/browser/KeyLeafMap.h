@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/TreeMemory.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -43,6 +45,12 @@ public:
 
     std::size_t overheadBytes() const;
 
+    // The memory of the tree's leaves (TreeLeaf's own new and delete): all
+    // folders of a tree share the map, which outlives their leaves.
+    void* allocateLeaf(std::size_t bytes) { return leafMemory_.allocate(bytes); }
+    void giveBackLeaf(void* leaf) { leafMemory_.giveBack(leaf); }
+    std::size_t leafBlockBytes() const { return leafMemory_.blockBytes(); }
+
 private:
     struct Slot {
         std::uint64_t hash = 0;
@@ -53,7 +61,7 @@ private:
     // shards of a big tree grow one at a time, never all names at once.
     static constexpr int shardBits = 6;
     struct Shard {
-        std::vector<Slot> table;
+        std::vector<Slot, treememory::Allocator<Slot>> table;
         std::size_t size = 0;
         std::size_t used = 0; // live entries plus tombstones
     };
@@ -70,6 +78,7 @@ private:
 
     Shard shards_[1 << shardBits];
     std::size_t size_ = 0;
+    treememory::ItemPool leafMemory_;
 };
 
 } // namespace dravo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/TreeMemory.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +76,8 @@ private:
             throw std::bad_alloc();
         data_ = static_cast<T*>(grown);
         capacity_ = capacity;
+        if (capacity * sizeof(T) >= 2 * treememory::hugePage)
+            treememory::adviseHugePages(data_, capacity * sizeof(T));
     }
 
     T* data_ = nullptr;

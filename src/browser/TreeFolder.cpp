@@ -89,7 +89,7 @@ void KeyLeafMap::makeRoom(Shard& shard)
         return;
     const std::size_t capacity =
         std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2 : shard.table.size());
-    std::vector<Slot> old = std::move(shard.table);
+    auto old = std::move(shard.table);
     shard.table.assign(capacity, Slot{});
     shard.used = shard.size;
     const std::size_t mask = capacity - 1;
@@ -165,6 +165,13 @@ std::size_t KeyLeafMap::overheadBytes() const
 }
 
 // ---- TreeLeaf ----
+
+void TreeLeaf::operator delete(TreeLeaf* leaf, std::destroying_delete_t)
+{
+    KeyLeafMap& map = leaf->parent_->keyLeafMap();
+    leaf->~TreeLeaf();
+    map.giveBackLeaf(leaf);
+}
 
 std::optional<QString> TreeLeaf::displayName() const
 {
@@ -330,7 +337,7 @@ void TreeFolder::insertFrom(const QList<QString>& components, qsizetype first, c
 std::unique_ptr<TreeLeaf> TreeFolder::makeLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
                                                const QString& component, const QString& displayText)
 {
-    auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
+    std::unique_ptr<TreeLeaf> leaf(new (*keyLeafMap_) TreeLeaf(this, RedisKey{name, type}));
     if (!name_.isEmpty()) {
         if (displayText.endsWith(component))
             leaf->displayOffset_ = std::int32_t(displayText.size() - component.size());
@@ -343,7 +350,7 @@ std::unique_ptr<TreeLeaf> TreeFolder::makeLeaf(const QByteArray& name, std::opti
 std::unique_ptr<TreeLeaf> TreeFolder::makeLeaf(const QByteArray& name, std::optional<RedisKeyType> type,
                                                std::int32_t displayOffset)
 {
-    auto leaf = std::make_unique<TreeLeaf>(this, RedisKey{name, type});
+    std::unique_ptr<TreeLeaf> leaf(new (*keyLeafMap_) TreeLeaf(this, RedisKey{name, type}));
     if (!name_.isEmpty())
         leaf->displayOffset_ = displayOffset;
     return leaf;

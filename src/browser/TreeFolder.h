@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -27,7 +28,9 @@ class TreeLeaf {
     std::int32_t displayOffset_ = -1; // -1: no display name
 
 public:
-    TreeLeaf(TreeFolder* parent, RedisKey key) : key(std::move(key)), parent_(parent) {}
+    // A leaf lives in its tree's leaf memory (KeyLeafMap::allocateLeaf);
+    // deleting it gives the memory back there.
+    static void operator delete(TreeLeaf* leaf, std::destroying_delete_t);
 
     TreeFolder* parent() const { return parent_; }
     // The last name component shown in the row; none for a leaf directly
@@ -46,6 +49,11 @@ public:
 private:
     friend class TreeFolder;
     friend class SlotList<TreeLeaf>;
+
+    // Made by folders only (TreeFolder::makeLeaf), in the tree's leaf memory.
+    TreeLeaf(TreeFolder* parent, RedisKey key) : key(std::move(key)), parent_(parent) {}
+    static void* operator new(std::size_t bytes, KeyLeafMap& map) { return map.allocateLeaf(bytes); }
+    static void operator delete(void* leaf, KeyLeafMap& map) { map.giveBackLeaf(leaf); }
 
     TreeFolder* parent_;
     // The display name is usually the tail of the key's display text, so

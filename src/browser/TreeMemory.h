@@ -1,0 +1,101 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace dravo {
+
+// Memory of the key tree's big arrays: the leaves, the name map's tables and
+// a big folder's rows. Blocks of a huge page or more are aligned to huge
+// pages and asked to be backed by them, so a tree of ten million keys takes
+// a few hundred page faults instead of hundreds of thousands (on a virtual
+// machine a fault can cost more than filing the keys on the page).
+namespace treememory {
+
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+
+// Advises the whole huge pages inside [data, data + bytes).
+void adviseHugePages(void* data, std::size_t bytes);
+// Uninitialised bytes; give them back with release().
+void* allocate(std::size_t bytes);
+void release(void* data);
+
+// For standard containers of the tree.
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&)
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(treememory::allocate(n * sizeof(T))); }
+    void deallocate(T* data, std::size_t) { release(data); }
+    friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
+// Items of one size, handed out from blocks that double up to a huge page,
+// with a list of given-back items that later ones reuse. An item costs no
+// allocation of its own and no allocator header; the blocks go with the pool.
+// Not thread-safe: one tree is used by one thread at a time.
+class ItemPool {
+public:
+    ItemPool() = default;
+    ItemPool(const ItemPool&) = delete;
+    ItemPool& operator=(const ItemPool&) = delete;
+    ~ItemPool()
+    {
+        for (void* block : blocks_)
+            release(block);
+    }
+
+    // Every call passes the same size, a multiple of alignof(void*).
+    void* allocate(std::size_t bytes)
+    {
+        if (FreeItem* item = free_) {
+            free_ = item->next;
+            return item;
+        }
+        if (bumpLeft_ == 0)
+            addBlock(bytes);
+        void* item = bump_;
+        bump_ += bytes;
+        --bumpLeft_;
+        return item;
+    }
+    void giveBack(void* item)
+    {
+        auto* freed = static_cast<FreeItem*>(item);
+        freed->next = free_;
+        free_ = freed;
+    }
+    std::size_t blockBytes() const { return blockBytes_; }
+
+private:
+    struct FreeItem {
+        FreeItem* next;
+    };
+    void addBlock(std::size_t bytes)
+    {
+        const std::size_t most = std::max<std::size_t>(1, hugePage / bytes);
+        lastItems_ = lastItems_ == 0 ? 32 : std::min(lastItems_ * 2, most);
+        // A full block is one whole huge page.
+        const std::size_t blockBytes = lastItems_ == most ? std::max(hugePage, bytes) : lastItems_ * bytes;
+        auto* block = static_cast<char*>(treememory::allocate(blockBytes));
+        blocks_.push_back(block);
+        blockBytes_ += blockBytes;
+        bump_ = block;
+        bumpLeft_ = lastItems_;
+    }
+
+    std::vector<void*> blocks_;
+    FreeItem* free_ = nullptr;
+    char* bump_ = nullptr;
+    std::size_t bumpLeft_ = 0;
+    std::size_t lastItems_ = 0;
+    std::size_t blockBytes_ = 0;
+};
+
+} // namespace treememory
+} // namespace dravo
