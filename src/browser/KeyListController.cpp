@@ -277,8 +277,10 @@ void KeyListController::queueFiling()
 
 bool KeyListController::planPendingKeys(qint64 budgetNanoseconds)
 {
-    // Between two looks at the clock.
-    constexpr qsizetype step = 512;
+    // Between two looks at the clock and at the scanner: a SCAN reply that
+    // waits for the main thread ends a budgeted slice, so the next round
+    // goes out while the keys before it are filed.
+    constexpr qsizetype step = 256;
     QElapsedTimer timer;
     timer.start();
     while (!pendingBatches_.empty()) {
@@ -290,7 +292,8 @@ bool KeyListController::planPendingKeys(qint64 budgetNanoseconds)
             pendingBatches_.pop_front();
             pendingOffset_ = 0;
         }
-        if (budgetNanoseconds >= 0 && timer.nsecsElapsed() >= budgetNanoseconds)
+        if (budgetNanoseconds >= 0 &&
+            (timer.nsecsElapsed() >= budgetNanoseconds || (scanManager_ && scanManager_->replyWaiting())))
             break;
     }
     return pendingBatches_.empty();

@@ -84,8 +84,14 @@ void ScanManager::scanIteration(qint64 epoch, bool first)
     auto reply = redis_->send(QStringLiteral("SCAN"), {RedisArg::str(cursor_.value_or(QStringLiteral("0"))),
                                                        RedisArg::str(QStringLiteral("MATCH")), RedisArg::str(pattern_),
                                                        RedisArg::str(QStringLiteral("COUNT")), RedisArg::int64(count)});
-    hopToMainThread(reply.map([](const RESPValue& value) { return readScanReply(value); }))
-        .whenComplete([weak = weak_from_this(), epoch, first](const Result<ScanPage>& page) {
+    auto page = reply.map([](const RESPValue& value) { return readScanReply(value); });
+    // Counted on the loop as the reply is read, before it is posted to the main thread.
+    page.whenComplete([onTheirWay = repliesOnTheirWay_](const Result<ScanPage>&) {
+        onTheirWay->fetch_add(1, std::memory_order_relaxed);
+    });
+    hopToMainThread(page).whenComplete(
+        [weak = weak_from_this(), onTheirWay = repliesOnTheirWay_, epoch, first](const Result<ScanPage>& page) {
+            onTheirWay->fetch_sub(1, std::memory_order_relaxed);
             if (auto self = weak.lock())
                 self->handleScanPage(epoch, first, page);
         });

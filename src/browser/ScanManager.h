@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,9 @@ public:
     qint64 iterSize() const { return iterSize_; }
     // True when the walk has reached the end of the key space.
     bool complete() const { return cursor_ && *cursor_ == QStringLiteral("0"); }
+    // True while a SCAN reply has been read and waits for the main thread:
+    // long work there (filing keys) yields, so the next round goes out soon.
+    bool replyWaiting() const { return repliesOnTheirWay_->load(std::memory_order_relaxed) > 0; }
 
     // A SCAN reply read into its cursor and names (on the connection's loop,
     // so the main thread only files them). No cursor: the reply had the wrong shape.
@@ -90,6 +94,8 @@ private:
     qint64 keyCount_ = 0;
     qint64 iterSize_;
     bool scanning_ = false;
+    // Replies read on the connection's loop and not yet handed to the main thread.
+    std::shared_ptr<std::atomic<int>> repliesOnTheirWay_ = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace dravo
