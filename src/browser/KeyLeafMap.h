@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,10 @@ public:
     void* allocateLeaf(std::size_t bytes) { return leafMemory_.allocate(bytes); }
     void giveBackLeaf(void* leaf) { leafMemory_.giveBack(leaf); }
     std::size_t leafBlockBytes() const { return leafMemory_.blockBytes(); }
+    // Display names that are not the tail of their key's text, by leaf.
+    void setOwnDisplayName(const TreeLeaf* leaf, const QString& name) { ownDisplayNames_.insert(leaf, name); }
+    QString ownDisplayName(const TreeLeaf* leaf) const { return ownDisplayNames_.value(leaf); }
+    void dropOwnDisplayName(const TreeLeaf* leaf) { ownDisplayNames_.remove(leaf); }
 
 private:
     struct Slot {
@@ -79,6 +85,7 @@ private:
     Shard shards_[1 << shardBits];
     std::size_t size_ = 0;
     treememory::ItemPool leafMemory_;
+    QHash<const TreeLeaf*, QString> ownDisplayNames_;
 };
 
 } // namespace dravo

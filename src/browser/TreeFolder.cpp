@@ -169,14 +169,16 @@ std::size_t KeyLeafMap::overheadBytes() const
 void TreeLeaf::operator delete(TreeLeaf* leaf, std::destroying_delete_t)
 {
     KeyLeafMap& map = leaf->parent_->keyLeafMap();
+    if (leaf->displayOffset_ == ownDisplayName)
+        map.dropOwnDisplayName(leaf);
     leaf->~TreeLeaf();
     map.giveBackLeaf(leaf);
 }
 
 std::optional<QString> TreeLeaf::displayName() const
 {
-    if (explicitDisplayName_)
-        return *explicitDisplayName_;
+    if (displayOffset_ == ownDisplayName)
+        return parent_->keyLeafMap().ownDisplayName(this);
     if (displayOffset_ < 0)
         return std::nullopt;
     return displayString(key.name).mid(displayOffset_);
@@ -339,10 +341,12 @@ std::unique_ptr<TreeLeaf> TreeFolder::makeLeaf(const QByteArray& name, std::opti
 {
     std::unique_ptr<TreeLeaf> leaf(new (*keyLeafMap_) TreeLeaf(this, RedisKey{name, type}));
     if (!name_.isEmpty()) {
-        if (displayText.endsWith(component))
+        if (displayText.endsWith(component)) {
             leaf->displayOffset_ = std::int32_t(displayText.size() - component.size());
-        else
-            leaf->explicitDisplayName_ = std::make_unique<QString>(component);
+        } else {
+            leaf->displayOffset_ = TreeLeaf::ownDisplayName;
+            keyLeafMap_->setOwnDisplayName(leaf.get(), component);
+        }
     }
     return leaf;
 }
@@ -436,8 +440,8 @@ std::size_t TreeFolder::overheadBytes() const
     folders_.forEach([&](TreeFolder* f) { bytes += f->overheadBytes(); });
     leaves_.forEach([&](TreeLeaf* l) {
         bytes += sizeof(TreeLeaf);
-        if (l->explicitDisplayName_)
-            bytes += sizeof(QString) + std::size_t(l->explicitDisplayName_->size()) * 2;
+        if (l->displayOffset_ == TreeLeaf::ownDisplayName)
+            bytes += sizeof(QString) + std::size_t(keyLeafMap_->ownDisplayName(l).size()) * 2;
     });
     if (!parent_)
         bytes += keyLeafMap_->overheadBytes();

@@ -25,7 +25,10 @@ class TreeLeaf {
     // First, next to the name: a lookup by name reads both.
     static constexpr std::uint32_t unlisted = UINT32_MAX;
     std::uint32_t slot_ = unlisted;    // set by the folder's SlotList
-    std::int32_t displayOffset_ = -1; // -1: no display name
+    // -1: no display name; ownDisplayName: a text of its own, which the
+    // tree's key leaf map keeps (few leaves have one).
+    static constexpr std::int32_t ownDisplayName = -2;
+    std::int32_t displayOffset_ = -1;
 
 public:
     // A leaf lives in its tree's leaf memory (KeyLeafMap::allocateLeaf);
@@ -55,10 +58,9 @@ private:
     static void* operator new(std::size_t bytes, KeyLeafMap& map) { return map.allocateLeaf(bytes); }
     static void operator delete(void* leaf, KeyLeafMap& map) { map.giveBackLeaf(leaf); }
 
-    TreeFolder* parent_;
     // The display name is usually the tail of the key's display text, so
-    // only its start is kept; other names are stored whole.
-    std::unique_ptr<QString> explicitDisplayName_;
+    // only its start is kept; other names are stored whole in the map.
+    TreeFolder* parent_;
 };
 
 // A leaf made for a folder but not yet in it, with the hash of its name
