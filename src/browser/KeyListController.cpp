@@ -255,9 +255,14 @@ void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& k
     }
     pendingContinues_ = scanContinues;
     hasPending_ = true;
-    // The first batch shows at once, and so does everything when the scan pauses.
-    if (first || !scanContinues)
+    // The first batch shows at once, and so does everything when the scan
+    // pauses, unless filing it would stall the window.
+    if (first)
         flushPendingKeys();
+    else if (scanContinues)
+        queueFiling();
+    else if (planPendingKeys(qint64(pauseFileMilliseconds) * 1000000))
+        showFiledKeys();
     else
         queueFiling();
 }

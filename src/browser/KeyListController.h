@@ -43,6 +43,10 @@ public:
     // for at most this many milliseconds per event-loop turn, so the window
     // keeps answering however fast the server sends.
     static constexpr int fileSliceMilliseconds = 6;
+    // When the scan pauses, what waits is filed and shown at once if that
+    // takes at most this long; a longer backlog (a fast server that was
+    // ahead of the filing) goes on in slices.
+    static constexpr int pauseFileMilliseconds = 30;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
