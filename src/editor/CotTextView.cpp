@@ -443,6 +443,26 @@ bool CotTextView::handleKeyNearSoftBreak(QKeyEvent* event)
     return false;
 }
 
+void CotTextView::stepOverSoftBreak(QKeyEvent* event)
+{
+    const bool select = event->matches(QKeySequence::SelectNextChar) || event->matches(QKeySequence::SelectPreviousChar);
+    const bool next = select ? event->matches(QKeySequence::SelectNextChar) : event->matches(QKeySequence::MoveToNextChar);
+    const bool previous =
+        select ? event->matches(QKeySequence::SelectPreviousChar) : event->matches(QKeySequence::MoveToPreviousChar);
+    QTextCursor cursor = textCursor();
+    if ((!next && !previous) || (cursor.hasSelection() && !select)) return;
+    // The caret at the end of a piece and at the start of the next one is at
+    // the same place of the value: one key goes past both.
+    const qsizetype p = cursor.position();
+    const QTextDocument& doc = *document();
+    qsizetype to = p;
+    if (next && p < layoutManager_->textLength() && SoftBreaks::isSoftBreakAt(doc, p)) to = p + 1;
+    if (previous && p > 0 && SoftBreaks::isSoftBreakAt(doc, p - 1)) to = p - 1;
+    if (to == p) return;
+    cursor.setPosition(int(to), select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    setTextCursor(cursor);
+}
+
 void CotTextView::clearSoftFormatAtCaret()
 {
     // Text typed into a piece whose own characters are all gone would take
@@ -468,6 +488,7 @@ void CotTextView::keyPressEvent(QKeyEvent* event)
         redoWithSelection();
         return;
     }
+    if (hasSoftBreaks_) stepOverSoftBreak(event);
     if (!isReadOnly() && hasSoftBreaks_) {
         clearSoftFormatAtCaret();
         if (handleKeyNearSoftBreak(event)) return;

@@ -132,6 +132,8 @@ private:
     // Keys that would delete or insert a block separator next to a soft
     // break; true when handled.
     bool handleKeyNearSoftBreak(QKeyEvent* event);
+    // Left and Right step over a soft break as over nothing.
+    void stepOverSoftBreak(QKeyEvent* event);
     // The format for typed text at the caret: never that of a soft break.
     void clearSoftFormatAtCaret();
 

@@ -176,6 +176,18 @@ TEST(LongLineTest, EditsAcrossSoftBreaksChangeOnlyWhatTheUserTouched)
     view.undoWithSelection();
     expectText(original, "undo delete");
 
+    // Left and Right go past a soft break in one step.
+    caretAt(second - 1);
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_EQ(valueIndex(view, view.textCursor().position()), atSecond + 1);
+    caretAt(second);
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_EQ(valueIndex(view, view.textCursor().position()), atSecond - 1);
+    caretAt(second - 1);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+    view.copy();
+    EXPECT_TRUE(QApplication::clipboard()->text() == original.mid(atSecond, 1));
+
     // Return inside a piece: one line feed, nothing else.
     caretAt(second + 10);
     QTest::keyClick(&view, Qt::Key_Return);
