@@ -176,18 +176,36 @@ TEST_F(KeyActions, AFailedDelIsReportedAndKeepsTheKeys)
     EXPECT_EQ(exists("k"), "1\n");
 }
 
-TEST_F(KeyActions, DISABLED_DeletingTheSelectedKeySelectsItsNeighbour)
+TEST_F(KeyActions, DeletingTheSelectedKeySelectsItsNeighbour)
 {
     server->cli({"MSET", "k1", "v", "k2", "v", "k3", "v"});
     makeList(test::connectTo(*server));
-    const QModelIndex middle = rowOf("k2");
-    const qsizetype shown = view->shownRowNumber(middle);
-    view->selectRows({middle});
-    N::postKeyDeleted({"k2"}, "C1", 0, std::nullopt);
-    ASSERT_TRUE(test::waitUntil([&] { return view->selectedRowCount() == 1; }));
-    const QModelIndex now = view->selectedRows().first();
-    EXPECT_EQ(view->shownRowNumber(now), shown);
-    EXPECT_TRUE(leafOf(controller->model().itemAt(now)));
+    // The tree keeps the scan's order: take the rows as shown.
+    std::vector<std::pair<qsizetype, QByteArray>> rows;
+    for (const QByteArray name : {"k1", "k2", "k3"})
+        rows.emplace_back(view->shownRowNumber(rowOf(name)), name);
+    std::sort(rows.begin(), rows.end());
+    ASSERT_EQ(rows[2].first - rows[0].first, 2);
+    auto selectedName = [&]() -> QByteArray {
+        if (view->selectedRowCount() != 1)
+            return {};
+        const TreeLeaf* leaf = leafOf(controller->model().itemAt(view->selectedRows().first()));
+        return leaf ? leaf->key.name : QByteArray();
+    };
+    auto deleteSelected = [&](const QByteArray& name) {
+        view->selectRows({rowOf(name)});
+        N::postKeyDeleted({name}, "C1", 0, std::nullopt);
+        return test::waitUntil([&] { return !selectedName().isEmpty() && selectedName() != name; });
+    };
+
+    // The middle key: the key below moves up into its row and is selected.
+    ASSERT_TRUE(deleteSelected(rows[1].second));
+    EXPECT_EQ(selectedName(), rows[2].second);
+    EXPECT_EQ(view->shownRowNumber(view->selectedRows().first()), rows[1].first);
+    // The last key: no row at its place any more, the one above is selected.
+    ASSERT_TRUE(deleteSelected(rows[2].second));
+    EXPECT_EQ(selectedName(), rows[0].second);
+    EXPECT_EQ(view->shownRowNumber(view->selectedRows().first()), rows[0].first);
 }
 
 // A client that says it is a cluster, over a standalone server (every key

@@ -401,7 +401,7 @@ TEST_F(KeySheets, ExpireSetsAsksBeforeDeletingAndPersists)
 
 // ---- duplicate ----
 
-TEST_F(KeySheets, DISABLED_DuplicateUnchangedNameAndMissingSource)
+TEST_F(KeySheets, DuplicateUnchangedNameAndMissingSource)
 {
     cli({"HSET", "h", "f", "v"});
     const KeyContentContext context{redis, "h", RedisKeyType::hash, "C1", 0};
@@ -413,11 +413,17 @@ TEST_F(KeySheets, DISABLED_DuplicateUnchangedNameAndMissingSource)
     ASSERT_TRUE(saveAndSettle(sheet));
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_TRUE((alerts.shown[0].messageText + alerts.shown[0].informativeText).contains("BUSYKEY"));
+    // Typing after the name (the field selects its text when the window
+    // becomes active, so the caret is put at the end first).
+    QTest::keyClick(sheet->textField(), Qt::Key_End);
     QTest::keyClicks(sheet->textField(), "2");
+    EXPECT_EQ(sheet->textField()->text(), QStringLiteral("h2"));
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
     QTest::keyClick(sheet->textField(), Qt::Key_Backspace);
     EXPECT_FALSE(sheet->saveButton()->isEnabled()) << "the source name again";
-    QTest::keyClicks(sheet->textField(), "2");
+    QTest::keyClick(sheet->textField(), Qt::Key_Backspace);
+    EXPECT_TRUE(sheet->saveButton()->isEnabled()) << "the empty name";
+    QTest::keyClicks(sheet->textField(), "h2");
     ASSERT_TRUE(saveAndSettle(sheet));
     EXPECT_EQ(cli({"HGET", "h2", "f"}), "v\n");
     ASSERT_EQ(postedNamed(N::keyCreated).size(), 1u);
@@ -440,7 +446,7 @@ protected:
     {
         auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("Target"),
                                                QString::fromStdString(target->host()), target->port(), QString(),
-                                               false, QString(), SSLMode::disabled);
+                                               true, QString(), SSLMode::disabled);
         config->passwordInMemory = password;
         return config;
     }
@@ -466,7 +472,7 @@ protected:
     InMemoryKeychain keychain;
 };
 
-TEST_F(CopySheet, DISABLED_CopiesWithTimeToLiveAndCountsMissingKeys)
+TEST_F(CopySheet, CopiesWithTimeToLiveAndCountsMissingKeys)
 {
     cli({"SET", "a", "1", "PX", "600000"});
     cli({"RPUSH", "b", "x"});
@@ -488,18 +494,17 @@ TEST_F(CopySheet, DISABLED_CopiesWithTimeToLiveAndCountsMissingKeys)
     sheet->close();
 }
 
-TEST_F(CopySheet, DISABLED_DatabaseOneAndReplace)
+TEST_F(CopySheet, DatabaseOneAndReplace)
 {
     cli({"SET", "k", "new"});
-    target->cli({"SELECT", "1"});
     auto config = targetConfig();
     // Without REPLACE the existing key fails; the last key's question has one button.
     {
+        // redis-cli's -n sends a SELECT of its own: seed before the count starts.
+        ASSERT_EQ(target->cli({"-n", "1", "SET", "k", "old"}), "OK\n");
+        target->cli({"CONFIG", "RESETSTAT"});
         auto* sheet = open({"k"}, config);
         sheet->dbSelectorButton()->setCurrentIndex(1);
-        redis->clear();
-        target->cli({"CONFIG", "RESETSTAT"});
-        std::string seed = target->cli({"-n", "1", "SET", "k", "old"});
         ASSERT_TRUE(run(sheet));
         EXPECT_EQ(selects(), 1);
         EXPECT_EQ(sheet->failedCount(), 1);
@@ -525,7 +530,7 @@ TEST_F(CopySheet, DISABLED_DatabaseOneAndReplace)
     sheet->close();
 }
 
-TEST_F(CopySheet, DISABLED_TargetAuthenticationFailureAndAbort)
+TEST_F(CopySheet, TargetAuthenticationFailureAndAbort)
 {
     cli({"MSET", "a", "1", "b", "2", "c", "3"});
     auto* refused = open({"a"}, targetConfig("wrong"));

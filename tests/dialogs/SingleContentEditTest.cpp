@@ -103,8 +103,14 @@ TEST_F(ContentSheet, ARefusedConfirmationShowsNothing)
     sheet->dismiss();
 }
 
-TEST_F(ContentSheet, DISABLED_SizeIsRememberedAcrossSheetsAboveTheMinimum)
+TEST_F(ContentSheet, SizeIsRememberedAcrossSheetsAboveTheMinimum)
 {
+    // Nothing stored: each sheet opens 50 points taller than its minimum.
+    {
+        auto add = open<ZSetAddRowViewController>();
+        EXPECT_EQ(add->size(), QSize(500, 350));
+        add->dismiss();
+    }
     {
         auto sheet = open();
         EXPECT_EQ(sheet->size(), QSize(500, 250));
@@ -114,11 +120,6 @@ TEST_F(ContentSheet, DISABLED_SizeIsRememberedAcrossSheetsAboveTheMinimum)
         const auto stored = singleContentEditWindowSize(settings.store());
         EXPECT_TRUE(!stored || (stored->width >= 500 && stored->height >= 200));
         sheet->dismiss();
-    }
-    {
-        auto add = open<ZSetAddRowViewController>();
-        EXPECT_EQ(add->size(), QSize(500, 350));
-        add->dismiss();
     }
     ASSERT_TRUE(setSingleContentEditWindowSize(settings.store(), WindowSize{800, 150}));
     auto sheet = open();
