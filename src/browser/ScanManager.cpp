@@ -2,6 +2,8 @@
 
 #include "platform/MainThreadExecutor.h"
 
+#include <cstring>
+
 namespace dravo {
 
 using vantor::RESPValue;
@@ -108,13 +110,36 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
     if (!cursorText || !names)
         return page;
     page.cursor = QString::fromStdString(*cursorText);
+    // Servers send bulk strings only; anything else is skipped.
+    auto isName = [](const RESPValue& name) {
+        return name.kind() == RESPValue::Kind::bulkString || name.kind() == RESPValue::Kind::simpleString;
+    };
+    qsizetype total = 0;
+    for (const RESPValue& name : *names)
+        if (isName(name))
+            total += qsizetype(name.bytesView().size()) + 1;
+    if (total == 0)
+        return page;
+    // The page's names share one block, each a byte array over its own part
+    // (and a terminating zero) that holds a reference to the block: one
+    // allocation per page instead of one per key, and no header per name.
+    // A name changed later detaches as any shared byte array does.
+    auto [header, data] = QTypedArrayData<char>::allocate(total);
+    Q_CHECK_PTR(data);
+    const QByteArray::DataPointer block(header, data, 0); // the allocation's own reference
     page.keys.reserve(qsizetype(names->size()));
+    char* at = data;
     for (const RESPValue& name : *names) {
-        // Servers send bulk strings only; anything else is skipped.
-        if (name.kind() != RESPValue::Kind::bulkString && name.kind() != RESPValue::Kind::simpleString)
+        if (!isName(name))
             continue;
         const std::string_view bytes = name.bytesView();
-        page.keys.append(RedisKey{QByteArray(bytes.data(), qsizetype(bytes.size())), std::nullopt});
+        const auto size = qsizetype(bytes.size());
+        if (size > 0)
+            std::memcpy(at, bytes.data(), bytes.size());
+        at[size] = '\0';
+        header->ref();
+        page.keys.append(RedisKey{QByteArray(QByteArray::DataPointer(header, at, size)), std::nullopt});
+        at += size + 1;
     }
     return page;
 }

@@ -167,5 +167,44 @@ TEST_F(Scanner, StopThenScanMoreRepeatsTheLastAnsweredCursor)
     EXPECT_EQ(redis->sentNamed("SCAN").back().args.first(), cursor);
 }
 
+// A page's names share one block: each stays valid and zero-terminated
+// after the page and the other names are gone, and changing one never
+// changes another.
+TEST(ScanReply, NamesOutliveThePageAndChangeIndependently)
+{
+    using namespace std::string_view_literals;
+    QList<RedisKey> keys;
+    {
+        const auto page = ScanManager::readScanReply(RESPValue::array(
+            {RESPValue::bulkText("5"),
+             RESPValue::array({RESPValue::bulkText("alpha"), RESPValue::bulkText(""), RESPValue::integer(1),
+                               RESPValue::bulkBytes("n\0ul"sv), RESPValue::bulkText("omega")})}));
+        EXPECT_EQ(page.cursor, QString("5"));
+        keys = page.keys;
+    }
+    const QList<QByteArray> expected{"alpha", "", QByteArray("n\0ul", 4), "omega"};
+    ASSERT_EQ(keys.size(), expected.size());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].name, expected[i]);
+        EXPECT_EQ(keys[i].name.constData()[keys[i].name.size()], '\0') << i;
+    }
+
+    QByteArray first = keys[0].name;
+    first.append("++");
+    keys[1].name.append("x");
+    EXPECT_EQ(first, "alpha++");
+    EXPECT_EQ(keys[0].name, "alpha");
+    EXPECT_EQ(keys[1].name, "x");
+    EXPECT_EQ(keys[2].name, expected[2]);
+    EXPECT_EQ(keys[3].name, "omega");
+
+    // The last name over the block may grow in place.
+    QByteArray last = keys[3].name;
+    keys.clear();
+    last.append(QByteArray(100, '!'));
+    EXPECT_EQ(last, "omega" + QByteArray(100, '!'));
+    EXPECT_EQ(first, "alpha++");
+}
+
 } // namespace
 } // namespace dravo
