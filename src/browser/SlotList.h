@@ -5,23 +5,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
 
 namespace dravo {
 
-// A growable array of trivially copyable items kept with realloc: the
-// allocator grows a big block by moving its pages rather than copying its bytes.
+// A growable array of trivially copyable items. Small arrays are kept with
+// realloc; from a megabyte on, the array has pages of its own that grow by
+// moving page tables (mremap), never by copying bytes, so a folder of ten
+// million keys grows without a stall.
 template <class T>
 class ReallocArray {
     static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr std::size_t mapFromBytes = std::size_t(1) << 20;
 
 public:
     ReallocArray() = default;
     ReallocArray(const ReallocArray&) = delete;
     ReallocArray& operator=(const ReallocArray&) = delete;
-    ~ReallocArray() { std::free(data_); }
+    ~ReallocArray() { clear(); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
@@ -53,6 +57,21 @@ public:
             data_[i] = value;
         size_ = size;
     }
+    // resize(size, T()) for a T whose zero bytes are its value-initialised
+    // state: items on pages that growth added are zero already and are not
+    // written (nor their pages touched).
+    void resizeZeroed(std::size_t size)
+    {
+        const bool wasMapped = mapped_;
+        const std::size_t oldBytes = wasMapped ? treememory::mappedBytes(capacity_ * sizeof(T)) : 0;
+        reserve(size);
+        std::size_t fresh = size;
+        if (mapped_)
+            fresh = wasMapped ? std::max(size_, (oldBytes + sizeof(T) - 1) / sizeof(T)) : size_;
+        for (std::size_t i = size_; i < std::min(size, fresh); ++i)
+            data_[i] = T();
+        size_ = size;
+    }
     void assign(std::size_t size, T value)
     {
         size_ = 0;
@@ -61,9 +80,13 @@ public:
     // Empties the array and gives its memory back.
     void clear()
     {
-        std::free(data_);
+        if (mapped_)
+            treememory::unmapPages(data_, capacity_ * sizeof(T));
+        else
+            std::free(data_);
         data_ = nullptr;
         size_ = capacity_ = 0;
+        mapped_ = false;
     }
 
 private:
@@ -71,18 +94,40 @@ private:
     {
         if (capacity == 0)
             return clear();
-        void* grown = std::realloc(data_, capacity * sizeof(T));
-        if (!grown)
-            throw std::bad_alloc();
-        data_ = static_cast<T*>(grown);
+        const std::size_t bytes = capacity * sizeof(T);
+        if (bytes >= mapFromBytes) {
+            if (mapped_) {
+                data_ = static_cast<T*>(treememory::remapPages(data_, capacity_ * sizeof(T), bytes));
+            } else {
+                // Fresh pages read as zero; only the items so far are copied.
+                T* mapped = static_cast<T*>(treememory::mapPages(bytes));
+                if (size_ > 0)
+                    std::memcpy(mapped, data_, size_ * sizeof(T));
+                std::free(data_);
+                data_ = mapped;
+                mapped_ = true;
+            }
+        } else if (mapped_) {
+            T* small = static_cast<T*>(std::malloc(bytes));
+            if (!small)
+                throw std::bad_alloc();
+            std::memcpy(small, data_, std::min(size_, capacity) * sizeof(T));
+            treememory::unmapPages(data_, capacity_ * sizeof(T));
+            data_ = small;
+            mapped_ = false;
+        } else {
+            void* grown = std::realloc(data_, bytes);
+            if (!grown)
+                throw std::bad_alloc();
+            data_ = static_cast<T*>(grown);
+        }
         capacity_ = capacity;
-        if (capacity * sizeof(T) >= 2 * treememory::hugePage)
-            treememory::adviseHugePages(data_, capacity * sizeof(T));
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 // An ordered list of owned items where appending, removing an item, finding an
@@ -227,7 +272,7 @@ private:
     {
         const std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
         slots_.reserve(capacity);
-        tree_.resize(capacity, 0);
+        tree_.resizeZeroed(capacity);
         tree_[capacity - 1] = std::int32_t(alive_);
         capacity_ = capacity;
         topBit_ = capacity;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace dravo::treememory {
 
@@ -40,6 +41,37 @@ void* allocate(std::size_t bytes)
 void release(void* data)
 {
     std::free(data);
+}
+
+std::size_t mappedBytes(std::size_t bytes)
+{
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+void* mapPages(std::size_t bytes)
+{
+    const std::size_t length = mappedBytes(bytes);
+    void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        throw std::bad_alloc();
+    adviseHugePages(data, length);
+    return data;
+}
+
+void* remapPages(void* data, std::size_t oldBytes, std::size_t newBytes)
+{
+    const std::size_t length = mappedBytes(newBytes);
+    void* moved = ::mremap(data, mappedBytes(oldBytes), length, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        throw std::bad_alloc();
+    adviseHugePages(moved, length);
+    return moved;
+}
+
+void unmapPages(void* data, std::size_t bytes)
+{
+    ::munmap(data, mappedBytes(bytes));
 }
 
 } // namespace dravo::treememory

@@ -21,6 +21,14 @@ void adviseHugePages(void* data, std::size_t bytes);
 void* allocate(std::size_t bytes);
 void release(void* data);
 
+// Pages of their own for a growing array: grown and shrunk by moving page
+// tables (never by copying bytes), huge pages asked for, and pages added by
+// growth read as zero. Sizes are rounded up to whole pages (mappedBytes).
+std::size_t mappedBytes(std::size_t bytes);
+void* mapPages(std::size_t bytes);
+void* remapPages(void* data, std::size_t oldBytes, std::size_t newBytes);
+void unmapPages(void* data, std::size_t bytes);
+
 // For standard containers of the tree.
 template <class T>
 struct Allocator {

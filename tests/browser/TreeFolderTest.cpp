@@ -168,6 +168,45 @@ TEST(TreeFolder, RowsStayConsistentThroughRandomRemovals)
     EXPECT_FALSE(root->hasChildren());
 }
 
+// A folder big enough that its rows and their index live on pages of their
+// own (grown by moving pages, shrunk back to the heap by compaction): rows
+// follow insertion order through growth, removals and growth after holes.
+TEST(TreeFolder, BigFolderKeepsItsRowsThroughGrowthAndCompaction)
+{
+    auto root = TreeFolder::makeRoot();
+    int next = 0;
+    std::vector<int> listed;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i, ++next) {
+            root->insert({"k", QString::number(next)}, "k:" + QByteArray::number(next), std::nullopt);
+            listed.push_back(next);
+        }
+    };
+    auto check = [&](const char* stage) {
+        TreeFolder* k = root->childFolder("k");
+        ASSERT_TRUE(k) << stage;
+        ASSERT_EQ(k->childCount(), qsizetype(listed.size())) << stage;
+        const qsizetype stride = std::max<qsizetype>(1, k->childCount() / 997);
+        for (qsizetype row = 0; row < k->childCount(); row += stride) {
+            auto* leaf = std::get<TreeLeaf*>(k->child(row));
+            ASSERT_EQ(leaf->key.name, "k:" + QByteArray::number(listed[std::size_t(row)])) << stage << " row " << row;
+            ASSERT_EQ(k->rowOf(leaf), row) << stage;
+        }
+    };
+    add(300000);
+    check("grown");
+    std::mt19937 random(5);
+    std::shuffle(listed.begin(), listed.end(), random);
+    const std::vector<int> gone(listed.begin(), listed.end() - 1000);
+    listed.erase(listed.begin(), listed.end() - 1000);
+    std::sort(listed.begin(), listed.end());
+    for (int i : gone)
+        root->keyLeafMap().find("k:" + QByteArray::number(i))->removeFromParent();
+    check("compacted");
+    add(200000);
+    check("grown again");
+}
+
 TEST(TreeFolder, RowsAndSearchStayConsistentWhileKeysComeAndGo)
 {
     // Appends after removals grow the folder's list while it has holes;
