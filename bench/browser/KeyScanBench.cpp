@@ -61,7 +61,9 @@ long minorFaults()
 std::size_t heapInUse()
 {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    // Chunks in the arenas and blocks mapped on their own (big arrays).
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // The longest gap between two ticks of a 10 ms timer on the main thread.
@@ -169,7 +171,8 @@ private:
     ScanManager& scanner_;
 };
 
-Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t nameBytes, bool withView)
+Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t keyCount, std::size_t nameBytes,
+                 bool withView)
 {
     SettingsStore::standard().setValue(SettingsKeys::defaultScanCount, count);
     NoAlerts alerts;
@@ -194,6 +197,9 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     ScanMoreDriver driver(*controller, *controller->scanManager());
     controller->scanManager()->setDelegate(&driver);
     while (!controller->scanManager()->complete() || controller->scanManager()->scanning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A backlog of keys may still be filed in slices after the last round.
+    while (controller->model().root().leafCount() < qsizetype(keyCount))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     const std::size_t rounds = driver.rounds;
@@ -362,7 +368,7 @@ int main(int argc, char** argv)
             if (round == 0 || b.seconds < bare.seconds)
                 bare = b;
             for (bool withView : views) {
-                const Walk w = scannerWalk(redis, scanCount, nameBytes, withView);
+                const Walk w = scannerWalk(redis, scanCount, count, nameBytes, withView);
                 Walk& best = walks[withView];
                 const double stall = std::max(best.longestStallMs, w.longestStallMs);
                 const double bytes = std::max(best.bytesPerKey, w.bytesPerKey);
