@@ -212,8 +212,9 @@ int main(int argc, char** argv)
         for (int i = start; i < std::min(count, start + 20000); ++i)
             writes.push_back(client->send(QStringLiteral("SET"),
                                           {QStringLiteral("user:%1:%2").arg(i % 1000).arg(i), QStringLiteral("v")}));
-        if (!vantor::andAllSucceed(std::move(writes), client->eventLoop()).wait().ok()) {
-            std::fprintf(stderr, "seeding failed\n");
+        const auto seeded = vantor::andAllSucceed(std::move(writes), client->eventLoop()).wait();
+        if (!seeded.ok()) {
+            std::fprintf(stderr, "seeding failed after %d keys: %s\n", start, seeded.error().message().c_str());
             return 1;
         }
     }

@@ -13,8 +13,9 @@ QString tr(const char* text) { return QCoreApplication::translate("ClusterRedisC
 
 }  // namespace
 
-std::shared_ptr<ClusterRedisConnector> ClusterRedisConnector::make(ConfigPtr config, Keychain& keychain) {
-    return std::shared_ptr<ClusterRedisConnector>(new ClusterRedisConnector(std::move(config), keychain));
+std::shared_ptr<ClusterRedisConnector> ClusterRedisConnector::make(ConfigPtr config, AlertPresenter& alerts,
+                                                                   Keychain& keychain) {
+    return std::shared_ptr<ClusterRedisConnector>(new ClusterRedisConnector(std::move(config), alerts, keychain));
 }
 
 void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
@@ -60,7 +61,7 @@ void ClusterRedisConnector::connect(std::optional<QString> password, std::option
         settings.ssh = ClusterSSHConfig{config_->sshUsername, *config_->sshHost, config_->sshPort,
                                         config_->sshPasswordKeychainId, config_->sshPrivateKey};
 
-    auto client = RedisCluster::make(std::move(settings));
+    auto client = RedisCluster::make(std::move(settings), alerts_, keychain_);
     AuditRedis::make(config_->id, client, config_->protectionLevel == ProtectionLevel::alert);
     client->setDelegate(weak_from_this());
     // The previous client goes here, and with it its connections (a view

@@ -10,6 +10,7 @@
 
 namespace dravo {
 
+class AlertPresenter;
 class Keychain;
 
 // The connector of a saved connection in cluster mode: finds the password
@@ -20,7 +21,7 @@ class Keychain;
 class ClusterRedisConnector : public RedisClusterDelegate,
                               public std::enable_shared_from_this<ClusterRedisConnector> {
   public:
-    static std::shared_ptr<ClusterRedisConnector> make(ConfigPtr config, Keychain& keychain);
+    static std::shared_ptr<ClusterRedisConnector> make(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain);
 
     const ConfigPtr& config() const { return config_; }
     void setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -36,10 +37,11 @@ class ClusterRedisConnector : public RedisClusterDelegate,
     const std::shared_ptr<RedisCluster>& redis() const { return redis_; }
 
   private:
-    ClusterRedisConnector(ConfigPtr config, Keychain& keychain)
-        : config_(std::move(config)), keychain_(keychain) {}
+    ClusterRedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
+        : config_(std::move(config)), alerts_(alerts), keychain_(keychain) {}
 
     ConfigPtr config_;
+    AlertPresenter& alerts_;
     Keychain& keychain_;
     std::shared_ptr<RedisCluster> redis_;
     // The owner has been handed the current client.

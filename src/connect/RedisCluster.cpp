@@ -15,6 +15,8 @@
 #include <algorithm>
 
 #include "connect/AuditRedis.h"
+#include "connect/SSHTunnel.h"
+#include "connect/SSHTunnelConnector.h"
 #include "model/DravoError.h"
 #include "model/KeySlot.h"
 #include "platform/MainThread.h"
@@ -65,13 +67,30 @@ RESPValue bulkNumber(std::int64_t number) { return RESPValue::bulkText(std::to_s
 }  // namespace
 
 std::shared_ptr<RedisCluster> RedisCluster::make(ClusterConfig config) {
-    return std::shared_ptr<RedisCluster>(new RedisCluster(std::move(config)));
+    return std::shared_ptr<RedisCluster>(new RedisCluster(std::move(config), nullptr, nullptr));
 }
 
-RedisCluster::RedisCluster(ClusterConfig config)
-    : config_(std::move(config)), loop_(vantor::EventLoopGroup::shared().next()) {}
+std::shared_ptr<RedisCluster> RedisCluster::make(ClusterConfig config, AlertPresenter& alerts, Keychain& keychain) {
+    return std::shared_ptr<RedisCluster>(new RedisCluster(std::move(config), &alerts, &keychain));
+}
 
-RedisCluster::~RedisCluster() { closeConnections(); }
+RedisCluster::RedisCluster(ClusterConfig config, AlertPresenter* alerts, Keychain* keychain)
+    : config_(std::move(config)), alerts_(alerts), keychain_(keychain), loop_(vantor::EventLoopGroup::shared().next()) {}
+
+RedisCluster::~RedisCluster() {
+    closeConnections();
+    if (tunnels_.empty()) return;
+    // The last reference may go on the client's loop; ssh and its tunnel
+    // object belong to the main thread.
+    if (isMainThread()) {
+        endTunnels();
+        return;
+    }
+    postToMainThread([tunnels = std::move(tunnels_)] {
+        for (const auto& each : tunnels)
+            if (each.connector->tunnel()) each.connector->tunnel()->disconnect();
+    });
+}
 
 template <class T, class F>
 Future<T> RedisCluster::onLoop(F work) {
@@ -114,18 +133,48 @@ void RedisCluster::connect() {
             return self->loadSlots(seed, self->config_.host);
         });
     }).whenComplete([self](const Result<ClusterTopology>& discovered) {
-        if (!discovered.ok()) {
-            if (const auto* ssh = discovered.error().as<SSHError>())
-                self->report(ConnectionStatus::sshError(*ssh));
-            else
-                self->report(ConnectionStatus::error(discovered.error()));
+        // The seed's connection (and tunnel) served discovery only; masters
+        // connect on demand.
+        self->closeConnections();
+        if (discovered.ok()) self->topology_ = discovered.value();
+        std::optional<vantor::Error> failure;
+        if (!discovered.ok()) failure = discovered.error();
+        if (!self->config_.ssh) {
+            self->reportDiscovery(std::move(failure));
             return;
         }
-        self->topology_ = discovered.value();
-        // The seed only told us the topology; masters connect on demand.
-        self->closeConnections();
-        self->report(ConnectionStatus::Kind::connected);
+        std::weak_ptr<RedisCluster> weak = self;
+        postToMainThread([weak, failure]() mutable {
+            auto alive = weak.lock();
+            if (!alive) return;
+            // A forward to a closed port shows as a connection that closes
+            // at once; ssh's log tells why.
+            if (failure && !failure->as<SSHError>())
+                if (auto forwarding = alive->failedForward()) failure = vantor::Error(*forwarding);
+            alive->endTunnels();
+            alive->reportDiscovery(std::move(failure));
+        });
     });
+}
+
+void RedisCluster::reportDiscovery(std::optional<vantor::Error> failure) {
+    if (!failure)
+        report(ConnectionStatus::Kind::connected);
+    else if (const auto* ssh = failure->as<SSHError>())
+        report(ConnectionStatus::sshError(*ssh));
+    else
+        report(ConnectionStatus::error(*failure));
+}
+
+std::optional<SSHError> RedisCluster::failedForward() const {
+    for (const auto& each : tunnels_) {
+        SSHTunnel* tunnel = each.connector->tunnel();
+        if (!tunnel) continue;
+        tunnel->pollOutput();
+        if (tunnel->state() == SSHTunnel::State::forwardingFailed)
+            return SSHError{SSHError::Kind::forwardingFailed, tunnel->sshLogs()};
+    }
+    return std::nullopt;
 }
 
 Future<ClusterTopology> RedisCluster::loadSlots(const ConnectionPtr& connection, const QString& host) {
@@ -136,15 +185,111 @@ Future<ClusterTopology> RedisCluster::loadSlots(const ConnectionPtr& connection,
 // ---- node connections ----
 
 Future<RedisCluster::ConnectionPtr> RedisCluster::connectNode(const QString& host, qint64 port) {
-    // Node tunnels come with the SSH tunnel connector; until then a cluster
-    // behind SSH cannot be reached.
-    if (config_.ssh)
-        return vantor::makeFailedFuture<ConnectionPtr>(
-            loop_, DravoError::generalError(tr("SSH tunnels are not available.")));
+    if (config_.ssh) return connectThroughTunnel(host, port);
     return openConnection(host, port);
 }
 
-Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& host, qint64 port) {
+Future<RedisCluster::ConnectionPtr> RedisCluster::connectThroughTunnel(const QString& host, qint64 port) {
+    if (!alerts_ || !keychain_)
+        return vantor::makeFailedFuture<ConnectionPtr>(
+            loop_, DravoError::generalError(tr("SSH tunnels are not available.")));
+
+    // The tunnel lives on the main thread; its outcome comes back to the loop.
+    vantor::Promise<quint16> tunnelled(loop_);
+    auto tunnel = std::make_shared<SSHTunnelConnector*>(nullptr);
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    postToMainThread([weak, tunnelled, tunnel, host, port] {
+        auto self = weak.lock();
+        if (!self) {
+            tunnelled.fail(vantor::RedisClientError::connectionClosed());
+            return;
+        }
+        self->pruneTunnels();
+        const ClusterSSHConfig& ssh = *self->config_.ssh;
+        auto connector = SSHTunnelConnector::make(ssh.sshHost, ssh.sshPort, ssh.sshUsername, host, port,
+                                                  ssh.sshPrivateKey, ssh.sshPasswordKeychainId, *self->alerts_,
+                                                  *self->keychain_);
+        *tunnel = connector.get();
+        self->tunnels_.push_back(NodeTunnel{connector, {}, false});
+        connector->connect([tunnelled](SSHTunnelConnectorResult result) {
+            if (const auto* error = std::get_if<SSHError>(&result))
+                tunnelled.fail(*error);
+            else
+                tunnelled.succeed(std::get<quint16>(result));
+        });
+    });
+
+    vantor::Promise<ConnectionPtr> connected(loop_);
+    auto self = shared_from_this();
+    tunnelled.futureResult()
+        .flatMap([self, host](quint16 localPort) {
+            // The forward listens on IPv4 loopback only.
+            return self->openConnection(QStringLiteral("127.0.0.1"), localPort, host);
+        })
+        .whenComplete([weak, tunnel, connected](const Result<ConnectionPtr>& opened) {
+            postToMainThread([weak, tunnel, connected, opened] {
+                auto self = weak.lock();
+                std::vector<NodeTunnel>* tunnels = self ? &self->tunnels_ : nullptr;
+                auto entry = tunnels ? std::find_if(tunnels->begin(), tunnels->end(),
+                                                    [&](const NodeTunnel& each) {
+                                                        return each.connector.get() == *tunnel;
+                                                    })
+                                     : std::vector<NodeTunnel>::iterator();
+                const bool known = tunnels && entry != tunnels->end();
+                if (opened.ok()) {
+                    if (known) {
+                        entry->connection = opened.value();
+                        entry->settled = true;
+                    }
+                    connected.succeed(opened.value());
+                    return;
+                }
+                vantor::Error error = opened.error();
+                if (known) {
+                    // A forward to a closed port shows as a connection that
+                    // ends at once; ssh's log tells why.
+                    if (SSHTunnel* running = entry->connector->tunnel(); running && !error.as<SSHError>()) {
+                        running->pollOutput();
+                        if (running->state() == SSHTunnel::State::forwardingFailed)
+                            error = vantor::Error(SSHError{SSHError::Kind::forwardingFailed, running->sshLogs()});
+                    }
+                    if (SSHTunnel* running = entry->connector->tunnel()) running->disconnect();
+                    tunnels->erase(entry);
+                }
+                connected.fail(error);
+            });
+        });
+    return connected.futureResult();
+}
+
+void RedisCluster::pruneTunnels() {
+    for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+        auto connection = it->connection.lock();
+        if (it->settled && (!connection || !connection->isConnected())) {
+            if (it->connector->tunnel()) it->connector->tunnel()->disconnect();
+            it = tunnels_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::vector<qint64> RedisCluster::tunnelProcessIds() const {
+    std::vector<qint64> ids;
+    for (const auto& each : tunnels_)
+        if (each.connector->tunnel()) ids.push_back(each.connector->tunnel()->processId());
+    return ids;
+}
+
+void RedisCluster::endTunnels() {
+    auto tunnels = std::move(tunnels_);
+    tunnels_.clear();
+    for (const auto& each : tunnels)
+        if (each.connector->tunnel()) each.connector->tunnel()->disconnect();
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& host, qint64 port,
+                                                                 std::optional<QString> tlsHost) {
     if (port < 0 || port > 65535)
         return vantor::makeFailedFuture<ConnectionPtr>(loop_,
                                                       DravoError::generalError(tr("Invalid port %1.").arg(port)));
@@ -155,7 +300,10 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& 
 
     auto self = shared_from_this();
     return resolved.futureResult()
-        .flatMap([self](const vantor::SocketAddress& address) -> Future<ConnectionPtr> {
+        .flatMap([self, tlsHost](const vantor::SocketAddress& resolved) -> Future<ConnectionPtr> {
+            // Through a tunnel TLS checks the node's name, not the tunnel's end.
+            const vantor::SocketAddress address =
+                tlsHost ? resolved.withHostText(tlsHost->toStdString()) : resolved;
             std::optional<std::string> certificate;
             if (self->config_.sslClientCertificate) certificate = self->config_.sslClientCertificate->toStdString();
             std::optional<std::string> privateKey;
@@ -239,6 +387,11 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
             // On the connection's loop, which is the client's.
             self->forgetMaster(address, id);
             self->report(ConnectionStatus::Kind::disconnected);
+            // Its tunnel ends too; the next attempt makes a new one.
+            if (self->config_.ssh)
+                postToMainThread([weak] {
+                    if (auto alive = weak.lock()) alive->pruneTunnels();
+                });
         });
         if (auto entry = self->masters_.find(address); entry != self->masters_.end() && entry->second.id == id)
             entry->second.connection = connection;

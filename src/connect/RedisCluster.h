@@ -19,6 +19,10 @@ class RedisConnection;
 
 namespace dravo {
 
+class AlertPresenter;
+class Keychain;
+class SSHTunnelConnector;
+
 // Hears the cluster client's status; called on the main thread.
 class RedisClusterDelegate {
   public:
@@ -42,11 +46,19 @@ class RedisClusterDelegate {
 // of the client completes; `status` is written on the main thread. A master
 // connection that fails or closes is forgotten, so the next command for
 // that master connects again.
+//
+// Through SSH every node, the seed included, gets a tunnel of its own (one
+// ssh process per master address) and its connection goes to the tunnel's
+// local end; TLS still checks the node's own host name. A node's tunnel ends
+// with its connection, and every tunnel with the client.
 class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<RedisCluster> {
   public:
     using ConnectionPtr = std::shared_ptr<vantor::RedisConnection>;
 
+    // A client whose config asks for SSH needs the alerts and keychain its
+    // tunnels use; without them every node fails to connect.
     static std::shared_ptr<RedisCluster> make(ClusterConfig config);
+    static std::shared_ptr<RedisCluster> make(ClusterConfig config, AlertPresenter& alerts, Keychain& keychain);
     ~RedisCluster() override;
 
     const ClusterConfig& config() const { return config_; }
@@ -78,6 +90,8 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
 
     // For tests: the connections the client holds open now.
     std::size_t openConnectionCount() const;
+    // For tests, main thread: the ssh processes of the tunnels the client holds now.
+    std::vector<qint64> tunnelProcessIds() const;
 
   protected:
     vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
@@ -97,14 +111,32 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
         ConnectionPtr connection;
     };
 
-    explicit RedisCluster(ClusterConfig config);
+    // One node's SSH tunnel; main thread only.
+    struct NodeTunnel {
+        std::shared_ptr<SSHTunnelConnector> connector;
+        // The connection through it, once there is one.
+        std::weak_ptr<vantor::RedisConnection> connection;
+        bool settled = false;
+    };
+
+    RedisCluster(ClusterConfig config, AlertPresenter* alerts, Keychain* keychain);
 
     // Everything below runs on the loop.
     vantor::Future<NodeConnection> masterConnection(const ClusterNodeConfig& node);
     vantor::Future<NodeConnection> anyMasterConnection();
     void forgetMaster(const QString& address, quint64 id);
     vantor::Future<ConnectionPtr> connectNode(const QString& host, qint64 port);
-    vantor::Future<ConnectionPtr> openConnection(const QString& host, qint64 port);
+    // Through a tunnel, host is the tunnel's end and tlsHost the node's name.
+    vantor::Future<ConnectionPtr> openConnection(const QString& host, qint64 port,
+                                                 std::optional<QString> tlsHost = std::nullopt);
+    vantor::Future<ConnectionPtr> connectThroughTunnel(const QString& host, qint64 port);
+    // Main thread: ends the tunnels whose connection failed or closed.
+    void pruneTunnels();
+    // Main thread: the failure of a tunnel whose forward ssh could not open.
+    std::optional<SSHError> failedForward() const;
+    // Any thread: the outcome of discovery.
+    void reportDiscovery(std::optional<vantor::Error> failure);
+    void endTunnels();
     vantor::Future<ConnectionPtr> authenticate(ConnectionPtr connection);
     vantor::Future<ClusterTopology> loadSlots(const ConnectionPtr& connection, const QString& host);
     vantor::Future<vantor::RESPValue> route(const vantor::RedisCommand<vantor::RESPValue>& request);
@@ -121,6 +153,8 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     void reportRecovered();
 
     ClusterConfig config_;
+    AlertPresenter* alerts_ = nullptr;
+    Keychain* keychain_ = nullptr;
     vantor::EventLoop& loop_;
     ConnectionStatus status_;
     std::atomic<bool> connected_{false};
@@ -133,6 +167,9 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
 
     mutable std::mutex connectionsLock_;
     std::vector<ConnectionPtr> redisConnections_;
+
+    // Main thread only.
+    std::vector<NodeTunnel> tunnels_;
 };
 
 }  // namespace dravo

@@ -14,7 +14,7 @@ namespace dravo {
 RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
     : config_(std::move(config)), alerts_(alerts) {
     if (config_->clusterMode.value_or(false))
-        clusterConnector_ = ClusterRedisConnector::make(config_, keychain);
+        clusterConnector_ = ClusterRedisConnector::make(config_, alerts, keychain);
     else
         standaloneConnector_ = StandaloneRedisConnector::make(config_, alerts, keychain);
 }

@@ -236,9 +236,29 @@ void PubSubViewController::subscribe()
         if (!window->patternTextField()->text().isEmpty())
             pattern = window->patternTextField()->text();
     }
-    std::shared_ptr<vantor::RedisConnection> connection = connector_ ? connector_->connection() : nullptr;
-    if (!connection)
+    if (!connector_)
         return;
+    // A single server gives its connection at once; a cluster gives one of
+    // its masters (a published message reaches every node), later.
+    const quint64 request = ++connectionRequest_;
+    QPointer<PubSubViewController> self(this);
+    connector_->requestConnection([self, request, pattern](std::shared_ptr<vantor::RedisConnection> connection) {
+        if (!self || request != self->connectionRequest_ || self->allowSubscribe_ || self->allowUnsubscribe_)
+            return;
+        self->subscribeOn(std::move(connection), pattern);
+    });
+}
+
+void PubSubViewController::subscribeOn(std::shared_ptr<vantor::RedisConnection> connection, const QString& pattern)
+{
+    if (!connection) {
+        // No master of the cluster answers: the request goes back.
+        if (config_ && config_->clusterMode.value_or(false)) {
+            setFlags(true, false);
+            showIdle();
+        }
+        return;
+    }
     if (!connection->isConnected()) {
         // The server closed the last connection (or it was lost): a new one
         // first; redisConnected subscribes again.

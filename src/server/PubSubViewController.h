@@ -85,6 +85,7 @@ private:
     class DelegateBridge;
 
     void subscribe();
+    void subscribeOn(std::shared_ptr<vantor::RedisConnection> connection, const QString& pattern);
     void setAllowSubscribe(bool allow);
     void setFlags(bool allowSubscribe, bool allowUnsubscribe);
     void drainInbox();
@@ -106,6 +107,8 @@ private:
     bool connected_ = false;
     // A reconnect started because the subscription's connection had closed.
     bool reconnecting_ = false;
+    // The latest connection asked of the connector; older answers are dropped.
+    quint64 connectionRequest_ = 0;
     QElapsedTimer lastDrain_;
     bool drainTimerPending_ = false;
     // Texts of the alerts shown for the current subscription request.

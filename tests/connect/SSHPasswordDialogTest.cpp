@@ -60,6 +60,10 @@ TEST(SSHPasswordDialog, ShowsSshsQuestionOrTheDefaultAsPlainText) {
     SSHPasswordDialog asking(QStringLiteral("<b>deploy@bastion</b>'s password: "));
     EXPECT_EQ(asking.titleLabel()->text(), "<b>deploy@bastion</b>'s password: ");
     EXPECT_EQ(asking.titleLabel()->textFormat(), Qt::PlainText);
+    // The program's icon, from the theme or the copy built in.
+    const auto* icon = plain.findChild<QLabel*>("dravoIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
 }
 
 TEST(SSHPasswordDialog, AskerGoesToTheInstalledOneInTests) {

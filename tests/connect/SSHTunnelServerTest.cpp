@@ -15,9 +15,12 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <memory>
+#include <set>
 
 #include "ConnectTestSupport.h"
 #include "connect/ConnectionStatusText.h"
+#include "connect/RedisCluster.h"
+#include "connect/RedisConnector.h"
 #include "connect/SSHPasswordAsker.h"
 #include "connect/SSHTunnel.h"
 #include "connect/SSHTunnelConnector.h"
@@ -25,6 +28,7 @@
 #include "model/BookmarkJson.h"
 #include "platform/InMemoryKeychain.h"
 #include "protocol/RESPValue.h"
+#include "support/RedisCluster.h"
 #include "support/RedisServer.h"
 #include "support/SshServer.h"
 
@@ -312,6 +316,90 @@ TEST_F(SSHTunnelServer, TunnelConnectorGivesThePortOrTheFailure) {
     EXPECT_EQ(std::get<SSHError>(*result).kind, SSHError::Kind::authFailed);
     test::spin(100);
     EXPECT_EQ(completions, 2);
+}
+
+// A cluster behind the SSH server: every master, like the seed, is reached
+// through a tunnel of its own to the address the cluster reports.
+TEST_F(SSHTunnelServer, ClusterNodesEachGetATunnel) {
+    if (!vantor::test::redisClusterAvailable()) GTEST_SKIP() << "redis-server cannot run a cluster here";
+    auto& cluster = vantor::test::RedisClusterServers::plain();
+    auto config = tunnelConfig(sshd_->userKeyPath());
+    config->host = q(cluster.host());
+    config->port = cluster.port(1);
+    config->clusterMode = true;
+
+    auto connector = std::make_unique<RedisConnector>(config, alerts, keychain);
+    connector->setDelegate(delegate);
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+    ASSERT_EQ(delegate->caseNames(), (Names{"resolving", "connected"})) << sshLog();
+    ASSERT_NE(delegate->client, nullptr);
+    auto client = std::dynamic_pointer_cast<RedisCluster>(delegate->client);
+    ASSERT_NE(client, nullptr);
+    // The seed's tunnel served discovery only.
+    EXPECT_TRUE(test::waitUntil([&] { return client->tunnelProcessIds().empty(); }, 60000));
+
+    // Keys of every master, written through the tunnels and read on the nodes themselves.
+    std::set<int> owners;
+    for (const std::string key : {"ssh:1", "ssh:2", "ssh:3", "ssh:4", "ssh:5", "ssh:6", "ssh:7", "ssh:8"}) {
+        SCOPED_TRACE(key);
+        auto written = test::awaitResult(client->send(QStringLiteral("SET"), {q(key), q("via " + key)}), 120000);
+        ASSERT_TRUE(written.ok()) << written.error().message();
+        owners.insert(cluster.ownerOfKey(key));
+        EXPECT_EQ(cluster.cli(cluster.ownerOfKey(key), {"GET", key}), "via " + key + "\n");
+    }
+    ASSERT_EQ(owners.size(), std::size_t(cluster.size()));
+    const std::vector<qint64> processes = client->tunnelProcessIds();
+    EXPECT_EQ(processes.size(), std::size_t(cluster.size()));
+    EXPECT_EQ(std::set<qint64>(processes.begin(), processes.end()).size(), processes.size());
+    for (qint64 pid : processes) EXPECT_TRUE(processAlive(pid));
+
+    // The combined scan walks every master through its tunnel.
+    std::set<std::string> seen;
+    std::string cursor = "0";
+    do {
+        auto page = test::awaitResult(
+            client->send(QStringLiteral("SCAN"), {q(cursor), QStringLiteral("MATCH"), QStringLiteral("ssh:*")}),
+            120000);
+        ASSERT_TRUE(page.ok()) << page.error().message();
+        const auto* parts = page.value().array();
+        ASSERT_TRUE(parts && parts->size() == 2);
+        cursor = parts->at(0).string().value_or("0");
+        for (const auto& name : *parts->at(1).array()) seen.insert(name.string().value_or(""));
+    } while (cursor != "0");
+    EXPECT_EQ(seen.size(), 8u);
+
+    // Every ssh ends with the client.
+    delegate->client.reset();
+    client.reset();
+    connector.reset();
+    for (qint64 pid : processes) EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, 60000)) << pid;
+
+    // The seed's tunnel failing is the cluster's failure, with ssh's reason.
+    RedisServer closed;
+    const int closedPort = closed.port();
+    closed.stop();
+    struct Case {
+        std::string key;
+        int seedPort;
+        SSHError::Kind kind;
+        const char* logText;
+    };
+    for (const Case& c : {Case{sshd_->strangerKeyPath(), cluster.port(0), SSHError::Kind::authFailed, "Permission denied"},
+                          Case{sshd_->userKeyPath(), closedPort, SSHError::Kind::forwardingFailed, "Connection refused"}}) {
+        SCOPED_TRACE(c.logText);
+        delegate = std::make_shared<test::RecordingDelegate>();
+        config->sshPrivateKey = Bookmark::fromFilePath(q(c.key));
+        config->port = c.seedPort;
+        connector = std::make_unique<RedisConnector>(config, alerts, keychain);
+        connector->setDelegate(delegate);
+        connector->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+        EXPECT_EQ(delegate->caseNames(), (Names{"resolving", "sshError"}));
+        ASSERT_NE(sshFailure(), nullptr);
+        EXPECT_EQ(sshFailure()->kind, c.kind);
+        EXPECT_NE(sshLog().find(c.logText), std::string::npos) << sshLog();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "server/PubSubPayloadViewer.h"
 #include "server/PubSubViewController.h"
 #include "server/PubSubWindowController.h"
+#include "support/RedisCluster.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -15,6 +16,8 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
+
+#include <set>
 
 namespace dravo {
 namespace {
@@ -226,6 +229,38 @@ TEST_F(PubSubWindow, ClosingLeavesNoSubscriberAndSendsNoPunsubscribe)
     EXPECT_TRUE(waitUntil([&] { return patternSubscribers() == 0; }));
     EXPECT_TRUE(waitUntil([&] { return sharedServer().cli({"CLIENT", "LIST"}).find("psub=1") == std::string::npos; }));
     EXPECT_EQ(punsubscribeCalls(), before);
+}
+
+// On a cluster the window subscribes on one of the masters; a message
+// published on any node reaches it over the cluster bus.
+TEST_F(PubSubWindow, SubscribesOnAClusterAndHearsEveryNode)
+{
+    if (!vantor::test::redisClusterAvailable())
+        GTEST_SKIP() << "redis-server cannot run a cluster here";
+    auto& cluster = vantor::test::RedisClusterServers::plain();
+    auto config = test::makeConfig(cluster.host(), cluster.port(0));
+    config->clusterMode = true;
+    window = PubSubWindowController::open(config, alerts, keychain);
+    window->patternTextField()->setText(QStringLiteral("cluster.*"));
+    view()->requestSubscribe();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }, 30000)) << view()->statusLabel()->text().toStdString();
+    EXPECT_TRUE(view()->statusLabel()->text().contains(QStringLiteral("cluster.*")));
+
+    for (int node = 0; node < cluster.size(); ++node)
+        cluster.cli(node, {"PUBLISH", "cluster.node" + std::to_string(node), "from " + std::to_string(node)});
+    cluster.cli(0, {"PUBLISH", "other.channel", "not for us"});
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == cluster.size(); }, 30000))
+        << view()->messages()->count();
+    std::set<QString> payloads, expected;
+    for (int row = 0; row < cluster.size(); ++row) {
+        payloads.insert(cell(row, PubSubMessageModel::messageColumn));
+        expected.insert(QStringLiteral("from %1").arg(row));
+    }
+    EXPECT_EQ(payloads, expected);
+
+    window->unsubscribeItem()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view()->allowSubscribe(); }));
+    EXPECT_TRUE(alerts.alerts.empty());
 }
 
 } // namespace

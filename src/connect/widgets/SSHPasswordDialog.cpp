@@ -7,9 +7,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/NamedAssets.h"
+// Resources of a static library must be registered by hand.
+static void initConnectAssetsResource() { Q_INIT_RESOURCE(ConnectAssets); }
 
 namespace dravo {
+
+namespace {
+
+// The installed theme's program icon, else the copy built into the program.
+QIcon programIcon() {
+    initConnectAssetsResource();
+    return QIcon::fromTheme(QStringLiteral("dravo"), QIcon(QStringLiteral(":/dravo/connect/dravo.svg")));
+}
+
+}  // namespace
 
 SSHPasswordDialog::SSHPasswordDialog(const QString& question, QWidget* parent)
     : QDialog(parent),
@@ -36,10 +47,7 @@ SSHPasswordDialog::SSHPasswordDialog(const QString& question, QWidget* parent)
 
     dravoIcon_->setObjectName(QStringLiteral("dravoIcon"));
     dravoIcon_->setFixedSize(48, 48);
-    if (const auto path = NamedAssets::imagePath(QStringLiteral("dravo")))
-        dravoIcon_->setPixmap(QIcon(*path).pixmap(48, 48));
-    else
-        dravoIcon_->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-password")).pixmap(48, 48));
+    dravoIcon_->setPixmap(programIcon().pixmap(48, 48));
 
     confirmButton_->setObjectName(QStringLiteral("confirmButton"));
     confirmButton_->setDefault(true);
@@ -80,7 +88,9 @@ SSHPasswordDialog* SSHPasswordDialog::ask(const QString& question, SSHPasswordAn
 }
 
 void SSHPasswordDialog::confirmButtonClick() {
+    // An empty field answers an empty text (not none, which is Cancel).
     password_ = passwordInput_->text();
+    if (password_->isNull()) password_ = QString::fromLatin1("");
     passwordInput_->clear();
     accept();
 }
