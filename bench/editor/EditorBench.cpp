@@ -197,11 +197,19 @@ void openHex(int mb)
                 static_cast<long long>(editor.hexView()->rowCount()));
 }
 
+// A host that follows the changed state, as the formatter selector does.
+struct ChangeFollower : EditorDelegate {
+    void onContentChange(bool changed) override { this->changed = changed; }
+    bool changed = false;
+};
+
 // A one-line text shown as it is (plain viewer): open, scroll, type, select
 // and read back.
 void longLine(int mb)
 {
+    ChangeFollower follower;
     JSONEditorViewController editor;
+    editor.setDelegate(&follower);
     editor.resize(900, 700);
     const QString text = jsonOfSize(qsizetype(mb) << 20, true);
     Heartbeat heartbeat;
@@ -250,6 +258,20 @@ void longLine(int mb)
     view->setTextCursor(cursor);
     view->centerCursor();
     settle();
+    // A key typed and taken back: the value equals the one loaded again.
+    std::vector<double> takeBacks;
+    for (int i = 0; i < 5; ++i) {
+        QKeyEvent typed(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+        QCoreApplication::sendEvent(view, &typed);
+        repaint();
+        const auto t = Clock::now();
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &back);
+        repaint();
+        takeBacks.push_back(millisecondsSince(t));
+        if (follower.changed) std::printf("  a key taken back still counts as a change\n");
+    }
+    std::sort(takeBacks.begin(), takeBacks.end());
     std::vector<double> keys;
     for (int i = 0; i < 40; ++i) {
         const QString key = i % 4 == 3 ? QString() : QStringLiteral("a");
@@ -297,8 +319,10 @@ void longLine(int mb)
     expected.remove(QLatin1Char('a'));
     std::printf("  scroll jump median %.1f ms max %.1f ms; page down median %.1f ms max %.1f ms\n",
                 jumps[jumps.size() / 2], jumps.back(), pages[pages.size() / 2], pages.back());
-    std::printf("  keystroke to repaint median %.2f ms  p95 %.2f ms  max %.2f ms  (%zu keys)\n", keys[keys.size() / 2],
-                keys[keys.size() * 95 / 100], keys.back(), keys.size());
+    std::printf("  keystroke to repaint median %.2f ms  p95 %.2f ms  max %.2f ms  (%zu keys); a key taken back"
+                " median %.1f ms max %.1f ms\n",
+                keys[keys.size() / 2], keys[keys.size() * 95 / 100], keys.back(), keys.size(),
+                takeBacks[takeBacks.size() / 2], takeBacks.back());
     std::printf("  select 1 MB %.1f ms, select all %.1f ms, read back %.1f ms (%s), peak RSS %.1f MB\n", select,
                 selectAll, read, back == expected && view->text().size() == text.size() + 20 ? "exact" : "DIFFERS",
                 peakRssMB());

@@ -60,6 +60,7 @@ CotTextView::CotTextView(QWidget* parent)
     document()->setDocumentMargin(verticalInset);
     layoutManager_->setTextFont(font());
     layoutManager_->updateFontMetrics();
+    connect(document(), &QTextDocument::contentsChange, this, &CotTextView::noteEdit);
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         QMetaObject::invokeMethod(this, &CotTextView::didLiveChangeSelection, Qt::QueuedConnection);
     });
@@ -90,6 +91,7 @@ void CotTextView::setText(const QString& text)
         setReadOnly(readOnlyBeforeLoad_);
         document()->setUndoRedoEnabled(true);
     }
+    loadedLength_ = -1;
     loaded_ = LosslessText::load(text);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
     softBreaks_ = SoftBreaks::positionsFor(loaded_.shown);
@@ -100,7 +102,7 @@ void CotTextView::setText(const QString& text)
     if (size <= progressiveLoadThreshold && !hasSoftBreaks_) {
         setPlainText(loaded_.shown);
         document()->setModified(false);
-        emit loadFinished();
+        loadEnded();
         return;
     }
     // The first piece replaces the text; the rest is appended without undo.
@@ -114,7 +116,7 @@ void CotTextView::setText(const QString& text)
         layoutManager_->setAppendingHintedText(false);
         document()->setUndoRedoEnabled(true);
         document()->setModified(false);
-        emit loadFinished();
+        loadEnded();
         return;
     }
     loadingOriginal_ = text;
@@ -125,6 +127,73 @@ void CotTextView::setText(const QString& text)
     loadTimer_ = new QTimer(this);
     connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
     loadTimer_->start(0);
+}
+
+void CotTextView::loadEnded()
+{
+    loadedLength_ = layoutManager_->textLength();
+    touchedFrom_ = touchedTo_ = -1;
+    emit loadFinished();
+}
+
+void CotTextView::noteEdit(int position, int removed, int added)
+{
+    if (loadedLength_ < 0 || (removed == 0 && added == 0)) return;
+    const qsizetype length = layoutManager_->textLength();
+    if (touchedFrom_ < 0) {
+        touchedFrom_ = position;
+        touchedTo_ = position + added;
+    } else {
+        // The touched range moves with an edit before its end, and grows
+        // over an edit outside it.
+        const qsizetype to = touchedTo_ >= position + removed ? touchedTo_ + added - removed : position + added;
+        touchedFrom_ = std::min<qsizetype>(touchedFrom_, position);
+        touchedTo_ = std::max<qsizetype>(to, position + added);
+    }
+    touchedFrom_ = std::clamp<qsizetype>(touchedFrom_, 0, length);
+    touchedTo_ = std::clamp<qsizetype>(touchedTo_, touchedFrom_, length);
+}
+
+std::optional<bool> CotTextView::unchangedSinceLoad() const
+{
+    // Texts whose breaks the document does not keep one for one are
+    // compared by the caller.
+    if (loadedLength_ < 0 || loadTimer_ || !loaded_.faithful || loaded_.ending == LosslessText::LineEnding::crlf)
+        return std::nullopt;
+    if (layoutManager_->textLength() != loadedLength_) return false;
+    if (!document()->isModified() || touchedFrom_ < 0) return true;
+    constexpr qsizetype longest = 1 << 20;
+    if (touchedTo_ - touchedFrom_ > longest) return std::nullopt;
+    // Outside the touched range the text is as loaded (the length is the
+    // same, so nothing after it moved); inside, each position is compared
+    // with the loaded text at that position.
+    const QTextDocument& doc = *document();
+    const QStringView shown(loaded_.shown);
+    // Soft break j of the loaded text stood at document position
+    // softBreaks_[j] + j.
+    const qsizetype breaks = qsizetype(softBreaks_.size());
+    qsizetype k = 0;
+    for (qsizetype high = breaks; k < high;) {
+        const qsizetype middle = (k + high) / 2;
+        if (softBreaks_[middle] + middle < touchedFrom_)
+            k = middle + 1;
+        else
+            high = middle;
+    }
+    for (qsizetype d = touchedFrom_; d < touchedTo_; ++d) {
+        while (k < breaks && softBreaks_[k] + k < d) ++k;
+        const bool softThen = k < breaks && softBreaks_[k] + k == d;
+        const bool softNow = hasSoftBreaks_ && SoftBreaks::isSoftBreakAt(doc, d);
+        if (softThen || softNow) {
+            if (softThen != softNow) return false;
+            continue;
+        }
+        const qsizetype before = k;
+        QChar then = shown[d - before];
+        if (then == u'\n' || then == u'\r') then = QChar(QChar::ParagraphSeparator);
+        if (doc.characterAt(int(d)) != then) return false;
+    }
+    return true;
 }
 
 void CotTextView::appendShown(qsizetype from, qsizetype to)
@@ -205,7 +274,7 @@ void CotTextView::finishLoading()
     document()->setUndoRedoEnabled(true);
     document()->setModified(false);
     setReadOnly(readOnlyBeforeLoad_);
-    emit loadFinished();
+    loadEnded();
 }
 
 QString CotTextView::text() const

@@ -50,6 +50,10 @@ public:
     static constexpr qsizetype progressiveLoadThreshold = 256 * 1024;
     static constexpr qsizetype loadSliceLength = 64 * 1024;
     static constexpr int loadSliceMilliseconds = 8;
+    // Whether the text equals the text given to setText, told from the edits
+    // made since it loaded without reading the whole text; none when that
+    // cannot be told cheaply (the caller then compares the texts).
+    std::optional<bool> unchangedSinceLoad() const;
     // Whether a line of the text was put in as pieces (see SoftBreaks).
     bool hasSoftBreaks() const { return hasSoftBreaks_; }
     // Whether the loaded text keeps its exact characters in this view; when
@@ -129,6 +133,9 @@ private:
     void appendShown(qsizetype from, qsizetype to);
     // The document's raw text of a range, soft breaks left out.
     QString rawText(qsizetype from, qsizetype to) const;
+    // Widens the range of the document that edits touched since the load.
+    void noteEdit(int position, int removed, int added);
+    void loadEnded();
     // Keys that would delete or insert a block separator next to a soft
     // break; true when handled.
     bool handleKeyNearSoftBreak(QKeyEvent* event);
@@ -144,6 +151,11 @@ private:
     std::vector<qsizetype> softBreaks_;
     bool hasSoftBreaks_ = false;
     qreal lastScale_ = 1;
+    // Document length once the text given was in (-1 before), and the range
+    // of the document touched by edits since (-1 when none).
+    qsizetype loadedLength_ = -1;
+    qsizetype touchedFrom_ = -1;
+    qsizetype touchedTo_ = -1;
     // The text as given when it cannot be shown faithfully.
     QString unfaithfulOriginal_;
     // While a long text loads: the text as given, how much of loaded_.shown

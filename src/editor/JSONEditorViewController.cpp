@@ -156,6 +156,8 @@ bool JSONEditorViewController::contentChanged() const
     if (const CotTextView* view = controller_->textView(); view && initialRawLength_ >= 0) {
         if (!view->document()->isModified()) return false;
         if (view->document()->characterCount() != initialRawLength_) return true;
+        // The same length again: compare only where the edits were.
+        if (const auto unchanged = view->unchangedSinceLoad()) return !*unchanged;
     }
     return controller_->string() != *initialValue_;
 }

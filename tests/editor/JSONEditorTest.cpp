@@ -83,6 +83,15 @@ TEST_F(JSONEditor, AnObjectIsShownPrettyPrintedAndUnchangedUntilEdited)
     QTest::keyClicks(view(), QStringLiteral("x"));
     QTest::keySequence(view(), QKeySequence::Undo);
     EXPECT_EQ(delegate.reports.back(), false);
+
+    // The same length with another character in place of one: changed.
+    QTextCursor cursor = view()->textCursor();
+    cursor.setPosition(5);
+    cursor.setPosition(6, QTextCursor::KeepAnchor);  // the a of the key
+    view()->setTextCursor(cursor);
+    QTest::keyClicks(view(), QStringLiteral("b"));
+    EXPECT_EQ(view()->text(), QStringLiteral("{\n  \"b\": 1\n}"));
+    EXPECT_EQ(delegate.reports.back(), true);
 }
 
 TEST_F(JSONEditor, AnEditedFormattedValueIsReadBackMinified)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace dravo {
 namespace {
 
@@ -285,6 +287,64 @@ TEST(LongLineTest, TheJSONEditorHandsBackTheBytesOfALongLine)
     QByteArray content;
     editor.getContent([&](std::optional<QByteArray> bytes) { content = bytes.value_or(QByteArray()); });
     EXPECT_TRUE(content == text.toUtf8());
+}
+
+// Whether the text equals the text loaded, told from the touched range, agrees
+// with comparing the whole texts, through random edits that often restore it.
+TEST(LongLineTest, UnchangedSinceLoadAgreesWithComparingTheTexts)
+{
+    QString ab;
+    for (int i = 0; ab.size() < 40'000; ++i) ab += i % 3 ? u'a' : u'b';
+    const QString texts[] = {
+        QStringLiteral("abab\nbaba\nab"),
+        QStringLiteral("ab") + QChar(0x2029) + QStringLiteral("ba"),
+        QStringLiteral("ab\rba\r"),
+        QStringLiteral("ab\r\nba"),  // compared by the caller
+        ab + QStringLiteral("\n") + ab,
+    };
+    std::mt19937 random(7);
+    for (const QString& original : texts) {
+        CotTextView view;
+        view.setText(original);
+        int told = 0;
+        int toldSame = 0;
+        for (int step = 0; step < 300; ++step) {
+            const int length = int(view.layoutManager()->textLength());
+            QTextCursor cursor(view.document());
+            const int at = std::uniform_int_distribution<int>(0, length)(random);
+            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+            case 0:
+                cursor.setPosition(at);
+                cursor.insertText(QString(QStringLiteral("ab\n")[std::uniform_int_distribution<int>(0, 2)(random)]),
+                                  SoftBreaks::plainFormat());
+                break;
+            case 1:
+                if (at == length) continue;
+                cursor.setPosition(at);
+                cursor.setPosition(std::min(length, at + 1 + int(random() % 2)), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+                break;
+            default:
+                // Typed and taken back; now and then everything undone first.
+                if (step % 5 == 0)
+                    while (view.document()->isUndoAvailable()) view.undoWithSelection();
+                cursor.setPosition(at);
+                cursor.insertText(QStringLiteral("b"), SoftBreaks::plainFormat());
+                cursor.deletePreviousChar();
+                break;
+            }
+            const bool same = view.text() == original;
+            const auto unchanged = view.unchangedSinceLoad();
+            if (!unchanged) continue;
+            ++told;
+            toldSame += same ? 1 : 0;
+            ASSERT_EQ(*unchanged, same) << "step " << step << " of " << original.left(20).toStdString();
+        }
+        if (!original.contains(QStringLiteral("\r\n"))) {
+            EXPECT_GT(told, 0);
+            EXPECT_GT(toldSame, 0) << original.left(20).toStdString();
+        }
+    }
 }
 
 }  // namespace
