@@ -65,7 +65,7 @@ private:
     // The names are spread over shards by the top bits of their hashes; each
     // shard is a table of its own that grows at a load of its own, so the
     // shards of a big tree grow one at a time, never all names at once.
-    static constexpr int shardBits = 6;
+    static constexpr int shardBits = 8;
     struct Shard {
         std::vector<Slot, treememory::Allocator<Slot>> table;
         std::size_t size = 0;

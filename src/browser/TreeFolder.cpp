@@ -82,10 +82,12 @@ TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
 void KeyLeafMap::makeRoom(Shard& shard)
 {
     // At least a quarter of the slots stay never used, so probes end soon;
-    // shard n is full at a load of (128 + n) / 256, so shards fill up in turn.
+    // shard n of N is full at a load of (128 + 64 n / N) / 256, between 1/2
+    // and 3/4, so shards fill up in turn. With 256 shards a rehash of a tree
+    // of ten million names moves about 40,000 of them.
     const std::size_t index = std::size_t(&shard - shards_);
-    static_assert((1 << shardBits) <= 64);
-    if ((shard.used + 1) * 256 <= shard.table.size() * (128 + index))
+    const std::size_t limit = 128 + (index * 64 >> shardBits);
+    if ((shard.used + 1) * 256 <= shard.table.size() * limit)
         return;
     const std::size_t capacity =
         std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2 : shard.table.size());
