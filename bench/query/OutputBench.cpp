@@ -165,6 +165,14 @@ int main(int argc, char** argv)
                      1, QByteArray("hash"), std::min<qint64>(100000, fields - done), done + 1})
             .wait();
 
+    {
+        // For comparison: the reply through the client alone (server, wire,
+        // parsing), with nothing shown.
+        const auto start = Clock::now();
+        const auto reply = redis->send(QStringLiteral("LRANGE"), {QByteArray("list"), 0, -1}).wait();
+        std::printf("(for comparison: LRANGE list 0 -1 through the client alone %.0f ms, %zu elements)\n",
+                    msSince(start), reply.ok() && reply.value().array() ? reply.value().array()->size() : 0);
+    }
     QueryViewController pane;
     pane.resize(1000, 700);
     pane.show();

@@ -58,6 +58,11 @@ void KeyListQueryDelegate::buildSlice(int generation)
 {
     if (generation != generation_ || !builder_)
         return;
+    if (!list_) {
+        // The tree went with the list.
+        builder_.reset();
+        return;
+    }
     if (!builder_->step(std::chrono::steady_clock::now() + sliceTime)) {
         QTimer::singleShot(0, this, [this, generation] { buildSlice(generation); });
         return;

@@ -67,7 +67,13 @@ bool KeyNameIndex::Builder::step(std::chrono::steady_clock::time_point deadline)
         const QByteArray& name = std::get<TreeLeaf*>(child)->key.name;
         block_.append(name);
         ends_.push_back(std::uint64_t(block_.size()));
-        if (++sinceCheck == 1024) {
+        if (ends_.size() == 4096 && stack_.front().first->leafCount() > 8192) {
+            // Room for all names at the length of the first ones, so the
+            // block does not move many megabytes as it grows.
+            const double perName = double(block_.size()) / double(ends_.size());
+            block_.reserve(qsizetype(perName * 1.1 * double(stack_.front().first->leafCount())));
+        }
+        if (++sinceCheck == 256) {
             sinceCheck = 0;
             if (std::chrono::steady_clock::now() >= deadline)
                 return stack_.empty();

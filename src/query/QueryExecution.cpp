@@ -37,11 +37,11 @@ WireCommand wireCommand(const SelectedCommand& command)
     return wire;
 }
 
-std::variant<vantor::RESPValue, DravoError> outcome(const vantor::Result<vantor::RESPValue>& result)
+QueryCommandResult outcome(const QList<QByteArray>& words, const vantor::Result<vantor::RESPValue>& result)
 {
     if (result.ok())
-        return result.value();
-    return DravoError::wrap(result.error());
+        return {words, result.value()};
+    return {words, DravoError::wrap(result.error())};
 }
 
 // An optional sign, then digits, within 64 bits.
@@ -171,7 +171,7 @@ QueryRunPlan planQueryRun(const std::vector<SelectedCommand>& commands)
 }
 
 void sendQueryRun(const std::shared_ptr<AuditableRedis>& redis, const std::vector<SelectedCommand>& commands,
-                  std::function<void()> done, std::function<void(QueryResponse)> deliver)
+                  std::function<void()> done, std::function<void(const QueryResponse&)> deliver)
 {
     auto finish = [done = std::move(done), deliver = std::move(deliver)](QueryResponse response) mutable {
         // Two steps on the main thread, in this order.
@@ -237,7 +237,7 @@ void sendQueryRun(const std::shared_ptr<AuditableRedis>& redis, const std::vecto
                 std::vector<QueryCommandResult> complete;
                 {
                     std::lock_guard lock(gather->mutex);
-                    gather->results[i].result = outcome(result);
+                    gather->results[i] = outcome(gather->results[i].words, result);
                     if (--gather->remaining != 0)
                         return;
                     complete = std::move(gather->results);

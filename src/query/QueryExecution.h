@@ -23,13 +23,25 @@ namespace dravo {
 class AuditableRedis;
 
 // One command of a run and what came of it: its reply, or the error with
-// which it failed.
+// which it failed. Copies share the reply: a reply of a million elements is
+// made once, and handed on without copying it.
 struct QueryCommandResult {
+    QueryCommandResult(QList<QByteArray> words, vantor::RESPValue reply)
+        : words(std::move(words)), result(std::make_shared<const vantor::RESPValue>(std::move(reply)))
+    {
+    }
+    QueryCommandResult(QList<QByteArray> words, DravoError error) : words(std::move(words)), result(std::move(error)) {}
+
     // The words as sent: the name upper-cased, then the arguments' bytes.
     QList<QByteArray> words;
-    std::variant<vantor::RESPValue, DravoError> result;
+    std::variant<std::shared_ptr<const vantor::RESPValue>, DravoError> result;
 
-    const vantor::RESPValue* reply() const { return std::get_if<vantor::RESPValue>(&result); }
+    const vantor::RESPValue* reply() const { return sharedReply().get(); }
+    std::shared_ptr<const vantor::RESPValue> sharedReply() const
+    {
+        const auto* reply = std::get_if<std::shared_ptr<const vantor::RESPValue>>(&result);
+        return reply ? *reply : nullptr;
+    }
     const DravoError* error() const { return std::get_if<DravoError>(&result); }
     // A reply that is not an error value.
     bool succeeded() const { return reply() && reply()->kind() != vantor::RESPValue::Kind::error; }
@@ -77,6 +89,6 @@ QueryRunPlan planQueryRun(const std::vector<SelectedCommand>& commands);
 // sent in order without waiting for replies. `done` runs on the main thread
 // just before `deliver`; both run whatever happened.
 void sendQueryRun(const std::shared_ptr<AuditableRedis>& redis, const std::vector<SelectedCommand>& commands,
-                  std::function<void()> done, std::function<void(QueryResponse)> deliver);
+                  std::function<void()> done, std::function<void(const QueryResponse&)> deliver);
 
 } // namespace dravo

@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QThreadPool>
 #include <QTimer>
@@ -47,9 +49,35 @@ const QString preferTableKey = QStringLiteral("queryPreferTableView");
 // rendered in the background and put into the view a slice at a time, the
 // first lines as soon as they are ready.
 constexpr qsizetype inlineLines = 5000;
-constexpr qsizetype linesPerPiece = 1000;
-// Main-loop time given to putting text into the view per turn.
-constexpr qint64 sliceMs = 12;
+constexpr qsizetype linesPerPiece = 100;
+// Main-loop time given to putting text into the view, or to taking apart a
+// big text that was replaced, per turn.
+constexpr qint64 sliceMs = 8;
+// A text of more lines than this is taken apart a slice at a time.
+constexpr int bigDocumentBlocks = 20000;
+constexpr int blocksPerTeardown = 2000;
+
+// Empties a replaced document from its end, a slice per turn of the main
+// loop, then deletes it: clearing a text of a million lines at once would
+// hold the window for a long moment.
+void tearDown(QPointer<QTextDocument> document)
+{
+    if (!document)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (!document->isEmpty() && clock.elapsed() < sliceMs) {
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(std::max(0, document->blockCount() - blocksPerTeardown)).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    if (document->isEmpty()) {
+        delete document.data();
+        return;
+    }
+    QTimer::singleShot(0, document, [document] { tearDown(document); });
+}
 
 // Big things made in the background are also let go there.
 template <class T>
@@ -215,8 +243,12 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
 
 void QueryOutputViewController::showResponse(const QueryResponse& response)
 {
-    if (feed_)
+    // What the last response holds may be big: it is let go off the main
+    // thread.
+    if (feed_) {
         feed_->cancelled = true;
+        releaseInBackground(std::move(feed_));
+    }
     feed_.reset();
     if (response_)
         releaseInBackground(std::move(response_));
@@ -230,7 +262,7 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
                                                                                       : nullptr;
     if (!big) {
         if (single && single->reply()) {
-            response_ = std::make_shared<const vantor::RESPValue>(*single->reply());
+            response_ = single->sharedReply();
             exportButton_->setEnabled(true);
             updateTable(single->words, *single->reply());
         }
@@ -251,13 +283,12 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     // A big reply: the text is made in the background and shown as it
     // comes; the table follows when it is ready.
     auto feed = std::make_shared<Feed>();
-    feed->response = std::make_shared<const QueryResponse>(response);
+    feed->response = std::make_shared<const QueryResponse>(response); // shares the replies
     feed->view = this;
     feed_ = feed;
     clearText();
     if (single && single->reply()) {
-        const QueryCommandResult& only = feed->response->results.front();
-        response_ = std::shared_ptr<const vantor::RESPValue>(feed->response, only.reply());
+        response_ = single->sharedReply();
         exportButton_->setEnabled(true);
         if (model_.table())
             releaseInBackground(model_.takeTable());
@@ -372,7 +403,21 @@ void QueryOutputViewController::tableReady(std::shared_ptr<Feed> feed, std::opti
 
 void QueryOutputViewController::clearText()
 {
-    textView_->document()->clear();
+    QTextDocument* old = textView_->document();
+    if (old->blockCount() < bigDocumentBlocks) {
+        old->clear();
+        return;
+    }
+    // The view gets a new, empty document at once; the old one goes in slices.
+    auto* fresh = new QTextDocument(textView_);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setUndoRedoEnabled(false);
+    old->setParent(nullptr); // kept from the view's deleting it
+    textView_->setDocument(fresh);
+    old->setParent(this);
+    tearDown(old);
 }
 
 void QueryOutputViewController::appendPiece(const OutputPiece& piece)

@@ -369,6 +369,9 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
     output.showResponse(QueryResponse::success({{{"GET", "a"}, bulk("small")}}));
     ASSERT_TRUE(settled(output));
     EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("\"small\"\n"));
+    // The long text went in slices; its successor reads as the first did.
+    EXPECT_EQ(output.textView()->document()->defaultFont(), output.textView()->font());
+    EXPECT_FALSE(output.textView()->document()->isUndoRedoEnabled());
     EXPECT_FALSE(output.dataTypeSegmentedControl()->isTabEnabled(1));
     EXPECT_EQ(output.tabView()->currentIndex(), 0);
 
