@@ -541,6 +541,38 @@ void CotTextView::clearSoftFormatAtCaret()
         setCurrentCharFormat(SoftBreaks::plainFormat(cursor.charFormat()));
 }
 
+void CotTextView::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    const std::vector<qsizetype> positions = SoftBreaks::positionsFor(text);
+    if (positions.empty()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // The lines count pieces as one from the first edit on.
+    hasSoftBreaks_ = true;
+    layoutManager_->setMayHaveSoftBreaks(true);
+    QTextCursor cursor = textCursor();
+    const QTextCharFormat plain = SoftBreaks::plainFormat(cursor.charFormat());
+    const QTextCharFormat soft = SoftBreaks::softFormat();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    qsizetype at = 0;
+    for (const qsizetype p : positions) {
+        cursor.insertText(text.mid(at, p - at), plain);
+        cursor.insertBlock(QTextBlockFormat(), soft);
+        at = p;
+    }
+    cursor.insertText(text.mid(at), plain);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
 void CotTextView::inputMethodEvent(QInputMethodEvent* event)
 {
     if (hasSoftBreaks_ && !isReadOnly()) clearSoftFormatAtCaret();

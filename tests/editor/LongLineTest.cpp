@@ -289,6 +289,30 @@ TEST(LongLineTest, TheJSONEditorHandsBackTheBytesOfALongLine)
     EXPECT_TRUE(content == text.toUtf8());
 }
 
+TEST(LongLineTest, APastedLongLineGoesInAsPieces)
+{
+    const QString pasted = longLine(60'000, 3) + QStringLiteral("\nshort");
+    CotTextView view;
+    view.setText(QStringLiteral("ab"));
+    ASSERT_FALSE(view.hasSoftBreaks());
+    QTextCursor cursor = view.textCursor();
+    cursor.setPosition(1);
+    view.setTextCursor(cursor);
+    QApplication::clipboard()->setText(pasted);
+    view.paste();
+    const QString expected = QStringLiteral("a") + pasted + QStringLiteral("b");
+    EXPECT_TRUE(view.hasSoftBreaks());
+    EXPECT_GT(view.document()->blockCount(), 10);
+    EXPECT_TRUE(view.text() == expected);
+    EXPECT_EQ(view.lineNumber(view.layoutManager()->textLength()), 2);
+    view.undoWithSelection();
+    EXPECT_EQ(view.text(), QStringLiteral("ab"));
+    EXPECT_EQ(view.lineNumber(view.layoutManager()->textLength()), 1);
+    view.redoWithSelection();
+    EXPECT_TRUE(view.text() == expected);
+    EXPECT_EQ(view.lineNumber(view.layoutManager()->textLength()), 2);
+}
+
 // Whether the text equals the text loaded, told from the touched range, agrees
 // with comparing the whole texts, through random edits that often restore it.
 TEST(LongLineTest, UnchangedSinceLoadAgreesWithComparingTheTexts)
