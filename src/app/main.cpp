@@ -12,6 +12,7 @@
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+#include "values/FormatterSelector.h"
 
 #include <QApplication>
 
@@ -46,6 +47,11 @@ int main(int argc, char* argv[])
                 show(pane.isEmpty() ? std::nullopt : std::optional<QString>(pane));
         },
         {}, {}});
+    // The value views' encoder button opens the connection's settings on
+    // its "Content Rules" tab.
+    dravo::FormatterSelector::encoderSettingsOpener() = [&sheets](QWidget* parent, const QString& configId) {
+        sheets.showConnectionConfig(dravo::ConfigManager::shared().find(configId), parent, 1);
+    };
     // Closing the last manager window brings back a connection window.
     dravo::AppDelegate* appDelegate = nullptr;
     dravo::ManagerWindowOpener opener(dravo::ManagerServices{dravo::ConfigManager::shared(),
@@ -77,5 +83,7 @@ int main(int argc, char* argv[])
         delegate.openUrls(links);
     QObject::connect(&channel, &dravo::InstanceChannel::linkReceived, &delegate,
                      [&delegate](const QString& link) { delegate.openUrls({link}); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    dravo::FormatterSelector::encoderSettingsOpener() = nullptr;
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "model/Alert.h"
 
@@ -37,7 +38,9 @@ ExportConnectionViewController::ExportConnectionViewController(ConfigPtr config,
     form->addRow(QString(), warningLabel_);
     contentLayout()->addLayout(form);
     finishButtons();
-    setMinimumWidth(440);
+    // The sheet takes its content's size, so its width is set by a strut
+    // there: wrapped texts then break at that width.
+    contentLayout()->addSpacerItem(new QSpacerItem(400, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
     connect(passwordField_, &QLineEdit::textChanged, this, &ExportConnectionViewController::update);
     connect(includePasswordsButton_, &QCheckBox::toggled, this, &ExportConnectionViewController::update);
     update();

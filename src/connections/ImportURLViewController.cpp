@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace dravo {
 
@@ -25,7 +26,9 @@ ImportURLViewController::ImportURLViewController(Keychain& keychain, AlertPresen
     form->addRow(tr("URL:"), textField_);
     contentLayout()->addLayout(form);
     finishButtons();
-    setMinimumWidth(460);
+    // The sheet takes its content's size, so its width is set by a strut
+    // there: wrapped texts then break at that width.
+    contentLayout()->addSpacerItem(new QSpacerItem(420, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
     saveButton()->setEnabled(false);
     connect(textField_, &QLineEdit::textChanged, this,
             [this](const QString& text) { saveButton()->setEnabled(ImportURLSheet::importEnabled(text)); });

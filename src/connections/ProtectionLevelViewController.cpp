@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <QSpacerItem>
 
 #include "connections/ConnectionFormViews.h"
 #include "model/Alert.h"
@@ -50,7 +51,9 @@ ProtectionLevelViewController::ProtectionLevelViewController(ConfigManager& conf
     layout->addWidget(description(tr("Warn before sending commands that could modify the server."), this));
     layout->addSpacing(12);
     finishButtons();
-    setMinimumWidth(420);
+    // The sheet takes its content's size, so its width is set by a strut
+    // there: wrapped texts then break at that width.
+    contentLayout()->addSpacerItem(new QSpacerItem(380, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
 
     connect(defaultButton_, &QRadioButton::clicked, this, &ProtectionLevelViewController::showDefaultSelected);
     connect(alertButton_, &QRadioButton::clicked, this, &ProtectionLevelViewController::showAlertSelected);

@@ -27,24 +27,27 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
+    // Made first: loading an editor already reports whether it changed.
+    saveButton_ = new QPushButton(tr("Save"), this);
+    saveButton_->setObjectName(QStringLiteral("sidebarSaveButton"));
+    saveButton_->setEnabled(false);
     const auto& setup = view->setup();
     auto makeEditor = [&](const QString& label, int height, const QByteArray& bytes) {
         layout->addWidget(new QLabel(label, this));
         auto* selector = new FormatterSelector(view->prompts(), this);
         selector->delegate = this;
         selector->matchedRule = view->matchedRule;
+        selector->setConfigId(view->context().configId);
         selector->setMinimumHeight(height + 40);
         layout->addWidget(selector, height);
         selector->setOriginalData(bytes);
+        selector->reloadContent();
         layout->addSpacing(4);
         return selector;
     };
     if (setup.nameBehavior.editable())
         nameSelector_ = makeEditor(setup.name, 46, field_.name);
     valueSelector_ = makeEditor(tr("Content"), 120, field_.content);
-    saveButton_ = new QPushButton(tr("Save"), this);
-    saveButton_->setObjectName(QStringLiteral("sidebarSaveButton"));
-    saveButton_->setEnabled(false);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(saveButton_);

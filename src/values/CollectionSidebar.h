@@ -38,7 +38,7 @@ private:
     Field field_;
     FormatterSelector* nameSelector_ = nullptr;
     FormatterSelector* valueSelector_ = nullptr;
-    QPushButton* saveButton_;
+    QPushButton* saveButton_ = nullptr;
     bool nameChanged_ = false;
     bool valueChanged_ = false;
 };

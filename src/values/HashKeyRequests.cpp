@@ -1,5 +1,7 @@
 #include "values/HashKeyRequests.h"
 
+#include "values/CollectionReplies.h"
+
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 
@@ -15,17 +17,6 @@ namespace dravo {
 using vantor::RESPValue;
 
 namespace {
-
-QByteArray bytesOf(const RESPValue& value)
-{
-    const std::string_view bytes = value.bytesView();
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-bool isString(const RESPValue& value)
-{
-    return value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString;
-}
 
 vantor::Error invalid(const char* command)
 {
@@ -43,27 +34,12 @@ HashKeyRequests::HashKeyRequests(KeyContentContext context, int pageSize)
 
 vantor::Future<std::optional<qint64>> HashKeyRequests::contentLength()
 {
-    return context_.redis->send(QStringLiteral("HLEN"), {context_.name})
-        .map([](const RESPValue& reply) -> std::optional<qint64> {
-            if (const auto n = reply.intValue())
-                return qint64(*n);
-            return std::nullopt;
-        });
+    return collectionLength(context_, QStringLiteral("HLEN"));
 }
 
 std::optional<std::vector<Field>> HashKeyRequests::parsePairs(const RESPValue& list)
 {
-    const auto* items = list.array();
-    if (!items || items->size() % 2 != 0)
-        return std::nullopt;
-    std::vector<Field> rows;
-    rows.reserve(items->size() / 2);
-    for (size_t i = 0; i < items->size(); i += 2) {
-        if (!isString((*items)[i]) || !isString((*items)[i + 1]))
-            return std::nullopt;
-        rows.push_back(Field{bytesOf((*items)[i]), bytesOf((*items)[i + 1])});
-    }
-    return rows;
+    return fieldPairs(list);
 }
 
 void HashKeyRequests::sortByName(std::vector<Field>& rows, bool ascending)
@@ -74,8 +50,14 @@ void HashKeyRequests::sortByName(std::vector<Field>& rows, bool ascending)
     // a byte comparison, far cheaper than collating the texts each time.
     std::vector<QCollatorSortKey> keys;
     keys.reserve(rows.size());
-    for (const Field& row : rows)
-        keys.push_back(collator.sortKey(displayString(row.name)));
+    // The C locale's collator compares code points and ignores the case
+    // setting: fold the case first there, so names that differ only in
+    // case still compare equal and keep their reply order.
+    const bool foldCase = collator.locale().language() == QLocale::C;
+    for (const Field& row : rows) {
+        const QString text = displayString(row.name);
+        keys.push_back(collator.sortKey(foldCase ? text.toCaseFolded() : text));
+    }
     std::vector<quint32> order(rows.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {

@@ -55,13 +55,7 @@ void HashKeyView::addRow()
         [self](const AddRowInput& input) -> SheetFuture {
             if (!self)
                 return std::nullopt;
-            QPointer<HashKeyView> view = self;
-            auto added = self->requests_->addField(input.text, input.value);
-            hopToMainThread(added).whenSuccess([view] {
-                if (view)
-                    view->model()->reloadCurrentPage();
-            });
-            return added;
+            return self->reloadAfter(self->requests_->addField(input.text, input.value));
         }});
 }
 
@@ -84,17 +78,9 @@ QString HashKeyView::hmsetCopyText() const
 
 void HashKeyView::copyAsJSON()
 {
-    // JSON holds text only: bytes that are not UTF-8 would be lost.
-    for (const Field& row : selectedFields())
-        if (!isValidUtf8(row.name) || !isValidUtf8(row.content)) {
-            if (!prompts().confirm ||
-                !prompts().confirm(this, tr("Copy as JSON?"),
-                                   tr("Some of the selected fields are not valid UTF-8 text. JSON shows them as "
-                                      "their display text, and their bytes are lost."),
-                                   tr("Copy")))
-                return;
-            break;
-        }
+    if (!confirmJSONCopy(true, tr("Some of the selected fields are not valid UTF-8 text. JSON shows them as "
+                                  "their display text, and their bytes are lost.")))
+        return;
     QApplication::clipboard()->setText(jsonCopyText());
 }
 

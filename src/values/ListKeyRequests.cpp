@@ -1,5 +1,7 @@
 #include "values/ListKeyRequests.h"
 
+#include "values/CollectionReplies.h"
+
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -68,12 +70,7 @@ std::pair<qint64, qint64> ListKeyRequests::range(qint64 start, qint64 count, boo
 
 vantor::Future<std::optional<qint64>> ListKeyRequests::contentLength()
 {
-    return context_.redis->send(QStringLiteral("LLEN"), {context_.name})
-        .map([](const RESPValue& reply) -> std::optional<qint64> {
-            if (const auto n = reply.intValue())
-                return qint64(*n);
-            return std::nullopt;
-        });
+    return collectionLength(context_, QStringLiteral("LLEN"));
 }
 
 vantor::Future<Page> ListKeyRequests::fetchPage(const PageRequest& request)

@@ -59,13 +59,7 @@ void ListKeyView::addRow()
         [self](const AddRowInput& input) -> SheetFuture {
             if (!self)
                 return std::nullopt;
-            QPointer<ListKeyView> view = self;
-            auto added = self->requests_->push(input.choice == 0, input.value);
-            hopToMainThread(added).whenSuccess([view] {
-                if (view)
-                    view->model()->reloadCurrentPage();
-            });
-            return added;
+            return self->reloadAfter(self->requests_->push(input.choice == 0, input.value));
         }});
 }
 
@@ -81,17 +75,9 @@ QString ListKeyView::lpushCopyText() const
 
 void ListKeyView::copyAsJSON()
 {
-    // JSON holds text only: bytes that are not UTF-8 would be lost.
-    for (const Field& row : selectedFields())
-        if (!isValidUtf8(row.content)) {
-            if (!prompts().confirm ||
-                !prompts().confirm(this, tr("Copy as JSON?"),
-                                   tr("Some of the selected elements are not valid UTF-8 text. JSON shows them as "
-                                      "their display text, and their bytes are lost."),
-                                   tr("Copy")))
-                return;
-            break;
-        }
+    if (!confirmJSONCopy(false, tr("Some of the selected elements are not valid UTF-8 text. JSON shows them as "
+                                   "their display text, and their bytes are lost.")))
+        return;
     QApplication::clipboard()->setText(jsonCopyText());
 }
 

@@ -1,6 +1,7 @@
 #include "values/PagedCollectionModel.h"
 
 #include "model/DravoError.h"
+#include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/SettingsStore.h"
 
@@ -124,7 +125,9 @@ void PagedCollectionModel::nextPage(std::function<void()> completion)
             completion();
         return;
     }
-    if (busy_)
+    // Past the end mark there is nothing to fetch: asking from the last
+    // cursor would start the collection over as one more page.
+    if (busy_ || !canGoForward())
         return;
     fetchNext(std::move(completion));
 }
@@ -264,6 +267,9 @@ vantor::Future<void> PagedCollectionModel::patchAfter(vantor::Future<void> write
     const int page = currentPage_;
     QPointer<PagedCollectionModel> self(this);
     return hopToMainThread(write).map([self, generation, page, row, before, after] {
+        // A saved row counts towards the review request, shown or not.
+        RatingManager::shared().addEvent(ReviewEvent::moderate);
+        RatingManager::shared().checkReviewRequest();
         // Only the row the write started from, still on screen, is patched.
         if (!self || generation != self->generation_ || page != self->currentPage_ ||
             page > int(self->pages_.size()))

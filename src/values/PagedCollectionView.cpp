@@ -4,6 +4,8 @@
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SettingsStore.h"
 #include "values/CollectionSheets.h"
 #include "values/CollectionTableModel.h"
 #include "values/Glob.h"
@@ -25,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
@@ -38,6 +41,7 @@ namespace {
 
 constexpr int hexCellWidth = 130;
 constexpr int measuredRows = 100;
+constexpr int recentSearchCount = 10;
 
 // Escape in the search field hides the search bar.
 class SearchField : public QLineEdit {
@@ -75,7 +79,6 @@ PagedCollectionView::PagedCollectionView(KeyContentContext context, Setup setup,
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideRight);
-    table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(25);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -108,10 +111,14 @@ PagedCollectionView::PagedCollectionView(KeyContentContext context, Setup setup,
     });
     auto* refresh = new QShortcut(QKeySequence::Refresh, this);
     connect(refresh, &QShortcut::activated, this, &PagedCollectionView::refreshPage);
+    applyTableStyle();
+    tableStyleObserver_ = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("tableStyleChanged"), [this](const Notification&) { applyTableStyle(); });
 }
 
 PagedCollectionView::~PagedCollectionView()
 {
+    NotificationCenter::defaultCenter().removeObserver(tableStyleObserver_);
     // The table model reads the pages: it goes first.
     table_->setModel(nullptr);
     delete tableModel_;
@@ -138,6 +145,12 @@ void PagedCollectionView::buildSearchBar()
     field->setClearButtonEnabled(true);
     field->onEscape = [this] { setSearchBarShown(false); };
     searchField_ = field;
+    QAction* recents = searchField_->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                               QLineEdit::LeadingPosition);
+    recents->setObjectName(QStringLiteral("recentSearches"));
+    recents->setToolTip(tr("Recents"));
+    connect(recents, &QAction::triggered, this,
+            [this] { searchesMenu()->popup(searchField_->mapToGlobal(QPoint(0, searchField_->height()))); });
     bar->addWidget(searchTarget_);
     bar->addWidget(searchStrategy_);
     bar->addWidget(searchField_, 1);
@@ -366,8 +379,80 @@ void PagedCollectionView::applySearch()
             prompts_.alert(this, Alert{tr("Invalid glob pattern"), QString(), Alert::Style::warning});
         return;
     }
+    rememberSearch(text);
     model_->setSearchCriteria(criteria);
     filterButton_->setChecked(true);
+}
+
+QString PagedCollectionView::recentSearchesKey() const
+{
+    const QString name = context_.type ? rawValue(*context_.type) : QStringLiteral("keyContent");
+    return QStringLiteral("searchRecents.") + name;
+}
+
+QStringList PagedCollectionView::recentSearches() const
+{
+    return SettingsStore::standard().value(recentSearchesKey()).toStringList();
+}
+
+void PagedCollectionView::rememberSearch(const QString& text)
+{
+    QStringList recents = recentSearches();
+    recents.removeAll(text);
+    recents.prepend(text);
+    while (recents.size() > recentSearchCount)
+        recents.removeLast();
+    SettingsStore::standard().setValue(recentSearchesKey(), recents);
+}
+
+QMenu* PagedCollectionView::searchesMenu()
+{
+    if (searchesMenu_)
+        return searchesMenu_;
+    searchesMenu_ = new QMenu(tr("Recents"), this);
+    searchesMenu_->setObjectName(QStringLiteral("searchesMenu"));
+    connect(searchesMenu_, &QMenu::aboutToShow, this, [this] {
+        searchesMenu_->clear();
+        const QStringList recents = recentSearches();
+        if (recents.isEmpty()) {
+            searchesMenu_->addAction(tr("No Recent Search"))->setEnabled(false);
+            return;
+        }
+        searchesMenu_->addAction(tr("Recents Searches"))->setEnabled(false);
+        for (const QString& text : recents)
+            searchesMenu_->addAction(text, this, [this, text] {
+                searchField_->setText(text);
+                applySearch();
+            });
+        searchesMenu_->addSeparator();
+        searchesMenu_->addAction(tr("Clear Menu"), this,
+                                 [this] { SettingsStore::standard().remove(recentSearchesKey()); });
+    });
+    return searchesMenu_;
+}
+
+vantor::Future<void> PagedCollectionView::reloadAfter(vantor::Future<void> write)
+{
+    QPointer<PagedCollectionView> view(this);
+    hopToMainThread(write).whenSuccess([view] {
+        if (view)
+            view->model()->reloadCurrentPage();
+    });
+    return write;
+}
+
+bool PagedCollectionView::confirmJSONCopy(bool namesToo, const QString& message)
+{
+    for (const Field& row : selectedFields())
+        if (!isValidUtf8(row.content) || (namesToo && !isValidUtf8(row.name)))
+            return prompts_.confirm && prompts_.confirm(this, tr("Copy as JSON?"), message, tr("Copy"));
+    return true;
+}
+
+void PagedCollectionView::applyTableStyle()
+{
+    table_->setAlternatingRowColors(
+        SettingsStore::standard().boolean(QString::fromLatin1(SettingsKeys::alternatingRowBackgroundColor)));
 }
 
 void PagedCollectionView::sortByName()
@@ -506,14 +591,19 @@ void PagedCollectionView::resizeColumns()
         }
         return widest;
     };
+    // The content column is the header's last section, which stretches to
+    // the table's edge: it is given only what its rows need, so it still
+    // fills the table, and follows it, when the table is laid out anew.
     const int available = table_->viewport()->width() - 20;
     if (table_->isColumnHidden(0)) {
-        table_->setColumnWidth(1, std::max(measure(1), available));
+        table_->setColumnWidth(1, measure(1));
         return;
     }
-    const int name = std::max(setup_.nameColumnWidth, std::min(available - 200, measure(0)));
+    // The header's title and sort arrow stay readable.
+    const int least = std::max(setup_.nameColumnWidth, table_->horizontalHeader()->sectionSizeHint(0));
+    const int name = std::max(least, std::min(available - 200, measure(0)));
     table_->setColumnWidth(0, name);
-    table_->setColumnWidth(1, std::min(2000, std::max(measure(1), available - name)));
+    table_->setColumnWidth(1, std::min(2000, measure(1)));
 }
 
 } // namespace dravo

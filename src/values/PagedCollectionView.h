@@ -85,6 +85,14 @@ public:
     void sortByName();
     // Sizes the columns to the first rows (once per filled cache).
     void resizeColumns();
+    // Alternating row colours from the settings; again on every
+    // "tableStyleChanged".
+    void applyTableStyle();
+    // The search field's recent searches, newest first, kept in the
+    // settings per key type (all hash views share theirs).
+    QStringList recentSearches() const;
+    // The "Recents" menu of the search field, filled when it opens.
+    QMenu* searchesMenu();
 
 protected:
     // Called once, before the first load.
@@ -94,6 +102,13 @@ protected:
     // The row a context menu was opened on; -1 below the rows.
     int clickedRow() const { return clickedRow_; }
     void showError(const vantor::Error& error);
+    // Reloads the page shown once `write` succeeded (an added row), while
+    // the view exists; gives `write` back.
+    vantor::Future<void> reloadAfter(vantor::Future<void> write);
+    // Whether a JSON copy of the selected rows may go ahead: JSON holds text
+    // only, so when a content (or with `namesToo` a name) is not UTF-8 the
+    // user is asked first, with `message`.
+    bool confirmJSONCopy(bool namesToo, const QString& message);
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -103,6 +118,8 @@ private:
     void selectionChanged();
     void openRowMenu(const QPoint& position);
     void copyToClipboard(const QByteArray& bytes);
+    QString recentSearchesKey() const;
+    void rememberSearch(const QString& text);
 
     KeyContentContext context_;
     Setup setup_;
@@ -124,6 +141,8 @@ private:
     QLabel* pageLabel_;
     QToolButton* nextButton_;
     QMenu* rowMenu_;
+    QMenu* searchesMenu_ = nullptr;
+    quint64 tableStyleObserver_ = 0;
     QAction* copyContentAction_ = nullptr;
     QAction* deleteAction_ = nullptr;
     int clickedRow_ = -1;

@@ -1,5 +1,7 @@
 #include "values/SetKeyRequests.h"
 
+#include "values/CollectionReplies.h"
+
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -18,22 +20,11 @@ const char* const changeMemberScript =
     "redis.call('SREM', KEYS[1], ARGV[1])\n"
     "return 1\n";
 
-QByteArray bytesOf(const RESPValue& value)
-{
-    const std::string_view bytes = value.bytesView();
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
 } // namespace
 
 vantor::Future<std::optional<qint64>> SetKeyRequests::contentLength()
 {
-    return context_.redis->send(QStringLiteral("SCARD"), {context_.name})
-        .map([](const RESPValue& reply) -> std::optional<qint64> {
-            if (const auto n = reply.intValue())
-                return qint64(*n);
-            return std::nullopt;
-        });
+    return collectionLength(context_, QStringLiteral("SCARD"));
 }
 
 vantor::Future<Page> SetKeyRequests::fetchPage(const PageRequest& request)
@@ -64,7 +55,7 @@ vantor::Result<Page> SetKeyRequests::parsePage(const RESPValue& reply)
     page.nextCursor = QString::fromStdString(*cursor);
     page.rows.reserve(members->size());
     for (const RESPValue& member : *members)
-        page.rows.push_back({QByteArray(), bytesOf(member)});
+        page.rows.push_back({QByteArray(), replyBytes(member)});
     return page;
 }
 

@@ -59,13 +59,7 @@ void SetKeyView::addRow()
         [self](const QByteArray& value) -> SheetFuture {
             if (!self)
                 return std::nullopt;
-            QPointer<SetKeyView> view = self;
-            auto added = self->requests_->add(value);
-            hopToMainThread(added).whenSuccess([view] {
-                if (view)
-                    view->model()->reloadCurrentPage();
-            });
-            return added;
+            return self->reloadAfter(self->requests_->add(value));
         }});
 }
 
@@ -81,17 +75,9 @@ QString SetKeyView::saddCopyText() const
 
 void SetKeyView::copyAsJSON()
 {
-    // JSON holds text only: bytes that are not UTF-8 would be lost.
-    for (const Field& row : selectedFields())
-        if (!isValidUtf8(row.content)) {
-            if (!prompts().confirm ||
-                !prompts().confirm(this, tr("Copy as JSON?"),
-                                   tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
-                                      "their display text, and their bytes are lost."),
-                                   tr("Copy")))
-                return;
-            break;
-        }
+    if (!confirmJSONCopy(false, tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
+                                   "their display text, and their bytes are lost.")))
+        return;
     QApplication::clipboard()->setText(jsonCopyText());
 }
 

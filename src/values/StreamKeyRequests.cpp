@@ -1,5 +1,7 @@
 #include "values/StreamKeyRequests.h"
 
+#include "values/CollectionReplies.h"
+
 #include "model/DravoError.h"
 
 namespace dravo {
@@ -8,12 +10,7 @@ using vantor::RESPValue;
 
 vantor::Future<std::optional<qint64>> StreamKeyRequests::contentLength()
 {
-    return context_.redis->send(QStringLiteral("XLEN"), {context_.name})
-        .map([](const RESPValue& reply) -> std::optional<qint64> {
-            if (const auto n = reply.intValue())
-                return qint64(*n);
-            return std::nullopt;
-        });
+    return collectionLength(context_, QStringLiteral("XLEN"));
 }
 
 vantor::Future<Page> StreamKeyRequests::fetchPage(const PageRequest& request)

@@ -30,13 +30,7 @@ void StreamKeyView::addRow()
         this, [self](const QString& entryId, const QStringList& lines) -> SheetFuture {
             if (!self)
                 return std::nullopt;
-            QPointer<StreamKeyView> view = self;
-            auto added = self->requests_->addEntry(entryId, lines);
-            hopToMainThread(added).whenSuccess([view] {
-                if (view)
-                    view->model()->reloadCurrentPage();
-            });
-            return added;
+            return self->reloadAfter(self->requests_->addEntry(entryId, lines));
         }});
 }
 

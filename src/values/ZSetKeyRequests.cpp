@@ -1,5 +1,7 @@
 #include "values/ZSetKeyRequests.h"
 
+#include "values/CollectionReplies.h"
+
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -12,17 +14,6 @@ namespace dravo {
 using vantor::RESPValue;
 
 namespace {
-
-QByteArray bytesOf(const RESPValue& value)
-{
-    const std::string_view bytes = value.bytesView();
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-bool isString(const RESPValue& value)
-{
-    return value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString;
-}
 
 QString tr(const char* text) { return QCoreApplication::translate("ZSetKeyRequests", text); }
 
@@ -59,27 +50,13 @@ std::optional<QString> ZSetKeyRequests::strictScore(const QString& text)
 
 vantor::Future<std::optional<qint64>> ZSetKeyRequests::contentLength()
 {
-    return context_.redis->send(QStringLiteral("ZCARD"), {context_.name})
-        .map([](const RESPValue& reply) -> std::optional<qint64> {
-            if (const auto n = reply.intValue())
-                return qint64(*n);
-            return std::nullopt;
-        });
+    return collectionLength(context_, QStringLiteral("ZCARD"));
 }
 
 std::optional<std::vector<Field>> ZSetKeyRequests::parseRange(const RESPValue& reply)
 {
-    const auto* items = reply.array();
-    if (!items || items->size() % 2 != 0)
-        return std::nullopt;
-    std::vector<Field> rows;
-    rows.reserve(items->size() / 2);
-    for (size_t i = 0; i < items->size(); i += 2) {
-        if (!isString((*items)[i]) || !isString((*items)[i + 1]))
-            return std::nullopt;
-        rows.push_back(Field{bytesOf((*items)[i + 1]), bytesOf((*items)[i])});
-    }
-    return rows;
+    // Member, then score: the score is the name column.
+    return fieldPairs(reply, true);
 }
 
 vantor::Future<Page> ZSetKeyRequests::fetchPage(const PageRequest& request)

@@ -112,13 +112,7 @@ void ZSetKeyView::addRow()
         [self](const AddRowInput& input) -> SheetFuture {
             if (!self)
                 return std::nullopt;
-            QPointer<ZSetKeyView> view = self;
-            auto added = self->requests_->addMember(input.text, input.value);
-            hopToMainThread(added).whenSuccess([view] {
-                if (view)
-                    view->model()->reloadCurrentPage();
-            });
-            return added;
+            return self->reloadAfter(self->requests_->addMember(input.text, input.value));
         }});
 }
 
@@ -145,16 +139,9 @@ QString ZSetKeyView::zaddCopyText() const
 
 void ZSetKeyView::copyAsJSON()
 {
-    for (const Field& row : selectedFields())
-        if (!isValidUtf8(row.content)) {
-            if (!prompts().confirm ||
-                !prompts().confirm(this, tr("Copy as JSON?"),
-                                   tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
-                                      "their display text, and their bytes are lost."),
-                                   tr("Copy")))
-                return;
-            break;
-        }
+    if (!confirmJSONCopy(false, tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
+                                   "their display text, and their bytes are lost.")))
+        return;
     if (const auto text = jsonCopyText())
         QApplication::clipboard()->setText(*text);
 }

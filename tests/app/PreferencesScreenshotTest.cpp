@@ -96,7 +96,14 @@ TEST_F(PreferenceScreenshots, QuickOpenWindow)
             source, QStringLiteral("Search for connections and keys..."), true, true, nullptr, &backdrop);
         window->filterViewController()->insertText(QStringLiteral("users"));
         QTest::keyClick(window->filterViewController()->filterTextField(), Qt::Key_Down);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->itemsViewController()->items().size() > 3; }, 5000));
+        // The phrase is looked up after a short pause; wait for the keys it finds.
+        const auto showsKeys = [&] {
+            for (const auto& item : window->itemsViewController()->items())
+                if (item.title.startsWith(QLatin1String("users:")))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(showsKeys, 5000));
         QTest::keyClick(window->filterViewController()->filterTextField(), Qt::Key_Down);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::qWait(100);

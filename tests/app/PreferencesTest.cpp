@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolBar>
@@ -24,10 +25,19 @@ void type(QLineEdit* field, const QString& text)
 {
     field->setFocus();
     field->selectAll();
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         QTest::keyClick(field, Qt::Key_Backspace);
-    else
-        QTest::keyClicks(field, text);
+        return;
+    }
+    // One key event per character, carrying its text: QTest's key clicks
+    // only know ASCII, and an emoji arrives from the keyboard as one text.
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
+        QCoreApplication::sendEvent(field, &release);
+    }
 }
 
 // Picks an item as a user does (the pop-up's activation).
@@ -51,10 +61,11 @@ protected:
 TEST_F(Preferences, WindowHostsPanesInOrderAndSelectsThemById)
 {
     PreferencesWindowController window(makePreferencePanes(services()));
-    EXPECT_EQ(window.paneIdentifiers(), (QStringList{"general", "keyBrowser", "editor", "encoder"}));
+    EXPECT_EQ(window.paneIdentifiers(), (QStringList{"general", "keyBrowser", "editor", "ssh", "encoder"}));
     const std::vector<std::pair<QString, QString>> looks{{"general", "General"},
                                                          {"keyBrowser", "Key Browser"},
                                                          {"editor", "Editor"},
+                                                         {"ssh", "SSH"},
                                                          {"encoder", "Encoders"}};
     for (const auto& [id, title] : looks) {
         PreferencePane* pane = window.pane(id);
@@ -153,7 +164,7 @@ TEST_F(Preferences, GeneralNegativeThemeSelectsNothing)
     EXPECT_EQ(pane->themeButton()->currentIndex(), -1);
 }
 
-TEST_F(Preferences, DISABLED_KeyBrowserSeparatorKeepsOneCharacterAndNewKeyListsFoldByIt)
+TEST_F(Preferences, KeyBrowserSeparatorKeepsOneCharacterAndNewKeyListsFoldByIt)
 {
     auto pane = loaded<KeyBrowserPreferenceViewController>();
     QLineEdit* field = pane->keySeparatorTextField();

@@ -48,15 +48,17 @@ protected:
     test::RecordingPrompts prompts;
 };
 
-TEST_F(HashRequests, DISABLED_ScanPagesWithCountAndLeavesNothingOut)
+TEST_F(HashRequests, ScanPagesWithCountAndLeavesNothingOut)
 {
-    seed(250);
+    // Above the server's compact-encoding limit, so HSCAN really pages.
+    seed(1500);
+    ASSERT_EQ(line({"OBJECT", "ENCODING", "h"}), "hashtable");
     HashKeyRequests requests(hashContext(), 100);
     PagedCollectionModel model(&requests, 100);
     model.startUnsorted();
     model.start();
     ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
-    EXPECT_EQ(model.length(), 250);
+    EXPECT_EQ(model.length(), 1500);
     const auto scans = redis->sentNamed("HSCAN");
     ASSERT_FALSE(scans.empty());
     EXPECT_EQ(scans.front().args, (QStringList{"h", "0", "COUNT", "100"}));
@@ -71,15 +73,22 @@ TEST_F(HashRequests, DISABLED_ScanPagesWithCountAndLeavesNothingOut)
         model.nextPage();
         ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == page + 1 && !model.busy(); }));
     }
-    EXPECT_EQ(seen.size(), 250u);
+    EXPECT_EQ(seen.size(), 1500u);
+    ASSERT_GT(model.cachedPageCount(), 2);
     // Back and forth asks nothing.
     const size_t sent = redis->sent().size();
+    const int last = model.currentPage();
     model.previousPage();
+    EXPECT_EQ(model.currentPage(), last - 1);
     model.nextPage();
+    EXPECT_EQ(model.currentPage(), last);
+    // Past the end nothing is fetched either.
+    model.nextPage();
+    EXPECT_EQ(model.currentPage(), last);
     EXPECT_EQ(redis->sent().size(), sent);
 }
 
-TEST_F(HashRequests, DISABLED_SortingByNameLoadsOnceAndCutsPagesFromTheCopy)
+TEST_F(HashRequests, SortingByNameLoadsOnceAndCutsPagesFromTheCopy)
 {
     cli({"HSET", "h", "b", "1", "B", "2", "a", "3", "c", "4", "A", "5"});
     HashKeyRequests requests(hashContext(), 2);

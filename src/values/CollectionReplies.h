@@ -1,0 +1,24 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+#include "values/PagedCollection.h"
+
+namespace dravo {
+
+// Reading the replies the collection views' request delegates get.
+
+// The bytes of a string reply.
+QByteArray replyBytes(const vantor::RESPValue& value);
+bool isStringReply(const vantor::RESPValue& value);
+
+// The rows of a flat list of string pairs (HSCAN, HGETALL, WITHSCORES):
+// each pair's first item is the name and the second the content, or the
+// other way round with `contentFirst` (a member before its score). None
+// when the list has an odd number of items or one that is not a string.
+std::optional<std::vector<Field>> fieldPairs(const vantor::RESPValue& list, bool contentFirst = false);
+
+// The collection's length from `command` (HLEN, LLEN, SCARD, ZCARD, XLEN)
+// of the context's key; none when the reply is not an integer.
+vantor::Future<std::optional<qint64>> collectionLength(const KeyContentContext& context, const QString& command);
+
+} // namespace dravo

@@ -1,0 +1,193 @@
+#include "ValuesTestSupport.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/SettingsStore.h"
+#include "values/CollectionSidebar.h"
+#include "values/FormatterSelector.h"
+#include "values/HashKeyView.h"
+#include "values/PagedCollectionModel.h"
+#include "values/SetKeyView.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace dravo {
+namespace {
+
+class CollectionTable : public test::SharedServerTest {
+protected:
+    static bool loaded(PagedCollectionView& view)
+    {
+        return test::waitUntil([&] { return !view.model()->busy() && view.model()->cachedPageCount() >= 1; });
+    }
+    test::RecordingPrompts prompts;
+};
+
+// The columns are sized once, to the first rows: the name column never
+// narrower than its least width, the content column at most 2000 wide unless
+// the name column is hidden, a hex excerpt counted as 130.
+TEST_F(CollectionTable, ColumnsAreSizedToTheFirstRows)
+{
+    const std::string longText(6000, 'x');
+    cli({"HSET", "short", "a", "b"});
+    cli({"HSET", "long", "a", longText});
+    cli({"SADD", "set", longText});
+    // As text this would be far wider than the table; as hex it counts 130.
+    cli({"SADD", "binary", std::string(3000, '\xff')});
+    struct Case {
+        const char* key;
+        RedisKeyType type;
+        int width;
+        int name;    // expected name column width; -1 hidden
+        int content; // expected content width; 0: fills the rest of the table
+    };
+    const Case cases[] = {
+        {"short", RedisKeyType::hash, 800, 120, 0},
+        {"long", RedisKeyType::hash, 800, 120, 2000},
+        {"short", RedisKeyType::hash, 200, 120, 0}, // narrow: the least width holds
+        {"missing", RedisKeyType::hash, 800, 120, 0},
+        {"set", RedisKeyType::set, 800, -1, -2}, // no upper bound
+        {"binary", RedisKeyType::set, 700, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.width));
+        std::unique_ptr<PagedCollectionView> view;
+        if (c.type == RedisKeyType::hash)
+            view = std::make_unique<HashKeyView>(context(c.key, c.type), prompts.prompts());
+        else
+            view = std::make_unique<SetKeyView>(context(c.key, c.type), prompts.prompts());
+        view->resize(c.width, 300);
+        view->show();
+        view->start();
+        ASSERT_TRUE(loaded(*view));
+        QCoreApplication::processEvents();
+        QTableView* table = view->tableView();
+        // The last column stretches to the table's edge.
+        const int rest = table->viewport()->width() - std::max(0, c.name);
+        if (c.name < 0) {
+            EXPECT_TRUE(table->isColumnHidden(0));
+        } else {
+            EXPECT_EQ(table->columnWidth(0), c.name);
+        }
+        if (c.content == 0)
+            EXPECT_EQ(table->columnWidth(1), rest);
+        else if (c.content == -2)
+            EXPECT_GT(table->columnWidth(1), 2000);
+        else
+            EXPECT_EQ(table->columnWidth(1), c.content);
+    }
+}
+
+TEST_F(CollectionTable, AlternatingRowsFollowTheTableStyleNotification)
+{
+    cli({"HSET", "h", "a", "b"});
+    HashKeyView view(context("h", RedisKeyType::hash), prompts.prompts());
+    EXPECT_TRUE(view.tableView()->alternatingRowColors());
+    for (const bool alternating : {false, true}) {
+        settings.store().setValue(QString::fromLatin1(SettingsKeys::alternatingRowBackgroundColor), alternating);
+        EXPECT_TRUE(view.tableView()->alternatingRowColors()) << "changes only with the notification";
+        NotificationCenter::defaultCenter().post(QStringLiteral("tableStyleChanged"));
+        EXPECT_EQ(view.tableView()->alternatingRowColors(), alternating);
+        settings.store().setValue(QString::fromLatin1(SettingsKeys::alternatingRowBackgroundColor), true);
+        NotificationCenter::defaultCenter().post(QStringLiteral("tableStyleChanged"));
+    }
+    // A view made while the setting is off starts without them.
+    settings.store().setValue(QString::fromLatin1(SettingsKeys::alternatingRowBackgroundColor), false);
+    HashKeyView plain(context("h", RedisKeyType::hash), prompts.prompts());
+    EXPECT_FALSE(plain.tableView()->alternatingRowColors());
+}
+
+TEST_F(CollectionTable, RecentSearchesAreKeptPerKeyType)
+{
+    cli({"HSET", "h", "alpha", "1", "beta", "2"});
+    cli({"SADD", "s", "alpha"});
+    auto search = [](PagedCollectionView& view, const QString& text) {
+        view.setSearchBarShown(true);
+        view.findChild<QLineEdit*>(QStringLiteral("searchField"))->setText(text);
+        view.applySearch();
+        return loaded(view);
+    };
+    auto menuTexts = [](PagedCollectionView& view) {
+        QMenu* menu = view.searchesMenu();
+        emit menu->aboutToShow();
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return texts;
+    };
+    {
+        HashKeyView view(context("h", RedisKeyType::hash), prompts.prompts());
+        view.start();
+        ASSERT_TRUE(loaded(view));
+        EXPECT_EQ(menuTexts(view), QStringList{"No Recent Search"});
+        ASSERT_TRUE(search(view, "al"));
+        ASSERT_TRUE(search(view, "be"));
+        ASSERT_TRUE(search(view, "al"));
+        EXPECT_EQ(view.recentSearches(), (QStringList{"al", "be"}));
+    }
+    // Another hash view has them; a set view has its own.
+    HashKeyView again(context("h", RedisKeyType::hash), prompts.prompts());
+    again.start();
+    ASSERT_TRUE(loaded(again));
+    EXPECT_EQ(menuTexts(again), (QStringList{"Recents Searches", "al", "be", "-", "Clear Menu"}));
+    SetKeyView set(context("s", RedisKeyType::set), prompts.prompts());
+    EXPECT_TRUE(set.recentSearches().isEmpty());
+
+    // Picking one searches again; clearing empties the list.
+    QMenu* menu = again.searchesMenu();
+    menu->actions().at(2)->trigger();
+    ASSERT_TRUE(loaded(again));
+    ASSERT_TRUE(again.model()->searchCriteria());
+    EXPECT_EQ(again.model()->searchCriteria()->text, "be");
+    ASSERT_EQ(again.model()->rows().size(), 1u);
+    EXPECT_EQ(again.model()->rows().front().name, "beta");
+    EXPECT_EQ(again.recentSearches(), (QStringList{"be", "al"}));
+    emit menu->aboutToShow();
+    menu->actions().last()->trigger();
+    EXPECT_TRUE(again.recentSearches().isEmpty());
+}
+
+// The sidebar shows the selected row's name and content in value editors.
+TEST_F(CollectionTable, SidebarShowsTheSelectedRow)
+{
+    cli({"HSET", "h", "name", "Ada", "prefs", R"({"theme":"dark"})"});
+    auto* view = new HashKeyView(context("h", RedisKeyType::hash), prompts.prompts());
+    std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
+    auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
+    ASSERT_TRUE(sidebar);
+    split->resize(900, 400);
+    split->show();
+    view->start();
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_TRUE(sidebar->noRowsLabel()->isVisibleTo(sidebar));
+    for (int row = 0; row < 2; ++row) {
+        const Field field = view->model()->rows()[size_t(row)];
+        view->tableView()->selectRow(row);
+        ASSERT_TRUE(sidebar->editor());
+        SidebarEditorViewController* editor = sidebar->editor();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return editor->nameSelector()->editor() && editor->valueSelector()->editor();
+        }));
+        EXPECT_EQ(editor->nameSelector()->decodedData(), field.name);
+        EXPECT_EQ(editor->valueSelector()->decodedData(), field.content);
+        EXPECT_EQ(editor->valueSelector()->viewerIndex(),
+                  field.name == "prefs" ? FormatterSelector::json : FormatterSelector::plain);
+        EXPECT_EQ(editor->valueSelector()->configId(), QStringLiteral("config-1"));
+        EXPECT_FALSE(editor->saveButton()->isEnabled());
+    }
+    view->tableView()->selectAll();
+    EXPECT_FALSE(sidebar->editor());
+    EXPECT_EQ(sidebar->noRowsLabel()->text(), QStringLiteral("Multiple Rows Selected"));
+}
+
+} // namespace
+} // namespace dravo

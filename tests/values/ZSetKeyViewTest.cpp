@@ -1,0 +1,226 @@
+#include "CollectionViewsTestSupport.h"
+
+#include "values/GeoMapView.h"
+#include "values/ZSetKeyRequests.h"
+#include "values/ZSetKeyView.h"
+
+#include <QTableView>
+
+namespace dravo {
+namespace {
+
+using test::await;
+
+class ZSetRequests : public test::SharedServerTest {
+protected:
+    void SetUp() override
+    {
+        test::SharedServerTest::SetUp();
+        if (redis)
+            asking = std::make_shared<test::AskingRedis>(redis);
+    }
+    KeyContentContext zsetContext(const QByteArray& key = "z")
+    {
+        auto c = context(key, RedisKeyType::zset);
+        c.redis = asking;
+        return c;
+    }
+    void seed(int members)
+    {
+        std::vector<std::string> args{"ZADD", "z"};
+        for (int i = 0; i < members; ++i) {
+            args.push_back(std::to_string(i));
+            args.push_back("m" + std::to_string(i));
+        }
+        cli(args);
+    }
+    // Pages through everything; the names of the rows of each page.
+    std::vector<std::vector<QByteArray>> pages(PagedCollectionModel& model)
+    {
+        std::vector<std::vector<QByteArray>> out;
+        EXPECT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+        for (;;) {
+            std::vector<QByteArray> page;
+            for (const Field& row : model.rows())
+                page.push_back(row.content);
+            out.push_back(page);
+            if (!model.canGoForward())
+                return out;
+            const int count = model.cachedPageCount();
+            model.nextPage();
+            if (!test::waitUntil([&] { return model.cachedPageCount() == count + 1 && !model.busy(); }))
+                return out;
+        }
+    }
+    // A one-line reply of redis-cli without its line end.
+    std::string line(const std::vector<std::string>& args)
+    {
+        std::string out = cli(args);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+    std::shared_ptr<test::AskingRedis> asking;
+    test::RecordingPrompts prompts;
+};
+
+TEST_F(ZSetRequests, PagesOfNAndNPlusOneMembers)
+{
+    seed(3);
+    {
+        ZSetKeyRequests requests(zsetContext());
+        PagedCollectionModel model(&requests, 3);
+        model.start();
+        const auto got = pages(model);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].size(), 3u);
+        EXPECT_EQ(model.pageLabel(), " Page 1 of 1 ");
+        EXPECT_EQ(redis->sentNamed("ZRANGE").front().args, (QStringList{"z", "0", "3", "WITHSCORES"}));
+    }
+    cli({"ZADD", "z", "3", "m3"});
+    ZSetKeyRequests requests(zsetContext());
+    PagedCollectionModel model(&requests, 3);
+    model.start();
+    const auto got = pages(model);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].size(), 3u);
+    EXPECT_EQ(got[1], std::vector<QByteArray>{"m3"});
+    EXPECT_EQ(model.countLabel(0), "4 rows");
+}
+
+TEST_F(ZSetRequests, DescendingPagesFromTheHighestScore)
+{
+    seed(5);
+    ZSetKeyRequests requests(zsetContext());
+    PagedCollectionModel model(&requests, 2);
+    model.start();
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    model.setAscendingSort(false);
+    const auto got = pages(model);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (std::vector<QByteArray>{"m4", "m3"}));
+    EXPECT_EQ(got[2], std::vector<QByteArray>{"m0"});
+    EXPECT_EQ(redis->sentNamed("ZREVRANGE").front().args.at(1), "0");
+}
+
+TEST_F(ZSetRequests, AFilteredPageNeverRepeatsAMember)
+{
+    cli({"ZADD", "z", "1", "a1", "2", "b", "3", "a2", "4", "a3"});
+    ZSetKeyRequests requests(zsetContext());
+    PagedCollectionModel model(&requests, 2);
+    model.start();
+    ASSERT_TRUE(test::waitUntil([&] { return model.cachedPageCount() == 1 && !model.busy(); }));
+    model.setSearchCriteria(SearchCriteria{SearchCriteria::Target::name, SearchCriteria::Strategy::beginsWith, "a"});
+    std::vector<QByteArray> all;
+    for (const auto& page : pages(model))
+        all.insert(all.end(), page.begin(), page.end());
+    EXPECT_EQ(all, (std::vector<QByteArray>{"a1", "a2", "a3"}));
+}
+
+TEST_F(ZSetRequests, ScoresAreReadStrictly)
+{
+    struct Case {
+        QString text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"2.5", true},  {"-3", true},   {"1e3", true},    {".5", true},    {"inf", true},  {"-inf", true},
+        {"+Inf", true}, {"1abc", false}, {"abc", false},  {"", false},     {"nan", false}, {" 1", false},
+        {"1 ", false},  {"1e", false},  {"1e999", false}, {"--1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZSetKeyRequests::strictScore(c.text).has_value(), c.accepted) << c.text.toStdString();
+
+    ZSetKeyRequests requests(zsetContext());
+    EXPECT_EQ(test::operationTexts(await(requests.addMember("12abc", "m"))).second, "The score is not a valid number.");
+    EXPECT_TRUE(redis->sent().empty());
+    ASSERT_TRUE(await(requests.addMember("inf", "top")).ok());
+    ASSERT_TRUE(await(requests.addMember("-inf", "bottom")).ok());
+    EXPECT_EQ(line({"ZSCORE", "z", "top"}), "inf");
+}
+
+TEST_F(ZSetRequests, AddingAnExistingMemberIsRefusedAndKeepsItsScore)
+{
+    cli({"ZADD", "z", "5", "m"});
+    ZSetKeyRequests requests(zsetContext());
+    EXPECT_EQ(test::operationTexts(await(requests.addMember("7", "m"))),
+              (std::pair<QString, QString>{"Unable to add row", "Item with the same content already exists."}));
+    EXPECT_EQ(line({"ZSCORE", "z", "m"}), "5");
+}
+
+TEST_F(ZSetRequests, ChangingAMemberOntoAnExistingOneChangesNothing)
+{
+    cli({"ZADD", "z", "1", "a", "2", "b"});
+    ZSetKeyRequests requests(zsetContext());
+    for (const QByteArray& target : {QByteArray("b"), QByteArray("a")}) {
+        EXPECT_EQ(test::operationTexts(await(requests.setContent({"1", "a"}, target))).second,
+                  "Item with the same content already exists.");
+    }
+    EXPECT_TRUE(redis->sentNamed("ZADD").empty());
+    EXPECT_TRUE(redis->sentNamed("ZREM").empty());
+    // The sidebar's change of score and member onto an existing member is refused too.
+    EXPECT_FALSE(await(requests.updateField({"1", "a"}, {"9", "b"})).ok());
+    EXPECT_EQ(line({"ZSCORE", "z", "b"}), "2");
+    EXPECT_EQ(line({"ZSCORE", "z", "a"}), "1");
+    // A new member keeps the score, asked once for both commands.
+    asking->questions.clear();
+    ASSERT_TRUE(await(requests.setContent({"1", "a"}, "c")).ok());
+    EXPECT_EQ(line({"ZSCORE", "z", "c"}), "1");
+    EXPECT_EQ(line({"ZSCORE", "z", "a"}), "");
+    ASSERT_EQ(asking->questions.size(), 2u); // ZSCORE, then ZADD carrying ZREM
+    EXPECT_EQ(asking->questions.back().carried, QStringList{"ZREM"});
+}
+
+TEST_F(ZSetRequests, ScoreChangeAfterAnotherClientRemovedTheMember)
+{
+    cli({"ZADD", "z", "1", "a"});
+    ZSetKeyRequests requests(zsetContext());
+    ASSERT_TRUE(await(requests.renameField({"1", "a"}, "4.5")).ok());
+    EXPECT_EQ(line({"ZSCORE", "z", "a"}), "4.5");
+    cli({"ZREM", "z", "a"});
+    EXPECT_EQ(test::operationTexts(await(requests.renameField({"4.5", "a"}, "3"))),
+              (std::pair<QString, QString>{"Unable to update score", "Content had changed when updated the score. "
+                                                                     "Please refresh the key and try again."}));
+    EXPECT_EQ(line({"EXISTS", "z"}), "0");
+}
+
+TEST_F(ZSetRequests, InfiniteScoresShowAndCopyOnlyAsCommands)
+{
+    cli({"ZADD", "z", "+inf", "top", "1.5", "mid"});
+    ZSetKeyView view(zsetContext(), prompts.prompts());
+    view.resize(700, 400);
+    view.show();
+    view.start();
+    ASSERT_TRUE(test::waitUntil([&] { return view.model()->rows().size() == 2; }));
+    EXPECT_EQ(view.model()->rows()[1].name, "inf");
+    view.tableView()->selectRow(0);
+    EXPECT_TRUE(view.jsonCopyText().value_or("").contains("\"content\": \"mid\""));
+    view.tableView()->selectAll();
+    EXPECT_FALSE(view.jsonCopyText());
+    // Scores and members quoted where the console needs it ("." is punctuation).
+    EXPECT_EQ(view.zaddCopyText(), "ZADD z \"1.5\" mid inf top");
+}
+
+TEST(GeoMap, APinOnlyWithBothCoordinates)
+{
+    GEOMapViewController map;
+    map.resize(520, 300);
+    map.lon = 13.361389;
+    map.lat = 38.115556;
+    map.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&map));
+    const auto pin = map.pinPosition();
+    ASSERT_TRUE(pin);
+    EXPECT_GT(pin->x(), 260);  // east of Greenwich
+    EXPECT_LT(pin->y(), 150);  // north of the equator
+    map.lat = 0; // read once, when shown
+    EXPECT_EQ(map.pinPosition(), pin);
+
+    GEOMapViewController empty;
+    empty.lon = 1;
+    empty.show();
+    EXPECT_FALSE(empty.pinPosition());
+}
+
+} // namespace
+} // namespace dravo
