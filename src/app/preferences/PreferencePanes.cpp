@@ -4,6 +4,7 @@
 #include "app/preferences/EncoderPreferenceViewController.h"
 #include "app/preferences/GeneralPreferenceViewController.h"
 #include "app/preferences/KeyBrowserPreferenceViewController.h"
+#include "app/preferences/SSHPreferenceViewController.h"
 
 namespace dravo {
 
@@ -13,9 +14,9 @@ std::vector<PreferencePane*> makePreferencePanes(const PreferenceServices& servi
         new GeneralPreferenceViewController(services),
         new KeyBrowserPreferenceViewController(services),
         new EditorPreferenceViewController(services),
+        new SSHPreferenceViewController(services),
+        new EncoderPreferenceViewController(services),
     };
-    // The SSH pane ("ssh") takes its place here, before the encoder pane.
-    panes.push_back(new EncoderPreferenceViewController(services));
     return panes;
 }
 
