@@ -13,6 +13,7 @@
 
 #include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
+#include "browser/TreeMemory.h"
 #include "connect/RedisConnectionAuditable.h"
 #include "model/Alert.h"
 #include "model/ConfigManager.h"
@@ -61,9 +62,10 @@ long minorFaults()
 std::size_t heapInUse()
 {
     malloc_trim(0);
-    // Chunks in the arenas and blocks mapped on their own (big arrays).
+    // Chunks in the arenas, blocks mapped on their own and the key tree's
+    // arrays on pages of their own.
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + treememory::mappedBytesInUse();
 }
 
 // The longest gap between two ticks of a 10 ms timer on the main thread.

@@ -1,5 +1,6 @@
 #include "browser/TreeMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -43,6 +44,17 @@ void release(void* data)
     std::free(data);
 }
 
+namespace {
+
+std::atomic<std::size_t> mappedInUse{0};
+
+} // namespace
+
+std::size_t mappedBytesInUse()
+{
+    return mappedInUse.load(std::memory_order_relaxed);
+}
+
 std::size_t mappedBytes(std::size_t bytes)
 {
     static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
@@ -55,6 +67,7 @@ void* mapPages(std::size_t bytes)
     void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED)
         throw std::bad_alloc();
+    mappedInUse.fetch_add(length, std::memory_order_relaxed);
     adviseHugePages(data, length);
     return data;
 }
@@ -65,6 +78,8 @@ void* remapPages(void* data, std::size_t oldBytes, std::size_t newBytes)
     void* moved = ::mremap(data, mappedBytes(oldBytes), length, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED)
         throw std::bad_alloc();
+    mappedInUse.fetch_add(length, std::memory_order_relaxed);
+    mappedInUse.fetch_sub(mappedBytes(oldBytes), std::memory_order_relaxed);
     adviseHugePages(moved, length);
     return moved;
 }
@@ -72,6 +87,7 @@ void* remapPages(void* data, std::size_t oldBytes, std::size_t newBytes)
 void unmapPages(void* data, std::size_t bytes)
 {
     ::munmap(data, mappedBytes(bytes));
+    mappedInUse.fetch_sub(mappedBytes(bytes), std::memory_order_relaxed);
 }
 
 } // namespace dravo::treememory

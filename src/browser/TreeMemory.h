@@ -28,6 +28,8 @@ std::size_t mappedBytes(std::size_t bytes);
 void* mapPages(std::size_t bytes);
 void* remapPages(void* data, std::size_t oldBytes, std::size_t newBytes);
 void unmapPages(void* data, std::size_t bytes);
+// Bytes mapped by mapPages and remapPages now, for memory figures.
+std::size_t mappedBytesInUse();
 
 // For standard containers of the tree.
 template <class T>
