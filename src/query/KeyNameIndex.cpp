@@ -7,38 +7,55 @@
 
 namespace dravo {
 
+namespace {
+
+constexpr qsizetype blockSize = 1 << 20;
+
+} // namespace
+
+std::size_t KeyNameIndex::bytes() const
+{
+    std::size_t total = ends_.capacity() * sizeof(std::uint32_t) + firstNames_.capacity() * sizeof(std::size_t);
+    for (const QByteArray& block : blocks_)
+        total += std::size_t(block.capacity());
+    return total;
+}
+
 QList<QByteArray> KeyNameIndex::search(QByteArrayView query, qsizetype count) const
 {
     QList<QByteArray> names;
-    if (count <= 0)
-        return names;
-    const char* const block = block_.constData();
-    const std::size_t size = std::size_t(block_.size());
-    const auto nameAt = [&](std::size_t k) {
-        const std::uint64_t start = k == 0 ? 0 : ends_[k - 1];
-        return QByteArray(block + start, qsizetype(ends_[k] - start));
-    };
-    if (query.isEmpty()) {
-        for (std::size_t k = 0; k < ends_.size() && names.size() < count; ++k)
-            names.append(nameAt(k));
-        return names;
-    }
     const std::size_t n = std::size_t(query.size());
-    std::size_t from = 0;
-    std::size_t k = 0; // the name that holds position `from`
-    while (from + n <= size && names.size() < count) {
-        const void* hit = memmem(block + from, size - from, query.data(), n);
-        if (!hit)
-            break;
-        const std::size_t at = std::size_t(static_cast<const char*>(hit) - block);
-        // The name the hit starts in (ends are increasing; hits move forward).
-        k = std::size_t(std::upper_bound(ends_.begin() + std::ptrdiff_t(k), ends_.end(), std::uint64_t(at)) -
-                        ends_.begin());
-        if (at + n <= ends_[k]) {
-            names.append(nameAt(k));
-            from = std::size_t(ends_[k]); // one hit per name
-        } else {
-            from = at + 1; // runs over into the next name: no match
+    for (std::size_t b = 0; b < blocks_.size() && names.size() < count; ++b) {
+        const char* const block = blocks_[b].constData();
+        const std::size_t size = std::size_t(blocks_[b].size());
+        const std::size_t first = firstNames_[b];
+        const std::size_t last = b + 1 < blocks_.size() ? firstNames_[b + 1] : ends_.size();
+        const auto nameAt = [&](std::size_t k) {
+            const std::uint32_t start = k == first ? 0 : ends_[k - 1];
+            return QByteArray(block + start, qsizetype(ends_[k] - start));
+        };
+        if (n == 0) {
+            for (std::size_t k = first; k < last && names.size() < count; ++k)
+                names.append(nameAt(k));
+            continue;
+        }
+        std::size_t from = 0;
+        std::size_t k = first; // the name that holds position `from`
+        while (from + n <= size && names.size() < count) {
+            const void* hit = memmem(block + from, size - from, query.data(), n);
+            if (!hit)
+                break;
+            const std::size_t at = std::size_t(static_cast<const char*>(hit) - block);
+            // The name the hit starts in (ends are increasing; hits move forward).
+            k = std::size_t(std::upper_bound(ends_.begin() + std::ptrdiff_t(k), ends_.begin() + std::ptrdiff_t(last),
+                                             std::uint32_t(at)) -
+                            ends_.begin());
+            if (at + n <= ends_[k]) {
+                names.append(nameAt(k));
+                from = ends_[k]; // one hit per name
+            } else {
+                from = at + 1; // runs over into the next name: no match
+            }
         }
     }
     return names;
@@ -65,14 +82,14 @@ bool KeyNameIndex::Builder::step(std::chrono::steady_clock::time_point deadline)
             continue;
         }
         const QByteArray& name = std::get<TreeLeaf*>(child)->key.name;
-        block_.append(name);
-        ends_.push_back(std::uint64_t(block_.size()));
-        if (ends_.size() == 4096 && stack_.front().first->leafCount() > 8192) {
-            // Room for all names at the length of the first ones, so the
-            // block does not move many megabytes as it grows.
-            const double perName = double(block_.size()) / double(ends_.size());
-            block_.reserve(qsizetype(perName * 1.1 * double(stack_.front().first->leafCount())));
+        if (blocks_.empty() || (!blocks_.back().isEmpty() && blocks_.back().size() + name.size() > blockSize)) {
+            // A new block; a name longer than a block gets one of its own.
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(blockSize, name.size()));
+            firstNames_.push_back(ends_.size());
         }
+        blocks_.back().append(name);
+        ends_.push_back(std::uint32_t(blocks_.back().size()));
         if (++sinceCheck == 256) {
             sinceCheck = 0;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -85,9 +102,10 @@ bool KeyNameIndex::Builder::step(std::chrono::steady_clock::time_point deadline)
 KeyNameIndex KeyNameIndex::Builder::take()
 {
     KeyNameIndex index;
-    block_.squeeze();
-    ends_.shrink_to_fit();
-    index.block_ = std::move(block_);
+    if (!blocks_.empty())
+        blocks_.back().squeeze();
+    index.blocks_ = std::move(blocks_);
+    index.firstNames_ = std::move(firstNames_);
     index.ends_ = std::move(ends_);
     return index;
 }

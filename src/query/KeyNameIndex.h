@@ -14,7 +14,8 @@ namespace dravo {
 class TreeFolder;
 
 // Every key name of a key tree, in tree order (depth-first, folders before
-// leaves), back to back in one block of bytes. A search for the names that
+// leaves), back to back in blocks of bytes (of about a megabyte, so none is
+// ever moved as the index grows). A search for the names that
 // hold some bytes is then one pass of a substring search over the block
 // instead of a visit to every leaf and every name's own allocation, which is
 // what a walk of a big tree waits on. A snapshot: whoever holds one drops it
@@ -25,7 +26,7 @@ public:
     // query), in tree order.
     QList<QByteArray> search(QByteArrayView query, qsizetype count) const;
     std::size_t nameCount() const { return ends_.size(); }
-    std::size_t bytes() const { return std::size_t(block_.capacity()) + ends_.capacity() * sizeof(std::uint64_t); }
+    std::size_t bytes() const;
 
     // Makes an index a slice at a time, so a big tree costs no long stall:
     // step() until it says done, then take(). The tree must not change in
@@ -39,13 +40,15 @@ public:
 
     private:
         std::vector<std::pair<const TreeFolder*, qsizetype>> stack_; // folder, next row
-        QByteArray block_;
-        std::vector<std::uint64_t> ends_;
+        std::vector<QByteArray> blocks_;
+        std::vector<std::size_t> firstNames_;
+        std::vector<std::uint32_t> ends_;
     };
 
 private:
-    QByteArray block_;
-    std::vector<std::uint64_t> ends_; // where each name ends in the block
+    std::vector<QByteArray> blocks_;
+    std::vector<std::size_t> firstNames_; // the first name of each block
+    std::vector<std::uint32_t> ends_;     // where each name ends in its block
 };
 
 } // namespace dravo

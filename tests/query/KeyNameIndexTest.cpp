@@ -43,9 +43,14 @@ TEST(KeyNameIndex, AnswersAsTheTreeSearch)
     add({QStringLiteral("")}, "");
     for (int i = 0; i < 3000; ++i)
         add({QStringLiteral("many"), QString::number(i)}, "many:" + QByteArray::number(i));
+    // Names over several of the index's blocks, and one longer than a block.
+    for (int i = 0; i < 3000; ++i)
+        add({QStringLiteral("long"), QString::number(i)}, "long:" + QByteArray::number(i) + ":" + QByteArray(990, 'z'));
+    add({QStringLiteral("huge")}, "huge:" + QByteArray(3 << 20, 'h') + ":end");
 
     const QByteArray queries[] = {"",      "user", "user:1", "1",       "bc",   "dm",       "b\0i",
-                                  "\xff", "x",    "many:", "many:2999", "9:29", "nosuch", "many:299"};
+                                  "\xff", "x",    "many:", "many:2999", "9:29", "nosuch", "many:299",
+                                  "long:1", "long:2999:", "z:long", "zzzz", "h:end", "hhhhh"};
     for (const auto slice : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
         const KeyNameIndex index = indexOf(*root, slice);
         EXPECT_EQ(index.nameCount(), std::size_t(root->leafCount()));
