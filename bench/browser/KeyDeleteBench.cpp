@@ -13,6 +13,7 @@
 #include "browser/KeyListActions.h"
 #include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
+#include "browser/ScanManager.h"
 #include "connect/RedisConnectionAuditable.h"
 #include "model/Alert.h"
 #include "platform/MainThreadExecutor.h"
@@ -86,6 +87,11 @@ int main(int argc, char** argv)
     controller.setOutline(&view);
     KeyListActions actions(controller, &view, &view);
     controller.setRedis(redis, QStringLiteral("bench"));
+    // The list's own first scan finds the server's keys; it settles before
+    // the tree is built, so no late page brings deleted keys back.
+    while (!controller.alreadyFetched() || controller.scanManager()->scanning())
+        app.processEvents(QEventLoop::AllEvents, 10);
+    controller.flushPendingKeys();
 
     // The tree: the deleted folder among the other keys, all unfolded.
     QList<RedisKey> keys;

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace dravo {
 
 using vantor::RESPValue;
@@ -86,6 +88,9 @@ ExpireKeyViewController::ExpireKeyViewController(KeyContentContext context, std:
     buttons->addWidget(saveButton_);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Room around each caption, as the other sheets' buttons have.
+    for (QPushButton* button : {persistButton_, cancelButton_, saveButton_})
+        button->setMinimumWidth(std::max(80, button->sizeHint().width() + 16));
 
     if (!expiredAt) {
         persistButton_->setEnabled(true);

@@ -1,6 +1,8 @@
 #include "values/KeyContentView.h"
 
 #include "browser/KeyActionNotifications.h"
+#include "browser/KeyActionServices.h"
+#include "browser/KeyMenuItems.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 #include "model/RatingManager.h"
@@ -19,6 +21,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,14 +30,18 @@ namespace dravo {
 
 namespace {
 
+QFont monospace(QFont font)
+{
+    font.setStyleHint(QFont::Monospace);
+    font.setFamily(QStringLiteral("monospace"));
+    return font;
+}
+
 QLabel* metadataLabel(const QString& objectName, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
-    QFont font = label->font();
-    font.setStyleHint(QFont::Monospace);
-    font.setFamily(QStringLiteral("monospace"));
-    label->setFont(font);
+    label->setFont(monospace(label->font()));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -65,16 +72,35 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
     favoriteButton_->setCheckable(true);
     favoriteButton_->setAutoRaise(true);
     favoriteButton_->setToolTip(tr("Favorite"));
+    // The key menu's items for this key, built once.
+    settingsButton_ = new QToolButton(this);
+    settingsButton_->setObjectName(QStringLiteral("settingsButton"));
+    settingsButton_->setText(tr("Actions"));
+    settingsButton_->setToolTip(tr("Key Actions"));
+    settingsButton_->setAutoRaise(true);
+    settingsButton_->setPopupMode(QToolButton::InstantPopup);
+    settingsMenu_ = new QMenu(settingsButton_);
+    menuItems_ = new KeyMenuItems(this);
+    menuItems_->configId = context_.configId;
+    menuItems_->setDelegate(WeakKeyUIActionDelegate(this, this));
+    menuItems_->updateMenu(settingsMenu_, 1);
+    settingsButton_->setMenu(settingsMenu_);
     header->addWidget(nameLabel_, 1);
     header->addWidget(favoriteButton_);
+    header->addWidget(settingsButton_);
     layout->addLayout(header);
 
     auto* bar = new QHBoxLayout;
-    ttlLabel_ = metadataLabel(QStringLiteral("ttlValue"), this);
+    ttlButton_ = new QToolButton(this);
+    ttlButton_->setObjectName(QStringLiteral("ttlValue"));
+    ttlButton_->setAutoRaise(true);
+    ttlButton_->setFont(monospace(ttlButton_->font()));
+    ttlButton_->setToolTip(tr("Set Expiry"));
+    connect(ttlButton_, &QToolButton::clicked, this, &KeyContentView::openExpireSheet);
     memoryLabel_ = metadataLabel(QStringLiteral("memoryValue"), this);
     encodingLabel_ = metadataLabel(QStringLiteral("encodingValue"), this);
     bar->addWidget(caption(tr("TTL:"), this));
-    bar->addWidget(ttlLabel_);
+    bar->addWidget(ttlButton_);
     bar->addSpacing(12);
     bar->addWidget(caption(tr("Memory:"), this));
     bar->addWidget(memoryLabel_);
@@ -134,6 +160,42 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
 
 KeyContentView::~KeyContentView() = default;
 
+void KeyContentView::openExpireSheet()
+{
+    if (KeyActionServices* services = KeyActionServices::shared())
+        services->presentExpireKey(context_, metadata_->expiredAt(), this);
+}
+
+QWidget* KeyContentView::getWindow() const
+{
+    return const_cast<KeyContentView*>(this);
+}
+
+std::optional<QString> KeyContentView::getConfigId() const
+{
+    return context_.configId;
+}
+
+std::optional<RedisKey> KeyContentView::getCurrentKey() const
+{
+    return RedisKey{context_.name, context_.type};
+}
+
+QList<QByteArray> KeyContentView::getSelectedKeyNames() const
+{
+    return {context_.name};
+}
+
+std::shared_ptr<AuditableRedis> KeyContentView::getRedis() const
+{
+    return context_.redis;
+}
+
+std::optional<qint64> KeyContentView::getDB() const
+{
+    return context_.db;
+}
+
 void KeyContentView::setMetadataPlaceholder(const MetadataValue& placeholder)
 {
     metadata_->setPlaceholder(placeholder);
@@ -142,7 +204,7 @@ void KeyContentView::setMetadataPlaceholder(const MetadataValue& placeholder)
 void KeyContentView::updateMetadata()
 {
     const MetadataValue& value = metadata_->value();
-    ttlLabel_->setText(value.ttl.value_or(QString()));
+    ttlButton_->setText(value.ttl.value_or(QString()));
     memoryLabel_->setText(value.memory.value_or(QString()));
     encodingLabel_->setText(value.encoding.value_or(QString()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/KeyContentHost.h"
+#include "browser/KeyUIActionDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "values/KeyMetadataModel.h"
 #include "values/ValuePrompts.h"
@@ -8,17 +9,21 @@
 #include <QWidget>
 
 class QLabel;
+class QMenu;
 class QToolButton;
 
 namespace dravo {
 
+class KeyMenuItems;
 class KeyMetadataModel;
 
 // The content area for one open key: its name, a favourite toggle, the
 // metadata bar and the value view chosen by the key's type. A missing type,
 // or a view that finds another type, is asked of the server once (TYPE),
 // then the view is built anew. "refreshKey" for the key rebuilds the view.
-class KeyContentView : public QWidget {
+// Its settings menu holds the key menu's items for this key; a click on the
+// time to live opens the expiry sheet.
+class KeyContentView : public QWidget, public KeyUIActionDelegate {
     Q_OBJECT
 public:
     KeyContentView(KeyContentContext context, ValuePrompts prompts, QWidget* parent = nullptr);
@@ -33,6 +38,20 @@ public:
     QWidget* valueView() const { return child_; }
     KeyMetadataModel* metadata() const { return metadata_; }
     bool isFavorite() const;
+    QToolButton* settingsButton() const { return settingsButton_; }
+    QToolButton* ttlButton() const { return ttlButton_; }
+    KeyMenuItems& keyMenuItems() const { return *menuItems_; }
+    // Opens the expiry sheet with the time to live the bar last read.
+    void openExpireSheet();
+
+    // The key menu's questions, answered for this one key.
+    QWidget* getWindow() const override;
+    std::optional<QString> getConfigId() const override;
+    std::optional<qint64> getWindowId() const override { return std::nullopt; }
+    std::optional<RedisKey> getCurrentKey() const override;
+    QList<QByteArray> getSelectedKeyNames() const override;
+    std::shared_ptr<AuditableRedis> getRedis() const override;
+    std::optional<qint64> getDB() const override;
 
 private:
     void applyDetectedType(RedisKeyType type, const QString& replyText);
@@ -43,7 +62,10 @@ private:
     ValuePrompts prompts_;
     QLabel* nameLabel_;
     QToolButton* favoriteButton_;
-    QLabel* ttlLabel_;
+    QToolButton* settingsButton_;
+    QMenu* settingsMenu_;
+    KeyMenuItems* menuItems_;
+    QToolButton* ttlButton_;
     QLabel* memoryLabel_;
     QLabel* encodingLabel_;
     QWidget* childArea_;

@@ -1,6 +1,8 @@
 #include "SheetTestSupport.h"
+#include "browser/KeyActionsTestSupport.h"
 
 #include "browser/KeyActionNotifications.h"
+#include "browser/KeyMenuItems.h"
 #include "dialogs/CopyToViewController.h"
 #include "dialogs/CreateKeyViewController.h"
 #include "dialogs/DuplicateKeyViewController.h"
@@ -9,15 +11,18 @@
 #include "dialogs/RenameKeyViewController.h"
 #include "model/DravoError.h"
 #include "platform/InMemoryKeychain.h"
+#include "values/KeyContentView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <deque>
 
@@ -436,6 +441,71 @@ TEST_F(KeySheets, DuplicateUnchangedNameAndMissingSource)
     EXPECT_EQ(alerts.shown.back().messageText, QStringLiteral("Unable to Duplicate"));
     EXPECT_EQ(alerts.shown.back().informativeText, QStringLiteral("Please make sure the key still exists."));
     gone->close();
+}
+
+// ---- the key content view's menu and time to live ----
+
+// Opens the real expiry sheet, as the application does, and keeps what the
+// metadata bar handed over.
+class ExpireOpeningServices : public test::RecordingKeyActionServices {
+public:
+    void presentExpireKey(KeyContentContext context, std::optional<qint64> expiredAt, QWidget* window) override
+    {
+        RecordingKeyActionServices::presentExpireKey(context, expiredAt, window);
+        handedExpiredAt.push_back(expiredAt);
+        sheet = new ExpireKeyViewController(std::move(context), expiredAt, nullptr);
+        sheet->show();
+    }
+    std::vector<std::optional<qint64>> handedExpiredAt;
+    QPointer<ExpireKeyViewController> sheet;
+};
+
+TEST_F(KeySheets, ContentViewMenuAndTimeToLiveOpenTheKeyActions)
+{
+    ExpireOpeningServices services;
+    KeyActionServices::setShared(&services);
+    struct Uninstall {
+        ~Uninstall() { KeyActionServices::setShared(nullptr); }
+    } uninstall;
+    cli({"SET", "t", "v", "EX", "1000"});
+    KeyContentView view({redis, "t", RedisKeyType::string, "C1", 0}, {});
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.metadata()->expiredAt().has_value(); }));
+
+    // The time to live opens the expiry sheet with the expiry the bar read;
+    // a new expiry set there is read again by the bar.
+    view.ttlButton()->click();
+    ASSERT_EQ(services.expired.size(), 1u);
+    EXPECT_EQ(services.expired[0].name, QByteArray("t"));
+    EXPECT_EQ(services.handedExpiredAt[0], view.metadata()->expiredAt());
+    ASSERT_TRUE(services.sheet);
+    const int shownSeconds = services.sheet->textField()->text().toInt();
+    EXPECT_GT(shownSeconds, 900);
+    EXPECT_LE(shownSeconds, 1000);
+    services.sheet->textField()->setText("50000");
+    services.sheet->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !services.sheet; }));
+    EXPECT_GT(std::stoll(cli({"TTL", "t"})), 40000);
+    ASSERT_TRUE(test::waitUntil([&] { return *view.metadata()->expiredAt() > *services.handedExpiredAt[0] + 40000; }));
+
+    // The settings menu holds the key menu's items, acting on this key.
+    QMenu* menu = view.settingsButton()->menu();
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isVisible())
+            titles << action->text();
+    for (const char* title : {"Copy Key Name", "Duplicate...", "Rename...", "Delete Key"})
+        EXPECT_TRUE(titles.contains(QString::fromLatin1(title))) << title << " in " << titles.join(", ").toStdString();
+    view.keyMenuItems().renameMenuItem()->trigger();
+    ASSERT_EQ(services.renamed.size(), 1u);
+    EXPECT_EQ(services.renamed[0].name, QByteArray("t"));
+    EXPECT_EQ(services.renamed[0].configId, QStringLiteral("C1"));
+    QSignalSpy deleted(&view.keyMenuItems(), &KeyMenuItems::deletionFinished);
+    view.keyMenuItems().deleteMenuItem()->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return deleted.size() == 1; }));
+    EXPECT_EQ(services.deleteQuestions, (std::vector<qint64>{1}));
+    EXPECT_EQ(cli({"EXISTS", "t"}), "0\n");
 }
 
 // ---- copy to another connection ----
