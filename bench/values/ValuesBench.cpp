@@ -31,6 +31,7 @@
 #include "values/ZSetKeyRequests.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 
 using namespace dravo;
@@ -98,13 +100,32 @@ private:
     double longest_ = 0;
 };
 
+// Runs the main loop until `done` holds, looking every millisecond (a
+// QTest wait looks only every 10 ms, which would hide fast replies).
+bool spin(const std::function<bool()>& done, int timeoutMs = 600000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
 // Waits for a future with the main loop running, as the views do.
 template <class T>
 vantor::Result<T> await(const vantor::Future<T>& future)
 {
     auto result = std::make_shared<std::optional<vantor::Result<T>>>();
     hopToMainThread(future).whenComplete([result](const vantor::Result<T>& r) { result->emplace(r); });
-    QTest::qWaitFor([&] { return result->has_value(); }, 600000);
+    spin([&] { return result->has_value(); });
     return **result;
 }
 
@@ -119,12 +140,10 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
     view.resize(900, 600);
     view.show();
     auto* string = qobject_cast<StringKeyView*>(view.valueView());
-    QTest::qWaitFor(
-        [&] {
-            return string->selector()->editorWidget() && string->selector()->editorWidget()->isVisible() &&
-                   !string->selector()->isDecoding();
-        },
-        600000);
+    spin([&] {
+        return string->selector()->editorWidget() && string->selector()->editorWidget()->isVisible() &&
+               !string->selector()->isDecoding();
+    });
     const double shown = msSince(start);
     QTest::qWait(500); // the editor's first paints and layout after showing
     const double stall = heartbeat.stop();
@@ -183,8 +202,7 @@ Timed shown(PagedCollectionModel& model, Change change)
     heartbeat.start();
     const auto start = Clock::now();
     change();
-    QTest::qWaitFor([&] { return !model.busy() && model.currentPage() >= 1 && model.cachedPageCount() >= 1; },
-                    600000);
+    spin([&] { return !model.busy() && model.currentPage() >= 1 && model.cachedPageCount() >= 1; });
     Timed timed{msSince(start), 0, model.rows().size()};
     timed.stall = heartbeat.stop();
     return timed;
@@ -267,6 +285,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int stringMB = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     const qint64 elements = argc > 2 ? std::max(1LL, std::atoll(argv[2])) : 1000000;
 
