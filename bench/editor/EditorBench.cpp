@@ -59,7 +59,11 @@ public:
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+            if (gap > 150 && qEnvironmentVariableIsSet("EDITOR_BENCH_STALLS"))
+                std::printf("  stall %.1f ms from %.6f s\n", gap,
+                            std::chrono::duration<double>(last_.time_since_epoch()).count());
+            longest_ = std::max(longest_, gap);
             last_ = now;
         });
     }

@@ -11,6 +11,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dravo {
@@ -49,6 +50,22 @@ bool hasInnerBreaks(const QString& text)
         if (u == 0x2028 || u == 0x0085 || u == 0x000B || u == 0x000C) return true;
     }
     return false;
+}
+
+// The number of lines, as the line-range cache counts them (a CR LF ends one).
+qsizetype countLines(const QString& text)
+{
+    qsizetype lines = 1;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = p + text.size();
+    for (; p < end; ++p) {
+        const char16_t u = *p;
+        if (u > 0x0D && u != 0x0085 && u != 0x2028 && u != 0x2029) continue;
+        if (u < 0x0A) continue;
+        ++lines;
+        if (u == 0x0D && p + 1 < end && p[1] == 0x0A) ++p;
+    }
+    return lines;
 }
 }  // namespace
 
@@ -92,6 +109,7 @@ void CotTextView::setText(const QString& text)
         document()->setUndoRedoEnabled(true);
     }
     loadedLength_ = -1;
+    loadingLineCount_ = 0;
     loaded_ = LosslessText::load(text);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
     softBreaks_ = SoftBreaks::positionsFor(loaded_.shown);
@@ -105,6 +123,7 @@ void CotTextView::setText(const QString& text)
         loadEnded();
         return;
     }
+    if (size > progressiveLoadThreshold) loadingLineCount_ = countLines(loaded_.shown);
     // The first piece replaces the text; the rest is appended without undo.
     loadedUpTo_ = std::min(size <= progressiveLoadThreshold ? size : sliceEnd(0),
                            hasSoftBreaks_ ? softBreaks_.front() : size);
@@ -127,6 +146,14 @@ void CotTextView::setText(const QString& text)
     loadTimer_ = new QTimer(this);
     connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
     loadTimer_->start(0);
+}
+
+qsizetype CotTextView::lastLineNumber()
+{
+    // Asked after every slice, so the line starts are counted a slice at a
+    // time rather than all at once after the load.
+    const qsizetype number = layoutManager_->lineNumber(layoutManager_->textLength());
+    return std::max(number, loadingLineCount_);
 }
 
 void CotTextView::loadEnded()
@@ -270,6 +297,7 @@ void CotTextView::finishLoading()
 {
     loadTimer_->deleteLater();
     loadTimer_ = nullptr;
+    loadingLineCount_ = 0;
     loadingOriginal_.clear();
     document()->setUndoRedoEnabled(true);
     document()->setModified(false);

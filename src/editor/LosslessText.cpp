@@ -43,12 +43,18 @@ LosslessText::Loaded LosslessText::load(const QString& text)
         else if (loaded.ending != seen)
             loaded.faithful = false;
     };
-    for (qsizetype i = 0; i < body.size() && loaded.faithful; ++i) {
-        switch (body[i].unicode()) {
+    // Values run to many megabytes: most characters are none of the ones
+    // looked for and are passed over by one test.
+    const char16_t* p = body.utf16();
+    const char16_t* const end = p + body.size();
+    for (; p < end && loaded.faithful; ++p) {
+        const char16_t u = *p;
+        if (u > u'\r' && u != paragraphSeparator && u != frameStart && u != frameEnd) continue;
+        switch (u) {
         case u'\r':
-            if (i + 1 < body.size() && body[i + 1] == u'\n') {
+            if (p + 1 < end && p[1] == u'\n') {
                 note(LineEnding::crlf);
-                ++i;
+                ++p;
             } else {
                 note(LineEnding::cr);
             }
