@@ -1,6 +1,6 @@
 // Console latency on the main thread, in milliseconds (median and worst of
 // the rounds); each should stay under one frame (16 ms).
-//   console_bench [rounds]
+//   console_bench [rounds] [typing]   ("typing": only the 100 KB line's figures)
 #include "browser/TreeFolder.h"
 #include "platform/SettingsStore.h"
 #include "query/CompletionEngine.h"
@@ -57,78 +57,83 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     SettingsStore::setStandard(std::make_shared<SettingsStore>(dir.filePath("settings.ini")));
 
-    report("complete a one-letter command prefix (\"g\")", rounds, {}, [] { complete("g", {}); });
-    report("complete subcommands (\"client \")", rounds, {}, [] { complete("client ", {}); });
+    const bool typingOnly = argc > 2 && QByteArrayView(argv[2]) == "typing";
+    if (!typingOnly) {
+        report("complete a one-letter command prefix (\"g\")", rounds, {}, [] { complete("g", {}); });
+        report("complete subcommands (\"client \")", rounds, {}, [] { complete("client ", {}); });
 
-    // A million keys in folders of a thousand, as a key list holds them.
-    auto tree = TreeFolder::makeRoot();
-    const auto built = Clock::now();
-    for (int i = 0; i < 1000000; ++i) {
-        const QByteArray name = "user:" + QByteArray::number(i / 1000) + ":session:" + QByteArray::number(i);
-        tree->insert({QStringLiteral("user"), QString::number(i / 1000), QStringLiteral("session:%1").arg(i)}, name,
-                     std::nullopt);
-    }
-    std::printf("(tree of %lld keys built in %.0f ms)\n", static_cast<long long>(tree->leafCount()),
-                std::chrono::duration<double, std::milli>(Clock::now() - built).count());
-    const SearchKey searchKey = [&](const QString& typed) { return keyNamesForCompletion(*tree, typed); };
-    const auto keyCases = [&](const char* how, const SearchKey& search) {
-        std::printf("key names %s:\n", how);
-        report("  complete key names, empty word (\"get \")", rounds, {}, [&] { complete("get ", search); });
-        report("  complete key names, early matches (\"get user:1\")", rounds, {},
-               [&] { complete("get user:1", search); });
-        report("  complete key names, exact late key (\"get user:999:session:999999\")", rounds, {},
-               [&] { complete("get user:999:session:999999", search); });
-        report("  complete key names, late matches (\"get session:999998\")", rounds, {},
-               [&] { complete("get session:999998", search); });
-        report("  complete key names, no match: every name read (\"get nosuch\")", rounds, {},
-               [&] { complete("get nosuch", search); });
-        report("  complete key names, no match, one byte (\"get x\")", rounds, {}, [&] { complete("get x", search); });
-    };
-    keyCases("walking the tree (before the console's index is made)", searchKey);
-    {
-        // The console's index of the names: made in slices of 8 ms.
-        const auto start = Clock::now();
-        KeyNameIndex::Builder builder(*tree);
-        double longest = 0;
-        int slices = 0;
-        while (true) {
-            const auto slice = Clock::now();
-            const bool done = builder.step(slice + std::chrono::milliseconds(8));
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - slice).count());
-            ++slices;
-            if (done)
-                break;
+        // A million keys in folders of a thousand, as a key list holds them.
+        auto tree = TreeFolder::makeRoot();
+        const auto built = Clock::now();
+        for (int i = 0; i < 1000000; ++i) {
+            const QByteArray name = "user:" + QByteArray::number(i / 1000) + ":session:" + QByteArray::number(i);
+            tree->insert({QStringLiteral("user"), QString::number(i / 1000), QStringLiteral("session:%1").arg(i)}, name,
+                         std::nullopt);
         }
-        const KeyNameIndex index = builder.take();
-        std::printf("(index of %zu names made in %.0f ms, %d slices, longest slice %.1f ms, %.1f MB)\n",
-                    index.nameCount(), std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-                    slices, longest, double(index.bytes()) / (1 << 20));
-        const SearchKey indexed = [&](const QString& typed) {
-            const QByteArray bytes = typed.toUtf8();
-            QStringList names;
-            for (const QByteArray& name : index.search(bytes, 7))
-                names << QString::fromUtf8(name);
-            if (!names.contains(typed) && tree->keyLeafMap().contains(bytes))
-                names << typed;
-            return names;
+        std::printf("(tree of %lld keys built in %.0f ms)\n", static_cast<long long>(tree->leafCount()),
+                    std::chrono::duration<double, std::milli>(Clock::now() - built).count());
+        const SearchKey searchKey = [&](const QString& typed) { return keyNamesForCompletion(*tree, typed); };
+        const auto keyCases = [&](const char* how, const SearchKey& search) {
+            std::printf("key names %s:\n", how);
+            report("  complete key names, empty word (\"get \")", rounds, {}, [&] { complete("get ", search); });
+            report("  complete key names, early matches (\"get user:1\")", rounds, {},
+                   [&] { complete("get user:1", search); });
+            report("  complete key names, exact late key (\"get user:999:session:999999\")", rounds, {},
+                   [&] { complete("get user:999:session:999999", search); });
+            report("  complete key names, late matches (\"get session:999998\")", rounds, {},
+                   [&] { complete("get session:999998", search); });
+            report("  complete key names, no match: every name read (\"get nosuch\")", rounds, {},
+                   [&] { complete("get nosuch", search); });
+            report("  complete key names, no match, one byte (\"get x\")", rounds, {},
+                   [&] { complete("get x", search); });
         };
-        keyCases("from the console's index", indexed);
-    }
-
-    {
-        // How long one walk over every key name takes, with no matching at all.
-        std::function<std::size_t(const TreeFolder&)> walk = [&](const TreeFolder& folder) {
-            std::size_t bytes = 0;
-            for (qsizetype row = 0; row < folder.childCount(); ++row) {
-                const auto child = folder.child(row);
-                if (const auto* sub = std::get_if<TreeFolder*>(&child))
-                    bytes += walk(**sub);
-                else
-                    bytes += std::size_t(std::get<TreeLeaf*>(child)->key.name.size());
+        keyCases("walking the tree (before the console's index is made)", searchKey);
+        {
+            // The console's index of the names: made in slices of 8 ms.
+            const auto start = Clock::now();
+            KeyNameIndex::Builder builder(*tree);
+            double longest = 0;
+            int slices = 0;
+            while (true) {
+                const auto slice = Clock::now();
+                const bool done = builder.step(slice + std::chrono::milliseconds(8));
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - slice).count());
+                ++slices;
+                if (done)
+                    break;
             }
-            return bytes;
-        };
-        report("  for comparison: read the length of every key name", std::min(rounds, 10), {}, [&] { walk(*tree); });
+            const KeyNameIndex index = builder.take();
+            std::printf("(index of %zu names made in %.0f ms, %d slices, longest slice %.1f ms, %.1f MB)\n",
+                        index.nameCount(), std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                        slices, longest, double(index.bytes()) / (1 << 20));
+            const SearchKey indexed = [&](const QString& typed) {
+                const QByteArray bytes = typed.toUtf8();
+                QStringList names;
+                for (const QByteArray& name : index.search(bytes, 7))
+                    names << QString::fromUtf8(name);
+                if (!names.contains(typed) && tree->keyLeafMap().contains(bytes))
+                    names << typed;
+                return names;
+            };
+            keyCases("from the console's index", indexed);
+        }
+
+        {
+            // How long one walk over every key name takes, with no matching at all.
+            std::function<std::size_t(const TreeFolder&)> walk = [&](const TreeFolder& folder) {
+                std::size_t bytes = 0;
+                for (qsizetype row = 0; row < folder.childCount(); ++row) {
+                    const auto child = folder.child(row);
+                    if (const auto* sub = std::get_if<TreeFolder*>(&child))
+                        bytes += walk(**sub);
+                    else
+                        bytes += std::size_t(std::get<TreeLeaf*>(child)->key.name.size());
+                }
+                return bytes;
+            };
+            report("  for comparison: read the length of every key name", std::min(rounds, 10), {},
+                   [&] { walk(*tree); });
+        }
     }
 
     // A pasted command line of 100 KB with quotes and escapes.

@@ -224,8 +224,11 @@ void QueryInputViewController::contentsChanged(int position, int removed, int ad
     if (colouring_)
         return;
     colouringChanged_ = true;
-    text_ = QueryText(textView_->document()->toPlainText());
-    TokenizeResult result = tokenizeQuery(text_, true);
+    QueryText text(textView_->document()->toPlainText());
+    // Typing in a long text reads it again only around the edit.
+    TokenizeResult result = nodes_ ? retokenizeQuery(std::move(*nodes_), text_, text, position, removed, added)
+                                   : tokenizeQuery(text, true);
+    text_ = std::move(text);
     if (!result.ok()) {
         nodes_.reset();
         // The colours stay with the characters they were on.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <functional>
 
 namespace dravo {
 
@@ -32,33 +34,48 @@ int hexValue(char32_t c)
 
 class Tokenizer {
 public:
-    Tokenizer(const QueryText& text, bool tolerant) : text_(text), tolerant_(tolerant)
+    // Called where a blank or a line break starts a node, with the
+    // character's position and whether a command name is expected there;
+    // true ends the reading at that character.
+    using Meet = std::function<bool(qint64 position, Token::Kind kind, bool commandExpected)>;
+
+    // Reads from the character `from`, which starts a node outside quoted
+    // text (0: the whole text).
+    Tokenizer(const QueryText& text, bool tolerant, qint64 from = 0, bool commandExpected = true)
+        : text_(text), tolerant_(tolerant), base_(from), head_(from - 1), commandExpected_(commandExpected)
     {
-        chars_.reserve(std::size_t(text.size()));
-        for (qint64 i = 0; i < text.size(); ++i)
-            chars_.push_back({i, text.firstScalar(i), text.at(i).size() == 1});
-        // Every node covers at least one character. Reserving that much (up
-        // to a million nodes) costs mostly address space, as pages are
-        // touched only when nodes arrive, and spares the copies of a growing list.
-        nodes_.reserve(std::size_t(std::min<qint64>(text.size(), 1 << 20)));
+        if (from == 0) {
+            // Every node covers at least one character. Reserving that much
+            // (up to a million nodes) costs mostly address space, as pages
+            // are touched only when nodes arrive, and spares the copies of a
+            // growing list.
+            nodes_.reserve(std::size_t(std::min<qint64>(text.size(), 1 << 20)));
+        }
     }
+
+    void setMeet(Meet meet) { meet_ = std::move(meet); }
+    // The position where the reading met (-1: it read to the end).
+    qint64 metAt() const { return metAt_; }
 
     TokenizeResult run()
     {
-        ArrayIterator<Char> it(chars_);
-        while (const Char* c = it.next()) {
-            if (isQueryLineBreak(c->first)) {
-                merge(Token::Kind::newline);
-                commandExpected_ = true;
+        while (const Char* c = next()) {
+            const bool lineBreak = isQueryLineBreak(c->first);
+            if (lineBreak || isQueryWhitespace(c->first)) {
+                const Token::Kind kind = lineBreak ? Token::Kind::newline : Token::Kind::whitespace;
+                if (meet_ && !nodes_.empty() && nodes_.back().token.kind != kind &&
+                    meet_(head_, kind, commandExpected_)) {
+                    metAt_ = head_;
+                    break;
+                }
+                merge(kind);
+                if (lineBreak)
+                    commandExpected_ = true;
                 continue;
             }
-            if (isQueryWhitespace(c->first)) {
-                merge(Token::Kind::whitespace);
-                continue;
-            }
-            if (auto error = readWord(it, c))
+            if (auto error = readWord(c))
                 return {{}, error};
-            if (it.head >= qint64(chars_.size()))
+            if (head_ >= text_.size())
                 break;
         }
         fillTexts();
@@ -66,14 +83,31 @@ public:
     }
 
 private:
-    // Reads one word from its first character; leaves the iterator on the
+    // The character at `index`; characters are read from the text as the
+    // reading reaches them.
+    const Char* charAt(qint64 index)
+    {
+        if (index < base_ || index >= text_.size())
+            return nullptr;
+        while (qint64(chars_.size()) <= index - base_) {
+            const qint64 from = base_ + qint64(chars_.size());
+            const qint64 to = std::min(text_.size(), from + 4096);
+            for (qint64 i = from; i < to; ++i)
+                chars_.push_back({i, text_.firstScalar(i), text_.at(i).size() == 1});
+        }
+        return &chars_[std::size_t(index - base_)];
+    }
+    const Char* next() { return charAt(++head_); }
+    const Char* peek() { return charAt(head_ + 1); }
+
+    // Reads one word from its first character; leaves the reading on the
     // word's last character (or past the end).
-    std::optional<ArgumentError> readWord(ArrayIterator<Char>& it, const Char* c)
+    std::optional<ArgumentError> readWord(const Char* c)
     {
         bool inDoubleQuote = false;
         bool inSingleQuote = false;
         while (c) {
-            const qint64 p = it.head;
+            const qint64 p = head_;
             if (!inDoubleQuote && !inSingleQuote) {
                 if (c->is(u'"') || c->is(u'\'')) {
                     if (commandExpected_)
@@ -81,12 +115,9 @@ private:
                     merge(Token::Kind::quote);
                     commandExpected_ = false;
                     (c->is(u'"') ? inDoubleQuote : inSingleQuote) = true;
-                } else if (isQueryLineBreak(c->first)) {
-                    merge(Token::Kind::newline);
-                    commandExpected_ = true;
-                    return std::nullopt;
-                } else if (isQueryWhitespace(c->first)) {
-                    merge(Token::Kind::whitespace);
+                } else if (isQueryLineBreak(c->first) || isQueryWhitespace(c->first)) {
+                    // The word ends; run() reads the blank.
+                    --head_;
                     return std::nullopt;
                 } else {
                     Node* last = nodes_.empty() ? nullptr : &nodes_.back();
@@ -100,30 +131,30 @@ private:
                 }
             } else if (inDoubleQuote) {
                 if (c->is(u'\\')) {
-                    const Char* e = it.next();
+                    const Char* e = next();
                     if (!e)
                         return ArgumentError{ArgumentError::Kind::unterminated, text_.size(), QStringLiteral("\"")};
-                    appendEscape(it, *e);
+                    appendEscape(*e);
                 } else if (c->is(u'"')) {
-                    if (auto error = closeQuote(it, p, QStringLiteral("\"")))
+                    if (auto error = closeQuote(p, QStringLiteral("\"")))
                         return error;
                     return std::nullopt;
                 } else {
                     appendQuoted(*c);
                 }
             } else {
-                if (c->is(u'\\') && it.peek() && it.peek()->is(u'\'')) {
-                    it.next();
+                if (c->is(u'\\') && peek() && peek()->is(u'\'')) {
+                    next();
                     nodes_.push_back({2, Token::escapedChar(QStringLiteral("'"))});
                 } else if (c->is(u'\'')) {
-                    if (auto error = closeQuote(it, p, QStringLiteral("'")))
+                    if (auto error = closeQuote(p, QStringLiteral("'")))
                         return error;
                     return std::nullopt;
                 } else {
                     appendQuoted(*c);
                 }
             }
-            c = it.next();
+            c = next();
         }
         if (!tolerant_ && inSingleQuote)
             return ArgumentError{ArgumentError::Kind::unterminated, text_.size(), QStringLiteral("'")};
@@ -132,9 +163,9 @@ private:
         return std::nullopt;
     }
 
-    std::optional<ArgumentError> closeQuote(ArrayIterator<Char>& it, qint64 p, const QString& quote)
+    std::optional<ArgumentError> closeQuote(qint64 p, const QString& quote)
     {
-        const Char* after = it.peek();
+        const Char* after = peek();
         if (after && !isQueryWhitespace(after->first))
             return ArgumentError{ArgumentError::Kind::unexpectedClosing, p, quote};
         merge(Token::Kind::quote);
@@ -142,15 +173,14 @@ private:
     }
 
     // A backslash escape inside double quotes, as redis-cli reads it.
-    void appendEscape(ArrayIterator<Char>& it, const Char& e)
+    void appendEscape(const Char& e)
     {
         if (e.is(u'x')) {
-            const qint64 at = it.head;
-            const Char* high = at + 1 < qint64(chars_.size()) ? &chars_[std::size_t(at + 1)] : nullptr;
-            const Char* low = at + 2 < qint64(chars_.size()) ? &chars_[std::size_t(at + 2)] : nullptr;
+            const Char* high = charAt(head_ + 1);
+            const Char* low = charAt(head_ + 2);
             if (isHexDigit(high) && isHexDigit(low)) {
-                it.next();
-                it.next();
+                next();
+                next();
                 const char byte = char(hexValue(high->first) * 16 + hexValue(low->first));
                 const QString shown = uchar(byte) < 0x80 ? QString(QChar(uchar(byte)))
                                                          : QStringLiteral("\\x") + QChar(high->first) + QChar(low->first);
@@ -213,10 +243,14 @@ private:
 
     const QueryText& text_;
     const bool tolerant_;
-    std::vector<Char> chars_;
+    const qint64 base_; // the first character read
+    std::deque<Char> chars_; // from base_ on; a deque keeps them in place as it grows
+    qint64 head_; // the character handed out last
     std::vector<Node> nodes_;
     std::vector<std::pair<std::size_t, qint64>> textStarts_; // (node, first character) of command and string nodes
     bool commandExpected_ = true;
+    Meet meet_;
+    qint64 metAt_ = -1;
 };
 
 QString kindName(Token::Kind kind)
@@ -273,6 +307,92 @@ QString ArgumentError::debugText() const
 TokenizeResult tokenizeQuery(const QueryText& text, bool tolerant)
 {
     return Tokenizer(text, tolerant).run();
+}
+
+TokenizeResult retokenizeQuery(std::vector<Node> nodes, const QueryText& oldText, const QueryText& text,
+                               int editStart, int removed, int added)
+{
+    const QString& before = oldText.text();
+    const QString& after = text.text();
+    // Only an edit that describes the two texts is trusted.
+    const bool described = editStart >= 0 && removed >= 0 && added >= 0 && editStart + removed <= before.size() &&
+                           after.size() == before.size() - removed + added &&
+                           QStringView(before).left(editStart) == QStringView(after).left(editStart) &&
+                           QStringView(before).mid(editStart + removed) == QStringView(after).mid(editStart + added);
+    qint64 sum = 0;
+    for (const Node& node : nodes)
+        sum += node.length;
+    if (!described || sum != oldText.size())
+        return tokenizeQuery(text, true);
+
+    // Where each old node starts, in characters.
+    std::vector<qint64> starts(nodes.size() + 1);
+    qint64 at = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        starts[i] = at;
+        at += nodes[i].length;
+    }
+    starts[nodes.size()] = at;
+
+    // Read again from the last blank or line break that starts before the
+    // edit: the reading is outside quoted text there. The characters before
+    // it are the same in both texts (a character boundary depends only on
+    // the text around it).
+    const auto isBlank = [](const Node& node) {
+        return node.token.kind == Token::Kind::whitespace || node.token.kind == Token::Kind::newline;
+    };
+    std::size_t first = std::size_t(std::upper_bound(starts.begin(), starts.end() - 1, oldText.position(editStart)) -
+                                    starts.begin());
+    while (first > 0 && !(isBlank(nodes[first - 1]) && oldText.utf16Offset(starts[first - 1]) < editStart))
+        --first;
+    const std::size_t restart = first > 0 ? first - 1 : 0;
+    const qint64 from = restart > 0 ? starts[restart] : 0;
+    if (from > 0 && text.utf16Offset(from) != oldText.utf16Offset(from))
+        return tokenizeQuery(text, true);
+    // After a blank a command is expected only at the start of a line.
+    const bool commandExpected = restart == 0 || nodes[restart - 1].token.kind == Token::Kind::newline;
+
+    // The reading meets the old nodes at a blank past the edit that starts an
+    // old node of its kind, with the same expectation of a command: from
+    // there on both texts read alike.
+    const int shift = added - removed;
+    std::size_t resume = nodes.size();
+    Tokenizer tokenizer(text, true, from, commandExpected);
+    tokenizer.setMeet([&](qint64 position, Token::Kind kind, bool expected) {
+        const int offset = text.utf16Offset(position);
+        if (offset < editStart + added)
+            return false;
+        const qint64 oldPosition = oldText.position(offset - shift);
+        if (oldText.utf16Offset(oldPosition) != offset - shift)
+            return false;
+        const auto it = std::lower_bound(starts.begin() + qint64(restart), starts.end() - 1, oldPosition);
+        if (it == starts.end() - 1 || *it != oldPosition)
+            return false;
+        const std::size_t m = std::size_t(it - starts.begin());
+        if (nodes[m].token.kind != kind)
+            return false;
+        const bool oldExpected = m == 0 || nodes[m - 1].token.kind == Token::Kind::newline;
+        if (kind == Token::Kind::whitespace && oldExpected != expected)
+            return false;
+        resume = m;
+        return true;
+    });
+    TokenizeResult read = tokenizer.run();
+    if (!read.ok())
+        return read;
+    if (tokenizer.metAt() < 0)
+        resume = nodes.size();
+    // The new nodes take the place of the old ones between; the list is
+    // changed in place, so the nodes before and after are not copied.
+    const std::size_t gap = resume - restart;
+    const std::size_t common = std::min(gap, read.nodes.size());
+    std::move(read.nodes.begin(), read.nodes.begin() + qint64(common), nodes.begin() + qint64(restart));
+    if (gap > common)
+        nodes.erase(nodes.begin() + qint64(restart + common), nodes.begin() + qint64(resume));
+    else
+        nodes.insert(nodes.begin() + qint64(resume), std::make_move_iterator(read.nodes.begin() + qint64(common)),
+                     std::make_move_iterator(read.nodes.end()));
+    return {std::move(nodes), std::nullopt};
 }
 
 TokenizeResult tokenizeQuery(const QString& text, bool tolerant)

@@ -96,6 +96,16 @@ public:
 TokenizeResult tokenizeQuery(const QueryText& text, bool tolerant);
 TokenizeResult tokenizeQuery(const QString& text, bool tolerant);
 
+// One edit of a text that tokenized in tolerant mode: `nodes` are the old
+// text's nodes; in the new text `added` UTF-16 units stand at `editStart`
+// where `removed` stood. Reads again from the last blank or line break before
+// the edit and keeps the old nodes from where the reading meets them again, so
+// typing in a long text reads only around the edit. The result equals
+// tokenizeQuery(text, true); an edit that does not describe the two texts
+// gets a whole reading.
+TokenizeResult retokenizeQuery(std::vector<Node> nodes, const QueryText& oldText, const QueryText& text,
+                               int editStart, int removed, int added);
+
 // Character classes of the console, by a character's first scalar.
 bool isQueryLineBreak(char32_t scalar);
 bool isQueryWhitespace(char32_t scalar);

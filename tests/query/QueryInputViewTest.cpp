@@ -7,6 +7,7 @@
 #include "platform/NamedAssets.h"
 #include "platform/SettingsStore.h"
 #include "query/QueryInputViewController.h"
+#include "query/QueryTokenizer.h"
 #include "query/RedisAutoCompleteTextView.h"
 
 #include <QLabel>
@@ -183,6 +184,59 @@ TEST_F(QueryInputView, ALongLineIsColouredWhereTheViewShowsIt)
     // Typing keeps the shown part coloured.
     pane->textView()->insertPlainText(QStringLiteral("x "));
     EXPECT_EQ(colorAt(*pane, 13), named("quote"));
+}
+
+TEST_F(QueryInputView, EditsKeepTheNodesOfTheWholeText)
+{
+    // Edits read the text again only around themselves: after typing,
+    // deleting, replacing a selection, pasting lines, a no-break space,
+    // undo and redo, the pane's nodes are those of the whole text.
+    auto pane = makePane();
+    QString line = QStringLiteral("hset big");
+    for (int i = 0; i < 200; ++i)
+        line += QStringLiteral(" f%1 \"v \\\"%1\\\" \\x41\" 'x'").arg(i);
+    setText(*pane, line + QStringLiteral("\nget k"));
+    QTextDocument* document = pane->textView()->document();
+    const auto expectWhole = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const TokenizeResult whole = tokenizeQuery(pane->textView()->toPlainText(), true);
+        ASSERT_EQ(bool(pane->nodes()), whole.ok());
+        if (whole.ok())
+            EXPECT_EQ(*pane->nodes(), whole.nodes);
+    };
+    expectWhole("set");
+    QTextCursor cursor(document);
+    const int middle = int(line.indexOf(QLatin1String(" f100 "))) + 1;
+    cursor.setPosition(middle);
+    cursor.insertText(QStringLiteral("x"));
+    expectWhole("a letter in the middle");
+    cursor.insertText(QStringLiteral("\""));
+    expectWhole("an open quote in the middle");
+    cursor.deletePreviousChar();
+    expectWhole("the quote deleted");
+    cursor.setPosition(middle + 3);
+    cursor.setPosition(middle + 40, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("'a b' \"c\\"));
+    expectWhole("a selection replaced");
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral(" a\u00a0b\nset k \"x"));
+    expectWhole("lines pasted at the end");
+    cursor.setPosition(8);
+    cursor.insertText(QStringLiteral("\n"));
+    expectWhole("a line break after the command");
+    cursor.setPosition(0);
+    cursor.insertText(QStringLiteral("\""));
+    expectWhole("a quote where the command is");
+    cursor.deletePreviousChar();
+    expectWhole("mended");
+    while (document->isUndoAvailable()) {
+        document->undo();
+        expectWhole("undo");
+    }
+    while (document->isRedoAvailable()) {
+        document->redo();
+        expectWhole("redo");
+    }
 }
 
 TEST_F(QueryInputView, ATokenizerFailureKeepsColoursAndSelection)

@@ -177,3 +177,109 @@ TEST(QueryTokenizer, RandomTextsKeepTheInvariants)
         }
     }
 }
+
+TEST(QueryTokenizer, EditsReadAgainAroundTheEditEqualAWholeReading)
+{
+    // Random edits of random texts: inserting pieces, removing stretches,
+    // replacing them, also with an edit described wider than it is and one
+    // described wrongly; the nodes after each edit equal a whole reading.
+    const QStringList pieces = {"\"", "'", "\\", "x", "4", "f", "n", " ", " ", "  ", "\t", "\n", "\r\n", "\r",
+                                "\u00a0", "a", "get", "set k", "\U0001F44D\U0001F3FD", "\u0301", "\u2028",
+                                "\U0001F1E9", "\u200d"};
+    quint32 seed = 777;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto randomText = [&](int most) {
+        QString text;
+        const int count = int(next() % quint32(most));
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(int(next() % pieces.size()));
+        return text;
+    };
+    int edits = 0;
+    for (int round = 0; round < 400; ++round) {
+        QString text = randomText(80);
+        QueryText before(text);
+        TokenizeResult nodes = tokenizeQuery(before, true);
+        for (int step = 0; step < 30; ++step) {
+            const int size = int(text.size());
+            int at = int(next() % quint32(size + 1));
+            int removed = int(next() % 4 == 0 ? 0 : next() % quint32(std::min(size - at, 6) + 1));
+            const QString inserted = next() % 3 == 0 ? QString() : randomText(4);
+            QString after = text;
+            after.replace(at, removed, inserted);
+            int added = int(inserted.size());
+            switch (next() % 8) {
+            case 0: // described wider: a unit more on either side
+                if (at > 0) {
+                    --at;
+                    ++removed;
+                    ++added;
+                }
+                break;
+            case 1: // described wrongly
+                ++removed;
+                break;
+            default:
+                break;
+            }
+            const QueryText now(after);
+            const TokenizeResult whole = tokenizeQuery(now, true);
+            if (nodes.ok()) {
+                const TokenizeResult again = retokenizeQuery(nodes.nodes, before, now, at, removed, added);
+                ASSERT_EQ(again.ok(), whole.ok()) << text.toStdString() << " -> " << after.toStdString();
+                if (whole.ok())
+                    ASSERT_EQ(again.nodes, whole.nodes) << text.toStdString() << " -> " << after.toStdString();
+                else
+                    ASSERT_EQ(again.error, whole.error) << text.toStdString() << " -> " << after.toStdString();
+                ++edits;
+            }
+            text = after;
+            before = now;
+            nodes = whole;
+        }
+    }
+    EXPECT_GT(edits, 1000); // most texts read
+}
+
+TEST(QueryTokenizer, TypingInALongLineReadsAsAWhole)
+{
+    // Typing through a long line of quoted values, escapes and plain words,
+    // at the end and in the middle, a character at a time and back.
+    QString line = QStringLiteral("hset big");
+    for (int i = 0; i < 200; ++i)
+        line += QStringLiteral(" field:%1 \"value \\\"%1\\\" \\x41\\n\" 'x'").arg(i);
+    line += QLatin1Char(' ');
+    QueryText before(line);
+    TokenizeResult nodes = tokenizeQuery(before, true);
+    const QStringList typed = {"a", " ", "\"", "b", "\"", " ", "\\", "x", "'", "\n"};
+    int at = int(line.size());
+    int compared = 0;
+    for (int i = 0; i < 160; ++i) {
+        if (i == 80)
+            at = int(line.indexOf(QLatin1String(" field:100 "))) + 1;
+        QString after = line;
+        const bool erase = i % 5 == 4;
+        const QString piece = typed.at(i % typed.size());
+        if (erase)
+            after.remove(at - 1, 1);
+        else
+            after.insert(at, piece);
+        const QueryText now(after);
+        const TokenizeResult whole = tokenizeQuery(now, true);
+        if (nodes.ok()) {
+            const TokenizeResult again = erase ? retokenizeQuery(nodes.nodes, before, now, at - 1, 1, 0)
+                                               : retokenizeQuery(nodes.nodes, before, now, at, 0, int(piece.size()));
+            ASSERT_EQ(again.nodes, whole.nodes) << "step " << i;
+            ASSERT_EQ(again.error, whole.error) << "step " << i;
+            ++compared;
+        }
+        at += erase ? -1 : int(piece.size());
+        line = after;
+        before = now;
+        nodes = whole;
+    }
+    EXPECT_GT(compared, 40);
+}
