@@ -100,8 +100,25 @@ CotTextView::CotTextView(QWidget* parent)
     });
 }
 
+CotTextView::PreparedText CotTextView::prepare(const QString& text)
+{
+    PreparedText prepared;
+    prepared.given = text;
+    prepared.loaded = LosslessText::load(text);
+    prepared.softBreaks = SoftBreaks::positionsFor(prepared.loaded.shown);
+    prepared.innerBreaks = hasInnerBreaks(prepared.loaded.shown);
+    prepared.lineCount = countLines(prepared.loaded.shown);
+    return prepared;
+}
+
 void CotTextView::setText(const QString& text)
 {
+    setText(prepare(text));
+}
+
+void CotTextView::setText(PreparedText prepared)
+{
+    const QString& text = prepared.given;
     if (loadTimer_) {
         delete loadTimer_;
         loadTimer_ = nullptr;
@@ -110,12 +127,12 @@ void CotTextView::setText(const QString& text)
     }
     loadedLength_ = -1;
     loadingLineCount_ = 0;
-    loaded_ = LosslessText::load(text);
+    loaded_ = std::move(prepared.loaded);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
-    softBreaks_ = SoftBreaks::positionsFor(loaded_.shown);
+    softBreaks_ = std::move(prepared.softBreaks);
     hasSoftBreaks_ = !softBreaks_.empty();
     layoutManager_->setMayHaveSoftBreaks(hasSoftBreaks_);
-    layoutManager_->hintInnerBreaksOfNextText(hasInnerBreaks(loaded_.shown));
+    layoutManager_->hintInnerBreaksOfNextText(prepared.innerBreaks);
     const qsizetype size = loaded_.shown.size();
     if (size <= progressiveLoadThreshold && !hasSoftBreaks_) {
         setPlainText(loaded_.shown);
@@ -123,7 +140,7 @@ void CotTextView::setText(const QString& text)
         loadEnded();
         return;
     }
-    if (size > progressiveLoadThreshold) loadingLineCount_ = countLines(loaded_.shown);
+    if (size > progressiveLoadThreshold) loadingLineCount_ = prepared.lineCount;
     // The first piece replaces the text; the rest is appended without undo.
     loadedUpTo_ = std::min(size <= progressiveLoadThreshold ? size : sliceEnd(0),
                            hasSoftBreaks_ ? softBreaks_.front() : size);

@@ -41,6 +41,18 @@ public:
     // window keeps answering; meanwhile the view is read-only and text()
     // gives the whole text.
     void setText(const QString& text);
+    // What setText works out from a text before it shows it; each pass over
+    // a value of many megabytes takes a while, so a host that has the text on
+    // another thread can prepare it there (prepare is safe on any thread).
+    struct PreparedText {
+        QString given;
+        LosslessText::Loaded loaded;
+        std::vector<qsizetype> softBreaks;
+        bool innerBreaks = false;
+        qsizetype lineCount = 1;
+    };
+    static PreparedText prepare(const QString& text);
+    void setText(PreparedText prepared);
     QString text() const;
     bool isLoading() const { return loadTimer_ != nullptr; }
     // Read-only or not; while a text loads this takes effect when it is in.

@@ -92,6 +92,16 @@ void CotViewController::setString(const QString& text)
     applyEditability();
 }
 
+void CotViewController::setString(CotTextView::PreparedText prepared)
+{
+    if (!textView_) {
+        pendingString_ = prepared.given;
+        return;
+    }
+    textView_->setText(std::move(prepared));
+    applyEditability();
+}
+
 QString CotViewController::string() const
 {
     if (textView_) return textView_->text();

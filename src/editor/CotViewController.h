@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/CotTextView.h"
+
 #include <QFont>
 #include <QWidget>
 
@@ -41,6 +43,8 @@ public:
     bool isViewLoaded() const { return textView_ != nullptr; }
 
     void setString(const QString& text);
+    // A text prepared off the main thread (see CotTextView::prepare).
+    void setString(CotTextView::PreparedText prepared);
     // The text as a value: the characters given, edits included.
     QString string() const;
     const std::optional<QString>& pendingString() const { return pendingString_; }

@@ -79,36 +79,43 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     // run off the main thread, which only shows the result.
     QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial] {
         const bool isJSON = isJSONContainer(text);
-        QString result = isJSON ? JSONFormatter::prettyPrint(text, u"  ", parseUnicode) : QString();
+        // The passes the text view makes over a text before showing it are
+        // made here too, so the main thread only puts in the first slice.
+        CotTextView::PreparedText result =
+            CotTextView::prepare(isJSON ? JSONFormatter::prettyPrint(text, u"  ", parseUnicode) : text);
         QMetaObject::invokeMethod(
             qApp,
-            [self, result = std::move(result), isJSON, generation, keepAsInitial] {
-                if (self) self->formatted(generation, result, isJSON, keepAsInitial);
+            [self, result = std::move(result), isJSON, generation, keepAsInitial]() mutable {
+                if (self) self->formatted(generation, std::move(result), isJSON, keepAsInitial);
             },
             Qt::QueuedConnection);
     });
 }
 
-void JSONEditorViewController::formatted(quint64 generation, const QString& text, bool isJSON,
+void JSONEditorViewController::formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON,
                                          bool keepAsInitial)
 {
     if (generation != generation_) return;  // a later content replaced it
     formatting_ = false;
-    if (!isJSON) {
-        showText(given_);
-        return;
+    if (isJSON) {
+        if (keepAsInitial) initialValue_ = prepared.given;
+        isFormatted_ = true;
     }
-    if (keepAsInitial) initialValue_ = text;
-    isFormatted_ = true;
-    showText(text);
+    // Not JSON: prepared from the text as given.
+    showText(std::move(prepared));
 }
 
 void JSONEditorViewController::showText(const QString& text)
 {
+    showText(CotTextView::prepare(text));
+}
+
+void JSONEditorViewController::showText(CotTextView::PreparedText prepared)
+{
     showing_ = true;
-    shownIsInitial_ = initialValue_ && text == *initialValue_;
+    shownIsInitial_ = initialValue_ && prepared.given == *initialValue_;
     initialRawLength_ = -1;
-    controller_->setString(text);
+    controller_->setString(std::move(prepared));
     showing_ = false;
     measureInitial();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/CotTextView.h"
 #include "editor/Editor.h"
 
 #include <QWidget>
@@ -54,7 +55,8 @@ protected:
 
 private:
     void showText(const QString& text);
-    void formatted(quint64 generation, const QString& text, bool isJSON, bool keepAsInitial);
+    void showText(CotTextView::PreparedText prepared);
+    void formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON, bool keepAsInitial);
     void textDidChange();
     void measureInitial();
     bool contentChanged() const;
