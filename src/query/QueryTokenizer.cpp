@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <functional>
 
 namespace dravo {
@@ -44,6 +43,10 @@ public:
     Tokenizer(const QueryText& text, bool tolerant, qint64 from = 0, bool commandExpected = true)
         : text_(text), tolerant_(tolerant), base_(from), head_(from - 1), commandExpected_(commandExpected)
     {
+        // Room for every character from `from` on, so that the characters
+        // handed out stay in place; pages are touched only as far as the
+        // reading goes.
+        chars_.reserve(std::size_t(std::max<qint64>(0, text.size() - from)));
         if (from == 0) {
             // Every node covers at least one character. Reserving that much
             // (up to a million nodes) costs mostly address space, as pages
@@ -244,7 +247,7 @@ private:
     const QueryText& text_;
     const bool tolerant_;
     const qint64 base_; // the first character read
-    std::deque<Char> chars_; // from base_ on; a deque keeps them in place as it grows
+    std::vector<Char> chars_; // from base_ on
     qint64 head_; // the character handed out last
     std::vector<Node> nodes_;
     std::vector<std::pair<std::size_t, qint64>> textStarts_; // (node, first character) of command and string nodes
