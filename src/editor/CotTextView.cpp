@@ -51,22 +51,6 @@ bool hasInnerBreaks(const QString& text)
     }
     return false;
 }
-
-// The number of lines, as the line-range cache counts them (a CR LF ends one).
-qsizetype countLines(const QString& text)
-{
-    qsizetype lines = 1;
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* const end = p + text.size();
-    for (; p < end; ++p) {
-        const char16_t u = *p;
-        if (u > 0x0D && u != 0x0085 && u != 0x2028 && u != 0x2029) continue;
-        if (u < 0x0A) continue;
-        ++lines;
-        if (u == 0x0D && p + 1 < end && p[1] == 0x0A) ++p;
-    }
-    return lines;
-}
 }  // namespace
 
 CotTextView::CotTextView(QWidget* parent)
@@ -107,7 +91,6 @@ CotTextView::PreparedText CotTextView::prepare(const QString& text)
     prepared.loaded = LosslessText::load(text);
     prepared.softBreaks = SoftBreaks::positionsFor(prepared.loaded.shown);
     prepared.innerBreaks = hasInnerBreaks(prepared.loaded.shown);
-    prepared.lineCount = countLines(prepared.loaded.shown);
     return prepared;
 }
 
@@ -126,7 +109,6 @@ void CotTextView::setText(PreparedText prepared)
         document()->setUndoRedoEnabled(true);
     }
     loadedLength_ = -1;
-    loadingLineCount_ = 0;
     loaded_ = std::move(prepared.loaded);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
     softBreaks_ = std::move(prepared.softBreaks);
@@ -140,7 +122,6 @@ void CotTextView::setText(PreparedText prepared)
         loadEnded();
         return;
     }
-    if (size > progressiveLoadThreshold) loadingLineCount_ = prepared.lineCount;
     // The first piece replaces the text; the rest is appended without undo.
     loadedUpTo_ = std::min(size <= progressiveLoadThreshold ? size : sliceEnd(0),
                            hasSoftBreaks_ ? softBreaks_.front() : size);
@@ -163,14 +144,6 @@ void CotTextView::setText(PreparedText prepared)
     loadTimer_ = new QTimer(this);
     connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
     loadTimer_->start(0);
-}
-
-qsizetype CotTextView::lastLineNumber()
-{
-    // Asked after every slice, so the line starts are counted a slice at a
-    // time rather than all at once after the load.
-    const qsizetype number = layoutManager_->lineNumber(layoutManager_->textLength());
-    return std::max(number, loadingLineCount_);
 }
 
 void CotTextView::loadEnded()
@@ -314,7 +287,6 @@ void CotTextView::finishLoading()
 {
     loadTimer_->deleteLater();
     loadTimer_ = nullptr;
-    loadingLineCount_ = 0;
     loadingOriginal_.clear();
     document()->setUndoRedoEnabled(true);
     document()->setModified(false);

@@ -49,7 +49,6 @@ public:
         LosslessText::Loaded loaded;
         std::vector<qsizetype> softBreaks;
         bool innerBreaks = false;
-        qsizetype lineCount = 1;
     };
     static PreparedText prepare(const QString& text);
     void setText(PreparedText prepared);
@@ -107,11 +106,6 @@ public:
     // ---- line services ----
     LayoutManager* layoutManager() const { return layoutManager_; }
     qsizetype lineNumber(qsizetype index) { return layoutManager_->lineNumber(index); }
-    // The number of the text's last line; while a text loads, that of the
-    // whole text, so the gutter (and with it the width the text is laid out
-    // in) does not change as slices come in: a change of width lays out
-    // every block again.
-    qsizetype lastLineNumber();
     // Calls body for each line fragment that meets the rectangle (in viewport
     // coordinates) with its kind, line number and rectangle.
     void enumerateLineFragments(const QRectF& rect, bool skipWrappedFragments,
@@ -182,7 +176,6 @@ private:
     // state to restore.
     QString loadingOriginal_;
     qsizetype loadedUpTo_ = 0;
-    qsizetype loadingLineCount_ = 0;  // lines of the text that loads in slices
     QTimer* loadTimer_ = nullptr;
     bool readOnlyBeforeLoad_ = false;
     // Set by the selection steps of an edit as undo or redo runs through

@@ -94,7 +94,7 @@ void LineNumberView::updateThickness()
 {
     if (!textView_) return;
     const int wanted =
-        requiredThickness(info_.charWidth, textView_->lastLineNumber());
+        requiredThickness(info_.charWidth, textView_->lineNumber(textView_->layoutManager()->textLength()));
     if (wanted == thickness_) return;
     thickness_ = wanted;
     updateGeometry();
