@@ -7,6 +7,7 @@
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+#include "../Heartbeat.h"
 
 #include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
@@ -42,36 +43,6 @@ double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// The longest gap between two ticks of a 10 ms timer on the main thread.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        last_ = Clock::now();
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
 
 // SCAN on one server until the cursor comes back "0"; the number of keys.
 std::size_t bareScanLoop(AuditableRedis& redis, qint64 count)

@@ -10,6 +10,7 @@
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+#include "../Heartbeat.h"
 
 #include "connect/RedisConnectionAuditable.h"
 #include "platform/SettingsStore.h"
@@ -50,36 +51,6 @@ double peakRssMB()
     return double(usage.ru_maxrss) / 1024;
 }
 
-// The longest gap between two ticks of a 5 ms timer on the main thread.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        last_ = Clock::now();
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
-
 // Notes the first paint of the output text with something in it.
 class PaintWatch : public QObject {
 public:
@@ -106,7 +77,7 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     bool replied = false;
     Clock::time_point reply;
     QObject::connect(pane.input()->runCommandButton(), &QPushButton::clicked, [] {});
-    Heartbeat heartbeat;
+    Heartbeat heartbeat(5);
     heartbeat.start();
     const auto start = Clock::now();
     pane.input()->executeSelectedCommands();

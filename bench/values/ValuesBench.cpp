@@ -13,6 +13,7 @@
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+#include "../Heartbeat.h"
 
 #include "connect/RedisConnectionAuditable.h"
 #include "model/ConfigManager.h"
@@ -70,36 +71,6 @@ double currentRssMB()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// The longest gap between two ticks of a 5 ms timer on the main thread.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        last_ = Clock::now();
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
-
 // Runs the main loop until `done` holds, looking every millisecond (a
 // QTest wait looks only every 10 ms, which would hide fast replies).
 bool spin(const std::function<bool()>& done, int timeoutMs = 600000)
@@ -133,7 +104,7 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
 {
     redis->send(QStringLiteral("SET"), {QByteArray("big"), value}).wait();
     ValuePrompts prompts;
-    Heartbeat heartbeat;
+    Heartbeat heartbeat(5);
     heartbeat.start();
     const auto start = Clock::now();
     KeyContentView view(KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0}, prompts);
@@ -154,7 +125,7 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
 template <class Requests>
 void pages(const char* label, Requests& requests, const QString& first, const QString& end, const QString& lastCursor)
 {
-    Heartbeat heartbeat;
+    Heartbeat heartbeat(5);
     heartbeat.start();
     auto start = Clock::now();
     auto page = await(requests.fetchPage(first, 100));
@@ -198,7 +169,7 @@ struct Timed {
 template <class Change>
 Timed shown(PagedCollectionModel& model, Change change)
 {
-    Heartbeat heartbeat;
+    Heartbeat heartbeat(5);
     heartbeat.start();
     const auto start = Clock::now();
     change();
