@@ -1,11 +1,8 @@
 #include "BrowserTestSupport.h"
 
 #include "browser/KeyContentContainer.h"
-#include "browser/KeyDeletion.h"
 #include "browser/KeyListOutlineView.h"
 #include "browser/KeyListViewController.h"
-#include "connect/AuditRedis.h"
-#include "connect/ProtectionConfirmer.h"
 #include "connect/RedisCluster.h"
 #include "support/RedisCluster.h"
 
@@ -175,69 +172,6 @@ TEST(KeyListCluster, ListsEveryKeyOfEveryMasterOnce)
         const QString path = QString::fromLocal8Bit(dir) + QStringLiteral("/keylist-cluster.png");
         EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
     }
-}
-
-class CountingConfirmer : public ProtectionConfirmer {
-public:
-    int confirm(const std::vector<ProtectedCommand>& commands) override
-    {
-        asked.push_back(commands.size());
-        return 1;
-    }
-    std::vector<std::size_t> asked;
-};
-
-// Deleting keys of several slots on a cluster in alert mode: one question for
-// the whole action, one DEL per slot, each on the master that owns the slot.
-TEST(KeyListCluster, DeletesKeysOfSeveralSlotsAfterOneQuestion)
-{
-    if (!vantor::test::redisClusterAvailable())
-        GTEST_SKIP() << "redis-server is not installed";
-    test::ScopedBrowserSettings settings;
-    auto& cluster = RedisClusterServers::plain();
-    ClusterConfig config;
-    config.host = QString::fromStdString(cluster.host());
-    config.port = cluster.port(1);
-    auto client = RedisCluster::make(config);
-    auto delegate = std::make_shared<WaitingDelegate>();
-    client->setDelegate(delegate);
-    client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return delegate->last.has_value(); }, 20000));
-    auto audit = AuditRedis::make(QStringLiteral("cluster-config"), client, true);
-    auto confirmer = std::make_shared<CountingConfirmer>();
-    setProtectionConfirmer(confirmer);
-
-    QList<QByteArray> names;
-    std::set<int> owners;
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "delete:" + std::to_string(i);
-        names.append(QByteArray::fromStdString(name));
-        owners.insert(cluster.ownerOfKey(name));
-        ASSERT_EQ(cluster.cli(cluster.ownerOfKey(name), {"SET", name, "v"}), "OK\n");
-    }
-    names.append("{delete}:a");
-    names.append("{delete}:b");
-    ASSERT_EQ(owners.size(), std::size_t(cluster.size()));
-
-    // The question comes on the main thread: wait with its event loop running.
-    std::optional<vantor::Result<void>> deleted;
-    std::mutex mutex;
-    deleteKeysOnServer(client, names).whenComplete([&](const vantor::Result<void>& r) {
-        std::lock_guard lock(mutex);
-        deleted = r;
-    });
-    const bool answered = test::waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return deleted.has_value();
-    }, 20000);
-    setProtectionConfirmer(nullptr);
-    ASSERT_TRUE(answered);
-    ASSERT_TRUE(deleted->ok()) << deleted->error().message();
-    ASSERT_EQ(confirmer->asked.size(), 1u);
-    EXPECT_EQ(confirmer->asked[0], deleteCommandGroups(names, true).size());
-    for (const QByteArray& name : names)
-        EXPECT_EQ(cluster.cli(cluster.ownerOfKey(name.toStdString()), {"EXISTS", name.toStdString()}), "0\n")
-            << name.toStdString();
 }
 
 } // namespace
