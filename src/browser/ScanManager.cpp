@@ -1,17 +1,68 @@
 #include "browser/ScanManager.h"
 
+#include "platform/MainThread.h"
 #include "platform/MainThreadExecutor.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace dravo {
 
 using vantor::RESPValue;
 using vantor::Result;
 
+// One SCAN request on the wire.
+struct ScanManager::Round {
+    qint64 epoch = 0;
+    QString cursor;
+    QString pattern;
+    qint64 count = 0;
+    bool first = false;
+    // The walk's counters before this round's page, as the main thread
+    // holds them when it takes the page.
+    qint64 keyCountBefore = 0;
+    qint64 timesBefore = 0;
+    // The main thread waits for its page; a page read ahead while the scan
+    // is paused is kept until the scan is continued from its cursor.
+    bool wanted = false;
+    bool arrived = false;
+    std::optional<Result<ScanPage>> page;
+};
+
+// What the connection's loop needs to send the next round by itself.
+struct ScanManager::Chain {
+    std::mutex mutex;
+    qint64 epoch = 0;
+    qint64 iterSize = 0;
+    bool readAhead = false;
+    // A round sent before the main thread asked for it.
+    std::shared_ptr<Round> next;
+    std::shared_ptr<AuditableRedis> redis;
+    std::weak_ptr<ScanManager> manager;
+    std::shared_ptr<std::atomic<int>> onTheirWay;
+};
+
+ScanManager::ScanManager(std::shared_ptr<AuditableRedis> redis, qint64 iterSize)
+    : redis_(std::move(redis)), iterSize_(iterSize), chain_(std::make_shared<Chain>())
+{
+    chain_->iterSize = iterSize_;
+    chain_->redis = redis_;
+    chain_->onTheirWay = repliesOnTheirWay_;
+}
+
 std::shared_ptr<ScanManager> ScanManager::make(std::shared_ptr<AuditableRedis> redis, qint64 iterSize)
 {
-    return std::shared_ptr<ScanManager>(new ScanManager(std::move(redis), iterSize));
+    std::shared_ptr<ScanManager> manager(new ScanManager(std::move(redis), iterSize));
+    manager->chain_->manager = manager;
+    return manager;
+}
+
+void ScanManager::syncChain()
+{
+    std::lock_guard lock(chain_->mutex);
+    chain_->epoch = epoch_;
+    chain_->readAhead = readsAhead();
+    chain_->next.reset();
 }
 
 void ScanManager::start(const QString& pattern, const QString& keyName)
@@ -23,6 +74,9 @@ void ScanManager::start(const QString& pattern, const QString& keyName)
     scanning_ = false;
     pattern_ = pattern;
     keyName_ = keyName;
+    quickContinues_ = 0;
+    pausedAt_.invalidate();
+    syncChain();
     if (!keyName_.isEmpty())
         probeExactKey(keyName_, epoch_);
     if (!pattern_.isEmpty())
@@ -36,14 +90,24 @@ void ScanManager::stop()
     ++epoch_;
     times_ = 0;
     scanning_ = false;
+    quickContinues_ = 0;
+    pausedAt_.invalidate();
+    syncChain();
 }
 
 void ScanManager::scanMore()
 {
     if (scanning_ || complete())
         return;
+    const bool quick = pausedAt_.isValid() && pausedAt_.elapsed() <= quickContinueMilliseconds;
+    quickContinues_ = quick ? quickContinues_ + 1 : 0;
+    pausedAt_.invalidate();
     if (times_ > pauseAfterRounds)
         times_ = 0;
+    {
+        std::lock_guard lock(chain_->mutex);
+        chain_->readAhead = readsAhead();
+    }
     scanIteration(epoch_, false);
 }
 
@@ -82,21 +146,110 @@ void ScanManager::scanIteration(qint64 epoch, bool first)
     if (scanning_)
         return;
     scanning_ = true;
-    const qint64 count = first ? firstRoundCount : iterSize_;
-    auto reply = redis_->send(QStringLiteral("SCAN"), {RedisArg::str(cursor_.value_or(QStringLiteral("0"))),
-                                                       RedisArg::str(QStringLiteral("MATCH")), RedisArg::str(pattern_),
-                                                       RedisArg::str(QStringLiteral("COUNT")), RedisArg::int64(count)});
-    auto page = reply.map([](const RESPValue& value) { return readScanReply(value); });
-    // Counted on the loop as the reply is read, before it is posted to the main thread.
-    page.whenComplete([onTheirWay = repliesOnTheirWay_](const Result<ScanPage>&) {
-        onTheirWay->fetch_add(1, std::memory_order_relaxed);
+    const QString cursor = cursor_.value_or(QStringLiteral("0"));
+    std::shared_ptr<Round> round;
+    std::shared_ptr<Round> follow;
+    bool deliverNow = false;
+    {
+        std::lock_guard lock(chain_->mutex);
+        std::shared_ptr<Round> next = std::exchange(chain_->next, nullptr);
+        if (!first && next && next->epoch == epoch && next->cursor == cursor) {
+            // Sent already: by the pause rules, or read ahead.
+            round = std::move(next);
+            if (!round->wanted) {
+                round->wanted = true;
+                round->keyCountBefore = keyCount_;
+                round->timesBefore = times_;
+                if (round->arrived) {
+                    deliverNow = true;
+                    follow = followUp(*chain_, *round);
+                }
+            }
+        }
+    }
+    if (round) {
+        if (deliverNow)
+            deliver(chain_, round);
+        if (follow)
+            sendRound(chain_, follow);
+        return;
+    }
+    round = std::make_shared<Round>();
+    round->epoch = epoch;
+    round->cursor = cursor;
+    round->pattern = pattern_;
+    round->count = first ? firstRoundCount : iterSize_;
+    round->first = first;
+    round->keyCountBefore = keyCount_;
+    round->timesBefore = times_;
+    round->wanted = true;
+    sendRound(chain_, round);
+}
+
+void ScanManager::sendRound(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round)
+{
+    auto reply = chain->redis->send(QStringLiteral("SCAN"),
+                                    {RedisArg::str(round->cursor), RedisArg::str(QStringLiteral("MATCH")),
+                                     RedisArg::str(round->pattern), RedisArg::str(QStringLiteral("COUNT")),
+                                     RedisArg::int64(round->count)});
+    // Read on the connection's loop, where the next round may leave at once.
+    reply.map([](const RESPValue& value) { return readScanReply(value); })
+        .whenComplete([chain, round](const Result<ScanPage>& page) { roundArrived(chain, round, page); });
+}
+
+std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Round& round)
+{
+    if (round.epoch != chain.epoch || chain.next || !round.page || !round.page->ok())
+        return nullptr;
+    const ScanPage& page = round.page->value();
+    if (!page.cursor || *page.cursor == QStringLiteral("0"))
+        return nullptr;
+    // The same rules the main thread applies to the page (handleScanPage).
+    const qint64 keyCount = round.keyCountBefore + qint64(page.keys.size());
+    const qint64 times = round.timesBefore + 1;
+    const bool goesOn = goesOnAfter(round.first, keyCount, times, false);
+    if (!goesOn && !chain.readAhead)
+        return nullptr;
+    auto next = std::make_shared<Round>();
+    next->epoch = round.epoch;
+    next->cursor = *page.cursor;
+    next->pattern = round.pattern;
+    next->count = chain.iterSize;
+    next->keyCountBefore = keyCount;
+    next->timesBefore = times;
+    next->wanted = goesOn;
+    chain.next = next;
+    return next;
+}
+
+void ScanManager::roundArrived(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round,
+                               const Result<ScanPage>& page)
+{
+    std::shared_ptr<Round> follow;
+    bool wanted = false;
+    {
+        std::lock_guard lock(chain->mutex);
+        round->page = page;
+        round->arrived = true;
+        wanted = round->wanted;
+        if (wanted)
+            follow = followUp(*chain, *round);
+    }
+    if (wanted)
+        deliver(chain, round);
+    if (follow)
+        sendRound(chain, follow);
+}
+
+void ScanManager::deliver(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round)
+{
+    // Counted before it is posted, so long work on the main thread yields to it.
+    chain->onTheirWay->fetch_add(1, std::memory_order_relaxed);
+    postToMainThread([chain, round] {
+        chain->onTheirWay->fetch_sub(1, std::memory_order_relaxed);
+        if (auto self = chain->manager.lock())
+            self->handleScanPage(round->epoch, round->first, *round->page);
     });
-    hopToMainThread(page).whenComplete(
-        [weak = weak_from_this(), onTheirWay = repliesOnTheirWay_, epoch, first](const Result<ScanPage>& page) {
-            onTheirWay->fetch_sub(1, std::memory_order_relaxed);
-            if (auto self = weak.lock())
-                self->handleScanPage(epoch, first, page);
-        });
 }
 
 ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
@@ -168,16 +321,18 @@ void ScanManager::handleScanPage(qint64 epoch, bool first, const Result<ScanPage
     cursor_ = page.cursor;
     keyCount_ += qint64(page.keys.size());
     ++times_;
-    const bool goesOn = !complete() && !(!first && keyCount_ >= pauseAfterKeys) &&
-                        !(keyCount_ > 0 && times_ > pauseAfterRounds);
+    const bool goesOn = goesOnAfter(first, keyCount_, times_, complete());
+    if (!goesOn)
+        pausedAt_.start();
 
     if (goesOn && page.keys.isEmpty()) {
         scanIteration(epoch_, false);
         return;
     }
-    // The next round goes out before the batch is handed over, so the server
-    // works while the key list files the keys. A delegate that starts over
-    // or stops meanwhile raises the epoch, which drops that round's answer.
+    // The next round is on its way before the batch is handed over (sent
+    // from the connection's loop when the reply was read, or now), so the
+    // server works while the key list files the keys. A delegate that starts
+    // over or stops meanwhile raises the epoch, which drops that round's answer.
     if (goesOn)
         scanIteration(epoch_, false);
     if (delegate_)

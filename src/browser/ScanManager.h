@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -31,6 +33,14 @@ public:
 // enough keys were found, so a huge database never floods the window; the
 // epoch makes every reply of a restarted or stopped scan harmless.
 // Main thread only; replies hop to the main thread before they touch it.
+//
+// The server need not wait for the main thread between rounds: when a reply
+// is read on the connection's loop, the round that the pause rules say
+// follows it is sent from there at once (the main thread then finds it on
+// its way instead of sending it), and while the user keeps continuing a
+// paused scan quickly, one page is read ahead. A page read ahead is handed
+// over only when the scan is continued from its cursor in the same epoch;
+// any other continuation drops it.
 class ScanManager : public std::enable_shared_from_this<ScanManager> {
 public:
     // COUNT of the first round of every scan.
@@ -39,6 +49,17 @@ public:
     static constexpr qint64 pauseAfterKeys = 100;
     // ...or after more than this many rounds once at least one key was found.
     static constexpr qint64 pauseAfterRounds = 200;
+    // A paused scan continued within this many milliseconds of its pause...
+    static constexpr int quickContinueMilliseconds = 1000;
+    // ...this many times in a row reads one page ahead while it is paused.
+    static constexpr int readAheadAfterQuickContinues = 2;
+    // Whether a round that follows once the pause rules allow (a first round,
+    // or fewer than pauseAfterKeys keys so far and at most pauseAfterRounds
+    // rounds) goes on.
+    static bool goesOnAfter(bool first, qint64 keyCount, qint64 times, bool complete)
+    {
+        return !complete && !(!first && keyCount >= pauseAfterKeys) && !(keyCount > 0 && times > pauseAfterRounds);
+    }
 
     static std::shared_ptr<ScanManager> make(std::shared_ptr<AuditableRedis> redis, qint64 iterSize);
 
@@ -62,6 +83,8 @@ public:
     // True while a SCAN reply has been read and waits for the main thread:
     // long work there (filing keys) yields, so the next round goes out soon.
     bool replyWaiting() const { return repliesOnTheirWay_->load(std::memory_order_relaxed) > 0; }
+    // True while a paused scan reads its next page ahead (see above).
+    bool readsAhead() const { return quickContinues_ >= readAheadAfterQuickContinues; }
 
     // A SCAN reply read into its cursor and names (on the connection's loop,
     // so the main thread only files them). No cursor: the reply had the wrong shape.
@@ -77,12 +100,22 @@ public:
     void handleScanPage(qint64 epoch, bool first, const vantor::Result<ScanPage>& page);
 
 private:
-    ScanManager(std::shared_ptr<AuditableRedis> redis, qint64 iterSize)
-        : redis_(std::move(redis)), iterSize_(iterSize)
-    {
-    }
+    struct Round;
+    struct Chain;
+    ScanManager(std::shared_ptr<AuditableRedis> redis, qint64 iterSize);
     void probeExactKey(const QString& keyName, qint64 epoch);
     void scanIteration(qint64 epoch, bool first);
+    // Tells the rounds on the wire the current epoch and pattern, and drops
+    // a page read ahead.
+    void syncChain();
+    // Any thread.
+    static void sendRound(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round);
+    static void roundArrived(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round,
+                             const vantor::Result<ScanPage>& page);
+    static void deliver(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round);
+    // With the chain locked: the round that follows an arrived one, sent
+    // before the main thread asks for it, if any.
+    static std::shared_ptr<Round> followUp(Chain& chain, const Round& round);
 
     std::optional<QString> cursor_;
     qint64 epoch_ = 0;
@@ -96,6 +129,10 @@ private:
     bool scanning_ = false;
     // Replies read on the connection's loop and not yet handed to the main thread.
     std::shared_ptr<std::atomic<int>> repliesOnTheirWay_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Chain> chain_;
+    // Paused scans continued quickly in a row, and when the last one paused.
+    int quickContinues_ = 0;
+    QElapsedTimer pausedAt_;
 };
 
 } // namespace dravo

@@ -167,6 +167,77 @@ TEST_F(Scanner, StopThenScanMoreRepeatsTheLastAnsweredCursor)
     EXPECT_EQ(redis->sentNamed("SCAN").back().args.first(), cursor);
 }
 
+// A paused scan that is continued at once, again and again, has its next
+// page read ahead: the walk still hands over every key exactly once, each
+// SCAN goes out with the cursor of the reply before it, and at most one
+// page is asked for beyond those handed over. A restart drops the page read
+// ahead: nothing of the old walk reaches the new one.
+TEST_F(Scanner, QuickContinuesReadOnePageAheadWithoutLosingOrRepeatingKeys)
+{
+    test::populateKeys(*server, 3000, "k:");
+    for (int i = 0; i < 40; ++i)
+        server->cli({"SET", "other:" + std::to_string(i), "v"});
+    const struct {
+        qint64 iterSize;
+        QString restartPattern; // empty: the walk runs to its end
+    } cases[] = {{150, QString()}, {700, QString()}, {150, QStringLiteral("other:*")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iterSize);
+        SCOPED_TRACE(c.restartPattern.toStdString());
+        delegate.batches.clear();
+        connect(c.iterSize);
+        scanner->start(QStringLiteral("*"), QString());
+        ASSERT_TRUE(idle());
+        std::size_t continued = 0;
+        while (!scanner->complete()) {
+            if (!c.restartPattern.isEmpty() && scanner->readsAhead()) {
+                // Wait until the page ahead was asked for, then start over.
+                const std::size_t delivered = delegate.batches.size();
+                ASSERT_TRUE(test::waitUntil([&] { return redis->sentNamed("SCAN").size() > delivered; }));
+                break;
+            }
+            scanner->scanMore();
+            ++continued;
+            ASSERT_TRUE(idle());
+        }
+        if (c.restartPattern.isEmpty()) {
+            EXPECT_TRUE(scanner->readsAhead()) << "continued " << continued << " times";
+            QSet<QByteArray> names;
+            qsizetype total = 0;
+            for (const Batch& b : delegate.batches) {
+                total += b.keys.size();
+                for (const RedisKey& key : b.keys)
+                    names.insert(key.name);
+            }
+            EXPECT_EQ(names.size(), 3040);
+            EXPECT_EQ(total, 3040) << "no key twice";
+            const auto scans = redis->sentNamed("SCAN");
+            EXPECT_LE(scans.size(), delegate.batches.size() + 1);
+            QSet<QString> cursors;
+            for (const auto& scan : scans)
+                cursors.insert(scan.args.first());
+            EXPECT_EQ(std::size_t(cursors.size()), scans.size()) << "no cursor asked for twice";
+            continue;
+        }
+        delegate.batches.clear();
+        scanner->start(c.restartPattern, QString());
+        EXPECT_FALSE(scanner->readsAhead());
+        ASSERT_TRUE(idle());
+        while (!scanner->complete()) {
+            scanner->scanMore();
+            ASSERT_TRUE(idle());
+        }
+        QTest::qWait(50); // a dropped page would arrive by now
+        qsizetype total = 0;
+        for (const Batch& b : delegate.batches)
+            for (const RedisKey& key : b.keys) {
+                ++total;
+                EXPECT_TRUE(key.name.startsWith("other:")) << key.name.toStdString();
+            }
+        EXPECT_EQ(total, 40);
+    }
+}
+
 // A page's names share one block: each stays valid and zero-terminated
 // after the page and the other names are gone, and changing one never
 // changes another.
