@@ -224,10 +224,18 @@ void KeyListActions::removeSlice()
     QElapsedTimer timer;
     timer.start();
     KeyListModel& model = controller_.model();
+    // Names go in groups: adjacent rows leave together, a folder that goes
+    // as a whole leaves as one row.
+    constexpr qsizetype group = 2048;
+    QList<QByteArray> names;
     while (!pendingRemovals_.empty()) {
-        model.removeKey(pendingRemovals_.front());
-        pendingRemovals_.pop_front();
-        if ((pendingRemovals_.size() & 63) == 0 && timer.nsecsElapsed() > sliceNanoseconds)
+        names.clear();
+        while (!pendingRemovals_.empty() && names.size() < group) {
+            names.append(std::move(pendingRemovals_.front()));
+            pendingRemovals_.pop_front();
+        }
+        model.removeKeys(names, 0, names.size());
+        if (timer.nsecsElapsed() > sliceNanoseconds)
             break;
     }
     if (!pendingRemovals_.empty()) {

@@ -480,6 +480,83 @@ bool KeyListModel::removeKey(const QByteArray& name)
     return true;
 }
 
+qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype to)
+{
+    if (plan_)
+        showPlannedKeys();
+    KeyLeafMap& map = root_->keyLeafMap();
+    // The leaves by folder, folders in the order they are first met.
+    std::vector<TreeFolder*> order;
+    std::unordered_map<TreeFolder*, std::vector<TreeLeaf*>> byFolder;
+    QList<QByteArray> oneByOne; // folders that may hold a name twice
+    for (qsizetype k = from; k < to; ++k) {
+        TreeLeaf* leaf = map.find(names[k]);
+        if (!leaf)
+            continue;
+        TreeFolder* folder = leaf->parent();
+        if (folder->mayHoldDuplicateLeaves()) {
+            oneByOne << names[k];
+            continue;
+        }
+        auto [it, fresh] = byFolder.try_emplace(folder);
+        if (fresh)
+            order.push_back(folder);
+        it->second.push_back(leaf);
+    }
+    qsizetype removed = 0;
+    // Removes the folder with the folders above it that it leaves empty, as one row.
+    auto removeFolder = [this](TreeFolder* folder) {
+        TreeFolder* target = folder;
+        TreeFolder* holder = folder->parent();
+        while (holder != root_.get() && holder->childCount() == 1) {
+            target = holder;
+            holder = holder->parent();
+        }
+        const int row = rowInParent(target);
+        beginRemoveRows(holder == root_.get() ? QModelIndex() : folderIndex(holder), row, row);
+        holder->removeChildFolder(target); // destroys it
+        endRemoveRows();
+    };
+    std::vector<std::pair<qsizetype, TreeLeaf*>> rows;
+    std::vector<TreeLeaf*> run;
+    for (TreeFolder* folder : order) {
+        std::vector<TreeLeaf*>& leaves = byFolder[folder];
+        std::sort(leaves.begin(), leaves.end());
+        leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+        removed += qsizetype(leaves.size());
+        if (folder != root_.get() && folder->folderCount() == 0 && qsizetype(leaves.size()) == folder->directLeafCount()) {
+            removeFolder(folder);
+            continue;
+        }
+        // Runs of adjacent rows, the last first, so the rows above stay put.
+        rows.clear();
+        for (TreeLeaf* leaf : leaves)
+            rows.emplace_back(folder->rowOf(leaf), leaf);
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
+        const int base = folder == root_.get() ? layout_.sectionCount() : 0;
+        for (std::size_t i = 0; i < rows.size();) {
+            std::size_t j = i + 1;
+            while (j < rows.size() && rows[j].first == rows[j - 1].first - 1)
+                ++j;
+            run.clear();
+            for (std::size_t r = i; r < j; ++r)
+                run.push_back(rows[r].second);
+            beginRemoveRows(parent, base + int(rows[j - 1].first), base + int(rows[i].first));
+            folder->removeListedLeaves(run);
+            endRemoveRows();
+            i = j;
+        }
+        if (folder != root_.get() && !folder->hasChildren())
+            removeFolder(folder);
+    }
+    for (const QByteArray& name : oneByOne)
+        removed += qsizetype(removeKey(name));
+    syncLayout();
+    refreshFixedRows();
+    return removed;
+}
+
 void KeyListModel::setFavorites(const QList<QByteArray>& names)
 {
     const QModelIndex header = layout_.favorites ? index(1, 0) : QModelIndex();

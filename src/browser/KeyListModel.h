@@ -73,6 +73,10 @@ public:
     // Removes a key's row (and folders it leaves empty); false when not listed.
     // Planned keys are shown first.
     bool removeKey(const QByteArray& name);
+    // Removes the rows of names[from, to) as removeKey does one by one, with
+    // one removal per run of adjacent rows and one per folder that goes as
+    // a whole. Returns how many keys were listed.
+    qsizetype removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype to);
     // Replaces the favourites with these names, one level, no types.
     void setFavorites(const QList<QByteArray>& names);
     // The type of a listed key changed in place.

@@ -435,6 +435,15 @@ void TreeFolder::removeLeaves(TreeLeaf* leaf)
     addToSubtreeCount(-qsizetype(matching.size()));
 }
 
+void TreeFolder::removeListedLeaves(const std::vector<TreeLeaf*>& leaves)
+{
+    for (TreeLeaf* l : leaves) {
+        keyLeafMap_->erase(l->key.name);
+        leaves_.take(l); // destroys it
+    }
+    addToSubtreeCount(-qsizetype(leaves.size()));
+}
+
 std::size_t TreeFolder::overheadBytes() const
 {
     std::size_t bytes = sizeof(TreeFolder) + folders_.overheadBytes() + leaves_.overheadBytes() +

@@ -145,6 +145,11 @@ public:
     qsizetype claimNames(std::vector<NewLeaf>& leaves);
     void appendClaimed(std::vector<NewLeaf>& leaves);
 
+    // Removes leaves of this folder (each listed once) and their names from
+    // the key leaf map, without pruning this folder when it is left empty.
+    // Only for a folder that holds no name twice (mayHoldDuplicateLeaves).
+    void removeListedLeaves(const std::vector<TreeLeaf*>& leaves);
+
     std::size_t overheadBytes() const;
     // True once a caller inserted a name that was already listed.
     bool mayHoldDuplicateLeaves() const { return mayHoldDuplicateLeaves_; }

@@ -199,6 +199,56 @@ TEST(KeyListModel, IncrementalChangesPassTheModelTester)
     model.resetTree();
 }
 
+// Keys removed in a group leave the same rows as removed one by one: runs
+// of adjacent rows, folders that go as a whole (with the folders above them
+// that they leave empty), names listed twice or not at all.
+TEST(KeyListModel, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
+{
+    QList<QByteArray> big;
+    for (int i = 0; i < 300; ++i)
+        big << "big:" + QByteArray::number(i);
+    QList<QByteArray> everyThird, tail;
+    for (int i = 0; i < 300; i += 3)
+        everyThird << "big:" + QByteArray::number(i);
+    for (int i = 150; i < 300; ++i)
+        tail << "big:" + QByteArray::number(i);
+    const QList<QByteArray> tree = big + QList<QByteArray>{"a:b:c:1", "a:b:c:2", "a:x", "top", "top2", "d:e:1", "d:2"};
+    const struct {
+        const char* name;
+        QList<QByteArray> removed;
+    } cases[] = {
+        {"every third key of a big folder", everyThird},
+        {"a run at the end, in reverse", QList<QByteArray>(tail.rbegin(), tail.rend())},
+        {"a whole folder and its empty parents", {"a:b:c:2", "a:b:c:1"}},
+        {"a folder whose child folder goes too", {"d:e:1", "d:2"}},
+        {"keys at the top, twice and unknown", {"top", "nope", "top", "top2"}},
+        {"everything", tree},
+    };
+    for (const auto& c : cases) {
+        KeyListModel grouped, single;
+        QAbstractItemModelTester tester(&grouped, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        KeyListOutlineView view;
+        view.setModel(&grouped);
+        for (KeyListModel* m : {&grouped, &single})
+            m->insertKeys(keysNamed(tree), ":", 5);
+        view.expandAll();
+        // Part of the names in one group, the rest in a second.
+        const qsizetype half = c.removed.size() / 2;
+        qsizetype listed = grouped.removeKeys(c.removed, 0, half);
+        listed += grouped.removeKeys(c.removed, half, c.removed.size());
+        qsizetype expected = 0;
+        for (const QByteArray& name : c.removed)
+            expected += single.removeKey(name);
+        EXPECT_EQ(listed, expected) << c.name;
+        EXPECT_EQ(treeRows(grouped), treeRows(single)) << c.name;
+        EXPECT_EQ(topLevel(grouped), topLevel(single)) << c.name;
+        EXPECT_EQ(grouped.root().keyLeafMap().size(), single.root().keyLeafMap().size()) << c.name;
+        for (const QByteArray& name : c.removed)
+            EXPECT_FALSE(grouped.root().keyLeafMap().find(name)) << c.name;
+        EXPECT_EQ(grouped.root().leafCount(), qsizetype(single.root().keyLeafMap().size())) << c.name;
+    }
+}
+
 // Keys planned in steps (between event-loop turns) show as if they had come
 // in one batch: the same rows in the same order, every name once.
 TEST(KeyListModel, KeysPlannedInStepsShowAsOneBatch)
