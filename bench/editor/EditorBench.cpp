@@ -14,6 +14,7 @@
 #include "editor/SoftBreaks.h"
 #include "platform/SettingsStore.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -179,6 +180,34 @@ void keystrokes(int count)
     std::printf("keystroke to repaint, 10 MB JSON with colouring and gutter: median %.2f ms  p95 %.2f ms  max %.2f ms"
                 "  (%d keys)\n",
                 latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.back(), count);
+
+    // Backspace at the end of the widest line in sight, the line Qt's own
+    // plain-text layout remembers as the widest block.
+    const QTextBlock top = view->cursorForPosition(QPoint(1, 1)).block();
+    QTextBlock widest = top;
+    for (QTextBlock b = top; b.isValid() && b.blockNumber() < top.blockNumber() + 40; b = b.next())
+        if (b.length() > widest.length()) widest = b;
+    cursor = QTextCursor(widest);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    view->setTextCursor(cursor);
+    settle();
+    QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+    const double widthBefore = layout->documentSize().width();
+    std::vector<double> widestKeys;
+    for (int i = 0; i < 6; ++i) {
+        const auto start = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, i % 2 ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                        i % 2 ? QStringLiteral("a") : QString());
+        QCoreApplication::sendEvent(view, &press);
+        view->viewport()->repaint();
+        gutter->repaint();
+        widestKeys.push_back(millisecondsSince(start));
+    }
+    std::sort(widestKeys.begin(), widestKeys.end());
+    std::printf("  Backspace and a key on the widest line: median %.2f ms  max %.2f ms  (document width %.0f then %.0f,"
+                " view %d)\n",
+                widestKeys[widestKeys.size() / 2], widestKeys.back(), widthBefore, layout->documentSize().width(),
+                view->viewport()->width());
 }
 
 void openHex(int mb)

@@ -1,5 +1,6 @@
 #include "editor/CotTextView.h"
 
+#include "editor/CotDocumentLayout.h"
 #include "editor/SoftBreaks.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -51,11 +52,37 @@ bool hasInnerBreaks(const QString& text)
     }
     return false;
 }
+
+// The number of lines, as the line-range cache counts them (a CR LF ends one).
+qsizetype countLines(const QString& text)
+{
+    qsizetype lines = 1;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = p + text.size();
+    for (; p < end; ++p) {
+        const char16_t u = *p;
+        if (u > 0x0D && u != 0x0085 && u != 0x2028 && u != 0x2029) continue;
+        if (u < 0x0A) continue;
+        ++lines;
+        if (u == 0x0D && p + 1 < end && p[1] == 0x0A) ++p;
+    }
+    return lines;
+}
+
+// The view's document, laid out by a CotDocumentLayout.
+QTextDocument* installDocument(QPlainTextEdit* view)
+{
+    auto* document = new QTextDocument(view);
+    document->setDocumentLayout(new CotDocumentLayout(document, view));
+    view->setDocument(document);
+    document->setDefaultFont(view->font());
+    return document;
+}
 }  // namespace
 
 CotTextView::CotTextView(QWidget* parent)
     : QPlainTextEdit(parent),
-      layoutManager_(new LayoutManager(document(), this)),
+      layoutManager_(new LayoutManager(installDocument(this), this)),
       pairs_{{u'{', u'}'}, {u'[', u']'}, {u'"', u'"'}}
 {
     document()->setDocumentMargin(verticalInset);
@@ -91,6 +118,7 @@ CotTextView::PreparedText CotTextView::prepare(const QString& text)
     prepared.loaded = LosslessText::load(text);
     prepared.softBreaks = SoftBreaks::positionsFor(prepared.loaded.shown);
     prepared.innerBreaks = hasInnerBreaks(prepared.loaded.shown);
+    prepared.lineCount = countLines(prepared.loaded.shown);
     return prepared;
 }
 
@@ -101,7 +129,46 @@ void CotTextView::setText(const QString& text)
 
 void CotTextView::setText(PreparedText prepared)
 {
+    if (awaitingWhole_ && continuesPart(prepared)) {
+        // The lines of the part stay; the rest follows in slices.
+        awaitingWhole_ = false;
+        loaded_ = std::move(prepared.loaded);
+        softBreaks_ = std::move(prepared.softBreaks);
+        hasSoftBreaks_ = !softBreaks_.empty();
+        layoutManager_->setMayHaveSoftBreaks(hasSoftBreaks_);
+        loadingOriginal_ = std::move(prepared.given);
+        loadingLineCount_ = prepared.lineCount;
+        // From here on the user may edit while the rest comes in.
+        setReadOnly(readOnlyBeforeLoad_);
+        loadTimer_->start(0);
+        return;
+    }
+    startText(std::move(prepared), false);
+}
+
+void CotTextView::setTextPart(PreparedText part)
+{
+    startText(std::move(part), true);
+}
+
+bool CotTextView::continuesPart(const PreparedText& whole) const
+{
+    const LosslessText::Loaded& next = whole.loaded;
+    const qsizetype partLength = loaded_.shown.size();
+    if (!loaded_.faithful || !next.faithful || next.leadingByteOrderMark != loaded_.leadingByteOrderMark ||
+        (loaded_.ending != LosslessText::LineEnding::none && loaded_.ending != next.ending) ||
+        whole.innerBreaks != partInnerBreaks_ || !next.shown.startsWith(loaded_.shown))
+        return false;
+    // The pieces already in are the whole text's pieces there.
+    const auto partEnd = std::lower_bound(whole.softBreaks.begin(), whole.softBreaks.end(), partLength);
+    return std::equal(softBreaks_.begin(), softBreaks_.end(), whole.softBreaks.begin(), partEnd);
+}
+
+void CotTextView::startText(PreparedText prepared, bool partial)
+{
     const QString& text = prepared.given;
+    awaitingWhole_ = partial;
+    partInnerBreaks_ = prepared.innerBreaks;
     if (loadTimer_) {
         delete loadTimer_;
         loadTimer_ = nullptr;
@@ -109,6 +176,9 @@ void CotTextView::setText(PreparedText prepared)
         document()->setUndoRedoEnabled(true);
     }
     loadedLength_ = -1;
+    loadingLineCount_ = 0;
+    editedWhileLoading_ = false;
+    touchedFrom_ = touchedTo_ = -1;
     loaded_ = std::move(prepared.loaded);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
     softBreaks_ = std::move(prepared.softBreaks);
@@ -116,17 +186,18 @@ void CotTextView::setText(PreparedText prepared)
     layoutManager_->setMayHaveSoftBreaks(hasSoftBreaks_);
     layoutManager_->hintInnerBreaksOfNextText(prepared.innerBreaks);
     const qsizetype size = loaded_.shown.size();
-    if (size <= progressiveLoadThreshold && !hasSoftBreaks_) {
+    if (size <= progressiveLoadThreshold && !hasSoftBreaks_ && !partial) {
         setPlainText(loaded_.shown);
         document()->setModified(false);
         loadEnded();
         return;
     }
+    if (size > progressiveLoadThreshold || partial) loadingLineCount_ = prepared.lineCount;
     // The first piece replaces the text; the rest is appended without undo.
     loadedUpTo_ = std::min(size <= progressiveLoadThreshold ? size : sliceEnd(0),
                            hasSoftBreaks_ ? softBreaks_.front() : size);
     setPlainText(loaded_.shown.left(loadedUpTo_));
-    if (size <= progressiveLoadThreshold) {
+    if (size <= progressiveLoadThreshold && !partial) {
         document()->setUndoRedoEnabled(false);
         layoutManager_->setAppendingHintedText(true);
         appendShown(loadedUpTo_, size);
@@ -138,24 +209,48 @@ void CotTextView::setText(PreparedText prepared)
     }
     loadingOriginal_ = text;
     readOnlyBeforeLoad_ = isReadOnly();
-    setReadOnly(true);
-    // The slices that follow are no edit of the user's.
+    // Only a first part is read-only: the whole may yet replace it.
+    if (partial) setReadOnly(true);
+    // The slices that follow are no edit of the user's, and the document
+    // cannot leave them out of its undo history: it keeps none until the
+    // whole text is in.
     document()->setUndoRedoEnabled(false);
     loadTimer_ = new QTimer(this);
     connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
     loadTimer_->start(0);
 }
 
+qsizetype CotTextView::lastLineNumber()
+{
+    // Asked after every slice, so the line starts are counted a slice at a
+    // time rather than all at once after the load.
+    const qsizetype number = layoutManager_->lineNumber(layoutManager_->textLength());
+    return std::max(number, loadingLineCount_);
+}
+
 void CotTextView::loadEnded()
 {
-    loadedLength_ = layoutManager_->textLength();
-    touchedFrom_ = touchedTo_ = -1;
+    if (editedWhileLoading_) {
+        // The length the document would have without the user's edits; the
+        // touched range holds them.
+        loadedLength_ = loaded_.shown.size() + qsizetype(softBreaks_.size());
+    } else {
+        loadedLength_ = layoutManager_->textLength();
+        touchedFrom_ = touchedTo_ = -1;
+    }
     emit loadFinished();
 }
 
 void CotTextView::noteEdit(int position, int removed, int added)
 {
-    if (loadedLength_ < 0 || (removed == 0 && added == 0)) return;
+    if (removed == 0 && added == 0) return;
+    if (loadTimer_) {
+        // Slices go in at the end, after everything the user touched.
+        if (appending_) return;
+        editedWhileLoading_ = true;
+    } else if (loadedLength_ < 0) {
+        return;
+    }
     const qsizetype length = layoutManager_->textLength();
     if (touchedFrom_ < 0) {
         touchedFrom_ = position;
@@ -215,6 +310,7 @@ std::optional<bool> CotTextView::unchangedSinceLoad() const
 
 void CotTextView::appendShown(qsizetype from, qsizetype to)
 {
+    appending_ = true;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.beginEditBlock();
@@ -230,6 +326,7 @@ void CotTextView::appendShown(qsizetype from, qsizetype to)
     }
     if (at < to) end.insertText(shown.mid(at, to - at).toString(), plain);
     end.endEditBlock();
+    appending_ = false;
 }
 
 QString CotTextView::rawText(qsizetype from, qsizetype to) const
@@ -246,10 +343,8 @@ QString CotTextView::rawText(qsizetype from, qsizetype to) const
 
 void CotTextView::setReadOnlyState(bool readOnly)
 {
-    if (loadTimer_)
-        readOnlyBeforeLoad_ = readOnly;
-    else
-        setReadOnly(readOnly);
+    readOnlyBeforeLoad_ = readOnly;
+    if (!awaitingWhole_) setReadOnly(readOnly);
 }
 
 qsizetype CotTextView::sliceEnd(qsizetype from) const
@@ -280,23 +375,38 @@ void CotTextView::loadNextSlices()
         loadedUpTo_ = next;
     }
     layoutManager_->setAppendingHintedText(false);
-    if (loadedUpTo_ >= loaded_.shown.size()) finishLoading();
+    if (loadedUpTo_ < loaded_.shown.size()) return;
+    if (awaitingWhole_)
+        loadTimer_->stop();  // until the whole is given
+    else
+        finishLoading();
 }
 
 void CotTextView::finishLoading()
 {
     loadTimer_->deleteLater();
     loadTimer_ = nullptr;
+    loadingLineCount_ = 0;
     loadingOriginal_.clear();
     document()->setUndoRedoEnabled(true);
-    document()->setModified(false);
+    document()->setModified(editedWhileLoading_);
     setReadOnly(readOnlyBeforeLoad_);
     loadEnded();
 }
 
 QString CotTextView::text() const
 {
-    if (loadTimer_) return loadingOriginal_;
+    if (loadTimer_) {
+        if (!editedWhileLoading_) return loadingOriginal_;
+        // The document with the user's edits, then the rest still to come
+        // (which has the value's own line breaks).
+        const QString raw = hasSoftBreaks_
+                                ? SoftBreaks::rawTextWithout(*document(), 0, layoutManager_->textLength())
+                                : document()->toRawText();
+        QString whole = LosslessText::restore(raw, loaded_);
+        whole += QStringView(loaded_.shown).mid(loadedUpTo_);
+        return whole;
+    }
     if (!loaded_.faithful && !document()->isModified()) return unfaithfulOriginal_;
     if (hasSoftBreaks_) {
         // One pass: the pieces joined, the value's own breaks written out.

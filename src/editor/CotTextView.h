@@ -38,8 +38,10 @@ public:
     // Shows a text; reading it back with text() gives the same characters.
     // A long text is put in the document a slice of lines at a time, between
     // turns of the event loop, so its first screen shows at once and the
-    // window keeps answering; meanwhile the view is read-only and text()
-    // gives the whole text.
+    // window keeps answering. The user may edit meanwhile; text() gives the
+    // whole text with the edits. The document keeps no undo history until
+    // the whole text is in (it cannot leave the slices out of it), so edits
+    // made while a text loads cannot be undone.
     void setText(const QString& text);
     // What setText works out from a text before it shows it; each pass over
     // a value of many megabytes takes a while, so a host that has the text on
@@ -49,12 +51,31 @@ public:
         LosslessText::Loaded loaded;
         std::vector<qsizetype> softBreaks;
         bool innerBreaks = false;
+        qsizetype lineCount = 1;
     };
     static PreparedText prepare(const QString& text);
+    // A text given as a prepared whole continues the first part given
+    // before it (see setTextPart) when it begins with that part: the lines
+    // already in stay and the rest follows in slices. Otherwise it replaces
+    // what is shown.
     void setText(PreparedText prepared);
+    // The beginning of a text whose whole comes later through setText, shown
+    // at once (a host that formats a value of many megabytes shows the first
+    // lines before the whole is formatted). The view counts as loading until
+    // the whole is in; meanwhile text() gives only the part.
+    void setTextPart(PreparedText part);
     QString text() const;
     bool isLoading() const { return loadTimer_ != nullptr; }
-    // Read-only or not; while a text loads this takes effect when it is in.
+    // Whether the user edited the text given last before all of it was in.
+    bool editedWhileLoading() const { return editedWhileLoading_; }
+    // Whether a slice of the loading text is going in (its changes of the
+    // document are none of the user's).
+    bool isAppendingSlice() const { return appending_; }
+    // The document length of the text given, as loaded (without the user's
+    // edits); -1 while it loads.
+    qsizetype loadedTextLength() const { return loadedLength_; }
+    // Read-only or not; while only the first part of a text is in, this
+    // takes effect when the whole is given.
     void setReadOnlyState(bool readOnly);
     // Texts longer than this (in code units) load in slices of about
     // loadSliceLength, for at most loadSliceMilliseconds per turn.
@@ -106,6 +127,11 @@ public:
     // ---- line services ----
     LayoutManager* layoutManager() const { return layoutManager_; }
     qsizetype lineNumber(qsizetype index) { return layoutManager_->lineNumber(index); }
+    // The number of the text's last line; while a text loads, that of the
+    // whole text, so the gutter (and with it the width the text is laid out
+    // in) does not change as slices come in: a change of width lays out
+    // every block again.
+    qsizetype lastLineNumber();
     // Calls body for each line fragment that meets the rectangle (in viewport
     // coordinates) with its kind, line number and rectangle.
     void enumerateLineFragments(const QRectF& rect, bool skipWrappedFragments,
@@ -138,6 +164,10 @@ private:
     bool insertPaired(const QString& typed);
     void insertNewlineWithIndentation();
     void setSelection(int anchor, int position);
+    void startText(PreparedText prepared, bool partial);
+    // Whether a whole text continues the part shown: the same characters
+    // first, cut into the same pieces, with the same line endings.
+    bool continuesPart(const PreparedText& whole) const;
     void loadNextSlices();
     qsizetype sliceEnd(qsizetype from) const;
     void finishLoading();
@@ -176,7 +206,14 @@ private:
     // state to restore.
     QString loadingOriginal_;
     qsizetype loadedUpTo_ = 0;
+    qsizetype loadingLineCount_ = 0;  // lines of the text that loads in slices
     QTimer* loadTimer_ = nullptr;
+    // Only a first part is in loaded_, and whether it has inner breaks.
+    bool awaitingWhole_ = false;
+    // Slices are going in; the user edited while the text loaded.
+    bool appending_ = false;
+    bool editedWhileLoading_ = false;
+    bool partInnerBreaks_ = false;
     bool readOnlyBeforeLoad_ = false;
     // Set by the selection steps of an edit as undo or redo runs through
     // them; applied once the document has finished.

@@ -102,6 +102,13 @@ void CotViewController::setString(CotTextView::PreparedText prepared)
     applyEditability();
 }
 
+void CotViewController::setStringPart(CotTextView::PreparedText part)
+{
+    if (!textView_) return;
+    textView_->setTextPart(std::move(part));
+    applyEditability();
+}
+
 QString CotViewController::string() const
 {
     if (textView_) return textView_->text();

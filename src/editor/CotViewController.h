@@ -45,6 +45,9 @@ public:
     void setString(const QString& text);
     // A text prepared off the main thread (see CotTextView::prepare).
     void setString(CotTextView::PreparedText prepared);
+    // The first part of a text whose whole follows through setString (see
+    // CotTextView::setTextPart); ignored before the view is built.
+    void setStringPart(CotTextView::PreparedText part);
     // The text as a value: the characters given, edits included.
     QString string() const;
     const std::optional<QString>& pendingString() const { return pendingString_; }

@@ -14,6 +14,38 @@
 
 namespace dravo {
 
+namespace {
+// Where the text can be cut so that the pretty-printed text before the cut
+// begins the pretty-printed whole: before a comma outside string literals
+// (read as the formatter reads them), at or after `from`; -1 when there is
+// none. The formatter's output up to such a comma never depends on what
+// follows it.
+qsizetype partEnd(QStringView text, qsizetype from)
+{
+    bool inLiteral = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (inLiteral) {
+            // A line break ends a literal even after a reverse solidus.
+            if (c >= 0x0A && c <= 0x0D)
+                inLiteral = escaped = false;
+            else if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inLiteral = false;
+        } else if (c == u'"') {
+            inLiteral = true;
+        } else if (c == u',' && i >= from) {
+            return i;
+        }
+    }
+    return -1;
+}
+}  // namespace
+
 JSONEditorViewController::JSONEditorViewController(QWidget* parent)
     : QWidget(parent), controller_(new CotViewController(this))
 {
@@ -37,7 +69,12 @@ void JSONEditorViewController::loadView()
     showing_ = false;
     setFocusProxy(controller_->textView());
     connect(controller_->textView(), &QPlainTextEdit::textChanged, this, &JSONEditorViewController::textDidChange);
-    connect(controller_->textView(), &CotTextView::loadFinished, this, &JSONEditorViewController::measureInitial);
+    connect(controller_->textView(), &CotTextView::loadFinished, this, [this] {
+        measureInitial();
+        // Edits made while the text loaded were reported as changes; with
+        // the whole text in, the change is told exactly.
+        if (controller_->textView()->editedWhileLoading() && delegate_) delegate_->onContentChange(contentChanged());
+    });
     updateHeight();
 }
 
@@ -79,6 +116,19 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     // run off the main thread, which only shows the result.
     QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial] {
         const bool isJSON = isJSONContainer(text);
+        if (isJSON && text.size() > formatInPartsThreshold) {
+            // The first lines go to the view at once; the whole follows.
+            if (const qsizetype end = partEnd(text, firstPartLength); end > 0) {
+                CotTextView::PreparedText part =
+                    CotTextView::prepare(JSONFormatter::prettyPrint(QStringView(text).left(end), u"  ", parseUnicode));
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, part = std::move(part), generation]() mutable {
+                        if (self) self->firstPartFormatted(generation, std::move(part));
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
         // The passes the text view makes over a text before showing it are
         // made here too, so the main thread only puts in the first slice.
         CotTextView::PreparedText result =
@@ -105,6 +155,18 @@ void JSONEditorViewController::formatted(quint64 generation, CotTextView::Prepar
     showText(std::move(prepared));
 }
 
+void JSONEditorViewController::firstPartFormatted(quint64 generation, CotTextView::PreparedText part)
+{
+    if (generation != generation_) return;
+    formatting_ = false;
+    isFormatted_ = true;
+    showing_ = true;
+    shownIsInitial_ = false;
+    initialRawLength_ = -1;
+    controller_->setStringPart(std::move(part));
+    showing_ = false;
+}
+
 void JSONEditorViewController::showText(const QString& text)
 {
     showText(CotTextView::prepare(text));
@@ -113,7 +175,9 @@ void JSONEditorViewController::showText(const QString& text)
 void JSONEditorViewController::showText(CotTextView::PreparedText prepared)
 {
     showing_ = true;
-    shownIsInitial_ = initialValue_ && prepared.given == *initialValue_;
+    // The formatted text is the initial value itself, not a copy of it.
+    shownIsInitial_ =
+        initialValue_ && (initialValue_->isSharedWith(prepared.given) || prepared.given == *initialValue_);
     initialRawLength_ = -1;
     controller_->setString(std::move(prepared));
     showing_ = false;
@@ -123,7 +187,8 @@ void JSONEditorViewController::showText(CotTextView::PreparedText prepared)
 void JSONEditorViewController::measureInitial()
 {
     CotTextView* view = controller_->textView();
-    if (view && !view->isLoading() && shownIsInitial_) initialRawLength_ = view->document()->characterCount();
+    if (view && !view->isLoading() && shownIsInitial_)
+        initialRawLength_ = view->editedWhileLoading() ? view->loadedTextLength() + 1 : view->document()->characterCount();
     updateHeight();
 }
 
@@ -159,7 +224,8 @@ void JSONEditorViewController::setEditable(bool editable)
 bool JSONEditorViewController::contentChanged() const
 {
     if (!initialValue_) return true;
-    if (const CotTextView* view = controller_->textView(); view && view->isLoading()) return false;
+    if (const CotTextView* view = controller_->textView(); view && view->isLoading())
+        return view->editedWhileLoading();
     if (const CotTextView* view = controller_->textView(); view && initialRawLength_ >= 0) {
         if (!view->document()->isModified()) return false;
         if (view->document()->characterCount() != initialRawLength_) return true;
@@ -171,7 +237,8 @@ bool JSONEditorViewController::contentChanged() const
 
 void JSONEditorViewController::textDidChange()
 {
-    if (showing_ || controller_->textView()->isLoading()) return;
+    const CotTextView* view = controller_->textView();
+    if (showing_ || (view->isLoading() && (view->isAppendingSlice() || !view->editedWhileLoading()))) return;
     if (delegate_) delegate_->onContentChange(contentChanged());
     updateHeight();
 }

@@ -45,8 +45,15 @@ public:
     CotViewController* controller() const { return controller_; }
     bool isFormatted() const { return isFormatted_; }
     const std::optional<QString>& initialValue() const { return initialValue_; }
-    // Whether a formatting run is still on its way.
+    // Whether a formatting run is still on its way before any of its text
+    // shows. A value of many megabytes shows its first lines as soon as they
+    // are formatted; the text view then counts as loading until the whole
+    // formatted text is in.
     bool isFormatting() const { return formatting_; }
+    // Values longer than this (in code units) are formatted in two runs: the
+    // first firstPartLength code units or so, shown at once, then the whole.
+    static constexpr qsizetype formatInPartsThreshold = CotTextView::progressiveLoadThreshold;
+    static constexpr qsizetype firstPartLength = 32 * 1024;
 
 protected:
     bool event(QEvent* event) override;
@@ -57,6 +64,7 @@ private:
     void showText(const QString& text);
     void showText(CotTextView::PreparedText prepared);
     void formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON, bool keepAsInitial);
+    void firstPartFormatted(quint64 generation, CotTextView::PreparedText part);
     void textDidChange();
     void measureInitial();
     bool contentChanged() const;

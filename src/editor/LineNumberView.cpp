@@ -94,7 +94,7 @@ void LineNumberView::updateThickness()
 {
     if (!textView_) return;
     const int wanted =
-        requiredThickness(info_.charWidth, textView_->lineNumber(textView_->layoutManager()->textLength()));
+        requiredThickness(info_.charWidth, textView_->lastLineNumber());
     if (wanted == thickness_) return;
     thickness_ = wanted;
     updateGeometry();

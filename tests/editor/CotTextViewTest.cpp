@@ -3,6 +3,9 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QInputMethodEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -134,6 +137,57 @@ TEST(CotTextViewTest, FontNoneIsIgnored)
 
 namespace dravo {
 namespace {
+
+// Qt's plain-text layout remembers its widest block; when that block is laid
+// out narrower it measures every block of the document again (a second in a
+// value of a million lines). A text given to a view not yet shown is laid
+// out unwrapped at first, which makes its last lines the widest. The text
+// view wraps at its width and lays its blocks out without that record: the
+// document stays as wide as the view whatever the keys do on the widest
+// line, and the text is as typed.
+TEST(CotTextViewTest, EditsOnTheWidestLineMeasureNoOtherBlock)
+{
+    struct Case {
+        const char* name;
+        QList<int> keys;  // at the end of the widest line
+        QString widestAfter;
+    };
+    const QString widest = QStringLiteral("  \"widest\": \"a line longer than the others\",");
+    const Case cases[] = {
+        {"Backspace", {Qt::Key_Backspace}, widest.chopped(1)},
+        {"Backspace twice", {Qt::Key_Backspace, Qt::Key_Backspace}, widest.chopped(2)},
+        {"Return inside the line", {Qt::Key_Left, Qt::Key_Left, Qt::Key_Return}, widest.chopped(2) + u'\n' + QStringLiteral("  \",")},
+        {"a key typed, then Backspace", {Qt::Key_X, Qt::Key_Backspace}, widest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CotTextView textView;
+        CotTextView* view = &textView;
+        view->resize(700, 400);
+        QStringList lines;
+        for (int i = 0; i < 3'000; ++i) lines << QStringLiteral("  \"k%1\": %1,").arg(i);
+        const int widestLine = 5;
+        lines[widestLine] = widest;
+        view->setText(lines.join(u'\n'));
+        view->show();
+        QCoreApplication::processEvents();
+        view->setFocus();
+        QTextCursor cursor(view->document()->findBlockByNumber(widestLine));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(cursor);
+        view->viewport()->repaint();
+        QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+        const qreal width = view->viewport()->width();
+        EXPECT_EQ(layout->documentSize().width(), width);
+        for (const int key : c.keys) QTest::keyClick(view, Qt::Key(key), Qt::NoModifier);
+        view->viewport()->repaint();
+        EXPECT_EQ(layout->documentSize().width(), width);
+        lines[widestLine] = c.widestAfter;
+        EXPECT_EQ(view->text(), lines.join(u'\n'));
+        // Blocks far from the edit were not laid out.
+        EXPECT_EQ(view->document()->findBlockByNumber(1'500).layout()->lineCount(), 0);
+    }
+}
 
 TEST(CotViewControllerTest, WithoutTheGutterTheTextViewStandsAlone)
 {

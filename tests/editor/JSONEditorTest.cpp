@@ -3,9 +3,12 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 #include "editor/JSONEditorViewController.h"
+#include "encoding/JSONFormatter.h"
 #include "platform/SettingsStore.h"
 
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QThreadPool>
 #include <QTest>
 
@@ -154,6 +157,121 @@ TEST_F(JSONEditor, OutsideAScrollViewTheHeightFollowsTheContent)
     typeAtEnd(QStringLiteral("\n2\n3"));
     EXPECT_EQ(view()->height(), int(*view()->contentHeight()));
     EXPECT_GT(view()->height(), oneLine);
+}
+
+// Minified records, about `length` code units, each with `extra` in it.
+QString minifiedRecords(qsizetype length, const QString& extra = {})
+{
+    QString out = QStringLiteral("[");
+    for (int i = 0; out.size() < length; ++i) {
+        if (i > 0) out += u',';
+        out += QStringLiteral(R"({"id":%1,"name":"user %1","tags":["a","b"],"note":null%2})").arg(i).arg(extra);
+    }
+    return out + u']';
+}
+
+// A value of many megabytes shows its first lines before the whole is
+// formatted; the whole then continues them (the lines shown stay) or, where
+// it does not begin with them as they are shown, replaces them. Either way
+// the view holds the pretty-printed whole and the value reads back as given.
+TEST_F(JSONEditor, AValueFormattedInPartsReadsBackExactly)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool parseUnicode;
+        bool linesStay;
+    };
+    const qsizetype length = JSONEditorViewController::formatInPartsThreshold + 50'000;
+    const QString longLiteral(40'000, u'w');
+    const Case cases[] = {
+        {"records", minifiedRecords(length), false, true},
+        {"commas, quotes and breaks inside literals",
+         minifiedRecords(length, QStringLiteral(R"(,"q":"a,\",b\\","r":[1 , 2])")), false, true},
+        {"unicode escapes turned into characters", minifiedRecords(length, QStringLiteral(R"(,"e":"\u00e9,\n")")),
+         true, true},
+        {"a long literal cut into pieces", QStringLiteral(R"([{"s":")") + longLiteral + QStringLiteral(R"("},)") +
+                                               minifiedRecords(length).mid(1),
+         false, true},
+        {"a line break inside a block later on",
+         minifiedRecords(length).chopped(1) + QStringLiteral(",\"\u2028\"]"), false, false},
+    };
+    // How many such changes putting a text in a document makes.
+    int perText = 0;
+    {
+        QPlainTextEdit probe;
+        QObject::connect(probe.document(), &QTextDocument::contentsChange, &probe,
+                         [&](int from) { perText += from == 0; });
+        probe.setPlainText(QStringLiteral("[\n  1\n]"));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        delegate.reports.clear();
+        store->setValue(QStringLiteral("parseUnicodeSequence"), c.parseUnicode);
+        editor->loadView();
+        // Changes from the start of the document replace the text shown;
+        // slices go in at its end.
+        int replacements = 0;
+        QObject::connect(view()->document(), &QTextDocument::contentsChange, editor.get(),
+                         [&](int from) { replacements += from == 0; });
+        open(c.text);
+        ASSERT_TRUE(editor->isFormatted());
+        ASSERT_TRUE(view()->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        EXPECT_EQ(replacements, c.linesStay ? perText : 2 * perText);
+        EXPECT_FALSE(view()->isReadOnly());
+        EXPECT_EQ(view()->text(), JSONFormatter::prettyPrint(c.text, u"  ", c.parseUnicode));
+        EXPECT_EQ(content(), c.text.toUtf8());
+        EXPECT_TRUE(delegate.reports.empty());
+        TearDown();
+    }
+}
+
+// Once the whole formatted text is given, the user may edit while the rest
+// comes in: the edits stay, the value reads back with them (minified) while
+// it loads and after, and the changed flag follows; a key typed and taken
+// back while loading leaves the value unchanged once all is in.
+TEST_F(JSONEditor, EditsWhileAFormattedValueLoadsAreKept)
+{
+    struct Case {
+        const char* name;
+        QList<int> keys;  // before the comma after the first id
+        QString inserted;
+    };
+    const Case cases[] = {
+        {"a digit", {Qt::Key_7}, QStringLiteral("7")},
+        {"a digit taken back", {Qt::Key_7, Qt::Key_Backspace}, QString()},
+    };
+    const QString text = minifiedRecords(3 * 1024 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        delegate.reports.clear();
+        open(text);
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isReadOnly(), 60'000);
+        ASSERT_TRUE(view()->isLoading());
+        const QTextBlock idLine = view()->document()->findBlockByNumber(2);
+        ASSERT_EQ(idLine.text(), QStringLiteral("    \"id\": 0,"));
+        QTextCursor cursor(idLine);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.movePosition(QTextCursor::PreviousCharacter);
+        view()->setFocus();
+        view()->setTextCursor(cursor);
+        for (const int key : c.keys) QTest::keyClick(view(), Qt::Key(key));
+        ASSERT_TRUE(view()->isLoading());
+        EXPECT_EQ(delegate.reports, std::vector<bool>(c.keys.size(), true));
+        QString expected = text;
+        expected.insert(expected.indexOf(u',') , c.inserted);
+        EXPECT_EQ(content(), expected.toUtf8());  // read while it loads
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        EXPECT_EQ(delegate.reports.back(), !c.inserted.isEmpty());
+        EXPECT_EQ(content(), expected.toUtf8());
+        QString shown = JSONFormatter::prettyPrint(text);
+        shown.insert(shown.indexOf(u','), c.inserted);
+        EXPECT_EQ(view()->text(), shown);
+        TearDown();
+    }
 }
 
 TEST_F(JSONEditor, AReleasedEditorDoesNotAnswerAPendingRead)

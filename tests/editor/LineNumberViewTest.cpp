@@ -34,6 +34,46 @@ TEST(LineNumberViewTest, ThicknessHasRoomForTheHighestNumber)
     EXPECT_EQ(gutter->thickness(), fourDigits);
 }
 
+// A text loaded in slices is laid out at its final width from the first
+// slice on: the gutter is as thick as the whole text's last number needs, so
+// the slices that follow never change the width (which would lay out every
+// block again).
+TEST(LineNumberViewTest, ALoadingTextHasTheGutterOfItsLastLineFromTheStart)
+{
+    struct Case {
+        const char* name;
+        QString line;
+        QString tail;
+    };
+    const Case cases[] = {
+        {"LF", QStringLiteral("ab\n"), QString()},
+        {"CR LF, ending in a line", QStringLiteral("ab\r\n"), QStringLiteral("end")},
+        {"inner breaks", QStringLiteral("a\u2028b\x0b\n"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CotViewController editor;
+        editor.loadView();
+        editor.resize(600, 400);
+        editor.show();
+        CotTextView* view = editor.textView();
+        auto* gutter = editor.lineNumberView();
+        const QString text = c.line.repeated(120'000) + c.tail;
+        ASSERT_GT(text.size(), CotTextView::progressiveLoadThreshold);
+        editor.setString(text);
+        ASSERT_TRUE(view->isLoading());
+        const int atFirstSlice = gutter->thickness();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60'000);
+        const qreal charWidth = LineNumberView::drawingInfo(view->font()).charWidth;
+        const qsizetype last = view->lineNumber(view->layoutManager()->textLength());
+        EXPECT_GT(last, 99'999);
+        EXPECT_EQ(view->lastLineNumber(), last);
+        EXPECT_EQ(atFirstSlice, LineNumberView::requiredThickness(charWidth, last));
+        EXPECT_EQ(gutter->thickness(), atFirstSlice);
+        EXPECT_EQ(view->text(), text);
+    }
+}
+
 struct Fragment {
     LineFragmentKind kind;
     qsizetype number;

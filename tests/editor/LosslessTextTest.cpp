@@ -124,7 +124,7 @@ TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
     editor.setString(text);
     auto* view = editor.textView();
     ASSERT_TRUE(view->isLoading());
-    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_FALSE(view->isReadOnly());  // editable while it loads
     EXPECT_EQ(editor.string(), text);  // the whole text, while it loads
     QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
     EXPECT_EQ(editor.string(), text);
@@ -139,6 +139,45 @@ TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
     QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_EQ(editor.string(), text + QStringLiteral("end"));
+}
+
+// Keys typed while the rest of a text still comes in stay where they were
+// typed; the text reads back with them, in the value's own line endings,
+// while it loads and after; the document has no undo step for them or for
+// the slices, and counts as modified.
+TEST(LosslessTextTest, EditsMadeWhileATextLoadsAreKept)
+{
+    QString text;
+    for (int i = 0; text.size() < 3 * CotTextView::progressiveLoadThreshold; ++i)
+        text += QStringLiteral("line %1 with\u00A0a non-breaking space\r\n").arg(i);
+    CotViewController editor;
+    editor.loadView();
+    editor.resize(500, 300);
+    editor.show();
+    auto* view = editor.textView();
+    editor.setString(text);
+    ASSERT_TRUE(view->isLoading());
+    view->setFocus();
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(5);  // line 0
+    view->setTextCursor(cursor);
+    QTest::keyClicks(view, QStringLiteral("X"));
+    QTest::keyClick(view, Qt::Key_Return);  // a line break of the user's
+    QTest::keyClick(view, Qt::Key_Delete);  // the 0
+    ASSERT_TRUE(view->isLoading());
+    QString expected = text;
+    expected.replace(5, 1, QStringLiteral("X\r\n"));
+    EXPECT_TRUE(view->editedWhileLoading());
+    EXPECT_EQ(editor.string(), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    EXPECT_EQ(editor.string(), expected);
+    EXPECT_TRUE(view->document()->isModified());
+    EXPECT_FALSE(view->document()->isUndoAvailable());
+    EXPECT_EQ(view->lineNumber(view->layoutManager()->textLength()), expected.count(u'\n') + 1);
+    // Edits after the load are undone as usual, and only they.
+    QTest::keyClicks(view, QStringLiteral("y"));
+    QTest::keySequence(view, QKeySequence::Undo);
+    EXPECT_EQ(editor.string(), expected);
 }
 
 }  // namespace
