@@ -48,6 +48,10 @@ void applyTheme(int theme) {
     // The platform's own style, remembered before the first change so that
     // "follow the platform" can come back to it.
     static const QString platformStyle = QApplication::style()->name();
+    // At start-up the program already has the platform's style and palette.
+    static bool changed = false;
+    if (theme == 0 && !changed) return;
+    changed = true;
 
     if (theme == 0) {
         QStyle* style = QStyleFactory::create(platformStyle);

@@ -94,7 +94,11 @@ std::vector<ConnectionItem> ConnectionItem::load(SettingsStore& settings) {
 }
 
 bool ConnectionItem::store(SettingsStore& settings, const std::vector<ConnectionItem>& items) {
-    return settings.setData(SettingsKeys::connectionItems, encodeList(items));
+    const QByteArray encoded = encodeList(items);
+    // The list is stored again at every start; an unchanged list is not rewritten.
+    const auto stored = settings.storedValue(SettingsKeys::connectionItems);
+    if (stored && stored->typeId() == QMetaType::QByteArray && stored->toByteArray() == encoded) return true;
+    return settings.setData(SettingsKeys::connectionItems, encoded);
 }
 
 }  // namespace dravo

@@ -1,4 +1,7 @@
+#include <QFile>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 #include "ListFixture.h"
 #include "connections/AppNotifications.h"
@@ -42,6 +45,30 @@ TEST_F(SavedConnectionListTest, NormalisesStoredLists) {
         // Written back at once.
         EXPECT_EQ(layout(ConnectionItem::load(*settings)), QString::fromUtf8(c.expected));
     }
+}
+
+// Every start stores the list again; an unchanged list must not rewrite the
+// file (each write is flushed to disk), a changed one must.
+TEST_F(SavedConnectionListTest, StoresTheListAgainOnlyWhenItChanged) {
+    addAll(QStringLiteral("A,B"));
+    ConnectionItem::store(*settings, items(QStringLiteral("B,A")));
+    const auto inode = [this] {
+        struct stat info{};
+        return ::stat(QFile::encodeName(settings->filePath()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t(0));
+
+    auto list = makeList();
+    EXPECT_EQ(layout(list->items()), QStringLiteral("B,A"));
+    EXPECT_EQ(inode(), written);
+
+    // Normalising changes the stored list, so it is written.
+    ConnectionItem::store(*settings, items(QStringLiteral("B,X,A")));
+    const ino_t withUnknown = inode();
+    auto normalised = makeList();
+    EXPECT_NE(inode(), withUnknown);
+    EXPECT_EQ(layout(ConnectionItem::load(*settings)), QStringLiteral("B,A"));
 }
 
 TEST_F(SavedConnectionListTest, MovesByDragAndDrop) {
