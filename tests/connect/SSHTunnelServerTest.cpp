@@ -402,5 +402,64 @@ TEST_F(SSHTunnelServer, ClusterNodesEachGetATunnel) {
     }
 }
 
+// A cluster with TLS and a password behind the SSH server: each node's tunnel
+// carries TLS, verified against the trusted CA, and every node gets AUTH; a
+// certificate from an unknown CA stops the connection.
+TEST_F(SSHTunnelServer, TlsClusterNodesThroughTheirTunnels) {
+    if (!vantor::test::redisClusterAvailable()) GTEST_SKIP() << "redis-server cannot run a cluster here";
+    auto& cluster = vantor::test::RedisClusterServers::secure();
+    const auto& material = vantor::test::testTlsMaterial();
+    struct Case {
+        const char* name;
+        const std::string& trustedCa;
+        bool connects;
+    };
+    for (const Case& c : {Case{"trusted CA", material.caCertPath, true},
+                          Case{"unknown CA", material.otherCaCertPath, false}}) {
+        SCOPED_TRACE(c.name);
+        ::setenv("SSL_CERT_FILE", c.trustedCa.c_str(), 1);
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto config = tunnelConfig(sshd_->userKeyPath());
+        config->host = q(cluster.host());
+        config->port = cluster.port(0);
+        config->clusterMode = true;
+        config->sslMode = SSLMode::enabled;
+        config->storePassword = true;
+        config->passwordKeychainId = Config::passwordItemKey(config->id);
+        keychain.set(config->passwordKeychainId, QStringLiteral("cluster-secret"));
+
+        auto connector = std::make_unique<RedisConnector>(config, alerts, keychain);
+        connector->setDelegate(delegate);
+        connector->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+        if (!c.connects) {
+            EXPECT_NE(delegate->caseNames().back(), "connected");
+            EXPECT_EQ(delegate->client, nullptr);
+            ::unsetenv("SSL_CERT_FILE");
+            continue;
+        }
+        ASSERT_EQ(delegate->caseNames(), (Names{"resolving", "connected"})) << sshLog();
+        auto client = std::dynamic_pointer_cast<RedisCluster>(delegate->client);
+        ASSERT_NE(client, nullptr);
+
+        std::set<int> owners;
+        for (const std::string key : {"tls-ssh:1", "tls-ssh:2", "tls-ssh:3", "tls-ssh:4", "tls-ssh:5", "tls-ssh:6",
+                                      "tls-ssh:7", "tls-ssh:8"}) {
+            SCOPED_TRACE(key);
+            auto written = test::awaitResult(client->send(QStringLiteral("SET"), {q(key), q("via " + key)}), 120000);
+            ASSERT_TRUE(written.ok()) << written.error().message();
+            owners.insert(cluster.ownerOfKey(key));
+            EXPECT_EQ(cluster.cli(cluster.ownerOfKey(key), {"GET", key}), "via " + key + "\n");
+        }
+        EXPECT_EQ(owners.size(), std::size_t(cluster.size()));
+        EXPECT_EQ(client->tunnelProcessIds().size(), std::size_t(cluster.size()));
+
+        delegate->client.reset();
+        client.reset();
+        connector.reset();
+        ::unsetenv("SSL_CERT_FILE");
+    }
+}
+
 }  // namespace
 }  // namespace dravo
