@@ -4,6 +4,7 @@
 
 #include "query/QueryInputViewController.h"
 
+#include "editor/SoftBreaks.h"
 #include "model/JsonCoding.h"
 #include "model/SmallRecords.h"
 #include "platform/NamedAssets.h"
@@ -27,7 +28,9 @@ namespace {
 // A line longer than this (UTF-16 units) is coloured only around what the
 // view shows, with this margin on either side: the text layout of a line cut
 // into tens of thousands of colour ranges costs many times that of the plain
-// line, and the line is laid out again on every keystroke.
+// line, and the line is laid out again on every keystroke. (A line the view
+// holds in pieces counts whole: colouring all its pieces on each keystroke
+// would again cost in proportion to the line.)
 constexpr int longLine = 16 * 1024;
 constexpr int colouredMargin = 8 * 1024;
 
@@ -50,7 +53,8 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
     textView_->setWordWrapMode(QTextOption::WrapAnywhere);
     textView_->document()->setDocumentMargin(4);
     textView_->installEventFilter(this);
-    connect(textView_->document(), &QTextDocument::contentsChange, this, &QueryInputViewController::contentsChanged);
+    // Edits as offsets of the text, soft breaks left out.
+    connect(textView_, &RedisAutoCompleteTextView::valueChanged, this, &QueryInputViewController::contentsChanged);
     connect(textView_, &QPlainTextEdit::cursorPositionChanged, this, &QueryInputViewController::selectionDidChange);
     connect(textView_, &QPlainTextEdit::selectionChanged, this, &QueryInputViewController::selectionDidChange);
     connect(textView_, &QPlainTextEdit::updateRequest, this, &QueryInputViewController::followView);
@@ -88,7 +92,6 @@ QueryInputViewController::QueryInputViewController(QWidget* parent) : QWidget(pa
 QueryInputViewController::~QueryInputViewController()
 {
     disconnect(textView_, nullptr, this, nullptr);
-    disconnect(textView_->document(), nullptr, this, nullptr);
 }
 
 void QueryInputViewController::executeSelectedCommands()
@@ -103,7 +106,7 @@ void QueryInputViewController::executeSelectedCommands()
         if (responseCallback_)
             responseCallback_(QueryResponse::simpleError(message));
     };
-    const QueryText text(textView_->toPlainText());
+    const QueryText text(textView_->text());
     TokenizeResult tokens = tokenizeQuery(text, false);
     if (!tokens.ok()) {
         deliverNow(tokenizerErrorMessage(*tokens.error, text));
@@ -157,8 +160,8 @@ void QueryInputViewController::setCommandCallback(std::function<void(const QStri
 std::pair<qint64, qint64> QueryInputViewController::selectionInCharacters() const
 {
     const QTextCursor cursor = textView_->textCursor();
-    const qint64 from = text_.position(cursor.selectionStart());
-    const qint64 to = text_.position(cursor.selectionEnd());
+    const qint64 from = text_.position(textView_->valueOffset(cursor.selectionStart()));
+    const qint64 to = text_.position(textView_->valueOffset(cursor.selectionEnd()));
     return {from, to - from};
 }
 
@@ -203,8 +206,9 @@ void QueryInputViewController::updateSelectionInfo()
     if (selectedCommandRange_) {
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(textView_->document());
-        mark.cursor.setPosition(text_.utf16Offset(selectedCommandRange_->first));
-        mark.cursor.setPosition(text_.utf16Offset(selectedCommandRange_->first + selectedCommandRange_->second),
+        const auto [first, length] = *selectedCommandRange_;
+        mark.cursor.setPosition(textView_->documentPosition(text_.utf16Offset(first), true));
+        mark.cursor.setPosition(textView_->documentPosition(text_.utf16Offset(first + length)),
                                 QTextCursor::KeepAnchor);
         mark.format.setBackground(namedColor(QStringLiteral("activeCommandBackground")).value_or(Qt::transparent));
         marks.append(mark);
@@ -224,7 +228,7 @@ void QueryInputViewController::contentsChanged(int position, int removed, int ad
     if (colouring_)
         return;
     colouringChanged_ = true;
-    QueryText text(textView_->document()->toPlainText());
+    QueryText text(textView_->text());
     // Typing in a long text reads it again only around the edit.
     TokenizeResult result = nodes_ ? retokenizeQuery(std::move(*nodes_), text_, text, position, removed, added)
                                    : tokenizeQuery(text, true);
@@ -255,13 +259,16 @@ void QueryInputViewController::contentsChanged(int position, int removed, int ad
     }
     nodes_ = std::move(result.nodes);
     highlightSyntax();
+    // An edit that leaves the caret where it was (Delete) moves no caret:
+    // the selected commands are read again here.
+    selectionDidChange();
 }
 
 void QueryInputViewController::highlightSyntax()
 {
     if (!nodes_) {
         // Called directly: tokenize the current text first.
-        text_ = QueryText(textView_->document()->toPlainText());
+        text_ = QueryText(textView_->text());
         TokenizeResult result = tokenizeQuery(text_, true);
         if (!result.ok())
             return;
@@ -309,16 +316,43 @@ void QueryInputViewController::applyColors()
     // layout is not to be asked.
     if (anyLongLine)
         colouredStretch_ = {std::max(0, shown_.first - colouredMargin), shown_.second + colouredMargin};
+    const int stretchFrom = textView_->valueOffset(colouredStretch_.first);
+    const int stretchTo = textView_->valueOffset(colouredStretch_.second);
+    // Blocks that soft breaks join are one line of the text: for each block,
+    // the length of its line.
+    const bool pieces = textView_->hasSoftBreaks();
+    std::vector<int> lineLengths;
+    if (anyLongLine && pieces) {
+        lineLengths.reserve(std::size_t(document->blockCount()));
+        std::size_t lineStart = 0;
+        int length = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (!lineLengths.empty() && !SoftBreaks::startsAfterSoftBreak(block)) {
+                std::fill(lineLengths.begin() + qsizetype(lineStart), lineLengths.end(), length);
+                lineStart = lineLengths.size();
+                length = 0;
+            }
+            length += block.length() - 1;
+            lineLengths.push_back(0);
+        }
+        std::fill(lineLengths.begin() + qsizetype(lineStart), lineLengths.end(), length);
+    }
     std::size_t first = 0;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const int blockStart = block.position();
+    int softBreaks = 0;
+    std::size_t index = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
+        if (pieces && SoftBreaks::startsAfterSoftBreak(block))
+            ++softBreaks;
+        // The block's stretch of the text (runs_ are offsets of the text).
+        const int blockStart = block.position() - softBreaks;
         const int blockEnd = blockStart + block.length() - 1; // without the separator
         while (first < runs_.size() && runs_[first].end() <= blockStart)
             ++first;
         // What a long line shows of its colours is all it gets.
-        const bool longBlock = anyLongLine && block.length() > longLine;
-        const int from = longBlock ? std::max(blockStart, colouredStretch_.first) : blockStart;
-        const int to = longBlock ? std::min(blockEnd, colouredStretch_.second) : blockEnd;
+        const int lineLength = lineLengths.empty() ? block.length() - 1 : lineLengths[index];
+        const bool longBlock = anyLongLine && lineLength >= longLine;
+        const int from = longBlock ? std::max(blockStart, stretchFrom) : blockStart;
+        const int to = longBlock ? std::min(blockEnd, stretchTo) : blockEnd;
         QList<QTextLayout::FormatRange> ranges;
         for (std::size_t i = first; i < runs_.size() && runs_[i].start < to; ++i) {
             const int start = std::max(runs_[i].start, from);
@@ -326,10 +360,8 @@ void QueryInputViewController::applyColors()
             if (end > start)
                 ranges.append({start - blockStart, end - start, formatOf(runs_[i].colorName)});
         }
-        if (block.layout()->formats() != ranges) {
-            block.layout()->setFormats(ranges);
-            document->markContentsDirty(blockStart, block.length());
-        }
+        if (block.layout()->formats() != ranges)
+            textView_->setLayoutFormats(block, ranges);
     }
     colouring_ = false;
 }
@@ -370,7 +402,7 @@ void QueryInputViewController::restoreText()
         return;
     for (const TextQuery& query : storedQueries(SettingsStore::standard())) {
         if (query.id == *configId_) {
-            textView_->setPlainText(query.query);
+            textView_->setText(query.query);
             highlightSyntax();
             updateSelectionInfo();
             return;
@@ -385,7 +417,7 @@ void QueryInputViewController::saveText()
     SettingsStore& settings = SettingsStore::standard();
     QList<TextQuery> list = storedQueries(settings);
     list.removeIf([&](const TextQuery& query) { return query.id == *configId_; });
-    list.prepend({*configId_, textView_->toPlainText()});
+    list.prepend({*configId_, textView_->text()});
     if (list.size() > savedQueryLimit)
         list.resize(savedQueryLimit);
     Json array = Json::array();

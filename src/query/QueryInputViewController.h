@@ -126,8 +126,9 @@ private:
     bool running_ = false;
 
     QueryText text_;
-    // The colours last applied, in UTF-16 units; they follow edits that the
-    // tokenizer rejects, so such a text keeps its colours.
+    // The colours last applied, in UTF-16 units of the text (soft breaks left
+    // out); they follow edits that the tokenizer rejects, so such a text
+    // keeps its colours.
     std::vector<Utf16Run> runs_;
     // Lines longer than a threshold are coloured only in this stretch of the
     // document (positions) around what the view shows.

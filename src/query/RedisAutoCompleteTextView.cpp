@@ -1,5 +1,6 @@
 #include "query/RedisAutoCompleteTextView.h"
 
+#include "editor/SoftBreaks.h"
 #include "platform/NamedAssets.h"
 #include "query/CompletionItemDelegate.h"
 #include "query/CompletionListModel.h"
@@ -10,7 +11,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMimeData>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -65,11 +68,242 @@ RedisAutoCompleteTextView::RedisAutoCompleteTextView(QWidget* parent) : QPlainTe
 {
     buildPopover();
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &RedisAutoCompleteTextView::caretMoved);
+    connect(document(), &QTextDocument::contentsChange, this, &RedisAutoCompleteTextView::documentChanged);
 }
 
 RedisAutoCompleteTextView::~RedisAutoCompleteTextView()
 {
     delete popover_; // a top-level window of its own
+}
+
+QString RedisAutoCompleteTextView::text() const
+{
+    if (text_)
+        return *text_;
+    if (softBreaks_.empty()) {
+        text_ = document()->toPlainText();
+        return *text_;
+    }
+    QString text = SoftBreaks::rawTextWithout(*document(), 0, document()->characterCount() - 1, u"\n");
+    // What toPlainText() makes of the raw characters.
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0xfdd0: // frame marks
+        case 0xfdd1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+    text_ = std::move(text);
+    return *text_;
+}
+
+void RedisAutoCompleteTextView::setText(const QString& text)
+{
+    if (SoftBreaks::positionsFor(text).empty()) {
+        setPlainText(text);
+        return;
+    }
+    setPlainText(QString());
+    QTextDocument* doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    insertInPieces(cursor, text);
+    doc->setUndoRedoEnabled(undo);
+    moveCursor(QTextCursor::Start);
+}
+
+void RedisAutoCompleteTextView::insertText(const QString& text)
+{
+    QTextCursor cursor = textCursor();
+    insertInPieces(cursor, text);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void RedisAutoCompleteTextView::insertInPieces(QTextCursor& cursor, const QString& text)
+{
+    const std::vector<qsizetype> positions = SoftBreaks::positionsFor(text);
+    const QTextCharFormat plain = SoftBreaks::plainFormat(cursor.charFormat());
+    // Looked for from this edit on.
+    if (!positions.empty())
+        mayHaveSoftBreaks_ = true;
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    qsizetype at = 0;
+    for (const qsizetype p : positions) {
+        cursor.insertText(text.mid(at, p - at), plain);
+        cursor.insertBlock(QTextBlockFormat(), SoftBreaks::softFormat());
+        at = p;
+    }
+    cursor.insertText(text.mid(at), plain);
+    cursor.endEditBlock();
+}
+
+std::vector<int> RedisAutoCompleteTextView::findSoftBreaks() const
+{
+    std::vector<int> found;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (SoftBreaks::startsAfterSoftBreak(block))
+            found.push_back(block.position() - 1);
+    }
+    return found;
+}
+
+qsizetype RedisAutoCompleteTextView::softBreaksBefore(int documentPosition) const
+{
+    return std::lower_bound(softBreaks_.begin(), softBreaks_.end(), documentPosition) - softBreaks_.begin();
+}
+
+int RedisAutoCompleteTextView::valueOffset(int documentPosition) const
+{
+    return documentPosition - int(softBreaksBefore(documentPosition));
+}
+
+int RedisAutoCompleteTextView::documentPosition(int valueOffset, bool afterBreak) const
+{
+    // Soft break k stands at offset softBreaks_[k] - k of the text.
+    qsizetype low = 0;
+    qsizetype high = qsizetype(softBreaks_.size());
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        const int at = softBreaks_[std::size_t(middle)] - int(middle);
+        if (at < valueOffset || (afterBreak && at == valueOffset))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return valueOffset + int(low);
+}
+
+void RedisAutoCompleteTextView::setLayoutFormats(const QTextBlock& block, const QList<QTextLayout::FormatRange>& formats)
+{
+    formatting_ = true;
+    block.layout()->setFormats(formats);
+    document()->markContentsDirty(block.position(), block.length());
+    formatting_ = false;
+}
+
+void RedisAutoCompleteTextView::documentChanged(int position, int removed, int added)
+{
+    if (formatting_)
+        return;
+    text_.reset();
+    if (!mayHaveSoftBreaks_) {
+        emit valueChanged(position, removed, added);
+        return;
+    }
+    const std::vector<int> before = std::exchange(softBreaks_, findSoftBreaks());
+    const auto within = [](const std::vector<int>& breaks, int from, int to) {
+        return int(std::lower_bound(breaks.begin(), breaks.end(), to) - std::lower_bound(breaks.begin(), breaks.end(), from));
+    };
+    emit valueChanged(position - within(before, 0, position), removed - within(before, position, position + removed),
+                      added - within(softBreaks_, position, position + added));
+}
+
+bool RedisAutoCompleteTextView::handleKeyNearSoftBreak(QKeyEvent* event)
+{
+    QTextCursor cursor = textCursor();
+    const QTextDocument& doc = *document();
+    const int length = doc.characterCount() - 1;
+    const auto softAt = [&](int p) { return p >= 0 && p < length && SoftBreaks::isSoftBreakAt(doc, p); };
+    if (!isReadOnly() && !cursor.hasSelection() && cursor.charFormat().hasProperty(SoftBreaks::property)) {
+        // Typed at the start of a piece, text would take the soft break's
+        // format, and a line break typed after it would be soft.
+        setCurrentCharFormat(SoftBreaks::plainFormat(cursor.charFormat()));
+    }
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (isReadOnly() || modifiers != Qt::NoModifier)
+            return false;
+        // A line break of the user's, whatever the format next to it.
+        cursor.insertText(QStringLiteral("\n"), SoftBreaks::plainFormat(cursor.charFormat()));
+        setTextCursor(cursor);
+        return true;
+    }
+    // Left and Right: the end of a piece and the start of the next one are
+    // one place of the text, so one key goes past both.
+    const bool selecting =
+        event->matches(QKeySequence::SelectNextChar) || event->matches(QKeySequence::SelectPreviousChar);
+    const bool next = event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
+    const bool previous =
+        event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar);
+    if ((next || previous) && (selecting || !cursor.hasSelection())) {
+        int p = cursor.position();
+        while (next && softAt(p))
+            ++p;
+        while (previous && softAt(p - 1))
+            --p;
+        if (p != cursor.position()) {
+            cursor.setPosition(p, selecting ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+            setTextCursor(cursor);
+        }
+        return false; // the view moves on from there
+    }
+    if (isReadOnly() || modifiers != Qt::NoModifier || cursor.hasSelection())
+        return false;
+    // Backspace and Delete act on the text's character beyond the soft breaks.
+    if (event->key() == Qt::Key_Backspace && softAt(cursor.position() - 1)) {
+        int p = cursor.position();
+        while (softAt(p - 1))
+            --p;
+        if (p > 0) {
+            cursor.setPosition(p);
+            cursor.deletePreviousChar();
+            setTextCursor(cursor);
+        }
+        return true;
+    }
+    if (event->key() == Qt::Key_Delete && softAt(cursor.position())) {
+        int p = cursor.position();
+        while (softAt(p))
+            ++p;
+        if (p < length) {
+            cursor.setPosition(p);
+            cursor.deleteChar();
+            setTextCursor(cursor);
+        }
+        return true;
+    }
+    return false;
+}
+
+QMimeData* RedisAutoCompleteTextView::createMimeDataFromSelection() const
+{
+    if (softBreaks_.empty())
+        return QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    const int from = valueOffset(cursor.selectionStart());
+    const int to = valueOffset(cursor.selectionEnd());
+    auto* data = new QMimeData;
+    data->setText(text().mid(from, to - from));
+    return data;
+}
+
+void RedisAutoCompleteTextView::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    insertText(source->text());
+}
+
+void RedisAutoCompleteTextView::inputMethodEvent(QInputMethodEvent* event)
+{
+    const QTextCursor cursor = textCursor();
+    if (mayHaveSoftBreaks_ && !isReadOnly() && !cursor.hasSelection() &&
+        cursor.charFormat().hasProperty(SoftBreaks::property))
+        setCurrentCharFormat(SoftBreaks::plainFormat(cursor.charFormat()));
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 void RedisAutoCompleteTextView::buildPopover()
@@ -153,8 +387,8 @@ void RedisAutoCompleteTextView::complete()
 {
     if (!window() || !window()->isVisible())
         return;
-    const QString text = toPlainText();
-    const int caret = textCursor().selectionStart();
+    const QString text = this->text();
+    const int caret = valueOffset(textCursor().selectionStart());
     const PartialWord word = PartialWord::at(text, caret);
     substring_ = text.mid(word.start, word.length);
     std::vector<Candidate> found;
@@ -178,7 +412,7 @@ void RedisAutoCompleteTextView::complete()
 void RedisAutoCompleteTextView::placePopover(int wordStart)
 {
     QTextCursor cursor(document());
-    cursor.setPosition(wordStart);
+    cursor.setPosition(documentPosition(wordStart, true));
     const QRect rect = cursorRect(cursor);
     popover_->adjustSize();
     const QPoint below = viewport()->mapToGlobal(QPoint(rect.left() - 10, rect.bottom() + 4));
@@ -224,9 +458,9 @@ void RedisAutoCompleteTextView::insertCandidate()
     if (!isReadOnly()) {
         QTextCursor cursor = textCursor();
         const int caret = cursor.selectionStart();
-        cursor.setPosition(std::max(0, caret - int(substring_.size())));
+        cursor.setPosition(documentPosition(std::max(0, valueOffset(caret) - int(substring_.size())), true));
         cursor.setPosition(caret, QTextCursor::KeepAnchor);
-        cursor.insertText(insertion);
+        cursor.insertText(insertion, SoftBreaks::plainFormat(cursor.charFormat()));
         setTextCursor(cursor);
     }
     if (appendSpace)
@@ -239,7 +473,7 @@ void RedisAutoCompleteTextView::caretMoved()
 {
     if (!popover_->isVisible() || lastPos_ < 0)
         return;
-    if (characterDistance(toPlainText(), lastPos_, textCursor().selectionStart()) >= 2)
+    if (characterDistance(text(), lastPos_, valueOffset(textCursor().selectionStart())) >= 2)
         closePopover();
 }
 
@@ -283,7 +517,8 @@ void RedisAutoCompleteTextView::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
-    QPlainTextEdit::keyPressEvent(event);
+    if (!mayHaveSoftBreaks_ || !handleKeyNearSoftBreak(event))
+        QPlainTextEdit::keyPressEvent(event);
     complete();
 }
 

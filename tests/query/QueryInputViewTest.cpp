@@ -319,3 +319,16 @@ TEST_F(QueryInputView, TextsAreKeptForTheSixLatestConnections)
     anonymous->hide();
     EXPECT_EQ(storedQueries(*store).size(), 6);
 }
+
+TEST_F(QueryInputView, AnEditThatLeavesTheCaretReadsTheSelectedCommandsAgain)
+{
+    // Delete changes the command under the caret without moving the caret.
+    auto pane = makePane();
+    setText(*pane, "set k 123");
+    select(*pane, 8, 8);
+    pane->textView()->setFocus();
+    QTest::keyClick(pane->textView(), Qt::Key_Delete);
+    ASSERT_TRUE(pane->selectedCommands());
+    ASSERT_EQ(pane->selectedCommands()->size(), 1u);
+    EXPECT_EQ(pane->selectedCommands()->front().argumentTexts(), (QStringList{"SET", "k", "12"}));
+}
