@@ -210,6 +210,48 @@ void keystrokes(int count)
                 view->viewport()->width());
 }
 
+// The gutter gains a digit: while a text of a million lines loads (none of
+// its slices changes the width), and by a key at the 999,999th line (the
+// text's width changes and Qt lays every block out again).
+void gutterDigit()
+{
+    CotViewController editor;
+    editor.resize(900, 700);
+    editor.show();
+    const QString text = QStringLiteral("  \"k\": 1,\n").repeated(999'998) + QStringLiteral("  \"k\": 1,");
+    Heartbeat heartbeat;
+    heartbeat.start();
+    editor.setString(text);
+    CotTextView* view = editor.textView();
+    LineNumberView* gutter = editor.lineNumberView();
+    const int atFirstSlice = gutter->thickness();
+    const auto start = Clock::now();
+    while (view->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double loaded = millisecondsSince(start);
+    settle();
+    const double stall = heartbeat.stop();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    view->setTextCursor(cursor);
+    settle();
+    std::vector<double> keys;
+    std::vector<int> widths{gutter->thickness()};
+    for (const auto key : {Qt::Key_Return, Qt::Key_Backspace}) {
+        const auto t = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+        QCoreApplication::processEvents();  // the gutter's new width reaches the layout
+        view->viewport()->repaint();
+        gutter->repaint();
+        keys.push_back(millisecondsSince(t));
+        widths.push_back(gutter->thickness());
+    }
+    std::printf("gutter, 1,000,000 lines loading: gutter %d px at the first slice, %d px at the end, all in %.1f ms,"
+                " longest stall %.1f ms\n", atFirstSlice, widths.front(), loaded, stall);
+    std::printf("  a key that adds the 1,000,000th line: %.1f ms (gutter %d to %d px); Backspace: %.1f ms (to %d px)\n",
+                keys[0], widths[0], widths[1], keys[1], widths[2]);
+}
+
 void openHex(int mb)
 {
     Heartbeat heartbeat;
@@ -396,5 +438,6 @@ int main(int argc, char** argv)
     }
     if (wanted("hex editor")) openHex(hexMB);
     if (wanted("keystroke")) keystrokes(keys);
+    if (wanted("gutter")) gutterDigit();
     return 0;
 }

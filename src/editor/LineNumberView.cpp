@@ -93,8 +93,15 @@ void LineNumberView::fontChanged()
 void LineNumberView::updateThickness()
 {
     if (!textView_) return;
-    const int wanted =
-        requiredThickness(info_.charWidth, textView_->lastLineNumber());
+    const qsizetype last = textView_->lastLineNumber();
+    const int needed = std::max(decimalDigits(last), 4);
+    if (last < roomyFrom)
+        digits_ = needed;
+    else if (needed > digits_)
+        digits_ = needed + 1;
+    qsizetype widest = 1;
+    for (int i = 1; i < digits_; ++i) widest *= 10;
+    const int wanted = requiredThickness(info_.charWidth, widest);
     if (wanted == thickness_) return;
     thickness_ = wanted;
     updateGeometry();

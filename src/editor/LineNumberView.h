@@ -33,6 +33,12 @@ public:
     static DrawingInfo drawingInfo(const QFont& textFont);
     // ceil(2 x padding + max(digits, 4) x charWidth), at least 32.
     static int requiredThickness(qreal charWidth, qsizetype lastLineNumber);
+    // From this many lines on the gutter keeps room for one digit more than
+    // the highest number needs, and does not narrow while the text stays
+    // that long: a change of its width changes the text's, and Qt lays every
+    // block out again (seconds for a million lines), so a key that adds the
+    // line with one more digit must not change it.
+    static constexpr qsizetype roomyFrom = 50'000;
 
     int thickness() const { return thickness_; }
     bool shouldDrawSelectedState() const { return shouldDrawSelectedState_; }
@@ -61,6 +67,7 @@ private:
     QPointer<CotTextView> textView_;
     DrawingInfo info_;
     int thickness_ = 32;
+    int digits_ = 4;  // the digits the gutter has room for
     bool shouldDrawSelectedState_ = false;
     struct DraggingInfo {
         int index;

@@ -68,10 +68,44 @@ TEST(LineNumberViewTest, ALoadingTextHasTheGutterOfItsLastLineFromTheStart)
         const qsizetype last = view->lineNumber(view->layoutManager()->textLength());
         EXPECT_GT(last, 99'999);
         EXPECT_EQ(view->lastLineNumber(), last);
-        EXPECT_EQ(atFirstSlice, LineNumberView::requiredThickness(charWidth, last));
+        // Room for one digit more, as the text is long.
+        EXPECT_EQ(atFirstSlice, LineNumberView::requiredThickness(charWidth, last * 10));
         EXPECT_EQ(gutter->thickness(), atFirstSlice);
         EXPECT_EQ(view->text(), text);
     }
+}
+
+// In a long text the gutter has room for one more digit, so the key that
+// adds the line with that digit does not change the text's width (and Qt
+// does not lay out every block again); it narrows once the text is short.
+TEST(LineNumberViewTest, ALongTextKeepsRoomForTheNextDigit)
+{
+    CotViewController editor;
+    editor.loadView();
+    editor.resize(600, 400);
+    editor.show();
+    CotTextView* view = editor.textView();
+    auto* gutter = editor.lineNumberView();
+    const qreal charWidth = LineNumberView::drawingInfo(view->font()).charWidth;
+    editor.setString(QString(99'998, u'\n'));  // 99,999 lines
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60'000);
+    const int sixDigits = LineNumberView::requiredThickness(charWidth, 100'000);
+    EXPECT_EQ(gutter->thickness(), sixDigits);
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    view->setTextCursor(cursor);
+    QCoreApplication::processEvents();
+    const int width = view->viewport()->width();
+    QTest::keyClick(view, Qt::Key_Return);  // the 100,000th line
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gutter->thickness(), sixDigits);
+    EXPECT_EQ(view->viewport()->width(), width);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(gutter->thickness(), sixDigits);  // does not narrow
+    view->selectAll();
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(gutter->thickness(), LineNumberView::requiredThickness(charWidth, 2));
 }
 
 struct Fragment {
