@@ -10,6 +10,8 @@
 #include "query/RedisAutoCompleteTextView.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -138,8 +140,9 @@ int main(int argc, char** argv)
 
     // A pasted command line of 100 KB with quotes and escapes.
     QString line = QStringLiteral("hset big");
-    for (int i = 0; line.size() < 100 * 1024; ++i)
-        line += QStringLiteral(" field:%1 \"value \\\"%1\\\" \\x41\\n\" 'x'").arg(i);
+    int fields = 0;
+    for (; line.size() < 100 * 1024; ++fields)
+        line += QStringLiteral(" field:%1 \"value \\\"%1\\\" \\x41\\n\" 'x'").arg(fields);
     line += QStringLiteral(" "); // typing at the end then grows an argument
     std::printf("(pasted line of %lld characters)\n", static_cast<long long>(line.size()));
     report("  cut the 100 KB line into characters", rounds, {}, [&] { QueryText text(line); });
@@ -164,19 +167,42 @@ int main(int argc, char** argv)
     QueryInputViewController pane;
     pane.resize(600, 400);
     pane.show();
+    // Pasted as the user pastes: through the clipboard.
+    QGuiApplication::clipboard()->setText(line);
     report("paste the 100 KB line into the console (tokenize, colour, mark)", std::min(rounds, 20),
-           [&] { pane.textView()->clear(); }, [&] { pane.textView()->insertPlainText(line); });
+           [&] { pane.textView()->clear(); }, [&] { pane.textView()->paste(); });
+    std::printf("(the view holds it as %d blocks; read back %s)\n", pane.textView()->document()->blockCount(),
+                pane.textView()->text() == line ? "unchanged" : "CHANGED");
     report("type one character at the end of the 100 KB line", std::min(rounds, 20), {},
            [&] { pane.textView()->insertPlainText(QStringLiteral("x")); });
+    // A key as the window gets it (completion included), then the repaint it
+    // asks for, done at once.
+    const auto keystroke = [&](Qt::Key key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(pane.textView(), &press);
+        QApplication::sendEvent(pane.textView(), &release);
+        pane.textView()->viewport()->repaint();
+        QCoreApplication::processEvents();
+    };
+    pane.textView()->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    report("keystroke at the end of the 100 KB line: key to repaint", std::min(rounds, 20), {},
+           [&] { keystroke(Qt::Key_Z, QStringLiteral("z")); });
+    report("Backspace at the end of the 100 KB line: key to repaint", std::min(rounds, 20), {},
+           [&] { keystroke(Qt::Key_Backspace, {}); });
     {
         // Inside a quoted value in the middle: the colours after it all move.
-        QTextCursor middle = pane.textView()->textCursor();
-        middle.setPosition(int(line.size() / 2));
-        middle.movePosition(QTextCursor::NextWord);
+        // Just after the escaped quote of the middle field's value.
+        QTextCursor middle =
+            pane.textView()->document()->find(QStringLiteral("\\\"%1\\\"").arg(fields / 2));
+        middle.setPosition(middle.selectionStart() + 2);
         pane.textView()->setTextCursor(middle);
         QCoreApplication::processEvents();
         report("type one character in the middle of the 100 KB line", std::min(rounds, 20), {},
                [&] { pane.textView()->insertPlainText(QStringLiteral("y")); });
+        report("keystroke in the middle of the 100 KB line: key to repaint", std::min(rounds, 20), {},
+               [&] { keystroke(Qt::Key_Y, QStringLiteral("y")); });
         pane.textView()->moveCursor(QTextCursor::End);
         QCoreApplication::processEvents();
     }
