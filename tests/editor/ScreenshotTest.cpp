@@ -63,6 +63,36 @@ TEST_F(EditorScreenshots, JSONTextEditor)
     save(editor, "json-text-editor.png");
 }
 
+// A minified value of megabytes: its first lines show while the rest comes
+// in, with an edit made meanwhile; the gutter has room for the whole text's
+// numbers and one digit more.
+TEST_F(EditorScreenshots, LargeJSONValueEditedWhileItLoads)
+{
+    QString text = QStringLiteral("[");
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+        if (i > 0) text += u',';
+        text += QStringLiteral(R"({"id":%1,"name":"user %1","active":%2,"tags":["a","b"],"note":null})")
+                    .arg(i)
+                    .arg(i % 2 ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    text += u']';
+    JSONEditorViewController editor;
+    editor.setContent(text, true, true);
+    editor.resize(560, 420);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto* view = editor.controller()->textView();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isReadOnly() && view->isLoading(), 60'000);
+    view->setFocus();
+    QTextCursor cursor(view->document()->findBlockByNumber(2));  // "id": 0,
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::PreviousCharacter);
+    view->setTextCursor(cursor);
+    QTest::keyClicks(view, QStringLiteral("42"));
+    EXPECT_TRUE(view->isLoading());
+    save(editor, "json-text-editor-loading.png");
+}
+
 TEST_F(EditorScreenshots, ReadOnlyNoticeForMixedLineEndings)
 {
     CotViewController editor;
