@@ -2,6 +2,7 @@
 // the documentation view when DRAVO_SCREENSHOT_DIR names a folder (run under
 // Xvfb for real fonts).
 
+#include "editor/SoftBreaks.h"
 #include "platform/SettingsStore.h"
 #include "query/QueryDocumentationViewController.h"
 #include "query/QueryInputViewController.h"
@@ -14,6 +15,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -86,4 +88,38 @@ TEST_F(ConsoleScreenshots, InputWithCompletionAndDocumentation)
     QTest::keyClicks(view, QStringLiteral("client "));
     ASSERT_TRUE(view->isPopoverVisible());
     save(window, view, "console-subcommand-completion.png");
+}
+
+TEST_F(ConsoleScreenshots, InputWithALongPastedLine)
+{
+    // A pasted line of some 100 KB below a short command: coloured where the
+    // view shows it, the caret just past a place where the view cut the line
+    // into pieces.
+    QSplitter window;
+    auto* input = new QueryInputViewController(&window);
+    window.addWidget(input);
+    window.resize(760, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* view = input->textView();
+    view->setFocus();
+    QString line = QStringLiteral("hset big");
+    for (int i = 0; line.size() < 100 * 1024; ++i)
+        line += QStringLiteral(" field:%1 \"value \\\"%1\\\" \\x41\\n\" 'x'").arg(i);
+    view->setPlainText(QStringLiteral("get user:1\n"));
+    view->moveCursor(QTextCursor::End);
+    view->insertText(line);
+    ASSERT_TRUE(view->hasSoftBreaks());
+    // The caret a few characters after the tenth piece starts.
+    int pieces = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        if (SoftBreaks::startsAfterSoftBreak(block) && ++pieces == 10) {
+            QTextCursor cursor = view->textCursor();
+            cursor.setPosition(block.position() + 3);
+            view->setTextCursor(cursor);
+            break;
+        }
+    }
+    view->centerCursor();
+    save(window, view, "console-long-line.png");
 }
