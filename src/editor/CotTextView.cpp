@@ -159,6 +159,10 @@ bool CotTextView::continuesPart(const PreparedText& whole) const
         (loaded_.ending != LosslessText::LineEnding::none && loaded_.ending != next.ending) ||
         whole.innerBreaks != partInnerBreaks_ || !next.shown.startsWith(loaded_.shown))
         return false;
+    // A CR that ends the part went in as a break of its own; in the whole it
+    // is half of a CR LF.
+    if (loaded_.shown.endsWith(u'\r') && next.shown.size() > partLength && next.shown[partLength] == u'\n')
+        return false;
     // The pieces already in are the whole text's pieces there.
     const auto partEnd = std::lower_bound(whole.softBreaks.begin(), whole.softBreaks.end(), partLength);
     return std::equal(softBreaks_.begin(), softBreaks_.end(), whole.softBreaks.begin(), partEnd);
@@ -234,6 +238,9 @@ void CotTextView::loadEnded()
         // The length the document would have without the user's edits; the
         // touched range holds them.
         loadedLength_ = loaded_.shown.size() + qsizetype(softBreaks_.size());
+        // A CR LF is one block separator (and every CR is in one, or the
+        // text would not be faithful).
+        if (loaded_.ending == LosslessText::LineEnding::crlf) loadedLength_ -= loaded_.shown.count(u'\r');
     } else {
         loadedLength_ = layoutManager_->textLength();
         touchedFrom_ = touchedTo_ = -1;

@@ -174,6 +174,13 @@ TEST(LosslessTextTest, EditsMadeWhileATextLoadsAreKept)
     EXPECT_TRUE(view->document()->isModified());
     EXPECT_FALSE(view->document()->isUndoAvailable());
     EXPECT_EQ(view->lineNumber(view->layoutManager()->textLength()), expected.count(u'\n') + 1);
+    // The length of the text as loaded, without the edits, as a view that
+    // took no edits has it.
+    CotViewController unedited;
+    unedited.loadView();
+    unedited.setString(text);
+    QTRY_VERIFY_WITH_TIMEOUT(!unedited.textView()->isLoading(), 60000);
+    EXPECT_EQ(view->loadedTextLength(), unedited.textView()->loadedTextLength());
     // Edits after the load are undone as usual, and only they.
     QTest::keyClicks(view, QStringLiteral("y"));
     QTest::keySequence(view, QKeySequence::Undo);
