@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 using namespace dravo;
 using Clock = std::chrono::steady_clock;
@@ -67,6 +68,55 @@ private:
     QPlainTextEdit* view_;
 };
 
+// Notes when the run button is enabled again: the reply has reached the pane
+// (the output gets it in the same turn of the main loop).
+class ReplyWatch : public QObject {
+public:
+    explicit ReplyWatch(QPushButton* button) : button_(button) { button->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange && button_->isEnabled() && !replied)
+            replied = Clock::now();
+        return false;
+    }
+    std::optional<Clock::time_point> replied;
+
+private:
+    QPushButton* button_;
+};
+
+// With CONSOLE_OUTPUT_BENCH_STALLS=ms set: each main-thread gap longer than
+// that, when it began after Run and how many lines the text had by its end.
+class StallLog {
+public:
+    StallLog(QPlainTextEdit* view, Clock::time_point start) : view_(view), start_(start)
+    {
+        threshold_ = qEnvironmentVariableIntValue("CONSOLE_OUTPUT_BENCH_STALLS");
+        if (threshold_ <= 0)
+            return;
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+            if (gap > threshold_)
+                std::printf("  stall %6.1f ms from %7.0f ms (%d lines by its end; monotonic clock %.3f s)\n", gap,
+                            std::chrono::duration<double, std::milli>(last_ - start_).count(),
+                            view_->document()->blockCount(),
+                            std::chrono::duration<double>(last_.time_since_epoch()).count());
+            last_ = now;
+        });
+        last_ = Clock::now();
+        timer_.start();
+    }
+
+private:
+    QPlainTextEdit* view_;
+    Clock::time_point start_;
+    Clock::time_point last_;
+    QTimer timer_;
+    int threshold_ = 0;
+};
+
 void run(QueryViewController& pane, const char* label, const QString& command, qint64 expectedLines)
 {
     pane.input()->textView()->setPlainText(command);
@@ -74,30 +124,28 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     QCoreApplication::processEvents();
     QPlainTextEdit* text = pane.output()->textView();
     PaintWatch watch(text);
-    bool replied = false;
-    Clock::time_point reply;
-    QObject::connect(pane.input()->runCommandButton(), &QPushButton::clicked, [] {});
+    ReplyWatch replyWatch(pane.input()->runCommandButton());
     Heartbeat heartbeat(5);
     heartbeat.start();
     const auto start = Clock::now();
+    StallLog stalls(text, start);
     pane.input()->executeSelectedCommands();
     QTest::qWaitFor(
         [&] {
-            if (!replied && pane.input()->runCommandButton()->isEnabled()) {
-                replied = true;
-                reply = Clock::now();
-            }
-            return replied && text->document()->blockCount() >= expectedLines && !pane.output()->isRendering();
+            return replyWatch.replied && text->document()->blockCount() >= expectedLines &&
+                   !pane.output()->isRendering();
         },
         600000);
     const double whole = msSince(start);
     QTest::qWait(300); // the last paints
     const double stall = heartbeat.stop();
-    std::printf("%-34s reply in pane %7.0f ms  first paint %7.0f ms  whole text %7.0f ms (%d lines)  "
-                "longest stall %5.0f ms  peak RSS %6.0f MB\n",
-                label, std::chrono::duration<double, std::milli>(reply - start).count(),
-                watch.painted ? std::chrono::duration<double, std::milli>(*watch.painted - start).count() : -1.0,
-                whole, text->document()->blockCount(), stall, peakRssMB());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("%-34s reply in pane %7.0f ms  first paint %7.0f ms (%5.0f ms after the reply)  whole text %7.0f ms "
+                "(%d lines)  longest stall %5.0f ms  peak RSS %6.0f MB\n",
+                label, ms(*replyWatch.replied - start), watch.painted ? ms(*watch.painted - start) : -1.0,
+                watch.painted ? ms(*watch.painted - *replyWatch.replied) : -1.0, whole,
+                text->document()->blockCount(), stall, peakRssMB());
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -37,7 +37,12 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace dravo {
 
@@ -50,33 +55,28 @@ const QString preferTableKey = QStringLiteral("queryPreferTableView");
 // first lines as soon as they are ready.
 constexpr qsizetype inlineLines = 5000;
 constexpr qsizetype linesPerPiece = 100;
-// Main-loop time given to putting text into the view, or to taking apart a
-// big text that was replaced, per turn.
+// Main-loop time given to putting text into the view per turn.
 constexpr qint64 sliceMs = 8;
-// A text of more lines than this is taken apart a slice at a time.
+// A replaced text of more blocks than this is deleted off the main thread.
 constexpr int bigDocumentBlocks = 20000;
-constexpr int blocksPerTeardown = 2000;
+// Rows a big table shows more of per turn of the main loop: the table view's
+// header makes room for each row, which for a million rows at once held the
+// window for a long moment.
+constexpr int rowsPerTurn = 10000;
 
-// Empties a replaced document from its end, a slice per turn of the main
-// loop, then deletes it: clearing a text of a million lines at once would
-// hold the window for a long moment.
-void tearDown(QPointer<QTextDocument> document)
+// Qt's text document keeps its characters and fragments in arrays that double
+// as the text grows, through realloc. glibc serves blocks under its mmap
+// threshold from the heap, where a realloc copies; and the threshold rises to
+// the size of each mapped block that is freed (up to 32 MB), a big reply's
+// for one. A text of a million lines then copied megabytes at each doubling,
+// touching every page anew: stalls of 100 to 300 ms in the window. With the
+// threshold fixed, big blocks stay mapped and grow by moving their pages.
+void keepBigBlocksMapped()
 {
-    if (!document)
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    while (!document->isEmpty() && clock.elapsed() < sliceMs) {
-        QTextCursor cursor(document);
-        cursor.setPosition(document->findBlockByNumber(std::max(0, document->blockCount() - blocksPerTeardown)).position());
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    if (document->isEmpty()) {
-        delete document.data();
-        return;
-    }
-    QTimer::singleShot(0, document, [document] { tearDown(document); });
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
 }
 
 // Big things made in the background are also let go there.
@@ -133,20 +133,35 @@ std::optional<QueryTable> QueryTableModel::takeTable()
 {
     beginResetModel();
     std::optional<QueryTable> table = std::exchange(table_, std::nullopt);
+    shown_ = 0;
     endResetModel();
     return table;
 }
 
-void QueryTableModel::setTable(std::optional<QueryTable> table)
+void QueryTableModel::setTable(std::optional<QueryTable> table, std::optional<int> shownRows)
 {
     beginResetModel();
     table_ = std::move(table);
+    const int all = table_ ? int(std::min<std::size_t>(table_->rows.size(), std::numeric_limits<int>::max())) : 0;
+    shown_ = std::min(shownRows.value_or(all), all);
     endResetModel();
+}
+
+bool QueryTableModel::showMoreRows(int count)
+{
+    const int all = table_ ? int(std::min<std::size_t>(table_->rows.size(), std::numeric_limits<int>::max())) : 0;
+    const int more = std::min(count, all - shown_);
+    if (more > 0) {
+        beginInsertRows({}, shown_, shown_ + more - 1);
+        shown_ += more;
+        endInsertRows();
+    }
+    return shown_ < all;
 }
 
 int QueryTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !table_ ? 0 : int(table_->rows.size());
+    return parent.isValid() || !table_ ? 0 : shown_;
 }
 
 int QueryTableModel::columnCount(const QModelIndex& parent) const
@@ -156,7 +171,7 @@ int QueryTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant QueryTableModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !table_ || !index.isValid() || std::size_t(index.row()) >= table_->rows.size())
+    if (role != Qt::DisplayRole || !table_ || !index.isValid() || index.row() >= shown_)
         return {};
     const QStringList& row = table_->rows[std::size_t(index.row())];
     return index.column() < row.size() ? row[index.column()] : QString();
@@ -282,6 +297,7 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
 
     // A big reply: the text is made in the background and shown as it
     // comes; the table follows when it is ready.
+    keepBigBlocksMapped();
     auto feed = std::make_shared<Feed>();
     feed->response = std::make_shared<const QueryResponse>(response); // shares the replies
     feed->view = this;
@@ -301,9 +317,12 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
                 table = tableRows(result.words, *result.reply());
             }
             auto shared = std::make_shared<std::optional<QueryTable>>(std::move(table));
-            postToMainThread([feed, shared]() mutable {
-                if (feed->view)
-                    feed->view->tableReady(std::move(feed), std::move(*shared));
+            // The main thread holds the rendering only while it is the view's
+            // (see current()), so the last hold on a big reply is never let
+            // go there.
+            postToMainThread([weak = std::weak_ptr<Feed>(feed), view = feed->view, shared]() mutable {
+                if (view && view->current(weak))
+                    view->tableReady(std::move(*shared));
                 else
                     releaseInBackground(std::move(*shared));
             });
@@ -315,9 +334,9 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
             if (feed->wakePosted)
                 return;
             feed->wakePosted = true;
-            postToMainThread([weak = std::weak_ptr<Feed>(feed)] {
-                if (auto f = weak.lock(); f && f->view)
-                    f->view->drainFeed();
+            postToMainThread([view = feed->view] {
+                if (view)
+                    view->drainFeed();
             });
         };
         renderResponsePieces(*feed->response, linesPerPiece, [&](OutputPiece&& piece) {
@@ -353,6 +372,15 @@ void QueryOutputViewController::drainFeed()
     draining_ = true;
     QElapsedTimer clock;
     clock.start();
+    // The whole slice is one edit: the view takes the new lines in, and lays
+    // out the page at the end of the text for its scroll range, once per
+    // slice instead of once per piece.
+    QTextCursor cursor(textView_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    RoleFormats formats;
+    bool inserted = false;
+    bool more = false;
     while (true) {
         std::optional<OutputPiece> piece;
         {
@@ -365,40 +393,63 @@ void QueryOutputViewController::drainFeed()
             piece = std::move(feed->pieces.front());
             feed->pieces.pop_front();
         }
-        appendPiece(*piece);
-        if (feed->firstPiece) {
-            feed->firstPiece = false;
-            textView_->moveCursor(QTextCursor::Start);
-        }
+        insertPiece(cursor, *piece, formats);
+        inserted = true;
         if (clock.elapsed() >= sliceMs) {
-            // The rest after the window had its turn (paints, input).
-            QTimer::singleShot(0, this, [this, feed] {
-                if (feed_ == feed)
-                    drainFeed();
-            });
+            more = true;
             break;
         }
+    }
+    cursor.endEditBlock();
+    if (inserted && feed->firstPiece) {
+        feed->firstPiece = false;
+        textView_->moveCursor(QTextCursor::Start);
+    }
+    if (more) {
+        // The rest after the window had its turn (paints, input).
+        QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Feed>(feed)] {
+            if (current(weak))
+                drainFeed();
+        });
     }
     draining_ = false;
 }
 
-void QueryOutputViewController::tableReady(std::shared_ptr<Feed> feed, std::optional<QueryTable> table)
+std::shared_ptr<QueryOutputViewController::Feed> QueryOutputViewController::current(const std::weak_ptr<Feed>& feed) const
 {
-    if (feed != feed_) {
-        releaseInBackground(std::move(table));
-        return;
-    }
-    feed->tablePending = false;
+    const bool same = feed_ && !feed.owner_before(feed_) && !feed_.owner_before(feed);
+    return same ? feed_ : nullptr;
+}
+
+void QueryOutputViewController::tableReady(std::optional<QueryTable> table)
+{
+    const std::shared_ptr<Feed> feed = feed_;
     if (!table || table->rows.empty()) {
+        feed->tablePending = false;
         segments_->setTabEnabled(1, false);
         applyPreferredTab();
         return;
     }
     const bool headers = !table->headers.isEmpty();
-    model_.setTable(std::move(table));
+    model_.setTable(std::move(table), rowsPerTurn);
     tableView_->horizontalHeader()->setVisible(headers);
     segments_->setTabEnabled(1, true);
     applyPreferredTab();
+    showMoreRows();
+}
+
+void QueryOutputViewController::showMoreRows()
+{
+    if (!model_.showMoreRows(0)) {
+        feed_->tablePending = false;
+        return;
+    }
+    QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Feed>(feed_)] {
+        if (current(weak)) {
+            model_.showMoreRows(rowsPerTurn);
+            showMoreRows();
+        }
+    });
 }
 
 void QueryOutputViewController::clearText()
@@ -408,7 +459,9 @@ void QueryOutputViewController::clearText()
         old->clear();
         return;
     }
-    // The view gets a new, empty document at once; the old one goes in slices.
+    // The view gets a new, empty document at once; the old one, a million
+    // lines maybe, is deleted on a pool thread. Nothing reaches it any more:
+    // it is out of the view, its signals are cut and it belongs to no thread.
     auto* fresh = new QTextDocument(textView_);
     fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
     fresh->setDefaultFont(old->defaultFont());
@@ -416,26 +469,33 @@ void QueryOutputViewController::clearText()
     fresh->setUndoRedoEnabled(false);
     old->setParent(nullptr); // kept from the view's deleting it
     textView_->setDocument(fresh);
-    old->setParent(this);
-    tearDown(old);
+    old->disconnect();
+    if (QAbstractTextDocumentLayout* layout = old->documentLayout())
+        layout->disconnect();
+    old->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([old] { delete old; });
 }
 
 void QueryOutputViewController::appendPiece(const OutputPiece& piece)
 {
-    const QPalette palette = textView_->palette();
-    std::array<std::optional<QTextCharFormat>, 6> formats;
     QTextCursor cursor(textView_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
+    RoleFormats formats;
+    insertPiece(cursor, piece, formats);
+    cursor.endEditBlock();
+}
+
+void QueryOutputViewController::insertPiece(QTextCursor& cursor, const OutputPiece& piece, RoleFormats& formats) const
+{
     for (const OutputPiece::Span& span : piece.spans) {
         auto& format = formats[std::size_t(span.role)];
         if (!format) {
             format.emplace();
-            format->setForeground(roleColor(span.role, palette));
+            format->setForeground(roleColor(span.role, textView_->palette()));
         }
         cursor.insertText(piece.text.mid(span.start, span.length), *format);
     }
-    cursor.endEditBlock();
 }
 
 void QueryOutputViewController::updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply)

@@ -3,8 +3,10 @@
 #include "query/QueryOutput.h"
 
 #include <QAbstractTableModel>
+#include <QTextCharFormat>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class QTextCursor;
 class QTableView;
 
 namespace dravo {
@@ -25,7 +28,10 @@ class QueryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void setTable(std::optional<QueryTable> table);
+    // Shows the table, its first `shownRows` rows when given (all otherwise).
+    void setTable(std::optional<QueryTable> table, std::optional<int> shownRows = std::nullopt);
+    // Shows up to `count` rows more; true while rows are left to show.
+    bool showMoreRows(int count);
     // Empties the model and hands over what it held.
     std::optional<QueryTable> takeTable();
     const std::optional<QueryTable>& table() const { return table_; }
@@ -37,6 +43,7 @@ public:
 
 private:
     std::optional<QueryTable> table_;
+    int shown_ = 0;
 };
 
 // The output pane of the console: each response as coloured text, and a
@@ -78,9 +85,17 @@ private:
     // Starts on a new text; the old document goes in slices.
     void clearText();
     void appendPiece(const OutputPiece& piece);
+    // The text formats of the roles, made as a piece first needs them.
+    using RoleFormats = std::array<std::optional<QTextCharFormat>, 6>;
+    void insertPiece(QTextCursor& cursor, const OutputPiece& piece, RoleFormats& formats) const;
     // Puts waiting pieces into the view for at most one slice of time.
     void drainFeed();
-    void tableReady(std::shared_ptr<Feed> feed, std::optional<QueryTable> table);
+    // The rendering shown, when `feed` is it.
+    std::shared_ptr<Feed> current(const std::weak_ptr<Feed>& feed) const;
+    // The table of the rendering shown is made.
+    void tableReady(std::optional<QueryTable> table);
+    // Shows the rest of a big table a turn of the main loop at a time.
+    void showMoreRows();
     void showAlert(const QString& title, const QString& text);
 
     QTabBar* segments_ = nullptr;

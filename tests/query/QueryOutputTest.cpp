@@ -355,7 +355,8 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
     EXPECT_EQ(output.textView()->document()->blockCount(), count + 1);
     EXPECT_TRUE(output.textView()->toPlainText().startsWith(QStringLiteral("    1) \"element 1\"\n")));
     EXPECT_EQ(output.textView()->textCursor().position(), 0);
-    // The table came in the background and the preferred tab follows it.
+    // The table came in the background, its rows over several turns, and the
+    // preferred tab follows it.
     EXPECT_TRUE(output.dataTypeSegmentedControl()->isTabEnabled(1));
     EXPECT_EQ(output.tableView()->model()->rowCount(), count);
     EXPECT_EQ(output.tableView()->model()->index(count - 1, 0).data().toString(), QStringLiteral("element 20000"));
@@ -369,7 +370,8 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
     output.showResponse(QueryResponse::success({{{"GET", "a"}, bulk("small")}}));
     ASSERT_TRUE(settled(output));
     EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("\"small\"\n"));
-    // The long text went in slices; its successor reads as the first did.
+    // The long text was let go in the background; its successor reads as the
+    // first did.
     EXPECT_EQ(output.textView()->document()->defaultFont(), output.textView()->font());
     EXPECT_FALSE(output.textView()->document()->isUndoRedoEnabled());
     EXPECT_FALSE(output.dataTypeSegmentedControl()->isTabEnabled(1));
