@@ -140,9 +140,10 @@ namespace {
 
 // Qt's plain-text layout remembers its widest block; when that block is laid
 // out narrower it measures every block of the document again (a second in a
-// value of a million lines). A text given to a view not yet shown is laid
-// out unwrapped at first, which makes its last lines the widest. The text
-// view wraps at its width and lays its blocks out without that record: the
+// value of a million lines), and the document's width becomes that of its
+// widest line. A text that ends in a line break, shown in a view that was
+// hidden when it was set, makes Qt do so as soon as it shows. The text view
+// wraps at its width and lays its blocks out without that record: the
 // document stays as wide as the view whatever the keys do on the widest
 // line, and the text is as typed.
 TEST(CotTextViewTest, EditsOnTheWidestLineMeasureNoOtherBlock)
@@ -161,29 +162,30 @@ TEST(CotTextViewTest, EditsOnTheWidestLineMeasureNoOtherBlock)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CotTextView textView;
-        CotTextView* view = &textView;
-        view->resize(700, 400);
+        CotViewController editor;
+        editor.loadView();
+        editor.resize(700, 400);
         QStringList lines;
         for (int i = 0; i < 3'000; ++i) lines << QStringLiteral("  \"k%1\": %1,").arg(i);
         const int widestLine = 5;
         lines[widestLine] = widest;
-        view->setText(lines.join(u'\n'));
-        view->show();
+        editor.setString(lines.join(u'\n') + u'\n');
+        editor.show();
         QCoreApplication::processEvents();
+        CotTextView* view = editor.textView();
         view->setFocus();
-        QTextCursor cursor(view->document()->findBlockByNumber(widestLine));
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        view->setTextCursor(cursor);
         view->viewport()->repaint();
         QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
         const qreal width = view->viewport()->width();
         EXPECT_EQ(layout->documentSize().width(), width);
+        QTextCursor cursor(view->document()->findBlockByNumber(widestLine));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(cursor);
         for (const int key : c.keys) QTest::keyClick(view, Qt::Key(key), Qt::NoModifier);
         view->viewport()->repaint();
         EXPECT_EQ(layout->documentSize().width(), width);
         lines[widestLine] = c.widestAfter;
-        EXPECT_EQ(view->text(), lines.join(u'\n'));
+        EXPECT_EQ(view->text(), lines.join(u'\n') + u'\n');
         // Blocks far from the edit were not laid out.
         EXPECT_EQ(view->document()->findBlockByNumber(1'500).layout()->lineCount(), 0);
     }
