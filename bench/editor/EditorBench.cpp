@@ -181,33 +181,48 @@ void keystrokes(int count)
                 "  (%d keys)\n",
                 latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.back(), count);
 
-    // Backspace at the end of the widest line in sight, the line Qt's own
-    // plain-text layout remembers as the widest block.
-    const QTextBlock top = view->cursorForPosition(QPoint(1, 1)).block();
-    QTextBlock widest = top;
-    for (QTextBlock b = top; b.isValid() && b.blockNumber() < top.blockNumber() + 40; b = b.next())
-        if (b.length() > widest.length()) widest = b;
-    cursor = QTextCursor(widest);
+}
+
+// Keys at the end of the widest line of a 10 MB text of short lines that
+// ends in a line break, given while the editor is hidden: the case in which
+// Qt's own plain-text layout measures every block when its widest block is
+// laid out narrower.
+void widestLine()
+{
+    QStringList lines;
+    for (qsizetype size = 0; size < (10 << 20); size += 14) lines << QStringLiteral("  \"k\": %1,").arg(lines.size() % 100'000);
+    const int widest = 5;
+    lines[widest] = QStringLiteral("  \"widest\": \"a line longer than the others\",");
+    CotViewController editor;
+    editor.loadView();
+    editor.resize(900, 700);
+    editor.setString(lines.join(u'\n') + u'\n');
+    editor.show();
+    CotTextView* view = editor.textView();
+    while (view->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    settle();
+    QTextCursor cursor(view->document()->findBlockByNumber(widest));
     cursor.movePosition(QTextCursor::EndOfBlock);
     view->setTextCursor(cursor);
     settle();
+    view->viewport()->repaint();
     QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
     const double widthBefore = layout->documentSize().width();
-    std::vector<double> widestKeys;
+    std::vector<double> keys;
     for (int i = 0; i < 6; ++i) {
         const auto start = Clock::now();
         QKeyEvent press(QEvent::KeyPress, i % 2 ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
                         i % 2 ? QStringLiteral("a") : QString());
         QCoreApplication::sendEvent(view, &press);
         view->viewport()->repaint();
-        gutter->repaint();
-        widestKeys.push_back(millisecondsSince(start));
+        editor.lineNumberView()->repaint();
+        keys.push_back(millisecondsSince(start));
     }
-    std::sort(widestKeys.begin(), widestKeys.end());
-    std::printf("  Backspace and a key on the widest line: median %.2f ms  max %.2f ms  (document width %.0f then %.0f,"
-                " view %d)\n",
-                widestKeys[widestKeys.size() / 2], widestKeys.back(), widthBefore, layout->documentSize().width(),
-                view->viewport()->width());
+    std::sort(keys.begin(), keys.end());
+    std::printf("Backspace and a key on the widest line, 10 MB of %lld lines: median %.2f ms  max %.2f ms"
+                "  (document width %.0f then %.0f, view %d)\n",
+                static_cast<long long>(lines.size()), keys[keys.size() / 2], keys.back(), widthBefore,
+                layout->documentSize().width(), view->viewport()->width());
 }
 
 // The gutter gains a digit: while a text of a million lines loads (none of
@@ -439,5 +454,6 @@ int main(int argc, char** argv)
     if (wanted("hex editor")) openHex(hexMB);
     if (wanted("keystroke")) keystrokes(keys);
     if (wanted("gutter")) gutterDigit();
+    if (wanted("widest")) widestLine();
     return 0;
 }
