@@ -7,6 +7,7 @@
 #include "encoding/EncoderScript.h"
 #include "model/Encoder.h"
 #include "platform/SettingsStore.h"
+#include "values/ValueBytes.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -26,15 +27,24 @@ struct FormatterSelector::Decoded {
     bool programmatic = true;
     int encoderIndex = 0;
     QByteArray bytes;
+    // Set when bytes view the stored value's bytes.
+    BytesKeeper keeper;
     std::optional<QString> text;
     bool isJSON = false;
 };
 
 namespace {
 
+// The text of bytes that are UTF-8, with a leading byte-order mark kept as
+// U+FEFF (the text editor keeps it, so the bytes come back whole); none
+// otherwise. Bytes that are not UTF-8 are told apart before any text is
+// made for them.
 std::optional<QString> utf8Text(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -171,9 +181,10 @@ int FormatterSelector::encoderIndexOf(const QString& id)
     return 0;
 }
 
-void FormatterSelector::setOriginalData(const QByteArray& bytes)
+void FormatterSelector::setOriginalData(const QByteArray& bytes, BytesKeeper keeper)
 {
     originalData_ = bytes;
+    originalKeeper_ = std::move(keeper);
 }
 
 void FormatterSelector::reloadContent()
@@ -181,6 +192,7 @@ void FormatterSelector::reloadContent()
     forcedSwitched_ = false;
     setChanged(false);
     decodedData_.reset();
+    decodedKeeper_.reset();
     decodedText_.reset();
     if (!originalData_)
         return;
@@ -304,7 +316,8 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
     }
     QPointer<FormatterSelector> self(this);
     const QByteArray original = *originalData_;
-    QThreadPool::globalInstance()->start([self, generation, original, encoderId, encoderIndex, programmatic, detect] {
+    QThreadPool::globalInstance()->start([self, generation, original, keeper = originalKeeper_, encoderId, encoderIndex,
+                                          programmatic, detect] {
         Decoded result;
         result.programmatic = programmatic;
         result.encoderIndex = encoderIndex;
@@ -314,6 +327,7 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
                 result.encoderIndex = encoderIndexOf(found->encoderId);
             } else {
                 result.bytes = original;
+                result.keeper = keeper;
                 result.encoderIndex = 0;
             }
             result.ok = true;
@@ -327,6 +341,7 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
             }
         } else {
             result.bytes = original;
+            result.keeper = keeper;
             result.ok = true;
         }
         if (result.ok) {
@@ -351,6 +366,7 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
     decoding_ = false;
     if (result.ok) {
         decodedData_ = result.bytes;
+        decodedKeeper_ = result.keeper;
         decodedText_ = result.text;
         decodedIsJSON_ = result.isJSON;
         encoderIndex_ = result.encoderIndex;
@@ -400,10 +416,7 @@ void FormatterSelector::showViewer(int index)
     if (!decodedData_)
         return;
     if (index == hex) {
-        auto* editor = new BinaryEditorViewController;
-        editor->initialData = *decodedData_;
-        editor->setData(*decodedData_);
-        installEditor(editor, editor);
+        showHex();
     } else if (decodedText_) {
         auto* editor = new JSONEditorViewController;
         editor->setContent(*decodedText_, index == json, true);
@@ -411,14 +424,21 @@ void FormatterSelector::showViewer(int index)
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
         index = hex;
-        auto* editor = new BinaryEditorViewController;
-        editor->initialData = *decodedData_;
-        editor->setData(*decodedData_);
-        installEditor(editor, editor);
+        showHex();
     }
     viewerIndex_ = index;
     viewerButton_->setCurrentIndex(index);
     setChanged(forcedSwitched_);
+}
+
+void FormatterSelector::showHex()
+{
+    auto* editor = new BinaryEditorViewController;
+    editor->initialData = *decodedData_;
+    editor->setData(*decodedData_);
+    // The editor's arrays may view the stored value's bytes.
+    keepAliveWith(editor, decodedKeeper_);
+    installEditor(editor, editor);
 }
 
 void FormatterSelector::userSwitchViewer(int index)

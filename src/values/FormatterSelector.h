@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -61,7 +62,9 @@ public:
     QWidget* editorContainer() const;
 
     // Shows a stored value from the start (keeps the user's encoder pick).
-    void setOriginalData(const QByteArray& bytes);
+    // keeper: what owns the bytes when the array only views them (see
+    // ValueBytes.h); the selector and its editors hold it while they use them.
+    void setOriginalData(const QByteArray& bytes, std::shared_ptr<const void> keeper = {});
     void reloadContent();
 
     // The user's pick in a pop-up (the pop-ups call these too).
@@ -79,6 +82,7 @@ public:
     QWidget* editorWidget() const;
     // Whether a decode is running.
     bool isDecoding() const { return decoding_; }
+    // May view the stored value's bytes: valid while this selector lives.
     const std::optional<QByteArray>& decodedData() const { return decodedData_; }
 
     // Built-in id of an encoder pop-up index; none for "None".
@@ -112,6 +116,7 @@ private:
     void chooseViewer();
     void autoViewer();
     void showViewer(int index);
+    void showHex();
     void installEditor(QWidget* widget, Editor* editor);
     void setChanged(bool changed);
 
@@ -129,7 +134,9 @@ private:
     Editor* editor_ = nullptr;
 
     std::optional<QByteArray> originalData_;
+    std::shared_ptr<const void> originalKeeper_;
     std::optional<QByteArray> decodedData_;
+    std::shared_ptr<const void> decodedKeeper_;
     // Worked out off the main thread with the decode.
     std::optional<QString> decodedText_;
     bool decodedIsJSON_ = false;

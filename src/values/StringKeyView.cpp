@@ -51,7 +51,7 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
     connect(refreshButton_, &QPushButton::clicked, this, &StringKeyView::refreshValue);
     connect(controller_, &StringValueController::stateChanged, this, &StringKeyView::updateState);
     connect(controller_, &StringValueController::valueLoaded, this, [this] {
-        selector_->setOriginalData(*controller_->value());
+        selector_->setOriginalData(*controller_->value(), controller_->valueKeeper());
         selector_->reloadContent();
     });
     connect(controller_, &StringValueController::saveFailed, this, [this](const QString& title, const QString& text) {

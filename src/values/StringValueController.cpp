@@ -3,6 +3,7 @@
 #include "model/DravoError.h"
 #include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/ValueBytes.h"
 
 #include <QPointer>
 
@@ -28,11 +29,26 @@ void StringValueController::load()
     const quint64 request = ++request_;
     setState(State::loading);
     QPointer<StringValueController> self(this);
-    // The bytes are copied out of the reply on the connection's loop, not on the main thread.
-    using Read = std::pair<bool, QByteArray>;
+    // A large value stays in the reply's buffer: the views get the bytes
+    // without a copy, and the reply lives as long as they need it.
+    struct Read {
+        bool null = false;
+        QByteArray bytes;
+        BytesKeeper keeper;
+    };
     auto read = context_.redis->send(QStringLiteral("GET"), {context_.name}).map([](const RESPValue& value) {
+        Read read;
+        read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
-        return Read{value.isNull(), QByteArray(bytes.data(), qsizetype(bytes.size()))};
+        if (qsizetype(bytes.size()) < sharedReplyMinimum) {
+            read.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
+            return read;
+        }
+        auto reply = std::make_shared<const RESPValue>(value); // shares the buffer
+        const std::string_view held = reply->bytesView();
+        read.bytes = QByteArray::fromRawData(held.data(), qsizetype(held.size()));
+        read.keeper = std::move(reply);
+        return read;
     });
     hopToMainThread(read).whenComplete([self, request](const vantor::Result<Read>& reply) {
             if (!self || request != self->request_)
@@ -40,6 +56,7 @@ void StringValueController::load()
             if (!reply.ok()) {
                 const QString message = QString::fromStdString(reply.error().message());
                 self->value_.reset();
+                self->valueKeeper_.reset();
                 self->loadError_ = DravoError::wrap(reply.error()).errorDescription();
                 if (self->loadError_.isEmpty())
                     self->loadError_ = message;
@@ -48,8 +65,9 @@ void StringValueController::load()
                     self->wrongTypeCallback();
                 return;
             }
-            self->exists_ = !reply.value().first;
-            self->value_ = reply.value().second;
+            self->exists_ = !reply.value().null;
+            self->value_ = reply.value().bytes;
+            self->valueKeeper_ = reply.value().keeper;
             self->loadError_.clear();
             self->setState(State::loaded);
             emit self->valueLoaded();
@@ -60,7 +78,8 @@ bool StringValueController::save(const QByteArray& bytes)
 {
     if (state_ != State::loaded || !context_.redis)
         return false;
-    sendSet(bytes, exists_);
+    // The command history keeps the arguments: never a view of a reply.
+    sendSet(ownedBytes(bytes), exists_);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace dravo {
@@ -33,8 +34,11 @@ public:
 
     State state() const { return state_; }
     bool busy() const { return state_ == State::loading || state_ == State::saving; }
-    // The stored bytes; none before a successful load.
+    // The stored bytes; none before a successful load. A large value views
+    // the reply's bytes: hold valueKeeper() with any copy that may outlive
+    // this controller.
     const std::optional<QByteArray>& value() const { return value_; }
+    const std::shared_ptr<const void>& valueKeeper() const { return valueKeeper_; }
     // Whether the key existed at the last load.
     bool keyExists() const { return exists_; }
     // Why the last load failed.
@@ -56,6 +60,7 @@ private:
     KeyContentContext context_;
     State state_ = State::idle;
     std::optional<QByteArray> value_;
+    std::shared_ptr<const void> valueKeeper_;
     bool exists_ = false;
     QString loadError_;
     quint64 request_ = 0;

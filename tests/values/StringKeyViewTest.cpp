@@ -1,6 +1,9 @@
 #include "ValuesTestSupport.h"
 
+#include "connect/AuditRedis.h"
 #include "editor/BinaryEditorViewController.h"
+#include "editor/HexEditModel.h"
+#include "editor/HexView.h"
 #include "editor/CotTextView.h"
 #include "editor/JSONEditorViewController.h"
 #include "encoding/AnyDataEncoder.h"
@@ -8,6 +11,7 @@
 #include "values/FormatterSelector.h"
 #include "values/StringKeyView.h"
 #include "values/StringValueController.h"
+#include "values/ValueBytes.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -195,6 +199,115 @@ TEST_F(StringView, RefreshAsksOnlyWithUnsavedChanges)
     prompts.answers = {true};
     view->refreshValue();
     EXPECT_EQ(refreshes, 2);
+}
+
+// Values of a megabyte and more are viewed in the reply's own buffer; what
+// the views show, save and hand to the command history is still exactly the
+// stored bytes, and stays readable as long as anything holds it.
+struct LargeCase {
+    const char* name;
+    QByteArray value;
+    int viewer;
+    // Typed at the end of the text and saved; empty: the loaded bytes are
+    // saved back as they are.
+    QString typed;
+    QByteArray savedByTyping;
+};
+
+QByteArray repeated(const QByteArray& piece, qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + piece.size());
+    while (bytes.size() < size)
+        bytes += piece;
+    return bytes;
+}
+
+TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
+{
+    const qsizetype size = 2 * sharedReplyMinimum;
+    QByteArray binary(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        binary[i] = char((quint32(i) * 2654435761u) >> 24);
+    const QByteArray crlf = repeated("a line of text, \xC3\xA9t\xC3\xA9\r\n", size);
+    const QByteArray bom = "\xEF\xBB\xBF" + repeated("words ", size);
+    const LargeCase cases[] = {
+        {"crlf text", crlf, FormatterSelector::plain, QStringLiteral("!"), crlf + "!"},
+        {"byte-order mark", bom, FormatterSelector::plain, QStringLiteral("!"), bom + "!"},
+        {"binary", binary, FormatterSelector::hex, {}, {}},
+    };
+    std::shared_ptr<vantor::RedisConnection> connection;
+    auto audited = test::connectTo(*server, &connection);
+    ASSERT_TRUE(audited);
+    auto audit = AuditRedis::make(QStringLiteral("config-1"), connection, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("large"), c.value}).ok());
+        auto view = std::make_unique<StringKeyView>(KeyContentContext{audited, "large", RedisKeyType::string,
+                                                                      QStringLiteral("config-1"), 0},
+                                                    nullptr, prompts.prompts());
+        view->resize(600, 400);
+        view->show();
+        view->loadValue();
+        ASSERT_TRUE(shown(*view));
+        EXPECT_EQ(view->selector()->viewerIndex(), c.viewer);
+        EXPECT_TRUE(*view->controller()->value() == c.value);
+        EXPECT_TRUE(*view->selector()->decodedData() == c.value);
+        QByteArray expected = c.value;
+        if (!c.typed.isEmpty()) {
+            // The whole text in first, so the typing goes at its end.
+            CotTextView* textView = nullptr;
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, 60000));
+            type(*view, c.typed);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+            view->saveValue();
+            expected = c.savedByTyping;
+        } else {
+            ASSERT_TRUE(view->controller()->save(*view->controller()->value()));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }, 60000));
+        EXPECT_TRUE(stored("large") == expected);
+        view.reset();
+        // The history keeps the argument after the view and its reply went.
+        const auto lastSet = [&]() -> const CommandHistoryItem* {
+            const auto& history = audit->history();
+            for (auto it = history.rbegin(); it != history.rend(); ++it)
+                if (it->command == QLatin1String("SET"))
+                    return &*it;
+            return nullptr;
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return lastSet() != nullptr; }));
+        const QByteArray* kept = lastSet()->args.at(1).bytes();
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(viewsForeignBytes(*kept));
+        EXPECT_TRUE(*kept == expected);
+    }
+}
+
+TEST_F(StringView, ShownBytesStayReadableUntilTheirEditorGoes)
+{
+    const qsizetype size = 2 * sharedReplyMinimum;
+    QByteArray first(size, '\xff'), second(size, '\xfe');
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("bin"), first}).ok());
+    auto view = open("bin");
+    ASSERT_TRUE(shown(*view));
+    auto* oldEditor = qobject_cast<BinaryEditorViewController*>(view->selector()->editorWidget());
+    ASSERT_TRUE(oldEditor);
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("bin"), second}).ok());
+    // The new value is in and decoding; the old editor is still on screen,
+    // and nothing but it holds the first value's reply.
+    bool painted = false;
+    QObject::connect(view->controller(), &StringValueController::valueLoaded, view.get(), [&] {
+        ASSERT_EQ(view->selector()->editorWidget(), oldEditor);
+        EXPECT_TRUE(oldEditor->hexView()->viewport()->grab().width() > 0);
+        EXPECT_TRUE(oldEditor->model()->data() == first);
+        painted = true;
+    });
+    view->loadValue();
+    ASSERT_TRUE(test::waitUntil([&] { return painted && view->selector()->editorWidget() != oldEditor; }));
+    ASSERT_TRUE(shown(*view));
+    EXPECT_TRUE(*view->selector()->decodedData() == second);
 }
 
 struct DetectCase {
