@@ -266,10 +266,12 @@ vantor::Future<void> PagedCollectionModel::patchAfter(vantor::Future<void> write
     const quint64 generation = generation_;
     const int page = currentPage_;
     QPointer<PagedCollectionModel> self(this);
-    return hopToMainThread(write).map([self, generation, page, row, before, after] {
+    RatingManager* counter = reviewCounter;
+    return hopToMainThread(write).map([self, generation, page, row, before, after, counter] {
         // A saved row counts towards the review request, shown or not.
-        RatingManager::shared().addEvent(ReviewEvent::moderate);
-        RatingManager::shared().checkReviewRequest();
+        RatingManager& rating = counter ? *counter : RatingManager::shared();
+        rating.addEvent(ReviewEvent::moderate);
+        rating.checkReviewRequest();
         // Only the row the write started from, still on screen, is patched.
         if (!self || generation != self->generation_ || page != self->currentPage_ ||
             page > int(self->pages_.size()))

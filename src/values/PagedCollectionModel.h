@@ -8,6 +8,8 @@
 
 namespace dravo {
 
+class RatingManager;
+
 // The pages of one collection value, fetched through a per-type delegate
 // and cached so that stepping back and forth asks nothing of the server.
 // A page that comes back short is topped up by at most five further
@@ -29,6 +31,10 @@ public:
 
     // Called when a read finds that the key holds another type now.
     std::function<void()> wrongTypeCallback;
+    // The review-request counter a saved row counts towards: the program's
+    // (its version read from the application) unless set; it must outlive
+    // the writes. Tests give one made with a version of their own.
+    RatingManager* reviewCounter = nullptr;
 
     // The first load: the length and the first page, independently.
     void start();

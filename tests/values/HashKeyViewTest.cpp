@@ -1,5 +1,6 @@
 #include "CollectionViewsTestSupport.h"
 
+#include "model/RatingManager.h"
 #include "values/HashKeyRequests.h"
 #include "values/HashKeyView.h"
 
@@ -193,6 +194,59 @@ TEST_F(HashRequests, RenamingToItselfIsOneHsetAndOntoAnotherNameIsRefused)
     asking->refuse = true;
     EXPECT_FALSE(await(requests.updateField({"c", "3"}, {"d", "3"})).ok());
     EXPECT_EQ(line({"HGET", "h", "c"}), "3");
+}
+
+// A saved row counts once, as a moderate event, towards the review request,
+// whether or not the model still shows it; a write that fails counts nothing.
+TEST_F(HashRequests, SavedRowsCountTowardsTheReviewRequest)
+{
+    cli({"HSET", "h", "a", "1", "b", "2"});
+    HashKeyRequests requests(hashContext(), 100);
+    auto model = std::make_unique<PagedCollectionModel>(&requests, 100);
+    RatingManager counter(settings.store(), QStringLiteral("2.3"));
+    model->reviewCounter = &counter;
+    model->startUnsorted();
+    model->start();
+    ASSERT_TRUE(test::waitUntil([&] { return model->rows().size() == 2 && !model->busy(); }));
+    const auto rowOf = [&](const QByteArray& name) {
+        for (int i = 0; i < int(model->rows().size()); ++i)
+            if (model->rows()[size_t(i)].name == name)
+                return i;
+        return -1;
+    };
+    const auto level = [&] { return settings.store().integer(QStringLiteral("reviewWorthyLevel")); };
+    struct Case {
+        const char* what;
+        std::function<vantor::Future<void>()> write;
+        bool saved;
+        qint64 levelAfter;
+    };
+    const Case cases[] = {
+        {"content", [&] { return model->setContent(rowOf("a"), "10"); }, true, 3},
+        {"name", [&] { return model->renameField(rowOf("a"), "c"); }, true, 6},
+        {"name and content", [&] { return model->updateRow(rowOf("b"), {"d", "20"}); }, true, 9},
+        {"name taken", [&] { return model->renameField(rowOf("c"), "d"); }, false, 9},
+        {"refused by the user",
+         [&] {
+             asking->refuse = true;
+             return model->setContent(rowOf("c"), "30");
+         },
+         false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(await(c.write()).ok(), c.saved);
+        EXPECT_EQ(level(), c.levelAfter);
+    }
+    asking->refuse = false;
+    EXPECT_EQ(line({"HGET", "h", "c"}), "10");
+    EXPECT_EQ(line({"HGET", "h", "d"}), "20");
+
+    // The view went before the write finished: it still counts.
+    auto write = model->setContent(rowOf("c"), "40");
+    model.reset();
+    EXPECT_TRUE(await(write).ok());
+    EXPECT_EQ(level(), 12);
 }
 
 TEST_F(HashRequests, AddAndDeleteFields)
