@@ -138,8 +138,6 @@ void CotTextView::setText(PreparedText prepared)
         layoutManager_->setMayHaveSoftBreaks(hasSoftBreaks_);
         loadingOriginal_ = std::move(prepared.given);
         loadingLineCount_ = prepared.lineCount;
-        // From here on the user may edit while the rest comes in.
-        setReadOnly(readOnlyBeforeLoad_);
         loadTimer_->start(0);
         return;
     }
@@ -213,11 +211,11 @@ void CotTextView::startText(PreparedText prepared, bool partial)
     }
     loadingOriginal_ = text;
     readOnlyBeforeLoad_ = isReadOnly();
-    // Only a first part is read-only: the whole may yet replace it.
-    if (partial) setReadOnly(true);
-    // The slices that follow are no edit of the user's, and the document
-    // cannot leave them out of its undo history: it keeps none until the
-    // whole text is in.
+    // Read-only until the whole text is in: the slices that follow are no
+    // edit of the user's, and the document cannot leave them out of its undo
+    // history, so it keeps none until then; an edit made meanwhile could not
+    // be undone (and a first part may yet be replaced by the whole).
+    setReadOnly(true);
     document()->setUndoRedoEnabled(false);
     loadTimer_ = new QTimer(this);
     connect(loadTimer_, &QTimer::timeout, this, &CotTextView::loadNextSlices);
@@ -351,7 +349,8 @@ QString CotTextView::rawText(qsizetype from, qsizetype to) const
 void CotTextView::setReadOnlyState(bool readOnly)
 {
     readOnlyBeforeLoad_ = readOnly;
-    if (!awaitingWhole_) setReadOnly(readOnly);
+    // While a text loads the view stays read-only; this applies once it is in.
+    if (!isLoading()) setReadOnly(readOnly);
 }
 
 qsizetype CotTextView::sliceEnd(qsizetype from) const

@@ -228,11 +228,11 @@ TEST_F(JSONEditor, AValueFormattedInPartsReadsBackExactly)
     }
 }
 
-// Once the whole formatted text is given, the user may edit while the rest
-// comes in: the edits stay, the value reads back with them (minified) while
-// it loads and after, and the changed flag follows; a key typed and taken
-// back while loading leaves the value unchanged once all is in.
-TEST_F(JSONEditor, EditsWhileAFormattedValueLoadsAreKept)
+// While a formatted value still loads, keys change nothing and the value
+// reads back as it came (minified); once all is in, an edit reads back with
+// the value and the changed flag follows it, a key taken back leaving the
+// value unchanged.
+TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
 {
     struct Case {
         const char* name;
@@ -244,13 +244,7 @@ TEST_F(JSONEditor, EditsWhileAFormattedValueLoadsAreKept)
         {"a digit taken back", {Qt::Key_7, Qt::Key_Backspace}, QString()},
     };
     const QString text = minifiedRecords(3 * 1024 * 1024);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        delegate.reports.clear();
-        open(text);
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->isReadOnly(), 60'000);
-        ASSERT_TRUE(view()->isLoading());
+    const auto typeBeforeFirstComma = [this](const QList<int>& keys) {
         const QTextBlock idLine = view()->document()->findBlockByNumber(2);
         ASSERT_EQ(idLine.text(), QStringLiteral("    \"id\": 0,"));
         QTextCursor cursor(idLine);
@@ -258,14 +252,28 @@ TEST_F(JSONEditor, EditsWhileAFormattedValueLoadsAreKept)
         cursor.movePosition(QTextCursor::PreviousCharacter);
         view()->setFocus();
         view()->setTextCursor(cursor);
-        for (const int key : c.keys) QTest::keyClick(view(), Qt::Key(key));
-        ASSERT_TRUE(view()->isLoading());
-        EXPECT_EQ(delegate.reports, std::vector<bool>(c.keys.size(), true));
-        QString expected = text;
-        expected.insert(expected.indexOf(u',') , c.inserted);
-        EXPECT_EQ(content(), expected.toUtf8());  // read while it loads
+        for (const int key : keys) QTest::keyClick(view(), Qt::Key(key));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        delegate.reports.clear();
+        open(text);
+        QTRY_VERIFY_WITH_TIMEOUT(view()->document()->blockCount() > 3, 60'000);
+        if (view()->isLoading()) {
+            EXPECT_TRUE(view()->isReadOnly());
+            typeBeforeFirstComma(c.keys);
+            EXPECT_TRUE(delegate.reports.empty());
+            EXPECT_EQ(content(), text.toUtf8());  // read while it loads
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        EXPECT_EQ(content(), text.toUtf8());
+        ASSERT_FALSE(view()->isReadOnly());
+        typeBeforeFirstComma(c.keys);
+        ASSERT_FALSE(delegate.reports.empty());
         EXPECT_EQ(delegate.reports.back(), !c.inserted.isEmpty());
+        QString expected = text;
+        expected.insert(expected.indexOf(u','), c.inserted);
         EXPECT_EQ(content(), expected.toUtf8());
         QString shown = JSONFormatter::prettyPrint(text);
         shown.insert(shown.indexOf(u','), c.inserted);

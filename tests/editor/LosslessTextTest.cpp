@@ -124,7 +124,7 @@ TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
     editor.setString(text);
     auto* view = editor.textView();
     ASSERT_TRUE(view->isLoading());
-    EXPECT_FALSE(view->isReadOnly());  // editable while it loads
+    EXPECT_TRUE(view->isReadOnly());
     EXPECT_EQ(editor.string(), text);  // the whole text, while it loads
     QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
     EXPECT_EQ(editor.string(), text);
@@ -141,11 +141,10 @@ TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
     EXPECT_EQ(editor.string(), text + QStringLiteral("end"));
 }
 
-// Keys typed while the rest of a text still comes in stay where they were
-// typed; the text reads back with them, in the value's own line endings,
-// while it loads and after; the document has no undo step for them or for
-// the slices, and counts as modified.
-TEST(LosslessTextTest, EditsMadeWhileATextLoadsAreKept)
+// Keys typed while the rest of a text still comes in change nothing (the
+// slices keep no undo history, so an edit then could not be undone); once
+// the whole text is in, edits work and are undone as usual, and only they.
+TEST(LosslessTextTest, KeysTypedWhileATextLoadsChangeNothing)
 {
     QString text;
     for (int i = 0; text.size() < 3 * CotTextView::progressiveLoadThreshold; ++i)
@@ -162,29 +161,29 @@ TEST(LosslessTextTest, EditsMadeWhileATextLoadsAreKept)
     cursor.setPosition(5);  // line 0
     view->setTextCursor(cursor);
     QTest::keyClicks(view, QStringLiteral("X"));
-    QTest::keyClick(view, Qt::Key_Return);  // a line break of the user's
-    QTest::keyClick(view, Qt::Key_Delete);  // the 0
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_Delete);
     ASSERT_TRUE(view->isLoading());
-    QString expected = text;
-    expected.replace(5, 1, QStringLiteral("X\r\n"));
-    EXPECT_TRUE(view->editedWhileLoading());
-    EXPECT_EQ(editor.string(), expected);
+    EXPECT_FALSE(view->editedWhileLoading());
+    EXPECT_EQ(editor.string(), text);
     QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    EXPECT_EQ(editor.string(), text);
+    EXPECT_FALSE(view->document()->isModified());
+    EXPECT_FALSE(view->isReadOnly());
+
+    cursor = view->textCursor();
+    cursor.setPosition(5);
+    view->setTextCursor(cursor);
+    QTest::keyClicks(view, QStringLiteral("X"));
+    QTest::keyClick(view, Qt::Key_Return);  // a line break of the user's
+    QString expected = text;
+    expected.insert(5, QStringLiteral("X\r\n"));
     EXPECT_EQ(editor.string(), expected);
     EXPECT_TRUE(view->document()->isModified());
-    EXPECT_FALSE(view->document()->isUndoAvailable());
-    EXPECT_EQ(view->lineNumber(view->layoutManager()->textLength()), expected.count(u'\n') + 1);
-    // The length of the text as loaded, without the edits, as a view that
-    // took no edits has it.
-    CotViewController unedited;
-    unedited.loadView();
-    unedited.setString(text);
-    QTRY_VERIFY_WITH_TIMEOUT(!unedited.textView()->isLoading(), 60000);
-    EXPECT_EQ(view->loadedTextLength(), unedited.textView()->loadedTextLength());
-    // Edits after the load are undone as usual, and only they.
-    QTest::keyClicks(view, QStringLiteral("y"));
     QTest::keySequence(view, QKeySequence::Undo);
-    EXPECT_EQ(editor.string(), expected);
+    QTest::keySequence(view, QKeySequence::Undo);
+    EXPECT_EQ(editor.string(), text);
+    EXPECT_FALSE(view->document()->isUndoAvailable());
 }
 
 }  // namespace
