@@ -1,9 +1,12 @@
 // Opens large values against a redis-server of its own and prints figures;
 // run on demand (offscreen unless a display is set):
-//   values_bench [string MB=50] [collection elements=1000000]
+//   values_bench [string MB=50] [collection elements=1000000, 0: none]
+//                [strings: one-line,multi-line,binary] [whole]
 // - a string of one-line JSON, multi-line JSON and binary bytes in the key
-//   content view: time to the first shown editor, the longest main-thread
-//   stall, peak RSS;
+//   content view: time from selecting the key to the editor's first paint
+//   with the value, the longest main-thread stall and the peak RSS above the
+//   idle process (the kernel's high-water mark, reset for each string); the
+//   same again until the text is wholly in the editor with "whole";
 // - a list and a stream: the first page, the last page, and a walk through
 //   every page as the collection view pages (100 rows a page);
 // - a hash and a sorted set through the paged collection model: the first
@@ -22,6 +25,11 @@
 #include "platform/SettingsStore.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
+#include "editor/BinaryEditorViewController.h"
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+#include "editor/HexView.h"
+#include "editor/JSONEditorViewController.h"
 #include "values/FormatterSelector.h"
 #include "values/HashKeyRequests.h"
 #include "values/KeyContentView.h"
@@ -35,9 +43,10 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +54,8 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <optional>
+#include <string>
 
 using namespace dravo;
 using Clock = std::chrono::steady_clock;
@@ -54,13 +65,6 @@ namespace {
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double peakRssMB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024;
 }
 
 double currentRssMB()
@@ -100,26 +104,133 @@ vantor::Result<T> await(const vantor::Future<T>& future)
     return **result;
 }
 
-void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label, const QByteArray& value)
+// A steady-clock time as seconds of CLOCK_MONOTONIC (what the steady
+// clock reads on Linux).
+double monotonicSeconds(Clock::time_point at)
 {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+// The peak resident size since the last resetPeakRss(), from the kernel's
+// high-water mark (VmHWM), in MB.
+double peakRssMB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+// Starts a new high-water mark at the present resident size, so each case
+// shows its own peak rather than the run's.
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The painting widget of the shown editor once it holds the value's text or
+// bytes: the text view's viewport (after formatting), or the hex view's.
+QWidget* paintedEditor(FormatterSelector* selector)
+{
+    if (selector->isDecoding() || !selector->editorWidget())
+        return nullptr;
+    if (auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget())) {
+        CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
+        if (text->isFormatting() || !view || view->document()->characterCount() <= 1)
+            return nullptr;
+        return view->viewport();
+    }
+    if (auto* binary = qobject_cast<BinaryEditorViewController*>(selector->editorWidget()))
+        return binary->hexView()->viewport();
+    return nullptr;
+}
+
+// Notes the first paint of the editor once it holds the value.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(FormatterSelector* selector) : selector_(selector) { qApp->installEventFilter(this); }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!at && event->type() == QEvent::Paint && watched == paintedEditor(selector_))
+            at = Clock::now();
+        return false;
+    }
+
+private:
+    FormatterSelector* selector_;
+};
+
+bool textLoading(FormatterSelector* selector)
+{
+    auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
+    if (!text)
+        return false;
+    CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
+    return text->isFormatting() || !view || view->isLoading();
+}
+
+// Selects a string key of `value` in a key content view: the time to the
+// editor's first paint with the value in it, the longest main-thread stall
+// and the peak RSS above the idle process until then; then the same until
+// the text is wholly in the editor (text views load long texts in slices)
+// when `wholeLoad`.
+void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label, QByteArray value, bool wholeLoad)
+{
+    const qint64 mb = qint64(value.size()) >> 20;
     redis->send(QStringLiteral("SET"), {QByteArray("big"), value}).wait();
+    value = {}; // the bench's own copy is no part of the figure
+    // What the previous string left: its last deletions, and jobs on the
+    // thread pool that outlive their view (their results are posted to the
+    // main thread, which drops them).
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+    const double idle = currentRssMB();
+    resetPeakRss();
     ValuePrompts prompts;
     Heartbeat heartbeat(5);
     heartbeat.start();
     const auto start = Clock::now();
-    KeyContentView view(KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0}, prompts);
-    view.resize(900, 600);
-    view.show();
-    auto* string = qobject_cast<StringKeyView*>(view.valueView());
-    spin([&] {
-        return string->selector()->editorWidget() && string->selector()->editorWidget()->isVisible() &&
-               !string->selector()->isDecoding();
-    });
-    const double shown = msSince(start);
-    QTest::qWait(500); // the editor's first paints and layout after showing
-    const double stall = heartbeat.stop();
-    std::printf("string %-16s %5lld MB  first editor %8.0f ms  longest stall %6.0f ms  peak RSS %6.0f MB\n", label,
-                qint64(value.size()) >> 20, shown, stall, peakRssMB());
+    double shown = 0, firstStall = 0, firstPeak = 0;
+    {
+        KeyContentView view(KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0},
+                            prompts);
+        auto* string = qobject_cast<StringKeyView*>(view.valueView());
+        FirstPaint paint(string->selector());
+        view.resize(900, 600);
+        view.show();
+        spin([&] { return paint.at.has_value(); });
+        shown = std::chrono::duration<double, std::milli>(*paint.at - start).count();
+        firstStall = heartbeat.stop();
+        firstPeak = peakRssMB();
+        static const char* const viewers[] = {"Plain", "JSON", "Hex"};
+        const char* viewer = viewers[std::clamp(string->selector()->viewerIndex(), 0, 2)];
+        // For `perf record -k CLOCK_MONOTONIC` and `perf report --time`: the
+        // window of this string.
+        if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS"))
+            std::printf("marks: %.6f,%.6f\n", monotonicSeconds(start), monotonicSeconds(*paint.at));
+        if (!wholeLoad) {
+            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
+                        " (idle %3.0f MB)\n",
+                        label, mb, viewer, shown, firstStall, firstPeak - idle, idle);
+            return;
+        }
+        heartbeat.start();
+        spin([&] { return !textLoading(string->selector()); });
+        const double loaded = msSince(start);
+        QTest::qWait(300); // the paints and layout after the last slice
+        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
+                    "  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB)\n",
+                    label, mb, viewer, shown, firstStall, firstPeak - idle, loaded, heartbeat.stop(),
+                    peakRssMB() - idle, idle);
+    }
 }
 
 template <class Requests>
@@ -258,7 +369,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int stringMB = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    const qint64 elements = argc > 2 ? std::max(1LL, std::atoll(argv[2])) : 1000000;
+    const qint64 elements = argc > 2 ? std::max(0LL, std::atoll(argv[2])) : 1000000;
+    // Which strings to open (any of one-line, multi-line, binary); all by default.
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    // "whole": also wait until the text is wholly in the editor.
+    const bool wholeLoad = argc > 4 && std::string_view(argv[4]) == "whole";
 
     QTemporaryDir dir;
     auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
@@ -280,23 +395,30 @@ int main(int argc, char** argv)
     std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection.value());
 
     const qsizetype size = qsizetype(stringMB) << 20;
-    QByteArray oneLine = "[";
-    while (oneLine.size() < size)
-        oneLine += R"({"id":12345,"name":"a name","tags":["x","y"]},)";
-    oneLine.back() = ']';
-    openString(redis, "one-line JSON", oneLine);
-    oneLine = {};
-    QByteArray lines = "[\n";
-    while (lines.size() < size)
-        lines += "  {\"id\": 12345, \"name\": \"a name\"},\n";
-    lines += "  {}\n]";
-    openString(redis, "multi-line JSON", lines);
-    lines = {};
-    QByteArray binary(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        binary[i] = char((quint32(i) * 2654435761u) >> 24);
-    openString(redis, "binary", binary);
-    binary = {};
+    const auto wanted = [&](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+    if (wanted("one-line")) {
+        QByteArray oneLine = "[";
+        while (oneLine.size() < size)
+            oneLine += R"({"id":12345,"name":"a name","tags":["x","y"]},)";
+        oneLine.back() = ']';
+        openString(redis, "one-line JSON", std::move(oneLine), wholeLoad);
+    }
+    if (wanted("multi-line")) {
+        QByteArray lines = "[\n";
+        while (lines.size() < size)
+            lines += "  {\"id\": 12345, \"name\": \"a name\"},\n";
+        lines += "  {}\n]";
+        openString(redis, "multi-line JSON", std::move(lines), wholeLoad);
+    }
+    if (wanted("binary")) {
+        QByteArray binary(size, '\0');
+        for (qsizetype i = 0; i < size; ++i)
+            binary[i] = char((quint32(i) * 2654435761u) >> 24);
+        openString(redis, "binary", std::move(binary), wholeLoad);
+    }
+    if (elements == 0)
+        return 0;
+    resetPeakRss();
 
     // Filled on the server in batches of 100,000.
     for (qint64 done = 0; done < elements; done += 100000) {
