@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 using namespace dravo;
@@ -85,34 +86,61 @@ private:
     QPushButton* button_;
 };
 
-// With CONSOLE_OUTPUT_BENCH_STALLS=ms set: each main-thread gap longer than
-// that, when it began after Run and how many lines the text had by its end.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+// The main thread's gaps between two ticks of a 2 ms timer, with the time the
+// thread was on a CPU during each: on a loaded machine a long gap with little
+// CPU time is the scheduler's, not the window's work. With
+// CONSOLE_OUTPUT_BENCH_STALLS=ms set, each gap longer than that is printed:
+// when it began after Run and how many lines the text had by its end.
 class StallLog {
 public:
     StallLog(QPlainTextEdit* view, Clock::time_point start) : view_(view), start_(start)
     {
         threshold_ = qEnvironmentVariableIntValue("CONSOLE_OUTPUT_BENCH_STALLS");
-        if (threshold_ <= 0)
-            return;
         timer_.setInterval(2);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
+            const double cpu = threadCpuMs();
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
-            if (gap > threshold_)
-                std::printf("  stall %6.1f ms from %7.0f ms (%d lines by its end; monotonic clock %.3f s)\n", gap,
-                            std::chrono::duration<double, std::milli>(last_ - start_).count(),
+            const double busy = cpu - lastCpu_;
+            if (gap > longest_) {
+                longest_ = gap;
+                longestBusy_ = busy;
+            }
+            mostBusy_ = std::max(mostBusy_, busy);
+            if (threshold_ > 0 && gap > threshold_)
+                std::printf("  stall %6.1f ms (on CPU %5.1f ms) from %7.0f ms (%d lines by its end; monotonic clock "
+                            "%.3f s)\n",
+                            gap, busy, std::chrono::duration<double, std::milli>(last_ - start_).count(),
                             view_->document()->blockCount(),
                             std::chrono::duration<double>(last_.time_since_epoch()).count());
             last_ = now;
+            lastCpu_ = cpu;
         });
         last_ = Clock::now();
+        lastCpu_ = threadCpuMs();
         timer_.start();
     }
+    // The longest gap, the main thread's CPU time in it, and the most CPU
+    // time in any one gap.
+    double longest() const { return longest_; }
+    double longestBusy() const { return longestBusy_; }
+    double mostBusy() const { return mostBusy_; }
 
 private:
     QPlainTextEdit* view_;
     Clock::time_point start_;
     Clock::time_point last_;
+    double lastCpu_ = 0;
+    double longest_ = 0;
+    double longestBusy_ = 0;
+    double mostBusy_ = 0;
     QTimer timer_;
     int threshold_ = 0;
 };
@@ -141,10 +169,11 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     const double stall = heartbeat.stop();
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("%-34s reply in pane %7.0f ms  first paint %7.0f ms (%5.0f ms after the reply)  whole text %7.0f ms "
-                "(%d lines)  longest stall %5.0f ms  peak RSS %6.0f MB\n",
+                "(%d lines)  longest stall %5.0f ms (main thread on CPU %3.0f ms of it; at most %3.0f ms on CPU "
+                "between two ticks)  peak RSS %6.0f MB\n",
                 label, ms(*replyWatch.replied - start), watch.painted ? ms(*watch.painted - start) : -1.0,
                 watch.painted ? ms(*watch.painted - *replyWatch.replied) : -1.0, whole,
-                text->document()->blockCount(), stall, peakRssMB());
+                text->document()->blockCount(), stall, stalls.longestBusy(), stalls.mostBusy(), peakRssMB());
     std::fflush(stdout);
 }
 

@@ -68,14 +68,19 @@ constexpr int rowsPerTurn = 10000;
 // as the text grows, through realloc. glibc serves blocks under its mmap
 // threshold from the heap, where a realloc copies; and the threshold rises to
 // the size of each mapped block that is freed (up to 32 MB), a big reply's
-// for one. A text of a million lines then copied megabytes at each doubling,
-// touching every page anew: stalls of 100 to 300 ms in the window. With the
-// threshold fixed, big blocks stay mapped and grow by moving their pages.
+// for one, with the heap's trim threshold at twice that. A text of a million
+// lines then copied tens of megabytes at each doubling, touching every page
+// anew: stalls of 100 to 300 ms in the window. With both thresholds fixed, a
+// block that outgrows the threshold is mapped (the heap's top keeps no room
+// for it) and from then on grows by moving its pages.
 void keepBigBlocksMapped()
 {
 #if defined(__GLIBC__)
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    });
 #endif
 }
 
@@ -379,10 +384,11 @@ void QueryOutputViewController::drainFeed()
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     RoleFormats formats;
-    bool inserted = false;
+    // The pieces were made in the worker's heap: they are freed on a pool
+    // thread, so the window never waits for a lock the worker holds.
+    std::vector<OutputPiece> inserted;
     bool more = false;
     while (true) {
-        std::optional<OutputPiece> piece;
         {
             std::lock_guard lock(feed->mutex);
             if (feed->pieces.empty()) {
@@ -390,20 +396,22 @@ void QueryOutputViewController::drainFeed()
                 feed->wakePosted = false;
                 break;
             }
-            piece = std::move(feed->pieces.front());
+            inserted.push_back(std::move(feed->pieces.front()));
             feed->pieces.pop_front();
         }
-        insertPiece(cursor, *piece, formats);
-        inserted = true;
+        insertPiece(cursor, inserted.back(), formats);
         if (clock.elapsed() >= sliceMs) {
             more = true;
             break;
         }
     }
     cursor.endEditBlock();
-    if (inserted && feed->firstPiece) {
-        feed->firstPiece = false;
-        textView_->moveCursor(QTextCursor::Start);
+    if (!inserted.empty()) {
+        if (feed->firstPiece) {
+            feed->firstPiece = false;
+            textView_->moveCursor(QTextCursor::Start);
+        }
+        releaseInBackground(std::move(inserted));
     }
     if (more) {
         // The rest after the window had its turn (paints, input).
