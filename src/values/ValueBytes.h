@@ -36,4 +36,10 @@ QByteArray ownedBytes(const QByteArray& bytes);
 // Keeps `keeper` alive until `object` is destroyed (after its children).
 void keepAliveWith(QObject* object, BytesKeeper keeper);
 
+// Asks the kernel to back a large buffer that is about to be written with
+// huge pages: a fault per 2 MB instead of per 4 KB page (the text of a 50 MB
+// value would otherwise take some 25,000 faults, which cost more than making
+// the text). Only a hint; buffers under 8 MB are left alone.
+void adviseHugePages(void* data, qsizetype bytes);
+
 } // namespace dravo
