@@ -694,10 +694,10 @@ void KeyListController::applyExecutedCommand(const QList<QByteArray>& words, boo
     const QByteArray& name = words[1];
     const QByteArray& command = words.front();
     if (command == "UNLINK" || command == "DEL" || command == "GETDEL") {
-        if (TreeLeaf* leaf = model_.root().keyLeafMap().find(name)) {
-            leaf->removeFromParent();
+        // Through the model: the rows go with their signals, and keys planned
+        // meanwhile are shown first.
+        if (model_.removeKey(name))
             changed = true;
-        }
         return;
     }
     static const std::vector<std::pair<QList<QByteArray>, RedisKeyType>> creating = {

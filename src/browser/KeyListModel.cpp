@@ -162,13 +162,18 @@ struct KeyListModel::Plan {
         TreeFolder* folder = nullptr;
     };
 
-    FolderPlan& planFor(TreeFolder* folder)
+    FolderPlan& planFor(TreeFolder* folder, std::vector<std::vector<NewLeaf>>& spareLeaves)
     {
         if (folder == lastFolder)
             return *lastPlan;
         auto [it, fresh] = folders.try_emplace(folder);
-        if (fresh)
+        if (fresh) {
             order.push_back(folder);
+            if (!spareLeaves.empty()) {
+                it->second.leaves = std::move(spareLeaves.back());
+                spareLeaves.pop_back();
+            }
+        }
         lastFolder = folder;
         lastPlan = &it->second;
         return it->second;
@@ -179,6 +184,22 @@ struct KeyListModel::Plan {
     TreeFolder* lastFolder = nullptr;
     FolderPlan* lastPlan = nullptr;
     std::vector<Lookup> lookups;
+    // Child folders by parent and name bytes, when the last lookup per depth
+    // missed (keys of many folders interleave). No folder is made or
+    // destroyed while a plan lives, so a miss stays a miss.
+    QHash<std::pair<const TreeFolder*, QByteArray>, TreeFolder*> childFolders;
+    TreeFolder* childFolder(TreeFolder* parent, QByteArrayView piece)
+    {
+        // Looked up over the piece's own bytes; only a new entry copies them.
+        using Key = std::pair<const TreeFolder*, QByteArray>;
+        const Key raw(parent, QByteArray::fromRawData(piece.data(), piece.size()));
+        const auto it = childFolders.constFind(raw);
+        if (it != childFolders.constEnd())
+            return *it;
+        TreeFolder* folder = parent->childFolder(QString::fromUtf8(piece));
+        childFolders.insert(Key(parent, piece.toByteArray()), folder);
+        return folder;
+    }
     qsizetype keys = 0;    // keys handed in
     qsizetype claimed = 0; // leaves that hold their names in the key leaf map
 };
@@ -341,7 +362,7 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
                     plan.lookups.resize(std::size_t(i) + 1);
                 Plan::Lookup& l = plan.lookups[std::size_t(i)];
                 if (l.parent != folder || l.piece != views[i])
-                    l = {folder, key.name, views[i], folder->childFolder(QString::fromUtf8(views[i]))};
+                    l = {folder, key.name, views[i], plan.childFolder(folder, views[i])};
                 next = l.folder;
             }
             if (!next)
@@ -354,11 +375,11 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
             if (!map.insertNew(leaf.get(), hashes[k - from]))
                 continue;
             ++plan.claimed;
-            plan.planFor(folder).leaves.push_back({std::move(leaf), hashes[k - from]});
+            plan.planFor(folder, spareLeaves_).leaves.push_back({std::move(leaf), hashes[k - from]});
             continue;
         }
         // Its folders are made when the rows are shown, and its name entered then.
-        Plan::FolderPlan& target = plan.planFor(folder);
+        Plan::FolderPlan& target = plan.planFor(folder, spareLeaves_);
         Planned p;
         p.key = key;
         if (fast) {
@@ -426,6 +447,11 @@ bool KeyListModel::showPlannedKeys()
             folder->appendClaimed(fp.leaves);
             endInsertRows();
         }
+        // Big lists serve the next plans, so a stream of batches does not
+        // grow (and fault in) new ones every time.
+        constexpr std::size_t spareFrom = 1024, spares = 8;
+        if (fp.leaves.capacity() >= spareFrom && spareLeaves_.size() < spares)
+            spareLeaves_.push_back(std::move(fp.leaves));
     }
 
     // Folder labels count the keys below them: refresh the folders that grew.

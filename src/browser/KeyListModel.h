@@ -136,6 +136,7 @@ private:
 
     struct Plan;
     std::unique_ptr<Plan> plan_; // refers to folders of root_: shown before the tree changes otherwise
+    std::vector<std::vector<NewLeaf>> spareLeaves_; // emptied lists of earlier plans
     std::unique_ptr<TreeFolder> root_;
     std::unique_ptr<TreeFolder> favorites_;
     KeyListStatus status_;

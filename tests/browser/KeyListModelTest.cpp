@@ -460,3 +460,50 @@ TEST(KeyListController, AddKeyFoldsByTheSeparatorAndSkipsListedKeys)
     EXPECT_EQ(leaf->displayName(), QString("b:c"));
     EXPECT_FALSE(leaf->key.type);
 }
+
+// Keys deleted by console commands leave the tree as rows the views are
+// told of, also while streamed keys wait to be filed or shown.
+TEST(KeyListController, ConsoleDeletionsRemoveRowsWithTheirSignals)
+{
+    const struct {
+        const char* name;
+        QList<QByteArray> command;
+        bool planned; // a streamed batch waits to be shown
+        QStringList rows;
+    } cases[] = {
+        {"DEL of a listed key", {"DEL", "a:1"}, false, {"a 1 key", "  a:2 ", "b 1 key", "  b:1 "}},
+        {"UNLINK of a folder's last key", {"UNLINK", "b:1"}, false, {"a 2 keys", "  a:1 ", "  a:2 "}},
+        {"GETDEL of an unknown key", {"GETDEL", "nope"}, false, {"a 2 keys", "  a:1 ", "  a:2 ", "b 1 key", "  b:1 "}},
+        {"DEL while keys wait", {"DEL", "a:1"}, true,
+         {"a 2 keys", "  a:2 ", "  a:3 ", "b 1 key", "  b:1 ", "c 1 key", "  c:1 "}},
+    };
+    for (const auto& c : cases) {
+        NoAlerts alerts;
+        KeyListController controller(alerts);
+        controller.setSeparator(":");
+        controller.setFoldLevel(5);
+        KeyListModel& model = controller.model();
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        KeyListOutlineView view;
+        view.setModel(&model);
+        controller.setOutline(&view);
+        controller.didScanKeys(true, keysNamed({"a:1", "a:2", "b:1"}));
+        if (c.planned) {
+            controller.didScanKeys(true, keysNamed({"a:3", "c:1"}));
+            QCoreApplication::processEvents(); // planned, not shown yet
+        }
+        view.expandAll();
+        int removals = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+        const auto listedBefore = model.root().keyLeafMap().size();
+        controller.syncWithExecutedCommands({c.command});
+        controller.flushPendingKeys(); // what waited is filed after the deletion
+        EXPECT_EQ(treeRows(model), c.rows) << c.name;
+        EXPECT_EQ(removals > 0, c.command[1] != "nope") << c.name;
+        EXPECT_FALSE(model.root().keyLeafMap().find(c.command[1])) << c.name;
+        if (!c.planned) {
+            EXPECT_EQ(model.root().keyLeafMap().size(), listedBefore - (c.command[1] != "nope")) << c.name;
+        }
+        controller.setOutline(nullptr);
+    }
+}
