@@ -67,7 +67,7 @@ private:
     // shards of a big tree grow one at a time, never all names at once.
     static constexpr int shardBits = 8;
     struct Shard {
-        std::vector<Slot, treememory::Allocator<Slot>> table;
+        treememory::ZeroedArray<Slot> table;
         std::size_t size = 0;
         std::size_t used = 0; // live entries plus tombstones
     };
@@ -78,6 +78,11 @@ private:
     static std::size_t slotFor(const Shard& shard, QByteArrayView name, std::uint64_t hash, bool& found);
     // Makes room in the shard for one more entry.
     void makeRoom(Shard& shard);
+    // Moves the shard's entries to a table of this many slots.
+    void rehash(Shard& shard, std::size_t capacity);
+    // The load (of 256) at which shard n of N is full: between 1/2 and 3/4,
+    // so the shards of a growing map fill up in turn.
+    std::size_t loadLimit(const Shard& shard) const { return 128 + (std::size_t(&shard - shards_) * 64 >> shardBits); }
     // Enters the leaf under its name; an entry of that name is replaced only
     // when `replace`. True when there was one.
     bool place(TreeLeaf* leaf, std::uint64_t hash, bool replace);

@@ -81,18 +81,20 @@ TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
 
 void KeyLeafMap::makeRoom(Shard& shard)
 {
-    // At least a quarter of the slots stay never used, so probes end soon;
-    // shard n of N is full at a load of (128 + 64 n / N) / 256, between 1/2
-    // and 3/4, so shards fill up in turn. With 256 shards a rehash of a tree
-    // of ten million names moves about 40,000 of them.
-    const std::size_t index = std::size_t(&shard - shards_);
-    const std::size_t limit = 128 + (index * 64 >> shardBits);
-    if ((shard.used + 1) * 256 <= shard.table.size() * limit)
+    // At least a quarter of the slots stay never used, so probes end soon.
+    // With 256 shards a rehash of a tree of ten million names moves about
+    // 40,000 of them.
+    if ((shard.used + 1) * 256 <= shard.table.size() * loadLimit(shard))
         return;
-    const std::size_t capacity =
-        std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2 : shard.table.size());
-    auto old = std::move(shard.table);
-    shard.table.assign(capacity, Slot{});
+    rehash(shard, std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2
+                                                                                     : shard.table.size()));
+}
+
+void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
+{
+    // The new table reads as zero (empty slots) without a pass over it.
+    treememory::ZeroedArray<Slot> old = std::move(shard.table);
+    shard.table = treememory::ZeroedArray<Slot>(capacity);
     shard.used = shard.size;
     const std::size_t mask = capacity - 1;
     for (const Slot& slot : old) {

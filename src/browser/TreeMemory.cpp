@@ -46,6 +46,39 @@ void release(void* data)
 
 namespace {
 
+// From here on a zeroed table gets pages of its own, faulted in by one call:
+// its entries land at random places, and a page touched first by a read and
+// then by a write faults twice (on a virtual machine each fault can cost
+// more than the entries on the page).
+constexpr std::size_t populatedFromBytes = std::size_t(64) << 10;
+
+} // namespace
+
+void* allocateZeroed(std::size_t bytes)
+{
+    if (bytes >= populatedFromBytes) {
+        void* data = mapPages(bytes);
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(data, mappedBytes(bytes), MADV_POPULATE_WRITE); // best effort: faults stay lazy without it
+#endif
+        return data;
+    }
+    void* data = std::calloc(1, std::max<std::size_t>(bytes, 1));
+    if (!data)
+        throw std::bad_alloc();
+    return data;
+}
+
+void releaseZeroed(void* data, std::size_t bytes)
+{
+    if (bytes >= populatedFromBytes)
+        unmapPages(data, bytes);
+    else
+        std::free(data);
+}
+
+namespace {
+
 std::atomic<std::size_t> mappedInUse{0};
 
 } // namespace

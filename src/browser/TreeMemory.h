@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace dravo {
@@ -30,6 +32,57 @@ void* remapPages(void* data, std::size_t oldBytes, std::size_t newBytes);
 void unmapPages(void* data, std::size_t bytes);
 // Bytes mapped by mapPages and remapPages now, for memory figures.
 std::size_t mappedBytesInUse();
+
+// Bytes that read as zero, without a pass that writes them: from 64 KiB on
+// fresh pages of their own (huge pages asked for), faulted in by one call,
+// else calloc. Give them back with releaseZeroed().
+void* allocateZeroed(std::size_t bytes);
+void releaseZeroed(void* data, std::size_t bytes);
+
+// A fixed-size array of trivial items whose zero bytes are their empty state
+// (the tables of the name map): made without clearing, so a big table costs
+// its page faults as entries land, not a pass over all of it.
+template <class T>
+class ZeroedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(std::size_t size)
+        : data_(size ? static_cast<T*>(allocateZeroed(size * sizeof(T))) : nullptr), size_(size)
+    {
+    }
+    ZeroedArray(ZeroedArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    ZeroedArray& operator=(ZeroedArray&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~ZeroedArray() { reset(); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+private:
+    void reset()
+    {
+        if (data_)
+            releaseZeroed(data_, size_ * sizeof(T));
+        data_ = nullptr;
+        size_ = 0;
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // For standard containers of the tree.
 template <class T>

@@ -243,3 +243,39 @@ TEST(TreeFolder, RowsAndSearchStayConsistentWhileKeysComeAndGo)
         }
     }
 }
+
+// The key map finds every listed name and no removed one while its tables
+// grow (tables that start out zeroed, never cleared: small ones from the
+// heap, big ones on pages of their own), with names removed and listed again.
+TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
+{
+    // 700,000 names fill each of the 256 shards past 64 KiB of table.
+    for (const int count : {20000, 700000}) {
+        SCOPED_TRACE(count);
+        auto root = TreeFolder::makeRoot();
+        KeyLeafMap& map = root->keyLeafMap();
+        TreeFolder* folder = root->createChildFolder(QStringLiteral("k"));
+        auto nameOf = [](int i) { return "k:" + QByteArray::number(i); };
+        for (int i = 0; i < count; ++i)
+            folder->appendLeaf(nameOf(i), std::nullopt, 2);
+        for (int i = 0; i < count; i += 3)
+            map.find(nameOf(i))->removeFromParent();
+        // Names removed, then listed again: their erased slots are reused.
+        for (int i = 0; i < count; i += 9)
+            folder->appendLeaf(nameOf(i), std::nullopt, 2);
+        std::size_t listed = 0;
+        for (int i = 0; i < count; ++i) {
+            const bool present = i % 3 != 0 || i % 9 == 0;
+            listed += present;
+            TreeLeaf* leaf = map.find(nameOf(i));
+            ASSERT_EQ(leaf != nullptr, present) << i;
+            if (leaf) {
+                EXPECT_EQ(leaf->key.name, nameOf(i));
+            }
+        }
+        EXPECT_EQ(map.size(), listed);
+        EXPECT_FALSE(map.find(nameOf(count)));
+        EXPECT_FALSE(folder->mayHoldDuplicateLeaves());
+        EXPECT_EQ(root->leafCount(), qsizetype(listed));
+    }
+}
