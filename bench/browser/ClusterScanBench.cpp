@@ -105,7 +105,7 @@ struct Walk {
     double longestStallMs = 0;
 };
 
-Walk clusterWalk(std::shared_ptr<AuditableRedis> redis, qint64 count)
+Walk clusterWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, qsizetype keyCount)
 {
     SettingsStore::standard().setValue(SettingsKeys::defaultScanCount, count);
     NoAlerts alerts;
@@ -125,6 +125,9 @@ Walk clusterWalk(std::shared_ptr<AuditableRedis> redis, qint64 count)
     ScanMoreDriver driver(*controller, *controller->scanManager());
     controller->scanManager()->setDelegate(&driver);
     while (!driver.failed && (!controller->scanManager()->complete() || controller->scanManager()->scanning()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A backlog of keys may still be filed in slices after the last round.
+    while (!driver.failed && controller->model().root().leafCount() < keyCount)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     Walk walk;
@@ -226,7 +229,7 @@ int main(int argc, char** argv)
                 combined = combinedSeconds;
                 combinedKeys = keysThroughClient;
             }
-            const Walk walk = clusterWalk(client, scanCount);
+            const Walk walk = clusterWalk(client, scanCount, qsizetype(count));
             const double stall = std::max(best.longestStallMs, walk.longestStallMs);
             if (round == 0 || walk.seconds < best.seconds)
                 best = walk;

@@ -5,7 +5,9 @@
 //                  [tree=1] [view=1]
 // folders: the keys are spread over this many folders ("fN:i"; one folder:
 // DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
-// the tree-only figures, view=0 the walks with an outline.
+// the tree-only figures, view=0 the walks with an outline. Besides the wall
+// time, the main thread's CPU time per key (best round) is printed: it
+// varies less than the wall time on a busy machine.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -31,6 +33,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,6 +54,14 @@ struct NoAlerts : AlertPresenter {
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread (the main thread: filing, showing, layout).
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 long minorFaults()
@@ -120,6 +131,7 @@ struct Walk {
     qint64 shownRows = 0; // rows the outline shows at the end (keys are 24 px high)
     double teardownMs = 0; // main-thread time to drop the key list and its tree
     double faultsPerKey = 0; // page faults of the process during the walk, per key
+    double mainCpuUsPerKey = 0; // main-thread CPU time of the walk, per key
 };
 
 // Stands between the scanner and the key list like a user who presses
@@ -165,6 +177,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     Heartbeat heartbeat;
     heartbeat.start();
     const long faultsBefore = minorFaults();
+    const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
     controller->setRedis(redis, QStringLiteral("bench"));
     ScanMoreDriver driver(*controller, *controller->scanManager());
@@ -182,6 +195,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     walk.keys = controller->model().root().keyLeafMap().size();
     walk.rounds = rounds;
     walk.faultsPerKey = walk.keys ? double(minorFaults() - faultsBefore) / double(walk.keys) : 0;
+    walk.mainCpuUsPerKey = walk.keys ? (threadCpuSeconds() - cpuBefore) * 1e6 / double(walk.keys) : 0;
     if (withView) {
         const auto layoutStart = Clock::now();
         view.doItemsLayout();
@@ -346,8 +360,10 @@ int main(int argc, char** argv)
                 const double stall = std::max(best.longestStallMs, w.longestStallMs);
                 const double bytes = std::max(best.bytesPerKey, w.bytesPerKey);
                 const double teardown = std::max(best.teardownMs, w.teardownMs);
+                const double cpu = round == 0 ? w.mainCpuUsPerKey : std::min(best.mainCpuUsPerKey, w.mainCpuUsPerKey);
                 if (round == 0 || w.seconds < best.seconds)
                     best = w;
+                best.mainCpuUsPerKey = cpu;
                 best.longestStallMs = stall;
                 best.bytesPerKey = bytes;
                 best.teardownMs = teardown;
@@ -358,10 +374,11 @@ int main(int argc, char** argv)
         for (bool withView : views) {
             const Walk& walk = walks[withView];
             std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds, "
-                        "teardown %.1f ms, %.3f page faults/key",
+                        "teardown %.1f ms, %.3f page faults/key, main thread %.2f us/key",
                         (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
                         walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
-                        walk.seconds / bare.seconds, walk.rounds, walk.teardownMs, walk.faultsPerKey);
+                        walk.seconds / bare.seconds, walk.rounds, walk.teardownMs, walk.faultsPerKey,
+                        walk.mainCpuUsPerKey);
             if (withView)
                 std::printf(", one outline layout %.1f ms, ~%lld rows shown, select-all %.1f ms", walk.layoutMs,
                             (long long)walk.shownRows, walk.selectAllMs);
