@@ -3,9 +3,11 @@
 //   console_output_bench [list elements=1000000] [hash fields=100000]
 // For LRANGE over the whole list and HGETALL over the whole hash, typed and
 // run in the console pane: when the reply reached the pane, when the output
-// first painted text, when the whole text was in, the longest main-thread
-// stall from Run until then, and peak RSS. Target: first paint < 1 s, no
-// stall over 100 ms.
+// first painted text (from Run and from the reply's arrival: the part the
+// output itself costs), when the whole text was in, the longest main-thread
+// stall from Run until then with the main thread's CPU time in it (a long gap
+// with little CPU time is the machine's load), the most CPU time between two
+// ticks, and peak RSS. Target: first paint < 1 s, no stall over 100 ms.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
