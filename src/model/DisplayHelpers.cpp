@@ -1,5 +1,8 @@
 #include "model/DisplayHelpers.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 
@@ -43,6 +46,14 @@ bool isValidUtf8(std::string_view text)
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        // Runs of ASCII, eight bytes at a time: values are mostly ASCII.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            p += 8;
+        }
+        if (p == end) break;
         const unsigned char lead = *p;
         if (lead < 0x80) {
             ++p;

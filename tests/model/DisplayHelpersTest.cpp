@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace dravo;
@@ -28,6 +29,39 @@ TEST(DisplayHelpers, DisplayString)
         SCOPED_TRACE(c.bytes.toHex().toStdString());
         EXPECT_EQ(displayString(c.bytes), c.text);
     }
+}
+
+// The strict check reads ASCII in runs of eight bytes: each sequence is
+// judged the same wherever it falls against those runs, and at the very end.
+TEST(DisplayHelpers, Utf8CheckedWhereverASequenceFalls)
+{
+    const struct {
+        QByteArray sequence;
+        bool valid;
+    } cases[] = {
+        {QByteArray("\xe2\x82\xac"), true},
+        {QByteArray("\xf0\x9f\x98\x80"), true},
+        {QByteArray("\xf4\x8f\xbf\xbf"), true},  // U+10FFFF
+        {QByteArray("\x80", 1), false},            // lone continuation
+        {QByteArray("\xc3", 1), false},            // cut short
+        {QByteArray("\xe2\x82", 2), false},
+        {QByteArray("\xc0\x80", 2), false},        // overlong
+        {QByteArray("\xed\xa0\x80", 3), false},    // encoded surrogate
+        {QByteArray("\xf4\x90\x80\x80", 4), false},// past U+10FFFF
+        {QByteArray("\xff", 1), false},
+    };
+    for (const auto& c : cases) {
+        for (int before = 0; before <= 17; ++before) {
+            for (const int after : {0, 1, 8, 9}) {
+                SCOPED_TRACE(c.sequence.toHex().toStdString() + " after " + std::to_string(before) + " before " +
+                             std::to_string(after));
+                const QByteArray bytes = QByteArray(before, 'a') + c.sequence + QByteArray(after, 'z');
+                EXPECT_EQ(isValidUtf8(bytes), c.valid);
+            }
+        }
+    }
+    EXPECT_TRUE(isValidUtf8(QByteArray(1000, 'x')));
+    EXPECT_TRUE(isValidUtf8(QByteArray()));
 }
 
 TEST(DisplayHelpers, HexDump)
