@@ -22,8 +22,8 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
     }
     if (failed_)
         return;
-    if (!buffer_.isReadable() && !parser_.hasPartialValue())
-        buffer_ = std::move(*chunk);  // nothing pending: take the chunk without copying
+    if (!buffer_.isReadable())
+        buffer_ = std::move(*chunk);  // no bytes pending: take the chunk without copying
     else
         buffer_.writeBuffer(*chunk);
     decode(ctx);
@@ -39,13 +39,18 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             ctx.fireErrorCaught(Error(result.error()));
             return;
         }
-        if (!result.value())
+        if (!result.value()) {
+            // The elements of a reply still arriving need no more of the
+            // bytes read: only its unfinished last part stays buffered.
+            parser_.passReadBytes(buffer_);
             break;
+        }
         ctx.fireChannelRead(std::move(*result.value()));
         if (ctx.isRemoved())
             return;
     }
-    if (!buffer_.isReadable() && !parser_.hasPartialValue()) {
+    if (!buffer_.isReadable()) {
+        // The storage stays for the next chunk when nothing else holds it.
         buffer_.clear();
         return;
     }

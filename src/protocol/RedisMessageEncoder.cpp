@@ -33,8 +33,7 @@ bool RedisMessageEncoder::isLargeBulk(const RESPValue& value) noexcept
 {
     if (value.kind() != RESPValue::Kind::bulkString)
         return false;
-    const ByteBuffer* bytes = value.buffer();
-    return bytes && bytes->readableBytes() >= kZeroCopyThreshold;
+    return value.bytesView().size() >= kZeroCopyThreshold;
 }
 
 namespace {
@@ -135,7 +134,7 @@ void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::functio
             encode(element, out);
             continue;
         }
-        const ByteBuffer& bytes = *element.buffer();
+        const ByteBuffer bytes = *element.buffer();
         writeLength('$', bytes.readableBytes(), out);
         emit(std::move(out));
         emit(bytes.readableSlice());
