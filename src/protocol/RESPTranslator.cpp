@@ -85,6 +85,7 @@ std::string RESPParsingError::message() const {
 
 void RESPReader::reset() noexcept {
     retainMadeStrings();
+    spare_.give();
     frames_.clear();
     reservedAhead_ = 0;
     state_ = State::atValue;
@@ -94,7 +95,19 @@ void RESPReader::reset() noexcept {
 }
 
 void RESPReader::retainMadeStrings() noexcept {
-    ByteBuffer::retain(madeBlock_, madeStrings_);
+    // References taken in advance for the strings to come, beyond this call's.
+    constexpr std::size_t kSpare = 256;
+    if (madeStrings_ == 0) return;
+    if (spare_.block != madeBlock_) {
+        spare_.give();
+        spare_.block = madeBlock_;
+    }
+    if (spare_.count < madeStrings_) {
+        const std::size_t more = madeStrings_ - spare_.count + kSpare;
+        ByteBuffer::retain(madeBlock_, more);
+        spare_.count += more;
+    }
+    spare_.count -= madeStrings_;
     madeStrings_ = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/Expected.h"
@@ -84,6 +85,12 @@ public:
     // once no bytes are left there, the bytes that follow may also come in
     // another buffer.
     void passReadBytes(ByteBuffer& buffer) noexcept;
+    // The reader counts the storage references of the strings it makes in
+    // advance, a batch at a time (one atomic step instead of one a string);
+    // this returns the ones not used yet, so that the storage may be reused
+    // at once (a connection calls it after each read). A reader destroyed,
+    // reset or reading other storage returns them itself.
+    void returnSpareReferences() noexcept { spare_.give(); }
     // Whether a value has been started but not finished.
     bool hasPartialValue() const noexcept {
         return !frames_.empty() || state_ == State::inBulkBody || position_ != 0 || lineScanFrom_ != 0;
@@ -114,9 +121,34 @@ private:
     std::vector<Frame> frames_;
     std::uint64_t reservedAhead_ = 0;
     // Strings made from the buffer's storage in this call whose references
-    // are not counted yet: added at once when the call ends.
+    // are not counted yet: taken from the spare ones when the call ends.
     ByteBuffer::Block* madeBlock_ = nullptr;
     std::size_t madeStrings_ = 0;
+    // References to one storage counted in advance; a copy of a reader has none.
+    struct SpareReferences {
+        ByteBuffer::Block* block = nullptr;
+        std::size_t count = 0;
+        SpareReferences() = default;
+        SpareReferences(const SpareReferences&) noexcept {}
+        SpareReferences(SpareReferences&& other) noexcept
+            : block(std::exchange(other.block, nullptr)), count(std::exchange(other.count, 0)) {}
+        SpareReferences& operator=(const SpareReferences&) noexcept { return *this; }
+        SpareReferences& operator=(SpareReferences&& other) noexcept {
+            if (this != &other) {
+                give();
+                block = std::exchange(other.block, nullptr);
+                count = std::exchange(other.count, 0);
+            }
+            return *this;
+        }
+        ~SpareReferences() { give(); }
+        void give() noexcept {
+            ByteBuffer::release(block, count);
+            block = nullptr;
+            count = 0;
+        }
+    };
+    SpareReferences spare_;
     State state_ = State::atValue;
     // Offset from the buffer's reader index where reading resumes.
     std::size_t position_ = 0;

@@ -31,6 +31,12 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
 
 void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
 {
+    // The storage of what was read is free for the next read once the
+    // values made from it are gone.
+    struct ReturnSpare {
+        RESPReader& parser;
+        ~ReturnSpare() { parser.returnSpareReferences(); }
+    } returnSpare{parser_};
     while (buffer_.isReadable() && !failed_) {
         RESPParseResult result = parser_.parse(buffer_);
         if (!result) {
@@ -50,8 +56,9 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             return;
     }
     if (!buffer_.isReadable()) {
-        // The storage stays for the next chunk when nothing else holds it.
-        buffer_.clear();
+        // The next chunk comes in a buffer of its own: let go of this one's
+        // storage, so that the channel may read into it again.
+        buffer_ = ByteBuffer();
         return;
     }
     const std::size_t capacity = buffer_.writerIndex() + buffer_.writableBytes();
