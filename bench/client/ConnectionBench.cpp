@@ -1,11 +1,18 @@
-// One connection on loopback: pipelined SET and GET of 32-byte values at
-// depths 1, 16 and 128, beside `redis-benchmark -c 1 -P <depth>` against the
-// same server; then one 100 MB value SET and GET with time and peak memory.
-// Run on demand: ./connection_bench
+// One connection on loopback: pipelined SET and GET at depths 1, 16 and 128,
+// beside `redis-benchmark -c 1 -P <depth>` against the same server in
+// alternating rounds (the median round of each is shown); then one 100 MB
+// value SET and GET with time and peak memory.
+// Run on demand: ./connection_bench [--size BYTES] [--depth N] [--requests N]
+//                                   [--rounds N] [--ours]
+// --size sets the value size (32), --depth runs that depth alone and
+// --requests the requests per round (both for profiling); --ours skips
+// redis-benchmark and the large value.
 
 #include "client/RedisConnection.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using namespace vantor;
 using Clock = std::chrono::steady_clock;
@@ -25,7 +34,7 @@ namespace {
 // Sends `total` requests in batches of `depth` (written, then flushed once),
 // starting the next batch when every reply of the last one has come, as
 // redis-benchmark does with -P. Runs entirely on the connection's loop.
-struct Driver : std::enable_shared_from_this<Driver> {
+struct Driver {
     std::shared_ptr<RedisConnection> connection;
     RedisCommand<RESPValue> command{"PING", {}};
     int depth = 1;
@@ -46,7 +55,10 @@ struct Driver : std::enable_shared_from_this<Driver> {
         outstanding = count;
         if (depth > 1)
             connection->setAutoflush(false);
-        auto self = shared_from_this();
+        // The driver outlives its requests (ourRate waits for the last): the
+        // callbacks hold it by pointer, adding no work of their own per
+        // request beside the client's, as redis-benchmark's loop adds none.
+        Driver* self = this;
         for (int i = 0; i < count; ++i)
             connection->send(command).whenComplete([self](const Result<RESPValue>& result) {
                 if (!result.ok())
@@ -63,15 +75,28 @@ struct Driver : std::enable_shared_from_this<Driver> {
     }
 };
 
+// Processor time (user and system) of this process, or of its finished children.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ourCpu = 0;  // of the last round, microseconds per request
+
 double ourRate(const std::shared_ptr<RedisConnection>& connection, RedisCommand<RESPValue> command, int depth,
                int total)
 {
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     auto driver = std::make_shared<Driver>(connection, std::move(command), depth, total);
     const auto start = Clock::now();
     connection->eventLoop().execute([driver] { driver->batch(); });
     if (!driver->done.futureResult().wait().ok() || driver->failures > 0)
         throw std::runtime_error("requests failed");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ourCpu = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1e6 / total;
     return total / seconds;
 }
 
@@ -116,7 +141,6 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-constexpr int kRounds = 5;
 
 RedisCommand<RESPValue> request(std::string keyword, std::vector<RESPValue> arguments)
 {
@@ -125,22 +149,48 @@ RedisCommand<RESPValue> request(std::string keyword, std::vector<RESPValue> argu
 
 }  // namespace
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 int main(int argc, char** argv)
 {
-    // An optional depth runs that depth alone, and an optional count sets the
-    // requests per run (both for profiling).
-    const int onlyDepth = argc > 1 ? std::atoi(argv[1]) : 0;
-    const int onlyTotal = argc > 2 ? std::atoi(argv[2]) : 0;
+    int onlyDepth = 0, onlyTotal = 0, rounds = 7;
+    std::size_t valueSize = 32;
+    bool oursOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : "0";
+        if (option == "--size")
+            valueSize = std::strtoull(next, nullptr, 10), ++i;
+        else if (option == "--depth")
+            onlyDepth = std::atoi(next), ++i;
+        else if (option == "--requests")
+            onlyTotal = std::atoi(next), ++i;
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(next)), ++i;
+        else if (option == "--ours")
+            oursOnly = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours]\n", argv[0]);
+            return 2;
+        }
+    }
     test::RedisServer server;
     EventLoop& loop = EventLoopGroup::shared().next();
     auto configuration = RedisConnectionConfiguration(SocketAddress::ipAddress(server.host(), server.port()).value());
     auto connection = RedisConnection::make(configuration, loop).wait().value();
 
-    const std::string value(32, 'x');
+    const std::string value(valueSize, 'x');
     const auto set = request("SET", {RESPValue::bulkText("key:__rand_int__"), RESPValue::bulkText(value)});
     const auto get = request("GET", {RESPValue::bulkText("key:__rand_int__")});
 
-    std::printf("Pipelined throughput, one connection, 32-byte values (requests/s, best of %d rounds)\n", kRounds);
+    std::printf("Pipelined throughput, one connection, %zu-byte values (requests/s, median of %d alternating "
+                "rounds; ratio = median of the rounds' ratios)\n",
+                valueSize, rounds);
     std::printf("%-6s %-4s %12s %16s %7s\n", "depth", "cmd", "dravo", "redis-benchmark", "ratio");
     bool allMet = true;
     for (int depth : {1, 16, 128}) {
@@ -149,25 +199,43 @@ int main(int argc, char** argv)
         const int total = onlyTotal > 0 ? onlyTotal : depth == 1 ? 20000 : depth == 16 ? 200000 : 1000000;
         ourRate(connection, set, depth, total / 10);  // warm-up
         // This machine's speed drifts from second to second: both sides run
-        // in alternating rounds, and each keeps its best round.
-        double ourSet = 0, ourGet = 0, theirSet = 0, theirGet = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            ourSet = std::max(ourSet, ourRate(connection, set, depth, total));
-            ourGet = std::max(ourGet, ourRate(connection, get, depth, total));
+        // in alternating rounds, and the ratio is taken round by round.
+        std::vector<double> ourSet, ourGet, theirSet, theirGet, setRatio, getRatio, ourCpus, theirCpus;
+        for (int round = 0; round < rounds; ++round) {
+            ourSet.push_back(ourRate(connection, set, depth, total));
+            ourCpus.push_back(ourCpu);
+            ourGet.push_back(ourRate(connection, get, depth, total));
+            ourCpus.push_back(ourCpu);
+            if (oursOnly)
+                continue;
+            const double childCpu = cpuSeconds(RUSAGE_CHILDREN);
             const std::string csv = run("redis-benchmark -h " + server.host() + " -p " +
                                         std::to_string(server.port()) + " -c 1 -P " + std::to_string(depth) +
-                                        " -n " + std::to_string(total) + " -d 32 -t set,get --csv 2>/dev/null");
-            theirSet = std::max(theirSet, csvRate(csv, "SET"));
-            theirGet = std::max(theirGet, csvRate(csv, "GET"));
+                                        " -n " + std::to_string(total) + " -d " + std::to_string(valueSize) +
+                                        " -t set,get --csv 2>/dev/null");
+            theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
+            theirSet.push_back(csvRate(csv, "SET"));
+            theirGet.push_back(csvRate(csv, "GET"));
+            setRatio.push_back(ourSet.back() / theirSet.back());
+            getRatio.push_back(ourGet.back() / theirGet.back());
         }
-        for (auto [name, ours, theirs] : {std::tuple{"SET", ourSet, theirSet}, std::tuple{"GET", ourGet, theirGet}}) {
-            const double ratio = ours / theirs;
-            allMet = allMet && ratio >= 0.8;
-            std::printf("%-6d %-4s %12.0f %16.0f %6.0f%%\n", depth, name, ours, theirs, ratio * 100);
+        for (auto [name, ours, theirs, ratios] : {std::tuple{"SET", &ourSet, &theirSet, &setRatio},
+                                                  std::tuple{"GET", &ourGet, &theirGet, &getRatio}}) {
+            if (oursOnly) {
+                std::printf("%-6d %-4s %12.0f %16s %7s\n", depth, name, median(*ours), "-", "-");
+                continue;
+            }
+            const double ratio = median(*ratios);
+            allMet = allMet && ratio >= 1.0;
+            std::printf("%-6d %-4s %12.0f %16.0f %6.0f%%\n", depth, name, median(*ours), median(*theirs), ratio * 100);
         }
+        // The client's own work: this process against redis-benchmark's
+        // (processor time per request, SET and GET together).
+        std::printf("%-6d CPU  %9.2f us %13.2f us\n", depth, median(ourCpus),
+                    theirCpus.empty() ? 0.0 : median(theirCpus));
     }
 
-    if (onlyDepth != 0)
+    if (onlyDepth != 0 || oursOnly)
         return 0;
     constexpr std::size_t bigSize = 100 * 1024 * 1024;
     std::printf("\nOne %zu MB value\n", bigSize >> 20);

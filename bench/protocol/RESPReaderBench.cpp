@@ -1,12 +1,19 @@
 // Parse throughput of the RESP reader on generated reply streams, fed whole
-// and in 16 KiB chunks, next to hiredis's reader on the same bytes.
-//   resp_reader_bench [repetitions] [ours]   ("ours" skips hiredis, for profiling)
+// and in 16 KiB chunks, next to hiredis's reader on the same bytes; then the
+// peak memory of reading each array of small elements, per element.
+//   resp_reader_bench [repetitions] [ours|both] [stream name part]
+// ("ours" skips hiredis, for profiling; the name part picks streams)
 #include <hiredis/hiredis.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -60,6 +67,17 @@ std::vector<Stream> makeStreams() {
         streams.push_back(std::move(s));
     }
     {
+        // 32 MB on the wire.
+        Stream s{"array of 8M integers", "*8000000\r\n", 1, 8'000'001};
+        s.bytes.reserve(32'000'020);
+        for (int i = 0; i < 8'000'000; ++i) {
+            s.bytes += ':';
+            s.bytes += static_cast<char>('0' + random() % 10);
+            s.bytes += "\r\n";
+        }
+        streams.push_back(std::move(s));
+    }
+    {
         Stream s{"1000 SCAN-like replies", {}, 1000, 1000 * 1003};
         for (int r = 0; r < 1000; ++r) {
             s.bytes += "*2\r\n" + bulk(std::to_string(random() % 100000)) + "*1000\r\n";
@@ -86,8 +104,10 @@ std::size_t countReply(const redisReply* reply) {
     return n;
 }
 
-// Returns the number of top-level replies read.
-std::size_t ours(const std::string& bytes, std::size_t chunk, bool verify) {
+// Returns the number of top-level replies read. `keep` (when given) is
+// called with each reply while it is still held.
+std::size_t ours(const std::string& bytes, std::size_t chunk, bool verify,
+                 const std::function<void()>& keep = nullptr) {
     RESPReader reader;
     ByteBuffer buffer;
     std::size_t replies = 0, values = 0;
@@ -100,9 +120,13 @@ std::size_t ours(const std::string& bytes, std::size_t chunk, bool verify) {
                 std::fprintf(stderr, "parse error: %s\n", result.error().message().c_str());
                 std::exit(1);
             }
-            if (!result->has_value()) break;
+            if (!result->has_value()) {
+                reader.passReadBytes(buffer);  // as a connection does
+                break;
+            }
             ++replies;
             if (verify) values += countValues(**result);
+            if (keep) keep();
         }
         buffer.discardReadBytes();
     }
@@ -110,7 +134,8 @@ std::size_t ours(const std::string& bytes, std::size_t chunk, bool verify) {
     return replies;
 }
 
-std::size_t theirs(const std::string& bytes, std::size_t chunk, bool verify) {
+std::size_t theirs(const std::string& bytes, std::size_t chunk, bool verify,
+                   const std::function<void()>& keep = nullptr) {
     redisReader* reader = redisReaderCreate();
     std::size_t replies = 0, values = 0;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
@@ -125,12 +150,48 @@ std::size_t theirs(const std::string& bytes, std::size_t chunk, bool verify) {
             if (reply == nullptr) break;
             ++replies;
             if (verify) values += countReply(static_cast<redisReply*>(reply));
+            if (keep) keep();
             freeReplyObject(reply);
         }
     }
     redisReaderFree(reader);
     if (verify) std::fprintf(stderr, "  (hiredis: %zu replies, %zu values)\n", replies, values);
     return replies;
+}
+
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// The peak memory (resident set) that reading the stream adds while each
+// reply is held, in bytes, measured in a child process so that every reading
+// starts from the same heap.
+double peakBytes(const std::function<std::size_t(const std::function<void()>&)>& read) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::malloc_trim(0);  // memory freed before is not counted as in use
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts at the current size
+        const long before = statusKilobytes("VmRSS");
+        long peak = 0;
+        read([&] { peak = std::max(peak, statusKilobytes("VmHWM")); });
+        const double bytes = 1024.0 * static_cast<double>(peak - before);
+        (void)!::write(fds[1], &bytes, sizeof bytes);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double bytes = -1;
+    if (::read(fds[0], &bytes, sizeof bytes) != sizeof bytes) bytes = -1;
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return bytes;
 }
 
 double bestSeconds(int repetitions, const std::function<std::size_t()>& run) {
@@ -148,12 +209,14 @@ double bestSeconds(int repetitions, const std::function<std::size_t()>& run) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
     const bool oursOnly = argc > 2 && std::string(argv[2]) == "ours";
+    const std::string only = argc > 3 ? argv[3] : "";
     const auto streams = makeStreams();
     std::printf("RESP reader throughput, best of %d runs (MB/s; million values/s; ratio = ours / hiredis)\n",
                 repetitions);
     std::printf("%-28s %-7s %10s %9s %10s %9s %7s\n", "stream", "feed", "ours MB/s", "ours Mv/s", "hiredis MB/s",
                 "hir Mv/s", "ratio");
     for (const auto& stream : streams) {
+        if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
         // Both readers must see the same replies.
         if (ours(stream.bytes, kChunk, false) != stream.replies ||
             (!oursOnly && theirs(stream.bytes, kChunk, false) != stream.replies)) {
@@ -179,6 +242,27 @@ int main(int argc, char** argv) {
                 std::printf("   chunked/whole time %.2f", a / oursWhole);
             } else {
                 oursWhole = a;
+            }
+            std::printf("\n");
+        }
+    }
+    // Memory of the arrays of small elements: what reading adds at its peak
+    // with the reply held, per element, and beyond the element's own bytes on
+    // the wire (what holding the element costs).
+    std::printf("\nPeak memory while a reply is held, per element (bytes; beyond = past the element's wire bytes)\n");
+    std::printf("%-28s %-7s %9s %9s %9s %9s\n", "stream", "feed", "ours", "beyond", "hiredis", "beyond");
+    for (const auto& stream : streams) {
+        if (stream.name.rfind("array of", 0) != 0) continue;
+        if (!only.empty() && stream.name.find(only) == std::string::npos) continue;
+        const double elements = static_cast<double>(stream.values - 1);
+        const double wire = static_cast<double>(stream.bytes.size()) / elements;
+        for (const std::size_t chunk : {stream.bytes.size(), kChunk}) {
+            const char* feed = chunk == kChunk ? "16 KiB" : "whole";
+            const double a = peakBytes([&](const auto& keep) { return ours(stream.bytes, chunk, false, keep); });
+            std::printf("%-28s %-7s %9.1f %9.1f", stream.name.c_str(), feed, a / elements, a / elements - wire);
+            if (!oursOnly) {
+                const double b = peakBytes([&](const auto& keep) { return theirs(stream.bytes, chunk, false, keep); });
+                std::printf(" %9.1f %9.1f", b / elements, b / elements - wire);
             }
             std::printf("\n");
         }

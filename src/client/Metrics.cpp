@@ -12,6 +12,7 @@ class NoOpGauge final : public GaugeHandler {
 };
 class NoOpTimer final : public TimerHandler {
     void recordNanoseconds(std::int64_t) override {}
+    bool records() const override { return false; }
 };
 
 class NoOpMetricsFactory final : public MetricsFactory {
@@ -67,7 +68,9 @@ Gauge::Gauge(std::string label, MetricDimensions dimensions)
 }
 
 Timer::Timer(std::string label, MetricDimensions dimensions)
-    : label_(std::move(label)), handler_(MetricsSystem::factory()->makeTimer(label_, dimensions))
+    : label_(std::move(label)),
+      handler_(MetricsSystem::factory()->makeTimer(label_, dimensions)),
+      records_(handler_->records())
 {
 }
 

@@ -32,6 +32,9 @@ class TimerHandler {
 public:
     virtual ~TimerHandler() = default;
     virtual void recordNanoseconds(std::int64_t duration) = 0;
+    // False for a handler that drops every value: its callers need not read
+    // the clock (which costs more than the rest of a pipelined request).
+    virtual bool records() const { return true; }
 };
 
 class MetricsFactory {
@@ -77,10 +80,13 @@ public:
     explicit Timer(std::string label, MetricDimensions dimensions = {});
     const std::string& label() const noexcept { return label_; }
     void recordNanoseconds(std::int64_t duration) { handler_->recordNanoseconds(duration); }
+    // Whether recorded values go anywhere (fixed when the timer is made).
+    bool records() const noexcept { return records_; }
 
 private:
     std::string label_;
     std::shared_ptr<TimerHandler> handler_;
+    bool records_;
 };
 
 // Records every value by label, for tests.

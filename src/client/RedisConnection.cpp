@@ -337,11 +337,16 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
             extras->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
         }
     }
-    const auto start = RedisResponder::Clock::now();
+    // The round trip is timed only when the time goes somewhere: reading
+    // the clock costs more than the rest of a pipelined request.
+    static const bool timed = RedisMetrics::commandRoundTripTime().records();  // fixed once the timer is made
+    const auto start = timed ? RedisResponder::Clock::now() : RedisResponder::Clock::time_point();
     auto onReply = [result = std::move(result), start, extras = std::move(extras)](
                        Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) mutable {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
-        RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+        if (start != RedisResponder::Clock::time_point()) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
+            RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+        }
         if (extras && extras->logger) {
             if (outcome.ok())
                 extras->logger->log(LogLevel::debug, "command succeeded", [&] {

@@ -1,5 +1,7 @@
 #include "protocol/RESPTranslator.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -29,6 +31,23 @@ std::size_t findLineFeed(const std::uint8_t* bytes, std::size_t from, std::size_
     if (shortEnd == end) return end;
     const void* found = std::memchr(bytes + shortEnd, '\n', end - shortEnd);
     return found == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+}
+
+// A list of many elements is filled page by page as its elements arrive:
+// asks for large pages, so that it costs one fault per 2 MiB instead of one
+// per 4 KiB (on Linux, where transparent huge pages may be asked for).
+void adviseLargePages(const RESPValue::Array& elements) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const std::size_t bytes = elements.capacity() * sizeof(RESPValue);
+    if (bytes < 4 * kLargePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(elements.data());
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)elements;
+#endif
 }
 
 void writeDecimal(ByteBuffer& buffer, std::int64_t value) {
@@ -65,11 +84,38 @@ std::string RESPParsingError::message() const {
 }
 
 void RESPReader::reset() noexcept {
+    retainMadeStrings();
+    spare_.give();
     frames_.clear();
+    reservedAhead_ = 0;
     state_ = State::atValue;
     position_ = 0;
     lineScanFrom_ = 0;
     bulkLength_ = 0;
+}
+
+void RESPReader::retainMadeStrings() noexcept {
+    // References taken in advance for the strings to come, beyond this call's.
+    constexpr std::size_t kSpare = 256;
+    if (madeStrings_ == 0) return;
+    if (spare_.block != madeBlock_) {
+        spare_.give();
+        spare_.block = madeBlock_;
+    }
+    if (spare_.count < madeStrings_) {
+        const std::size_t more = madeStrings_ - spare_.count + kSpare;
+        ByteBuffer::retain(madeBlock_, more);
+        spare_.count += more;
+    }
+    spare_.count -= madeStrings_;
+    madeStrings_ = 0;
+}
+
+void RESPReader::passReadBytes(ByteBuffer& buffer) noexcept {
+    if (position_ == 0 || position_ > buffer.readableBytes()) return;
+    buffer.moveReaderIndex(position_);
+    if (lineScanFrom_ != 0) lineScanFrom_ -= position_;
+    position_ = 0;
 }
 
 RESPParseResult RESPReader::fail(RESPParsingError::Base base) {
@@ -77,10 +123,25 @@ RESPParseResult RESPReader::fail(RESPParsingError::Base base) {
     return RESPParsingError(base);
 }
 
+void RESPReader::closeFrame() noexcept {
+    reservedAhead_ -= frames_.back().reservedAhead;
+    frames_.pop_back();
+}
+
 RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
+    // Strings take their storage references in one step at the end, also
+    // when an allocation fails half-way.
+    struct Retain {
+        RESPReader& reader;
+        ~Retain() { reader.retainMadeStrings(); }
+    } retain{*this};
+    madeBlock_ = buffer.unownedHold(buffer.readerIndex()).block;
+    return parseValues(buffer);
+}
+
+RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
     const std::uint8_t* const bytes = buffer.readPointer();
     const std::size_t available = buffer.readableBytes();
-    const std::size_t origin = buffer.readerIndex();
     // Fewer bytes than already read means the caller moved the reader index
     // or changed buffers without reset(): start over rather than read past
     // the end.
@@ -90,6 +151,13 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
     // the outermost value.
     RESPValue outermost;
     auto slot = [&]() -> RESPValue& { return frames_.empty() ? outermost : frames_.back().elements.emplace_back(); };
+    // A string of the buffer's bytes at [at, at + length), its reference counted later.
+    auto makeString = [&](RESPValue::Tag tag, std::size_t at, std::size_t length) {
+        RESPValue& value = slot();  // the slot is null: nothing to free
+        value.tag_ = tag;
+        value.payload_.bytes = {madeBlock_, bytes + at, length};
+        ++madeStrings_;
+    };
 
     for (;;) {
         if (state_ == State::inBulkBody) {
@@ -99,11 +167,10 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
             if (bytes[position_ + bulkLength_ + 1] != '\n') {
                 return fail(RESPParsingError::Base::bulkStringSizeMismatch);
             }
-            RESPValue& value = slot();
             if (bulkLength_ == 0) {
-                value.storage_.emplace<RESPValue::BulkWithoutBytes>();
+                slot().tag_ = RESPValue::Tag::bulkWithoutBytes;
             } else {
-                value.storage_.emplace<RESPValue::Bulk>(RESPValue::Bulk{buffer.slice(origin + position_, bulkLength_)});
+                makeString(RESPValue::Tag::bulkString, position_, bulkLength_);
             }
             position_ += bulkLength_ + 2;
             state_ = State::atValue;
@@ -137,15 +204,26 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
 
             switch (type) {
                 case '+':
-                    slot().storage_.emplace<RESPValue::Simple>(
-                        RESPValue::Simple{buffer.slice(origin + lineStart, lineLength)});
+                    if (lineLength == 0) {
+                        RESPValue& value = slot();
+                        value.payload_.bytes = {nullptr, nullptr, 0};
+                        value.tag_ = RESPValue::Tag::simpleString;
+                        break;
+                    }
+                    makeString(RESPValue::Tag::simpleString, lineStart, lineLength);
                     break;
-                case '-':
-                    slot().storage_.emplace<RedisError>(text::utf8Lossy(line));
+                case '-': {
+                    RESPValue& value = slot();
+                    value.payload_.error = new RedisError(text::utf8Lossy(line));
+                    value.tag_ = RESPValue::Tag::error;
                     break;
-                case ':':
-                    slot().storage_.emplace<std::int64_t>(number);
+                }
+                case ':': {
+                    RESPValue& value = slot();
+                    value.tag_ = RESPValue::Tag::integer;
+                    value.payload_.integer = number;
                     break;
+                }
                 case '$': {
                     if (number < -1) return fail(RESPParsingError::Base::invalidBulkStringSize);
                     if (number == -1) {
@@ -170,15 +248,26 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
                         break;
                     }
                     if (number == 0) {
-                        slot().storage_.emplace<RESPValue::Array>();
+                        slot() = RESPValue::array({});
                         break;
                     }
                     if (frames_.size() >= limits_.maxDepth) return fail(RESPParsingError::Base::nestingTooDeep);
                     position_ = lf + 1;
-                    Frame frame{{}, number};
-                    const std::size_t fits = (available - position_) / kSmallestValueBytes;
-                    frame.elements.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(number), fits));
+                    const auto declared = static_cast<std::uint64_t>(number);
+                    const std::uint64_t fits = (available - position_) / kSmallestValueBytes;
+                    std::uint64_t room = std::min(declared, fits);
+                    std::uint64_t ahead = 0;
+                    if (declared > fits && declared <= kReserveAheadBytes / sizeof(RESPValue) &&
+                        declared * sizeof(RESPValue) <= kReserveAheadBytes - reservedAhead_) {
+                        room = declared;
+                        ahead = declared * sizeof(RESPValue);
+                    }
+                    Frame frame{{}, number, 0};
+                    frame.elements.reserve(static_cast<std::size_t>(room));
+                    adviseLargePages(frame.elements);
+                    frame.reservedAhead = ahead;
                     frames_.push_back(std::move(frame));
+                    reservedAhead_ += ahead;
                     continue;
                 }
             }
@@ -195,9 +284,14 @@ RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
             }
             Frame& top = frames_.back();
             if (--top.remaining > 0) break;
-            RESPValue finished = RESPValue::array(std::move(top.elements));
-            frames_.pop_back();
-            slot() = std::move(finished);
+            // The parent's slot first: the strings made in this call must not
+            // be dropped before their references count, even when it cannot
+            // be made.
+            RESPValue& parent =
+                frames_.size() == 1 ? outermost : frames_[frames_.size() - 2].elements.emplace_back();
+            ::new (&parent.payload_.array) RESPValue::Array(std::move(frames_.back().elements));
+            parent.tag_ = RESPValue::Tag::array;
+            closeFrame();
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/Expected.h"
@@ -47,7 +48,11 @@ using RESPParseResult = Expected<std::optional<RESPValue>, RESPParsingError>;
 //
 // Between calls the caller may append bytes and discard bytes before the
 // reader index (compaction), but must not otherwise move the reader index;
-// call reset() before reading from another position or buffer.
+// call reset() before reading from another position or buffer. A partly
+// read value keeps its bytes in the buffer unless the caller lets the reader
+// pass them (passReadBytes): then only the bytes of the value's unfinished
+// last line or string stay, and the rest may be discarded while the value
+// is still arriving.
 //
 // Outcomes: on a value, the reader index moves past exactly its bytes; on
 // "need more bytes" and on an error, it stays where it was. The buffer's
@@ -69,21 +74,81 @@ public:
     RESPParseResult parse(ByteBuffer& buffer);
     // Forgets a partly read value.
     void reset() noexcept;
+
+    // How many bytes of element lists the reader may set aside for arrays
+    // whose elements have not arrived yet (see Frame).
+    static constexpr std::uint64_t kReserveAheadBytes = std::uint64_t(1) << 30;
+    // After parse() found no whole value: moves the buffer's reader index
+    // past the bytes of the partial value that are read already (the
+    // elements made so far share what they need of them), so that the
+    // caller may discard them. Parsing goes on from the new reader index;
+    // once no bytes are left there, the bytes that follow may also come in
+    // another buffer.
+    void passReadBytes(ByteBuffer& buffer) noexcept;
+    // The reader counts the storage references of the strings it makes in
+    // advance, a batch at a time (one atomic step instead of one a string);
+    // this returns the ones not used yet, so that the storage may be reused
+    // at once (a connection calls it after each read). A reader destroyed,
+    // reset or reading other storage returns them itself.
+    void returnSpareReferences() noexcept { spare_.give(); }
     // Whether a value has been started but not finished.
-    bool hasPartialValue() const noexcept { return position_ != 0 || lineScanFrom_ != 0; }
+    bool hasPartialValue() const noexcept {
+        return !frames_.empty() || state_ == State::inBulkBody || position_ != 0 || lineScanFrom_ != 0;
+    }
     const Limits& limits() const noexcept { return limits_; }
 
 private:
+    // An open array. Its list has room for every declared element from the
+    // start when the bytes at hand hold them all, or else when the room fits
+    // in what is left of kReserveAheadBytes: the pages of a list that are not
+    // filled yet cost no memory, and a list that never grows never needs its
+    // old and new storage at once. A server that declares more than that gets
+    // a list that grows as its elements come.
     struct Frame {
         RESPValue::Array elements;
         std::int64_t remaining;
+        std::uint64_t reservedAhead;  // bytes of kReserveAheadBytes this list holds
     };
     enum class State { atValue, inBulkBody };
 
+    RESPParseResult parseValues(ByteBuffer& buffer);
     RESPParseResult fail(RESPParsingError::Base base);
+    // Adds the storage references of the strings made in this call.
+    void retainMadeStrings() noexcept;
+    void closeFrame() noexcept;
 
     Limits limits_;
     std::vector<Frame> frames_;
+    std::uint64_t reservedAhead_ = 0;
+    // Strings made from the buffer's storage in this call whose references
+    // are not counted yet: taken from the spare ones when the call ends.
+    ByteBuffer::Block* madeBlock_ = nullptr;
+    std::size_t madeStrings_ = 0;
+    // References to one storage counted in advance; a copy of a reader has none.
+    struct SpareReferences {
+        ByteBuffer::Block* block = nullptr;
+        std::size_t count = 0;
+        SpareReferences() = default;
+        SpareReferences(const SpareReferences&) noexcept {}
+        SpareReferences(SpareReferences&& other) noexcept
+            : block(std::exchange(other.block, nullptr)), count(std::exchange(other.count, 0)) {}
+        SpareReferences& operator=(const SpareReferences&) noexcept { return *this; }
+        SpareReferences& operator=(SpareReferences&& other) noexcept {
+            if (this != &other) {
+                give();
+                block = std::exchange(other.block, nullptr);
+                count = std::exchange(other.count, 0);
+            }
+            return *this;
+        }
+        ~SpareReferences() { give(); }
+        void give() noexcept {
+            ByteBuffer::release(block, count);
+            block = nullptr;
+            count = 0;
+        }
+    };
+    SpareReferences spare_;
     State state_ = State::atValue;
     // Offset from the buffer's reader index where reading resumes.
     std::size_t position_ = 0;

@@ -165,7 +165,7 @@ struct RESPValueConvertible<std::vector<std::uint8_t>> {
 template <>
 struct RESPValueConvertible<ByteBuffer> {
     static std::optional<ByteBuffer> fromRESPValue(const RESPValue& value) {
-        if (const ByteBuffer* buffer = value.buffer()) return *buffer;
+        if (auto buffer = value.buffer()) return *buffer;
         if (value.kind() == RESPValue::Kind::bulkString) return ByteBuffer();
         return std::nullopt;
     }

@@ -22,8 +22,8 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
     }
     if (failed_)
         return;
-    if (!buffer_.isReadable() && !parser_.hasPartialValue())
-        buffer_ = std::move(*chunk);  // nothing pending: take the chunk without copying
+    if (!buffer_.isReadable())
+        buffer_ = std::move(*chunk);  // no bytes pending: take the chunk without copying
     else
         buffer_.writeBuffer(*chunk);
     decode(ctx);
@@ -31,6 +31,12 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
 
 void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
 {
+    // The storage of what was read is free for the next read once the
+    // values made from it are gone.
+    struct ReturnSpare {
+        RESPReader& parser;
+        ~ReturnSpare() { parser.returnSpareReferences(); }
+    } returnSpare{parser_};
     while (buffer_.isReadable() && !failed_) {
         RESPParseResult result = parser_.parse(buffer_);
         if (!result) {
@@ -39,14 +45,20 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             ctx.fireErrorCaught(Error(result.error()));
             return;
         }
-        if (!result.value())
+        if (!result.value()) {
+            // The elements of a reply still arriving need no more of the
+            // bytes read: only its unfinished last part stays buffered.
+            parser_.passReadBytes(buffer_);
             break;
+        }
         ctx.fireChannelRead(std::move(*result.value()));
         if (ctx.isRemoved())
             return;
     }
-    if (!buffer_.isReadable() && !parser_.hasPartialValue()) {
-        buffer_.clear();
+    if (!buffer_.isReadable()) {
+        // The next chunk comes in a buffer of its own: let go of this one's
+        // storage, so that the channel may read into it again.
+        buffer_ = ByteBuffer();
         return;
     }
     const std::size_t capacity = buffer_.writerIndex() + buffer_.writableBytes();

@@ -33,8 +33,7 @@ bool RedisMessageEncoder::isLargeBulk(const RESPValue& value) noexcept
 {
     if (value.kind() != RESPValue::Kind::bulkString)
         return false;
-    const ByteBuffer* bytes = value.buffer();
-    return bytes && bytes->readableBytes() >= kZeroCopyThreshold;
+    return value.bytesView().size() >= kZeroCopyThreshold;
 }
 
 namespace {
@@ -94,6 +93,14 @@ std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view ke
     // request costs no allocation of its own.
     constexpr std::size_t kScratchCapacity = 16 * 1024;
     thread_local ByteBuffer scratch;
+    // The requests' references to the scratch storage are counted in
+    // advance, a batch at a time (one atomic step instead of one a request).
+    struct SpareReferences {
+        ByteBuffer::Block* block = nullptr;
+        std::size_t count = 0;
+        ~SpareReferences() { ByteBuffer::release(block, count); }
+    };
+    thread_local SpareReferences spare;
     scratch.clear();
     if (scratch.writableBytes() < bound)
         scratch.reserveWritable(std::max(bound, kScratchCapacity));
@@ -113,10 +120,25 @@ std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view ke
         for (const RESPValue& argument : arguments)
             encode(argument, scratch);
     }
-    ByteBuffer request = scratch.readSlice(scratch.readableBytes());
-    if (bound > kScratchCapacity)
+    const std::size_t size = scratch.readableBytes();
+    if (bound > kScratchCapacity) {
+        ByteBuffer request = scratch.readSlice(size);
         scratch = ByteBuffer();  // a large request does not keep its storage
-    return request;
+        return request;
+    }
+    const ByteBuffer::Hold hold = scratch.unownedHold(scratch.readerIndex());
+    if (spare.block != hold.block) {
+        ByteBuffer::release(spare.block, spare.count);
+        spare = {hold.block, 0};
+    }
+    if (spare.count == 0) {
+        constexpr std::size_t kBatch = 256;
+        ByteBuffer::retain(hold.block, kBatch);
+        spare.count = kBatch;
+    }
+    --spare.count;
+    scratch.moveReaderIndex(size);
+    return ByteBuffer::adopt(hold, size);
 }
 
 void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::function<void(ByteBuffer)>& emit)
@@ -135,7 +157,7 @@ void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::functio
             encode(element, out);
             continue;
         }
-        const ByteBuffer& bytes = *element.buffer();
+        const ByteBuffer bytes = *element.buffer();
         writeLength('$', bytes.readableBytes(), out);
         emit(std::move(out));
         emit(bytes.readableSlice());

@@ -92,6 +92,24 @@ void ByteBuffer::releaseBlock() noexcept {
     if (block_->refCount().fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(block_);
 }
 
+void ByteBuffer::retainBlock(Block* block, std::size_t count) noexcept {
+    block->refCount().fetch_add(count, std::memory_order_relaxed);
+}
+
+void ByteBuffer::releaseBlock(Block* block, std::size_t count) noexcept {
+    if (block->refCount().fetch_sub(count, std::memory_order_acq_rel) == count) Block::destroy(block);
+}
+
+ByteBuffer ByteBuffer::adopt(Hold hold, std::size_t size, std::size_t room) noexcept {
+    ByteBuffer buffer;
+    if (hold.block == nullptr) return buffer;
+    buffer.block_ = hold.block;
+    buffer.offset_ = hold.data - hold.block->data();
+    buffer.writer_ = size;
+    buffer.claimEnd_ = size + room;
+    return buffer;
+}
+
 bool ByteBuffer::isUnique() const noexcept {
     return block_ != nullptr && block_->refCount().load(std::memory_order_acquire) == 1;
 }

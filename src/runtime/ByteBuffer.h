@@ -132,13 +132,46 @@ public:
         return a.readableView() == b.readableView();
     }
 
+    // Low level, for containers that keep very many small slices (the
+    // elements of a large reply): a slice held as its storage and the address
+    // of its first byte, the holder keeping the length, in two words instead
+    // of a whole buffer. A hold that owns a reference gives it back with
+    // release() or turns back into a buffer with adopt().
+    struct Block;  // storage shared by buffers and slices (defined below)
+    struct Hold {
+        Block* block = nullptr;
+        const std::uint8_t* data = nullptr;
+    };
+    // The readable bytes as a hold that owns this buffer's reference (none
+    // for a buffer without storage); the buffer is left empty.
+    Hold releaseToHold() noexcept {
+        Hold hold{block_, at(reader_)};
+        block_ = nullptr;
+        offset_ = 0;
+        reader_ = writer_ = claimEnd_ = 0;
+        return hold;
+    }
+    // The byte at `index` (in [readerIndex, writerIndex]) as a hold that owns
+    // no reference: the caller adds the references of such holds with
+    // retain(), possibly many at once, before this buffer lets go of its storage.
+    Hold unownedHold(std::size_t index) const noexcept { return {block_, at(index)}; }
+    static void retain(Block* block, std::size_t count) noexcept {
+        if (block != nullptr && count != 0) retainBlock(block, count);
+    }
+    // Drops `count` references of holds on `block`.
+    static void release(Block* block, std::size_t count) noexcept {
+        if (block != nullptr && count != 0) releaseBlock(block, count);
+    }
+    // A buffer of the `size` bytes at the hold, with `room` writable bytes
+    // after them that only it may fill; takes over the hold's reference.
+    static ByteBuffer adopt(Hold hold, std::size_t size, std::size_t room = 0) noexcept;
+
     // For tests: whether this buffer and `other` use the same storage.
     bool sharesStorageWith(const ByteBuffer& other) const noexcept {
         return block_ != nullptr && block_ == other.block_;
     }
 
 private:
-    struct Block;
     friend struct Block;
 
     const std::uint8_t* at(std::size_t index) const noexcept;
@@ -148,6 +181,8 @@ private:
         block_ = nullptr;
     }
     void releaseBlock() noexcept;
+    static void retainBlock(Block* block, std::size_t count) noexcept;
+    static void releaseBlock(Block* block, std::size_t count) noexcept;
     bool isUnique() const noexcept;
     bool tryExtendClaim(std::size_t needed) noexcept;
     void writeBytesSlow(const void* data, std::size_t count);

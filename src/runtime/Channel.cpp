@@ -1,6 +1,7 @@
 #include "runtime/Channel.h"
 
 #include <asio/write.hpp>
+#include <span>
 #include <vector>
 
 namespace vantor {
@@ -121,9 +122,58 @@ void Channel::socketFlush()
     startWrite();
 }
 
+bool Channel::sendAtOnce()
+{
+    std::error_code ec;
+    if (!socket_.non_blocking())
+        socket_.non_blocking(true, ec);
+    std::vector<Promise<void>> written;
+    while (flushedCount_ > 0 && !ec) {
+        asio::const_buffer buffers[maxBuffersPerWrite];
+        const std::size_t count = std::min(flushedCount_, maxBuffersPerWrite);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto view = pending_[i].bytes.readable();
+            buffers[i] = asio::const_buffer(view.data(), view.size());
+        }
+        std::size_t sent = socket_.write_some(std::span<const asio::const_buffer>(buffers, count), ec);
+        if (ec)
+            break;  // full, or failing: the asynchronous write goes on (and reports a failure)
+        bool cut = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& front = pending_.front();
+            const std::size_t size = front.bytes.readableBytes();
+            if (sent < size) {
+                front.bytes.moveReaderIndex(sent);
+                cut = true;
+                break;
+            }
+            sent -= size;
+            if (front.promise)
+                written.push_back(std::move(*front.promise));
+            pending_.pop_front();
+            --flushedCount_;
+        }
+        if (cut)
+            break;  // the socket took only part: the rest goes the asynchronous way
+    }
+    // As with the asynchronous write, the promises complete on a later turn,
+    // never inside the flush that wrote.
+    if (!written.empty())
+        loop_->execute([written = std::move(written)]() mutable {
+            for (auto& promise : written)
+                promise.succeed();
+        });
+    return flushedCount_ == 0;
+}
+
 void Channel::startWrite()
 {
     if (writing_ || closed_ || flushedCount_ == 0)
+        return;
+    // Mostly the socket takes a flush whole at once: then no completion has
+    // to come back through the loop (a poll of the socket and another turn
+    // for every flush). What it does not take goes the asynchronous way.
+    if (sendAtOnce())
         return;
     std::vector<asio::const_buffer> buffers;
     inFlightCount_ = std::min(flushedCount_, maxBuffersPerWrite);

@@ -66,6 +66,9 @@ private:
     void socketClose(std::optional<Promise<void>> promise, std::optional<Error> cause = std::nullopt);
     void startRead();
     void startWrite();
+    // Sends what is flushed without waiting, as far as the socket takes it;
+    // true when all of it went.
+    bool sendAtOnce();
     // Delivers what the socket already holds, without waiting.
     void drainReadable();
     void onLoop(UniqueFunction<void()> step);

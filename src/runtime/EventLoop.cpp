@@ -9,8 +9,10 @@ namespace {
 thread_local EventLoop* currentLoop = nullptr;
 }
 
+// One thread runs the io_context (others only post to it): Asio may then
+// skip waking other threads for every handler.
 EventLoop::EventLoop()
-    : work_(asio::make_work_guard(io_))
+    : io_(1), work_(asio::make_work_guard(io_))
 {
     std::promise<void> started;
     auto ready = started.get_future();

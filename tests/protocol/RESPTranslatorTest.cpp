@@ -204,6 +204,54 @@ TEST(RESPTranslatorParse, ResumesAcrossCompaction) {
     EXPECT_FALSE(reader.hasPartialValue());
 }
 
+// A reply arriving in pieces, the reader passing what it has read and the
+// caller discarding it at once (as a connection does): the same values as a
+// whole read, only the unfinished last part ever buffered, and values that
+// stay intact once the bytes they came from are dropped and the storage
+// serves the next bytes.
+TEST(RESPTranslatorParse, PassingReadBytesKeepsOnlyTheUnfinishedPart) {
+    std::string bytes = "*4\r\n+OK\r\n*3\r\n$5\r\nhello\r\n:-12\r\n$-1\r\n$0\r\n\r\n-ERR x\r\n";
+    bytes += "*1000\r\n";
+    for (int i = 0; i < 1000; ++i) bytes += i % 2 ? ":" + std::to_string(i) + "\r\n" : "$3\r\nk" + std::to_string(i % 10) + "x\r\n";
+    bytes += "$12\r\nhello\r\nworld\r\n+last\r\n";
+    ByteBuffer whole = ByteBuffer::copyOf(bytes);
+    std::vector<RESPValue> expected;
+    for (;;) {
+        auto result = RESPTranslator::parse(whole);
+        ASSERT_TRUE(result);
+        if (!result->has_value()) break;
+        expected.push_back(std::move(**result));
+    }
+    ASSERT_EQ(expected.size(), 4u);
+
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+        SCOPED_TRACE(chunk);
+        RESPReader reader;
+        ByteBuffer received;
+        std::vector<RESPValue> got;
+        std::size_t mostBuffered = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            received.writeString(std::string_view(bytes).substr(at, chunk));
+            for (;;) {
+                auto result = reader.parse(received);
+                ASSERT_TRUE(result) << result.error().message();
+                if (!result->has_value()) {
+                    reader.passReadBytes(received);
+                    break;
+                }
+                got.push_back(std::move(**result));
+            }
+            mostBuffered = std::max(mostBuffered, received.readableBytes());
+            received.discardReadBytes();
+        }
+        EXPECT_FALSE(reader.hasPartialValue());
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+        // Never more than a chunk and the longest line or string ("hello\r\nworld").
+        EXPECT_LE(mostBuffered, chunk + 16);
+    }
+}
+
 TEST(RESPTranslatorParse, StartsOverOnAShorterBuffer) {
     RESPReader reader;
     ByteBuffer long_ = ByteBuffer::copyOf(std::string_view("$10\r\n01234"));
