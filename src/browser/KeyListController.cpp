@@ -298,10 +298,19 @@ bool KeyListController::planPendingKeys(qint64 budgetNanoseconds)
             pendingOffset_ = 0;
         }
         if (budgetNanoseconds >= 0 &&
-            (timer.nsecsElapsed() >= budgetNanoseconds || (scanManager_ && scanManager_->replyWaiting())))
+            (timer.nsecsElapsed() >= budgetNanoseconds || (scanManager_ && scanManager_->replyWaiting()) ||
+             model_.plannedKeyCount() >= plannedKeysPerShow()))
             break;
     }
     return pendingBatches_.empty();
+}
+
+qsizetype KeyListController::plannedKeysPerShow() const
+{
+    // Until a show has been timed: what a slow machine shows in time.
+    if (showNanosecondsPerKey_ <= 0)
+        return 20000;
+    return std::max<qsizetype>(4096, qsizetype(showSliceMilliseconds * 1e6 / showNanosecondsPerKey_));
 }
 
 void KeyListController::fileSlice()
@@ -319,7 +328,7 @@ void KeyListController::fileSlice()
     if (!hasPending_)
         return;
     const qint64 sinceShown = sinceFlush_.isValid() ? sinceFlush_.elapsed() : showInterval_;
-    const bool due = sinceShown >= showInterval_;
+    const bool due = sinceShown >= showInterval_ || model_.plannedKeyCount() >= plannedKeysPerShow();
     // Showing is a turn of its own.
     if (due && model_.plannedKeyCount() > 0) {
         showFiledKeys();
@@ -352,7 +361,13 @@ void KeyListController::showFiledKeys()
     const bool scanContinues = pendingContinues_;
     hasPending_ = !pendingBatches_.empty();
     const qsizetype filed = model_.plannedKeyCount();
+    QElapsedTimer showing;
+    showing.start();
     const bool wasEmpty = model_.showPlannedKeys();
+    if (filed >= 1024) {
+        const double perKey = double(showing.nsecsElapsed()) / double(filed);
+        showNanosecondsPerKey_ = showNanosecondsPerKey_ > 0 ? (3 * showNanosecondsPerKey_ + perKey) / 4 : perKey;
+    }
     const QList<RedisKey> keys = std::exchange(keysForEmptyTree_, {});
     alreadyFetched_ = true;
     reloadKeepingSelection();

@@ -47,6 +47,10 @@ public:
     // takes at most this long; a longer backlog (a fast server that was
     // ahead of the filing) goes on in slices.
     static constexpr int pauseFileMilliseconds = 30;
+    // A show makes the leaves of every planned key: planning stops once
+    // showing what is planned would take about this long, and that show
+    // comes next (the cost per key is learnt from the shows so far).
+    static constexpr int showSliceMilliseconds = 25;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
@@ -163,6 +167,7 @@ private:
     // Plans waiting keys until they are all planned (true) or the budget is
     // spent; a negative budget plans them all.
     bool planPendingKeys(qint64 budgetNanoseconds);
+    qsizetype plannedKeysPerShow() const;
     void showFiledKeys();
 
     KeyListModel model_;
@@ -176,6 +181,7 @@ private:
     bool fileSliceQueued_ = false;
     bool justShown_ = false;
     qint64 showInterval_ = batchFlushMilliseconds;
+    double showNanosecondsPerKey_ = 0;
     QTimer* flushTimer_ = nullptr;
     QElapsedTimer sinceFlush_;
     AlertPresenter& alerts_;
