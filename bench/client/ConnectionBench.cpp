@@ -84,6 +84,21 @@ double cpuSeconds(int who)
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// What the server's thread has run so far: processor time and the number of
+// times it was put on a processor (a wake-up: mostly one per read of requests).
+struct ServerRun {
+    double cpuSeconds = 0;
+    double slices = 0;
+};
+
+ServerRun serverRun(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = 0, waiting = 0, slices = 0;
+    stat >> nanoseconds >> waiting >> slices;
+    return {nanoseconds / 1e9, slices};
+}
+
 double ourCpu = 0;  // of the last round, microseconds per request
 
 double ourRate(const std::shared_ptr<RedisConnection>& connection, RedisCommand<RESPValue> command, int depth,
@@ -201,19 +216,32 @@ int main(int argc, char** argv)
         // This machine's speed drifts from second to second: both sides run
         // in alternating rounds, and the ratio is taken round by round.
         std::vector<double> ourSet, ourGet, theirSet, theirGet, setRatio, getRatio, ourCpus, theirCpus;
+        // What the server does for each side: processor time per request and
+        // wake-ups per batch of `depth` requests.
+        std::vector<double> ourServerCpus, theirServerCpus, ourServerWakes, theirServerWakes;
+        const double batches = 2.0 * ((total + depth - 1) / depth);
+        auto noteServer = [&](const ServerRun& before, std::vector<double>& cpus, std::vector<double>& wakes) {
+            const ServerRun after = serverRun(server.pid());
+            cpus.push_back((after.cpuSeconds - before.cpuSeconds) * 1e6 / (2.0 * total));
+            wakes.push_back((after.slices - before.slices) / batches);
+        };
         for (int round = 0; round < rounds; ++round) {
+            ServerRun serverBefore = serverRun(server.pid());
             ourSet.push_back(ourRate(connection, set, depth, total));
             ourCpus.push_back(ourCpu);
             ourGet.push_back(ourRate(connection, get, depth, total));
             ourCpus.push_back(ourCpu);
+            noteServer(serverBefore, ourServerCpus, ourServerWakes);
             if (oursOnly)
                 continue;
+            serverBefore = serverRun(server.pid());
             const double childCpu = cpuSeconds(RUSAGE_CHILDREN);
             const std::string csv = run("redis-benchmark -h " + server.host() + " -p " +
                                         std::to_string(server.port()) + " -c 1 -P " + std::to_string(depth) +
                                         " -n " + std::to_string(total) + " -d " + std::to_string(valueSize) +
                                         " -t set,get --csv 2>/dev/null");
             theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
+            noteServer(serverBefore, theirServerCpus, theirServerWakes);
             theirSet.push_back(csvRate(csv, "SET"));
             theirGet.push_back(csvRate(csv, "GET"));
             setRatio.push_back(ourSet.back() / theirSet.back());
@@ -233,6 +261,12 @@ int main(int argc, char** argv)
         // (processor time per request, SET and GET together).
         std::printf("%-6d CPU  %9.2f us %13.2f us\n", depth, median(ourCpus),
                     theirCpus.empty() ? 0.0 : median(theirCpus));
+        // The server's side of it (redis-benchmark's figure includes its
+        // connecting and the server's replies to its set-up commands).
+        std::printf("%-6d srv  %9.2f us %13.2f us   server CPU per request\n", depth, median(ourServerCpus),
+                    theirServerCpus.empty() ? 0.0 : median(theirServerCpus));
+        std::printf("%-6d wake %12.2f %16.2f   server wake-ups per batch\n", depth, median(ourServerWakes),
+                    theirServerWakes.empty() ? 0.0 : median(theirServerWakes));
     }
 
     if (onlyDepth != 0 || oursOnly)
