@@ -75,13 +75,13 @@ struct Driver {
     }
 };
 
-// Processor time (user and system) of this process, or of its finished children.
-double cpuSeconds(int who)
+// Processor time (user and system, or user alone) of this process, or of its finished children.
+double cpuSeconds(int who, bool userOnly = false)
 {
     rusage usage{};
     ::getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return seconds(usage.ru_utime) + (userOnly ? 0.0 : seconds(usage.ru_stime));
 }
 
 // What the server's thread has run so far: processor time and the number of
@@ -99,12 +99,14 @@ ServerRun serverRun(pid_t pid)
     return {nanoseconds / 1e9, slices};
 }
 
-double ourCpu = 0;  // of the last round, microseconds per request
+double ourCpu = 0;      // of the last round, microseconds per request
+double ourUserCpu = 0;  // the same, user time alone
 
 double ourRate(const std::shared_ptr<RedisConnection>& connection, RedisCommand<RESPValue> command, int depth,
                int total)
 {
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double userBefore = cpuSeconds(RUSAGE_SELF, true);
     auto driver = std::make_shared<Driver>(connection, std::move(command), depth, total);
     const auto start = Clock::now();
     connection->eventLoop().execute([driver] { driver->batch(); });
@@ -112,6 +114,7 @@ double ourRate(const std::shared_ptr<RedisConnection>& connection, RedisCommand<
         throw std::runtime_error("requests failed");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ourCpu = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1e6 / total;
+    ourUserCpu = (cpuSeconds(RUSAGE_SELF, true) - userBefore) * 1e6 / total;
     return total / seconds;
 }
 
@@ -216,6 +219,7 @@ int main(int argc, char** argv)
         // This machine's speed drifts from second to second: both sides run
         // in alternating rounds, and the ratio is taken round by round.
         std::vector<double> ourSet, ourGet, theirSet, theirGet, setRatio, getRatio, ourCpus, theirCpus;
+        std::vector<double> ourUserCpus, theirUserCpus;
         // What the server does for each side: processor time per request and
         // wake-ups per batch of `depth` requests.
         std::vector<double> ourServerCpus, theirServerCpus, ourServerWakes, theirServerWakes;
@@ -229,18 +233,22 @@ int main(int argc, char** argv)
             ServerRun serverBefore = serverRun(server.pid());
             ourSet.push_back(ourRate(connection, set, depth, total));
             ourCpus.push_back(ourCpu);
+            ourUserCpus.push_back(ourUserCpu);
             ourGet.push_back(ourRate(connection, get, depth, total));
             ourCpus.push_back(ourCpu);
+            ourUserCpus.push_back(ourUserCpu);
             noteServer(serverBefore, ourServerCpus, ourServerWakes);
             if (oursOnly)
                 continue;
             serverBefore = serverRun(server.pid());
             const double childCpu = cpuSeconds(RUSAGE_CHILDREN);
+            const double childUser = cpuSeconds(RUSAGE_CHILDREN, true);
             const std::string csv = run("redis-benchmark -h " + server.host() + " -p " +
                                         std::to_string(server.port()) + " -c 1 -P " + std::to_string(depth) +
                                         " -n " + std::to_string(total) + " -d " + std::to_string(valueSize) +
                                         " -t set,get --csv 2>/dev/null");
             theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
+            theirUserCpus.push_back((cpuSeconds(RUSAGE_CHILDREN, true) - childUser) * 1e6 / (2.0 * total));
             noteServer(serverBefore, theirServerCpus, theirServerWakes);
             theirSet.push_back(csvRate(csv, "SET"));
             theirGet.push_back(csvRate(csv, "GET"));
@@ -261,6 +269,8 @@ int main(int argc, char** argv)
         // (processor time per request, SET and GET together).
         std::printf("%-6d CPU  %9.2f us %13.2f us\n", depth, median(ourCpus),
                     theirCpus.empty() ? 0.0 : median(theirCpus));
+        std::printf("%-6d user %9.2f us %13.2f us   of which user time\n", depth, median(ourUserCpus),
+                    theirUserCpus.empty() ? 0.0 : median(theirUserCpus));
         // The server's side of it (redis-benchmark's figure includes its
         // connecting and the server's replies to its set-up commands).
         std::printf("%-6d srv  %9.2f us %13.2f us   server CPU per request\n", depth, median(ourServerCpus),

@@ -283,13 +283,13 @@ struct ReplyExtras {
 template <class Request>
 void writeRequest(const std::shared_ptr<Channel>& channel, Request&& request, bool flush)
 {
+    // Runs on the channel's loop: straight into the pipeline.
     auto write = [](Channel& channel, Request&& request, bool flush) {
         if (!channel.isActive())
             return request.responsePromise.complete(Error(RedisClientError::connectionClosed()));
+        channel.pipeline().write(std::move(request), std::nullopt);
         if (flush)
-            channel.writeAndFlush(std::move(request), std::nullopt);
-        else
-            channel.write(std::move(request), std::nullopt);
+            channel.pipeline().flush();
     };
     EventLoop& loop = channel->eventLoop();
     if (loop.inEventLoop())
@@ -315,15 +315,18 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         log.warning(RedisClientError::connectionClosed().localizedDescription());
         return makeFailedFuture<RESPValue>(target, RedisClientError::connectionClosed());
     }
-    log.trace("received command request");
-    log.log(LogLevel::debug, "sending command", [&] {
-        return LogMetadata{{std::string(Keys::command), describeRequest(command.keyword, command.arguments)}};
-    });
+    const bool logsDebug = log.admits(LogLevel::debug);
+    if (logsDebug) {
+        log.trace("received command request");
+        log.log(LogLevel::debug, "sending command", [&] {
+            return LogMetadata{{std::string(Keys::command), describeRequest(command.keyword, command.arguments)}};
+        });
+    }
 
     Promise<RESPValue> result(target);
     Future<RESPValue> future = result.futureResult();
     std::unique_ptr<ReplyExtras> extras;
-    const bool logsResult = log.admits(LogLevel::debug);
+    const bool logsResult = logsDebug;
     const bool transforms = !command.passesReplyUnchanged();
     if (logsResult || transforms) {
         extras = std::make_unique<ReplyExtras>();
@@ -378,7 +381,8 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         writeRequest(channel_, RedisEncodedCommandRequest{{std::move(*bytes)}, std::move(responder)}, flush);
     else
         writeRequest(channel_, RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
-    log.trace("command sent");
+    if (logsDebug)
+        log.trace("command sent");
     return future;
 }
 

@@ -172,10 +172,23 @@ void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message&& message, s
     if (auto* encoded = message.as<RedisEncodedRequest>()) {
         // The first request of a run lends its buffer to the run (and the
         // next ones, encoded right after it, extend it without a copy).
-        if (gathered_.isReadable())
-            gathered_.writeBuffer(encoded->bytes);
-        else
-            gathered_ = std::move(encoded->bytes);
+        ByteBuffer& bytes = encoded->bytes;
+        if (!gathered_.isReadable()) {
+            gathered_ = std::move(bytes);
+        } else if (gathered_.writableBytes() == 0 && gathered_.sharesStorageWith(bytes) &&
+                   gathered_.readPointer() + gathered_.readableBytes() == bytes.readPointer()) {
+            // Right after the gathered bytes in the same storage: taken in as
+            // they are, the request's reference counted for later.
+            gathered_.writeBuffer(bytes);
+            const ByteBuffer::Hold hold = bytes.releaseToHold();
+            if (hold.block != absorbedBlock_) {
+                releaseAbsorbed();
+                absorbedBlock_ = hold.block;
+            }
+            ++absorbedCount_;
+        } else {
+            gathered_.writeBuffer(bytes);
+        }
         if (promise)
             emitGathered(ctx, std::move(promise));
         return;
@@ -204,8 +217,17 @@ void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message&& message, s
     ctx.write(std::move(parts.back()), std::move(promise));
 }
 
+void RedisMessageEncoder::releaseAbsorbed() noexcept
+{
+    ByteBuffer::release(absorbedBlock_, absorbedCount_);
+    absorbedBlock_ = nullptr;
+    absorbedCount_ = 0;
+}
+
 void RedisMessageEncoder::emitGathered(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise)
 {
+    // The gathered buffer holds the storage of the requests taken in.
+    releaseAbsorbed();
     if (!gathered_.isReadable()) {
         if (promise)
             ctx.write(ByteBuffer(), std::move(promise));
@@ -229,6 +251,7 @@ void RedisMessageEncoder::close(ChannelHandlerContext& ctx, std::optional<Promis
 void RedisMessageEncoder::handlerRemoved(ChannelHandlerContext&)
 {
     gathered_ = ByteBuffer();
+    releaseAbsorbed();
 }
 
 }  // namespace vantor

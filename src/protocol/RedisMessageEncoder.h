@@ -50,13 +50,23 @@ public:
     void handlerRemoved(ChannelHandlerContext& ctx) override;
     std::string_view defaultName() const override { return "RedisMessageEncoder"; }
 
+    ~RedisMessageEncoder() override { releaseAbsorbed(); }
+
 private:
     // Passes the gathered bytes on as one write.
     void emitGathered(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise = std::nullopt);
 
+    // Gives back the references of the requests taken in without a copy.
+    void releaseAbsorbed() noexcept;
+
     // Requests written without a promise are gathered here until the next
     // flush, so a pipelined run leaves as one buffer instead of one each.
     ByteBuffer gathered_;
+    // A request encoded right after the one before it (in the same storage)
+    // extends the gathered bytes in place; its own reference to the storage
+    // is kept here, counted, and given back in one step when the run leaves.
+    ByteBuffer::Block* absorbedBlock_ = nullptr;
+    std::size_t absorbedCount_ = 0;
 };
 
 }  // namespace vantor

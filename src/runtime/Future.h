@@ -104,8 +104,10 @@ struct FutureState {
 
     void runCallbacks()
     {
-        Callback first = std::move(firstCallback);
-        first(*result);
+        // Called where it lies (a callback added now runs as a job of its
+        // own and never touches this one), then let go at once.
+        firstCallback(*result);
+        firstCallback = nullptr;
         if (moreCallbacks.empty())
             return;
         std::vector<Callback> rest = std::move(moreCallbacks);
