@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "protocol/TextCodec.h"
 
@@ -61,11 +62,43 @@ RESPValue& RESPValue::operator=(RESPValue&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// Plain data, constant-initialised: reached without a guard.
+struct PendingReleases {
+    ByteBuffer::Block* block;
+    std::size_t count;
+    unsigned depth;
+};
+thread_local PendingReleases pendingReleases{};
+
+void releaseStringStorage(ByteBuffer::Block* block) noexcept {
+    PendingReleases& pending = pendingReleases;
+    if (pending.depth == 0 || block == nullptr) return ByteBuffer::release(block, 1);
+    if (block != pending.block) {
+        ByteBuffer::release(pending.block, pending.count);
+        pending.block = block;
+        pending.count = 0;
+    }
+    ++pending.count;
+}
+
+}  // namespace
+
+RESPValue::ReleaseBatch::ReleaseBatch() noexcept { ++pendingReleases.depth; }
+
+RESPValue::ReleaseBatch::~ReleaseBatch() {
+    PendingReleases& pending = pendingReleases;
+    if (--pending.depth != 0) return;
+    ByteBuffer::Block* block = std::exchange(pending.block, nullptr);
+    ByteBuffer::release(block, std::exchange(pending.count, 0));
+}
+
 void RESPValue::destroy() noexcept {
     switch (tag_) {
         case Tag::simpleString:
         case Tag::bulkString:
-            ByteBuffer::release(payload_.bytes.block, 1);
+            releaseStringStorage(payload_.bytes.block);
             break;
         case Tag::error:
             delete payload_.error;

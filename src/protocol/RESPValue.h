@@ -38,6 +38,19 @@ public:
         if (tag_ != Tag::null && tag_ != Tag::integer) destroy();
     }
 
+    // While one lives on a thread, the storage references that strings
+    // destroyed on that thread give back are counted and returned in one
+    // step, a run of the same storage at a time, when the outermost one ends.
+    // A connection holds one over each read, in which the replies of a
+    // pipelined run are made and mostly dropped again.
+    class ReleaseBatch {
+    public:
+        ReleaseBatch() noexcept;
+        ~ReleaseBatch();
+        ReleaseBatch(const ReleaseBatch&) = delete;
+        ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+    };
+
     static RESPValue simpleString(ByteBuffer bytes) { return RESPValue(Tag::simpleString, std::move(bytes)); }
     // A bulk string holding a byte buffer (possibly empty).
     static RESPValue bulkString(ByteBuffer bytes) { return RESPValue(Tag::bulkString, std::move(bytes)); }

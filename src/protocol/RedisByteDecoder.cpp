@@ -37,6 +37,8 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
         RESPReader& parser;
         ~ReturnSpare() { parser.returnSpareReferences(); }
     } returnSpare{parser_};
+    // The replies dropped in the meantime give their storage back together.
+    const RESPValue::ReleaseBatch releases;
     while (buffer_.isReadable() && !failed_) {
         RESPParseResult result = parser_.parse(buffer_);
         if (!result) {

@@ -100,22 +100,8 @@ void ByteBuffer::releaseBlock(Block* block, std::size_t count) noexcept {
     if (block->refCount().fetch_sub(count, std::memory_order_acq_rel) == count) Block::destroy(block);
 }
 
-ByteBuffer ByteBuffer::adopt(Hold hold, std::size_t size, std::size_t room) noexcept {
-    ByteBuffer buffer;
-    if (hold.block == nullptr) return buffer;
-    buffer.block_ = hold.block;
-    buffer.offset_ = hold.data - hold.block->data();
-    buffer.writer_ = size;
-    buffer.claimEnd_ = size + room;
-    return buffer;
-}
-
 bool ByteBuffer::isUnique() const noexcept {
     return block_ != nullptr && block_->refCount().load(std::memory_order_acquire) == 1;
-}
-
-void ByteBuffer::moveReaderIndex(std::size_t count) noexcept {
-    reader_ += std::min(count, writer_ - reader_);
 }
 
 void ByteBuffer::setReaderIndex(std::size_t index) noexcept { reader_ = std::min(index, writer_); }
@@ -198,8 +184,6 @@ std::span<std::uint8_t> ByteBuffer::writableSpan(std::size_t minimum) {
     if (block_ == nullptr) return {};
     return {mutableAt(writer_), writableBytes()};
 }
-
-void ByteBuffer::moveWriterIndex(std::size_t count) noexcept { writer_ += std::min(count, writableBytes()); }
 
 void ByteBuffer::discardReadBytes() noexcept {
     if (block_ == nullptr || reader_ == 0) return;

@@ -66,7 +66,7 @@ public:
     std::uint8_t byteAt(std::size_t index) const noexcept { return *at(index); }
 
     // Moves the reader index forward by `count` (clamped to the writer index).
-    void moveReaderIndex(std::size_t count) noexcept;
+    void moveReaderIndex(std::size_t count) noexcept { reader_ += std::min(count, writer_ - reader_); }
     // Sets the reader index (clamped to the writer index).
     void setReaderIndex(std::size_t index) noexcept;
 
@@ -115,7 +115,7 @@ public:
     // moveWriterIndex. Invalidated by any other write or compaction.
     std::span<std::uint8_t> writableSpan(std::size_t minimum);
     // Commits `count` bytes written into writableSpan (clamped to writableBytes).
-    void moveWriterIndex(std::size_t count) noexcept;
+    void moveWriterIndex(std::size_t count) noexcept { writer_ += std::min(count, writableBytes()); }
 
     // Drops the bytes before the reader index: the reader index becomes 0.
     // Bytes are moved to the front only when no other buffer shares the
@@ -227,6 +227,16 @@ inline const std::uint8_t* ByteBuffer::at(std::size_t index) const noexcept {
 
 inline std::uint8_t* ByteBuffer::mutableAt(std::size_t index) noexcept {
     return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
+}
+
+inline ByteBuffer ByteBuffer::adopt(Hold hold, std::size_t size, std::size_t room) noexcept {
+    ByteBuffer buffer;
+    if (hold.block == nullptr) return buffer;
+    buffer.block_ = hold.block;
+    buffer.offset_ = hold.data - hold.block->data();
+    buffer.writer_ = size;
+    buffer.claimEnd_ = size + room;
+    return buffer;
 }
 
 inline ByteBuffer ByteBuffer::slice(std::size_t index, std::size_t count) const {

@@ -19,6 +19,7 @@ EventLoop::EventLoop()
     thread_ = std::thread([this, &started] {
         threadId_ = std::this_thread::get_id();
         currentLoop = this;
+        detail::runningExecutor = this;
         detail::setEventLoopThread(true);
         started.set_value();
         io_.run();

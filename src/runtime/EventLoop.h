@@ -70,7 +70,10 @@ public:
 
     void execute(UniqueFunction<void()> task) override;
     bool inExecutor() const override { return inEventLoop(); }
-    bool inEventLoop() const noexcept { return std::this_thread::get_id() == threadId_; }
+    bool inEventLoop() const noexcept
+    {
+        return detail::runningExecutor == this || std::this_thread::get_id() == threadId_;
+    }
 
     // Runs f on the loop; its value (or nothing) completes the future.
     template <class F, class R = std::decay_t<std::invoke_result_t<F&>>>

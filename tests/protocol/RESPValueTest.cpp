@@ -202,3 +202,45 @@ TEST(RESPValueConvertible, ConvertedToAndListHelpers) {
     EXPECT_EQ(show(b), "2");
     EXPECT_EQ(show(others), "[3 none]");
 }
+
+// Whether a buffer's storage is its alone: cleared, a buffer that alone holds
+// its storage may fill all of it again; one that shares it may not.
+static bool ownsStorageAlone(ByteBuffer& buffer, std::size_t capacity) {
+    buffer.clear();
+    return buffer.writableBytes() == capacity;
+}
+
+TEST(RESPValue, StringsDroppedInAReleaseBatchGiveTheirStorageBackWhenItEnds) {
+    constexpr std::size_t kCapacity = 64;
+    ByteBuffer first = ByteBuffer::withCapacity(kCapacity);
+    ByteBuffer second = ByteBuffer::withCapacity(kCapacity);
+    auto fill = [](ByteBuffer& buffer) { buffer.writeString("0123456789"); };
+    {
+        RESPValue::ReleaseBatch outer;
+        {
+            RESPValue::ReleaseBatch inner;
+            fill(first);
+            fill(second);
+            // Alternating storages: each change of storage starts a new run.
+            { RESPValue a = RESPValue::bulkString(first.readableSlice()); }
+            { RESPValue b = RESPValue::simpleString(second.readableSlice()); }
+            { RESPValue c = RESPValue::bulkString(first.readableSlice()); }
+            { RESPValue d = RESPValue::bulkString(first.readableSlice()); }
+        }
+        // The inner batch ended, the outer one lives: the references still wait.
+        EXPECT_FALSE(ownsStorageAlone(first, kCapacity));
+        fill(first);
+        {
+            // A copy kept past the batch keeps its own reference.
+            RESPValue kept = RESPValue::bulkString(first.readableSlice());
+            { RESPValue copy = kept; }
+            EXPECT_EQ(kept.bytesView(), "0123456789");
+        }
+    }
+    EXPECT_TRUE(ownsStorageAlone(first, kCapacity));
+    EXPECT_TRUE(ownsStorageAlone(second, kCapacity));
+    // Outside a batch a string gives its reference back at once.
+    fill(first);
+    { RESPValue e = RESPValue::bulkString(first.readableSlice()); }
+    EXPECT_TRUE(ownsStorageAlone(first, kCapacity));
+}
