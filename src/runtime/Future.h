@@ -117,7 +117,7 @@ struct FutureState {
 
     static void complete(const Owner& self, Result<T>&& r)
     {
-        if (self->executor->inExecutor())
+        if (self->executor->runsHere())
             completeHere(self, std::move(r));
         else
             self->executor->execute([self, r = std::move(r)]() mutable { completeHere(self, std::move(r)); });
@@ -125,7 +125,7 @@ struct FutureState {
 
     static void addCallback(const Owner& self, Callback&& cb)
     {
-        if (self->executor->inExecutor()) {
+        if (self->executor->runsHere()) {
             if (self->result)
                 runJob([self, cb = std::move(cb)]() mutable { cb(*self->result); });
             else if (!self->firstCallback)
