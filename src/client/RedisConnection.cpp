@@ -25,13 +25,17 @@ namespace Keys = RedisLogging::MetadataKeys;
 // Moves the counts of the pipeline handlers to the library's metrics.
 class HandlerMetrics final : public RedisHandlerMetrics {
 public:
-    void commandSucceeded() override { RedisMetrics::commandSuccessCount().increment(); }
-    void commandFailed() override { RedisMetrics::commandFailureCount().increment(); }
+    void commandSucceeded() override { succeeded_.increment(); }
+    void commandFailed() override { failed_.increment(); }
     void subscriptionStarted(SubscriptionKind kind) override { gauge(kind)->increment(); }
     void subscriptionEnded(SubscriptionKind kind) override { gauge(kind)->decrement(); }
     void subscriptionMessageReceived() override { RedisMetrics::subscriptionMessagesReceivedCount().increment(); }
 
 private:
+    // The library's counters live as long as the process.
+    Counter& succeeded_ = RedisMetrics::commandSuccessCount();
+    Counter& failed_ = RedisMetrics::commandFailureCount();
+
     static std::shared_ptr<RedisMetrics::IncrementalGauge> gauge(SubscriptionKind kind)
     {
         return kind == SubscriptionKind::channel ? RedisMetrics::activeChannelSubscriptions()
@@ -306,10 +310,10 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
 {
     EventLoop& channelLoop = channel_->eventLoop();
     EventLoop& target = eventLoop ? *eventLoop : channelLoop;
-    std::optional<Logger> callLogger;
+    // The call's own logger is marked with the connection (as effectiveLogger does) in place.
     if (logger)
-        callLogger = effectiveLogger(logger);
-    const Logger& log = callLogger ? *callLogger : defaultLogger_;
+        logger->setMetadata(std::string(Keys::connectionID), id_);
+    const Logger& log = logger ? *logger : defaultLogger_;
 
     if (!isConnected()) {
         log.warning(RedisClientError::connectionClosed().localizedDescription());
