@@ -253,21 +253,25 @@ QList<RedisKey> TreeFolder::search(const QByteArray& query, qsizetype limit) con
     // Each leaf and the bytes of its name are allocations of their own, so a
     // walk over a million names waits on memory, not on comparing: the leaves
     // and then their names are asked for some slots ahead, so the misses overlap.
-    TreeLeaf* const* leaves = leaves_.slotData();
-    const std::size_t count = leaves_.slotCount();
     constexpr std::size_t leafAhead = 16, nameAhead = 8;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + leafAhead < count && leaves[i + leafAhead])
-            __builtin_prefetch(leaves[i + leafAhead]);
-        if (i + nameAhead < count && leaves[i + nameAhead])
-            __builtin_prefetch(leaves[i + nameAhead]->key.name.constData());
-        const TreeLeaf* l = leaves[i];
-        if (!l || !holdsBytes(l->key.name, query))
-            continue;
-        result.append(l->key);
-        if (result.size() > limit)
-            break;
-    }
+    leaves_.forEachRun([&](TreeLeaf* const* leaves, std::size_t count) {
+        if (done)
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + leafAhead < count && leaves[i + leafAhead])
+                __builtin_prefetch(leaves[i + leafAhead]);
+            if (i + nameAhead < count && leaves[i + nameAhead])
+                __builtin_prefetch(leaves[i + nameAhead]->key.name.constData());
+            const TreeLeaf* l = leaves[i];
+            if (!l || !holdsBytes(l->key.name, query))
+                continue;
+            result.append(l->key);
+            if (result.size() > limit) {
+                done = true;
+                return;
+            }
+        }
+    });
     return result;
 }
 
