@@ -285,5 +285,36 @@ TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList) {
     EXPECT_EQ(opener.opened.size(), 1u);
 }
 
+// The launch's review event is written after the first window has painted, so
+// the settings file is not flushed to disk before the user sees a window; a
+// program that ends at once (before that paint) still counts it, and only once.
+TEST_F(ConnectionWindowTest, LaunchIsCountedOnceAfterTheFirstPaint) {
+    const auto level = [&] { return settings->integer(QStringLiteral("reviewWorthyLevel")); };
+    const struct {
+        const char* name;
+        bool painted;
+    } cases[] = {{"painted first", true}, {"ended at once", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = level();
+        {
+            AppDelegate launched(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
+                                 QStringLiteral("421"));
+            launched.applicationWillFinishLaunching();
+            launched.applicationDidFinishLaunching();
+            QWidget* window = findTopLevel("connectionWindow");
+            ASSERT_TRUE(window);
+            EXPECT_EQ(level(), before) << "no settings write before the first paint";
+            if (c.painted) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return level() == before + 3; }, 30000));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(level(), before + 3);
+            }
+            delete window;
+        }
+        EXPECT_EQ(level(), before + 3);
+    }
+}
+
 }  // namespace
 }  // namespace dravo
