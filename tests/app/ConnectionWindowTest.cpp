@@ -1,6 +1,12 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -314,6 +320,28 @@ TEST_F(ConnectionWindowTest, LaunchIsCountedOnceAfterTheFirstPaint) {
         }
         EXPECT_EQ(level(), before + 3);
     }
+}
+
+// The first window's menu bar is made without Qt's image plugins: its overflow
+// button still shows the style's icon, and the plugin folders are back after it
+// (an SVG, read by a plugin, still reads).
+TEST_F(ConnectionWindowTest, FirstMenuBarKeepsItsIconAndThePlugins) {
+    const QStringList folders = QCoreApplication::libraryPaths();
+    auto* window = static_cast<QMainWindow*>(delegate.newConnectionWindow());
+    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
+
+    QMenuBar* bar = window->menuBar();
+    auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(overflow);
+    const QImage shown = overflow->icon().pixmap(16, 16).toImage();
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(shown,
+              bar->style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, bar).pixmap(16, 16).toImage());
+
+    QByteArray svg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="4" height="3"/></svg>)");
+    QBuffer device(&svg);
+    QImageReader reader(&device, "svg");
+    EXPECT_EQ(reader.read().size(), QSize(4, 3)) << reader.errorString().toStdString();
 }
 
 }  // namespace
