@@ -159,6 +159,16 @@ void KeyLeafMap::erase(QByteArrayView name)
     shard.table[i] = tombstone;
     --shard.size;
     --size_;
+    // Erased slots lengthen every probe that passes them until the shard is
+    // rehashed: once they outnumber half its names, the shard is made anew
+    // at a size for the names left (one shard: a 256th of the map).
+    const std::size_t erased = shard.used - shard.size;
+    if (erased > 16 && erased * 2 > shard.size) {
+        std::size_t capacity = 16;
+        while (capacity * loadLimit(shard) < shard.size * 2 * 256)
+            capacity *= 2;
+        rehash(shard, capacity);
+    }
 }
 
 void KeyLeafMap::clear()
