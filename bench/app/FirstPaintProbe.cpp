@@ -1,10 +1,16 @@
 // Linked into the start-up bench's copies of the program and of a plain Qt
 // window. When the first window has painted, prints the monotonic clock (ns)
-// and the resident memory (KiB) on one line, then quits.
+// and the resident memory (KiB) on one line, then quits; with
+// DRAVO_SCREENSHOT_DIR set it first saves that window as
+// startup-<program>.png there (after the figures are taken).
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -40,10 +46,16 @@ protected:
             auto* widget = qobject_cast<QWidget*>(watched);
             if (widget && widget->window()->isVisible()) {
                 m_seen = true;
+                QPointer<QWidget> window = widget->window();
                 // Runs once the paint under way has been delivered and flushed.
-                QTimer::singleShot(0, qApp, [] {
+                QTimer::singleShot(0, qApp, [window] {
                     std::printf("%lld %ld\n", monotonicNs(), residentKiB());
                     std::fflush(stdout);
+                    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+                    if (!folder.isEmpty() && window) {
+                        const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+                        window->grab().save(QDir(folder).filePath(QStringLiteral("startup-%1.png").arg(name)));
+                    }
                     QCoreApplication::exit(0);
                 });
             }

@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     if (app.arguments().contains(QStringLiteral("menu")))
         window.menuBar()->addMenu(QStringLiteral("File"));
     window.setCentralWidget(new QLabel(QStringLiteral("Plain window")));
-    window.resize(800, 500);
+    window.resize(860, 560);
     window.show();
     return QApplication::exec();
 }

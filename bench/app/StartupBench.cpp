@@ -1,7 +1,9 @@
 // Start-up to the first painted window: the program against a plain Qt main
-// window, in alternating rounds, each a fresh process with its own settings
-// folders (a returning user: one warm-up start fills them). Prints figures;
-// run on demand (offscreen unless a display is set):
+// window of the same size (alone, with a menu bar, and linked like the
+// program, so that its libraries are loaded and relocated), in alternating
+// rounds, each a fresh process with its own settings folders (a returning
+// user: one warm-up start fills them). Prints figures; run on demand
+// (offscreen unless a display is set):
 //   startup_bench [rounds=20]
 
 #include <algorithm>
@@ -102,6 +104,7 @@ int main(int argc, char* argv[])
     const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
     const std::string dravo = (here / "startup_probe_dravo").string();
     const std::string plain = (here / "startup_probe_plain").string();
+    const std::string linked = (here / "startup_probe_plain_linked").string();
 
     char folderTemplate[] = "/tmp/dravo-startup-XXXXXX";
     if (!mkdtemp(folderTemplate))
@@ -129,19 +132,21 @@ int main(int argc, char* argv[])
         environment.push_back("QT_QPA_PLATFORM=offscreen");
 
     // Warm-up: the settings folders get filled and the files are in the page cache.
-    if (runOnce(dravo, environment).ms < 0 || runOnce(plain, environment).ms < 0) {
+    if (runOnce(dravo, environment).ms < 0 || runOnce(plain, environment).ms < 0 ||
+        runOnce(linked, environment).ms < 0) {
         fs::remove_all(home);
         return 1;
     }
-    // Three programs in turn, the order rotating from round to round.
-    enum { dravoStart, plainStart, menuStart };
-    std::vector<double> ms[3], rss[3];
+    // Four programs in turn, the order rotating from round to round.
+    enum { dravoStart, plainStart, menuStart, linkedStart, programs };
+    std::vector<double> ms[programs], rss[programs];
     for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 3; ++turn) {
-            const int which = (round + turn) % 3;
-            const Start start = which == dravoStart ? runOnce(dravo, environment)
-                                : which == plainStart ? runOnce(plain, environment)
-                                                      : runOnce(plain, environment, "menu");
+        for (int turn = 0; turn < programs; ++turn) {
+            const int which = (round + turn) % programs;
+            const Start start = which == dravoStart    ? runOnce(dravo, environment)
+                                : which == plainStart  ? runOnce(plain, environment)
+                                : which == menuStart   ? runOnce(plain, environment, "menu")
+                                                       : runOnce(linked, environment);
             if (start.ms < 0) {
                 fs::remove_all(home);
                 return 1;
@@ -157,9 +162,15 @@ int main(int argc, char* argv[])
     report("Dravo", ms[dravoStart], "ms ");
     report("plain Qt window", ms[plainStart], "ms ");
     report("plain window with menu bar", ms[menuStart], "ms ");
+    report("plain window, Dravo's libs", ms[linkedStart], "ms ");
     report("Dravo memory", rss[dravoStart], "MiB");
     report("plain window memory", rss[plainStart], "MiB");
+    report("plain, Dravo's libs, memory", rss[linkedStart], "MiB");
     std::printf("Dravo / plain window: %.2f× (medians); Dravo / plain window with menu bar: %.2f×\n",
                 median(ms[dravoStart]) / median(ms[plainStart]), median(ms[dravoStart]) / median(ms[menuStart]));
+    // The libraries' share and the program's own start.
+    std::printf("plain window with Dravo's libraries / plain window: %.2f×; Dravo / plain window with Dravo's "
+                "libraries: %.2f×\n",
+                median(ms[linkedStart]) / median(ms[plainStart]), median(ms[dravoStart]) / median(ms[linkedStart]));
     return 0;
 }

@@ -2,7 +2,10 @@
 // deleteKeysOnServer (one per server), then the "keyDeleted" notification
 // that removes the leaves from a tree shown in an outline. Prints the time of
 // each phase and the longest main-thread stall. Run on demand:
-//   key_delete_bench [tree=1000000] [deleted=100000]
+//   key_delete_bench [tree=1000000] [deleted=100000] [spread=0]
+// spread=1: the deleted keys are spread evenly through one folder of the
+// whole tree ("k:N"), which keeps the rest (the server is not filled: a DEL
+// of absent keys succeeds all the same).
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -60,9 +63,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int treeSize = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int deleted = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const bool spread = argc > 3 && std::atoi(argv[3]) != 0;
 
     vantor::test::RedisServer server;
-    for (int start = 0; start < deleted; start += 1000) {
+    for (int start = 0; !spread && start < deleted; start += 1000) {
         std::vector<std::string> args{"MSET"};
         for (int i = start; i < std::min(deleted, start + 1000); ++i) {
             args.push_back("gone:" + std::to_string(i));
@@ -97,8 +101,9 @@ int main(int argc, char** argv)
     QList<RedisKey> keys;
     QList<QByteArray> names;
     for (int i = 0; i < treeSize; ++i) {
-        const bool gone = i < deleted;
-        const QByteArray name = gone ? "gone:" + QByteArray::number(i) : "kept:" + QByteArray::number(i);
+        const bool gone = spread ? (qint64(i) * deleted) % treeSize < deleted : i < deleted;
+        const QByteArray name = spread ? "k:" + QByteArray::number(i)
+                                       : gone ? "gone:" + QByteArray::number(i) : "kept:" + QByteArray::number(i);
         keys.append(RedisKey{name, std::nullopt});
         if (gone)
             names << name;
@@ -123,8 +128,9 @@ int main(int argc, char** argv)
         app.processEvents();
     const qint64 removalMs = removal.elapsed();
     std::printf("DEL of %d keys: %s, %lld ms\n", deleted, sent.ok() ? "ok" : "failed", (long long)delMs);
-    std::printf("removal from a tree of %d keys: %lld ms; longest main-thread stall %lld ms; %lld keys left\n",
-                treeSize, (long long)removalMs, (long long)beat.longest,
+    std::printf("removal from a tree of %d keys%s: %lld ms (%.2f us/key); longest main-thread stall %lld ms; %lld keys left\n",
+                treeSize, spread ? " (spread through its one folder)" : "", (long long)removalMs,
+                deleted > 0 ? double(removalMs) * 1000 / deleted : 0.0, (long long)beat.longest,
                 (long long)controller.model().root().leafCount());
     return 0;
 }

@@ -2,10 +2,13 @@
 // scanner, tree and outline, beside a bare SCAN loop over the same server,
 // and times the key tree on its own. Prints figures; run on demand:
 //   key_scan_bench [keys=1000000] [rounds=3] [folders=1] [count=1000,10000]
-//                  [tree=1] [view=1]
+//                  [tree=1] [view=1] [stalls=0]
 // folders: the keys are spread over this many folders ("fN:i"; one folder:
 // DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
-// the tree-only figures, view=0 the walks with an outline. Besides the wall
+// the tree-only figures, view=0 the walks with an outline; stalls=MS prints
+// every main-thread stall of a walk longer than MS with its end on
+// CLOCK_MONOTONIC (to cut a `perf record -k CLOCK_MONOTONIC` profile to the
+// stalls). Besides the wall
 // time, the main thread's CPU time per key (best round) is printed: it
 // varies less than the wall time on a busy machine.
 
@@ -46,6 +49,8 @@ using namespace dravo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double logStallsAboveMs = 0;
 
 struct NoAlerts : AlertPresenter {
     void present(const Alert&, QObject*) override {}
@@ -175,6 +180,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     }
 
     Heartbeat heartbeat;
+    heartbeat.logAbove(logStallsAboveMs);
     heartbeat.start();
     const long faultsBefore = minorFaults();
     const double cpuBefore = threadCpuSeconds();
@@ -292,10 +298,12 @@ int main(int argc, char** argv)
             }
         } else if (name == "tree") {
             withTree = value != "0";
+        } else if (name == "stalls") {
+            logStallsAboveMs = std::stod(value);
         } else if (name == "view") {
             views = value == "0" ? std::vector<bool>{false} : std::vector<bool>{false, true};
         } else {
-            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1]\n");
+            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1] [stalls=MS]\n");
             return 2;
         }
         if (name.empty())

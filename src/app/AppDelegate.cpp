@@ -16,7 +16,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QTimer>
 
 namespace dravo {
 
@@ -35,6 +38,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, Favori
 }
 
 AppDelegate::~AppDelegate() {
+    countLaunch();
     auto& commands = ApplicationCommands::shared();
     commands.showPreferences = nullptr;
     commands.openUrl = nullptr;
@@ -42,7 +46,28 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationWillFinishLaunching() {
     applyTheme(int(settings_.integer(QString::fromLatin1(SettingsKeys::theme))));
+    launchPending_ = true;
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::countLaunch, Qt::UniqueConnection);
+}
+
+void AppDelegate::countLaunch() {
+    if (firstWindow_) {
+        firstWindow_->removeEventFilter(this);
+        firstWindow_ = nullptr;
+    }
+    if (!launchPending_) return;
+    launchPending_ = false;
     RatingManager(settings_, buildVersion_).addEvent(ReviewEvent::moderate);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == firstWindow_ && event->type() == QEvent::Paint) {
+        // After the paint under way has reached the screen.
+        QTimer::singleShot(0, this, &AppDelegate::countLaunch);
+        firstWindow_->removeEventFilter(this);
+        firstWindow_ = nullptr;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 PreferencesWindowController& AppDelegate::preferencesWindowController() {
@@ -61,7 +86,13 @@ PreferencesWindowController& AppDelegate::preferencesWindowController() {
 
 void AppDelegate::showPreferences(const std::optional<QString>& pane) { preferencesWindowController().showWindow(pane); }
 
-void AppDelegate::applicationDidFinishLaunching() { newConnectionWindow(); }
+void AppDelegate::applicationDidFinishLaunching() {
+    QWidget* window = newConnectionWindow();
+    if (launchPending_ && !firstWindow_) {
+        firstWindow_ = window;
+        window->installEventFilter(this);
+    }
+}
 
 QWidget* AppDelegate::newConnectionWindow() {
     // Each window loads the stored list, as the list is read when a window

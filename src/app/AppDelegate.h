@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -25,7 +26,10 @@ class AppDelegate : public QObject {
                 QString buildVersion, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Before any window: the "theme" setting and the launch's review event.
+    // Before any window: the "theme" setting. The launch's review event is
+    // noted here and written once the first window has painted (a settings
+    // write flushes the file to disk), at the latest when the application
+    // quits or this object goes.
     void applicationWillFinishLaunching();
     // Opens the first connection window.
     void applicationDidFinishLaunching();
@@ -45,7 +49,13 @@ class AppDelegate : public QObject {
     SavedConnectionList& savedConnections() const { return *list_; }
     FavoriteItemModel& favoriteModel() const { return *model_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // Writes the launch's review event if it is still to be written.
+    void countLaunch();
+
     SettingsStore& settings_;
     ConfigManager& configs_;
     FavoriteServices services_;
@@ -53,6 +63,9 @@ class AppDelegate : public QObject {
     std::unique_ptr<SavedConnectionList> list_;
     std::unique_ptr<FavoriteItemModel> model_;
     std::unique_ptr<PreferencesWindowController> preferences_;
+    bool launchPending_ = false;
+    // The first window, watched for its first paint while the launch is pending.
+    QPointer<QObject> firstWindow_;
 };
 
 }  // namespace dravo

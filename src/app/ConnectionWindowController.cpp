@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <utility>
 
 #include "app/FeedbackRequest.h"
 #include "app/FeedbackViewController.h"
@@ -24,6 +25,24 @@ QPoint& lastTopLeft() {
     return point;
 }
 
+// The window's menu bar. A menu bar takes its overflow button's icon from the
+// style: a PNG of Qt's own, read through QImageReader, which first offers any
+// file to every image-format plugin and so loads them all (SVG with QtSvg, JPEG
+// with libjpeg, GIF, ICO), none of which the first window needs. The program's
+// first menu bar is therefore made while Qt lists no plugin folder, so the PNG
+// goes straight to Qt's built-in reader (the same icon); the folders are back
+// before anything else is made, and the plugins load when an image first
+// needs them.
+QMenuBar* makeMenuBar(QMainWindow* window) {
+    static bool first = true;
+    if (!std::exchange(first, false)) return window->menuBar();
+    const QStringList folders = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    QMenuBar* bar = window->menuBar();
+    QCoreApplication::setLibraryPaths(folders);
+    return bar;
+}
+
 }  // namespace
 
 ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
@@ -39,7 +58,7 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     auto* sidebar = new ConnectionSidebarViewController(buildVersion, services.imports);
     setCentralWidget(new ConnectionSplitViewController(sidebar, list, settings_));
 
-    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QMenu* file = makeMenuBar(this)->addMenu(tr("&File"));
     QAction* newAction = file->addAction(tr("&New"), this, [newWindow] {
         if (newWindow) newWindow();
     });

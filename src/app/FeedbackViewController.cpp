@@ -3,14 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/FeedbackRequest.h"
+#include "connections/NetworkModule.h"
 #include "model/Alert.h"
 
 namespace dravo {
@@ -72,26 +70,24 @@ void FeedbackViewController::sendButtonClick() {
         feedback::requestBody(contentTextView_->toPlainText(), version_, emailTextField_->text());
     // Each send has its own network access, as it has its own time-outs.
     delete network_;
-    network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(endpoint_);
-    request.setTransferTimeout(feedback::kRequestTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Accept", "application/json");
-    QNetworkReply* reply = network_->post(request, body);
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
-        if (received > feedback::kMaxReplySize || total > feedback::kMaxReplySize) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge] {
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QByteArray bytes = reply->read(feedback::kMaxReplySize + 1);
-        finish(!*tooLarge && bytes.size() <= feedback::kMaxReplySize &&
-               feedback::succeeded(reply->error() != QNetworkReply::NoError, status.isValid() ? status.toInt() : 0,
-                                   reply->header(QNetworkRequest::ContentTypeHeader).toString(), bytes));
+    QString unavailable;
+    NetworkModule* module = network::module(&unavailable);
+    if (!module) {
+        qWarning("%s", qPrintable(unavailable));
+        finish(false);
+        return;
+    }
+    network_ = module->makeSession(this);
+    HttpRequest request;
+    request.verb = "POST";
+    request.url = endpoint_;
+    request.timeoutMs = feedback::kRequestTimeoutMs;
+    request.maxReplyBytes = feedback::kMaxReplySize;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    request.body = body;
+    network_->send(request, nullptr, [this](HttpReply reply) {
+        finish(!reply.tooLarge && reply.body.size() <= feedback::kMaxReplySize &&
+               feedback::succeeded(reply.failed, reply.status, reply.contentType, reply.body));
     });
 }
 

@@ -4,8 +4,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "connections/NetworkModule.h"
+
 class QLineEdit;
-class QNetworkAccessManager;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -44,7 +45,7 @@ class FeedbackViewController : public QWidget {
     QPlainTextEdit* contentTextView_;
     QLineEdit* emailTextField_;
     QPushButton* sendButton_;
-    QPointer<QNetworkAccessManager> network_;
+    QPointer<HttpSession> network_;
 };
 
 }  // namespace dravo

@@ -1,9 +1,9 @@
 #include "app/InstanceChannel.h"
 
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QStandardPaths>
+
+#include "platform/LocalSocket.h"
 
 namespace dravo {
 
@@ -27,9 +27,8 @@ InstanceChannel::InstanceChannel(QString socketPath, QObject* parent)
 InstanceChannel::~InstanceChannel() = default;
 
 bool InstanceChannel::forward(const QString& link, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    LocalSocket socket;
+    if (!socket.connectToServer(socketPath_, timeoutMs)) return false;
     socket.write(link.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     QByteArray answer;
@@ -42,25 +41,22 @@ bool InstanceChannel::listen() {
     if (server_) return true;
     // A running program keeps its socket (listening would silently replace
     // it); only a file left over by one that ended is removed.
-    QLocalSocket probe;
-    probe.connectToServer(socketPath_);
-    if (probe.waitForConnected(1000)) return false;
-    QLocalServer::removeServer(socketPath_);
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (LocalSocket probe; probe.connectToServer(socketPath_, 1000)) return false;
+    LocalServer::removeServer(socketPath_);
+    auto* server = new LocalServer(this);
     if (!server->listen(socketPath_)) {
         delete server;
         return false;
     }
     server_ = server;
-    connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnection);
+    connect(server_, &LocalServer::newConnection, this, &InstanceChannel::acceptConnection);
     return true;
 }
 
 void InstanceChannel::acceptConnection() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    while (LocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &LocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &LocalSocket::readyRead, this, [this, socket] {
             if (socket->property("done").toBool()) return;
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > maxMessageBytes) socket->abort();
@@ -69,7 +65,6 @@ void InstanceChannel::acceptConnection() {
             QByteArray line = socket->readLine(maxMessageBytes);
             socket->setProperty("done", true);
             socket->write(acknowledgement);
-            socket->flush();
             // Handled after this read handler returns: opening the link asks
             // the user in a modal dialog, and the socket may be gone by the
             // time it closes.

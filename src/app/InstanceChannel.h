@@ -3,9 +3,9 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-
 namespace dravo {
+
+class LocalServer;
 
 // Lets a second start of the program hand its link to the one already
 // running and leave. The socket lives in the user's runtime folder and only
@@ -31,7 +31,7 @@ class InstanceChannel : public QObject {
     void acceptConnection();
 
     QString socketPath_;
-    QLocalServer* server_ = nullptr;
+    LocalServer* server_ = nullptr;
 };
 
 }  // namespace dravo

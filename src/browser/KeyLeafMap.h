@@ -37,7 +37,7 @@ public:
     {
         const Shard& shard = shardOf(hash);
         if (!shard.table.empty())
-            __builtin_prefetch(&shard.table[hash & (shard.table.size() - 1)], 1);
+            __builtin_prefetch(&shard.table[homeOf(hash) & (shard.table.size() - 1)], 1);
     }
     static std::uint64_t hashOf(QByteArrayView name);
     void erase(QByteArrayView name);
@@ -58,10 +58,27 @@ public:
     void dropOwnDisplayName(const TreeLeaf* leaf) { ownDisplayNames_.remove(leaf); }
 
 private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        TreeLeaf* leaf = nullptr; // null: never used; tombstone(): erased
-    };
+    // A slot is one word: the leaf's address with 19 bits of its name's hash
+    // in the bits an address leaves free (the top 16 of a user-space address
+    // and the low 3 of an 8-aligned one). Those bits are the low bits of the
+    // slot the name's probe starts at, so a table of up to 2^19 slots grows
+    // without reading a name; they also tell most other names apart without
+    // reading them. 0: never used; tombstone: erased.
+    using Slot = std::uint64_t;
+    static constexpr int storedBits = 19;
+    static constexpr Slot tombstone = 1;
+    static constexpr Slot addressMask = 0x0000FFFFFFFFFFF8ull;
+    // The hash bits that choose a slot (the top ones choose the shard).
+    static std::uint64_t homeOf(std::uint64_t hash) { return hash >> 8; }
+    static std::uint64_t storedOf(std::uint64_t hash) { return homeOf(hash) & ((1u << storedBits) - 1); }
+    static Slot slotOf(const TreeLeaf* leaf, std::uint64_t hash)
+    {
+        const std::uint64_t stored = storedOf(hash);
+        return Slot(reinterpret_cast<std::uintptr_t>(leaf)) | (stored & 7) | (stored >> 3) << 48;
+    }
+    static TreeLeaf* leafOf(Slot slot) { return reinterpret_cast<TreeLeaf*>(slot & addressMask); }
+    static std::uint64_t storedIn(Slot slot) { return (slot & 7) | (slot >> 48) << 3; }
+    static bool isLive(Slot slot) { return slot > tombstone; }
     // The names are spread over shards by the top bits of their hashes; each
     // shard is a table of its own that grows at a load of its own, so the
     // shards of a big tree grow one at a time, never all names at once.
@@ -71,7 +88,6 @@ private:
         std::size_t size = 0;
         std::size_t used = 0; // live entries plus tombstones
     };
-    static TreeLeaf* tombstone() { return reinterpret_cast<TreeLeaf*>(alignof(std::max_align_t)); }
     Shard& shardOf(std::uint64_t hash) { return shards_[hash >> (64 - shardBits)]; }
     const Shard& shardOf(std::uint64_t hash) const { return shards_[hash >> (64 - shardBits)]; }
     // The slot holding the name, or the slot where it would go.

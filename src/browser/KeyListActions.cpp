@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -208,8 +209,8 @@ void KeyListActions::onKeyDeleted(const Notification& n)
                 removalRow_ = outline_->shownRowNumber(selected.last());
         }
     }
-    for (const QByteArray& name : *names)
-        pendingRemovals_.push_back(name);
+    if (!names->isEmpty())
+        pendingRemovals_.push_back(*names);
     if (removing_)
         return;
     removing_ = true;
@@ -227,14 +228,20 @@ void KeyListActions::removeSlice()
     // Names go in groups: adjacent rows leave together, a folder that goes
     // as a whole leaves as one row.
     constexpr qsizetype group = 2048;
-    QList<QByteArray> names;
     while (!pendingRemovals_.empty()) {
-        names.clear();
-        while (!pendingRemovals_.empty() && names.size() < group) {
-            names.append(std::move(pendingRemovals_.front()));
+        const QList<QByteArray>& names = pendingRemovals_.front();
+        const qsizetype to = std::min(names.size(), pendingOffset_ + group);
+        model.removeKeys(names, pendingOffset_, to);
+        pendingOffset_ = to;
+        if (pendingOffset_ == names.size()) {
+            // A list of millions of names may be the last hold on them:
+            // freeing them is left to a pool thread.
+            constexpr qsizetype bigList = 50000;
+            if (names.size() >= bigList)
+                QThreadPool::globalInstance()->start([done = std::move(pendingRemovals_.front())]() mutable { done = {}; });
             pendingRemovals_.pop_front();
+            pendingOffset_ = 0;
         }
-        model.removeKeys(names, 0, names.size());
         if (timer.nsecsElapsed() > sliceNanoseconds)
             break;
     }

@@ -80,7 +80,10 @@ private:
     std::vector<ObserverHandle> observers_;
     // Names of deleted keys still to leave the tree, and the selected row's
     // place before they went.
-    std::deque<QByteArray> pendingRemovals_;
+    // Deleted names not yet taken out of the tree: the notifications' own
+    // lists (shared, not copied), the first from pendingOffset_ on.
+    std::deque<QList<QByteArray>> pendingRemovals_;
+    qsizetype pendingOffset_ = 0;
     qsizetype removalRow_ = -1;
     bool removing_ = false;
 };

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "browser/TreeMemory.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,137 +7,32 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace dravo {
-
-// A growable array of trivially copyable items. Small arrays are kept with
-// realloc; from a megabyte on, the array has pages of its own that grow by
-// moving page tables (mremap), never by copying bytes, so a folder of ten
-// million keys grows without a stall.
-template <class T>
-class ReallocArray {
-    static_assert(std::is_trivially_copyable_v<T>);
-    static constexpr std::size_t mapFromBytes = std::size_t(1) << 20;
-
-public:
-    ReallocArray() = default;
-    ReallocArray(const ReallocArray&) = delete;
-    ReallocArray& operator=(const ReallocArray&) = delete;
-    ~ReallocArray() { clear(); }
-
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    T* data() { return data_; }
-    const T* data() const { return data_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-
-    void reserve(std::size_t capacity)
-    {
-        if (capacity > capacity_)
-            setCapacity(capacity);
-    }
-    void shrinkTo(std::size_t capacity) { setCapacity(std::max(capacity, size_)); }
-    void push_back(T item)
-    {
-        if (size_ == capacity_)
-            reserve(capacity_ == 0 ? 4 : capacity_ * 2);
-        data_[size_++] = item;
-    }
-    void resize(std::size_t size, T value = T())
-    {
-        reserve(size);
-        for (std::size_t i = size_; i < size; ++i)
-            data_[i] = value;
-        size_ = size;
-    }
-    // resize(size, T()) for a T whose zero bytes are its value-initialised
-    // state: items on pages that growth added are zero already and are not
-    // written (nor their pages touched).
-    void resizeZeroed(std::size_t size)
-    {
-        const bool wasMapped = mapped_;
-        const std::size_t oldBytes = wasMapped ? treememory::mappedBytes(capacity_ * sizeof(T)) : 0;
-        reserve(size);
-        std::size_t fresh = size;
-        if (mapped_)
-            fresh = wasMapped ? std::max(size_, (oldBytes + sizeof(T) - 1) / sizeof(T)) : size_;
-        for (std::size_t i = size_; i < std::min(size, fresh); ++i)
-            data_[i] = T();
-        size_ = size;
-    }
-    void assign(std::size_t size, T value)
-    {
-        size_ = 0;
-        resize(size, value);
-    }
-    // Empties the array and gives its memory back.
-    void clear()
-    {
-        if (mapped_)
-            treememory::unmapPages(data_, capacity_ * sizeof(T));
-        else
-            std::free(data_);
-        data_ = nullptr;
-        size_ = capacity_ = 0;
-        mapped_ = false;
-    }
-
-private:
-    void setCapacity(std::size_t capacity)
-    {
-        if (capacity == 0)
-            return clear();
-        const std::size_t bytes = capacity * sizeof(T);
-        if (bytes >= mapFromBytes) {
-            if (mapped_) {
-                data_ = static_cast<T*>(treememory::remapPages(data_, capacity_ * sizeof(T), bytes));
-            } else {
-                // Fresh pages read as zero; only the items so far are copied.
-                T* mapped = static_cast<T*>(treememory::mapPages(bytes));
-                if (size_ > 0)
-                    std::memcpy(mapped, data_, size_ * sizeof(T));
-                std::free(data_);
-                data_ = mapped;
-                mapped_ = true;
-            }
-        } else if (mapped_) {
-            T* small = static_cast<T*>(std::malloc(bytes));
-            if (!small)
-                throw std::bad_alloc();
-            std::memcpy(small, data_, std::min(size_, capacity) * sizeof(T));
-            treememory::unmapPages(data_, capacity_ * sizeof(T));
-            data_ = small;
-            mapped_ = false;
-        } else {
-            void* grown = std::realloc(data_, bytes);
-            if (!grown)
-                throw std::bad_alloc();
-            data_ = static_cast<T*>(grown);
-        }
-        capacity_ = capacity;
-    }
-
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    bool mapped_ = false;
-};
 
 // An ordered list of owned items where appending, removing an item, finding an
 // item's row and the item at a row all cost O(log n). The key tree keeps a
 // folder's children in two of these, so a folder with a million keys can lose
-// one without shifting the others. Removed items leave a hole (counted in a
-// Fenwick tree) until holes outnumber items, when the list is compacted.
+// one without shifting the others.
+//
+// The items live in chunks of 256 slots (the first one grows from four), so
+// a list never grows by copying or remapping more than 2 KiB of it: a folder
+// of ten million keys and a thousand folders growing side by side add a
+// chunk at a time. A slot's number is its chunk's index times 256 plus its place in
+// the chunk. Removed items leave holes: a chunk with holes has a bitmap of
+// its live slots, and a Fenwick tree over the chunks counts the live items
+// before each. A chunk left empty is freed, and a sparse chunk is merged into
+// the live chunk before it (its items move up, in order), so removing most of
+// a big folder gives its memory back in steps of one chunk.
 //
 // T must have a member `std::uint32_t slot_` that the list keeps current.
 template <class T>
 class SlotList {
 public:
+    static constexpr std::size_t chunkBits = 8;
+    static constexpr std::size_t chunkSize = std::size_t(1) << chunkBits;
+
     SlotList() = default;
     SlotList(const SlotList&) = delete;
     SlotList& operator=(const SlotList&) = delete;
@@ -150,12 +43,20 @@ public:
 
     T* append(std::unique_ptr<T> item)
     {
-        if (slots_.size() == capacity_)
-            grow();
+        if (chunks_.empty() || chunks_.back().used == chunkSize)
+            addChunk();
+        const std::size_t index = chunks_.size() - 1;
+        Chunk& chunk = chunks_[index];
+        if (chunk.used == chunk.capacity)
+            growItems(chunk, index);
         T* raw = item.release();
-        raw->slot_ = static_cast<std::uint32_t>(slots_.size());
-        slots_.push_back(raw);
-        add(raw->slot_, 1);
+        const std::size_t offset = chunk.used++;
+        raw->slot_ = static_cast<std::uint32_t>((index << chunkBits) + offset);
+        chunk.items[offset] = raw;
+        if (chunk.bits)
+            chunk.bits[offset >> 6] |= std::uint64_t(1) << (offset & 63);
+        ++chunk.alive;
+        add(index, 1);
         ++alive_;
         return raw;
     }
@@ -163,62 +64,103 @@ public:
     // Takes the item out of the list; the caller owns it again.
     std::unique_ptr<T> take(T* item)
     {
-        const std::uint32_t slot = item->slot_;
-        slots_[slot] = nullptr;
-        add(slot, -1);
+        const std::size_t index = item->slot_ >> chunkBits;
+        const std::size_t offset = item->slot_ & (chunkSize - 1);
+        Chunk& chunk = chunks_[index];
+        chunk.items[offset] = nullptr;
+        if (!chunk.bits)
+            makeBits(chunk);
+        chunk.bits[offset >> 6] &= ~(std::uint64_t(1) << (offset & 63));
+        --chunk.alive;
+        add(index, -1);
         --alive_;
-        if (slots_.size() - alive_ > alive_ && slots_.size() > 64)
-            compact();
+        tidy(index);
         return std::unique_ptr<T>(item);
     }
 
     // Number of items before the item (its row).
     std::size_t rowOf(const T* item) const
     {
-        return alive_ == slots_.size() ? item->slot_ : prefix(item->slot_);
+        if (!hasHoles())
+            return item->slot_;
+        const std::size_t index = item->slot_ >> chunkBits;
+        const std::size_t offset = item->slot_ & (chunkSize - 1);
+        const Chunk& chunk = chunks_[index];
+        std::size_t row = prefix(index);
+        if (!chunk.bits)
+            return row + offset;
+        for (std::size_t w = 0; w < (offset >> 6); ++w)
+            row += std::size_t(__builtin_popcountll(chunk.bits[w]));
+        if (offset & 63)
+            row += std::size_t(__builtin_popcountll(chunk.bits[offset >> 6] & ((std::uint64_t(1) << (offset & 63)) - 1)));
+        return row;
     }
 
     // The item at a row; row must be below size().
     T* at(std::size_t row) const
     {
-        if (alive_ == slots_.size())
-            return slots_[row]; // no holes: rows are slots
-        // Fenwick descent: the smallest slot whose prefix count reaches row + 1.
+        if (!hasHoles())
+            return chunks_[row >> chunkBits].items[row & (chunkSize - 1)]; // rows are slots
+        // Fenwick descent: the first chunk whose prefix count passes row.
         std::size_t pos = 0;
-        std::int64_t remaining = static_cast<std::int64_t>(row) + 1;
+        std::size_t remaining = row;
         for (std::size_t step = topBit_; step != 0; step >>= 1) {
             const std::size_t next = pos + step;
-            if (next <= capacity_ && tree_[next - 1] < remaining) {
+            if (next <= tree_.size() && tree_[next - 1] <= remaining) {
                 pos = next;
                 remaining -= tree_[next - 1];
             }
         }
-        return slots_[pos];
+        const Chunk& chunk = chunks_[pos];
+        if (!chunk.bits)
+            return chunk.items[remaining];
+        for (std::size_t w = 0;; ++w) {
+            std::uint64_t word = chunk.bits[w];
+            const auto live = std::size_t(__builtin_popcountll(word));
+            if (remaining >= live) {
+                remaining -= live;
+                continue;
+            }
+            for (; remaining > 0; --remaining)
+                word &= word - 1; // drops the lowest live slot
+            return chunk.items[(w << 6) + std::size_t(__builtin_ctzll(word))];
+        }
     }
 
     T* last() const { return alive_ == 0 ? nullptr : at(alive_ - 1); }
 
-    // The slots in row order, holes (nullptr) included, for walks that read
-    // ahead of the item they are at.
-    T* const* slotData() const { return slots_.data(); }
-    std::size_t slotCount() const { return slots_.size(); }
+    // The slots chunk by chunk in row order, holes (nullptr) included, for
+    // walks that read ahead of the item they are at: f(items, count).
+    template <class F>
+    void forEachRun(F&& f) const
+    {
+        for (const Chunk& chunk : chunks_)
+            if (chunk.alive > 0)
+                f(static_cast<T* const*>(chunk.items), std::size_t(chunk.used));
+    }
 
     template <class F>
     void forEach(F&& f) const
     {
-        for (T* item : slots_)
-            if (item)
-                f(item);
+        for (const Chunk& chunk : chunks_) {
+            if (chunk.alive == 0)
+                continue;
+            for (std::size_t i = 0; i < chunk.used; ++i)
+                if (T* item = chunk.items[i])
+                    f(item);
+        }
     }
 
     // Removes and destroys every item.
     void clear()
     {
-        for (T* item : slots_)
-            delete item;
-        slots_.clear();
+        for (Chunk& chunk : chunks_) {
+            for (std::size_t i = 0; i < chunk.used && chunk.alive > 0; ++i)
+                delete chunk.items[i];
+            freeChunk(chunk);
+        }
+        chunks_.clear();
         tree_.clear();
-        capacity_ = 0;
         topBit_ = 0;
         alive_ = 0;
     }
@@ -226,78 +168,162 @@ public:
     // Bytes held by the list itself, for the memory figures of the benchmark.
     std::size_t overheadBytes() const
     {
-        return slots_.capacity() * sizeof(T*) + tree_.capacity() * sizeof(std::int32_t);
+        std::size_t bytes = chunks_.capacity() * sizeof(Chunk) + tree_.capacity() * sizeof(std::uint32_t);
+        for (const Chunk& chunk : chunks_)
+            bytes += chunk.capacity * sizeof(T*) + (chunk.bits ? bitmapBytes : 0);
+        return bytes;
+    }
+    // Chunks holding items, for tests of the memory given back.
+    std::size_t chunksInUse() const
+    {
+        return std::size_t(std::count_if(chunks_.begin(), chunks_.end(), [](const Chunk& c) { return c.items; }));
     }
 
 private:
-    void add(std::size_t slot, int delta)
+    static constexpr std::size_t bitmapBytes = chunkSize / 8;
+    struct Chunk {
+        T** items = nullptr;           // `capacity` slots, the first `used` of them assigned
+        std::uint64_t* bits = nullptr; // live slots; none: every assigned slot is live
+        std::uint32_t capacity = 0;
+        std::uint32_t used = 0;
+        std::uint32_t alive = 0;
+    };
+
+    bool hasHoles() const
     {
-        for (std::size_t i = slot + 1; i <= capacity_; i += i & (~i + 1))
-            tree_[i - 1] += delta;
+        return chunks_.empty() ? false : alive_ != ((chunks_.size() - 1) << chunkBits) + chunks_.back().used;
     }
 
-    std::size_t prefix(std::size_t slot) const
+    void add(std::size_t index, int delta)
     {
-        std::int64_t sum = 0;
-        for (std::size_t i = slot; i > 0; i -= i & (~i + 1))
+        for (std::size_t i = index + 1; i <= tree_.size(); i += i & (~i + 1))
+            tree_[i - 1] += std::uint32_t(delta);
+    }
+
+    // Live items in the chunks before this one.
+    std::size_t prefix(std::size_t index) const
+    {
+        std::size_t sum = 0;
+        for (std::size_t i = index; i > 0; i -= i & (~i + 1))
             sum += tree_[i - 1];
-        return static_cast<std::size_t>(sum);
+        return sum;
     }
 
-    void rebuild(std::size_t capacity)
+    void addChunk()
     {
-        capacity_ = capacity;
-        topBit_ = 1;
-        while (topBit_ * 2 <= capacity_)
-            topBit_ *= 2;
-        if (capacity_ == 0)
-            topBit_ = 0;
-        tree_.assign(capacity_, 0);
-        for (std::size_t i = 0; i < slots_.size(); ++i)
-            if (slots_[i])
-                tree_[i] += 1;
-        // Linear-time Fenwick construction.
-        for (std::size_t i = 1; i <= capacity_; ++i) {
-            const std::size_t parent = i + (i & (~i + 1));
-            if (parent <= capacity_)
-                tree_[parent - 1] += tree_[i - 1];
+        chunks_.push_back(Chunk{});
+        if (chunks_.size() > tree_.size()) {
+            // Powers of two: the new nodes cover only the new, empty chunks
+            // but the last, which covers all of them.
+            const std::size_t capacity = tree_.empty() ? 4 : tree_.size() * 2;
+            tree_.resize(capacity, 0);
+            tree_[capacity - 1] = std::uint32_t(alive_);
+            topBit_ = capacity;
         }
     }
 
-    // Capacities are powers of two, so doubling adds Fenwick nodes that each
-    // cover only new, empty slots but the last, which covers all: no rebuild.
-    // The arrays grow with realloc, which moves pages of a big array instead
-    // of copying its bytes, so a folder of ten million keys grows without a stall.
-    void grow()
+    // The first chunk grows from four slots (most folders are small); later
+    // ones are made whole.
+    void growItems(Chunk& chunk, std::size_t index)
     {
-        const std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-        slots_.reserve(capacity);
-        tree_.resizeZeroed(capacity);
-        tree_[capacity - 1] = std::int32_t(alive_);
-        capacity_ = capacity;
-        topBit_ = capacity;
+        const std::size_t capacity =
+            index == 0 && chunk.capacity < chunkSize ? std::max<std::size_t>(4, std::size_t(chunk.capacity) * 2) : chunkSize;
+        void* grown = std::realloc(chunk.items, capacity * sizeof(T*));
+        if (!grown)
+            throw std::bad_alloc();
+        chunk.items = static_cast<T**>(grown);
+        chunk.capacity = std::uint32_t(capacity);
     }
 
-    void compact()
+    static void makeBits(Chunk& chunk)
     {
-        std::size_t out = 0;
-        for (T* item : slots_)
-            if (item) {
-                item->slot_ = static_cast<std::uint32_t>(out);
-                slots_[out++] = item;
+        chunk.bits = static_cast<std::uint64_t*>(std::calloc(chunkSize / 64, sizeof(std::uint64_t)));
+        if (!chunk.bits)
+            throw std::bad_alloc();
+        for (std::size_t i = 0; i < chunk.used; ++i)
+            if (chunk.items[i])
+                chunk.bits[i >> 6] |= std::uint64_t(1) << (i & 63);
+    }
+
+    static void freeChunk(Chunk& chunk)
+    {
+        std::free(chunk.items);
+        std::free(chunk.bits);
+        chunk.items = nullptr;
+        chunk.bits = nullptr;
+        chunk.capacity = 0;
+    }
+
+    // After a removal from chunk `index`: an emptied chunk is freed (and
+    // empty chunks at the end are dropped, so appends reuse their slots); a
+    // sparse one moves its items into the live chunk before it. Either costs
+    // at most one chunk's slots.
+    void tidy(std::size_t index)
+    {
+        Chunk& chunk = chunks_[index];
+        if (chunk.alive == 0) {
+            freeChunk(chunk);
+            chunk.used = std::uint32_t(chunkSize); // its slots stay dead
+            while (!chunks_.empty() && chunks_.back().alive == 0) {
+                freeChunk(chunks_.back());
+                chunks_.pop_back();
             }
-        slots_.resize(out);
-        std::size_t capacity = 4;
-        while (capacity < out + out / 2)
-            capacity *= 2;
-        slots_.shrinkTo(capacity);
-        rebuild(capacity);
+            return;
+        }
+        if (chunk.alive > chunkSize / 4 || index == 0)
+            return;
+        std::size_t before = index;
+        while (before > 0 && chunks_[before - 1].alive == 0)
+            --before;
+        if (before == 0)
+            return;
+        Chunk& target = chunks_[before - 1];
+        if (target.alive + chunk.alive > chunkSize / 2)
+            return;
+        // The target's items to its front, then this chunk's after them.
+        const std::size_t targetIndex = before - 1;
+        if (target.capacity < chunkSize)
+            growItemsTo(target, chunkSize);
+        std::size_t out = 0;
+        auto place = [&](T* item) {
+            item->slot_ = static_cast<std::uint32_t>((targetIndex << chunkBits) + out);
+            target.items[out++] = item;
+        };
+        for (std::size_t i = 0; i < target.used; ++i)
+            if (T* item = target.items[i])
+                place(item);
+        for (std::size_t i = 0; i < chunk.used; ++i)
+            if (T* item = chunk.items[i])
+                place(item);
+        const std::uint32_t moved = chunk.alive;
+        std::free(target.bits);
+        target.bits = nullptr;
+        target.used = std::uint32_t(out);
+        target.alive = std::uint32_t(out);
+        add(targetIndex, int(moved));
+        add(index, -int(moved));
+        chunk.alive = 0;
+        freeChunk(chunk);
+        chunk.used = std::uint32_t(chunkSize);
+        // When the appends went to this chunk, they go on after the moved items.
+        while (!chunks_.empty() && chunks_.back().alive == 0) {
+            freeChunk(chunks_.back());
+            chunks_.pop_back();
+        }
     }
 
-    ReallocArray<T*> slots_;          // owned; nullptr marks a removed item
-    ReallocArray<std::int32_t> tree_; // Fenwick tree over "slot holds an item"
-    std::size_t capacity_ = 0;       // slots covered by tree_
-    std::size_t topBit_ = 0;         // largest power of two <= capacity_
+    static void growItemsTo(Chunk& chunk, std::size_t capacity)
+    {
+        void* grown = std::realloc(chunk.items, capacity * sizeof(T*));
+        if (!grown)
+            throw std::bad_alloc();
+        chunk.items = static_cast<T**>(grown);
+        chunk.capacity = std::uint32_t(capacity);
+    }
+
+    std::vector<Chunk> chunks_;
+    std::vector<std::uint32_t> tree_; // Fenwick tree of live items per chunk
+    std::size_t topBit_ = 0;          // tree_.size(), a power of two
     std::size_t alive_ = 0;
 };
 

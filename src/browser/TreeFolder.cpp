@@ -51,15 +51,16 @@ std::size_t KeyLeafMap::slotFor(const Shard& shard, QByteArrayView name, std::ui
 {
     found = false;
     const std::size_t mask = shard.table.size() - 1;
+    const std::uint64_t stored = storedOf(hash);
     std::size_t free = std::size_t(-1);
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = shard.table[i];
-        if (!slot.leaf)
+    for (std::size_t i = homeOf(hash) & mask;; i = (i + 1) & mask) {
+        const Slot slot = shard.table[i];
+        if (slot == 0)
             return free != std::size_t(-1) ? free : i;
-        if (slot.leaf == tombstone()) {
+        if (slot == tombstone) {
             if (free == std::size_t(-1))
                 free = i;
-        } else if (slot.hash == hash && QByteArrayView(slot.leaf->key.name) == name) {
+        } else if (storedIn(slot) == stored && QByteArrayView(leafOf(slot)->key.name) == name) {
             found = true;
             return i;
         }
@@ -76,7 +77,8 @@ TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
         return nullptr;
     bool found = false;
     const std::size_t i = slotFor(shard, name, hash, found);
-    return found && shard.table[i].leaf->isListed() ? shard.table[i].leaf : nullptr;
+    TreeLeaf* leaf = found ? leafOf(shard.table[i]) : nullptr;
+    return leaf && leaf->isListed() ? leaf : nullptr;
 }
 
 void KeyLeafMap::makeRoom(Shard& shard)
@@ -97,11 +99,14 @@ void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
     shard.table = treememory::ZeroedArray<Slot>(capacity);
     shard.used = shard.size;
     const std::size_t mask = capacity - 1;
-    for (const Slot& slot : old) {
-        if (!slot.leaf || slot.leaf == tombstone())
+    // Up to 2^19 slots the stored hash bits place an entry; a bigger table
+    // hashes the names again.
+    const bool storedSuffices = capacity <= (std::size_t(1) << storedBits);
+    for (const Slot slot : old) {
+        if (!isLive(slot))
             continue;
-        std::size_t i = slot.hash & mask;
-        while (shard.table[i].leaf)
+        std::size_t i = (storedSuffices ? storedIn(slot) : homeOf(hashOf(leafOf(slot)->key.name))) & mask;
+        while (shard.table[i] != 0)
             i = (i + 1) & mask;
         shard.table[i] = slot;
     }
@@ -109,6 +114,9 @@ void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
 
 bool KeyLeafMap::place(TreeLeaf* leaf, std::uint64_t hash, bool replace)
 {
+    // Leaves are 8-aligned, in the lower 2^48 bytes (x86-64 and AArch64
+    // user space without a request for higher addresses).
+    Q_ASSERT((reinterpret_cast<std::uintptr_t>(leaf) & ~addressMask) == 0);
     Shard& shard = shardOf(hash);
     makeRoom(shard);
     bool found = false;
@@ -119,10 +127,10 @@ bool KeyLeafMap::place(TreeLeaf* leaf, std::uint64_t hash, bool replace)
     if (!found) {
         ++shard.size;
         ++size_;
-        if (!slot.leaf)
+        if (slot == 0)
             ++shard.used;
     }
-    slot = {hash, leaf};
+    slot = slotOf(leaf, hash);
     return found;
 }
 
@@ -148,9 +156,19 @@ void KeyLeafMap::erase(QByteArrayView name)
     const std::size_t i = slotFor(shard, name, hash, found);
     if (!found)
         return;
-    shard.table[i].leaf = tombstone();
+    shard.table[i] = tombstone;
     --shard.size;
     --size_;
+    // Erased slots lengthen every probe that passes them until the shard is
+    // rehashed: once they outnumber half its names, the shard is made anew
+    // at a size for the names left (one shard: a 256th of the map).
+    const std::size_t erased = shard.used - shard.size;
+    if (erased > 16 && erased * 2 > shard.size) {
+        std::size_t capacity = 16;
+        while (capacity * loadLimit(shard) < shard.size * 2 * 256)
+            capacity *= 2;
+        rehash(shard, capacity);
+    }
 }
 
 void KeyLeafMap::clear()
@@ -253,21 +271,25 @@ QList<RedisKey> TreeFolder::search(const QByteArray& query, qsizetype limit) con
     // Each leaf and the bytes of its name are allocations of their own, so a
     // walk over a million names waits on memory, not on comparing: the leaves
     // and then their names are asked for some slots ahead, so the misses overlap.
-    TreeLeaf* const* leaves = leaves_.slotData();
-    const std::size_t count = leaves_.slotCount();
     constexpr std::size_t leafAhead = 16, nameAhead = 8;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + leafAhead < count && leaves[i + leafAhead])
-            __builtin_prefetch(leaves[i + leafAhead]);
-        if (i + nameAhead < count && leaves[i + nameAhead])
-            __builtin_prefetch(leaves[i + nameAhead]->key.name.constData());
-        const TreeLeaf* l = leaves[i];
-        if (!l || !holdsBytes(l->key.name, query))
-            continue;
-        result.append(l->key);
-        if (result.size() > limit)
-            break;
-    }
+    leaves_.forEachRun([&](TreeLeaf* const* leaves, std::size_t count) {
+        if (done)
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + leafAhead < count && leaves[i + leafAhead])
+                __builtin_prefetch(leaves[i + leafAhead]);
+            if (i + nameAhead < count && leaves[i + nameAhead])
+                __builtin_prefetch(leaves[i + nameAhead]->key.name.constData());
+            const TreeLeaf* l = leaves[i];
+            if (!l || !holdsBytes(l->key.name, query))
+                continue;
+            result.append(l->key);
+            if (result.size() > limit) {
+                done = true;
+                return;
+            }
+        }
+    });
     return result;
 }
 

@@ -23,25 +23,51 @@ void adviseHugePages(void* data, std::size_t bytes)
 #endif
 }
 
+namespace {
+
+std::size_t hugeRounded(std::size_t bytes)
+{
+    return (bytes + hugePage - 1) & ~(hugePage - 1);
+}
+
+std::atomic<std::size_t> mappedInUse{0};
+
+} // namespace
+
 void* allocate(std::size_t bytes)
 {
-    void* data = nullptr;
     if (bytes < hugePage) {
-        data = std::malloc(std::max<std::size_t>(bytes, 1));
-    } else {
-        const std::size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
-        data = std::aligned_alloc(hugePage, rounded);
-        if (data)
-            adviseHugePages(data, rounded);
+        void* data = std::malloc(std::max<std::size_t>(bytes, 1));
+        if (!data)
+            throw std::bad_alloc();
+        return data;
     }
-    if (!data)
+    // Mapped here rather than by aligned_alloc, which maps a whole extra
+    // huge page for the alignment and keeps it with the block.
+    const std::size_t length = hugeRounded(bytes);
+    void* raw = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
         throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (begin + hugePage - 1) & ~(hugePage - 1);
+    if (aligned > begin)
+        ::munmap(raw, aligned - begin);
+    if (const std::size_t tail = begin + length + hugePage - (aligned + length))
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* data = reinterpret_cast<void*>(aligned);
+    mappedInUse.fetch_add(length, std::memory_order_relaxed);
+    adviseHugePages(data, length);
     return data;
 }
 
-void release(void* data)
+void release(void* data, std::size_t bytes)
 {
-    std::free(data);
+    if (bytes < hugePage) {
+        std::free(data);
+        return;
+    }
+    ::munmap(data, hugeRounded(bytes));
+    mappedInUse.fetch_sub(hugeRounded(bytes), std::memory_order_relaxed);
 }
 
 namespace {
@@ -76,12 +102,6 @@ void releaseZeroed(void* data, std::size_t bytes)
     else
         std::free(data);
 }
-
-namespace {
-
-std::atomic<std::size_t> mappedInUse{0};
-
-} // namespace
 
 std::size_t mappedBytesInUse()
 {

@@ -19,9 +19,10 @@ constexpr std::size_t hugePage = std::size_t(2) << 20;
 
 // Advises the whole huge pages inside [data, data + bytes).
 void adviseHugePages(void* data, std::size_t bytes);
-// Uninitialised bytes; give them back with release().
+// Uninitialised bytes; give them back with release() and the same size.
+// From a huge page on, whole huge pages of their own, aligned to one.
 void* allocate(std::size_t bytes);
-void release(void* data);
+void release(void* data, std::size_t bytes);
 
 // Pages of their own for a growing array: grown and shrunk by moving page
 // tables (never by copying bytes), huge pages asked for, and pages added by
@@ -94,7 +95,7 @@ struct Allocator {
     {
     }
     T* allocate(std::size_t n) { return static_cast<T*>(treememory::allocate(n * sizeof(T))); }
-    void deallocate(T* data, std::size_t) { release(data); }
+    void deallocate(T* data, std::size_t n) { release(data, n * sizeof(T)); }
     friend bool operator==(const Allocator&, const Allocator&) { return true; }
 };
 
@@ -109,8 +110,8 @@ public:
     ItemPool& operator=(const ItemPool&) = delete;
     ~ItemPool()
     {
-        for (void* block : blocks_)
-            release(block);
+        for (const auto& [block, bytes] : blocks_)
+            release(block, bytes);
     }
 
     // Every call passes the same size, a multiple of alignof(void*).
@@ -146,13 +147,13 @@ private:
         // A full block is one whole huge page.
         const std::size_t blockBytes = lastItems_ == most ? std::max(hugePage, bytes) : lastItems_ * bytes;
         auto* block = static_cast<char*>(treememory::allocate(blockBytes));
-        blocks_.push_back(block);
+        blocks_.emplace_back(block, blockBytes);
         blockBytes_ += blockBytes;
         bump_ = block;
         bumpLeft_ = lastItems_;
     }
 
-    std::vector<void*> blocks_;
+    std::vector<std::pair<void*, std::size_t>> blocks_;
     FreeItem* free_ = nullptr;
     char* bump_ = nullptr;
     std::size_t bumpLeft_ = 0;

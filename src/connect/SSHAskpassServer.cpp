@@ -1,11 +1,10 @@
 #include "connect/SSHAskpassServer.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QPointer>
 #include <QRandomGenerator>
 
 #include "askpass/AskpassProtocol.h"
+#include "platform/LocalSocket.h"
 
 namespace dravo {
 
@@ -37,31 +36,30 @@ bool SSHAskpassServer::listen() {
                          .arg(directory_.errorString());
         return false;
     }
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_ = new LocalServer(this);
     if (!server_->listen(socketPath())) {
         errorText_ = tr("Could not open the SSH password helper's socket: %1").arg(server_->errorString());
         return false;
     }
-    connect(server_, &QLocalServer::newConnection, this, &SSHAskpassServer::accept);
+    connect(server_, &LocalServer::newConnection, this, &SSHAskpassServer::accept);
     return true;
 }
 
 void SSHAskpassServer::close() {
     if (server_) server_->close();
-    for (auto* socket : findChildren<QLocalSocket*>()) socket->abort();
+    for (auto* socket : findChildren<LocalSocket*>()) socket->abort();
 }
 
 void SSHAskpassServer::accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    while (LocalSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &LocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &LocalSocket::readyRead, this, [this, socket] { read(socket); });
         read(socket);
     }
 }
 
-void SSHAskpassServer::read(QLocalSocket* socket) {
+void SSHAskpassServer::read(LocalSocket* socket) {
     if (socket->property("asked").toBool()) {
         socket->readAll();
         return;
@@ -83,13 +81,12 @@ void SSHAskpassServer::read(QLocalSocket* socket) {
     const auto prompt = askpass::fromHex(std::string_view(lines[2].constData(), std::size_t(lines[2].size())));
     const bool valid = constantTimeEquals(lines[0], token_) && prompt &&
                        (kindText == askpass::kindSecret.data() || kindText == askpass::kindConfirm.data());
-    QPointer<QLocalSocket> guarded(socket);
+    QPointer<LocalSocket> guarded(socket);
     auto reply = [guarded](std::optional<QString> answer) {
         if (!guarded) return;
         const QByteArray text = answer ? "OK " + QByteArray::fromStdString(askpass::toHex(answer->toStdString())) + "\n"
                                        : QByteArray("NO\n");
         guarded->write(text);
-        guarded->flush();
         guarded->disconnectFromServer();
     };
     if (!valid) {

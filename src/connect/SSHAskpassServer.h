@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
-
 namespace dravo {
+
+class LocalServer;
+class LocalSocket;
 
 // Where dravo-ssh-askpass asks a tunnel's questions: a local socket in a
 // folder only the user can open, and a 256-bit random token the helper must
@@ -41,11 +41,11 @@ class SSHAskpassServer : public QObject {
 
   private:
     void accept();
-    void read(QLocalSocket* socket);
+    void read(LocalSocket* socket);
 
     Handler handler_;
     QTemporaryDir directory_;
-    QLocalServer* server_ = nullptr;
+    LocalServer* server_ = nullptr;
     QByteArray token_;
     QString errorText_;
 };

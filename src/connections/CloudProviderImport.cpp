@@ -1,13 +1,13 @@
 #include "connections/CloudProviderImport.h"
 
+#include <arpa/inet.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <cmath>
+#include <cstring>
 
+#include "connections/NetworkModule.h"
 #include "model/JsonCoding.h"
 #include "platform/Keychain.h"
 #include "platform/SettingsStore.h"
@@ -48,6 +48,22 @@ std::optional<ProviderDatabase> databaseFromJson(const Json& element) {
     database.name = json::toQString(name->get_ref<const std::string&>());
     database.tls = tls->get<bool>();
     return database;
+}
+
+// 127.0.0.0/8 in any form inet_aton reads, ::1, and ::ffff:127.x.x.x.
+bool isLoopbackAddress(const QString& host) {
+    const QByteArray text = host.toLatin1();
+    if (host.contains(QLatin1Char(':'))) {
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, text.constData(), &v6) != 1) return false;
+        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(v6.s6_addr, loopback, 16) == 0) return true;
+        return std::memcmp(v6.s6_addr, mapped, 12) == 0 && v6.s6_addr[12] == 127;
+    }
+    in_addr v4{};
+    if (host.isEmpty() || text.contains(' ') || inet_aton(text.constData(), &v4) == 0) return false;
+    return (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -119,13 +135,12 @@ bool isSafeEndpoint(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
     if (url.scheme() == QLatin1String("https")) return true;
     if (url.scheme() != QLatin1String("http")) return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+    return url.host() == QLatin1String("localhost") || isLoopbackAddress(url.host());
 }
 
 }  // namespace cloudprovider
 
-CloudProviderImport::CloudProviderImport(QNetworkAccessManager& network, QUrl apiEndpoint, QObject* parent)
+CloudProviderImport::CloudProviderImport(HttpSession& network, QUrl apiEndpoint, QObject* parent)
     : QObject(parent), network_(network), apiEndpoint_(std::move(apiEndpoint)) {}
 
 QUrl CloudProviderImport::endpoint(const QString& path) const {
@@ -136,47 +151,34 @@ QUrl CloudProviderImport::endpoint(const QString& path) const {
     return url;
 }
 
-QNetworkReply* CloudProviderImport::send(QNetworkRequest request, const QByteArray& verb, const QByteArray& body,
-                                         std::function<void(std::variant<QByteArray, DravoError>)> done) {
-    request.setTransferTimeout(cloudprovider::kRequestTimeoutMs);
+void CloudProviderImport::send(HttpRequest request, std::function<void(std::variant<QByteArray, DravoError>)> done) {
+    request.timeoutMs = cloudprovider::kRequestTimeoutMs;
     // A redirect would carry the credentials to wherever it points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
-    reply->setParent(this);
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
-        if (received > cloudprovider::kMaxReplySize || total > cloudprovider::kMaxReplySize) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, tooLarge, done = std::move(done)] {
-        reply->deleteLater();
-        if (*tooLarge) {
+    request.followRedirects = false;
+    request.maxReplyBytes = cloudprovider::kMaxReplySize;
+    network_.send(request, this, [done = std::move(done)](HttpReply reply) {
+        if (reply.tooLarge) {
             done(importFailed(tr("The provider's answer is too large.")));
             return;
         }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-            done(importFailed(tr("The provider answered with HTTP status %1.").arg(status.toInt())));
+        if (reply.status != 0 && (reply.status < 200 || reply.status > 299)) {
+            done(importFailed(tr("The provider answered with HTTP status %1.").arg(reply.status)));
             return;
         }
-        if (reply->error() != QNetworkReply::NoError) {
-            done(importFailed(reply->errorString()));
+        if (reply.failed) {
+            done(importFailed(reply.errorText));
             return;
         }
-        const QByteArray bytes = reply->read(cloudprovider::kMaxReplySize + 1);
-        if (bytes.size() > cloudprovider::kMaxReplySize) {
+        if (reply.body.size() > cloudprovider::kMaxReplySize) {
             done(importFailed(tr("The provider's answer is too large.")));
             return;
         }
-        if (bytes.isEmpty()) {
+        if (reply.body.isEmpty()) {
             done(importFailed(tr("The provider sent an empty answer.")));
             return;
         }
-        done(bytes);
+        done(std::move(reply.body));
     });
-    return reply;
 }
 
 void CloudProviderImport::fetchDatabases(const QString& accessToken, std::function<void(Result)> done) {
@@ -185,12 +187,14 @@ void CloudProviderImport::fetchDatabases(const QString& accessToken, std::functi
                               .arg(apiEndpoint_.toDisplayString())));
         return;
     }
-    QNetworkRequest request(endpoint(QStringLiteral("/apikey")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    HttpRequest request;
+    request.verb = "POST";
+    request.url = endpoint(QStringLiteral("/apikey"));
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + accessToken.toUtf8()}};
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    request.body = cloudprovider::apiKeyRequestBody(now);
     auto shared = std::make_shared<std::function<void(Result)>>(std::move(done));
-    send(request, "POST", cloudprovider::apiKeyRequestBody(now), [this, shared](auto reply) {
+    send(request, [this, shared](auto reply) {
         if (auto* error = std::get_if<DravoError>(&reply)) {
             (*shared)(*error);
             return;
@@ -201,9 +205,10 @@ void CloudProviderImport::fetchDatabases(const QString& accessToken, std::functi
             return;
         }
         const auto& apiKey = std::get<cloudprovider::APIKey>(key);
-        QNetworkRequest list(endpoint(QStringLiteral("/v2/redis/databases")));
-        list.setRawHeader("Authorization", cloudprovider::basicAuthorization(apiKey.customerId, apiKey.apiKey));
-        send(list, "GET", {}, [shared](auto listReply) {
+        HttpRequest list;
+        list.url = endpoint(QStringLiteral("/v2/redis/databases"));
+        list.headers = {{"Authorization", cloudprovider::basicAuthorization(apiKey.customerId, apiKey.apiKey)}};
+        send(list, [shared](auto listReply) {
             if (auto* error = std::get_if<DravoError>(&listReply)) {
                 (*shared)(*error);
                 return;

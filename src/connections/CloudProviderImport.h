@@ -13,12 +13,11 @@
 #include "model/Config.h"
 #include "model/DravoError.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-
 namespace dravo {
 
+class HttpSession;
+struct HttpReply;
+struct HttpRequest;
 class Keychain;
 class SettingsStore;
 
@@ -91,17 +90,16 @@ class CloudProviderImport : public QObject {
   public:
     using Result = std::variant<std::vector<ProviderDatabase>, DravoError>;
 
-    CloudProviderImport(QNetworkAccessManager& network, QUrl apiEndpoint, QObject* parent = nullptr);
+    CloudProviderImport(HttpSession& network, QUrl apiEndpoint, QObject* parent = nullptr);
 
     // `done` runs once, on the main thread, unless this object is deleted first.
     void fetchDatabases(const QString& accessToken, std::function<void(Result)> done);
 
   private:
     QUrl endpoint(const QString& path) const;
-    QNetworkReply* send(QNetworkRequest request, const QByteArray& verb, const QByteArray& body,
-                        std::function<void(std::variant<QByteArray, DravoError>)> done);
+    void send(HttpRequest request, std::function<void(std::variant<QByteArray, DravoError>)> done);
 
-    QNetworkAccessManager& network_;
+    HttpSession& network_;
     QUrl apiEndpoint_;
 };
 

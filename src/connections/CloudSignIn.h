@@ -6,11 +6,11 @@
 
 #include "model/DravoError.h"
 
-class QNetworkAccessManager;
 class QObject;
 
 namespace dravo {
 
+class HttpSession;
 struct CloudProviderSettings;
 
 // The access token of a finished sign-in, or why there is none.
@@ -21,7 +21,9 @@ using CloudSignInDone = std::function<void(CloudSignInResult)>;
 // authorization-code flow with its answer coming back to a port on
 // 127.0.0.1, scope "profile openid permissions email" and the settings'
 // audience. `done` runs once on the main thread, unless `owner` is deleted.
-void signInWithBrowser(const CloudProviderSettings& settings, QNetworkAccessManager& network, QObject* owner,
-                       CloudSignInDone done);
+// Without a network session (its module could not be loaded) the sign-in
+// fails with `unavailable` as the reason.
+void signInWithBrowser(const CloudProviderSettings& settings, HttpSession* network, QObject* owner,
+                       CloudSignInDone done, const QString& unavailable = {});
 
 }  // namespace dravo

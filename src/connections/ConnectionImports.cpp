@@ -1,13 +1,13 @@
 #include "connections/ConnectionImports.h"
 
 #include <QDesktopServices>
-#include <QNetworkAccessManager>
 #include <QWidget>
 #include <cstdio>
 
 #include "connections/ImportDialogs.h"
 #include "connections/ImportURLViewController.h"
 #include "connections/ImportedConnections.h"
+#include "connections/NetworkModule.h"
 #include "model/Alert.h"
 
 namespace dravo {
@@ -17,9 +17,11 @@ ConnectionImports::ConnectionImports(ConnectionImportServices services, QObject*
 
 ConnectionImports::~ConnectionImports() = default;
 
-QNetworkAccessManager& ConnectionImports::network() {
-    if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
-    return *network_;
+HttpSession* ConnectionImports::network(QString* errorText) {
+    if (!network_) {
+        if (NetworkModule* module = network::module(errorText)) network_ = module->makeSession(this);
+    }
+    return network_;
 }
 
 ImportURLViewController* ConnectionImports::importFromURL(QWidget* presenter) {
@@ -54,8 +56,15 @@ void ConnectionImports::startProviderImport() {
             showError(services_.alerts, nullptr, *error);
             return;
         }
+        QString unavailable;
+        HttpSession* session = network(&unavailable);
+        if (!session) {
+            showError(services_.alerts, nullptr,
+                      DravoError::operationFailed(tr("Failed to import from the cloud provider"), unavailable));
+            return;
+        }
         delete providerImport_;
-        providerImport_ = new CloudProviderImport(network(), settings.apiEndpoint, this);
+        providerImport_ = new CloudProviderImport(*session, settings.apiEndpoint, this);
         providerImport_->fetchDatabases(std::get<QString>(result), [this](CloudProviderImport::Result databases) {
             providerImport_->deleteLater();
             if (const auto* error = std::get_if<DravoError>(&databases)) {
@@ -65,10 +74,13 @@ void ConnectionImports::startProviderImport() {
             importProviderDatabases(std::get<std::vector<ProviderDatabase>>(databases));
         });
     };
-    if (services_.signIn)
+    if (services_.signIn) {
         services_.signIn(settings, this, std::move(signedIn));
-    else
-        signInWithBrowser(settings, network(), this, std::move(signedIn));
+        return;
+    }
+    QString unavailable;
+    HttpSession* session = network(&unavailable);
+    signInWithBrowser(settings, session, this, std::move(signedIn), unavailable);
 }
 
 void ConnectionImports::importProviderDatabases(const std::vector<ProviderDatabase>& databases) {

@@ -10,9 +10,9 @@
 
 #include "connections/CloudProviderImport.h"
 #include "connections/CloudSignIn.h"
+#include "connections/NetworkModule.h"
 #include "connections/ConnectionFileImport.h"
 
-class QNetworkAccessManager;
 class QWidget;
 
 namespace dravo {
@@ -61,11 +61,13 @@ class ConnectionImports : public QObject {
 
     void openLink(const QUrl& url);
 
-    QNetworkAccessManager& network();
+    // The imports' network access, made on first use; null (and why, in
+    // `errorText`) when the network module cannot be loaded.
+    HttpSession* network(QString* errorText = nullptr);
 
   private:
     ConnectionImportServices services_;
-    std::unique_ptr<QNetworkAccessManager> network_;
+    QPointer<HttpSession> network_;
     QPointer<CloudProviderImport> providerImport_;
 };
 

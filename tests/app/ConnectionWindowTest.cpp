@@ -1,6 +1,12 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -283,6 +289,59 @@ TEST_F(ConnectionWindowTest, SidebarButtonsReachTheList) {
     EXPECT_TRUE(opener.opened.empty());
     emit view->doubleClicked(view->model()->index(0, 0));
     EXPECT_EQ(opener.opened.size(), 1u);
+}
+
+// The launch's review event is written after the first window has painted, so
+// the settings file is not flushed to disk before the user sees a window; a
+// program that ends at once (before that paint) still counts it, and only once.
+TEST_F(ConnectionWindowTest, LaunchIsCountedOnceAfterTheFirstPaint) {
+    const auto level = [&] { return settings->integer(QStringLiteral("reviewWorthyLevel")); };
+    const struct {
+        const char* name;
+        bool painted;
+    } cases[] = {{"painted first", true}, {"ended at once", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = level();
+        {
+            AppDelegate launched(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
+                                 QStringLiteral("421"));
+            launched.applicationWillFinishLaunching();
+            launched.applicationDidFinishLaunching();
+            QWidget* window = findTopLevel("connectionWindow");
+            ASSERT_TRUE(window);
+            EXPECT_EQ(level(), before) << "no settings write before the first paint";
+            if (c.painted) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return level() == before + 3; }, 30000));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(level(), before + 3);
+            }
+            delete window;
+        }
+        EXPECT_EQ(level(), before + 3);
+    }
+}
+
+// The first window's menu bar is made without Qt's image plugins: its overflow
+// button still shows the style's icon, and the plugin folders are back after it
+// (an SVG, read by a plugin, still reads).
+TEST_F(ConnectionWindowTest, FirstMenuBarKeepsItsIconAndThePlugins) {
+    const QStringList folders = QCoreApplication::libraryPaths();
+    auto* window = static_cast<QMainWindow*>(delegate.newConnectionWindow());
+    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
+
+    QMenuBar* bar = window->menuBar();
+    auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(overflow);
+    const QImage shown = overflow->icon().pixmap(16, 16).toImage();
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(shown,
+              bar->style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, bar).pixmap(16, 16).toImage());
+
+    QByteArray svg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="4" height="3"/></svg>)");
+    QBuffer device(&svg);
+    QImageReader reader(&device, "svg");
+    EXPECT_EQ(reader.read().size(), QSize(4, 3)) << reader.errorString().toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QTextStream>
 
 #include "app/InstanceChannel.h"
+#include "network/QtNetworkModule.h"
 
 // `app_tests --forward-link <socket> <link>` plays a second start of the
 // program: it hands the link to the running one and reports whether it was taken.
@@ -16,6 +17,8 @@ int main(int argc, char* argv[]) {
     // Test discovery runs the binary outside CTest's environment too.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The network code is linked in; the program loads it from its module.
+    dravo::network::useModule(&dravo::qtNetworkModule());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

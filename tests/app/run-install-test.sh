@@ -8,6 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/dravo" || { echo "no program under bin/"; exit 1; }
 test -x "$prefix/bin/dravo-ssh-askpass" || { echo "no SSH password helper under bin/"; exit 1; }
+test -f "$prefix/bin/dravo-network.so" || { echo "no network module beside the program"; exit 1; }
 entry="$prefix/share/applications/dravo.desktop"
 test -f "$entry" || { echo "no desktop entry"; exit 1; }
 icon=$(sed -n 's/^Icon=//p' "$entry")

@@ -1,8 +1,10 @@
+#include "browser/SlotList.h"
 #include "browser/TreeFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <set>
@@ -277,5 +279,80 @@ TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
         EXPECT_FALSE(map.find(nameOf(count)));
         EXPECT_FALSE(folder->mayHoldDuplicateLeaves());
         EXPECT_EQ(root->leafCount(), qsizetype(listed));
+    }
+}
+
+namespace {
+
+struct Item {
+    std::uint32_t slot_ = 0;
+    int value = 0;
+};
+
+// Rows, row lookups and both walks agree with the expected values in order.
+void expectRows(const SlotList<Item>& list, const std::vector<int>& expected, const char* stage)
+{
+    ASSERT_EQ(list.size(), expected.size()) << stage;
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+        Item* item = list.at(row);
+        ASSERT_EQ(item->value, expected[row]) << stage << " row " << row;
+        ASSERT_EQ(list.rowOf(item), row) << stage << " row " << row;
+    }
+    std::vector<int> walked, run;
+    list.forEach([&](Item* item) { walked.push_back(item->value); });
+    list.forEachRun([&](Item* const* items, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (items[i])
+                run.push_back(items[i]->value);
+    });
+    EXPECT_EQ(walked, expected) << stage;
+    EXPECT_EQ(run, expected) << stage;
+}
+
+} // namespace
+
+// Removing most of a long list frees its chunks and moves sparse ones into
+// the chunk before them, a chunk at a time: rows keep the order of
+// insertion through removal in each pattern and appends after it, and the
+// chunks left in use are few.
+TEST(SlotList, RemovalPatternsKeepOrderAndGiveChunksBack)
+{
+    constexpr int count = 40000; // about 156 chunks
+    struct Case {
+        const char* name;
+        std::function<bool(int, std::mt19937&)> removed;
+        std::size_t mostChunksLeft;
+    };
+    const std::vector<Case> cases = {
+        {"front 90%", [](int i, std::mt19937&) { return i < count * 9 / 10; }, count / 10 / 256 + 2},
+        {"back 90%", [](int i, std::mt19937&) { return i >= count / 10; }, count / 10 / 256 + 2},
+        {"a middle run", [](int i, std::mt19937&) { return i > 1000 && i < count - 1000; }, 2000 / 256 + 3},
+        {"every other", [](int i, std::mt19937&) { return i % 2 == 1; }, count / 256 + 1},
+        {"all but every 100th", [](int i, std::mt19937&) { return i % 100 != 0; }, count / 100 / 64 + 2},
+        {"99% at random", [](int, std::mt19937& r) { return r() % 100 != 0; }, count / 100 / 16 + 2},
+        {"all", [](int, std::mt19937&) { return true; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotList<Item> list;
+        std::vector<Item*> items;
+        for (int i = 0; i < count; ++i)
+            items.push_back(list.append(std::make_unique<Item>(Item{0, i})));
+        std::mt19937 random(3);
+        std::vector<int> kept;
+        std::vector<Item*> gone;
+        for (int i = 0; i < count; ++i)
+            (c.removed(i, random) ? gone.push_back(items[std::size_t(i)]) : kept.push_back(i));
+        // Removed in an order of their own, not the order of the rows.
+        std::shuffle(gone.begin(), gone.end(), random);
+        for (Item* item : gone)
+            list.take(item); // destroyed here
+        expectRows(list, kept, "removed");
+        EXPECT_LE(list.chunksInUse(), c.mostChunksLeft);
+        for (int i = count; i < count + 3000; ++i) {
+            list.append(std::make_unique<Item>(Item{0, i}));
+            kept.push_back(i);
+        }
+        expectRows(list, kept, "appended after");
     }
 }

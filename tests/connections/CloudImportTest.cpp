@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -235,6 +236,25 @@ TEST_F(CloudImportTest, ASignInThatFailsOrAnUnsafeEndpointSendsNothing) {
     EXPECT_FALSE(cloudprovider::isSafeEndpoint(QUrl(QStringLiteral("http://10.0.0.1"))));
     EXPECT_FALSE(cloudprovider::isSafeEndpoint(QUrl(QStringLiteral("ftp://127.0.0.1"))));
     EXPECT_FALSE(cloudprovider::isSafeEndpoint(QUrl()));
+}
+
+// Plain http is allowed to exactly the hosts Qt's own address parser calls loopback.
+TEST(CloudProviderRequests, LoopbackHostsAgreeWithQt) {
+    const char* hosts[] = {"127.0.0.1", "127.255.255.254", "127.1", "127.0.1", "0x7f.1", "0177.0.0.1", "2130706433",
+                           "128.0.0.1", "126.255.255.255", "0.0.0.0", "10.0.0.1", "::1", "0:0:0:0:0:0:0:1",
+                           "::ffff:127.0.0.1", "::ffff:10.0.0.1", "::2", "::", "1::1", "example.com",
+                           "127.0.0.1.example.com", "127.0.0.1x"};
+    for (const char* host : hosts) {
+        const QHostAddress address{QString::fromLatin1(host)};
+        const bool loopback = !address.isNull() && address.isLoopback();
+        QUrl url(QStringLiteral("http://placeholder:8080/v1"));
+        url.setHost(QString::fromLatin1(host));
+        if (url.host().isEmpty()) continue;
+        // QUrl writes some IPv4 forms out in full; Qt's parser sees the same host.
+        const QHostAddress asUrlSees{url.host()};
+        EXPECT_EQ(cloudprovider::isSafeEndpoint(url), !asUrlSees.isNull() && asUrlSees.isLoopback())
+            << host << " as " << url.host().toStdString() << " (written: " << loopback << ")";
+    }
 }
 
 TEST(CloudProviderRequests, BodiesAndHeaders) {

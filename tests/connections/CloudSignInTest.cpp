@@ -11,6 +11,7 @@
 #include "connections/CloudProviderImport.h"
 #include "connections/CloudSignIn.h"
 #include "connections/FakeHttpServer.h"
+#include "network/QtNetworkModule.h"
 
 namespace dravo::test {
 namespace {
@@ -82,7 +83,8 @@ class CloudSignInTest : public ::testing::Test {
 
     FakeHttpServer provider;
     FakeBrowser browser;
-    QNetworkAccessManager network;
+    std::unique_ptr<HttpSession> session{qtNetworkModule().makeSession(nullptr)};
+    HttpSession* network = session.get();
     CloudProviderSettings settings;
 };
 
