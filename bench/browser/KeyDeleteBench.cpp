@@ -10,6 +10,7 @@
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
+#include "../Heartbeat.h"
 
 #include "browser/KeyActionNotifications.h"
 #include "browser/KeyDeletion.h"
@@ -36,24 +37,6 @@ namespace {
 
 struct NoAlerts : AlertPresenter {
     void present(const Alert&, QObject*) override {}
-};
-
-// The longest gap between two ticks of a 10 ms timer on the main thread.
-struct Heartbeat {
-    Heartbeat()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (clock.isValid())
-                longest = std::max(longest, clock.elapsed());
-            clock.restart();
-        });
-        clock.start();
-        timer.start();
-    }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 longest = 0;
 };
 
 } // namespace
@@ -112,14 +95,16 @@ int main(int argc, char** argv)
     view.expandAll();
     app.processEvents();
 
-    Heartbeat beat;
     QElapsedTimer total;
     total.start();
     auto sent = deleteKeysOnServer(redis, names).wait();
     const qint64 delMs = total.elapsed();
-    // The DEL was waited for above; the stalls that count are the removal's.
-    beat.longest = 0;
-    beat.clock.restart();
+    // The DEL was waited for above; the stalls that count are the removal's
+    // (DRAVO_STALLS=MS prints each one longer than MS with its end on
+    // CLOCK_MONOTONIC, for `perf record -k CLOCK_MONOTONIC`).
+    Heartbeat beat;
+    beat.logAbove(qEnvironmentVariableIntValue("DRAVO_STALLS"));
+    beat.start();
     QElapsedTimer removal;
     removal.start();
     KeyActionNotifications::postKeyDeleted(names, QStringLiteral("bench"), 0, std::nullopt);
@@ -127,10 +112,11 @@ int main(int argc, char** argv)
     while (controller.model().root().leafCount() > treeSize - deleted)
         app.processEvents();
     const qint64 removalMs = removal.elapsed();
+    const double longest = beat.stop();
     std::printf("DEL of %d keys: %s, %lld ms\n", deleted, sent.ok() ? "ok" : "failed", (long long)delMs);
-    std::printf("removal from a tree of %d keys%s: %lld ms (%.2f us/key); longest main-thread stall %lld ms; %lld keys left\n",
+    std::printf("removal from a tree of %d keys%s: %lld ms (%.2f us/key); longest main-thread stall %.1f ms; %lld keys left\n",
                 treeSize, spread ? " (spread through its one folder)" : "", (long long)removalMs,
-                deleted > 0 ? double(removalMs) * 1000 / deleted : 0.0, (long long)beat.longest,
+                deleted > 0 ? double(removalMs) * 1000 / deleted : 0.0, longest,
                 (long long)controller.model().root().leafCount());
     return 0;
 }

@@ -160,10 +160,13 @@ void KeyLeafMap::erase(QByteArrayView name)
     --shard.size;
     --size_;
     // Erased slots lengthen every probe that passes them until the shard is
-    // rehashed: once they outnumber half its names, the shard is made anew
-    // at a size for the names left (one shard: a 256th of the map).
+    // rehashed: once they outnumber between half and all of its names (the
+    // share differs by shard, so shards that lose names evenly are not made
+    // anew in the same turn), the shard is made anew at a size for the names
+    // left (one shard: a 256th of the map).
     const std::size_t erased = shard.used - shard.size;
-    if (erased > 16 && erased * 2 > shard.size) {
+    const std::size_t share = 128 + (std::size_t(&shard - shards_) * 128 >> shardBits); // of 256
+    if (erased > 16 && erased * 256 > shard.size * share) {
         std::size_t capacity = 16;
         while (capacity * loadLimit(shard) < shard.size * 2 * 256)
             capacity *= 2;
