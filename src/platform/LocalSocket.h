@@ -59,7 +59,7 @@ class LocalSocket : public QObject {
 };
 
 // A listening Unix domain socket that only its user may connect to (the
-// socket file has mode 0600). Accepted connections are children of the server.
+// socket file has mode 0700). Accepted connections are children of the server.
 class LocalServer : public QObject {
     Q_OBJECT
   public:
