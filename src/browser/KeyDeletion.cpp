@@ -3,6 +3,8 @@
 #include "model/DravoError.h"
 #include "model/KeySlot.h"
 
+#include <QThreadPool>
+
 namespace dravo {
 
 using vantor::Future;
@@ -48,7 +50,9 @@ bool isRefusal(const vantor::Error& error)
 
 } // namespace
 
-Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names)
+namespace {
+
+Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names)
 {
     vantor::EventLoop& loop = redis->eventLoop();
     std::vector<QList<QByteArray>> groups = deleteCommandGroups(names, redis->isCluster());
@@ -78,6 +82,24 @@ Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, co
                         return done.fail(r.error());
                 done.succeed();
             });
+    });
+    return done.futureResult();
+}
+
+} // namespace
+
+Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names)
+{
+    // Grouping the names, making the arguments, encoding the command and
+    // freeing what that made all cost in proportion to the names (seconds
+    // for millions of them): a big deletion does that on a pool thread, so
+    // the calling (main) thread goes on at once.
+    constexpr qsizetype bigDeletion = 50000;
+    if (names.size() < bigDeletion)
+        return sendDeletion(redis, names);
+    vantor::Promise<void> done(redis->eventLoop());
+    QThreadPool::globalInstance()->start([redis, names, done]() mutable {
+        sendDeletion(redis, names).whenComplete([done](const Result<void>& result) mutable { done.complete(result); });
     });
     return done.futureResult();
 }
