@@ -24,6 +24,9 @@ class TreeLeaf;
 class KeyLeafMap {
 public:
     TreeLeaf* find(QByteArrayView name) const;
+    // The same with the name's hash (hashOf) at hand, for callers that
+    // prefetch the names' slots.
+    TreeLeaf* find(QByteArrayView name, std::uint64_t hash) const;
     bool contains(QByteArrayView name) const { return find(name) != nullptr; }
     // Enters the leaf under its name, replacing an earlier entry of that name;
     // true when there was one.
@@ -39,8 +42,17 @@ public:
         if (!shard.table.empty())
             __builtin_prefetch(&shard.table[homeOf(hash) & (shard.table.size() - 1)], 1);
     }
+    // For lookups of many names in a row, after prefetch(hash): starts
+    // loading the leaf that the lookup most likely compares first, and
+    // later (once that leaf is in) its name's bytes.
+    void prefetchLeaf(std::uint64_t hash) const;
+    void prefetchName(std::uint64_t hash) const;
     static std::uint64_t hashOf(QByteArrayView name);
     void erase(QByteArrayView name);
+    // Erases this leaf's entry (hash: hashOf its name), found by its address:
+    // the probe reads no name. A name entered for another leaf is erased as
+    // erase(name) would.
+    void erase(const TreeLeaf* leaf, std::uint64_t hash);
     // Names entered, planned ones included.
     std::size_t size() const { return size_; }
     void clear();
@@ -92,10 +104,23 @@ private:
     const Shard& shardOf(std::uint64_t hash) const { return shards_[hash >> (64 - shardBits)]; }
     // The slot holding the name, or the slot where it would go.
     static std::size_t slotFor(const Shard& shard, QByteArrayView name, std::uint64_t hash, bool& found);
+    // The leaf in the slot where a lookup of the hash begins, when that slot
+    // may hold the name; else none.
+    const TreeLeaf* homeLeaf(std::uint64_t hash) const
+    {
+        const Shard& shard = shardOf(hash);
+        if (shard.table.empty())
+            return nullptr;
+        const Slot slot = shard.table[homeOf(hash) & (shard.table.size() - 1)];
+        return isLive(slot) && storedIn(slot) == storedOf(hash) ? leafOf(slot) : nullptr;
+    }
     // Makes room in the shard for one more entry.
     void makeRoom(Shard& shard);
     // Moves the shard's entries to a table of this many slots.
     void rehash(Shard& shard, std::size_t capacity);
+    // Empties slot i of the shard and, once erased slots abound, makes the
+    // shard anew.
+    void eraseAt(Shard& shard, std::size_t i);
     // The load (of 256) at which shard n of N is full: between 1/2 and 3/4,
     // so the shards of a growing map fill up in turn.
     std::size_t loadLimit(const Shard& shard) const { return 128 + (std::size_t(&shard - shards_) * 64 >> shardBits); }
@@ -104,6 +129,7 @@ private:
     bool place(TreeLeaf* leaf, std::uint64_t hash, bool replace);
 
     Shard shards_[1 << shardBits];
+    std::vector<Slot> rehashScratch_; // a shard's live entries while it is made anew in place
     std::size_t size_ = 0;
     treememory::ItemPool leafMemory_;
     QHash<const TreeLeaf*, QString> ownDisplayNames_;

@@ -511,12 +511,32 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     if (plan_)
         showPlannedKeys();
     KeyLeafMap& map = root_->keyLeafMap();
+    // The names' slots are random places in a big table, and so are the
+    // leaves they hold and those leaves' names: their hashes first, then the
+    // lookups, each asking for the slot, then its leaf, then the leaf's name
+    // some names ahead, so the misses overlap instead of adding up. The
+    // hashes go along to the erasure, which then reads no name.
+    std::vector<std::uint64_t> hashes(std::size_t(std::max<qsizetype>(0, to - from)));
+    for (qsizetype k = from; k < to; ++k)
+        hashes[std::size_t(k - from)] = KeyLeafMap::hashOf(names[k]);
+    constexpr std::size_t ahead = 24, leafAhead = 12, nameAhead = 6;
+    for (std::size_t i = 0; i < std::min(ahead, hashes.size()); ++i)
+        map.prefetch(hashes[i]);
     // The leaves by folder, folders in the order they are first met.
     std::vector<TreeFolder*> order;
-    std::unordered_map<TreeFolder*, std::vector<TreeLeaf*>> byFolder;
+    std::unordered_map<TreeFolder*, std::vector<ListedLeaf>> byFolder;
     QList<QByteArray> oneByOne; // folders that may hold a name twice
+    TreeFolder* lastFolder = nullptr;
+    std::vector<ListedLeaf>* lastLeaves = nullptr;
     for (qsizetype k = from; k < to; ++k) {
-        TreeLeaf* leaf = map.find(names[k]);
+        const std::size_t i = std::size_t(k - from);
+        if (i + ahead < hashes.size())
+            map.prefetch(hashes[i + ahead]);
+        if (i + leafAhead < hashes.size())
+            map.prefetchLeaf(hashes[i + leafAhead]);
+        if (i + nameAhead < hashes.size())
+            map.prefetchName(hashes[i + nameAhead]);
+        TreeLeaf* leaf = map.find(names[k], hashes[i]);
         if (!leaf)
             continue;
         TreeFolder* folder = leaf->parent();
@@ -524,10 +544,14 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
             oneByOne << names[k];
             continue;
         }
-        auto [it, fresh] = byFolder.try_emplace(folder);
-        if (fresh)
-            order.push_back(folder);
-        it->second.push_back(leaf);
+        if (folder != lastFolder) {
+            auto [it, fresh] = byFolder.try_emplace(folder);
+            if (fresh)
+                order.push_back(folder);
+            lastFolder = folder;
+            lastLeaves = &it->second;
+        }
+        lastLeaves->push_back({leaf, hashes[i]});
     }
     qsizetype removed = 0;
     // Removes the folder with the folders above it that it leaves empty, as one row.
@@ -543,12 +567,15 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
         holder->removeChildFolder(target); // destroys it
         endRemoveRows();
     };
-    std::vector<std::pair<qsizetype, TreeLeaf*>> rows;
-    std::vector<TreeLeaf*> run;
+    std::vector<std::pair<qsizetype, ListedLeaf>> rows;
+    std::vector<ListedLeaf> run;
     for (TreeFolder* folder : order) {
-        std::vector<TreeLeaf*>& leaves = byFolder[folder];
-        std::sort(leaves.begin(), leaves.end());
-        leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+        std::vector<ListedLeaf>& leaves = byFolder[folder];
+        const auto byLeaf = [](const ListedLeaf& a, const ListedLeaf& b) { return a.leaf < b.leaf; };
+        std::sort(leaves.begin(), leaves.end(), byLeaf);
+        leaves.erase(std::unique(leaves.begin(), leaves.end(),
+                                 [](const ListedLeaf& a, const ListedLeaf& b) { return a.leaf == b.leaf; }),
+                     leaves.end());
         removed += qsizetype(leaves.size());
         if (folder != root_.get() && folder->folderCount() == 0 && qsizetype(leaves.size()) == folder->directLeafCount()) {
             removeFolder(folder);
@@ -556,8 +583,8 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
         }
         // Runs of adjacent rows, the last first, so the rows above stay put.
         rows.clear();
-        for (TreeLeaf* leaf : leaves)
-            rows.emplace_back(folder->rowOf(leaf), leaf);
+        for (const ListedLeaf& leaf : leaves)
+            rows.emplace_back(folder->rowOf(leaf.leaf), leaf);
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
         const int base = folder == root_.get() ? layout_.sectionCount() : 0;

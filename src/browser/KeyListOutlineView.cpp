@@ -179,14 +179,20 @@ void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int l
 void KeyListOutlineView::rowsGone()
 {
     // Removed folders leave the expansion (their ids may be given to new
-    // ones); moved ones may be known by new ids.
-    QHash<quintptr, QPersistentModelIndex> kept;
-    kept.reserve(expanded_.size());
-    for (const QPersistentModelIndex& index : std::as_const(expanded_)) {
-        if (index.isValid())
-            kept.insert(index.internalId(), index);
+    // ones); moved ones may be known by new ids. Rows of keys leave far more
+    // often than folders: the expansion is made anew only when it changed.
+    const bool current = std::all_of(expanded_.keyValueBegin(), expanded_.keyValueEnd(), [](const auto& entry) {
+        return entry.second.isValid() && entry.second.internalId() == entry.first;
+    });
+    if (!current) {
+        QHash<quintptr, QPersistentModelIndex> kept;
+        kept.reserve(expanded_.size());
+        for (const QPersistentModelIndex& index : std::as_const(expanded_)) {
+            if (index.isValid())
+                kept.insert(index.internalId(), index);
+        }
+        expanded_.swap(kept);
     }
-    expanded_.swap(kept);
     modelChanged();
     if (const qint64 shift = std::exchange(pendingShift_, 0)) {
         const int offset = verticalOffset();

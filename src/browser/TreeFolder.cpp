@@ -67,11 +67,29 @@ std::size_t KeyLeafMap::slotFor(const Shard& shard, QByteArrayView name, std::ui
     }
 }
 
+void KeyLeafMap::prefetchLeaf(std::uint64_t hash) const
+{
+    if (const TreeLeaf* leaf = homeLeaf(hash))
+        __builtin_prefetch(leaf);
+}
+
+void KeyLeafMap::prefetchName(std::uint64_t hash) const
+{
+    if (const TreeLeaf* leaf = homeLeaf(hash))
+        __builtin_prefetch(leaf->key.name.constData());
+}
+
 TreeLeaf* KeyLeafMap::find(QByteArrayView name) const
 {
     if (size_ == 0)
         return nullptr;
-    const std::uint64_t hash = hashOf(name);
+    return find(name, hashOf(name));
+}
+
+TreeLeaf* KeyLeafMap::find(QByteArrayView name, std::uint64_t hash) const
+{
+    if (size_ == 0)
+        return nullptr;
     const Shard& shard = shardOf(hash);
     if (shard.size == 0)
         return nullptr;
@@ -94,15 +112,34 @@ void KeyLeafMap::makeRoom(Shard& shard)
 
 void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
 {
-    // The new table reads as zero (empty slots) without a pass over it.
-    treememory::ZeroedArray<Slot> old = std::move(shard.table);
-    shard.table = treememory::ZeroedArray<Slot>(capacity);
+    // A table of the same size is made anew in place: its live entries are
+    // set aside and it is cleared on the pages it has, which costs no
+    // mapping and unmapping of pages (a TLB flush on every core the process
+    // runs on). A new table reads as zero (empty slots) without a pass over it.
+    treememory::ZeroedArray<Slot> old;
+    const Slot* from = nullptr;
+    std::size_t count = 0;
+    if (capacity == shard.table.size()) {
+        rehashScratch_.clear();
+        for (const Slot slot : shard.table)
+            if (isLive(slot))
+                rehashScratch_.push_back(slot);
+        shard.table.zero();
+        from = rehashScratch_.data();
+        count = rehashScratch_.size();
+    } else {
+        old = std::move(shard.table);
+        shard.table = treememory::ZeroedArray<Slot>(capacity);
+        from = old.begin();
+        count = old.size();
+    }
     shard.used = shard.size;
     const std::size_t mask = capacity - 1;
     // Up to 2^19 slots the stored hash bits place an entry; a bigger table
     // hashes the names again.
     const bool storedSuffices = capacity <= (std::size_t(1) << storedBits);
-    for (const Slot slot : old) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const Slot slot = from[k];
         if (!isLive(slot))
             continue;
         std::size_t i = (storedSuffices ? storedIn(slot) : homeOf(hashOf(leafOf(slot)->key.name))) & mask;
@@ -154,8 +191,28 @@ void KeyLeafMap::erase(QByteArrayView name)
         return;
     bool found = false;
     const std::size_t i = slotFor(shard, name, hash, found);
-    if (!found)
-        return;
+    if (found)
+        eraseAt(shard, i);
+}
+
+void KeyLeafMap::erase(const TreeLeaf* leaf, std::uint64_t hash)
+{
+    Shard& shard = shardOf(hash);
+    if (shard.size != 0) {
+        const std::size_t mask = shard.table.size() - 1;
+        for (std::size_t i = homeOf(hash) & mask;; i = (i + 1) & mask) {
+            const Slot slot = shard.table[i];
+            if (slot == 0)
+                break;
+            if (isLive(slot) && leafOf(slot) == leaf)
+                return eraseAt(shard, i);
+        }
+    }
+    erase(QByteArrayView(leaf->key.name));
+}
+
+void KeyLeafMap::eraseAt(Shard& shard, std::size_t i)
+{
     shard.table[i] = tombstone;
     --shard.size;
     --size_;
@@ -163,14 +220,15 @@ void KeyLeafMap::erase(QByteArrayView name)
     // rehashed: once they outnumber between half and all of its names (the
     // share differs by shard, so shards that lose names evenly are not made
     // anew in the same turn), the shard is made anew at a size for the names
-    // left (one shard: a 256th of the map).
+    // left (one shard: a 256th of the map), never a bigger one: a table of
+    // the same size is cleared in place.
     const std::size_t erased = shard.used - shard.size;
     const std::size_t share = 128 + (std::size_t(&shard - shards_) * 128 >> shardBits); // of 256
     if (erased > 16 && erased * 256 > shard.size * share) {
         std::size_t capacity = 16;
         while (capacity * loadLimit(shard) < shard.size * 2 * 256)
             capacity *= 2;
-        rehash(shard, capacity);
+        rehash(shard, std::min(capacity, shard.table.size()));
     }
 }
 
@@ -462,11 +520,11 @@ void TreeFolder::removeLeaves(TreeLeaf* leaf)
     addToSubtreeCount(-qsizetype(matching.size()));
 }
 
-void TreeFolder::removeListedLeaves(const std::vector<TreeLeaf*>& leaves)
+void TreeFolder::removeListedLeaves(const std::vector<ListedLeaf>& leaves)
 {
-    for (TreeLeaf* l : leaves) {
-        keyLeafMap_->erase(l->key.name);
-        leaves_.take(l); // destroys it
+    for (const ListedLeaf& l : leaves) {
+        keyLeafMap_->erase(l.leaf, l.hash);
+        leaves_.take(l.leaf); // destroys it
     }
     addToSubtreeCount(-qsizetype(leaves.size()));
 }

@@ -70,6 +70,12 @@ struct NewLeaf {
     std::uint64_t hash = 0;
 };
 
+// A leaf of the tree with its name's hash (KeyLeafMap::hashOf), on its way out.
+struct ListedLeaf {
+    TreeLeaf* leaf = nullptr;
+    std::uint64_t hash = 0;
+};
+
 // A folder of the key tree: child folders (in order of creation) before leaves
 // (in order of insertion). The tree never sorts.
 class TreeFolder {
@@ -148,7 +154,7 @@ public:
     // Removes leaves of this folder (each listed once) and their names from
     // the key leaf map, without pruning this folder when it is left empty.
     // Only for a folder that holds no name twice (mayHoldDuplicateLeaves).
-    void removeListedLeaves(const std::vector<TreeLeaf*>& leaves);
+    void removeListedLeaves(const std::vector<ListedLeaf>& leaves);
 
     std::size_t overheadBytes() const;
     // True once a caller inserted a name that was already listed.

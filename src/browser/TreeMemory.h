@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -72,6 +73,12 @@ public:
     const T& operator[](std::size_t i) const { return data_[i]; }
     const T* begin() const { return data_; }
     const T* end() const { return data_ + size_; }
+    // Every item back to its empty state, on the pages it has.
+    void zero()
+    {
+        if (data_)
+            std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));
+    }
 
 private:
     void reset()
