@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QDeadlineTimer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -222,16 +223,16 @@ void KeyListActions::removeSlice()
     // A big deletion leaves the tree a slice per event-loop turn, so the
     // window keeps answering.
     constexpr qint64 sliceNanoseconds = 8'000'000;
-    QElapsedTimer timer;
-    timer.start();
+    const QDeadlineTimer deadline(sliceNanoseconds / 1'000'000, Qt::PreciseTimer);
     KeyListModel& model = controller_.model();
     // Names go in groups: adjacent rows leave together, a folder that goes
-    // as a whole leaves as one row.
+    // as a whole leaves as one row. A group ends early when the slice's time
+    // is up (a name may cost far more than usual on a busy machine).
     constexpr qsizetype group = 2048;
     while (!pendingRemovals_.empty()) {
         const QList<QByteArray>& names = pendingRemovals_.front();
-        const qsizetype to = std::min(names.size(), pendingOffset_ + group);
-        model.removeKeys(names, pendingOffset_, to);
+        qsizetype to = std::min(names.size(), pendingOffset_ + group);
+        model.removeKeys(names, pendingOffset_, to, deadline);
         pendingOffset_ = to;
         if (pendingOffset_ == names.size()) {
             // A list of millions of names may be the last hold on them:
@@ -242,7 +243,7 @@ void KeyListActions::removeSlice()
             pendingRemovals_.pop_front();
             pendingOffset_ = 0;
         }
-        if (timer.nsecsElapsed() > sliceNanoseconds)
+        if (deadline.hasExpired())
             break;
     }
     if (!pendingRemovals_.empty()) {

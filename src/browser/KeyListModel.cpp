@@ -508,6 +508,12 @@ bool KeyListModel::removeKey(const QByteArray& name)
 
 qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype to)
 {
+    return removeKeys(names, from, to, QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype& to,
+                                   const QDeadlineTimer& deadline)
+{
     if (plan_)
         showPlannedKeys();
     KeyLeafMap& map = root_->keyLeafMap();
@@ -528,8 +534,15 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     QList<QByteArray> oneByOne; // folders that may hold a name twice
     TreeFolder* lastFolder = nullptr;
     std::vector<ListedLeaf>* lastLeaves = nullptr;
+    // A name can cost far more than usual on a busy machine: the clock is
+    // read every few names, so a caller's time slice holds.
+    constexpr std::size_t namesPerClockReading = 16;
     for (qsizetype k = from; k < to; ++k) {
         const std::size_t i = std::size_t(k - from);
+        if (i > 0 && i % namesPerClockReading == 0 && deadline.hasExpired()) {
+            to = k;
+            break;
+        }
         if (i + ahead < hashes.size())
             map.prefetch(hashes[i + ahead]);
         if (i + leafAhead < hashes.size())

@@ -4,6 +4,7 @@
 #include "browser/TreeFolder.h"
 
 #include <QAbstractItemModel>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSet>
 
@@ -77,6 +78,9 @@ public:
     // one removal per run of adjacent rows and one per folder that goes as
     // a whole. Returns how many keys were listed.
     qsizetype removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype to);
+    // The same, but names are looked up only until the deadline has passed
+    // (one at least): `to` comes back as the first name not taken.
+    qsizetype removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype& to, const QDeadlineTimer& deadline);
     // Replaces the favourites with these names, one level, no types.
     void setFavorites(const QList<QByteArray>& names);
     // The type of a listed key changed in place.
