@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace dravo {
@@ -284,6 +286,146 @@ TEST_F(KeyActions, ClusterDeletionAsksOnceForAllSlotGroups)
     EXPECT_TRUE(DravoError::wrap(refused.error()).isUserCanceled());
     EXPECT_EQ(cluster->calls.size(), 1u);
     EXPECT_EQ(server->cli({"DBSIZE"}), "2\n");
+}
+
+// Deleting more keys than a pool thread is used for (50,000 names) ends as
+// deleting a few does: the same keys gone, the same failures, one question
+// for every DEL of a cluster, nothing sent after a refusal.
+TEST_F(KeyActions, ManyKeysAreDeletedAsAFewAre)
+{
+    struct Case {
+        const char* what;
+        int keys;
+        bool reader; // a user without DEL
+        bool cluster;
+        bool refuse;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"a few keys", 3, false, false, false, true},
+        {"many keys", 60000, false, false, false, true},
+        {"a few keys without permission", 3, true, false, false, false},
+        {"many keys without permission", 60000, true, false, false, false},
+        {"many keys on a cluster", 60000, false, true, false, true},
+        {"many keys on a cluster, the question refused", 60000, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->cli({"FLUSHALL"});
+        server->cli({"EVAL", "for i = 1, tonumber(ARGV[1]) do redis.call('SET', '{' .. (i % 7) .. '}k:' .. i, 'v') end",
+                     "0", std::to_string(c.keys)});
+        QList<QByteArray> names;
+        for (int i = 1; i <= c.keys; ++i)
+            names << "{" + QByteArray::number(i % 7) + "}k:" + QByteArray::number(i);
+        std::shared_ptr<AuditableRedis> redis =
+            c.reader ? test::connectTo(*server, nullptr, "reader", "secret") : test::connectTo(*server);
+        ASSERT_TRUE(redis);
+        std::shared_ptr<ClusterLikeRedis> cluster;
+        if (c.cluster) {
+            cluster = std::make_shared<ClusterLikeRedis>(redis);
+            cluster->refuse = c.refuse;
+            redis = cluster;
+        }
+        const auto result = deleteKeysOnServer(redis, names).wait();
+        EXPECT_EQ(result.ok(), c.deleted);
+        if (c.refuse)
+            EXPECT_TRUE(!result.ok() && DravoError::wrap(result.error()).isUserCanceled());
+        EXPECT_EQ(server->cli({"DBSIZE"}), (c.deleted ? "0" : std::to_string(c.keys)) + "\n");
+        if (cluster) {
+            std::lock_guard lock(cluster->mutex);
+            ASSERT_FALSE(cluster->calls.empty());
+            EXPECT_EQ(cluster->calls.size(), c.refuse ? 1u : 7u) << "one DEL per hash slot";
+            EXPECT_EQ(cluster->calls[0].pending, 6u) << "the first DEL lists the others";
+            EXPECT_FALSE(cluster->calls[0].skip);
+            qsizetype sent = 0;
+            for (const auto& call : cluster->calls)
+                sent += call.argCount;
+            EXPECT_EQ(sent, c.refuse ? cluster->calls[0].argCount : c.keys);
+        }
+    }
+}
+
+// A big deletion leaves the tree over several event-loop turns; a second
+// deletion or a new walk that comes meanwhile still ends with exactly the
+// server's keys as rows, counted right.
+TEST_F(KeyActions, ABigRemovalMeetsASecondDeletionOrANewWalk)
+{
+    enum class Then { secondDeletion, newWalk, both };
+    const std::pair<const char*, Then> cases[] = {
+        {"a second deletion", Then::secondDeletion},
+        {"a new walk", Then::newWalk},
+        {"a second deletion and a new walk", Then::both},
+    };
+    constexpr int keys = 30000;
+    for (const auto& [what, then] : cases) {
+        SCOPED_TRACE(what);
+        server->cli({"FLUSHALL"});
+        server->cli({"EVAL", "for i = 0, tonumber(ARGV[1]) - 1 do redis.call('SET', 'k:' .. i, 'v') end", "0",
+                     std::to_string(keys)});
+        server->cli({"MSET", "other:1", "v", "other:2", "v", "lone", "v"});
+        settings.store().setValue(SettingsKeys::defaultScanCount, 5000);
+        makeList(test::connectTo(*server));
+        // The whole walk, Scan More at each pause.
+        auto walkAll = [&] {
+            for (;;) {
+                if (!test::waitUntil([&] { return !controller->scanManager()->scanning(); }))
+                    return false;
+                controller->flushPendingKeys();
+                if (controller->scanManager()->complete())
+                    return true;
+                controller->scanMoreOrStop();
+            }
+        };
+        ASSERT_TRUE(walkAll());
+        ASSERT_EQ(controller->model().root().leafCount(), keys + 3);
+
+        // Every second key of the big folder, then (while those still go)
+        // names of the first deletion again, a folder's last keys and a key
+        // that is not there.
+        QList<QByteArray> first, second{"other:1", "other:2", "k:0", "k:2", "k:1", "absent"};
+        for (int i = 0; i < keys; i += 2)
+            first << "k:" + QByteArray::number(i);
+        std::set<std::string> gone;
+        std::vector<std::string> del{"DEL"};
+        for (const QList<QByteArray>* list : {&first, &second})
+            for (const QByteArray& name : *list) {
+                if (gone.insert(name.toStdString()).second && list == &second)
+                    del.push_back(name.toStdString());
+            }
+        server->cli({"EVAL", "for i = 0, tonumber(ARGV[1]) - 1, 2 do redis.call('DEL', 'k:' .. i) end", "0",
+                     std::to_string(keys)});
+        server->cli(del);
+        N::postKeyDeleted(first, "C1", 0, std::nullopt);
+        if (then != Then::newWalk)
+            N::postKeyDeleted(second, "C1", 0, std::nullopt);
+        if (then != Then::secondDeletion) {
+            QCoreApplication::processEvents(); // the removal under way
+            controller->startOver(false);
+            ASSERT_TRUE(walkAll());
+        }
+        if (then == Then::newWalk)
+            N::postKeyDeleted(second, "C1", 0, std::nullopt);
+
+        const qsizetype left = keys + 3 - qsizetype(gone.size()) + 1; // "absent" was never there
+        ASSERT_TRUE(test::waitUntil([&] { return controller->model().root().leafCount() == left; }))
+            << controller->model().root().leafCount() << " keys listed, " << left << " expected";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller->model().root().leafCount(), left);
+        EXPECT_EQ(qsizetype(controller->model().root().keyLeafMap().size()), left);
+        TreeFolder* folder = controller->model().root().childFolder("k");
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(controller->model().rowCount(controller->model().indexOf(folder)), folder->leafCount());
+        EXPECT_EQ(folder->leafCount(), keys / 2 - 1);
+        EXPECT_FALSE(controller->model().root().childFolder("other")) << "the emptied folder goes";
+        for (int i = 0; i < keys; i += 997) {
+            const QByteArray name = "k:" + QByteArray::number(i);
+            EXPECT_EQ(rowOf(name).isValid(), !gone.count(name.toStdString())) << name.toStdString();
+        }
+        EXPECT_TRUE(rowOf("lone").isValid());
+        actions.reset();
+        view.reset();
+        controller.reset();
+    }
 }
 
 // ---- notifications ----

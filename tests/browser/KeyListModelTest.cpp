@@ -225,27 +225,42 @@ TEST(KeyListModel, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
         {"everything", tree},
     };
     for (const auto& c : cases) {
-        KeyListModel grouped, single;
+        KeyListModel grouped, single, timed;
         QAbstractItemModelTester tester(&grouped, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        KeyListOutlineView view;
+        QAbstractItemModelTester timedTester(&timed, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        KeyListOutlineView view, timedView;
         view.setModel(&grouped);
-        for (KeyListModel* m : {&grouped, &single})
+        timedView.setModel(&timed);
+        for (KeyListModel* m : {&grouped, &single, &timed})
             m->insertKeys(keysNamed(tree), ":", 5);
         view.expandAll();
+        timedView.expandAll();
         // Part of the names in one group, the rest in a second.
         const qsizetype half = c.removed.size() / 2;
         qsizetype listed = grouped.removeKeys(c.removed, 0, half);
         listed += grouped.removeKeys(c.removed, half, c.removed.size());
+        // With no time left: each call takes a few names and tells where the
+        // next one starts.
+        qsizetype timedListed = 0;
+        for (qsizetype from = 0; from < c.removed.size();) {
+            qsizetype to = c.removed.size();
+            timedListed += timed.removeKeys(c.removed, from, to, QDeadlineTimer(0));
+            ASSERT_GT(to, from) << c.name << ": a call takes one name at least";
+            from = to;
+        }
         qsizetype expected = 0;
         for (const QByteArray& name : c.removed)
             expected += single.removeKey(name);
-        EXPECT_EQ(listed, expected) << c.name;
-        EXPECT_EQ(treeRows(grouped), treeRows(single)) << c.name;
-        EXPECT_EQ(topLevel(grouped), topLevel(single)) << c.name;
-        EXPECT_EQ(grouped.root().keyLeafMap().size(), single.root().keyLeafMap().size()) << c.name;
-        for (const QByteArray& name : c.removed)
-            EXPECT_FALSE(grouped.root().keyLeafMap().find(name)) << c.name;
-        EXPECT_EQ(grouped.root().leafCount(), qsizetype(single.root().keyLeafMap().size())) << c.name;
+        for (KeyListModel* m : {&grouped, &timed}) {
+            const char* how = m == &grouped ? "in two groups" : "on time";
+            EXPECT_EQ(m == &grouped ? listed : timedListed, expected) << c.name << ", " << how;
+            EXPECT_EQ(treeRows(*m), treeRows(single)) << c.name << ", " << how;
+            EXPECT_EQ(topLevel(*m), topLevel(single)) << c.name << ", " << how;
+            EXPECT_EQ(m->root().keyLeafMap().size(), single.root().keyLeafMap().size()) << c.name << ", " << how;
+            for (const QByteArray& name : c.removed)
+                EXPECT_FALSE(m->root().keyLeafMap().find(name)) << c.name << ", " << how;
+            EXPECT_EQ(m->root().leafCount(), qsizetype(single.root().keyLeafMap().size())) << c.name << ", " << how;
+        }
     }
 }
 
