@@ -2,7 +2,6 @@
 #include "app/ApplicationMenu.h"
 #include "app/AppKeyActionServices.h"
 #include "app/ErrorAlertPresenter.h"
-#include "app/FontConfigWarmUp.h"
 #include "app/InstanceChannel.h"
 #include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
@@ -19,8 +18,6 @@
 
 int main(int argc, char* argv[])
 {
-    // The font configuration loads on a thread of its own while Qt starts here.
-    dravo::FontConfigWarmUp fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravo"));
     QApplication::setApplicationVersion(QStringLiteral(DRAVO_VERSION));
@@ -81,8 +78,6 @@ int main(int argc, char* argv[])
                                 QApplication::applicationVersion());
     appDelegate = &delegate;
     delegate.applicationWillFinishLaunching();
-    // The first window lays out text.
-    fonts.wait();
     delegate.applicationDidFinishLaunching();
     if (!links.isEmpty())
         delegate.openUrls(links);
