@@ -228,11 +228,23 @@ void KeyListActions::removeSlice()
     // Names go in groups: adjacent rows leave together, a folder that goes
     // as a whole leaves as one row. A group ends early when the slice's time
     // is up (a name may cost far more than usual on a busy machine).
-    constexpr qsizetype group = 2048;
+    // Rows cost far more than names to look up when many folders are
+    // unfolded (the item views visit every unfolded folder for each removal),
+    // so a group is also sized by the cost per name seen so far: what the
+    // slice's time left buys.
+    constexpr qsizetype mostNames = 2048, fewestNames = 16;
     while (!pendingRemovals_.empty()) {
         const QList<QByteArray>& names = pendingRemovals_.front();
+        qsizetype group = mostNames;
+        if (removalNanosecondsPerName_ > 0)
+            group = std::clamp<qsizetype>(deadline.remainingTimeNSecs() / removalNanosecondsPerName_, fewestNames,
+                                          mostNames);
         qsizetype to = std::min(names.size(), pendingOffset_ + group);
+        QElapsedTimer took;
+        took.start();
         model.removeKeys(names, pendingOffset_, to, deadline);
+        if (to > pendingOffset_)
+            removalNanosecondsPerName_ = std::max<qint64>(1, took.nsecsElapsed() / (to - pendingOffset_));
         pendingOffset_ = to;
         if (pendingOffset_ == names.size()) {
             // A list of millions of names may be the last hold on them:

@@ -84,6 +84,7 @@ private:
     // lists (shared, not copied), the first from pendingOffset_ on.
     std::deque<QList<QByteArray>> pendingRemovals_;
     qsizetype pendingOffset_ = 0;
+    qint64 removalNanosecondsPerName_ = 0; // of the last group taken out of the tree
     qsizetype removalRow_ = -1;
     bool removing_ = false;
 };

@@ -158,6 +158,13 @@ void KeyListOutlineView::rowsAdded(const QModelIndex& parent, int first, int las
 void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int last)
 {
     ++rowsGeneration_; // what was handed out about these rows no longer holds
+    // Whether unfolded folders may go with the rows (a few rows are looked
+    // at; many are taken to hold some): rows of keys leave far more often.
+    expandedMayGo_ = last - first >= 64;
+    for (int row = first; row <= last && !expandedMayGo_; ++row) {
+        const QModelIndex index = model()->index(row, 0, parent);
+        expandedMayGo_ = expanded_.contains(index.internalId()) || model()->hasChildren(index);
+    }
     const int offset = verticalOffset();
     const Place place = offset > 0 ? placeOf(model()->index(first, 0, parent)) : Place();
     if (!place.isValid())
@@ -181,7 +188,7 @@ void KeyListOutlineView::rowsGone()
     // Removed folders leave the expansion (their ids may be given to new
     // ones); moved ones may be known by new ids. Rows of keys leave far more
     // often than folders: the expansion is made anew only when it changed.
-    const bool current = std::all_of(expanded_.keyValueBegin(), expanded_.keyValueEnd(), [](const auto& entry) {
+    const bool current = !std::exchange(expandedMayGo_, true) || std::all_of(expanded_.keyValueBegin(), expanded_.keyValueEnd(), [](const auto& entry) {
         return entry.second.isValid() && entry.second.internalId() == entry.first;
     });
     if (!current) {

@@ -153,6 +153,7 @@ private:
     quint64 rowsGeneration_ = 0;
     quint64 announcedGeneration_ = 0;
     qint64 pendingShift_ = 0; // of the scroll position, once rows above the top are gone
+    bool expandedMayGo_ = true; // the rows leaving may take unfolded folders with them
     KeyListOuttlineViewMouseDownDelegate* mousedownDelegate_ = nullptr;
 };
 
