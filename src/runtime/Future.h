@@ -16,6 +16,7 @@
 #include "runtime/RuntimeError.h"
 #include "runtime/UniqueFunction.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -53,36 +54,91 @@ void setEventLoopThread(bool value) noexcept;
 void* allocateStateBlock(std::size_t size);
 void releaseStateBlock(void* block, std::size_t size) noexcept;
 
-template <class T>
-struct StateAllocator {
-    using value_type = T;
-    StateAllocator() noexcept = default;
-    template <class U>
-    StateAllocator(const StateAllocator<U>&) noexcept  // NOLINT: rebinding
+// An owning pointer to a future's state, counting its owners in the state
+// itself (no separate control block). Owners may be copied and dropped on
+// any thread; the last owner to go destroys the state. An owner that finds
+// itself the only one (the usual end: a request's promise completed after
+// its caller dropped the future) lets go without an atomic read-modify-write:
+// nobody else can take a new reference to a state that only it holds.
+template <class State>
+class StateRef {
+public:
+    StateRef() noexcept = default;
+    StateRef(const StateRef& other) noexcept : state_(other.state_)
     {
+        if (state_)
+            state_->owners.fetch_add(1, std::memory_order_relaxed);
     }
-    T* allocate(std::size_t n) { return static_cast<T*>(allocateStateBlock(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { releaseStateBlock(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const StateAllocator<U>&) const noexcept
+    StateRef(StateRef&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    StateRef& operator=(StateRef other) noexcept
     {
-        return true;
+        std::swap(state_, other.state_);
+        return *this;
     }
+    ~StateRef()
+    {
+        if (state_)  // most owners are moved from on the way
+            release();
+    }
+
+    // Constructs the state with `owners` owners; the caller hands them out
+    // with adopt() before anyone else can see the state.
+    template <class... Args>
+    static StateRef make(Args&&... args)
+    {
+        void* block = allocateStateBlock(sizeof(State));
+        StateRef ref;
+        try {
+            ref.state_ = ::new (block) State(std::forward<Args>(args)...);
+        } catch (...) {
+            releaseStateBlock(block, sizeof(State));
+            throw;
+        }
+        return ref;
+    }
+    // A second owner of a state just made, taken without an atomic step
+    // (nobody else can see the state yet).
+    StateRef adoptSecondOwner() const noexcept
+    {
+        state_->owners.store(state_->owners.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        StateRef ref;
+        ref.state_ = state_;
+        return ref;
+    }
+
+    State* get() const noexcept { return state_; }
+    State* operator->() const noexcept { return state_; }
+    State& operator*() const noexcept { return *state_; }
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+
+private:
+    void release() noexcept
+    {
+        State* state = std::exchange(state_, nullptr);
+        if (!state)
+            return;
+        if (state->owners.load(std::memory_order_acquire) != 1 &&
+            state->owners.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        state->~State();
+        releaseStateBlock(state, sizeof(State));
+    }
+
+    State* state_ = nullptr;
 };
 
 template <class State, class... Args>
-std::shared_ptr<State> makeState(Args&&... args)
+StateRef<State> makeState(Args&&... args)
 {
-    return std::allocate_shared<State>(StateAllocator<State>(), std::forward<Args>(args)...);
+    return StateRef<State>::make(std::forward<Args>(args)...);
 }
 
 // The steps take the state's owning pointer from the promise or future at
-// hand (the state does not keep a weak pointer to itself: that would cost
-// two more atomic operations on every request).
+// hand (the state does not keep a pointer to itself: it would never go).
 template <class T>
 struct FutureState {
     using Callback = UniqueFunction<void(const Result<T>&)>;
-    using Owner = std::shared_ptr<FutureState>;
+    using Owner = StateRef<FutureState>;
 
     explicit FutureState(Executor& e) : executor(&e) {}
 
@@ -137,6 +193,7 @@ struct FutureState {
         }
     }
 
+    std::atomic<std::size_t> owners{1};
     Executor* executor;
     std::optional<Result<T>> result;
     // Most futures get one callback: it needs no list of its own.
@@ -335,15 +392,24 @@ private:
     template <class U>
     friend Future<U> makeFailedFuture(Executor&, Error);
 
-    explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+    explicit Future(detail::StateRef<detail::FutureState<T>> s) : state_(std::move(s)) {}
 
-    std::shared_ptr<detail::FutureState<T>> state_;
+    detail::StateRef<detail::FutureState<T>> state_;
 };
 
 template <class T>
 class Promise {
 public:
     explicit Promise(Executor& executor) : state_(detail::makeState<detail::FutureState<T>>(executor)) {}
+
+    // A new promise and its future, made in one step (the state starts with
+    // both owners, without the atomic step of futureResult()).
+    static std::pair<Promise, Future<T>> withFuture(Executor& executor)
+    {
+        Promise promise(executor);
+        Future<T> future(promise.state_.adoptSecondOwner());
+        return {std::move(promise), std::move(future)};
+    }
 
     Executor& executor() const { return *state_->executor; }
     Future<T> futureResult() const { return Future<T>(state_); }
@@ -378,7 +444,7 @@ public:
     }
 
 private:
-    std::shared_ptr<detail::FutureState<T>> state_;
+    detail::StateRef<detail::FutureState<T>> state_;
 };
 
 template <class T>
