@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <typeinfo>
 
 namespace vantor {
 
@@ -327,8 +328,9 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         });
     }
 
-    Promise<RESPValue> result(target);
-    Future<RESPValue> future = result.futureResult();
+    auto made = Promise<RESPValue>::withFuture(target);
+    Promise<RESPValue> result = std::move(made.first);
+    Future<RESPValue> future = std::move(made.second);
     std::unique_ptr<ReplyExtras> extras;
     const bool logsResult = logsDebug;
     const bool transforms = !command.passesReplyUnchanged();
@@ -381,13 +383,54 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     // string goes as a value, so that the encoder hands the string to the
     // socket without copying it.
     const bool flush = autoflush_.load();
-    if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments))
-        writeRequest(channel_, RedisEncodedCommandRequest{{std::move(*bytes)}, std::move(responder)}, flush);
-    else
+    if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments)) {
+        if (channelLoop.inEventLoop())
+            writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
+        else
+            channelLoop.execute([self = shared_from_this(), request = RedisEncodedRequest{std::move(*bytes)},
+                                 responder = std::move(responder), flush]() mutable {
+                self->writeEncodedHere(std::move(request), std::move(responder), flush);
+            });
+    } else
         writeRequest(channel_, RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
     if (logsDebug)
         log.trace("command sent");
     return future;
+}
+
+bool RedisConnection::findDirectPathHere()
+{
+    ChannelPipeline& pipeline = channel_->pipeline();
+    directPath_ = {pipeline.layoutVersion(), nullptr, nullptr};
+    const std::vector<std::string> names = pipeline.namesHere();
+    if (names.size() < 3)
+        return false;
+    auto handlerFromEnd = [&](std::size_t place) -> ChannelHandler* {
+        auto context = pipeline.contextHere(names[names.size() - place]);
+        return context ? &context->handler() : nullptr;
+    };
+    ChannelHandler* commands = handlerFromEnd(1);
+    ChannelHandler* decoder = handlerFromEnd(2);
+    ChannelHandler* encoder = handlerFromEnd(3);
+    if (!commands || !decoder || !encoder || typeid(*commands) != typeid(RedisCommandHandler) ||
+        typeid(*decoder) != typeid(RedisByteDecoder) || typeid(*encoder) != typeid(RedisMessageEncoder))
+        return false;
+    directPath_.commands = static_cast<RedisCommandHandler*>(commands);
+    directPath_.encoder = static_cast<RedisMessageEncoder*>(encoder);
+    return true;
+}
+
+void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisResponder&& responder, bool flush)
+{
+    if (!channel_->isActive())
+        return responder.complete(Error(RedisClientError::connectionClosed()));
+    if (!hasDirectPathHere()) {
+        channel_->pipeline().write(RedisEncodedCommandRequest{std::move(request), std::move(responder)}, std::nullopt);
+    } else if (directPath_.commands->queueResponder(std::move(responder))) {
+        directPath_.encoder->gather(std::move(request));
+    }
+    if (flush)
+        channel_->pipeline().flush();
 }
 
 std::shared_ptr<RedisClient> RedisConnection::withLogger(Logger logger)

@@ -92,6 +92,19 @@ public:
     // Fails every waiting promise, oldest first, and every later write.
     void failAllPending(const Error& error);
 
+    // On the loop: what write does with a request before passing its bytes
+    // on. Queues the responder and returns true; after a failure completes
+    // it with that failure instead and returns false (the bytes must not go).
+    bool queueResponder(RedisResponder&& responder)
+    {
+        if (failure_) {
+            responder.complete(*failure_);
+            return false;
+        }
+        queue_.pushBack(std::move(responder));
+        return true;
+    }
+
     // A ring of promises whose capacity is a power of two and doubles when an
     // append fills it.
     class PromiseRing {

@@ -167,28 +167,33 @@ void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::functio
     emit(std::move(out));
 }
 
+void RedisMessageEncoder::gather(RedisEncodedRequest&& request)
+{
+    // The first request of a run lends its buffer to the run (and the
+    // next ones, encoded right after it, extend it without a copy).
+    ByteBuffer& bytes = request.bytes;
+    if (!gathered_.isReadable()) {
+        gathered_ = std::move(bytes);
+    } else if (gathered_.writableBytes() == 0 && gathered_.sharesStorageWith(bytes) &&
+               gathered_.readPointer() + gathered_.readableBytes() == bytes.readPointer()) {
+        // Right after the gathered bytes in the same storage: taken in as
+        // they are, the request's reference counted for later.
+        gathered_.writeBuffer(bytes);
+        const ByteBuffer::Hold hold = bytes.releaseToHold();
+        if (hold.block != absorbedBlock_) {
+            releaseAbsorbed();
+            absorbedBlock_ = hold.block;
+        }
+        ++absorbedCount_;
+    } else {
+        gathered_.writeBuffer(bytes);
+    }
+}
+
 void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
     if (auto* encoded = message.as<RedisEncodedRequest>()) {
-        // The first request of a run lends its buffer to the run (and the
-        // next ones, encoded right after it, extend it without a copy).
-        ByteBuffer& bytes = encoded->bytes;
-        if (!gathered_.isReadable()) {
-            gathered_ = std::move(bytes);
-        } else if (gathered_.writableBytes() == 0 && gathered_.sharesStorageWith(bytes) &&
-                   gathered_.readPointer() + gathered_.readableBytes() == bytes.readPointer()) {
-            // Right after the gathered bytes in the same storage: taken in as
-            // they are, the request's reference counted for later.
-            gathered_.writeBuffer(bytes);
-            const ByteBuffer::Hold hold = bytes.releaseToHold();
-            if (hold.block != absorbedBlock_) {
-                releaseAbsorbed();
-                absorbedBlock_ = hold.block;
-            }
-            ++absorbedCount_;
-        } else {
-            gathered_.writeBuffer(bytes);
-        }
+        gather(std::move(*encoded));
         if (promise)
             emitGathered(ctx, std::move(promise));
         return;

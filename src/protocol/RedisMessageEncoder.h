@@ -44,6 +44,10 @@ public:
     // an array go as their own shared buffers.
     static void encodeParts(const RESPValue& value, const std::function<void(ByteBuffer)>& emit);
 
+    // On the loop: what write does with a RedisEncodedRequest written without
+    // a promise (its bytes join those gathered for the next flush).
+    void gather(RedisEncodedRequest&& request);
+
     void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;

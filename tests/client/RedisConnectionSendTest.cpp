@@ -255,6 +255,47 @@ TEST(RedisConnectionSend, LoggerWrappersCarryTheConnectionId)
     await(connection->close());
 }
 
+// Requests sent on the connection's loop and from other threads reach every
+// handler between the command handler and the socket, also one added or
+// removed after the first requests went, and their replies stay paired.
+TEST(RedisConnectionSend, RequestsPassAHandlerAddedOrRemovedBetweenTheBaseOnes)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+
+    // Counts the requests written through it (on the loop only).
+    struct CountingHandler final : ChannelHandler {
+        std::atomic<int> requests{0};
+        void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override
+        {
+            if (message.as<RedisEncodedRequest>() || message.as<RESPValue>())
+                ++requests;
+            ctx.write(std::move(message), std::move(promise));
+        }
+    };
+    auto onLoop = [&connection](std::string keyword, std::vector<std::string> arguments) {
+        return await(connection->eventLoop().flatSubmit([connection, keyword, arguments] {
+            return connection->send(command(keyword, arguments));
+        }));
+    };
+    auto counting = std::make_shared<CountingHandler>();
+    ChannelPipeline& pipeline = connection->channel()->pipeline();
+
+    EXPECT_EQ(onLoop("INCR", {"n"}).intValue(), 1);
+    EXPECT_EQ(await(connection->send(command("INCR", {"n"}))).intValue(), 2);
+    await(pipeline.addBefore("Vantor.CommandHandler", counting, "counting"));
+    EXPECT_EQ(onLoop("INCR", {"n"}).intValue(), 3);
+    EXPECT_EQ(await(connection->send(command("INCR", {"n"}))).intValue(), 4);
+    EXPECT_EQ(counting->requests.load(), 2);
+
+    await(pipeline.remove(counting));
+    EXPECT_EQ(onLoop("INCR", {"n"}).intValue(), 5);
+    EXPECT_EQ(await(connection->send(command("INCR", {"n"}))).intValue(), 6);
+    EXPECT_EQ(counting->requests.load(), 2);
+    await(connection->close());
+}
+
 TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
 {
     RedisServer server;
