@@ -272,10 +272,40 @@ void RedisConnection::channelClosedUnexpectedly()
 
 namespace {
 
-// What a reply needs besides its promise and start time, when it needs
-// anything: kept out of line so that the responder holds no more than a few
-// words, which needs no allocation of its own.
-struct ReplyExtras {
+// What completing a request's promise takes besides the reply, when it takes
+// anything: the round trip's time, debug records, a transform. Most
+// requests need none of it and go with their promise alone.
+struct ReplySteps final : RedisResponder::Steps {
+    explicit ReplySteps(Promise<RESPValue> p) : promise(std::move(p)) {}
+
+    void complete(Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) override
+    {
+        if (start != RedisResponder::Clock::time_point()) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
+            RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+        }
+        if (logger) {
+            if (outcome.ok())
+                logger->log(LogLevel::debug, "command succeeded", [&] {
+                    return LogMetadata{{std::string(Keys::commandResult),
+                                        masksReply ? RedisLogging::describeMaskedReply(outcome.value())
+                                                   : outcome.value().description()}};
+                });
+            else
+                logger->log(LogLevel::debug, "command failed", [&] {
+                    return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
+                });
+        }
+        if (!outcome.ok() || !transform)
+            return std::move(promise).complete(std::move(outcome));
+        auto transformed = transform(outcome.value());
+        if (!transformed)
+            return promise.fail(std::move(transformed).error());
+        promise.succeed(std::move(transformed).value());
+    }
+
+    Promise<RESPValue> promise;
+    RedisResponder::Clock::time_point start;       // none: not timed
     RedisCommand<RESPValue>::Transform transform;  // empty: the reply unchanged
     std::optional<Logger> logger;                  // for debug records
     bool masksReply = false;                       // the reply may hold passwords
@@ -329,54 +359,29 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     }
 
     auto made = Promise<RESPValue>::withFuture(target);
-    Promise<RESPValue> result = std::move(made.first);
-    Future<RESPValue> future = std::move(made.second);
-    std::unique_ptr<ReplyExtras> extras;
-    const bool logsResult = logsDebug;
-    const bool transforms = !command.passesReplyUnchanged();
-    if (logsResult || transforms) {
-        extras = std::make_unique<ReplyExtras>();
-        if (transforms)
-            extras->transform = command.transform;
-        if (logsResult) {
-            extras->logger = log;
-            std::string firstArgument;
-            if (!command.arguments.empty())
-                firstArgument = command.arguments.front().description();
-            extras->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
-        }
-    }
     // The round trip is timed only when the time goes somewhere: reading
     // the clock costs more than the rest of a pipelined request.
     static const bool timed = RedisMetrics::commandRoundTripTime().records();  // fixed once the timer is made
-    const auto start = timed ? RedisResponder::Clock::now() : RedisResponder::Clock::time_point();
-    auto onReply = [result = std::move(result), start, extras = std::move(extras)](
-                       Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) mutable {
-        if (start != RedisResponder::Clock::time_point()) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
-            RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+    const bool transforms = !command.passesReplyUnchanged();
+    auto makeResponder = [&]() -> RedisResponder {
+        if (!timed && !logsDebug && !transforms)
+            return RedisResponder(std::move(made.first));
+        auto reply = std::make_unique<ReplySteps>(std::move(made.first));
+        if (timed)
+            reply->start = RedisResponder::Clock::now();
+        if (transforms)
+            reply->transform = command.transform;
+        if (logsDebug) {
+            reply->logger = log;
+            std::string firstArgument;
+            if (!command.arguments.empty())
+                firstArgument = command.arguments.front().description();
+            reply->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
         }
-        if (extras && extras->logger) {
-            if (outcome.ok())
-                extras->logger->log(LogLevel::debug, "command succeeded", [&] {
-                    return LogMetadata{{std::string(Keys::commandResult),
-                                        extras->masksReply ? RedisLogging::describeMaskedReply(outcome.value())
-                                                           : outcome.value().description()}};
-                });
-            else
-                extras->logger->log(LogLevel::debug, "command failed", [&] {
-                    return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
-                });
-        }
-        if (!outcome.ok() || !extras || !extras->transform)
-            return std::move(result).complete(std::move(outcome));
-        auto transformed = extras->transform(outcome.value());
-        if (!transformed)
-            return result.fail(std::move(transformed).error());
-        result.succeed(std::move(transformed).value());
+        return RedisResponder(std::unique_ptr<RedisResponder::Steps>(std::move(reply)));
     };
-    static_assert(RedisResponder::Function::fitsInline<decltype(onReply)>, "a responder must need no allocation");
-    RedisResponder responder(RedisResponder::Function(std::move(onReply)));
+    RedisResponder responder = makeResponder();
+    Future<RESPValue> future = std::move(made.second);
 
     // Everything on the loop happens in one step: the reply's responder is
     // in place before the request can leave. A request with a large bulk

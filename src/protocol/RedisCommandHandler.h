@@ -12,34 +12,52 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace vantor {
 
-// Where the reply of one request goes: a promise, or a function that the
-// command handler calls on the channel's loop (cheaper on the send path,
-// which has its own result to complete anyway). A function of a few
-// captured words is held without an allocation.
+// Where the reply of one request goes: a promise, or steps that the command
+// handler calls on the channel's loop (records, a transform, the round
+// trip's time before completing the send path's own promise; a function). A
+// responder is moved several times on its way through a pipelined run: it
+// holds no more than two owning pointers, so a move calls nothing.
 class RedisResponder {
 public:
     using Clock = std::chrono::steady_clock;
     // Called with the outcome and the time it arrived.
     using Function = UniqueFunction<void(Result<RESPValue>&&, Clock::time_point)>;
 
-    RedisResponder(Promise<RESPValue> promise) : target_(std::move(promise)) {}  // NOLINT: a promise is the usual form
-    explicit RedisResponder(Function function) : target_(std::move(function)) {}
+    // Called once, with the outcome and the time it arrived.
+    class Steps {
+    public:
+        virtual ~Steps() = default;
+        virtual void complete(Result<RESPValue>&& outcome, Clock::time_point arrival) = 0;
+    };
+
+    RedisResponder(Promise<RESPValue> promise) : promise_(std::move(promise)) {}  // NOLINT: a promise is the usual form
+    explicit RedisResponder(std::unique_ptr<Steps> steps) : steps_(std::move(steps)) {}
+    explicit RedisResponder(Function function) : steps_(std::make_unique<FunctionSteps>(std::move(function))) {}
 
     void complete(Result<RESPValue> outcome, Clock::time_point arrival = Clock::now())
     {
-        if (auto* promise = std::get_if<Promise<RESPValue>>(&target_))
-            promise->complete(std::move(outcome));
-        else
-            std::get<Function>(target_)(std::move(outcome), arrival);
+        if (!steps_)
+            return std::move(*promise_).complete(std::move(outcome));
+        const std::unique_ptr<Steps> steps = std::move(steps_);
+        steps->complete(std::move(outcome), arrival);
     }
 
 private:
-    std::variant<Promise<RESPValue>, Function> target_;
+    struct FunctionSteps final : Steps {
+        explicit FunctionSteps(Function f) : function(std::move(f)) {}
+        void complete(Result<RESPValue>&& outcome, Clock::time_point arrival) override
+        {
+            function(std::move(outcome), arrival);
+        }
+        Function function;
+    };
+
+    std::optional<Promise<RESPValue>> promise_;  // without steps
+    std::unique_ptr<Steps> steps_;
 };
 
 // A request on its way to the server together with where its reply goes:

@@ -91,7 +91,7 @@ std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view ke
     // so the encoder gathers them without copying (ByteBuffer::writeBuffer),
     // and once the run has been sent the storage serves the next one. A
     // request costs no allocation of its own.
-    constexpr std::size_t kScratchCapacity = 16 * 1024;
+    constexpr std::size_t kScratchCapacity = 64 * 1024;
     thread_local ByteBuffer scratch;
     // The requests' references to the scratch storage are counted in
     // advance, a batch at a time (one atomic step instead of one a request).
