@@ -39,7 +39,7 @@ bool RedisMessageEncoder::isLargeBulk(const RESPValue& value) noexcept
 namespace {
 
 // "<type><length>\r\n" at `out`; returns the end.
-char* putLength(char* out, char type, std::size_t length)
+[[gnu::always_inline]] inline char* putLength(char* out, char type, std::size_t length)
 {
     *out++ = type;
     if (length < 10) {
@@ -55,11 +55,32 @@ char* putLength(char* out, char type, std::size_t length)
     return out;
 }
 
-char* putBulk(char* out, std::string_view bytes)
+// Copies n bytes; the short words and values of most requests without a
+// call (two fixed-size copies that may overlap).
+[[gnu::always_inline]] inline void copyBytes(char* out, const char* in, std::size_t n)
+{
+    if (n > 32) {
+        std::memcpy(out, in, n);
+    } else if (n >= 16) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    }
+}
+
+[[gnu::always_inline]] inline char* putBulk(char* out, std::string_view bytes)
 {
     out = putLength(out, '$', bytes.size());
-    if (!bytes.empty())
-        std::memcpy(out, bytes.data(), bytes.size());
+    copyBytes(out, bytes.data(), bytes.size());
     out += bytes.size();
     *out++ = '\r';
     *out++ = '\n';

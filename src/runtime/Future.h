@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -38,11 +39,35 @@ namespace detail {
 // Runs a callback job on the current thread: at once when no job runs, else
 // after the running jobs (the trampoline that keeps chains flat).
 void runJob(UniqueFunction<void()> job);
-// The same in two steps, for a job run in place: beginJobs() says whether no
-// job runs (the caller then runs its own and calls endJobs(), which runs the
-// jobs queued meanwhile); otherwise the caller queues its job with runJob.
-bool beginJobs() noexcept;
-void endJobs();
+
+// Whether a job runs on this thread, and whether jobs wait behind it. Plain
+// data, so that every completion tests it in place.
+struct JobState {
+    bool running = false;
+    bool queued = false;
+};
+inline thread_local JobState jobState;
+
+// Runs the jobs queued meanwhile, until none is left.
+void runQueuedJobs();
+
+// The same as runJob in two steps, for a job run in place: beginJobs() says
+// whether no job runs (the caller then runs its own and calls endJobs(),
+// which runs the jobs queued meanwhile); otherwise the caller queues its job
+// with runJob.
+inline bool beginJobs() noexcept
+{
+    if (jobState.running)
+        return false;
+    jobState.running = true;
+    return true;
+}
+inline void endJobs()
+{
+    if (jobState.queued)
+        runQueuedJobs();
+    jobState.running = false;
+}
 
 // Whether the calling thread belongs to an event loop (set by EventLoop).
 bool isEventLoopThread() noexcept;
@@ -51,8 +76,79 @@ void setEventLoopThread(bool value) noexcept;
 // Storage for future states. Every request has one, and a pipelined run
 // keeps hundreds alive at once, more than malloc's own per-thread cache
 // holds: each thread keeps a cache of freed blocks of each size instead.
-void* allocateStateBlock(std::size_t size);
-void releaseStateBlock(void* block, std::size_t size) noexcept;
+// Blocks up to kLargestCachedBlock bytes, in classes of kBlockClassStep
+// bytes; at most kMostBlocksPerClass freed blocks of a class wait in a
+// thread's cache (memory held for a burst of requests, not for ever more). A
+// block freed on another thread than the one that made it joins that
+// thread's cache: all come from operator new. Under AddressSanitizer nothing
+// is cached, so a use after free is seen.
+constexpr std::size_t kBlockClassStep = 64;
+constexpr std::size_t kLargestCachedBlock = 1024;
+constexpr std::size_t kMostBlocksPerClass = 512;
+constexpr std::size_t kBlockClasses = kLargestCachedBlock / kBlockClassStep;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCachingBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCachingBlocks = false;
+#else
+constexpr bool kCachingBlocks = true;
+#endif
+#else
+constexpr bool kCachingBlocks = true;
+#endif
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Plain data, so that it stays usable while the thread's other objects are
+// destroyed at its exit (a keeper empties it then and closes it) and every
+// step tests it in place.
+struct BlockCache {
+    FreeBlock* heads[kBlockClasses];
+    std::size_t counts[kBlockClasses];
+    bool kept;    // the keeper that empties it at the thread's exit is set up
+    bool closed;  // the thread is ending: blocks go straight back
+};
+inline thread_local BlockCache blockCache{};
+
+void* allocateBlockSlow(std::size_t size);
+void releaseBlockSlow(void* block, std::size_t size) noexcept;
+
+constexpr std::size_t blockClassOf(std::size_t size) noexcept
+{
+    return (size - 1) / kBlockClassStep;
+}
+
+inline void* allocateStateBlock(std::size_t size)
+{
+    if (kCachingBlocks && size != 0 && size <= kLargestCachedBlock) {
+        const std::size_t c = blockClassOf(size);
+        BlockCache& cache = blockCache;
+        if (FreeBlock* block = cache.heads[c]) {
+            cache.heads[c] = block->next;
+            --cache.counts[c];
+            return block;
+        }
+    }
+    return allocateBlockSlow(size);
+}
+
+inline void releaseStateBlock(void* block, std::size_t size) noexcept
+{
+    if (kCachingBlocks && size != 0 && size <= kLargestCachedBlock) {
+        const std::size_t c = blockClassOf(size);
+        BlockCache& cache = blockCache;
+        if (cache.kept && !cache.closed && cache.counts[c] < kMostBlocksPerClass) {
+            cache.heads[c] = ::new (block) FreeBlock{cache.heads[c]};
+            ++cache.counts[c];
+            return;
+        }
+    }
+    releaseBlockSlow(block, size);
+}
 
 // An owning pointer to a future's state, counting its owners in the state
 // itself (no separate control block). Owners may be copied and dropped on
