@@ -388,8 +388,12 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     // string goes as a value, so that the encoder hands the string to the
     // socket without copying it.
     const bool flush = autoflush_.load();
-    if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments)) {
-        if (channelLoop.inEventLoop())
+    const bool here = channelLoop.inEventLoop();
+    std::optional<std::size_t> bound;
+    if (here && (bound = RedisMessageEncoder::inPlaceBound(command.keyword, command.arguments))) {
+        writeCommandHere(command, *bound, std::move(responder), flush);
+    } else if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments)) {
+        if (here)
             writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
         else
             channelLoop.execute([self = shared_from_this(), request = RedisEncodedRequest{std::move(*bytes)},
@@ -434,6 +438,21 @@ void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisRespo
     } else if (directPath_.commands->queueResponder(std::move(responder))) {
         directPath_.encoder->gather(std::move(request));
     }
+    if (flush)
+        channel_->pipeline().flush();
+}
+
+void RedisConnection::writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound,
+                                       RedisResponder&& responder, bool flush)
+{
+    if (!channel_->isActive())
+        return responder.complete(Error(RedisClientError::connectionClosed()));
+    if (!hasDirectPathHere()) {
+        auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments);
+        return writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
+    }
+    if (directPath_.commands->queueResponder(std::move(responder)))
+        directPath_.encoder->appendCommand(command.keyword, command.arguments, bound);
     if (flush)
         channel_->pipeline().flush();
 }

@@ -118,6 +118,10 @@ private:
     void channelClosedUnexpectedly();
     // On the loop: writes an encoded request (and flushes when asked).
     void writeEncodedHere(RedisEncodedRequest&& request, RedisResponder&& responder, bool flush);
+    // On the loop: the same for a request of bulk strings alone taking at
+    // most `bound` bytes, encoded where its bytes go.
+    void writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound, RedisResponder&& responder,
+                          bool flush);
     // On the loop: whether the pipeline's inner end is the base one
     // (encoder, decoder, command handler, nothing between them).
     bool hasDirectPathHere()

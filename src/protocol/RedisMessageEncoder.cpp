@@ -90,7 +90,55 @@ namespace {
 // Room for a length line: type, up to 20 digits, CR LF.
 constexpr std::size_t kLengthLine = 23;
 
+// The RESP array of a request of bulk strings alone, at `out`; returns the end.
+[[gnu::always_inline]] inline char* putCommand(char* out, std::string_view keyword,
+                                               std::span<const RESPValue> arguments)
+{
+    out = putLength(out, '*', arguments.size() + 1);
+    out = putBulk(out, keyword);
+    for (const RESPValue& argument : arguments)
+        out = putBulk(out, argument.bytesView());
+    return out;
+}
+
+// The room a run starts with, and the largest run storage an encoder
+// keeps for the next run.
+constexpr std::size_t kRunStartCapacity = 4 * 1024;
+constexpr std::size_t kKeptRunCapacity = 64 * 1024;
+
 }  // namespace
+
+std::optional<std::size_t> RedisMessageEncoder::inPlaceBound(std::string_view keyword,
+                                                             std::span<const RESPValue> arguments) noexcept
+{
+    std::size_t bound = kLengthLine + kLengthLine + keyword.size() + 2;
+    for (const RESPValue& argument : arguments) {
+        if (argument.kind() != RESPValue::Kind::bulkString)
+            return std::nullopt;
+        const std::size_t size = argument.bytesView().size();
+        if (size >= kZeroCopyThreshold)
+            return std::nullopt;
+        bound += kLengthLine + size + 2;
+    }
+    return bound;
+}
+
+void RedisMessageEncoder::appendCommand(std::string_view keyword, std::span<const RESPValue> arguments,
+                                        std::size_t bound)
+{
+    // A run starts in the storage of the last one: once the socket has let
+    // go of it, the same bytes serve again (no allocation a run).
+    std::size_t room = bound;
+    if (!gathered_.isReadable()) {
+        releaseAbsorbed();
+        gathered_ = std::move(runStorage_);
+        gathered_.clear();
+        room = std::max(bound, kRunStartCapacity);  // a run mostly holds more than one request
+    }
+    char* const start = reinterpret_cast<char*>(gathered_.writableSpan(room).data());
+    char* const end = putCommand(start, keyword, arguments);
+    gathered_.moveWriterIndex(static_cast<std::size_t>(end - start));
+}
 
 std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view keyword,
                                                              std::span<const RESPValue> arguments)
@@ -128,11 +176,8 @@ std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view ke
     if (allBulk) {
         // The usual request, bulk strings only: written in place at once.
         char* const start = reinterpret_cast<char*>(scratch.writableSpan(0).data());
-        char* out = putLength(start, '*', arguments.size() + 1);
-        out = putBulk(out, keyword);
-        for (const RESPValue& argument : arguments)
-            out = putBulk(out, argument.bytesView());
-        scratch.moveWriterIndex(static_cast<std::size_t>(out - start));
+        char* const end = putCommand(start, keyword, arguments);
+        scratch.moveWriterIndex(static_cast<std::size_t>(end - start));
     } else {
         writeLength('*', arguments.size() + 1, scratch);
         writeLength('$', keyword.size(), scratch);
@@ -259,6 +304,11 @@ void RedisMessageEncoder::emitGathered(ChannelHandlerContext& ctx, std::optional
             ctx.write(ByteBuffer(), std::move(promise));
         return;
     }
+    // The storage is kept for the next run unless it grew large.
+    if (gathered_.writerIndex() + gathered_.writableBytes() <= kKeptRunCapacity)
+        runStorage_ = gathered_;
+    else
+        runStorage_ = ByteBuffer();
     ctx.write(std::exchange(gathered_, ByteBuffer()), std::move(promise));
 }
 
@@ -277,6 +327,7 @@ void RedisMessageEncoder::close(ChannelHandlerContext& ctx, std::optional<Promis
 void RedisMessageEncoder::handlerRemoved(ChannelHandlerContext&)
 {
     gathered_ = ByteBuffer();
+    runStorage_ = ByteBuffer();
     releaseAbsorbed();
 }
 

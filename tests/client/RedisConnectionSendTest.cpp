@@ -296,6 +296,46 @@ TEST(RedisConnectionSend, RequestsPassAHandlerAddedOrRemovedBetweenTheBaseOnes)
     await(connection->close());
 }
 
+// Pipelined runs sent one after another on the connection's loop (the send
+// path writes such requests in place, one run after the other in the same
+// storage): every reply pairs with its request.
+TEST(RedisConnectionSend, PipelinedRunsSentOnTheLoopPairEveryReplyWithItsRequest)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    constexpr int runs = 5;
+    constexpr int perRun = 1000;
+    auto valueOf = [](int run, int i) {
+        std::string value = std::to_string(run) + ":" + std::to_string(i) + ":";
+        value.resize(1000, static_cast<char>('a' + (run * perRun + i) % 26));
+        return value;
+    };
+
+    auto replies = await(connection->eventLoop().flatSubmit([connection, valueOf] {
+        std::vector<Future<RESPValue>> all;
+        for (int run = 0; run < runs; ++run) {
+            connection->setAutoflush(false);
+            for (int i = 0; i < perRun; ++i) {
+                const std::string key = "k" + std::to_string(i % 500);
+                all.push_back(connection->send(command("SET", {key, valueOf(run, i)})));
+                all.push_back(connection->send(command("GET", {key})));
+            }
+            connection->setAutoflush(true);
+        }
+        return whenAllSucceed(std::move(all), connection->eventLoop());
+    }));
+
+    ASSERT_EQ(replies.size(), std::size_t(2 * runs * perRun));
+    for (int run = 0; run < runs; ++run)
+        for (int i = 0; i < perRun; ++i) {
+            const std::size_t at = 2 * (std::size_t(run) * perRun + i);
+            ASSERT_EQ(replies[at].string(), "OK") << "run " << run << ", request " << i;
+            ASSERT_EQ(replies[at + 1].string(), valueOf(run, i)) << "run " << run << ", request " << i;
+        }
+    await(connection->close());
+}
+
 TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
 {
     RedisServer server;
