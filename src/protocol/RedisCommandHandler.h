@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -125,17 +126,47 @@ public:
 
     // A ring of promises whose capacity is a power of two and doubles when an
     // append fills it.
+    // The slots hold responders in place, without an engaged flag of their
+    // own: a slot between head and head + size holds one, the others none.
     class PromiseRing {
     public:
         explicit PromiseRing(std::size_t capacity);
+        PromiseRing(PromiseRing&& other) noexcept;
+        PromiseRing& operator=(PromiseRing&& other) noexcept;
+        ~PromiseRing();
         std::size_t size() const noexcept { return size_; }
-        std::size_t capacity() const noexcept { return slots_.size(); }
+        std::size_t capacity() const noexcept { return capacity_; }
         bool empty() const noexcept { return size_ == 0; }
-        void pushBack(RedisResponder&& responder);
-        RedisResponder popFront();
+        void pushBack(RedisResponder&& responder)
+        {
+            ::new (slot(head_ + size_)) RedisResponder(std::move(responder));
+            if (++size_ == capacity_)
+                grow();
+        }
+        RedisResponder popFront() noexcept
+        {
+            RedisResponder* front = slot(head_);
+            RedisResponder responder = std::move(*front);
+            front->~RedisResponder();
+            head_ = (head_ + 1) & (capacity_ - 1);
+            --size_;
+            return responder;
+        }
 
     private:
-        std::vector<std::optional<RedisResponder>> slots_;
+        struct Slot {
+            alignas(RedisResponder) unsigned char bytes[sizeof(RedisResponder)];
+        };
+        RedisResponder* slot(std::size_t index) noexcept
+        {
+            return std::launder(reinterpret_cast<RedisResponder*>(slots_[index & (capacity_ - 1)].bytes));
+        }
+        // Full: doubles at once, keeping the order.
+        void grow();
+        void clear() noexcept;
+
+        std::unique_ptr<Slot[]> slots_;
+        std::size_t capacity_ = 0;
         std::size_t head_ = 0;
         std::size_t size_ = 0;
     };
