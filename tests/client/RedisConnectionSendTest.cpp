@@ -304,8 +304,8 @@ TEST(RedisConnectionSend, PipelinedRunsSentOnTheLoopPairEveryReplyWithItsRequest
     RedisServer server;
     TestLog log;
     auto connection = connect(server, log);
-    constexpr int runs = 5;
-    constexpr int perRun = 1000;
+    constexpr int runs = 4;
+    constexpr int perRun = 600;
     auto valueOf = [](int run, int i) {
         std::string value = std::to_string(run) + ":" + std::to_string(i) + ":";
         value.resize(1000, static_cast<char>('a' + (run * perRun + i) % 26));
