@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <typeinfo>
 
 namespace vantor {
 
@@ -271,10 +272,40 @@ void RedisConnection::channelClosedUnexpectedly()
 
 namespace {
 
-// What a reply needs besides its promise and start time, when it needs
-// anything: kept out of line so that the responder holds no more than a few
-// words, which needs no allocation of its own.
-struct ReplyExtras {
+// What completing a request's promise takes besides the reply, when it takes
+// anything: the round trip's time, debug records, a transform. Most
+// requests need none of it and go with their promise alone.
+struct ReplySteps final : RedisResponder::Steps {
+    explicit ReplySteps(Promise<RESPValue> p) : promise(std::move(p)) {}
+
+    void complete(Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) override
+    {
+        if (start != RedisResponder::Clock::time_point()) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
+            RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+        }
+        if (logger) {
+            if (outcome.ok())
+                logger->log(LogLevel::debug, "command succeeded", [&] {
+                    return LogMetadata{{std::string(Keys::commandResult),
+                                        masksReply ? RedisLogging::describeMaskedReply(outcome.value())
+                                                   : outcome.value().description()}};
+                });
+            else
+                logger->log(LogLevel::debug, "command failed", [&] {
+                    return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
+                });
+        }
+        if (!outcome.ok() || !transform)
+            return std::move(promise).complete(std::move(outcome));
+        auto transformed = transform(outcome.value());
+        if (!transformed)
+            return promise.fail(std::move(transformed).error());
+        promise.succeed(std::move(transformed).value());
+    }
+
+    Promise<RESPValue> promise;
+    RedisResponder::Clock::time_point start;       // none: not timed
     RedisCommand<RESPValue>::Transform transform;  // empty: the reply unchanged
     std::optional<Logger> logger;                  // for debug records
     bool masksReply = false;                       // the reply may hold passwords
@@ -327,67 +358,103 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         });
     }
 
-    Promise<RESPValue> result(target);
-    Future<RESPValue> future = result.futureResult();
-    std::unique_ptr<ReplyExtras> extras;
-    const bool logsResult = logsDebug;
-    const bool transforms = !command.passesReplyUnchanged();
-    if (logsResult || transforms) {
-        extras = std::make_unique<ReplyExtras>();
-        if (transforms)
-            extras->transform = command.transform;
-        if (logsResult) {
-            extras->logger = log;
-            std::string firstArgument;
-            if (!command.arguments.empty())
-                firstArgument = command.arguments.front().description();
-            extras->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
-        }
-    }
+    auto made = Promise<RESPValue>::withFuture(target);
     // The round trip is timed only when the time goes somewhere: reading
     // the clock costs more than the rest of a pipelined request.
     static const bool timed = RedisMetrics::commandRoundTripTime().records();  // fixed once the timer is made
-    const auto start = timed ? RedisResponder::Clock::now() : RedisResponder::Clock::time_point();
-    auto onReply = [result = std::move(result), start, extras = std::move(extras)](
-                       Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) mutable {
-        if (start != RedisResponder::Clock::time_point()) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(arrival - start);
-            RedisMetrics::commandRoundTripTime().recordNanoseconds(std::max<std::int64_t>(elapsed.count(), 0));
+    const bool transforms = !command.passesReplyUnchanged();
+    auto makeResponder = [&]() -> RedisResponder {
+        if (!timed && !logsDebug && !transforms)
+            return RedisResponder(std::move(made.first));
+        auto reply = std::make_unique<ReplySteps>(std::move(made.first));
+        if (timed)
+            reply->start = RedisResponder::Clock::now();
+        if (transforms)
+            reply->transform = command.transform;
+        if (logsDebug) {
+            reply->logger = log;
+            std::string firstArgument;
+            if (!command.arguments.empty())
+                firstArgument = command.arguments.front().description();
+            reply->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
         }
-        if (extras && extras->logger) {
-            if (outcome.ok())
-                extras->logger->log(LogLevel::debug, "command succeeded", [&] {
-                    return LogMetadata{{std::string(Keys::commandResult),
-                                        extras->masksReply ? RedisLogging::describeMaskedReply(outcome.value())
-                                                           : outcome.value().description()}};
-                });
-            else
-                extras->logger->log(LogLevel::debug, "command failed", [&] {
-                    return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
-                });
-        }
-        if (!outcome.ok() || !extras || !extras->transform)
-            return std::move(result).complete(std::move(outcome));
-        auto transformed = extras->transform(outcome.value());
-        if (!transformed)
-            return result.fail(std::move(transformed).error());
-        result.succeed(std::move(transformed).value());
+        return RedisResponder(std::unique_ptr<RedisResponder::Steps>(std::move(reply)));
     };
-    static_assert(RedisResponder::Function::fitsInline<decltype(onReply)>, "a responder must need no allocation");
-    RedisResponder responder(RedisResponder::Function(std::move(onReply)));
+    RedisResponder responder = makeResponder();
+    Future<RESPValue> future = std::move(made.second);
 
     // Everything on the loop happens in one step: the reply's responder is
     // in place before the request can leave. A request with a large bulk
     // string goes as a value, so that the encoder hands the string to the
     // socket without copying it.
     const bool flush = autoflush_.load();
-    if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments))
-        writeRequest(channel_, RedisEncodedCommandRequest{{std::move(*bytes)}, std::move(responder)}, flush);
-    else
+    const bool here = channelLoop.inEventLoop();
+    std::optional<std::size_t> bound;
+    if (here && (bound = RedisMessageEncoder::inPlaceBound(command.keyword, command.arguments))) {
+        writeCommandHere(command, *bound, std::move(responder), flush);
+    } else if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments)) {
+        if (here)
+            writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
+        else
+            channelLoop.execute([self = shared_from_this(), request = RedisEncodedRequest{std::move(*bytes)},
+                                 responder = std::move(responder), flush]() mutable {
+                self->writeEncodedHere(std::move(request), std::move(responder), flush);
+            });
+    } else
         writeRequest(channel_, RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
     if (logsDebug)
         log.trace("command sent");
     return future;
+}
+
+bool RedisConnection::findDirectPathHere()
+{
+    ChannelPipeline& pipeline = channel_->pipeline();
+    directPath_ = {pipeline.layoutVersion(), nullptr, nullptr};
+    const std::vector<std::string> names = pipeline.namesHere();
+    if (names.size() < 3)
+        return false;
+    auto handlerFromEnd = [&](std::size_t place) -> ChannelHandler* {
+        auto context = pipeline.contextHere(names[names.size() - place]);
+        return context ? &context->handler() : nullptr;
+    };
+    ChannelHandler* commands = handlerFromEnd(1);
+    ChannelHandler* decoder = handlerFromEnd(2);
+    ChannelHandler* encoder = handlerFromEnd(3);
+    if (!commands || !decoder || !encoder || typeid(*commands) != typeid(RedisCommandHandler) ||
+        typeid(*decoder) != typeid(RedisByteDecoder) || typeid(*encoder) != typeid(RedisMessageEncoder))
+        return false;
+    directPath_.commands = static_cast<RedisCommandHandler*>(commands);
+    directPath_.encoder = static_cast<RedisMessageEncoder*>(encoder);
+    return true;
+}
+
+void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisResponder&& responder, bool flush)
+{
+    if (!channel_->isActive())
+        return responder.complete(Error(RedisClientError::connectionClosed()));
+    if (!hasDirectPathHere()) {
+        channel_->pipeline().write(RedisEncodedCommandRequest{std::move(request), std::move(responder)}, std::nullopt);
+    } else if (directPath_.commands->queueResponder(std::move(responder))) {
+        directPath_.encoder->gather(std::move(request));
+    }
+    if (flush)
+        channel_->pipeline().flush();
+}
+
+void RedisConnection::writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound,
+                                       RedisResponder&& responder, bool flush)
+{
+    if (!channel_->isActive())
+        return responder.complete(Error(RedisClientError::connectionClosed()));
+    if (!hasDirectPathHere()) {
+        auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments);
+        return writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
+    }
+    if (directPath_.commands->queueResponder(std::move(responder)))
+        directPath_.encoder->appendCommand(command.keyword, command.arguments, bound);
+    if (flush)
+        channel_->pipeline().flush();
 }
 
 std::shared_ptr<RedisClient> RedisConnection::withLogger(Logger logger)

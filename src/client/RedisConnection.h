@@ -18,6 +18,11 @@
 
 namespace vantor {
 
+class RedisCommandHandler;
+class RedisMessageEncoder;
+struct RedisEncodedRequest;
+class RedisResponder;
+
 // One open connection to one Redis server over one channel. Its pipeline,
 // from the socket inwards: the TLS handler (with TLS), "Vantor.OutgoingHandler",
 // "Vantor.IncomingHandler", "Vantor.PubSubHandler" (in pub/sub mode only) and
@@ -111,6 +116,21 @@ private:
     Future<void> unsubscribeFrom(RedisSubscriptionTarget target, EventLoop* eventLoop, std::optional<Logger> logger);
     Future<void> sendQuitCommand(const Logger& logger);
     void channelClosedUnexpectedly();
+    // On the loop: writes an encoded request (and flushes when asked).
+    void writeEncodedHere(RedisEncodedRequest&& request, RedisResponder&& responder, bool flush);
+    // On the loop: the same for a request of bulk strings alone taking at
+    // most `bound` bytes, encoded where its bytes go.
+    void writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound, RedisResponder&& responder,
+                          bool flush);
+    // On the loop: whether the pipeline's inner end is the base one
+    // (encoder, decoder, command handler, nothing between them).
+    bool hasDirectPathHere()
+    {
+        if (directPath_.layoutVersion == channel_->pipeline().layoutVersion())
+            return directPath_.commands != nullptr;
+        return findDirectPathHere();
+    }
+    bool findDirectPathHere();
 
     std::string id_;
     Logger defaultLogger_;
@@ -125,6 +145,17 @@ private:
     std::shared_ptr<RedisPubSubHandler> pubsubHandler_;  // with state_ pubsub
     std::mutex callbackLock_;
     std::function<void()> onUnexpectedClosure_;
+    // On the loop: the base handlers at the pipeline's inner end, looked up
+    // once for the pipeline's layout version. With them in place a request
+    // goes straight to the command handler and the encoder, exactly as a
+    // write through those three handlers would (the decoder passes writes
+    // on unchanged), without passing the request from handler to handler.
+    struct DirectPath {
+        std::uint64_t layoutVersion = ~std::uint64_t(0);
+        RedisCommandHandler* commands = nullptr;
+        RedisMessageEncoder* encoder = nullptr;
+    };
+    DirectPath directPath_;
 };
 
 }  // namespace vantor

@@ -9,33 +9,54 @@
 namespace vantor {
 
 RedisCommandHandler::PromiseRing::PromiseRing(std::size_t capacity)
-    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 1)))
+    : slots_(std::make_unique<Slot[]>(std::bit_ceil(std::max<std::size_t>(capacity, 1)))),
+      capacity_(std::bit_ceil(std::max<std::size_t>(capacity, 1)))
 {
 }
 
-void RedisCommandHandler::PromiseRing::pushBack(RedisResponder&& responder)
+RedisCommandHandler::PromiseRing::PromiseRing(PromiseRing&& other) noexcept
+    : slots_(std::move(other.slots_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      head_(std::exchange(other.head_, 0)),
+      size_(std::exchange(other.size_, 0))
 {
-    const std::size_t mask = slots_.size() - 1;
-    slots_[(head_ + size_) & mask].emplace(std::move(responder));
-    ++size_;
-    if (size_ < slots_.size())
-        return;
-    // Full: double at once, keeping the order.
-    std::vector<std::optional<RedisResponder>> grown(slots_.size() * 2);
-    for (std::size_t i = 0; i < size_; ++i)
-        grown[i] = std::move(slots_[(head_ + i) & mask]);
-    slots_ = std::move(grown);
+}
+
+RedisCommandHandler::PromiseRing& RedisCommandHandler::PromiseRing::operator=(PromiseRing&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        slots_ = std::move(other.slots_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        head_ = std::exchange(other.head_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+RedisCommandHandler::PromiseRing::~PromiseRing()
+{
+    clear();
+}
+
+void RedisCommandHandler::PromiseRing::clear() noexcept
+{
+    for (; size_ > 0; --size_, ++head_)
+        slot(head_)->~RedisResponder();
     head_ = 0;
 }
 
-RedisResponder RedisCommandHandler::PromiseRing::popFront()
+void RedisCommandHandler::PromiseRing::grow()
 {
-    auto& slot = slots_[head_];
-    RedisResponder responder = std::move(*slot);
-    slot.reset();
-    head_ = (head_ + 1) & (slots_.size() - 1);
-    --size_;
-    return responder;
+    auto grown = std::make_unique<Slot[]>(capacity_ * 2);
+    for (std::size_t i = 0; i < size_; ++i) {
+        RedisResponder* from = slot(head_ + i);
+        ::new (grown[i].bytes) RedisResponder(std::move(*from));
+        from->~RedisResponder();
+    }
+    slots_ = std::move(grown);
+    capacity_ *= 2;
+    head_ = 0;
 }
 
 RedisCommandHandler::RedisCommandHandler(std::size_t initialCapacity, std::shared_ptr<RedisHandlerMetrics> metrics)

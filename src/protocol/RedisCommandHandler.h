@@ -11,35 +11,54 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace vantor {
 
-// Where the reply of one request goes: a promise, or a function that the
-// command handler calls on the channel's loop (cheaper on the send path,
-// which has its own result to complete anyway). A function of a few
-// captured words is held without an allocation.
+// Where the reply of one request goes: a promise, or steps that the command
+// handler calls on the channel's loop (records, a transform, the round
+// trip's time before completing the send path's own promise; a function). A
+// responder is moved several times on its way through a pipelined run: it
+// holds no more than two owning pointers, so a move calls nothing.
 class RedisResponder {
 public:
     using Clock = std::chrono::steady_clock;
     // Called with the outcome and the time it arrived.
     using Function = UniqueFunction<void(Result<RESPValue>&&, Clock::time_point)>;
 
-    RedisResponder(Promise<RESPValue> promise) : target_(std::move(promise)) {}  // NOLINT: a promise is the usual form
-    explicit RedisResponder(Function function) : target_(std::move(function)) {}
+    // Called once, with the outcome and the time it arrived.
+    class Steps {
+    public:
+        virtual ~Steps() = default;
+        virtual void complete(Result<RESPValue>&& outcome, Clock::time_point arrival) = 0;
+    };
+
+    RedisResponder(Promise<RESPValue> promise) : promise_(std::move(promise)) {}  // NOLINT: a promise is the usual form
+    explicit RedisResponder(std::unique_ptr<Steps> steps) : steps_(std::move(steps)) {}
+    explicit RedisResponder(Function function) : steps_(std::make_unique<FunctionSteps>(std::move(function))) {}
 
     void complete(Result<RESPValue> outcome, Clock::time_point arrival = Clock::now())
     {
-        if (auto* promise = std::get_if<Promise<RESPValue>>(&target_))
-            promise->complete(std::move(outcome));
-        else
-            std::get<Function>(target_)(std::move(outcome), arrival);
+        if (!steps_)
+            return std::move(*promise_).complete(std::move(outcome));
+        const std::unique_ptr<Steps> steps = std::move(steps_);
+        steps->complete(std::move(outcome), arrival);
     }
 
 private:
-    std::variant<Promise<RESPValue>, Function> target_;
+    struct FunctionSteps final : Steps {
+        explicit FunctionSteps(Function f) : function(std::move(f)) {}
+        void complete(Result<RESPValue>&& outcome, Clock::time_point arrival) override
+        {
+            function(std::move(outcome), arrival);
+        }
+        Function function;
+    };
+
+    std::optional<Promise<RESPValue>> promise_;  // without steps
+    std::unique_ptr<Steps> steps_;
 };
 
 // A request on its way to the server together with where its reply goes:
@@ -92,19 +111,62 @@ public:
     // Fails every waiting promise, oldest first, and every later write.
     void failAllPending(const Error& error);
 
+    // On the loop: what write does with a request before passing its bytes
+    // on. Queues the responder and returns true; after a failure completes
+    // it with that failure instead and returns false (the bytes must not go).
+    bool queueResponder(RedisResponder&& responder)
+    {
+        if (failure_) {
+            responder.complete(*failure_);
+            return false;
+        }
+        queue_.pushBack(std::move(responder));
+        return true;
+    }
+
     // A ring of promises whose capacity is a power of two and doubles when an
     // append fills it.
+    // The slots hold responders in place, without an engaged flag of their
+    // own: a slot between head and head + size holds one, the others none.
     class PromiseRing {
     public:
         explicit PromiseRing(std::size_t capacity);
+        PromiseRing(PromiseRing&& other) noexcept;
+        PromiseRing& operator=(PromiseRing&& other) noexcept;
+        ~PromiseRing();
         std::size_t size() const noexcept { return size_; }
-        std::size_t capacity() const noexcept { return slots_.size(); }
+        std::size_t capacity() const noexcept { return capacity_; }
         bool empty() const noexcept { return size_ == 0; }
-        void pushBack(RedisResponder&& responder);
-        RedisResponder popFront();
+        void pushBack(RedisResponder&& responder)
+        {
+            ::new (slot(head_ + size_)) RedisResponder(std::move(responder));
+            if (++size_ == capacity_)
+                grow();
+        }
+        RedisResponder popFront() noexcept
+        {
+            RedisResponder* front = slot(head_);
+            RedisResponder responder = std::move(*front);
+            front->~RedisResponder();
+            head_ = (head_ + 1) & (capacity_ - 1);
+            --size_;
+            return responder;
+        }
 
     private:
-        std::vector<std::optional<RedisResponder>> slots_;
+        struct Slot {
+            alignas(RedisResponder) unsigned char bytes[sizeof(RedisResponder)];
+        };
+        RedisResponder* slot(std::size_t index) noexcept
+        {
+            return std::launder(reinterpret_cast<RedisResponder*>(slots_[index & (capacity_ - 1)].bytes));
+        }
+        // Full: doubles at once, keeping the order.
+        void grow();
+        void clear() noexcept;
+
+        std::unique_ptr<Slot[]> slots_;
+        std::size_t capacity_ = 0;
         std::size_t head_ = 0;
         std::size_t size_ = 0;
     };

@@ -39,7 +39,7 @@ bool RedisMessageEncoder::isLargeBulk(const RESPValue& value) noexcept
 namespace {
 
 // "<type><length>\r\n" at `out`; returns the end.
-char* putLength(char* out, char type, std::size_t length)
+[[gnu::always_inline]] inline char* putLength(char* out, char type, std::size_t length)
 {
     *out++ = type;
     if (length < 10) {
@@ -55,11 +55,32 @@ char* putLength(char* out, char type, std::size_t length)
     return out;
 }
 
-char* putBulk(char* out, std::string_view bytes)
+// Copies n bytes; the short words and values of most requests without a
+// call (two fixed-size copies that may overlap).
+[[gnu::always_inline]] inline void copyBytes(char* out, const char* in, std::size_t n)
+{
+    if (n > 32) {
+        std::memcpy(out, in, n);
+    } else if (n >= 16) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    }
+}
+
+[[gnu::always_inline]] inline char* putBulk(char* out, std::string_view bytes)
 {
     out = putLength(out, '$', bytes.size());
-    if (!bytes.empty())
-        std::memcpy(out, bytes.data(), bytes.size());
+    copyBytes(out, bytes.data(), bytes.size());
     out += bytes.size();
     *out++ = '\r';
     *out++ = '\n';
@@ -69,7 +90,55 @@ char* putBulk(char* out, std::string_view bytes)
 // Room for a length line: type, up to 20 digits, CR LF.
 constexpr std::size_t kLengthLine = 23;
 
+// The RESP array of a request of bulk strings alone, at `out`; returns the end.
+[[gnu::always_inline]] inline char* putCommand(char* out, std::string_view keyword,
+                                               std::span<const RESPValue> arguments)
+{
+    out = putLength(out, '*', arguments.size() + 1);
+    out = putBulk(out, keyword);
+    for (const RESPValue& argument : arguments)
+        out = putBulk(out, argument.bytesView());
+    return out;
+}
+
+// The room a run starts with, and the largest run storage an encoder
+// keeps for the next run.
+constexpr std::size_t kRunStartCapacity = 4 * 1024;
+constexpr std::size_t kKeptRunCapacity = 64 * 1024;
+
 }  // namespace
+
+std::optional<std::size_t> RedisMessageEncoder::inPlaceBound(std::string_view keyword,
+                                                             std::span<const RESPValue> arguments) noexcept
+{
+    std::size_t bound = kLengthLine + kLengthLine + keyword.size() + 2;
+    for (const RESPValue& argument : arguments) {
+        if (argument.kind() != RESPValue::Kind::bulkString)
+            return std::nullopt;
+        const std::size_t size = argument.bytesView().size();
+        if (size >= kZeroCopyThreshold)
+            return std::nullopt;
+        bound += kLengthLine + size + 2;
+    }
+    return bound;
+}
+
+void RedisMessageEncoder::appendCommand(std::string_view keyword, std::span<const RESPValue> arguments,
+                                        std::size_t bound)
+{
+    // A run starts in the storage of the last one: once the socket has let
+    // go of it, the same bytes serve again (no allocation a run).
+    std::size_t room = bound;
+    if (!gathered_.isReadable()) {
+        releaseAbsorbed();
+        gathered_ = std::move(runStorage_);
+        gathered_.clear();
+        room = std::max(bound, kRunStartCapacity);  // a run mostly holds more than one request
+    }
+    char* const start = reinterpret_cast<char*>(gathered_.writableSpan(room).data());
+    char* const end = putCommand(start, keyword, arguments);
+    gathered_.moveWriterIndex(static_cast<std::size_t>(end - start));
+}
 
 std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view keyword,
                                                              std::span<const RESPValue> arguments)
@@ -91,7 +160,7 @@ std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view ke
     // so the encoder gathers them without copying (ByteBuffer::writeBuffer),
     // and once the run has been sent the storage serves the next one. A
     // request costs no allocation of its own.
-    constexpr std::size_t kScratchCapacity = 16 * 1024;
+    constexpr std::size_t kScratchCapacity = 64 * 1024;
     thread_local ByteBuffer scratch;
     // The requests' references to the scratch storage are counted in
     // advance, a batch at a time (one atomic step instead of one a request).
@@ -107,11 +176,8 @@ std::optional<ByteBuffer> RedisMessageEncoder::encodeCommand(std::string_view ke
     if (allBulk) {
         // The usual request, bulk strings only: written in place at once.
         char* const start = reinterpret_cast<char*>(scratch.writableSpan(0).data());
-        char* out = putLength(start, '*', arguments.size() + 1);
-        out = putBulk(out, keyword);
-        for (const RESPValue& argument : arguments)
-            out = putBulk(out, argument.bytesView());
-        scratch.moveWriterIndex(static_cast<std::size_t>(out - start));
+        char* const end = putCommand(start, keyword, arguments);
+        scratch.moveWriterIndex(static_cast<std::size_t>(end - start));
     } else {
         writeLength('*', arguments.size() + 1, scratch);
         writeLength('$', keyword.size(), scratch);
@@ -167,28 +233,33 @@ void RedisMessageEncoder::encodeParts(const RESPValue& value, const std::functio
     emit(std::move(out));
 }
 
+void RedisMessageEncoder::gather(RedisEncodedRequest&& request)
+{
+    // The first request of a run lends its buffer to the run (and the
+    // next ones, encoded right after it, extend it without a copy).
+    ByteBuffer& bytes = request.bytes;
+    if (!gathered_.isReadable()) {
+        gathered_ = std::move(bytes);
+    } else if (gathered_.writableBytes() == 0 && gathered_.sharesStorageWith(bytes) &&
+               gathered_.readPointer() + gathered_.readableBytes() == bytes.readPointer()) {
+        // Right after the gathered bytes in the same storage: taken in as
+        // they are, the request's reference counted for later.
+        gathered_.writeBuffer(bytes);
+        const ByteBuffer::Hold hold = bytes.releaseToHold();
+        if (hold.block != absorbedBlock_) {
+            releaseAbsorbed();
+            absorbedBlock_ = hold.block;
+        }
+        ++absorbedCount_;
+    } else {
+        gathered_.writeBuffer(bytes);
+    }
+}
+
 void RedisMessageEncoder::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
     if (auto* encoded = message.as<RedisEncodedRequest>()) {
-        // The first request of a run lends its buffer to the run (and the
-        // next ones, encoded right after it, extend it without a copy).
-        ByteBuffer& bytes = encoded->bytes;
-        if (!gathered_.isReadable()) {
-            gathered_ = std::move(bytes);
-        } else if (gathered_.writableBytes() == 0 && gathered_.sharesStorageWith(bytes) &&
-                   gathered_.readPointer() + gathered_.readableBytes() == bytes.readPointer()) {
-            // Right after the gathered bytes in the same storage: taken in as
-            // they are, the request's reference counted for later.
-            gathered_.writeBuffer(bytes);
-            const ByteBuffer::Hold hold = bytes.releaseToHold();
-            if (hold.block != absorbedBlock_) {
-                releaseAbsorbed();
-                absorbedBlock_ = hold.block;
-            }
-            ++absorbedCount_;
-        } else {
-            gathered_.writeBuffer(bytes);
-        }
+        gather(std::move(*encoded));
         if (promise)
             emitGathered(ctx, std::move(promise));
         return;
@@ -233,6 +304,11 @@ void RedisMessageEncoder::emitGathered(ChannelHandlerContext& ctx, std::optional
             ctx.write(ByteBuffer(), std::move(promise));
         return;
     }
+    // The storage is kept for the next run unless it grew large.
+    if (gathered_.writerIndex() + gathered_.writableBytes() <= kKeptRunCapacity)
+        runStorage_ = gathered_;
+    else
+        runStorage_ = ByteBuffer();
     ctx.write(std::exchange(gathered_, ByteBuffer()), std::move(promise));
 }
 
@@ -251,6 +327,7 @@ void RedisMessageEncoder::close(ChannelHandlerContext& ctx, std::optional<Promis
 void RedisMessageEncoder::handlerRemoved(ChannelHandlerContext&)
 {
     gathered_ = ByteBuffer();
+    runStorage_ = ByteBuffer();
     releaseAbsorbed();
 }
 

@@ -44,6 +44,19 @@ public:
     // an array go as their own shared buffers.
     static void encodeParts(const RESPValue& value, const std::function<void(ByteBuffer)>& emit);
 
+    // On the loop: what write does with a RedisEncodedRequest written without
+    // a promise (its bytes join those gathered for the next flush).
+    void gather(RedisEncodedRequest&& request);
+
+    // The most bytes a request of bulk strings alone, none of them large,
+    // takes in RESP; none for any other request.
+    static std::optional<std::size_t> inPlaceBound(std::string_view keyword,
+                                                   std::span<const RESPValue> arguments) noexcept;
+    // On the loop: the same as gathering the request's encodeCommand bytes,
+    // but written straight after the bytes gathered so far; `bound` is its
+    // inPlaceBound.
+    void appendCommand(std::string_view keyword, std::span<const RESPValue> arguments, std::size_t bound);
+
     void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
@@ -62,6 +75,9 @@ private:
     // Requests written without a promise are gathered here until the next
     // flush, so a pipelined run leaves as one buffer instead of one each.
     ByteBuffer gathered_;
+    // The storage of the last run sent, for the next run to write into
+    // (in place once the socket is done with it).
+    ByteBuffer runStorage_;
     // A request encoded right after the one before it (in the same storage)
     // extends the gathered bytes in place; its own reference to the storage
     // is kept here, counted, and given back in one step when the run leaves.

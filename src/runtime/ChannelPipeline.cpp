@@ -111,6 +111,7 @@ Result<void> ChannelPipeline::insertAfter(const std::shared_ptr<ChannelHandlerCo
     ctx->next_ = after;
     before->next_ = ctx;
     after->prev_ = ctx;
+    ++layoutVersion_;
     ctx->handler_->handlerAdded(*ctx);
     return {};
 }
@@ -144,6 +145,7 @@ Result<void> ChannelPipeline::removeHere(ChannelHandlerContext& context)
     context.prev_->next_ = context.next_;
     context.next_->prev_ = context.prev_;
     context.removed_ = true;
+    ++layoutVersion_;
     context.handler_->handlerRemoved(context);
     // An event may be passing through the context right now (its handler
     // removing itself): it stays alive until the loop's current task is over.
@@ -247,6 +249,7 @@ void ChannelPipeline::tearDown()
     if (tornDown_)
         return;
     tornDown_ = true;
+    ++layoutVersion_;
     while (head_->next_ != tail_)
         (void)removeHere(*head_->next_);
 }

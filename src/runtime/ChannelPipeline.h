@@ -3,6 +3,7 @@
 #include "runtime/ChannelHandlerContext.h"
 #include "runtime/EventLoop.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,10 @@ public:
     // end first; the pipeline then accepts no handlers.
     void tearDown();
 
+    // On the loop: changes whenever a handler is added or removed, so that
+    // code which looked handlers up once can tell that its lookup still holds.
+    std::uint64_t layoutVersion() const noexcept { return layoutVersion_; }
+
 private:
     Result<void> insertAfter(const std::shared_ptr<ChannelHandlerContext>& before,
                              std::shared_ptr<ChannelHandler> handler, std::optional<std::string> name);
@@ -99,6 +104,7 @@ private:
     std::shared_ptr<ChannelHandlerContext> tail_;
     std::size_t nameCounter_ = 0;
     bool tornDown_ = false;
+    std::uint64_t layoutVersion_ = 0;
 };
 
 }  // namespace vantor

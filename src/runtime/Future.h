@@ -16,10 +16,12 @@
 #include "runtime/RuntimeError.h"
 #include "runtime/UniqueFunction.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -37,11 +39,35 @@ namespace detail {
 // Runs a callback job on the current thread: at once when no job runs, else
 // after the running jobs (the trampoline that keeps chains flat).
 void runJob(UniqueFunction<void()> job);
-// The same in two steps, for a job run in place: beginJobs() says whether no
-// job runs (the caller then runs its own and calls endJobs(), which runs the
-// jobs queued meanwhile); otherwise the caller queues its job with runJob.
-bool beginJobs() noexcept;
-void endJobs();
+
+// Whether a job runs on this thread, and whether jobs wait behind it. Plain
+// data, so that every completion tests it in place.
+struct JobState {
+    bool running = false;
+    bool queued = false;
+};
+inline thread_local JobState jobState;
+
+// Runs the jobs queued meanwhile, until none is left.
+void runQueuedJobs();
+
+// The same as runJob in two steps, for a job run in place: beginJobs() says
+// whether no job runs (the caller then runs its own and calls endJobs(),
+// which runs the jobs queued meanwhile); otherwise the caller queues its job
+// with runJob.
+inline bool beginJobs() noexcept
+{
+    if (jobState.running)
+        return false;
+    jobState.running = true;
+    return true;
+}
+inline void endJobs()
+{
+    if (jobState.queued)
+        runQueuedJobs();
+    jobState.running = false;
+}
 
 // Whether the calling thread belongs to an event loop (set by EventLoop).
 bool isEventLoopThread() noexcept;
@@ -50,39 +76,165 @@ void setEventLoopThread(bool value) noexcept;
 // Storage for future states. Every request has one, and a pipelined run
 // keeps hundreds alive at once, more than malloc's own per-thread cache
 // holds: each thread keeps a cache of freed blocks of each size instead.
-void* allocateStateBlock(std::size_t size);
-void releaseStateBlock(void* block, std::size_t size) noexcept;
+// Blocks up to kLargestCachedBlock bytes, in classes of kBlockClassStep
+// bytes; at most kMostBlocksPerClass freed blocks of a class wait in a
+// thread's cache (memory held for a burst of requests, not for ever more). A
+// block freed on another thread than the one that made it joins that
+// thread's cache: all come from operator new. Under AddressSanitizer nothing
+// is cached, so a use after free is seen.
+constexpr std::size_t kBlockClassStep = 64;
+constexpr std::size_t kLargestCachedBlock = 1024;
+constexpr std::size_t kMostBlocksPerClass = 512;
+constexpr std::size_t kBlockClasses = kLargestCachedBlock / kBlockClassStep;
 
-template <class T>
-struct StateAllocator {
-    using value_type = T;
-    StateAllocator() noexcept = default;
-    template <class U>
-    StateAllocator(const StateAllocator<U>&) noexcept  // NOLINT: rebinding
-    {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCachingBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCachingBlocks = false;
+#else
+constexpr bool kCachingBlocks = true;
+#endif
+#else
+constexpr bool kCachingBlocks = true;
+#endif
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Plain data, so that it stays usable while the thread's other objects are
+// destroyed at its exit (a keeper empties it then and closes it) and every
+// step tests it in place.
+struct BlockCache {
+    FreeBlock* heads[kBlockClasses];
+    std::size_t counts[kBlockClasses];
+    bool kept;    // the keeper that empties it at the thread's exit is set up
+    bool closed;  // the thread is ending: blocks go straight back
+};
+inline thread_local BlockCache blockCache{};
+
+void* allocateBlockSlow(std::size_t size);
+void releaseBlockSlow(void* block, std::size_t size) noexcept;
+
+constexpr std::size_t blockClassOf(std::size_t size) noexcept
+{
+    return (size - 1) / kBlockClassStep;
+}
+
+inline void* allocateStateBlock(std::size_t size)
+{
+    if (kCachingBlocks && size != 0 && size <= kLargestCachedBlock) {
+        const std::size_t c = blockClassOf(size);
+        BlockCache& cache = blockCache;
+        if (FreeBlock* block = cache.heads[c]) {
+            cache.heads[c] = block->next;
+            --cache.counts[c];
+            return block;
+        }
     }
-    T* allocate(std::size_t n) { return static_cast<T*>(allocateStateBlock(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { releaseStateBlock(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const StateAllocator<U>&) const noexcept
-    {
-        return true;
+    return allocateBlockSlow(size);
+}
+
+inline void releaseStateBlock(void* block, std::size_t size) noexcept
+{
+    if (kCachingBlocks && size != 0 && size <= kLargestCachedBlock) {
+        const std::size_t c = blockClassOf(size);
+        BlockCache& cache = blockCache;
+        if (cache.kept && !cache.closed && cache.counts[c] < kMostBlocksPerClass) {
+            cache.heads[c] = ::new (block) FreeBlock{cache.heads[c]};
+            ++cache.counts[c];
+            return;
+        }
     }
+    releaseBlockSlow(block, size);
+}
+
+// An owning pointer to a future's state, counting its owners in the state
+// itself (no separate control block). Owners may be copied and dropped on
+// any thread; the last owner to go destroys the state. An owner that finds
+// itself the only one (the usual end: a request's promise completed after
+// its caller dropped the future) lets go without an atomic read-modify-write:
+// nobody else can take a new reference to a state that only it holds.
+template <class State>
+class StateRef {
+public:
+    StateRef() noexcept = default;
+    StateRef(const StateRef& other) noexcept : state_(other.state_)
+    {
+        if (state_)
+            state_->owners.fetch_add(1, std::memory_order_relaxed);
+    }
+    StateRef(StateRef&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    StateRef& operator=(StateRef other) noexcept
+    {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~StateRef()
+    {
+        if (state_)  // most owners are moved from on the way
+            release();
+    }
+
+    // Constructs the state with `owners` owners; the caller hands them out
+    // with adopt() before anyone else can see the state.
+    template <class... Args>
+    static StateRef make(Args&&... args)
+    {
+        void* block = allocateStateBlock(sizeof(State));
+        StateRef ref;
+        try {
+            ref.state_ = ::new (block) State(std::forward<Args>(args)...);
+        } catch (...) {
+            releaseStateBlock(block, sizeof(State));
+            throw;
+        }
+        return ref;
+    }
+    // A second owner of a state just made, taken without an atomic step
+    // (nobody else can see the state yet).
+    StateRef adoptSecondOwner() const noexcept
+    {
+        state_->owners.store(state_->owners.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        StateRef ref;
+        ref.state_ = state_;
+        return ref;
+    }
+
+    State* get() const noexcept { return state_; }
+    State* operator->() const noexcept { return state_; }
+    State& operator*() const noexcept { return *state_; }
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+
+private:
+    void release() noexcept
+    {
+        State* state = std::exchange(state_, nullptr);
+        if (!state)
+            return;
+        if (state->owners.load(std::memory_order_acquire) != 1 &&
+            state->owners.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        state->~State();
+        releaseStateBlock(state, sizeof(State));
+    }
+
+    State* state_ = nullptr;
 };
 
 template <class State, class... Args>
-std::shared_ptr<State> makeState(Args&&... args)
+StateRef<State> makeState(Args&&... args)
 {
-    return std::allocate_shared<State>(StateAllocator<State>(), std::forward<Args>(args)...);
+    return StateRef<State>::make(std::forward<Args>(args)...);
 }
 
 // The steps take the state's owning pointer from the promise or future at
-// hand (the state does not keep a weak pointer to itself: that would cost
-// two more atomic operations on every request).
+// hand (the state does not keep a pointer to itself: it would never go).
 template <class T>
 struct FutureState {
     using Callback = UniqueFunction<void(const Result<T>&)>;
-    using Owner = std::shared_ptr<FutureState>;
+    using Owner = StateRef<FutureState>;
 
     explicit FutureState(Executor& e) : executor(&e) {}
 
@@ -137,6 +289,7 @@ struct FutureState {
         }
     }
 
+    std::atomic<std::size_t> owners{1};
     Executor* executor;
     std::optional<Result<T>> result;
     // Most futures get one callback: it needs no list of its own.
@@ -335,15 +488,24 @@ private:
     template <class U>
     friend Future<U> makeFailedFuture(Executor&, Error);
 
-    explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+    explicit Future(detail::StateRef<detail::FutureState<T>> s) : state_(std::move(s)) {}
 
-    std::shared_ptr<detail::FutureState<T>> state_;
+    detail::StateRef<detail::FutureState<T>> state_;
 };
 
 template <class T>
 class Promise {
 public:
     explicit Promise(Executor& executor) : state_(detail::makeState<detail::FutureState<T>>(executor)) {}
+
+    // A new promise and its future, made in one step (the state starts with
+    // both owners, without the atomic step of futureResult()).
+    static std::pair<Promise, Future<T>> withFuture(Executor& executor)
+    {
+        Promise promise(executor);
+        Future<T> future(promise.state_.adoptSecondOwner());
+        return {std::move(promise), std::move(future)};
+    }
 
     Executor& executor() const { return *state_->executor; }
     Future<T> futureResult() const { return Future<T>(state_); }
@@ -378,7 +540,7 @@ public:
     }
 
 private:
-    std::shared_ptr<detail::FutureState<T>> state_;
+    detail::StateRef<detail::FutureState<T>> state_;
 };
 
 template <class T>

@@ -255,6 +255,87 @@ TEST(RedisConnectionSend, LoggerWrappersCarryTheConnectionId)
     await(connection->close());
 }
 
+// Requests sent on the connection's loop and from other threads reach every
+// handler between the command handler and the socket, also one added or
+// removed after the first requests went, and their replies stay paired.
+TEST(RedisConnectionSend, RequestsPassAHandlerAddedOrRemovedBetweenTheBaseOnes)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+
+    // Counts the requests written through it (on the loop only).
+    struct CountingHandler final : ChannelHandler {
+        std::atomic<int> requests{0};
+        void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override
+        {
+            if (message.as<RedisEncodedRequest>() || message.as<RESPValue>())
+                ++requests;
+            ctx.write(std::move(message), std::move(promise));
+        }
+    };
+    auto onLoop = [&connection](std::string keyword, std::vector<std::string> arguments) {
+        return await(connection->eventLoop().flatSubmit([connection, keyword, arguments] {
+            return connection->send(command(keyword, arguments));
+        }));
+    };
+    auto counting = std::make_shared<CountingHandler>();
+    ChannelPipeline& pipeline = connection->channel()->pipeline();
+
+    EXPECT_EQ(onLoop("INCR", {"n"}).intValue(), 1);
+    EXPECT_EQ(await(connection->send(command("INCR", {"n"}))).intValue(), 2);
+    await(pipeline.addBefore("Vantor.CommandHandler", counting, "counting"));
+    EXPECT_EQ(onLoop("INCR", {"n"}).intValue(), 3);
+    EXPECT_EQ(await(connection->send(command("INCR", {"n"}))).intValue(), 4);
+    EXPECT_EQ(counting->requests.load(), 2);
+
+    await(pipeline.remove(counting));
+    EXPECT_EQ(onLoop("INCR", {"n"}).intValue(), 5);
+    EXPECT_EQ(await(connection->send(command("INCR", {"n"}))).intValue(), 6);
+    EXPECT_EQ(counting->requests.load(), 2);
+    await(connection->close());
+}
+
+// Pipelined runs sent one after another on the connection's loop (the send
+// path writes such requests in place, one run after the other in the same
+// storage): every reply pairs with its request.
+TEST(RedisConnectionSend, PipelinedRunsSentOnTheLoopPairEveryReplyWithItsRequest)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    constexpr int runs = 4;
+    constexpr int perRun = 600;
+    auto valueOf = [](int run, int i) {
+        std::string value = std::to_string(run) + ":" + std::to_string(i) + ":";
+        value.resize(1000, static_cast<char>('a' + (run * perRun + i) % 26));
+        return value;
+    };
+
+    auto replies = await(connection->eventLoop().flatSubmit([connection, valueOf] {
+        std::vector<Future<RESPValue>> all;
+        for (int run = 0; run < runs; ++run) {
+            connection->setAutoflush(false);
+            for (int i = 0; i < perRun; ++i) {
+                const std::string key = "k" + std::to_string(i % 500);
+                all.push_back(connection->send(command("SET", {key, valueOf(run, i)})));
+                all.push_back(connection->send(command("GET", {key})));
+            }
+            connection->setAutoflush(true);
+        }
+        return whenAllSucceed(std::move(all), connection->eventLoop());
+    }));
+
+    ASSERT_EQ(replies.size(), std::size_t(2 * runs * perRun));
+    for (int run = 0; run < runs; ++run)
+        for (int i = 0; i < perRun; ++i) {
+            const std::size_t at = 2 * (std::size_t(run) * perRun + i);
+            ASSERT_EQ(replies[at].string(), "OK") << "run " << run << ", request " << i;
+            ASSERT_EQ(replies[at + 1].string(), valueOf(run, i)) << "run " << run << ", request " << i;
+        }
+    await(connection->close());
+}
+
 TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
 {
     RedisServer server;

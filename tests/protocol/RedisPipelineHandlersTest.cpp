@@ -262,6 +262,69 @@ TEST_F(HandlerPipeline, EncodedAndValueRequestsLeaveAsOneRunInOrderAndPairWithTh
 
 // Replies read from the socket together arrived together: the clock is read
 // once for them, and again for the next read.
+// Requests written in place by the encoder (the send path's way on the
+// loop) come out as encodeCommand encodes them, one run a flush; a run
+// written while earlier ones are still held by the socket end leaves their
+// bytes as they were, whether the storage is free again or not. Only
+// requests of bulk strings below the zero-copy size are written in place.
+TEST_F(HandlerPipeline, RunsWrittenInPlaceNeverChangeWhileEarlierRunsAreHeld)
+{
+    // The socket end: keeps every buffer written, as a socket still sending would.
+    struct Keeper final : ChannelHandler {
+        std::vector<ByteBuffer> written;
+        void write(ChannelHandlerContext&, Message&& message, std::optional<Promise<void>> promise) override
+        {
+            if (auto* bytes = message.as<ByteBuffer>())
+                written.push_back(std::move(*bytes));
+            if (promise)
+                promise->succeed();
+        }
+        void flush(ChannelHandlerContext&) override {}
+    };
+    auto keeper = std::make_shared<Keeper>();
+    std::vector<std::string> expected;
+    onLoop([&] {
+        auto& pipeline = channel->pipeline();
+        ASSERT_TRUE(pipeline.addFirstHere(keeper, "keeper").ok());
+        auto encoder = pipeline.handlerHere<RedisMessageEncoder>();
+        for (int run = 0; run < 40; ++run) {
+            std::string text;
+            for (int i = 0; i < 20 + run * 15; ++i) {
+                const std::vector<RESPValue> arguments{
+                    RESPValue::bulkText("key:" + std::to_string(run) + ":" + std::to_string(i)),
+                    RESPValue::bulkText(std::string((run * 37 + i) % 300, static_cast<char>('a' + run % 26)))};
+                const auto bound = RedisMessageEncoder::inPlaceBound("SET", arguments);
+                ASSERT_TRUE(bound);
+                encoder->appendCommand("SET", arguments, *bound);
+                text += RedisMessageEncoder::encodeCommand("SET", arguments)->toString();
+            }
+            pipeline.flush();
+            ASSERT_EQ(keeper->written.size(), expected.size() + 1);
+            expected.push_back(std::move(text));
+            // The socket is done with every third run at once.
+            if (run % 3 == 0)
+                keeper->written.back() = ByteBuffer();
+        }
+    });
+    for (std::size_t run = 0; run < expected.size(); ++run)
+        if (run % 3 != 0)
+            ASSERT_EQ(keeper->written[run].toString(), expected[run]) << "run " << run;
+
+    const std::string large(RedisMessageEncoder::kZeroCopyThreshold, 'v');
+    const struct Case {
+        std::vector<RESPValue> arguments;
+        bool inPlace;
+    } cases[] = {
+        {{}, true},
+        {{RESPValue::bulkText("k"), RESPValue::bulkBytes(large.substr(1))}, true},
+        {{RESPValue::bulkText("k"), RESPValue::bulkBytes(large)}, false},
+        {{RESPValue::bulkText("k"), RESPValue::integer(1)}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedisMessageEncoder::inPlaceBound("SET", c.arguments).has_value(), c.inPlace)
+            << c.arguments.size() << " arguments";
+}
+
 TEST_F(HandlerPipeline, RepliesReadTogetherShareTheirArrivalTime)
 {
     using Clock = RedisResponder::Clock;
