@@ -46,7 +46,7 @@ public:
     // When the scan pauses, what waits is filed and shown at once if that
     // (planning and showing together) takes at most this long; a longer
     // backlog (a fast server that was ahead of the filing) goes on in slices.
-    static constexpr int pauseFileMilliseconds = 20;
+    static constexpr int pauseFileMilliseconds = 30;
     // A show makes the leaves of every planned key: planning stops once
     // showing what is planned would take about this long, and that show
     // comes next (the cost per key is learnt from the shows so far).
