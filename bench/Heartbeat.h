@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/resource.h>
+
 // The longest gap between two ticks of a timer on the main thread: how long
 // the window would have stood still. With logAbove(ms), every gap longer than
 // that is printed to stderr with its end on CLOCK_MONOTONIC (the clock of
-// `perf record -k CLOCK_MONOTONIC`), so a profile can be cut to the stalls.
+// `perf record -k CLOCK_MONOTONIC`), so a profile can be cut to the stalls,
+// and with what the main thread did meanwhile: its user and system CPU time,
+// its page faults and its switches (involuntary ones: it was preempted; a
+// stall with little CPU time was the machine's, not the program's).
 class Heartbeat {
 public:
     explicit Heartbeat(int intervalMs = 10)
@@ -22,11 +27,23 @@ public:
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
             longest_ = std::max(longest_, gap);
             last_ = now;
-            if (logAboveMs_ > 0 && gap > logAboveMs_) {
+            if (logAboveMs_ <= 0)
+                return;
+            rusage usage{};
+            getrusage(RUSAGE_THREAD, &usage);
+            if (gap > logAboveMs_) {
                 timespec t{};
                 clock_gettime(CLOCK_MONOTONIC, &t);
-                std::fprintf(stderr, "stall %.1f ms ending at %lld.%06ld\n", gap, (long long)t.tv_sec, t.tv_nsec / 1000);
+                std::fprintf(stderr,
+                             "stall %.1f ms ending at %lld.%06ld: main thread user %.1f ms, system %.1f ms, %ld page "
+                             "faults, %ld preemptions, %ld waits\n",
+                             gap, (long long)t.tv_sec, t.tv_nsec / 1000,
+                             millisecondsBetween(lastUsage_.ru_utime, usage.ru_utime),
+                             millisecondsBetween(lastUsage_.ru_stime, usage.ru_stime),
+                             usage.ru_minflt + usage.ru_majflt - lastUsage_.ru_minflt - lastUsage_.ru_majflt,
+                             usage.ru_nivcsw - lastUsage_.ru_nivcsw, usage.ru_nvcsw - lastUsage_.ru_nvcsw);
             }
+            lastUsage_ = usage;
         });
     }
     // Gaps longer than this are printed (0: none).
@@ -35,6 +52,7 @@ public:
     {
         longest_ = 0;
         last_ = std::chrono::steady_clock::now();
+        getrusage(RUSAGE_THREAD, &lastUsage_);
         timer_.start();
     }
     double stop()
@@ -44,8 +62,13 @@ public:
     }
 
 private:
+    static double millisecondsBetween(const timeval& from, const timeval& to)
+    {
+        return double(to.tv_sec - from.tv_sec) * 1e3 + double(to.tv_usec - from.tv_usec) / 1e3;
+    }
     QTimer timer_;
     std::chrono::steady_clock::time_point last_;
     double longest_ = 0;
     double logAboveMs_ = 0;
+    rusage lastUsage_{};
 };

@@ -261,7 +261,7 @@ void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& k
         flushPendingKeys();
     else if (scanContinues)
         queueFiling();
-    else if (planPendingKeys(qint64(pauseFileMilliseconds) * 1000000))
+    else if (planPendingKeys(qint64(pauseFileMilliseconds) * 1000000, true))
         showFiledKeys();
     else
         queueFiling();
@@ -280,12 +280,15 @@ void KeyListController::queueFiling()
         Qt::QueuedConnection);
 }
 
-bool KeyListController::planPendingKeys(qint64 budgetNanoseconds)
+bool KeyListController::planPendingKeys(qint64 budgetNanoseconds, bool withShow)
 {
     // Between two looks at the clock and at the scanner: a SCAN reply that
     // waits for the main thread ends a budgeted slice, so the next round
     // goes out while the keys before it are filed.
     constexpr qsizetype step = 256;
+    // Showing what is planned (keys planned in earlier turns too) comes out
+    // of the same budget when the show follows in this turn.
+    const double showNanosecondsPerKey = withShow ? showNanosecondsPerKey_ : 0;
     QElapsedTimer timer;
     timer.start();
     while (!pendingBatches_.empty()) {
@@ -298,7 +301,9 @@ bool KeyListController::planPendingKeys(qint64 budgetNanoseconds)
             pendingOffset_ = 0;
         }
         if (budgetNanoseconds >= 0 &&
-            (timer.nsecsElapsed() >= budgetNanoseconds || (scanManager_ && scanManager_->replyWaiting()) ||
+            (timer.nsecsElapsed() + qint64(double(model_.plannedKeyCount()) * showNanosecondsPerKey) >=
+                 budgetNanoseconds ||
+             (scanManager_ && scanManager_->replyWaiting()) ||
              model_.plannedKeyCount() >= plannedKeysPerShow()))
             break;
     }

@@ -44,13 +44,13 @@ public:
     // keeps answering however fast the server sends.
     static constexpr int fileSliceMilliseconds = 6;
     // When the scan pauses, what waits is filed and shown at once if that
-    // takes at most this long; a longer backlog (a fast server that was
-    // ahead of the filing) goes on in slices.
+    // (planning and showing together) takes at most this long; a longer
+    // backlog (a fast server that was ahead of the filing) goes on in slices.
     static constexpr int pauseFileMilliseconds = 30;
     // A show makes the leaves of every planned key: planning stops once
     // showing what is planned would take about this long, and that show
     // comes next (the cost per key is learnt from the shows so far).
-    static constexpr int showSliceMilliseconds = 25;
+    static constexpr int showSliceMilliseconds = 15;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
@@ -165,8 +165,10 @@ private:
     void queueFiling();
     void fileSlice();
     // Plans waiting keys until they are all planned (true) or the budget is
-    // spent; a negative budget plans them all.
-    bool planPendingKeys(qint64 budgetNanoseconds);
+    // spent; a negative budget plans them all. withShow: the budget is for
+    // planning and then showing every planned key (at the cost per key
+    // learnt so far).
+    bool planPendingKeys(qint64 budgetNanoseconds, bool withShow = false);
     qsizetype plannedKeysPerShow() const;
     void showFiledKeys();
 

@@ -147,6 +147,7 @@ void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
             i = (i + 1) & mask;
         shard.table[i] = slot;
     }
+    old.releaseElsewhere();
 }
 
 bool KeyLeafMap::place(TreeLeaf* leaf, std::uint64_t hash, bool replace)

@@ -1,6 +1,9 @@
 #include "browser/TreeMemory.h"
 
+#include <QThreadPool>
+
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -103,6 +106,15 @@ void releaseZeroed(void* data, std::size_t bytes)
         std::free(data);
 }
 
+void releaseZeroedElsewhere(void* data, std::size_t bytes)
+{
+    if (bytes < populatedFromBytes) {
+        std::free(data);
+        return;
+    }
+    QThreadPool::globalInstance()->start([data, bytes] { unmapPages(data, bytes); });
+}
+
 std::size_t mappedBytesInUse()
 {
     return mappedInUse.load(std::memory_order_relaxed);
@@ -141,6 +153,102 @@ void unmapPages(void* data, std::size_t bytes)
 {
     ::munmap(data, mappedBytes(bytes));
     mappedInUse.fetch_sub(mappedBytes(bytes), std::memory_order_relaxed);
+}
+
+// ---- blocks made ready on a pool thread ----
+
+namespace {
+
+// Blocks kept ready (or on their way): one would do if a pool thread always
+// came at once; on a busy machine the next one is already there.
+constexpr std::size_t readyAhead = 2;
+
+void faultIn(void* data, std::size_t bytes)
+{
+    // A write per page, not MADV_POPULATE_WRITE: that holds the address
+    // space's lock while it clears the pages, and the main thread's own
+    // mappings (malloc growing, a table made anew) would wait for it. A page
+    // fault locks only this mapping. The memory is fresh: its bytes are zero.
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    auto* bytesAt = static_cast<volatile char*>(data);
+    for (std::size_t at = 0; at < bytes; at += page)
+        bytesAt[at] = 0;
+}
+
+} // namespace
+
+struct ReadyBlocks::State {
+    std::mutex mutex;
+    std::vector<void*> ready;
+    std::size_t coming = 0;
+};
+
+ReadyBlocks::ReadyBlocks(std::size_t bytes) : bytes_(bytes), state_(std::make_unique<State>()) {}
+
+ReadyBlocks::~ReadyBlocks()
+{
+    // No job holds this any more: what they made and nobody took goes back.
+    for (void* block : state_->ready)
+        release(block, bytes_);
+}
+
+void* ReadyBlocks::take(const std::shared_ptr<ReadyBlocks>& blocks)
+{
+    void* block = nullptr;
+    {
+        std::lock_guard lock(blocks->state_->mutex);
+        if (!blocks->state_->ready.empty()) {
+            block = blocks->state_->ready.back();
+            blocks->state_->ready.pop_back();
+        }
+    }
+    fill(blocks);
+    return block;
+}
+
+void ReadyBlocks::fill(const std::shared_ptr<ReadyBlocks>& blocks)
+{
+    std::size_t wanted = 0;
+    {
+        std::lock_guard lock(blocks->state_->mutex);
+        const std::size_t have = blocks->state_->ready.size() + blocks->state_->coming;
+        wanted = have < readyAhead ? readyAhead - have : 0;
+        blocks->state_->coming += wanted;
+    }
+    for (std::size_t i = 0; i < wanted; ++i) {
+        QThreadPool::globalInstance()->start([blocks] {
+            void* block = nullptr;
+            try {
+                block = allocate(blocks->bytes_);
+                faultIn(block, blocks->bytes_);
+            } catch (const std::bad_alloc&) {
+                // The tree maps its block itself then.
+            }
+            std::lock_guard lock(blocks->state_->mutex);
+            --blocks->state_->coming;
+            if (block)
+                blocks->state_->ready.push_back(block);
+        });
+    }
+}
+
+void ItemPool::addBlock(std::size_t bytes)
+{
+    const std::size_t most = std::max<std::size_t>(1, hugePage / bytes);
+    lastItems_ = lastItems_ == 0 ? 32 : std::min(lastItems_ * 2, most);
+    // A full block is one whole huge page.
+    const std::size_t blockBytes = lastItems_ == most ? std::max(hugePage, bytes) : lastItems_ * bytes;
+    void* ready = nullptr;
+    if (lastItems_ == most) {
+        if (!ready_)
+            ready_ = std::make_shared<ReadyBlocks>(blockBytes);
+        ready = ReadyBlocks::take(ready_);
+    }
+    auto* block = static_cast<char*>(ready ? ready : treememory::allocate(blockBytes));
+    blocks_.emplace_back(block, blockBytes);
+    blockBytes_ += blockBytes;
+    bump_ = block;
+    bumpLeft_ = lastItems_;
 }
 
 } // namespace dravo::treememory

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -40,6 +41,10 @@ std::size_t mappedBytesInUse();
 // else calloc. Give them back with releaseZeroed().
 void* allocateZeroed(std::size_t bytes);
 void releaseZeroed(void* data, std::size_t bytes);
+// The same, with pages of their own unmapped on a pool thread: unmapping
+// waits for every processor that ran the process to drop the pages from its
+// TLB, which on a busy virtual machine can take milliseconds.
+void releaseZeroedElsewhere(void* data, std::size_t bytes);
 
 // A fixed-size array of trivial items whose zero bytes are their empty state
 // (the tables of the name map): made without clearing, so a big table costs
@@ -65,6 +70,14 @@ public:
         return *this;
     }
     ~ZeroedArray() { reset(); }
+    // Gives the memory back on a pool thread (releaseZeroedElsewhere); empty then.
+    void releaseElsewhere()
+    {
+        if (data_)
+            releaseZeroedElsewhere(data_, size_ * sizeof(T));
+        data_ = nullptr;
+        size_ = 0;
+    }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return size_; }
@@ -106,9 +119,35 @@ struct Allocator {
     friend bool operator==(const Allocator&, const Allocator&) { return true; }
 };
 
+// Whole huge-page blocks, mapped and faulted in on a pool thread ahead of
+// their use. The first touch of a fresh huge page clears it, which on a
+// virtual machine can take tens of milliseconds: a growing tree takes its
+// next block ready from here, so the main thread never waits for that.
+// Blocks not taken are given back when the tree goes (the last holder of
+// this, the tree or a pool job, gives them back).
+class ReadyBlocks {
+public:
+    explicit ReadyBlocks(std::size_t bytes);
+    ~ReadyBlocks();
+    ReadyBlocks(const ReadyBlocks&) = delete;
+    ReadyBlocks& operator=(const ReadyBlocks&) = delete;
+
+    // A block made ready, or nullptr when none is ready yet; either way the
+    // next ones are asked for.
+    static void* take(const std::shared_ptr<ReadyBlocks>& blocks);
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    struct State;
+    static void fill(const std::shared_ptr<ReadyBlocks>& blocks);
+    std::size_t bytes_;
+    std::unique_ptr<State> state_;
+};
+
 // Items of one size, handed out from blocks that double up to a huge page,
 // with a list of given-back items that later ones reuse. An item costs no
 // allocation of its own and no allocator header; the blocks go with the pool.
+// Whole huge-page blocks come ready from a pool thread (ReadyBlocks).
 // Not thread-safe: one tree is used by one thread at a time.
 class ItemPool {
 public:
@@ -147,18 +186,7 @@ private:
     struct FreeItem {
         FreeItem* next;
     };
-    void addBlock(std::size_t bytes)
-    {
-        const std::size_t most = std::max<std::size_t>(1, hugePage / bytes);
-        lastItems_ = lastItems_ == 0 ? 32 : std::min(lastItems_ * 2, most);
-        // A full block is one whole huge page.
-        const std::size_t blockBytes = lastItems_ == most ? std::max(hugePage, bytes) : lastItems_ * bytes;
-        auto* block = static_cast<char*>(treememory::allocate(blockBytes));
-        blocks_.emplace_back(block, blockBytes);
-        blockBytes_ += blockBytes;
-        bump_ = block;
-        bumpLeft_ = lastItems_;
-    }
+    void addBlock(std::size_t bytes);
 
     std::vector<std::pair<void*, std::size_t>> blocks_;
     FreeItem* free_ = nullptr;
@@ -166,6 +194,7 @@ private:
     std::size_t bumpLeft_ = 0;
     std::size_t lastItems_ = 0;
     std::size_t blockBytes_ = 0;
+    std::shared_ptr<ReadyBlocks> ready_;
 };
 
 } // namespace treememory

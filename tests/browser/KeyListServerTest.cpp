@@ -83,6 +83,9 @@ TEST_F(KeyListServer, ScanCycleCountsPausesScanMoreAndStop)
 
     // Stop drops the answer of the round in flight; the next round repeats its cursor.
     const QString cursorBefore = controller->scanManager()->cursor().value_or("");
+    // What the pause left for later turns (a turn that ran long, or a page
+    // read ahead that was waiting) is filed first.
+    controller->flushPendingKeys();
     const qint64 listed = qint64(controller->model().root().keyLeafMap().size());
     controller->scanMoreOrStop();
     ASSERT_TRUE(controller->scanManager()->scanning());

@@ -1,5 +1,8 @@
 #include "browser/SlotList.h"
 #include "browser/TreeFolder.h"
+#include "browser/TreeMemory.h"
+
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +282,51 @@ TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
         EXPECT_FALSE(map.find(nameOf(count)));
         EXPECT_FALSE(folder->mayHoldDuplicateLeaves());
         EXPECT_EQ(root->leafCount(), qsizetype(listed));
+    }
+}
+
+// Whole huge-page blocks of leaves are mapped and faulted in on pool threads
+// ahead of their use: every leaf lands in memory of the tree, and a tree
+// dropped while blocks are on their way, or with blocks it never took,
+// gives every one of them back.
+TEST(TreeFolder, LeafBlocksMadeAheadHoldTheLeavesAndGoWithTheTree)
+{
+    struct Case {
+        const char* name;
+        int keys; // the first whole huge-page block is taken after about 65,000 leaves
+        bool settle; // the blocks asked for are ready before the tree goes
+    };
+    const Case cases[] = {
+        {"dropped while its next blocks are made", 70000, false},
+        {"dropped with ready blocks it never took", 70000, true},
+        {"several blocks taken", 260000, false},
+    };
+    QThreadPool::globalInstance()->waitForDone();
+    const std::size_t mappedBefore = treememory::mappedBytesInUse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto root = TreeFolder::makeRoot();
+            TreeFolder* folder = root->createChildFolder(QStringLiteral("k"));
+            auto nameOf = [](int i) { return "k:" + QByteArray::number(i); };
+            for (int i = 0; i < c.keys; ++i) {
+                folder->appendLeaf(nameOf(i), std::nullopt, 2);
+                if (c.settle && i % 20000 == 0)
+                    QThreadPool::globalInstance()->waitForDone();
+            }
+            EXPECT_GE(root->keyLeafMap().leafBlockBytes(), treememory::hugePage);
+            const qsizetype stride = 997;
+            for (int i = 0; i < c.keys; i += stride) {
+                TreeLeaf* leaf = root->keyLeafMap().find(nameOf(i));
+                ASSERT_TRUE(leaf) << i;
+                EXPECT_EQ(leaf->key.name, nameOf(i));
+                EXPECT_EQ(folder->rowOf(leaf), i);
+            }
+            if (c.settle)
+                QThreadPool::globalInstance()->waitForDone();
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(treememory::mappedBytesInUse(), mappedBefore);
     }
 }
 
