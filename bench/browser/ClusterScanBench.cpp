@@ -8,6 +8,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "ScanMoreDriver.h"
 
 #include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 
 using namespace dravo;
+using dravo::bench::ScanMoreDriver;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -75,29 +77,6 @@ std::size_t bareScanLoop(AuditableRedis& redis, qint64 count)
     auto result = promise.futureResult().wait();
     return result.ok() ? result.value() : 0;
 }
-
-// Stands in for a user who presses "Scan More" the moment the scanner pauses.
-class ScanMoreDriver : public ScanManagerDelegate {
-public:
-    ScanMoreDriver(KeyListController& list, ScanManager& scanner) : list_(list), scanner_(scanner) {}
-    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override
-    {
-        if (!scanContinues && !scanner_.complete())
-            scanner_.scanMore();
-        list_.didScanKeys(scanContinues || !scanner_.complete(), keys);
-    }
-    void didFailScan(const vantor::Error& error) override
-    {
-        std::fprintf(stderr, "scan failed: %s\n", error.message().c_str());
-        list_.didFailScan(error);
-        failed = true;
-    }
-    bool failed = false;
-
-private:
-    KeyListController& list_;
-    ScanManager& scanner_;
-};
 
 struct Walk {
     std::size_t keys = 0;

@@ -18,6 +18,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "ScanMoreDriver.h"
 
 #include "browser/KeyActionNotifications.h"
 #include "browser/KeyDeletion.h"
@@ -48,6 +49,7 @@
 #include <string>
 
 using namespace dravo;
+using dravo::bench::ScanMoreDriver;
 
 namespace {
 
@@ -70,24 +72,6 @@ void markPhase(const char* name)
     clock_gettime(CLOCK_MONOTONIC, &t);
     std::fprintf(stderr, "%s from %lld.%06ld\n", name, (long long)t.tv_sec, t.tv_nsec / 1000);
 }
-
-// Presses "Scan More" the moment the scanner pauses, so the walk goes on to
-// the last key.
-class ScanMoreDriver : public ScanManagerDelegate {
-public:
-    ScanMoreDriver(KeyListController& list, ScanManager& scanner) : list_(list), scanner_(scanner) {}
-    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override
-    {
-        if (!scanContinues && !scanner_.complete())
-            scanner_.scanMore();
-        list_.didScanKeys(scanContinues || !scanner_.complete(), keys);
-    }
-    void didFailScan(const vantor::Error& error) override { list_.didFailScan(error); }
-
-private:
-    KeyListController& list_;
-    ScanManager& scanner_;
-};
 
 } // namespace
 

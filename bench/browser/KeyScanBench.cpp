@@ -16,6 +16,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "ScanMoreDriver.h"
 
 #include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
@@ -46,6 +47,7 @@
 #include <random>
 
 using namespace dravo;
+using dravo::bench::ScanMoreDriver;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -137,28 +139,6 @@ struct Walk {
     double teardownMs = 0; // main-thread time to drop the key list and its tree
     double faultsPerKey = 0; // page faults of the process during the walk, per key
     double mainCpuUsPerKey = 0; // main-thread CPU time of the walk, per key
-};
-
-// Stands between the scanner and the key list like a user who presses
-// "Scan More" the moment the scanner pauses: the next round is on its way
-// before the key list takes the batch.
-class ScanMoreDriver : public ScanManagerDelegate {
-public:
-    ScanMoreDriver(KeyListController& list, ScanManager& scanner) : list_(list), scanner_(scanner) {}
-    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override
-    {
-        if (!scanContinues && !scanner_.complete()) {
-            scanner_.scanMore();
-            ++rounds;
-        }
-        list_.didScanKeys(scanContinues || !scanner_.complete(), keys);
-    }
-    void didFailScan(const vantor::Error& error) override { list_.didFailScan(error); }
-    std::size_t rounds = 1;
-
-private:
-    KeyListController& list_;
-    ScanManager& scanner_;
 };
 
 Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t keyCount, std::size_t nameBytes,
