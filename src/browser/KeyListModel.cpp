@@ -722,6 +722,29 @@ QModelIndex KeyListModel::indexOf(const KeyListItem& item) const
     return createIndex(rowInParent(item), 0, idOf(item));
 }
 
+QModelIndex KeyListModel::indexOfId(quintptr id) const
+{
+    return id ? indexOf(itemOfId(id)) : QModelIndex();
+}
+
+bool KeyListModel::rowsAreKeys(const QModelIndex& parent, int first, int last) const
+{
+    if (first < 0 || last < first)
+        return false;
+    if (!parent.isValid()) {
+        const qsizetype offset = layout_.sectionCount();
+        return first >= offset + root_->folderCount() && last < offset + root_->childCount();
+    }
+    const quintptr id = parent.internalId();
+    if ((id & tagMask) == folderTag) {
+        const auto* folder = reinterpret_cast<const TreeFolder*>(id & ~tagMask);
+        return first >= folder->folderCount() && last < folder->childCount();
+    }
+    if (isMarker(itemOfId(id), KeyListMarker::favorites))
+        return first >= favorites_->folderCount() && last < favorites_->childCount();
+    return false;
+}
+
 // ---- row answers ----
 
 qsizetype KeyListModel::numberOfChildren(const KeyListItem& item) const

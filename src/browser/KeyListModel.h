@@ -92,6 +92,12 @@ public:
 
     KeyListItem itemAt(const QModelIndex& index) const;
     QModelIndex indexOf(const KeyListItem& item) const;
+    // The index of the item whose index has this id (invalid when its row
+    // is not shown). An id names an item for as long as the item lives.
+    QModelIndex indexOfId(quintptr id) const;
+    // Whether rows [first, last] of parent are all keys of the tree or the
+    // favourites (rows without children, that no view unfolds).
+    bool rowsAreKeys(const QModelIndex& parent, int first, int last) const;
     // The section markers at the top, in order.
     QList<KeyListMarker> sections() const;
 

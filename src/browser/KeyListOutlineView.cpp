@@ -67,6 +67,7 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         disconnect(old, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
     }
     expanded_.clear();
+    unfoldedKeys_ = false;
     markRowsChanged();
     keyModel_ = qobject_cast<KeyListModel*>(model);
     if (model) {
@@ -99,6 +100,7 @@ QStyleOptionViewItem KeyListOutlineView::viewOptions() const
 void KeyListOutlineView::reset()
 {
     expanded_.clear();
+    unfoldedKeys_ = false;
     markRowsChanged();
     QAbstractItemView::reset();
 }
@@ -158,12 +160,19 @@ void KeyListOutlineView::rowsAdded(const QModelIndex& parent, int first, int las
 void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int last)
 {
     ++rowsGeneration_; // what was handed out about these rows no longer holds
-    // Whether unfolded folders may go with the rows (a few rows are looked
-    // at; many are taken to hold some): rows of keys leave far more often.
-    expandedMayGo_ = last - first >= 64;
-    for (int row = first; row <= last && !expandedMayGo_; ++row) {
-        const QModelIndex index = model()->index(row, 0, parent);
-        expandedMayGo_ = expanded_.contains(index.internalId()) || model()->hasChildren(index);
+    if (keyed()) {
+        // Rows of keys leave far more often than folders, and unfold nothing.
+        if (unfoldedKeys_ || !keyModel_->rowsAreKeys(parent, first, last))
+            forgetUnfoldedIn(parent, first, last);
+        expandedMayGo_ = false;
+    } else {
+        // Whether unfolded folders may go with the rows (a few rows are
+        // looked at; many are taken to hold some).
+        expandedMayGo_ = last - first >= 64;
+        for (int row = first; row <= last && !expandedMayGo_; ++row) {
+            const QModelIndex index = model()->index(row, 0, parent);
+            expandedMayGo_ = expanded_.contains(index.internalId()) || model()->hasChildren(index);
+        }
     }
     const int offset = verticalOffset();
     const Place place = offset > 0 ? placeOf(model()->index(first, 0, parent)) : Place();
@@ -183,12 +192,38 @@ void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int l
         pendingShift_ -= offset - place.top; // the rows under the top go: what follows them moves up to it
 }
 
+QModelIndex KeyListOutlineView::unfoldedIndex(quintptr id, const QPersistentModelIndex& index) const
+{
+    return keyed() ? keyModel_->indexOfId(id) : QModelIndex(index);
+}
+
+void KeyListOutlineView::forgetUnfoldedIn(const QModelIndex& parent, int first, int last)
+{
+    for (auto it = expanded_.begin(); it != expanded_.end();) {
+        bool inside = false;
+        for (QModelIndex row = unfoldedIndex(it.key(), it.value()); row.isValid();) {
+            const QModelIndex up = row.parent();
+            if (up == parent) {
+                inside = row.row() >= first && row.row() <= last;
+                break;
+            }
+            row = up;
+        }
+        if (inside)
+            it = expanded_.erase(it);
+        else
+            ++it;
+    }
+}
+
 void KeyListOutlineView::rowsGone()
 {
     // Removed folders leave the expansion (their ids may be given to new
     // ones); moved ones may be known by new ids. Rows of keys leave far more
     // often than folders: the expansion is made anew only when it changed.
-    const bool current = !std::exchange(expandedMayGo_, true) || std::all_of(expanded_.keyValueBegin(), expanded_.keyValueEnd(), [](const auto& entry) {
+    // With the key list's model the rows that go were dropped as they left.
+    const bool mayGo = std::exchange(expandedMayGo_, true);
+    const bool current = keyed() || !mayGo || std::all_of(expanded_.keyValueBegin(), expanded_.keyValueEnd(), [](const auto& entry) {
         return entry.second.isValid() && entry.second.internalId() == entry.first;
     });
     if (!current) {
@@ -247,7 +282,8 @@ void KeyListOutlineView::buildLayout() const
     };
     std::vector<Shown> shown;
     shown.reserve(std::size_t(expanded_.size()));
-    for (const QPersistentModelIndex& expandedIndex : expanded_) {
+    for (auto it = expanded_.cbegin(); it != expanded_.cend(); ++it) {
+        const QModelIndex expandedIndex = unfoldedIndex(it.key(), it.value());
         if (!expandedIndex.isValid())
             continue;
         int depth = 0;
@@ -487,7 +523,9 @@ bool KeyListOutlineView::isExpanded(const QModelIndex& index) const
     if (!index.isValid())
         return false;
     const auto it = expanded_.constFind(index.internalId());
-    return it != expanded_.cend() && *it == index.siblingAtColumn(0);
+    if (it == expanded_.cend())
+        return false;
+    return keyed() ? index.model() == model() : *it == index.siblingAtColumn(0);
 }
 
 void KeyListOutlineView::setExpandedState(const QModelIndex& index, bool expanded)
@@ -495,9 +533,10 @@ void KeyListOutlineView::setExpandedState(const QModelIndex& index, bool expande
     if (!index.isValid() || index.model() != model() || isExpanded(index) == expanded)
         return;
     const QModelIndex row = index.siblingAtColumn(0);
-    if (expanded)
-        expanded_.insert(row.internalId(), QPersistentModelIndex(row));
-    else
+    if (expanded) {
+        expanded_.insert(row.internalId(), keyed() ? QPersistentModelIndex() : QPersistentModelIndex(row));
+        unfoldedKeys_ = unfoldedKeys_ || (row.flags() & Qt::ItemNeverHasChildren);
+    } else
         expanded_.remove(row.internalId());
     markRowsChanged();
     updateGeometries();
@@ -530,7 +569,7 @@ void KeyListOutlineView::expandAll()
         for (int row = 0, rows = m->rowCount(parent); row < rows; ++row) {
             const QModelIndex child = m->index(row, 0, parent);
             if (m->hasChildren(child)) {
-                expanded_.insert(child.internalId(), QPersistentModelIndex(child));
+                expanded_.insert(child.internalId(), keyed() ? QPersistentModelIndex() : QPersistentModelIndex(child));
                 pending.push_back(child);
             }
         }
@@ -543,6 +582,7 @@ void KeyListOutlineView::expandAll()
 void KeyListOutlineView::collapseAll()
 {
     expanded_.clear();
+    unfoldedKeys_ = false;
     markRowsChanged();
     updateGeometries();
     viewport()->update();

@@ -142,8 +142,21 @@ private:
     bool toggleAt(const QPoint& point);
     void setExpandedState(const QModelIndex& index, bool expanded);
 
+    // Whether the model is the key list's: unfolded rows are then known by
+    // their ids alone.
+    bool keyed() const { return keyModel_ && keyModel_ == model(); }
+    // The index of an unfolded row now (invalid once it is gone).
+    QModelIndex unfoldedIndex(quintptr id, const QPersistentModelIndex& index) const;
+    // Drops the unfolded rows that leave with rows [first, last] of parent.
+    void forgetUnfoldedIn(const QModelIndex& parent, int first, int last);
+
     QPointer<KeyListModel> keyModel_; // cleared if the model goes first
+    // The unfolded rows by id. With the key list's model the persistent
+    // index is left empty (the model walks every persistent index on each
+    // removal, which with a thousand unfolded folders cost far more than the
+    // removal itself): the rows that go are dropped as they leave.
     QHash<quintptr, QPersistentModelIndex> expanded_;
+    bool unfoldedKeys_ = false; // a row without children was unfolded (by a caller)
     mutable std::vector<Node> nodes_;
     mutable QHash<quintptr, int> nodeIds_;
     mutable bool layoutDirty_ = true;
