@@ -40,7 +40,10 @@ KeyListActions::KeyListActions(KeyListController& controller, KeyListOutlineView
     observe(N::favoriteChanged, &KeyListActions::onFavoriteChanged);
 }
 
-KeyListActions::~KeyListActions() = default;
+KeyListActions::~KeyListActions()
+{
+    paceRepaints(false);
+}
 
 void KeyListActions::setServices(KeyActionServices* services)
 {
@@ -258,6 +261,7 @@ void KeyListActions::removeSlice()
         if (deadline.hasExpired())
             break;
     }
+    paceRepaints(!pendingRemovals_.empty());
     if (!pendingRemovals_.empty()) {
         QTimer::singleShot(0, this, &KeyListActions::removeSlice);
         return;
@@ -281,6 +285,32 @@ void KeyListActions::removeSlice()
             }
         }
     });
+}
+
+void KeyListActions::paceRepaints(bool moreToCome)
+{
+    constexpr qint64 repaintMilliseconds = 40;
+    if (!moreToCome) {
+        if (heldRepaints_)
+            heldRepaints_->setUpdatesEnabled(true); // repaints the whole outline
+        heldRepaints_ = nullptr;
+        sinceRepaint_.invalidate();
+        return;
+    }
+    if (!sinceRepaint_.isValid()) {
+        sinceRepaint_.start(); // the rows shown when the removal began
+    } else if (sinceRepaint_.elapsed() >= repaintMilliseconds) {
+        if (heldRepaints_)
+            heldRepaints_->setUpdatesEnabled(true);
+        heldRepaints_ = nullptr;
+        sinceRepaint_.restart();
+        return;
+    }
+    // Held unless someone else holds them already.
+    if (!heldRepaints_ && outline_ && outline_->updatesEnabled()) {
+        heldRepaints_ = outline_;
+        outline_->setUpdatesEnabled(false);
+    }
 }
 
 void KeyListActions::onKeyCreated(const Notification& n)

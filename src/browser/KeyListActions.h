@@ -5,8 +5,10 @@
 #include "browser/KeyUIActionDelegate.h"
 #include "platform/NotificationCenter.h"
 
+#include <QElapsedTimer>
 #include <QModelIndex>
 #include <QObject>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -70,6 +72,9 @@ private:
     // Unfolds the folders above a key of the tree.
     void unfoldAbove(const TreeLeaf* leaf);
     void removeSlice();
+    // Between slices of a big removal the outline repaints at most every
+    // few tens of milliseconds (a repaint per slice cost a tenth of it).
+    void paceRepaints(bool moreToCome);
 
     KeyListController& controller_;
     KeyListOutlineView* outline_;
@@ -87,6 +92,8 @@ private:
     qint64 removalNanosecondsPerName_ = 0; // of the last group taken out of the tree
     qsizetype removalRow_ = -1;
     bool removing_ = false;
+    QElapsedTimer sinceRepaint_;   // of the outline while a removal runs
+    QPointer<QWidget> heldRepaints_; // the outline, while its repaints wait
 };
 
 } // namespace dravo

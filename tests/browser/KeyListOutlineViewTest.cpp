@@ -452,3 +452,120 @@ TEST(KeyListOutlineView, AssistiveToolsReadTheShownRows)
     QAccessible::setActive(false);
     QAccessible::installUpdateHandler(previous);
 }
+
+namespace {
+
+// What a view shows and holds, to compare two views of the same rows.
+struct ViewState {
+    QStringList shown;    // name, level and unfolding of every shown row, top to bottom
+    QStringList selected; // in shown order
+    QString current;
+    int scroll = 0;
+    qint64 height = 0;
+    bool operator==(const ViewState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ViewState& s)
+{
+    return out << "scroll " << s.scroll << ", height " << s.height << ", current " << s.current.toStdString()
+               << ", selected " << s.selected.join(',').toStdString() << ", shown "
+               << s.shown.join(',').toStdString();
+}
+
+ViewState stateOf(const KeyListModel& model, const KeyListOutlineView& view)
+{
+    ViewState s;
+    for (const Row& row : shownRows(model, view))
+        s.shown << row.index.data().toString() + "/" + QString::number(row.level) + (view.isExpanded(row.index) ? "+" : "");
+    s.selected = selectedNames(view);
+    s.current = view.currentIndex().isValid() ? view.currentIndex().data().toString() : QStringLiteral("none");
+    s.scroll = view.verticalScrollBar()->value();
+    s.height = view.contentHeight();
+    return s;
+}
+
+} // namespace
+
+// A big removal in groups (runs of rows, folders as a whole, with many
+// folders unfolded) leaves the view where removing the keys one by one
+// leaves it: the same rows shown and unfolded (a folder made anew where one
+// went starts folded), the same selection and current row, the rows in
+// sight in place when rows above the top go.
+TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
+{
+    // 40 unfolded folders of 30 keys, every fourth with an unfolded child
+    // folder, a deep chain and keys at the top.
+    QList<QByteArray> tree;
+    for (int f = 0; f < 40; ++f) {
+        const QByteArray folder = "f" + QByteArray::number(f) + ":";
+        tree << numbered(folder, 30);
+        if (f % 4 == 0)
+            tree << numbered(folder + "sub:", 5);
+    }
+    tree << numbered("deep:a:b:c:", 3) << numbered("top", 10);
+    auto keysOf = [](std::initializer_list<int> folders, int step, int from = 0) {
+        QList<QByteArray> names;
+        for (int f : folders)
+            for (int k = from; k < 30; k += step)
+                names << "f" + QByteArray::number(f) + ":" + QByteArray::number(k);
+        return names;
+    };
+    QList<QByteArray> scattered; // every other key of every folder
+    for (int f = 0; f < 40; ++f)
+        scattered << keysOf({f}, 2);
+    QList<QByteArray> wholeFolders = keysOf({0, 1, 2, 3, 4, 5, 6, 7, 8}, 1); // with their child folders
+    for (int f : {0, 4, 8})
+        wholeFolders << numbered("f" + QByteArray::number(f) + ":sub:", 5);
+    wholeFolders << numbered("deep:a:b:c:", 3);
+    const struct {
+        const char* name;
+        QList<QByteArray> removed;
+        QList<QByteArray> selected; // the last one is the current row
+        QByteArray inSight;         // scrolled to the top of the view
+        QList<QByteArray> added;    // keys that come afterwards
+    } cases[] = {
+        {"scattered through many unfolded folders, the current row among them", scattered,
+         {"f10:3", "f10:4", "f20:7", "f20:8"}, "f20:0", {}},
+        {"scattered, selected and current rows kept", scattered, {"f3:1", "f30:9", "f31:5"}, "f30:0", {}},
+        {"whole folders with unfolded child folders above the top, then new folders", wholeFolders,
+         {"f7:3", "f25:4"}, "f20:10", {"f0:new", "g:1", "g:h:2", "deep:a:x"}},
+        {"the rows at the top of the view go", keysOf({12, 13}, 1, 10), {"f12:20", "f13:12"}, "f12:15", {}},
+        {"keys of the folder in sight, in reverse", [&] {
+             QList<QByteArray> names = keysOf({15, 16}, 3);
+             std::reverse(names.begin(), names.end());
+             return names;
+         }(),
+         {"f16:3", "f15:0"}, "f16:3", {}},
+    };
+    for (const auto& c : cases) {
+        KeyListModel grouped, single;
+        KeyListOutlineView groupedView, singleView;
+        for (auto [model, view] : {std::pair{&grouped, &groupedView}, std::pair{&single, &singleView}}) {
+            view->setModel(model);
+            view->resize(300, 240);
+            view->show();
+            model->insertKeys(keysNamed(tree), ":", 5);
+            view->expandAll();
+            QModelIndexList rows;
+            for (const QByteArray& name : c.selected)
+                rows << model->indexOf(model->root().keyLeafMap().find(name));
+            view->selectRows(rows);
+            view->selectionModel()->setCurrentIndex(rows.last(), QItemSelectionModel::NoUpdate);
+            view->scrollTo(model->indexOf(model->root().keyLeafMap().find(c.inSight)), QAbstractItemView::PositionAtTop);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
+        ASSERT_GT(groupedView.verticalScrollBar()->value(), 0) << c.name;
+
+        // In groups of a few dozen names, as a big deletion goes.
+        for (qsizetype from = 0; from < c.removed.size(); from += 37)
+            grouped.removeKeys(c.removed, from, std::min(c.removed.size(), from + 37));
+        for (const QByteArray& name : c.removed)
+            single.removeKey(name);
+        for (KeyListModel* model : {&grouped, &single})
+            model->insertKeys(keysNamed(c.added), ":", 5);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
+        EXPECT_TRUE(layoutMatches(grouped, groupedView)) << c.name;
+    }
+}
