@@ -163,11 +163,10 @@ int main(int argc, char** argv)
         phase.end();
     };
 
-    auto audit = AuditRedis::make(QStringLiteral("bench"), connection.value(), false);
-    deleteNames(*audit, "DEL recorded");
-
-    {
-        Phase phase("history window shown");
+    // Shows the history window (its rows painted) and the tooltip of its
+    // newest row's arguments.
+    auto showHistory = [&](const std::shared_ptr<AuditRedis>& audit, const char* windowPhase, const char* tipPhase) {
+        Phase phase(windowPhase);
         CommandHistoryViewController window;
         window.setAudit(audit);
         window.resize(720, 440);
@@ -175,7 +174,7 @@ int main(int argc, char** argv)
         (void)window.grab(); // paints the rows
         app.processEvents();
         phase.end();
-        Phase tip("argument tooltip");
+        Phase tip(tipPhase);
         QTableView* table = window.tableView();
         const QModelIndex cell = table->model()->index(0, CommandHistoryModel::argument);
         const QString text = cell.data(Qt::ToolTipRole).toString();
@@ -184,11 +183,19 @@ int main(int argc, char** argv)
         QToolTip::hideText();
         app.processEvents();
         tip.end();
-        std::printf("  row: \"%s\", tooltip of %lld characters\n",
-                    table->model()->index(0, CommandHistoryModel::argument).data().toString().toUtf8().constData(),
-                    (long long)text.size());
-    }
+        std::printf("  newest row: \"%s\", tooltip of %lld characters\n",
+                    cell.data().toString().toUtf8().constData(), (long long)text.size());
+    };
+
+    auto audit = AuditRedis::make(QStringLiteral("bench"), connection.value(), false);
+    // The same with a short command first: what any window and tooltip cost.
+    (void)redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}).wait();
+    spinUntil(app, [&] { return !audit->history().empty(); });
+    showHistory(audit, "window, short SET", "tooltip, short SET");
+    deleteNames(*audit, "DEL recorded");
+    showHistory(audit, "window, DEL", "tooltip, DEL");
     dropOldest(*audit, "DEL dropped");
+    dropOldest(*audit, "PINGs alone (control)");
 
     // Alert mode: the program's alert, Send pressed as soon as it shows.
     audit = AuditRedis::make(QStringLiteral("bench"), connection.value(), true);

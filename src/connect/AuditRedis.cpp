@@ -1,5 +1,6 @@
 #include "connect/AuditRedis.h"
 
+#include <QThreadPool>
 #include <mutex>
 
 #include "connect/ProtectionConfirmer.h"
@@ -74,13 +75,46 @@ class AuditRegistry {
     std::vector<Entry> entries_;
 };
 
+// An argument list this long is let go on a pool thread: freeing millions of
+// arguments (a big deletion's names) would hold the main thread for tenths of
+// a second.
+constexpr std::size_t longArgumentList = 4096;
+
+template <class T>
+void releaseInBackground(std::shared_ptr<T> doomed) {
+    if (!doomed) return;
+    QThreadPool::globalInstance()->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+}
+
+void letGo(HistoryArgs& args) {
+    if (args.size() >= longArgumentList) releaseInBackground(args.take());
+}
+
 bool isAuth(const QString& command) {
     return command.compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0;
 }
 
 vantor::Future<vantor::RESPValue> sendOnWire(const WireSend& wire, const QString& command,
-                                             const RedisArgs& args) {
-    return wire(vantor::RedisCommand<vantor::RESPValue>(command.toStdString(), toRESPValues(args)));
+                                             std::vector<vantor::RESPValue> args) {
+    return wire(vantor::RedisCommand<vantor::RESPValue>(command.toStdString(), std::move(args)));
+}
+
+// The commands a confirmation lists: the command, then the pending ones.
+std::vector<ProtectedCommand> protectedCommands(const QString& command, const RedisArgs& args,
+                                                const std::optional<std::vector<PendingCommand>>& pending) {
+    std::vector<ProtectedCommand> commands;
+    commands.reserve(1 + (pending ? pending->size() : 0));
+    commands.push_back({command, toRESPValues(args)});
+    if (pending) {
+        for (const auto& [name, pendingArgs] : *pending)
+            commands.push_back({name, toRESPValues(pendingArgs)});
+    }
+    return commands;
+}
+
+vantor::Result<void> confirmCommands(const std::vector<ProtectedCommand>& commands) {
+    if (protectionConfirmer()->confirm(commands) == 0) return vantor::Error(DravoError::userCanceled());
+    return {};
 }
 
 }  // namespace
@@ -112,19 +146,30 @@ std::shared_ptr<AuditRedis> AuditRedis::lookup(const AuditableRedis& client) {
     return nullptr;
 }
 
-void AuditRedis::record(QString command, RedisArgs args) {
+const RedisArgs& HistoryArgs::none() {
+    static const RedisArgs empty;
+    return empty;
+}
+
+AuditRedis::~AuditRedis() {
+    for (auto& item : history_) letGo(item.args);
+}
+
+void AuditRedis::record(QString command, std::shared_ptr<const RedisArgs> args) {
     postToMainThread(
         [self = shared_from_this(), command = std::move(command), args = std::move(args)]() mutable {
             self->appendHistory(std::move(command), std::move(args));
         });
 }
 
-void AuditRedis::appendHistory(QString command, RedisArgs args) {
+void AuditRedis::appendHistory(QString command, HistoryArgs args) {
     // The limit is read again before each removal; a negative one stops at
     // an empty history instead of looping.
     while (!history_.empty() &&
-           qint64(history_.size()) > SettingsStore::standard().integer(SettingsKeys::historyLimit))
+           qint64(history_.size()) > SettingsStore::standard().integer(SettingsKeys::historyLimit)) {
+        letGo(history_.front().args);
         history_.erase(history_.begin());
+    }
 
     if (isAuth(command)) {
         const RedisArg masked = RedisArg::str(QStringLiteral("********"));
@@ -141,14 +186,7 @@ void AuditRedis::onProtectionLevelChanged(const Notification& notification) {
 
 vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
                                               const std::optional<std::vector<PendingCommand>>& pending) {
-    std::vector<ProtectedCommand> commands;
-    commands.push_back({command, toRESPValues(args)});
-    if (pending) {
-        for (const auto& [name, pendingArgs] : *pending)
-            commands.push_back({name, toRESPValues(pendingArgs)});
-    }
-    if (protectionConfirmer()->confirm(commands) == 0) return vantor::Error(DravoError::userCanceled());
-    return {};
+    return confirmCommands(protectedCommands(command, args, pending));
 }
 
 vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop,
@@ -158,18 +196,27 @@ vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Ex
     auto audit = AuditRedis::lookup(connection);
     const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
                          RedisCommandManager::shared().isReadOnlyCommand(command) == 0;
+    // One list for the wire and the history: a big command is not copied.
+    auto shared = std::make_shared<const RedisArgs>(std::move(args));
     if (!confirm) {
-        if (audit) audit->record(command, args);
-        return sendOnWire(wire, command, args);
+        if (audit) audit->record(command, shared);
+        return sendOnWire(wire, command, toRESPValues(*shared));
     }
 
+    // The confirmation's commands are made here (for a big deletion, on a
+    // pool thread) and let go on a pool thread; the main thread only shows
+    // them. The wire then takes the command's arguments from that list.
+    auto commands = std::make_shared<std::vector<ProtectedCommand>>(protectedCommands(command, *shared, pending));
     vantor::Promise<void> answered(loop);
-    postToMainThread([answered, command, args, pending = std::move(pending)] {
-        answered.complete(confirmProtectedCommands(command, args, pending));
+    postToMainThread([answered, commands]() mutable {
+        answered.complete(confirmCommands(*commands));
+        releaseInBackground(std::move(commands));
     });
-    return answered.futureResult().flatMap([audit, wire, command, args = std::move(args)] {
-        audit->record(command, args);
-        return sendOnWire(wire, command, args);
+    return answered.futureResult().flatMap([audit, wire, command, shared, commands]() mutable {
+        audit->record(command, std::move(shared));
+        std::vector<vantor::RESPValue> arguments = std::move(commands->front().arguments);
+        releaseInBackground(std::move(commands));
+        return sendOnWire(wire, command, std::move(arguments));
     });
 }
 

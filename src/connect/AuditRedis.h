@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,13 +18,46 @@
 
 namespace dravo {
 
+// The arguments of a history entry: one read-only list shared with the send
+// that recorded it, so a command of millions of arguments is not copied for
+// the history (and, when the entry goes, not freed on the main thread).
+class HistoryArgs {
+  public:
+    using value_type = RedisArg;
+    using const_iterator = RedisArgs::const_iterator;
+    using iterator = const_iterator;
+
+    HistoryArgs() = default;
+    HistoryArgs(std::initializer_list<RedisArg> args) : list_(std::make_shared<const RedisArgs>(args)) {}
+    HistoryArgs(RedisArgs args) : list_(std::make_shared<const RedisArgs>(std::move(args))) {}
+    HistoryArgs(std::shared_ptr<const RedisArgs> args) : list_(std::move(args)) {}
+
+    const RedisArgs& list() const { return list_ ? *list_ : none(); }
+    operator const RedisArgs&() const { return list(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    const RedisArg& at(std::size_t i) const { return list().at(i); }
+    const RedisArg& operator[](std::size_t i) const { return list()[i]; }
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+    // Moves the shared list out, leaving no arguments.
+    std::shared_ptr<const RedisArgs> take() { return std::move(list_); }
+
+    friend bool operator==(const HistoryArgs& a, const RedisArgs& b) { return a.list() == b; }
+    friend bool operator==(const HistoryArgs& a, const HistoryArgs& b) { return a.list() == b.list(); }
+
+  private:
+    static const RedisArgs& none();
+    std::shared_ptr<const RedisArgs> list_;
+};
+
 // One command as the command history keeps it.
 struct CommandHistoryItem {
     QDateTime date;
     // As the caller passed it, in the same case.
     QString command;
     // The caller's arguments; AUTH's are masked.
-    RedisArgs args;
+    HistoryArgs args;
 };
 
 // The protection level and the command history of one standalone connection.
@@ -45,11 +80,14 @@ class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
     // Main thread only.
     const std::vector<CommandHistoryItem>& history() const { return history_; }
 
+    ~AuditRedis();
+
     // Any thread: appends to the history later, on the main thread.
-    void record(QString command, RedisArgs args);
+    void record(QString command, std::shared_ptr<const RedisArgs> args);
     // Main thread: trims the history to "historyLimit" (never below empty),
-    // then appends, masking AUTH's arguments.
-    void appendHistory(QString command, RedisArgs args);
+    // then appends, masking AUTH's arguments. The argument list of an entry
+    // that goes is let go on a pool thread when it is long.
+    void appendHistory(QString command, HistoryArgs args);
     // Main thread: takes "alertMode" when "configId" is this connection's.
     void onProtectionLevelChanged(const Notification& notification);
 

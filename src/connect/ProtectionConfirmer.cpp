@@ -12,6 +12,22 @@ namespace {
 
 constexpr qsizetype firstCut = 300;
 constexpr qsizetype shownLength = 180;
+// A command's arguments and the whole text are cut after this many
+// characters (with an ellipsis): a deletion of millions of names would
+// otherwise be formatted and laid out whole before the alert shows.
+constexpr qsizetype lineLimit = 16 * 1024;
+constexpr qsizetype textLimit = 64 * 1024;
+const QChar ellipsis(0x2026);
+
+// The text cut to `limit` characters and an ellipsis, never inside a
+// surrogate pair.
+void cutText(QString& text, qsizetype limit) {
+    if (text.size() <= limit) return;
+    qsizetype cut = limit;
+    if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+    text.truncate(cut);
+    text += ellipsis;
+}
 
 std::mutex confirmerMutex;
 std::shared_ptr<ProtectionConfirmer> installedConfirmer;
@@ -19,13 +35,22 @@ std::shared_ptr<ProtectionConfirmer> installedConfirmer;
 }  // namespace
 
 QString protectedArgumentText(const vantor::RESPValue& argument) {
-    const auto text = argument.string();
+    using Kind = vantor::RESPValue::Kind;
+    std::optional<std::string> text;
+    if (argument.kind() == Kind::bulkString || argument.kind() == Kind::simpleString) {
+        // Only the first bytes can make the first characters: no byte
+        // sequence gives less than one character per three bytes.
+        const std::string_view bytes = argument.bytesView();
+        text = vantor::RESPValue::bulkBytes(bytes.substr(0, 4 * firstCut)).string();
+    } else {
+        text = argument.string();
+    }
     if (!text) return QStringLiteral("{BINARY DATA}");
     QString shown = QString::fromStdString(*text).left(firstCut);
     for (auto& c : shown) {
         if (c.isSpace()) c = QLatin1Char(' ');
     }
-    if (shown.size() > shownLength) shown = shown.left(shownLength) + QChar(0x2026);
+    if (shown.size() > shownLength) shown = shown.left(shownLength) + ellipsis;
     return shown;
 }
 
@@ -36,16 +61,38 @@ void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
     else
         text.push_back({QStringLiteral("\n"), std::nullopt});
     text.push_back({command.name.toUpper(), RedisCommandManager::shared().colorForCommand(command.name)});
-    QStringList shown;
-    shown.reserve(qsizetype(command.arguments.size()));
-    for (const auto& argument : command.arguments) shown.push_back(protectedArgumentText(argument));
-    text.push_back({QStringLiteral(" ") + shown.join(QLatin1Char(' ')), std::nullopt});
+    // Arguments past the cut are not formatted.
+    QString shown;
+    for (std::size_t i = 0; i < command.arguments.size() && shown.size() <= lineLimit; ++i) {
+        if (i > 0) shown += QLatin1Char(' ');
+        shown += protectedArgumentText(command.arguments[i]);
+    }
+    cutText(shown, lineLimit);
+    text.push_back({QStringLiteral(" ") + shown, std::nullopt});
 }
 
 std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands) {
     std::vector<ProtectedTextRun> text;
     bool firstLine = true;
-    for (const auto& command : commands) formatProtectedCommand(command, firstLine, text);
+    qsizetype length = 0;
+    for (const auto& command : commands) {
+        const std::size_t from = text.size();
+        formatProtectedCommand(command, firstLine, text);
+        for (std::size_t i = from; i < text.size(); ++i) length += text[i].text.size();
+        if (length <= textLimit) continue;
+        // Cut inside the run that crosses the limit; later runs go.
+        qsizetype before = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const qsizetype size = text[i].text.size();
+            if (before + size > textLimit) {
+                cutText(text[i].text, textLimit - before);
+                text.resize(i + 1);
+                break;
+            }
+            before += size;
+        }
+        break;
+    }
     return text;
 }
 

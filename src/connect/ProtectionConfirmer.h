@@ -26,7 +26,9 @@ struct ProtectedTextRun {
 
 // Appends one command line: a line break first unless it is the first line,
 // the name upper-cased in its command colour, a space, then the arguments'
-// display texts joined by spaces.
+// display texts joined by spaces, cut after 16,384 characters with an
+// ellipsis (arguments past the cut are not formatted). The whole text of
+// formatProtectedCommands is cut the same way after 65,536 characters.
 void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
                             std::vector<ProtectedTextRun>& text);
 std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands);

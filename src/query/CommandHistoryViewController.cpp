@@ -12,29 +12,51 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace dravo {
 
 namespace {
 
 const QString mask = QStringLiteral("********");
 
-QString argumentText(const RedisArg& arg)
+// The tooltip's cut: the whole text of a deletion of millions of names would
+// take seconds to make and to lay out.
+constexpr qsizetype tipLength = 16 * 1024;
+constexpr qsizetype cellLength = 50;
+constexpr qsizetype unlimited = std::numeric_limits<qsizetype>::max() / 4;
+
+// An argument's display text, cut to its first `length` characters.
+QString argumentText(const RedisArg& arg, qsizetype length)
 {
     if (const QString* text = arg.text())
-        return *text;
+        return text->left(length);
+    if (const QByteArray* bytes = arg.bytes()) {
+        if (!isValidUtf8(*bytes))
+            return displayString(*bytes).left(length);
+        // Valid UTF-8 gives at least one character per three bytes.
+        const qsizetype prefix = length >= bytes->size() / 3 ? bytes->size() : 3 * length + 3;
+        return QString::fromUtf8(bytes->constData(), prefix).left(length);
+    }
     const vantor::RESPValue value = arg.toRESPValue();
     if (const auto bytes = value.data())
-        return displayString(QByteArray(bytes->data(), qsizetype(bytes->size())));
+        return displayString(QByteArray(bytes->data(), qsizetype(bytes->size()))).left(length);
     return QString();
 }
 
-} // namespace
-
-QStringList historyArgumentTexts(const QString& command, const RedisArgs& args)
+// The argument texts (masked) of as many first arguments as can show within
+// `length` characters, each cut after `length` + 1: every argument but the
+// first adds at least a space, no mask depends on a later argument, and no
+// word a mask looks for is as long as a cut text, so what shows is what the
+// whole list would show.
+QStringList argumentTexts(const QString& command, const RedisArgs& args, qsizetype length)
 {
     QStringList texts;
-    for (const RedisArg& arg : args)
-        texts << argumentText(arg);
+    const std::size_t count = std::min(args.size(), std::size_t(length) + 2);
+    texts.reserve(qsizetype(count));
+    for (std::size_t i = 0; i < count; ++i)
+        texts << argumentText(args[i], length + 1);
     const QString name = command.toUpper();
     auto maskAfter = [&](const QString& word, int count) {
         for (qsizetype i = 0; i < texts.size(); ++i) {
@@ -70,16 +92,34 @@ QStringList historyArgumentTexts(const QString& command, const RedisArgs& args)
     return texts;
 }
 
-QString historyArgumentCell(const QString& command, const RedisArgs& args)
+// The texts joined by spaces, cut to `length` characters and an ellipsis.
+QString joinedText(const QString& command, const RedisArgs& args, qsizetype length)
 {
-    QString text = historyArgumentTexts(command, args).join(QLatin1Char(' '));
-    if (text.size() > 50) {
-        qsizetype cut = 50;
+    QString text = argumentTexts(command, args, length).join(QLatin1Char(' '));
+    if (text.size() > length) {
+        qsizetype cut = length;
         if (text[cut - 1].isHighSurrogate())
             --cut;
         text = text.left(cut) + QChar(0x2026);
     }
     return text;
+}
+
+} // namespace
+
+QStringList historyArgumentTexts(const QString& command, const RedisArgs& args)
+{
+    return argumentTexts(command, args, unlimited);
+}
+
+QString historyArgumentCell(const QString& command, const RedisArgs& args)
+{
+    return joinedText(command, args, cellLength);
+}
+
+QString historyArgumentTip(const QString& command, const RedisArgs& args)
+{
+    return joinedText(command, args, tipLength);
 }
 
 void CommandHistoryModel::setAudit(std::shared_ptr<AuditRedis> audit)
@@ -130,7 +170,7 @@ QVariant CommandHistoryModel::data(const QModelIndex& index, int role) const
         case command:
             return entry->command.toUpper();
         default:
-            return role == Qt::ToolTipRole ? historyArgumentTexts(entry->command, entry->args).join(QLatin1Char(' '))
+            return role == Qt::ToolTipRole ? historyArgumentTip(entry->command, entry->args)
                                            : historyArgumentCell(entry->command, entry->args);
         }
     }

@@ -16,8 +16,10 @@ namespace dravo {
 // ACL SETUSER password rules), bytes that are not UTF-8 in hex.
 QStringList historyArgumentTexts(const QString& command, const RedisArgs& args);
 // The argument cell: the texts joined by spaces, cut to 50 characters and an
-// ellipsis.
+// ellipsis. Only the arguments that can show are read.
 QString historyArgumentCell(const QString& command, const RedisArgs& args);
+// The argument tooltip: the same, cut to 16,384 characters.
+QString historyArgumentTip(const QString& command, const RedisArgs& args);
 
 // The commands sent on one connection, read from its history at each reload;
 // newest first unless the time column is sorted ascending.

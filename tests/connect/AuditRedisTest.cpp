@@ -4,6 +4,9 @@
 #include "connect/AuditRedis.h"
 #include "platform/NotificationCenter.h"
 
+#include <QThread>
+#include <atomic>
+
 namespace dravo {
 namespace {
 
@@ -60,6 +63,53 @@ TEST(AuditRedis, AuthArgumentsAreMasked) {
         audit->appendHistory(c.command, c.args);
         EXPECT_EQ(audit->history().back().command, c.command);
         EXPECT_EQ(audit->history().back().args, c.recorded) << c.command.toStdString();
+    }
+}
+
+// The history shares the list it is given; a long one that leaves it (trimmed
+// away, or with the whole history) is freed on a pool thread, never on the
+// main thread, and a short one is freed too.
+TEST(AuditRedis, LongArgumentListsAreFreedOffTheMainThread) {
+    test::ScopedSettings settings;
+    settings.store().setValue(SettingsKeys::historyLimit, 1);
+    const struct {
+        const char* name;
+        int arguments;
+        bool historyGoes;
+    } cases[] = {
+        {"short, trimmed", 3, false},
+        {"long, trimmed", 100000, false},
+        {"long, with the history", 100000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = std::make_shared<int>(0);
+        auto audit = makeAudit(connection);
+        std::atomic<bool> freed{false};
+        std::atomic<bool> freedOnMain{false};
+        auto* list = new RedisArgs(std::size_t(c.arguments), RedisArg::data(QByteArray("name")));
+        {
+            std::shared_ptr<const RedisArgs> args(list, [&](const RedisArgs* doomed) {
+                freedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+                delete doomed;
+                freed = true;
+            });
+            audit->appendHistory(QStringLiteral("del"), args);
+            ASSERT_EQ(audit->history().back().args.size(), std::size_t(c.arguments));
+            EXPECT_EQ(&audit->history().back().args.list(), list) << "shared, not copied";
+        }
+        if (c.historyGoes) {
+            // The registry lets the history go once its connection is gone.
+            audit.reset();
+            connection.reset();
+            (void)AuditRedis::lookup(nullptr);
+        } else {
+            audit->appendHistory(QStringLiteral("ping"), {});
+            audit->appendHistory(QStringLiteral("ping"), {});
+            EXPECT_EQ(audit->history().front().command, QStringLiteral("ping"));
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return freed.load(); }, 10000));
+        if (c.arguments > 4096) EXPECT_FALSE(freedOnMain.load());
     }
 }
 

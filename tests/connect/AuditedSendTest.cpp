@@ -126,6 +126,54 @@ TEST_F(AuditedSend, PendingCommandsAreShownTogether) {
     EXPECT_EQ(cli({"ZSCORE", "z", "new"}), "1.5\n");
 }
 
+// A command of many arguments (more than are let go on a pool thread) takes
+// the same road as a short one: in alert mode the user is shown every
+// argument, the server gets every one, the history keeps every one, and the
+// entry goes like any other when the history is full.
+TEST_F(AuditedSend, LongCommandsAreShownSentAndRecordedWhole) {
+    const struct {
+        bool alertMode;
+        int names;
+    } cases[] = {{false, 3}, {false, 5000}, {true, 3}, {true, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.alertMode ? "alert mode, " : "normal mode, ") + std::to_string(c.names) + " names");
+        auto audit = registerAudit(c.alertMode);
+        scripted.confirmer->asked.clear();
+        RedisArgs names;
+        std::vector<std::string> mset{"MSET"};
+        for (int i = 0; i < c.names; ++i) {
+            const std::string name = "key:" + std::to_string(i);
+            names.push_back(RedisArg::data(QByteArray::fromStdString(name)));
+            mset.insert(mset.end(), {name, "v"});
+        }
+        cli(mset);
+        ASSERT_EQ(cli({"DBSIZE"}), std::to_string(c.names) + "\n");
+
+        auto result = test::awaitResult(redis->send(QStringLiteral("DEL"), names));
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(result.value().intValue(), std::optional<std::int64_t>(c.names));
+        EXPECT_EQ(cli({"DBSIZE"}), "0\n");
+        if (c.alertMode) {
+            ASSERT_EQ(scripted.confirmer->asked.size(), 1u);
+            const auto& shown = scripted.confirmer->asked[0][0].arguments;
+            ASSERT_EQ(shown.size(), std::size_t(c.names));
+            EXPECT_EQ(shown.back().string(), "key:" + std::to_string(c.names - 1));
+        } else {
+            EXPECT_TRUE(scripted.confirmer->asked.empty());
+        }
+        ASSERT_TRUE(historyReaches(*audit, 1));
+        EXPECT_EQ(audit->history().back().command, QStringLiteral("DEL"));
+        EXPECT_TRUE(audit->history().back().args == names);
+
+        settings.store().setValue(SettingsKeys::historyLimit, 0);
+        (void)test::awaitResult(redis->send(QStringLiteral("PING")));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return audit->history().size() == 1 && audit->history().back().command == QLatin1String("PING"); },
+            3000));
+        settings.store().setValue(SettingsKeys::historyLimit, 200);
+    }
+}
+
 TEST_F(AuditedSend, NormalModeRecordsEverythingUnasked) {
     auto audit = registerAudit(false);
     EXPECT_EQ(AuditRedis::lookup(*redis), audit);

@@ -48,6 +48,81 @@ TEST(ProtectionFormat, Lines) {
     for (const auto& c : cases) EXPECT_EQ(joined(formatProtectedCommands(c.commands)), c.text);
 }
 
+// Long arguments are read from their first bytes only; they must show as
+// the whole argument would. A command's arguments and the whole text are cut
+// (a deletion of millions of names, one per cluster slot); shorter texts show
+// whole.
+TEST(ProtectionFormat, LongCommandsAreCutAsTheirWholeTextWouldBe) {
+    const auto wholeArgument = [](const RESPValue& argument) {
+        const auto text = argument.string();
+        if (!text) return QStringLiteral("{BINARY DATA}");
+        QString shown = QString::fromStdString(*text).left(300);
+        for (auto& c : shown)
+            if (c.isSpace()) c = QLatin1Char(' ');
+        return shown.size() > 180 ? shown.left(180) + QChar(0x2026) : shown;
+    };
+    QString emoji;
+    for (int i = 0; i < 500; ++i) emoji += QString::fromUcs4(U"\U0001F600");
+    const std::string accents = QString(5000, QChar(0xE9)).toStdString();
+    const struct {
+        const char* name;
+        RESPValue argument;
+    } arguments[] = {
+        {"long text", RESPValue::bulkText(std::string(100000, 'v'))},
+        {"two-byte characters", RESPValue::bulkText(accents)},
+        {"three-byte characters", RESPValue::bulkText(QString(5000, QChar(0x20AC)).toStdString())},
+        {"four-byte characters", RESPValue::bulkText("ab" + emoji.toStdString())},
+        {"invalid bytes", RESPValue::bulkBytes(std::string(700, 'a') + "\xff\xfe" + std::string(5000, 'b'))},
+        {"cut inside a character", RESPValue::bulkBytes(std::string(1199, 'a') + "\xc3\xa9" + std::string(50, 'b'))},
+        {"white space", RESPValue::bulkText(std::string(400, '\t'))},
+        {"integer", RESPValue::integer(-42)},
+        {"array", RESPValue::array({})},
+    };
+    for (const auto& a : arguments) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(protectedArgumentText(a.argument), wholeArgument(a.argument));
+    }
+
+    const auto names = [](const char* prefix, int count) {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i) args.push_back(std::string(prefix).append(std::to_string(i)));
+        return args;
+    };
+    const auto cut = [](const QString& text, qsizetype length) {
+        return text.size() > length ? text.left(length) + QChar(0x2026) : text;
+    };
+    const auto line = [](const QString& name, const std::vector<std::string>& args) {
+        QStringList shown;
+        for (const auto& a : args) shown << QString::fromStdString(a);
+        return name + QLatin1Char(' ') + shown.join(QLatin1Char(' '));
+    };
+    const auto many = names("gone:", 200000);
+    const auto fits = names("k", 16384 / 7);  // "k0 k1 …": just under the cut
+    std::vector<ProtectedCommand> perSlot;
+    QString perSlotText;
+    for (int slot = 0; slot < 40; ++slot) {
+        const auto slotNames = names(QStringLiteral("s%1:").arg(slot).toStdString().c_str(), 400);
+        perSlot.push_back(command("DEL", slotNames));
+        perSlotText += (slot ? QStringLiteral("\n") : QString()) + line("DEL", slotNames);
+    }
+    const struct {
+        const char* name;
+        std::vector<ProtectedCommand> commands;
+        QString text;
+    } cases[] = {
+        {"many names", {command("DEL", many)}, QStringLiteral("DEL ") + cut(line("", many).mid(1), 16384)},
+        {"a line under the cut", {command("DEL", fits)}, line("DEL", fits)},
+        {"many lines", perSlot, cut(perSlotText, 65536)},
+        {"many lines under the cut", {perSlot.begin(), perSlot.begin() + 5}, perSlotText.section(QLatin1Char('\n'), 0, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = joined(formatProtectedCommands(c.commands));
+        EXPECT_LE(text.size(), 65537);
+        EXPECT_TRUE(text == c.text) << text.size() << " characters against " << c.text.size();
+    }
+}
+
 TEST(ProtectionFormat, CommandNameTakesItsCommandColour) {
     const auto runs = formatProtectedCommands({command("set", {"k", "v"}), command("JSON.SET", {"k"})});
     ASSERT_EQ(runs.size(), 5u);

@@ -38,6 +38,80 @@ TEST(CommandHistoryText, MaskingCutAndBytes)
         EXPECT_EQ(historyArgumentCell(c.command, c.args).toStdString(), c.cell.toStdString()) << c.command.toStdString();
 }
 
+// The cell and the tooltip read only the arguments that can show; they must
+// read as the whole list joined and cut would (masks across the cut, long
+// and multi-byte arguments, bytes that are not UTF-8, millions of names).
+TEST(CommandHistoryText, LongCommandsShowTheirFirstCharactersAsTheWholeListWould)
+{
+    const auto whole = [](const QString& command, const RedisArgs& args, qsizetype length) {
+        QString text = historyArgumentTexts(command, args).join(QLatin1Char(' '));
+        if (text.size() > length) {
+            const qsizetype cut = text[length - 1].isHighSurrogate() ? length - 1 : length;
+            text = text.left(cut) + QChar(0x2026);
+        }
+        return text;
+    };
+    const auto names = [](qsizetype count, const char* prefix = "gone:") {
+        RedisArgs args;
+        args.reserve(std::size_t(count));
+        for (qsizetype i = 0; i < count; ++i)
+            args.push_back(RedisArg::data(prefix + QByteArray::number(i)));
+        return args;
+    };
+    const auto padded = [](RedisArgs head, qsizetype fill, RedisArgs tail) {
+        for (qsizetype i = 0; i < fill; ++i)
+            head.push_back(RedisArg::str(QString()));
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const QByteArray accents = QString(20000, QChar(0xE9)).toUtf8();
+    const QByteArray euros = QString(20000, QChar(0x20AC)).toUtf8();
+    QString emoji;
+    for (int i = 0; i < 9000; ++i)
+        emoji += QString::fromUcs4(U"\U0001F600");
+    QByteArray badTail = QByteArray(40000, 'a') + "\xff";
+    struct Case {
+        const char* name;
+        QString command;
+        RedisArgs args;
+    };
+    const Case cases[] = {
+        {"a few names", "DEL", names(3)},
+        {"many names", "DEL", names(200000)},
+        {"empty arguments", "DEL", padded({}, 20000, {"k"})},
+        {"one long text", "SET", {"k", QString(100000, QLatin1Char('v'))}},
+        {"two-byte characters", "SET", {"k", accents}},
+        {"three-byte characters", "SET", {"k", euros}},
+        {"four-byte characters", "SET", {emoji.toUtf8()}},
+        {"four-byte characters split by the cuts", "SET", {"ab", emoji.toUtf8()}},
+        {"four-byte characters as text", "SET", {"ab", emoji}},
+        {"not UTF-8 past the cut", "SET", {"k", badTail}},
+        {"numbers", "ZADD", {"z", 1.5, "m", 42, "n"}},
+        {"AUTH", "AUTH", names(30000)},
+        // Masks across the cell's and the tooltip's cuts, and past the
+        // arguments that can show.
+        {"HELLO AUTH across the cell's cut", "HELLO", padded({"3"}, 40, {"AUTH", "user", "secret"})},
+        {"HELLO AUTH across the cut", "HELLO", padded({"3"}, 16374, {"AUTH", "user", "secret", "SETNAME", "n"})},
+        {"HELLO AUTH past the cut", "HELLO", padded({"3"}, 16380, {"AUTH", "user", "secret", "SETNAME", "n"})},
+        {"MIGRATE AUTH2 across the cut", "MIGRATE", padded({"h", "1"}, 16369, {"AUTH2", "u", "pw", "KEYS", "a"})},
+        {"CONFIG SET across the cut", "CONFIG",
+         padded({"SET"}, 16364, {"requirepass", "secret-one", "masterauth", "secret-two"})},
+        {"ACL rules across the cut", "ACL", padded({"SETUSER", "bob"}, 16366, {">secret", "#hash", "~*"})},
+        {"long password", "CONFIG", {"SET", "requirepass", QString(40000, QLatin1Char('p')), "port", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(historyArgumentCell(c.command, c.args).toStdString(), whole(c.command, c.args, 50).toStdString());
+        const QString tip = historyArgumentTip(c.command, c.args);
+        EXPECT_LE(tip.size(), 16 * 1024 + 1);
+        EXPECT_TRUE(tip == whole(c.command, c.args, 16 * 1024));
+    }
+    // What a deletion of many names shows.
+    EXPECT_EQ(historyArgumentCell("DEL", names(200000)),
+              QStringLiteral("gone:0 gone:1 gone:2 gone:3 gone:4 gone:5 gone:6 g") + QChar(0x2026));
+    EXPECT_EQ(historyArgumentTip("DEL", names(3)), QStringLiteral("gone:0 gone:1 gone:2"));
+}
+
 class CommandHistory : public test::QueryServerTest {};
 
 TEST_F(CommandHistory, NewestFirstAndTheTimeHeaderToggles)

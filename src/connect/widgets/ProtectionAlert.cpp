@@ -64,6 +64,8 @@ ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(n
 void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands) {
     textView_->clear();
     QTextCursor cursor(textView_->document());
+    // One edit: the document is laid out once, not after every run.
+    cursor.beginEditBlock();
     for (const auto& run : formatProtectedCommands(commands)) {
         QTextCharFormat format;
         format.setFont(commandFont());
@@ -73,6 +75,7 @@ void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
             format.setForeground(palette().color(QPalette::Text));
         cursor.insertText(run.text, format);
     }
+    cursor.endEditBlock();
 }
 
 void ProtectionAlert::send() { done(1); }
