@@ -80,11 +80,31 @@ class AuditRegistry {
 // a second.
 constexpr std::size_t longArgumentList = 4096;
 
+// Late in the process's end (the registry is a static) there is no pool any
+// more: the object then goes here.
 template <class T>
 void releaseInBackground(std::shared_ptr<T> doomed) {
     if (!doomed) return;
-    QThreadPool::globalInstance()->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+    if (QThreadPool* pool = QThreadPool::globalInstance())
+        pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
+
+// A shared list that is let go on a pool thread by every holder, wherever the
+// holder itself goes (a continuation that never runs goes on the event loop).
+template <class T>
+class PoolReleased {
+  public:
+    explicit PoolReleased(std::shared_ptr<T> shared) : shared_(std::move(shared)) {}
+    PoolReleased(const PoolReleased&) = default;
+    PoolReleased(PoolReleased&&) noexcept = default;
+    PoolReleased& operator=(const PoolReleased&) = delete;
+    ~PoolReleased() { releaseInBackground(std::move(shared_)); }
+    T& operator*() const { return *shared_; }
+    const std::shared_ptr<T>& get() const { return shared_; }
+
+  private:
+    std::shared_ptr<T> shared_;
+};
 
 void letGo(HistoryArgs& args) {
     if (args.size() >= longArgumentList) releaseInBackground(args.take());
@@ -208,15 +228,11 @@ vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Ex
     // them. The wire then takes the command's arguments from that list.
     auto commands = std::make_shared<std::vector<ProtectedCommand>>(protectedCommands(command, *shared, pending));
     vantor::Promise<void> answered(loop);
-    postToMainThread([answered, commands]() mutable {
-        answered.complete(confirmCommands(*commands));
-        releaseInBackground(std::move(commands));
-    });
-    return answered.futureResult().flatMap([audit, wire, command, shared, commands]() mutable {
-        audit->record(command, std::move(shared));
-        std::vector<vantor::RESPValue> arguments = std::move(commands->front().arguments);
-        releaseInBackground(std::move(commands));
-        return sendOnWire(wire, command, std::move(arguments));
+    postToMainThread([answered, shown = PoolReleased(commands)] { answered.complete(confirmCommands(*shown)); });
+    return answered.futureResult().flatMap([audit, wire, command, sent = PoolReleased(std::move(shared)),
+                                            confirmed = PoolReleased(std::move(commands))] {
+        audit->record(command, sent.get());
+        return sendOnWire(wire, command, std::move((*confirmed).front().arguments));
     });
 }
 
