@@ -8,7 +8,9 @@
 // CPU time, the longest main-thread stall, the load and the process's
 // resident memory.
 // Run on demand:
-//   command_history_bench [names=1000000]
+//   command_history_bench [names=1000000] [show=1]
+// show=0 leaves out the window and its tooltip (which took minutes for
+// millions of names when they were formatted whole).
 // DRAVO_STALLS=MS prints each stall longer than MS (see Heartbeat.h).
 
 // Before any Qt header: the client library has a member named like Qt's
@@ -113,6 +115,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const qint64 count = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    const bool show = argc <= 2 || std::atoi(argv[2]) != 0;
 
     QTemporaryDir dir;
     auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
@@ -191,9 +194,11 @@ int main(int argc, char** argv)
     // The same with a short command first: what any window and tooltip cost.
     (void)redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}).wait();
     spinUntil(app, [&] { return !audit->history().empty(); });
-    showHistory(audit, "window, short SET", "tooltip, short SET");
+    if (show)
+        showHistory(audit, "window, short SET", "tooltip, short SET");
     deleteNames(*audit, "DEL recorded");
-    showHistory(audit, "window, DEL", "tooltip, DEL");
+    if (show)
+        showHistory(audit, "window, DEL", "tooltip, DEL");
     dropOldest(*audit, "DEL dropped");
     dropOldest(*audit, "PINGs alone (control)");
 
@@ -206,6 +211,16 @@ int main(int argc, char** argv)
             alert->send();
     });
     answer.start();
+    {
+        // What any confirmation costs: the alert of a short command.
+        Phase phase("SET confirmed (control)");
+        const std::size_t before = audit->history().size();
+        bool answered = false;
+        hopToMainThread(redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}))
+            .whenComplete([&](const auto&) { answered = true; });
+        spinUntil(app, [&] { return answered && audit->history().size() > before; });
+        phase.end();
+    }
     deleteNames(*audit, "DEL confirmed+recorded");
     answer.stop();
     dropOldest(*audit, "DEL dropped (alert)");

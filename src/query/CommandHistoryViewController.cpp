@@ -22,8 +22,9 @@ namespace {
 const QString mask = QStringLiteral("********");
 
 // The tooltip's cut: the whole text of a deletion of millions of names would
-// take seconds to make and to lay out.
-constexpr qsizetype tipLength = 16 * 1024;
+// take seconds to make and to lay out (and a tooltip wider than the screen
+// is wrapped: 4,096 characters fill about fifteen lines of a wide screen).
+constexpr qsizetype tipLength = 4096;
 constexpr qsizetype cellLength = 50;
 constexpr qsizetype unlimited = std::numeric_limits<qsizetype>::max() / 4;
 

@@ -18,7 +18,7 @@ QStringList historyArgumentTexts(const QString& command, const RedisArgs& args);
 // The argument cell: the texts joined by spaces, cut to 50 characters and an
 // ellipsis. Only the arguments that can show are read.
 QString historyArgumentCell(const QString& command, const RedisArgs& args);
-// The argument tooltip: the same, cut to 16,384 characters.
+// The argument tooltip: the same, cut to 4,096 characters.
 QString historyArgumentTip(const QString& command, const RedisArgs& args);
 
 // The commands sent on one connection, read from its history at each reload;

@@ -91,20 +91,20 @@ TEST(CommandHistoryText, LongCommandsShowTheirFirstCharactersAsTheWholeListWould
         // Masks across the cell's and the tooltip's cuts, and past the
         // arguments that can show.
         {"HELLO AUTH across the cell's cut", "HELLO", padded({"3"}, 40, {"AUTH", "user", "secret"})},
-        {"HELLO AUTH across the cut", "HELLO", padded({"3"}, 16374, {"AUTH", "user", "secret", "SETNAME", "n"})},
-        {"HELLO AUTH past the cut", "HELLO", padded({"3"}, 16380, {"AUTH", "user", "secret", "SETNAME", "n"})},
-        {"MIGRATE AUTH2 across the cut", "MIGRATE", padded({"h", "1"}, 16369, {"AUTH2", "u", "pw", "KEYS", "a"})},
+        {"HELLO AUTH across the cut", "HELLO", padded({"3"}, 4086, {"AUTH", "user", "secret", "SETNAME", "n"})},
+        {"HELLO AUTH past the cut", "HELLO", padded({"3"}, 4092, {"AUTH", "user", "secret", "SETNAME", "n"})},
+        {"MIGRATE AUTH2 across the cut", "MIGRATE", padded({"h", "1"}, 4081, {"AUTH2", "u", "pw", "KEYS", "a"})},
         {"CONFIG SET across the cut", "CONFIG",
-         padded({"SET"}, 16364, {"requirepass", "secret-one", "masterauth", "secret-two"})},
-        {"ACL rules across the cut", "ACL", padded({"SETUSER", "bob"}, 16366, {">secret", "#hash", "~*"})},
+         padded({"SET"}, 4076, {"requirepass", "secret-one", "masterauth", "secret-two"})},
+        {"ACL rules across the cut", "ACL", padded({"SETUSER", "bob"}, 4078, {">secret", "#hash", "~*"})},
         {"long password", "CONFIG", {"SET", "requirepass", QString(40000, QLatin1Char('p')), "port", "1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(historyArgumentCell(c.command, c.args).toStdString(), whole(c.command, c.args, 50).toStdString());
         const QString tip = historyArgumentTip(c.command, c.args);
-        EXPECT_LE(tip.size(), 16 * 1024 + 1);
-        EXPECT_TRUE(tip == whole(c.command, c.args, 16 * 1024));
+        EXPECT_LE(tip.size(), 4096 + 1);
+        EXPECT_TRUE(tip == whole(c.command, c.args, 4096));
     }
     // What a deletion of many names shows.
     EXPECT_EQ(historyArgumentCell("DEL", names(200000)),
