@@ -43,6 +43,11 @@ RESPValue::RESPValue(const RESPValue& other) : tag_(other.tag_) {
     }
 }
 
+void RESPValue::takeArray(RESPValue& other) noexcept {
+    ::new (&payload_.array) Array(std::move(other.payload_.array));
+    other.payload_.array.~Array();
+}
+
 RESPValue& RESPValue::operator=(const RESPValue& other) {
     if (this != &other) {
         RESPValue copy(other);

@@ -156,15 +156,16 @@ private:
     // Moves the other's payload here (this tag already set to the other's)
     // and leaves the other null.
     void takePayload(RESPValue& other) noexcept {
-        if (tag_ == Tag::array) {
-            ::new (&payload_.array) Array(std::move(other.payload_.array));
-            other.payload_.array.~Array();
+        if (tag_ == Tag::array) [[unlikely]] {
+            takeArray(other);
         } else {
             // Strings, errors and integers are plain words.
             std::memcpy(static_cast<void*>(&payload_), static_cast<const void*>(&other.payload_), sizeof payload_);
         }
         other.tag_ = Tag::null;
     }
+    // The same for an array (out of line: every move of a reply stays small).
+    void takeArray(RESPValue& other) noexcept;
     // Frees what the payload holds (the tag says what that is).
     void destroy() noexcept;
     void describe(std::string& out) const;

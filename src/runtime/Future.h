@@ -269,6 +269,16 @@ struct FutureState {
 
     static void complete(const Owner& self, Result<T>&& r)
     {
+        // The usual case, on the executor's own loop, is settled in place;
+        // the rest (another thread, or a loop not yet marked) out of line.
+        if (detail::runningExecutor == self->executor)
+            completeHere(self, std::move(r));
+        else
+            completeElsewhere(self, std::move(r));
+    }
+
+    [[gnu::noinline]] static void completeElsewhere(const Owner& self, Result<T>&& r)
+    {
         if (self->executor->runsHere())
             completeHere(self, std::move(r));
         else
