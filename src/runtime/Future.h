@@ -287,6 +287,18 @@ struct FutureState {
 
     static void addCallback(const Owner& self, Callback&& cb)
     {
+        // The usual case: the first callback of a future still waiting, added
+        // on its own loop. The rest out of line.
+        FutureState& state = *self;
+        if (detail::runningExecutor == state.executor && !state.result && !state.firstCallback) {
+            state.firstCallback = std::move(cb);
+            return;
+        }
+        addCallbackElsewhere(self, std::move(cb));
+    }
+
+    [[gnu::noinline]] static void addCallbackElsewhere(const Owner& self, Callback&& cb)
+    {
         if (self->executor->runsHere()) {
             if (self->result)
                 runJob([self, cb = std::move(cb)]() mutable { cb(*self->result); });
