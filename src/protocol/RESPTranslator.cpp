@@ -129,6 +129,10 @@ void RESPReader::closeFrame() noexcept {
 }
 
 RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
+    {
+        RESPValue value;
+        if (readPlainValue(buffer, value)) return RESPParseResult(std::in_place, std::move(value));
+    }
     // Strings take their storage references in one step at the end, also
     // when an allocation fails half-way.
     struct Retain {

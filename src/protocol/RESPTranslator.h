@@ -72,6 +72,15 @@ public:
     explicit RESPReader(Limits limits) : limits_(limits) {}
 
     RESPParseResult parse(ByteBuffer& buffer);
+    // The replies of most requests, read without the general machinery: when
+    // no value is partly read and the buffer starts with a whole simple
+    // string, integer or bulk string in its plain form (a line of at most 64
+    // bytes, or at most 18 digits after an optional minus sign of an
+    // integer, each line ended by CR LF), makes it in `value` (null on entry),
+    // moves the reader index past it and returns true. Otherwise returns false
+    // and changes nothing: parse() reads those bytes, with the same outcome
+    // that this would have had. parse() tries this first.
+    bool readPlainValue(ByteBuffer& buffer, RESPValue& value) noexcept;
     // Forgets a partly read value.
     void reset() noexcept;
 
@@ -112,6 +121,16 @@ private:
     enum class State { atValue, inBulkBody };
 
     RESPParseResult parseValues(ByteBuffer& buffer);
+    // One storage reference for a string made from `block`, from the spare ones.
+    void takeReference(ByteBuffer::Block* block) noexcept {
+        if (spare_.block == block && spare_.count != 0) {
+            --spare_.count;
+            return;
+        }
+        madeBlock_ = block;
+        madeStrings_ = 1;
+        retainMadeStrings();
+    }
     RESPParseResult fail(RESPParsingError::Base base);
     // Adds the storage references of the strings made in this call.
     void retainMadeStrings() noexcept;
@@ -157,6 +176,69 @@ private:
     // Length of the bulk string whose body starts at position_.
     std::size_t bulkLength_ = 0;
 };
+
+inline bool RESPReader::readPlainValue(ByteBuffer& buffer, RESPValue& value) noexcept {
+    // The longest simple string looked for here: longer lines are rare.
+    constexpr std::size_t kPlainLine = 64;
+    if (hasPartialValue()) return false;
+    const std::uint8_t* const bytes = buffer.readPointer();
+    const std::size_t available = buffer.readableBytes();
+    if (available < 3) return false;
+    const std::uint8_t type = bytes[0];
+    if (type == '+') {
+        // As parse() reads a line: up to the first LF, dropping the byte
+        // before it (a CR, or anything else).
+        const std::size_t end = available < kPlainLine ? available : kPlainLine;
+        std::size_t lf = 2;
+        while (lf < end && bytes[lf] != '\n') ++lf;
+        if (lf == end || bytes[1] == '\n') return false;
+        const std::size_t length = lf - 2;
+        if (length == 0) {
+            value.payload_.bytes = {nullptr, nullptr, 0};
+        } else {
+            ByteBuffer::Block* block = buffer.unownedHold(buffer.readerIndex()).block;
+            takeReference(block);
+            value.payload_.bytes = {block, bytes + 1, length};
+        }
+        value.tag_ = RESPValue::Tag::simpleString;
+        buffer.moveReaderIndex(lf + 1);
+        return true;
+    }
+    if (type != '$' && type != ':') return false;
+    std::size_t at = 1;
+    const bool negative = type == ':' && bytes[1] == '-';
+    if (negative) at = 2;
+    const std::size_t digits = at;
+    // 18 digits cannot overflow, nor make a bulk length too large to hold.
+    const std::size_t digitsEnd = available < at + 18 ? available : at + 18;
+    std::uint64_t number = 0;
+    for (; at < digitsEnd; ++at) {
+        const unsigned digit = static_cast<unsigned>(bytes[at]) - '0';
+        if (digit > 9) break;
+        number = number * 10 + digit;
+    }
+    if (at == digits || available - at < 2 || bytes[at] != '\r' || bytes[at + 1] != '\n') return false;
+    const std::size_t body = at + 2;
+    if (type == ':') {
+        value.payload_.integer = negative ? -static_cast<std::int64_t>(number) : static_cast<std::int64_t>(number);
+        value.tag_ = RESPValue::Tag::integer;
+        buffer.moveReaderIndex(body);
+        return true;
+    }
+    if ((limits_.maxBulkLength != 0 && number > limits_.maxBulkLength) || available - body < number + 2 ||
+        bytes[body + number + 1] != '\n')
+        return false;
+    if (number == 0) {
+        value.tag_ = RESPValue::Tag::bulkWithoutBytes;
+    } else {
+        ByteBuffer::Block* block = buffer.unownedHold(buffer.readerIndex()).block;
+        takeReference(block);
+        value.payload_.bytes = {block, bytes + body, static_cast<std::size_t>(number)};
+        value.tag_ = RESPValue::Tag::bulkString;
+    }
+    buffer.moveReaderIndex(body + number + 2);
+    return true;
+}
 
 // Turns RESP2 bytes into values and values into bytes. Stateless: parse()
 // reads a whole value or nothing from the buffer on each call (a partial

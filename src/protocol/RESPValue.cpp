@@ -43,6 +43,11 @@ RESPValue::RESPValue(const RESPValue& other) : tag_(other.tag_) {
     }
 }
 
+void RESPValue::takeArray(RESPValue& other) noexcept {
+    ::new (&payload_.array) Array(std::move(other.payload_.array));
+    other.payload_.array.~Array();
+}
+
 RESPValue& RESPValue::operator=(const RESPValue& other) {
     if (this != &other) {
         RESPValue copy(other);
@@ -64,16 +69,8 @@ RESPValue& RESPValue::operator=(RESPValue&& other) noexcept {
 
 namespace {
 
-// Plain data, constant-initialised: reached without a guard.
-struct PendingReleases {
-    ByteBuffer::Block* block;
-    std::size_t count;
-    unsigned depth;
-};
-thread_local PendingReleases pendingReleases{};
-
 void releaseStringStorage(ByteBuffer::Block* block) noexcept {
-    PendingReleases& pending = pendingReleases;
+    detail::PendingStringReleases& pending = detail::pendingStringReleases;
     if (pending.depth == 0 || block == nullptr) return ByteBuffer::release(block, 1);
     if (block != pending.block) {
         ByteBuffer::release(pending.block, pending.count);
@@ -85,10 +82,10 @@ void releaseStringStorage(ByteBuffer::Block* block) noexcept {
 
 }  // namespace
 
-RESPValue::ReleaseBatch::ReleaseBatch() noexcept { ++pendingReleases.depth; }
+RESPValue::ReleaseBatch::ReleaseBatch() noexcept { ++detail::pendingStringReleases.depth; }
 
 RESPValue::ReleaseBatch::~ReleaseBatch() {
-    PendingReleases& pending = pendingReleases;
+    detail::PendingStringReleases& pending = detail::pendingStringReleases;
     if (--pending.depth != 0) return;
     ByteBuffer::Block* block = std::exchange(pending.block, nullptr);
     ByteBuffer::release(block, std::exchange(pending.count, 0));

@@ -17,6 +17,18 @@ class RedisClientError;
 template <class T, class E>
 class Expected;
 
+namespace detail {
+// The storage references given back by strings destroyed on this thread
+// while a RESPValue::ReleaseBatch lives: a run of one storage's references,
+// returned together. Plain data, constant-initialised: reached in place.
+struct PendingStringReleases {
+    ByteBuffer::Block* block;
+    std::size_t count;
+    unsigned depth;
+};
+inline thread_local PendingStringReleases pendingStringReleases{};
+}  // namespace detail
+
 // One value of the Redis serialization protocol, version 2. Copies share the
 // bytes of strings (which never change once made) and copy array lists.
 //
@@ -35,7 +47,16 @@ public:
     RESPValue& operator=(const RESPValue& other);
     RESPValue& operator=(RESPValue&& other) noexcept;  // `other` may lie inside this value
     ~RESPValue() {
-        if (tag_ != Tag::null && tag_ != Tag::integer) destroy();
+        if (tag_ == Tag::null || tag_ == Tag::integer) return;
+        if (tag_ == Tag::simpleString || tag_ == Tag::bulkString) {
+            // Most replies end in a batch, next to others of the same storage.
+            detail::PendingStringReleases& pending = detail::pendingStringReleases;
+            if (pending.depth != 0 && payload_.bytes.block == pending.block && pending.block != nullptr) {
+                ++pending.count;
+                return;
+            }
+        }
+        destroy();
     }
 
     // While one lives on a thread, the storage references that strings
@@ -156,15 +177,16 @@ private:
     // Moves the other's payload here (this tag already set to the other's)
     // and leaves the other null.
     void takePayload(RESPValue& other) noexcept {
-        if (tag_ == Tag::array) {
-            ::new (&payload_.array) Array(std::move(other.payload_.array));
-            other.payload_.array.~Array();
+        if (tag_ == Tag::array) [[unlikely]] {
+            takeArray(other);
         } else {
             // Strings, errors and integers are plain words.
             std::memcpy(static_cast<void*>(&payload_), static_cast<const void*>(&other.payload_), sizeof payload_);
         }
         other.tag_ = Tag::null;
     }
+    // The same for an array (out of line: every move of a reply stays small).
+    void takeArray(RESPValue& other) noexcept;
     // Frees what the payload holds (the tag says what that is).
     void destroy() noexcept;
     void describe(std::string& out) const;

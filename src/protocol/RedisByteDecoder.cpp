@@ -40,6 +40,15 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
     // The replies dropped in the meantime give their storage back together.
     const RESPValue::ReleaseBatch releases;
     while (buffer_.isReadable() && !failed_) {
+        // Most replies are read by the reader's plain path, straight into
+        // the message handed on.
+        RESPValue value;
+        if (parser_.readPlainValue(buffer_, value)) {
+            ctx.fireChannelRead(std::move(value));
+            if (ctx.isRemoved())
+                return;
+            continue;
+        }
         RESPParseResult result = parser_.parse(buffer_);
         if (!result) {
             failed_ = true;

@@ -43,11 +43,24 @@ public:
     {
         if (!steps_)
             return std::move(*promise_).complete(std::move(outcome));
+        completeSteps(std::move(outcome), arrival);
+    }
+    // The same, with a reply that is not an error reply: the promise takes
+    // it straight (no outcome made and moved on the way).
+    void complete(RESPValue&& reply, Clock::time_point arrival)
+    {
+        if (!steps_)
+            return std::move(*promise_).complete(Result<RESPValue>(std::move(reply)));
+        completeSteps(Result<RESPValue>(std::move(reply)), arrival);
+    }
+
+private:
+    [[gnu::noinline]] void completeSteps(Result<RESPValue>&& outcome, Clock::time_point arrival)
+    {
         const std::unique_ptr<Steps> steps = std::move(steps_);
         steps->complete(std::move(outcome), arrival);
     }
 
-private:
     struct FunctionSteps final : Steps {
         explicit FunctionSteps(Function f) : function(std::move(f)) {}
         void complete(Result<RESPValue>&& outcome, Clock::time_point arrival) override

@@ -269,6 +269,16 @@ struct FutureState {
 
     static void complete(const Owner& self, Result<T>&& r)
     {
+        // The usual case, on the executor's own loop, is settled in place;
+        // the rest (another thread, or a loop not yet marked) out of line.
+        if (detail::runningExecutor == self->executor)
+            completeHere(self, std::move(r));
+        else
+            completeElsewhere(self, std::move(r));
+    }
+
+    [[gnu::noinline]] static void completeElsewhere(const Owner& self, Result<T>&& r)
+    {
         if (self->executor->runsHere())
             completeHere(self, std::move(r));
         else
@@ -276,6 +286,18 @@ struct FutureState {
     }
 
     static void addCallback(const Owner& self, Callback&& cb)
+    {
+        // The usual case: the first callback of a future still waiting, added
+        // on its own loop. The rest out of line.
+        FutureState& state = *self;
+        if (detail::runningExecutor == state.executor && !state.result && !state.firstCallback) {
+            state.firstCallback = std::move(cb);
+            return;
+        }
+        addCallbackElsewhere(self, std::move(cb));
+    }
+
+    [[gnu::noinline]] static void addCallbackElsewhere(const Owner& self, Callback&& cb)
     {
         if (self->executor->runsHere()) {
             if (self->result)

@@ -419,3 +419,144 @@ TEST(RESPTranslatorRoundTrip, TruncatedAndCorruptedBytes) {
         }
     }
 }
+
+namespace {
+
+// What a stream of replies reads as: each value (with whether a string holds
+// bytes, which == does not tell apart for simple strings) and how the stream
+// ends, "need more bytes" or an error.
+std::vector<std::string> readStream(RESPReader& reader, ByteBuffer& buffer, std::vector<std::string>& outcomes) {
+    for (;;) {
+        const std::size_t before = buffer.readerIndex();
+        auto result = reader.parse(buffer);
+        if (!result || !result->has_value()) {
+            EXPECT_EQ(buffer.readerIndex(), before) << "the reader index moved without a value";
+            outcomes.push_back(describe(result));
+            return outcomes;
+        }
+        const RESPValue& value = **result;
+        outcomes.push_back(describe(result) + " kind " + std::to_string(static_cast<int>(value.kind())) +
+                           (value.buffer() ? " with bytes" : "") + " after " +
+                           std::to_string(buffer.readerIndex() - before) + " bytes");
+    }
+}
+
+struct PlainCase {
+    const char* name;
+    std::string bytes;
+    RESPReader::Limits limits{};
+};
+
+std::vector<PlainCase> plainCases() {
+    const std::string line62(62, 'a'), line63(63, 'b'), line64(64, 'c');
+    return {
+        {"simple string", "+OK\r\n"},
+        {"empty simple string", "+\r\n"},
+        {"byte before LF dropped", "+OK\n"},
+        {"CR inside a simple string", "+O\rK\r\n"},
+        {"simple strings around the plain line length",
+         "+" + line62 + "\r\n+" + line63 + "\r\n+" + line64 + "\r\n"},
+        {"LF right after +", "+\n"},
+        {"integers", ":0\r\n:-0\r\n:-12\r\n:007\r\n:+5\r\n"},
+        {"integers of 18 and 19 digits", ":999999999999999999\r\n:-999999999999999999\r\n:" + kMax +
+                                             "\r\n:-9223372036854775808\r\n"},
+        {"integer overflow", ":9223372036854775808\r\n"},
+        {"integer ended by LF alone", ":12\n:5\r\n"},
+        {"integer ended by two LFs", ":12\n\n"},
+        {"letters in integer", ":12a\r\n"},
+        {"lone minus", ":-\r\n"},
+        {"empty integer", ":\r\n"},
+        {"bulk strings", "$3\r\nfoo\r\n$03\r\nbar\r\n$4\r\n\r\n\r\n\r\n"},
+        {"empty and null bulk", "$0\r\n\r\n$-1\r\n$0\r\nX\n"},
+        {"any byte where CR belongs", "$3\r\nfooX\n"},
+        {"bulk without LF", "$3\r\nfoo\rX"},
+        {"bulk length line ended by LF alone", "$3\nfoo\r\n"},
+        {"bulk length line with a byte before LF", "$3x\nfoo\r\n"},
+        {"bulk length of 18 digits", "$999999999999999999\r\nabc"},
+        {"bulk size -2", "$-2\r\n"},
+        {"bulk past the length limit", "$4\r\nabcd\r\n$5\r\nabcde\r\n", {.maxDepth = 8, .maxBulkLength = 4}},
+        {"array of plain values", "*3\r\n+OK\r\n:1\r\n$2\r\nab\r\n+after\r\n"},
+        {"a pipelined run", "+OK\r\n$3\r\nabc\r\n:5\r\n-ERR x\r\n$-1\r\n*0\r\n+PONG\r\n$0\r\n\r\n:-7\r\n"},
+        {"bad byte after plain values", "+OK\r\n:1\r\n?\r\n"},
+    };
+}
+
+}  // namespace
+
+// The reader's plain path (values whose bytes are all at hand when nothing is
+// partly read) and its general path must read every stream alike: read whole,
+// mostly the plain path runs; split, the value at the split goes the general
+// way. Every split point, and one byte at a time, must give what reading the
+// whole gives, value by value.
+TEST(RESPReaderPlainPath, ReadsAsTheGeneralPathAtEveryChunkBoundary) {
+    for (const auto& c : plainCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> whole;
+        {
+            RESPReader reader(c.limits);
+            ByteBuffer buffer = ByteBuffer::copyOf(c.bytes);
+            readStream(reader, buffer, whole);
+        }
+        // One byte at a time: every value goes the general way.
+        {
+            RESPReader reader(c.limits);
+            ByteBuffer buffer;
+            std::vector<std::string> outcomes;
+            for (char byte : c.bytes) {
+                buffer.writeByte(static_cast<std::uint8_t>(byte));
+                readStream(reader, buffer, outcomes);
+                if (outcomes.back().rfind("error", 0) == 0) break;
+                outcomes.pop_back();  // need more bytes, until the stream ends
+            }
+            if (outcomes.empty() || outcomes.back().rfind("error", 0) != 0) outcomes.push_back("need more bytes");
+            EXPECT_EQ(outcomes, whole) << "one byte at a time";
+        }
+        for (std::size_t split = 1; split < c.bytes.size(); ++split) {
+            RESPReader reader(c.limits);
+            ByteBuffer buffer = ByteBuffer::copyOf(std::string_view(c.bytes).substr(0, split));
+            std::vector<std::string> outcomes;
+            readStream(reader, buffer, outcomes);
+            if (outcomes.back().rfind("error", 0) != 0) {
+                outcomes.pop_back();
+                buffer.writeString(std::string_view(c.bytes).substr(split));
+                readStream(reader, buffer, outcomes);
+            }
+            EXPECT_EQ(outcomes, whole) << "split after " << split << " bytes";
+        }
+        // The plain path alone takes only what the general path reads alike.
+        RESPReader plain(c.limits), general(c.limits);
+        ByteBuffer plainBuffer = ByteBuffer::copyOf(c.bytes), generalBuffer = ByteBuffer::copyOf(c.bytes);
+        for (;;) {
+            RESPValue value;
+            if (!plain.readPlainValue(plainBuffer, value)) break;
+            auto result = general.parse(generalBuffer);
+            ASSERT_TRUE(result && result->has_value());
+            EXPECT_EQ(value, **result);
+            EXPECT_EQ(static_cast<bool>(value.buffer()), static_cast<bool>((*result)->buffer()));
+            EXPECT_EQ(plainBuffer.readerIndex(), generalBuffer.readerIndex());
+        }
+    }
+}
+
+// Strings of the plain path share the received bytes and keep them alive:
+// their storage stays readable after the buffer and the reader are gone.
+TEST(RESPReaderPlainPath, StringsOutliveTheBufferAndTheReader) {
+    std::vector<RESPValue> values;
+    {
+        RESPReader reader;
+        ByteBuffer buffer;
+        for (int i = 0; i < 600; ++i) buffer.writeString("+OK\r\n$5\r\nhello\r\n");
+        for (;;) {
+            RESPValue value;
+            if (!reader.readPlainValue(buffer, value)) break;
+            values.push_back(std::move(value));
+        }
+        EXPECT_FALSE(buffer.isReadable());
+        reader.returnSpareReferences();
+    }
+    ASSERT_EQ(values.size(), 1200u);
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        EXPECT_EQ(values[i].bytesView(), "OK");
+        EXPECT_EQ(values[i + 1].bytesView(), "hello");
+    }
+}

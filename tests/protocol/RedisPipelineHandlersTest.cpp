@@ -217,6 +217,63 @@ TEST_F(HandlerPipeline, RepliesCompleteRequestsInOrderWhateverTheChunks)
     EXPECT_EQ(e.wait().value().intValue(), 5);
 }
 
+// What reaches the handler after a decoder: each reply (its text, kind and
+// whether a string holds bytes) and each error.
+class ReplyRecorder : public ChannelHandler {
+public:
+    void channelRead(ChannelHandlerContext&, Message&& message) override
+    {
+        if (const auto* reply = message.as<RESPValue>())
+            seen.push_back(reply->description() + " kind " + std::to_string(static_cast<int>(reply->kind())) +
+                           (reply->buffer() ? " with bytes" : ""));
+    }
+    void errorCaught(ChannelHandlerContext&, const Error& error) override { seen.push_back("error " + error.message()); }
+
+    std::vector<std::string> seen;
+};
+
+// The decoder reads most replies by the reader's plain path and the rest by
+// its general path: however the bytes are cut into reads, the same replies
+// (and the same error) come out.
+TEST(RedisByteDecoder, RepliesAreTheSameWhereverTheReadsAreCut)
+{
+    const std::vector<std::string> streams = {
+        "+OK\r\n$3\r\nabc\r\n:5\r\n-ERR x\r\n$-1\r\n*0\r\n+PONG\r\n$0\r\n\r\n:-7\r\n+\r\n",
+        "+OK\n:12\n\n",
+        "$3x\nfoo\r\n$3\r\nfooX\n:007\r\n:+5\r\n*2\r\n+a\r\n$2\r\nbc\r\n$4\r\n\r\n\r\n\r\n",
+        ":9223372036854775807\r\n:-9223372036854775808\r\n:999999999999999999\r\n$3\r\nfoo\rX:1\r\n",
+        "+ok\r\n:1\r\n?\r\n+never\r\n",
+    };
+    EventLoop loop;
+    auto decode = [&](const std::vector<std::string>& reads) {
+        auto channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
+        auto recorder = std::make_shared<ReplyRecorder>();
+        EXPECT_TRUE(loop.submit([&] {
+                            auto& pipeline = channel->pipeline();
+                            EXPECT_TRUE(pipeline.addLastHere(std::make_shared<RedisByteDecoder>(), "in").ok());
+                            EXPECT_TRUE(pipeline.addLastHere(recorder, "replies").ok());
+                            for (const auto& read : reads) {
+                                pipeline.fireChannelRead(ByteBuffer::copyOf(read));
+                                pipeline.fireChannelReadComplete();
+                            }
+                        })
+                        .wait()
+                        .ok());
+        return recorder->seen;
+    };
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream);
+        const auto whole = decode({stream});
+        ASSERT_FALSE(whole.empty());
+        std::vector<std::string> bytes;
+        for (char byte : stream)
+            bytes.emplace_back(1, byte);
+        EXPECT_EQ(decode(bytes), whole) << "one byte a read";
+        for (std::size_t split = 1; split < stream.size(); ++split)
+            EXPECT_EQ(decode({stream.substr(0, split), stream.substr(split)}), whole) << "cut after " << split;
+    }
+}
+
 // Takes what reaches the socket end instead of the (absent) socket.
 class SocketRecorder : public ChannelHandler {
 public:
