@@ -52,7 +52,7 @@ public:
     // showing what is planned would take about this long, and that show
     // comes next, in a turn of its own (the cost per key is learnt from the
     // shows so far, in main-thread CPU time).
-    static constexpr int showSliceMilliseconds = 15;
+    static constexpr int showSliceMilliseconds = 10;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
