@@ -321,8 +321,9 @@ bool KeyListController::planPendingKeys(qint64 budgetNanoseconds, bool withShow)
     // waits for the main thread ends a budgeted slice, so the next round
     // goes out while the keys before it are filed. Kept small: on a busy
     // virtual machine a few keys' lookups in the big name tables can take
-    // many milliseconds (the processor was taken away meanwhile, which the
-    // thread's CPU clock does not tell), and a slice must end soon after.
+    // many milliseconds (the host took the processor away meanwhile, which
+    // the thread's CPU clock counts as the thread's own), and a slice must
+    // end soon after.
     constexpr qsizetype step = 32;
     // Showing what is planned (keys planned in earlier turns too) comes out
     // of the same budget when the show follows in this turn.
