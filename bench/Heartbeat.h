@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TurnLog.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -16,7 +18,9 @@
 // `perf record -k CLOCK_MONOTONIC`), so a profile can be cut to the stalls,
 // and with what the main thread did meanwhile: its user and system CPU time,
 // its page faults and its switches (involuntary ones: it was preempted; a
-// stall with little CPU time was the machine's, not the program's).
+// stall with little CPU time was the machine's, not the program's), and,
+// when the application times its events (turnlog), the work items of the
+// event loop that took a millisecond or more in it.
 class Heartbeat {
 public:
     explicit Heartbeat(int intervalMs = 10)
@@ -27,8 +31,10 @@ public:
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
             longest_ = std::max(longest_, gap);
             last_ = now;
-            if (logAboveMs_ <= 0)
+            if (logAboveMs_ <= 0) {
+                turnlog::clear();
                 return;
+            }
             rusage usage{};
             getrusage(RUSAGE_THREAD, &usage);
             if (gap > logAboveMs_) {
@@ -42,7 +48,9 @@ public:
                              millisecondsBetween(lastUsage_.ru_stime, usage.ru_stime),
                              usage.ru_minflt + usage.ru_majflt - lastUsage_.ru_minflt - lastUsage_.ru_majflt,
                              usage.ru_nivcsw - lastUsage_.ru_nivcsw, usage.ru_nvcsw - lastUsage_.ru_nvcsw);
+                turnlog::print(stderr);
             }
+            turnlog::clear();
             lastUsage_ = usage;
         });
     }

@@ -8,7 +8,7 @@
 // the tree-only figures, view=0 the walks with an outline; stalls=MS prints
 // every main-thread stall of a walk longer than MS with its end on
 // CLOCK_MONOTONIC (to cut a `perf record -k CLOCK_MONOTONIC` profile to the
-// stalls). Besides the wall
+// stalls) and the event loop's work items of a millisecond or more in it. Besides the wall
 // time, the main thread's CPU time per key (best round) is printed: it
 // varies less than the wall time on a busy machine.
 
@@ -53,6 +53,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double logStallsAboveMs = 0;
+
+// Times the event loop's work items for the stall log.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        return turnlog::timed(receiver, event, [&] { return QApplication::notify(receiver, event); });
+    }
+};
 
 struct NoAlerts : AlertPresenter {
     void present(const Alert&, QObject*) override {}
@@ -250,7 +260,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     std::size_t count = 1000000;
     int rounds = 3;
     std::size_t folders = 1;
@@ -280,6 +290,7 @@ int main(int argc, char** argv)
             withTree = value != "0";
         } else if (name == "stalls") {
             logStallsAboveMs = std::stod(value);
+            turnlog::state().on = logStallsAboveMs > 0;
         } else if (name == "view") {
             views = value == "0" ? std::vector<bool>{false} : std::vector<bool>{false, true};
         } else {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
 namespace dravo {
 
@@ -36,6 +37,14 @@ namespace {
 ConfigPtr savedConfig(const std::optional<QString>& id)
 {
     return id ? ConfigManager::shared().find(*id) : ConfigPtr();
+}
+
+// The main thread's CPU time: what a turn cost of its own work.
+qint64 threadCpuNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 } // namespace
@@ -257,14 +266,38 @@ void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& k
     hasPending_ = true;
     // The first batch shows at once, and so does everything when the scan
     // pauses, unless filing it would stall the window.
-    if (first)
+    if (first) {
         flushPendingKeys();
-    else if (scanContinues)
+        return;
+    }
+    if (scanContinues) {
         queueFiling();
-    else if (planPendingKeys(qint64(pauseFileMilliseconds) * 1000000, true))
+        return;
+    }
+    // Pages that arrive together are handled in one pass of the event loop:
+    // what the key list did in this pass already comes out of the budget.
+    const qint64 budget = qint64(pauseFileMilliseconds) * 1000000 - passCpuNanoseconds_;
+    const qint64 cpuBefore = threadCpuNanoseconds();
+    if (budget > 0 && planPendingKeys(budget, true))
         showFiledKeys();
     else
         queueFiling();
+    countTurn(threadCpuNanoseconds() - cpuBefore);
+}
+
+void KeyListController::countTurn(qint64 cpuNanoseconds)
+{
+    passCpuNanoseconds_ += cpuNanoseconds;
+    if (std::exchange(passResetQueued_, true))
+        return;
+    // Posted now, so it runs in the next pass.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            passResetQueued_ = false;
+            passCpuNanoseconds_ = 0;
+        },
+        Qt::QueuedConnection);
 }
 
 void KeyListController::queueFiling()
@@ -275,7 +308,9 @@ void KeyListController::queueFiling()
         this,
         [this] {
             fileSliceQueued_ = false;
+            const qint64 cpuBefore = threadCpuNanoseconds();
             fileSlice();
+            countTurn(threadCpuNanoseconds() - cpuBefore);
         },
         Qt::QueuedConnection);
 }
@@ -284,8 +319,12 @@ bool KeyListController::planPendingKeys(qint64 budgetNanoseconds, bool withShow)
 {
     // Between two looks at the clock and at the scanner: a SCAN reply that
     // waits for the main thread ends a budgeted slice, so the next round
-    // goes out while the keys before it are filed.
-    constexpr qsizetype step = 256;
+    // goes out while the keys before it are filed. Kept small: on a busy
+    // virtual machine a few keys' lookups in the big name tables can take
+    // many milliseconds (the host took the processor away meanwhile, which
+    // the thread's CPU clock counts as the thread's own), and a slice must
+    // end soon after.
+    constexpr qsizetype step = 32;
     // Showing what is planned (keys planned in earlier turns too) comes out
     // of the same budget when the show follows in this turn.
     const double showNanosecondsPerKey = withShow ? showNanosecondsPerKey_ : 0;
@@ -339,7 +378,10 @@ void KeyListController::fileSlice()
         showFiledKeys();
         return;
     }
-    if (!planPendingKeys(qint64(fileSliceMilliseconds) * 1000000)) {
+    const bool planning = !pendingBatches_.empty();
+    if (!planPendingKeys(qint64(fileSliceMilliseconds) * 1000000) || (due && planning)) {
+        // A show that is due now comes in the next turn, not after this
+        // turn's planning.
         queueFiling();
         return;
     }
@@ -366,12 +408,15 @@ void KeyListController::showFiledKeys()
     const bool scanContinues = pendingContinues_;
     hasPending_ = !pendingBatches_.empty();
     const qsizetype filed = model_.plannedKeyCount();
-    QElapsedTimer showing;
-    showing.start();
+    const qint64 cpuBefore = threadCpuNanoseconds();
     const bool wasEmpty = model_.showPlannedKeys();
     if (filed >= 1024) {
-        const double perKey = double(showing.nsecsElapsed()) / double(filed);
-        showNanosecondsPerKey_ = showNanosecondsPerKey_ > 0 ? (3 * showNanosecondsPerKey_ + perKey) / 4 : perKey;
+        // The main thread's own time (a show that was preempted is not
+        // dearer): a dearer show counts at once, cheaper ones bring the
+        // figure down a quarter of the way, so the next shows stay in their
+        // slice when the cost per key jumps (a rehash, new folders).
+        const double perKey = double(threadCpuNanoseconds() - cpuBefore) / double(filed);
+        showNanosecondsPerKey_ = perKey >= showNanosecondsPerKey_ ? perKey : (3 * showNanosecondsPerKey_ + perKey) / 4;
     }
     const QList<RedisKey> keys = std::exchange(keysForEmptyTree_, {});
     alreadyFetched_ = true;

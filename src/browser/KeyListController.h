@@ -44,13 +44,15 @@ public:
     // keeps answering however fast the server sends.
     static constexpr int fileSliceMilliseconds = 6;
     // When the scan pauses, what waits is filed and shown at once if that
-    // (planning and showing together) takes at most this long; a longer
-    // backlog (a fast server that was ahead of the filing) goes on in slices.
+    // (planning and showing together, with what the key list did in the same
+    // pass of the event loop) takes at most this long; a longer backlog (a
+    // fast server that was ahead of the filing) goes on in slices.
     static constexpr int pauseFileMilliseconds = 30;
     // A show makes the leaves of every planned key: planning stops once
     // showing what is planned would take about this long, and that show
-    // comes next (the cost per key is learnt from the shows so far).
-    static constexpr int showSliceMilliseconds = 15;
+    // comes next, in a turn of its own (the cost per key is learnt from the
+    // shows so far, in main-thread CPU time).
+    static constexpr int showSliceMilliseconds = 10;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;
@@ -163,6 +165,7 @@ private:
                           const std::vector<vantor::Result<vantor::RESPValue>>& replies);
 
     void queueFiling();
+    void countTurn(qint64 cpuNanoseconds);
     void fileSlice();
     // Plans waiting keys until they are all planned (true) or the budget is
     // spent; a negative budget plans them all. withShow: the budget is for
@@ -181,6 +184,10 @@ private:
     // The keys delivered while the tree is empty, for the unfolding after the first batch.
     QList<RedisKey> keysForEmptyTree_;
     bool fileSliceQueued_ = false;
+    // Main-thread CPU time of the key list's turns in this pass of the event
+    // loop (counted by countTurn, cleared at the next pass).
+    qint64 passCpuNanoseconds_ = 0;
+    bool passResetQueued_ = false;
     bool justShown_ = false;
     qint64 showInterval_ = batchFlushMilliseconds;
     double showNanosecondsPerKey_ = 0;

@@ -460,6 +460,80 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
     EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3003);
 }
 
+// A pause files what waits at once only when that fits in its slice; a big
+// backlog goes on in turns of the event loop while more pages arrive
+// (streamed ones, further pauses, names listed before, an empty last page).
+// However the filing is spread over turns, every key is listed once, in the
+// order the pages brought it, and the rows the views were told of add up.
+TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrder)
+{
+    struct Page {
+        bool scanContinues;
+        int from, to; // the keys "k:from" up to "k:to - 1"
+        int passes; // passes of the event loop run after it
+    };
+    const struct {
+        const char* name;
+        std::vector<Page> pages;
+    } cases[] = {
+        {"a pause behind a big streamed backlog, pages while it is filed",
+         {{true, 0, 1, 0}, {true, 1, 150000, 0}, {false, 150000, 150100, 2}, {true, 150100, 160000, 1},
+          {false, 160000, 160010, 3}, {false, 160010, 160010, 0}}},
+        {"a big page at a pause, then names listed or planned before",
+         {{true, 0, 1, 0}, {false, 1, 200000, 1}, {true, 100000, 200500, 2}, {false, 0, 10, 0},
+          {false, 200500, 200500, 0}}},
+        {"pauses in a row without a turn between them",
+         {{false, 0, 1, 0}, {false, 1, 120000, 0}, {false, 120000, 120001, 0}, {false, 60000, 130000, 0}}},
+    };
+    for (const auto& c : cases) {
+        NoAlerts alerts;
+        KeyListController controller(alerts);
+        controller.setSeparator(":");
+        controller.setFoldLevel(5);
+        KeyListModel& model = controller.model();
+        qsizetype announced = 0; // rows of the folder "k" the views were told of
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex& parent, int first, int last) {
+                             if (parent.isValid() && parent.data().toString() == "k")
+                                 announced += last - first + 1;
+                         });
+        QList<QByteArray> expected;
+        QSet<QByteArray> seen;
+        for (const Page& page : c.pages) {
+            QList<QByteArray> names;
+            for (int i = page.from; i < page.to; ++i)
+                names << "k:" + QByteArray::number(i);
+            for (const QByteArray& name : names)
+                if (!seen.contains(name)) {
+                    seen.insert(name);
+                    expected << name;
+                }
+            controller.didScanKeys(page.scanContinues, keysNamed(names));
+            for (int p = 0; p < page.passes; ++p)
+                QCoreApplication::processEvents();
+        }
+        const KeyLeafMap& listed = model.root().keyLeafMap();
+        // The map holds planned names too; the leaf count only shown ones.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.root().leafCount() >= expected.size(); }, 60000)) << c.name;
+        for (int p = 0; p < 3; ++p)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(listed.size(), std::size_t(expected.size())) << c.name;
+        const TreeFolder* k = model.root().childFolder("k");
+        ASSERT_TRUE(k) << c.name;
+        ASSERT_EQ(k->childCount(), expected.size()) << c.name;
+        EXPECT_EQ(announced, expected.size() - 1) << c.name << ": the first key came with its folder";
+        qsizetype outOfOrder = 0;
+        for (qsizetype row = 0; row < expected.size(); ++row) {
+            const TreeFolder::TreeFolderChild child = k->child(row);
+            const auto* leaf = std::get_if<TreeLeaf*>(&child);
+            if (!leaf || (*leaf)->key.name != expected[row])
+                ++outOfOrder;
+        }
+        EXPECT_EQ(outOfOrder, 0) << c.name;
+        EXPECT_TRUE(controller.alreadyFetched()) << c.name;
+    }
+}
+
 TEST(KeyListController, AddKeyFoldsByTheSeparatorAndSkipsListedKeys)
 {
     NoAlerts alerts;
