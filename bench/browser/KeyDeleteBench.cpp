@@ -18,6 +18,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "../ServerConnection.h"
 #include "ScanMoreDriver.h"
 
 #include "browser/KeyActionNotifications.h"
@@ -123,17 +124,12 @@ int main(int argc, char** argv)
     }
     const qint64 deleted = names.size();
 
-    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
-    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
-                                                    vantor::EventLoopGroup::shared().next())
-                          .wait();
-    if (!connection.ok()) {
-        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+    const auto connection = connectToServer(server);
+    if (!connection)
         return 1;
-    }
-    auto redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+    auto redis = std::make_shared<RedisConnectionAuditable>(connection);
     // Commands go into the connection's history as in the program.
-    AuditRedis::make(QStringLiteral("bench"), connection.value(), false);
+    AuditRedis::make(QStringLiteral("bench"), connection, false);
 
     NoAlerts alerts;
     auto controller = std::make_unique<KeyListController>(alerts);
@@ -234,6 +230,6 @@ int main(int argc, char** argv)
                 deleted ? removalCpu * 1e6 / double(deleted) : 0.0, treeSize ? walkCpu * 1e6 / double(treeSize) : 0.0,
                 removalStall, (long long)left);
     std::printf("teardown: %lld ms (main thread %.1f ms)\n", (long long)teardownMs, teardownCpu * 1000);
-    (void)connection.value()->close().wait();
+    (void)connection->close().wait();
     return 0;
 }

@@ -16,6 +16,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "../ServerConnection.h"
 #include "ScanMoreDriver.h"
 
 #include "browser/KeyListController.h"
@@ -329,15 +330,10 @@ int main(int argc, char** argv)
         }
     }
 
-    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
-    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
-                                                    vantor::EventLoopGroup::shared().next())
-                          .wait();
-    if (!connection.ok()) {
-        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+    const auto connection = connectToServer(server);
+    if (!connection)
         return 1;
-    }
-    auto redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+    auto redis = std::make_shared<RedisConnectionAuditable>(connection);
 
     // The machine's speed drifts between seconds, so each walk runs in a few
     // alternating rounds: times are the best round of each, the stall and
@@ -384,6 +380,6 @@ int main(int argc, char** argv)
             std::printf(")\n");
         }
     }
-    (void)connection.value()->close().wait();
+    (void)connection->close().wait();
     return 0;
 }

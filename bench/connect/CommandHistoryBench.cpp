@@ -17,6 +17,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "../ServerConnection.h"
 
 #include "browser/KeyDeletion.h"
 #include "connect/AuditRedis.h"
@@ -123,15 +124,10 @@ int main(int argc, char** argv)
     const qint64 limit = SettingsStore::standard().integer(SettingsKeys::historyLimit);
 
     vantor::test::RedisServer server;
-    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
-    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
-                                                    vantor::EventLoopGroup::shared().next())
-                          .wait();
-    if (!connection.ok()) {
-        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+    const auto connection = connectToServer(server);
+    if (!connection)
         return 1;
-    }
-    auto redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+    auto redis = std::make_shared<RedisConnectionAuditable>(connection);
     std::printf("DEL of %lld names, history limit %lld\n", (long long)count, (long long)limit);
 
     // Sends a deletion of `count` names as the key menu does and waits for
@@ -190,7 +186,7 @@ int main(int argc, char** argv)
                     cell.data().toString().toUtf8().constData(), (long long)text.size());
     };
 
-    auto audit = AuditRedis::make(QStringLiteral("bench"), connection.value(), false);
+    auto audit = AuditRedis::make(QStringLiteral("bench"), connection, false);
     // The same with a short command first: what any window and tooltip cost.
     (void)redis->send(QStringLiteral("SET"), {QStringLiteral("k"), QStringLiteral("v")}).wait();
     spinUntil(app, [&] { return !audit->history().empty(); });
@@ -203,7 +199,7 @@ int main(int argc, char** argv)
     dropOldest(*audit, "PINGs alone (control)");
 
     // Alert mode: the program's alert, Send pressed as soon as it shows.
-    audit = AuditRedis::make(QStringLiteral("bench"), connection.value(), true);
+    audit = AuditRedis::make(QStringLiteral("bench"), connection, true);
     QTimer answer;
     answer.setInterval(5);
     QObject::connect(&answer, &QTimer::timeout, [] {
@@ -227,6 +223,6 @@ int main(int argc, char** argv)
 
     audit.reset();
     QThreadPool::globalInstance()->waitForDone();
-    (void)connection.value()->close().wait();
+    (void)connection->close().wait();
     return 0;
 }

@@ -13,6 +13,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "../ServerConnection.h"
 
 #include "connect/RedisConnectionAuditable.h"
 #include "platform/SettingsStore.h"
@@ -194,15 +195,10 @@ int main(int argc, char** argv)
     SettingsStore::setStandard(store);
 
     vantor::test::RedisServer server;
-    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
-    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
-                                                    vantor::EventLoopGroup::shared().next())
-                          .wait();
-    if (!connection.ok()) {
-        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+    const auto connection = connectToServer(server);
+    if (!connection)
         return 1;
-    }
-    std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+    std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection);
     for (qint64 done = 0; done < elements; done += 100000)
         redis->send(QStringLiteral("EVAL"),
                     {QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end"), 1,

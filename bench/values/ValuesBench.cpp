@@ -17,6 +17,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
+#include "../ServerConnection.h"
 
 #include "connect/RedisConnectionAuditable.h"
 #include "model/ConfigManager.h"
@@ -384,15 +385,10 @@ int main(int argc, char** argv)
     vantor::test::RedisServerOptions options;
     options.extraArgs = {"--proto-max-bulk-len", "1gb"};
     vantor::test::RedisServer server(options);
-    auto address = vantor::SocketAddress::resolving(server.host(), server.port());
-    auto connection = vantor::RedisConnection::make(vantor::RedisConnection::Configuration(address.value()),
-                                                    vantor::EventLoopGroup::shared().next())
-                          .wait();
-    if (!connection.ok()) {
-        std::fprintf(stderr, "cannot connect: %s\n", connection.error().message().c_str());
+    const auto connection = connectToServer(server);
+    if (!connection)
         return 1;
-    }
-    std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection.value());
+    std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection);
 
     const qsizetype size = qsizetype(stringMB) << 20;
     const auto wanted = [&](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
