@@ -7,8 +7,11 @@
 namespace dravo {
 
 MainThreadExecutor& MainThreadExecutor::shared() {
-    static MainThreadExecutor executor;
-    return executor;
+    // Never destroyed: the event loops run until the very end of the
+    // process, and a reply that arrives while static objects are being
+    // destroyed still hops through this.
+    static auto* executor = new MainThreadExecutor;
+    return *executor;
 }
 
 void MainThreadExecutor::execute(vantor::UniqueFunction<void()> task) {
