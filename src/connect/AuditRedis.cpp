@@ -1,5 +1,6 @@
 #include "connect/AuditRedis.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <mutex>
 
@@ -80,11 +81,11 @@ class AuditRegistry {
 // a second.
 constexpr std::size_t longArgumentList = 4096;
 
-// Late in the process's end (the registry is a static) there is no pool any
-// more: the object then goes here.
+// Once the application object is gone (the registry is a static, let go
+// after it at the process's end) no thread is started: the object goes here.
 template <class T>
 void releaseInBackground(std::shared_ptr<T> doomed) {
-    if (!doomed) return;
+    if (!doomed || !QCoreApplication::instance()) return;
     if (QThreadPool* pool = QThreadPool::globalInstance())
         pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
