@@ -328,8 +328,9 @@ TEST_F(KeyActions, ManyKeysAreDeletedAsAFewAre)
         }
         const auto result = deleteKeysOnServer(redis, names).wait();
         EXPECT_EQ(result.ok(), c.deleted);
-        if (c.refuse)
+        if (c.refuse) {
             EXPECT_TRUE(!result.ok() && DravoError::wrap(result.error()).isUserCanceled());
+        }
         EXPECT_EQ(server->cli({"DBSIZE"}), (c.deleted ? "0" : std::to_string(c.keys)) + "\n");
         if (cluster) {
             std::lock_guard lock(cluster->mutex);
