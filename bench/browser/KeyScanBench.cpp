@@ -2,13 +2,18 @@
 // scanner, tree and outline, beside a bare SCAN loop over the same server,
 // and times the key tree on its own. Prints figures; run on demand:
 //   key_scan_bench [keys=1000000] [rounds=3] [folders=1] [count=1000,10000]
-//                  [tree=1] [view=1] [stalls=0]
+//                  [tree=1] [view=1] [stalls=0] [turns=0] [heap=0]
 // folders: the keys are spread over this many folders ("fN:i"; one folder:
 // DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
 // the tree-only figures, view=0 the walks with an outline; stalls=MS prints
 // every main-thread stall of a walk longer than MS with its end on
 // CLOCK_MONOTONIC (to cut a `perf record -k CLOCK_MONOTONIC` profile to the
-// stalls) and the event loop's work items of a millisecond or more in it. Besides the wall
+// stalls) and the event loop's work items of a millisecond or more in it,
+// each named by kind (planning, show, pause filing, SCAN reply, outline
+// paint...) with its work (keys planned and shown, rows told to the views,
+// tree memory mapped; heap=1 the heap's growth too); turns=1 prints per walk
+// a summary per kind (items, CPU time per unit of work, the longest item and
+// the dearest per unit). Besides the wall
 // time, the main thread's CPU time per key (best round) is printed: it
 // varies less than the wall time on a busy machine.
 
@@ -54,6 +59,128 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double logStallsAboveMs = 0;
+bool printTurns = false; // turns=1: a summary of the walk's work items per kind
+bool probeHeap = false;  // heap=1: the heap's growth per item too (mallinfo2 around each item)
+
+// The turn log's counters in a walk.
+enum Counter {
+    scanReplies,
+    pauses,
+    keysDelivered,
+    keysPlanned,
+    keysShown,
+    mapEntries,
+    rowsInserted,
+    rowInsertions,
+    dataChanges,
+    treeKiBMapped,
+    heapKiB,
+    pageFaults,
+    preemptions,
+    counters
+};
+static_assert(counters <= turnlog::maxCounters);
+
+std::size_t heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Tells the turn log about each page the scanner hands over.
+class NotingDriver : public ScanManagerDelegate {
+public:
+    NotingDriver(ScanManagerDelegate& to, const ScanManager& scanner) : to_(to), scanner_(scanner) {}
+    void didScanKeys(bool scanContinues, const QList<RedisKey>& keys) override
+    {
+        turnlog::note(scanReplies);
+        // What the key list takes for a pause (the driver scans on otherwise).
+        if (!scanContinues && scanner_.complete())
+            turnlog::note(pauses);
+        turnlog::note(keysDelivered, double(keys.size()));
+        to_.didScanKeys(scanContinues, keys);
+    }
+    void didFailScan(const vantor::Error& error) override { to_.didFailScan(error); }
+
+private:
+    ScanManagerDelegate& to_;
+    const ScanManager& scanner_;
+};
+
+// Names each work item of a walk: which turn of the key list it was and what
+// it did (keys planned or shown, rows told to the views, tree memory mapped).
+void installTurnProbe(KeyListController& controller, const KeyListOutlineView& view)
+{
+    turnlog::Probe probe;
+    probe.names[scanReplies] = "SCAN replies";
+    probe.names[pauses] = "pauses";
+    probe.names[keysDelivered] = "keys delivered";
+    probe.names[keysPlanned] = "keys planned";
+    probe.names[keysShown] = "keys shown";
+    probe.names[mapEntries] = "map entries";
+    probe.names[rowsInserted] = "rows inserted";
+    probe.names[rowInsertions] = "row insertions";
+    probe.names[dataChanges] = "rows changed";
+    probe.names[treeKiBMapped] = "tree KiB mapped";
+    probe.names[heapKiB] = "heap KiB";
+    probe.names[pageFaults] = "page faults";
+    probe.names[preemptions] = "preemptions";
+    KeyListModel* model = &controller.model();
+    probe.sample = [model](turnlog::Work& w) {
+        // Keys planned: those the plan holds plus those shown (a show empties the plan).
+        w.counters[keysPlanned] = double(model->plannedKeyCount()) + double(model->root().leafCount());
+        w.counters[keysShown] = double(model->root().leafCount());
+        w.counters[mapEntries] = double(model->root().keyLeafMap().size());
+        w.counters[treeKiBMapped] = double(treememory::mappedBytesInUse()) / 1024;
+        if (probeHeap)
+            w.counters[heapKiB] = double(heapBytes()) / 1024;
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        w.counters[pageFaults] = double(usage.ru_minflt + usage.ru_majflt);
+        w.counters[preemptions] = double(usage.ru_nivcsw);
+    };
+    const QObject* viewObject = &view;
+    const QObject* viewport = view.viewport();
+    const QObject* controllerObject = &controller;
+    probe.classify = [=](const QObject* receiver, const char* receiverClass, int type, const turnlog::Work& w) {
+        const double* c = w.counters;
+        const bool filed = c[keysPlanned] > 0 || c[keysShown] > 0;
+        if (c[scanReplies] > 0) {
+            // The scanner stopped in this item: the page paused the scan.
+            if (c[pauses] > 0)
+                return turnlog::Kind{filed ? "pause filing" : "pause, filing later", keysPlanned};
+            return turnlog::Kind{filed ? "first batch" : "SCAN reply", filed ? keysPlanned : keysDelivered};
+        }
+        if (receiver == controllerObject) {
+            if (c[keysShown] > 0)
+                return turnlog::Kind{"show", keysShown};
+            if (c[keysPlanned] > 0)
+                return turnlog::Kind{"planning", keysPlanned};
+            return turnlog::Kind{"controller, other", -1};
+        }
+        if (receiver == viewObject || receiver == viewport) {
+            const char* what = type == QEvent::Paint           ? "outline paint"
+                               : type == QEvent::UpdateRequest ? "outline update request"
+                               : type == QEvent::LayoutRequest ? "outline layout request"
+                               : type == QEvent::Timer         ? "outline timer"
+                                                               : nullptr;
+            if (what)
+                return turnlog::Kind{what, -1};
+            return turnlog::Kind{"outline event " + std::to_string(type), -1};
+        }
+        if (filed)
+            return turnlog::Kind{std::string(receiverClass) + " event " + std::to_string(type) + ", filing",
+                                 keysPlanned};
+        return turnlog::Kind{std::string(receiverClass) + " event " + std::to_string(type), -1};
+    };
+    turnlog::setProbe(std::move(probe));
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, model,
+                     [](const QModelIndex&, int first, int last) {
+                         turnlog::note(rowsInserted, last - first + 1);
+                         turnlog::note(rowInsertions);
+                     });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, model, [] { turnlog::note(dataChanges); });
+}
 
 // Times the event loop's work items for the stall log.
 class TimedApplication : public QApplication {
@@ -178,7 +305,14 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     const auto start = Clock::now();
     controller->setRedis(redis, QStringLiteral("bench"));
     ScanMoreDriver driver(*controller, *controller->scanManager());
-    controller->scanManager()->setDelegate(&driver);
+    NotingDriver noting(driver, *controller->scanManager());
+    if (turnlog::state().on) {
+        installTurnProbe(*controller, view);
+        turnlog::resetSummary();
+        controller->scanManager()->setDelegate(&noting);
+    } else {
+        controller->scanManager()->setDelegate(&driver);
+    }
     while (!controller->scanManager()->complete() || controller->scanManager()->scanning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // A backlog of keys may still be filed in slices after the last round.
@@ -189,6 +323,15 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     Walk walk;
     walk.seconds = secondsSince(start);
     walk.longestStallMs = heartbeat.stop();
+    if (printTurns) {
+        double load[3] = {};
+        getloadavg(load, 3);
+        std::printf("work items of the walk, COUNT %lld, %s, %.2f s, load %.2f %.2f %.2f:\n", (long long)count,
+                    withView ? "with the outline" : "no outline", walk.seconds, load[0], load[1], load[2]);
+        turnlog::printSummary(stdout);
+        std::fflush(stdout);
+    }
+    turnlog::setProbe({});
     walk.keys = controller->model().root().keyLeafMap().size();
     walk.rounds = rounds;
     walk.faultsPerKey = walk.keys ? double(minorFaults() - faultsBefore) / double(walk.keys) : 0;
@@ -292,10 +435,15 @@ int main(int argc, char** argv)
         } else if (name == "stalls") {
             logStallsAboveMs = std::stod(value);
             turnlog::state().on = logStallsAboveMs > 0;
+        } else if (name == "turns") {
+            printTurns = value != "0";
+            turnlog::state().on = turnlog::state().on || printTurns;
+        } else if (name == "heap") {
+            probeHeap = value != "0";
         } else if (name == "view") {
             views = value == "0" ? std::vector<bool>{false} : std::vector<bool>{false, true};
         } else {
-            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1] [stalls=MS]\n");
+            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1] [stalls=MS] [turns=0|1] [heap=0|1]\n");
             return 2;
         }
         if (name.empty())
