@@ -148,10 +148,30 @@ void discardTree(std::unique_ptr<TreeFolder> tree)
 // Keys planned into the tree and not yet shown. Each folder gets one
 // insertion of its new folders and one of its new leaves when they are shown.
 struct KeyListModel::Plan {
+    // A folder's new leaves wait in runs of at most this many: a run never
+    // moves once it is full, so planning a key costs the same however many
+    // wait for the show (one list that doubled copied, and faulted in, some
+    // megabytes in a single step of a big show's planning).
+    static constexpr std::size_t leafRun = 8192;
     struct FolderPlan {
         std::vector<QString> newFolderNames;
         QHash<QString, std::vector<Planned>> newFolders;
-        std::vector<NewLeaf> leaves;
+        std::vector<std::vector<NewLeaf>> leafRuns;
+        qsizetype leafCount = 0;
+
+        void addLeaf(NewLeaf leaf, std::vector<std::vector<NewLeaf>>& spareLeaves)
+        {
+            if (leafRuns.empty() || leafRuns.back().size() >= leafRun) {
+                if (!spareLeaves.empty()) {
+                    leafRuns.push_back(std::move(spareLeaves.back()));
+                    spareLeaves.pop_back();
+                } else {
+                    leafRuns.emplace_back();
+                }
+            }
+            leafRuns.back().push_back(std::move(leaf));
+            ++leafCount;
+        }
     };
     // Consecutive keys mostly share their folders: the last lookup per depth.
     // The piece views the bytes of `name`, which the lookup keeps.
@@ -170,7 +190,7 @@ struct KeyListModel::Plan {
         if (fresh) {
             order.push_back(folder);
             if (!spareLeaves.empty()) {
-                it->second.leaves = std::move(spareLeaves.back());
+                it->second.leafRuns.push_back(std::move(spareLeaves.back()));
                 spareLeaves.pop_back();
             }
         }
@@ -375,7 +395,7 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
             if (!map.insertNew(leaf.get(), hashes[k - from]))
                 continue;
             ++plan.claimed;
-            plan.planFor(folder, spareLeaves_).leaves.push_back({std::move(leaf), hashes[k - from]});
+            plan.planFor(folder, spareLeaves_).addLeaf({std::move(leaf), hashes[k - from]}, spareLeaves_);
             continue;
         }
         // Its folders are made when the rows are shown, and its name entered then.
@@ -440,18 +460,21 @@ bool KeyListModel::showPlannedKeys()
             }
             endInsertRows();
         }
-        if (!fp.leaves.empty()) {
+        if (fp.leafCount > 0) {
             const int first = base + int(folder->childCount());
-            beginInsertRows(parent, first, first + int(fp.leaves.size()) - 1);
-            plan->claimed -= qsizetype(fp.leaves.size());
-            folder->appendClaimed(fp.leaves);
+            beginInsertRows(parent, first, first + int(fp.leafCount) - 1);
+            plan->claimed -= fp.leafCount;
+            for (std::vector<NewLeaf>& run : fp.leafRuns)
+                folder->appendClaimed(run);
             endInsertRows();
         }
-        // Big lists serve the next plans, so a stream of batches does not
-        // grow (and fault in) new ones every time.
-        constexpr std::size_t spareFrom = 1024, spares = 8;
-        if (fp.leaves.capacity() >= spareFrom && spareLeaves_.size() < spares)
-            spareLeaves_.push_back(std::move(fp.leaves));
+        // Big runs serve the next plans, so a stream of batches does not
+        // grow (and fault in) new ones every time: as many as a big show
+        // of one folder fills.
+        constexpr std::size_t spareFrom = 1024, spares = 64;
+        for (std::vector<NewLeaf>& run : fp.leafRuns)
+            if (run.capacity() >= spareFrom && spareLeaves_.size() < spares)
+                spareLeaves_.push_back(std::move(run));
     }
 
     // Folder labels count the keys below them: refresh the folders that grew.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 using namespace dravo;
@@ -336,6 +337,68 @@ TEST(KeyListModel, KeysPlannedInStepsShowAsOneBatch)
     model.resetTree();
     EXPECT_TRUE(model.showPlannedKeys());
     EXPECT_FALSE(model.root().hasChildren());
+}
+
+// Plans far bigger than a folder's first list of new leaves, shown one after
+// the other (a later plan takes over the lists an earlier show emptied): each
+// folder lists every key once, in the order the keys were handed in.
+TEST(KeyListModel, BigPlansListKeysOnceInOrder)
+{
+    struct Case {
+        const char* name;
+        int folders; // 0: names without a separator, at the top level
+        QList<qsizetype> shows; // keys per show, across the folders
+        qsizetype step;         // keys per planKeys call
+    };
+    const Case cases[] = {
+        {"one folder, big shows", 1, {40000, 45000, 20000}, 32},
+        {"the top level", 0, {30000, 30000}, 1000},
+        {"interleaved folders", 3, {30000, 9000}, 500},
+        {"a small show after a big one", 1, {50000, 100, 9000}, 777},
+    };
+    for (const Case& c : cases) {
+        KeyListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        std::map<QByteArray, QList<QByteArray>> expected; // folder name ("" top level) -> its keys in order
+        qsizetype made = 0;
+        for (const qsizetype count : c.shows) {
+            QList<RedisKey> keys;
+            for (qsizetype i = 0; i < count; ++i, ++made) {
+                const QByteArray folder = c.folders == 0 ? QByteArray() : "f" + QByteArray::number(made % c.folders);
+                const QByteArray name = (folder.isEmpty() ? "k" : folder + ":k") + QByteArray::number(made);
+                keys.append(RedisKey{name, std::nullopt});
+                expected[folder].append(name);
+                // Now and then a name handed in again, which lists nothing.
+                if (i % 5000 == 4999)
+                    keys.append(RedisKey{name, std::nullopt});
+            }
+            for (qsizetype from = 0; from < keys.size(); from += c.step)
+                model.planKeys(keys, from, std::min(keys.size(), from + c.step), ":", 5);
+            model.showPlannedKeys();
+        }
+        TreeFolder& root = model.root();
+        EXPECT_EQ(root.leafCount(), made) << c.name;
+        EXPECT_EQ(qsizetype(root.keyLeafMap().size()), made) << c.name;
+        for (const auto& [folderName, names] : expected) {
+            TreeFolder* folder = &root;
+            if (!folderName.isEmpty()) {
+                folder = root.childFolder(QString::fromUtf8(folderName));
+                ASSERT_TRUE(folder) << c.name << ", " << folderName.constData();
+            }
+            const QModelIndex index = folder == &root ? QModelIndex() : model.indexOf(folder);
+            ASSERT_EQ(folder->childCount() - folder->folderCount(), names.size()) << c.name << ", " << folderName.constData();
+            if (folder != &root)
+                EXPECT_EQ(model.rowCount(index), names.size()) << c.name << ", " << folderName.constData();
+            qsizetype wrong = 0;
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                const auto child = folder->child(folder->folderCount() + i);
+                const auto* leaf = std::get_if<TreeLeaf*>(&child);
+                if (!leaf || (*leaf)->key.name != names[i])
+                    ++wrong;
+            }
+            EXPECT_EQ(wrong, 0) << c.name << ", " << folderName.constData() << ": keys out of place";
+        }
+    }
 }
 
 // The automatic unfolding after the first batch of a scan.
