@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -81,11 +83,92 @@ namespace {
 // more than the entries on the page).
 constexpr std::size_t populatedFromBytes = std::size_t(64) << 10;
 
+void faultIn(void* data, std::size_t bytes);
+
+// Zeroed tables of the size asked for last, mapped and faulted in on a pool
+// thread. The name map's shards fill up in turn and grow through the same
+// sizes, so after the first shard's table of a size the next ones find
+// theirs ready: a growth step on the main thread then moves its entries
+// without faulting in up to a few megabytes of fresh pages (on a busy
+// virtual machine a page fault took 20 to 100 microseconds, a 1 MiB table
+// 5 to 30 milliseconds). Kept for one size at a time, and only up to
+// stockedUpToBytes, so what waits unused stays a few megabytes.
+class ZeroedStock {
+public:
+    static ZeroedStock& shared()
+    {
+        static auto* stock = new ZeroedStock; // never destroyed: pool jobs may finish at the process's end
+        return *stock;
+    }
+
+    void* take(std::size_t length)
+    {
+        if (length > stockedUpToBytes)
+            return nullptr;
+        void* table = nullptr;
+        std::vector<void*> dropped;
+        std::size_t droppedLength = 0;
+        std::size_t wanted = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (length != length_) {
+                dropped.swap(ready_);
+                droppedLength = std::exchange(length_, length);
+            } else if (!ready_.empty()) {
+                table = ready_.back();
+                ready_.pop_back();
+            }
+            const std::size_t have = ready_.size() + coming_;
+            wanted = have < stocked ? stocked - have : 0;
+            coming_ += wanted;
+        }
+        for (void* old : dropped)
+            QThreadPool::globalInstance()->start([old, droppedLength] { unmapPages(old, droppedLength); });
+        for (std::size_t i = 0; i < wanted; ++i)
+            QThreadPool::globalInstance()->start([this, length] { prepare(length); });
+        return table;
+    }
+
+private:
+    static constexpr std::size_t stocked = 2;
+    static constexpr std::size_t stockedUpToBytes = std::size_t(4) << 20;
+
+    void prepare(std::size_t length)
+    {
+        void* table = nullptr;
+        try {
+            table = mapPages(length);
+            faultIn(table, length);
+        } catch (const std::bad_alloc&) {
+            // The table is mapped where it is needed then.
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --coming_;
+            if (!table)
+                return;
+            if (length == length_ && ready_.size() < stocked) {
+                ready_.push_back(table);
+                return;
+            }
+        }
+        // Asked for another size meanwhile.
+        unmapPages(table, length);
+    }
+
+    std::mutex mutex_;
+    std::size_t length_ = 0;
+    std::vector<void*> ready_;
+    std::size_t coming_ = 0;
+};
+
 } // namespace
 
 void* allocateZeroed(std::size_t bytes)
 {
     if (bytes >= populatedFromBytes) {
+        if (void* ready = ZeroedStock::shared().take(mappedBytes(bytes)))
+            return ready;
         void* data = mapPages(bytes);
 #ifdef MADV_POPULATE_WRITE
         ::madvise(data, mappedBytes(bytes), MADV_POPULATE_WRITE); // best effort: faults stay lazy without it
