@@ -60,6 +60,7 @@ struct Probe {
 struct KindSummary {
     int unit = -1;
     std::size_t items = 0;
+    std::size_t over5Ms = 0;
     double cpuMs = 0;
     Work work; // summed
     Item longest;
@@ -118,6 +119,7 @@ inline void summarize(State& s, const Item& item, int unit)
     KindSummary& k = s.kinds[item.kind];
     k.unit = unit;
     ++k.items;
+    k.over5Ms += item.cpuMs >= 5.0;
     k.cpuMs += item.cpuMs;
     for (int i = 0; i < maxCounters; ++i)
         k.work.counters[i] += item.work.counters[i];
@@ -219,6 +221,8 @@ inline void printSummary(std::FILE* to)
         std::fprintf(to, "  %-22s %8zu items, cpu %9.1f ms", name.c_str(), k.items, k.cpuMs);
         if (k.unit >= 0 && k.work.counters[k.unit] > 0)
             std::fprintf(to, " (%.3f us per %s)", k.cpuMs * 1e3 / k.work.counters[k.unit], s.probe.names[k.unit]);
+        std::fprintf(to, ", %zu of 5 ms or more; in all", k.over5Ms);
+        printWork(to, k.work);
         std::fprintf(to, "\n    longest: ");
         printItem(to, k.longest);
         if (k.unit >= 0 && k.longest.work.counters[k.unit] > 0)
