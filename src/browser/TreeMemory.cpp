@@ -85,14 +85,16 @@ constexpr std::size_t populatedFromBytes = std::size_t(64) << 10;
 
 void faultIn(void* data, std::size_t bytes);
 
-// Zeroed tables of the size asked for last, mapped and faulted in on a pool
-// thread. The name map's shards fill up in turn and grow through the same
-// sizes, so after the first shard's table of a size the next ones find
-// theirs ready: a growth step on the main thread then moves its entries
-// without faulting in up to a few megabytes of fresh pages (on a busy
-// virtual machine a page fault took 20 to 100 microseconds, a 1 MiB table
-// 5 to 30 milliseconds). Kept for one size at a time, and only up to
-// stockedUpToBytes, so what waits unused stays a few megabytes.
+// Zeroed tables of the two sizes asked for last, mapped and faulted in on
+// pool threads. The name map's shards fill up in turn and grow through the
+// same sizes (while some shards grow to one size, those that fill up later
+// still grow to the size before), so after the first shard's table of a size
+// the next ones find theirs ready: a growth step on the main thread then
+// moves its entries without faulting in up to a few megabytes of fresh pages
+// (on a busy virtual machine a page fault took 20 to 100 microseconds, a
+// 1 MiB table 5 to 30 milliseconds). Two tables a size, only up to
+// stockedUpToBytes, so what waits unused stays a few megabytes; a size that
+// is no longer asked for gives its tables back when a third one is.
 class ZeroedStock {
 public:
     static ZeroedStock& shared()
@@ -106,24 +108,33 @@ public:
         if (length > stockedUpToBytes)
             return nullptr;
         void* table = nullptr;
-        std::vector<void*> dropped;
-        std::size_t droppedLength = 0;
+        Size dropped;
         std::size_t wanted = 0;
         {
             std::lock_guard lock(mutex_);
-            if (length != length_) {
-                dropped.swap(ready_);
-                droppedLength = std::exchange(length_, length);
-            } else if (!ready_.empty()) {
-                table = ready_.back();
-                ready_.pop_back();
+            Size* size = sizes_[0].length == length ? &sizes_[0] : sizes_[1].length == length ? &sizes_[1] : nullptr;
+            if (!size) {
+                // The size asked for longest ago makes room (its jobs still
+                // on their way unmap what they make).
+                size = sizes_[0].asked < sizes_[1].asked ? &sizes_[0] : &sizes_[1];
+                dropped = std::exchange(*size, Size{});
+                size->length = length;
             }
-            const std::size_t have = ready_.size() + coming_;
+            size->asked = ++asked_;
+            if (!size->ready.empty()) {
+                table = size->ready.back();
+                size->ready.pop_back();
+            }
+            const std::size_t have = size->ready.size() + size->coming;
             wanted = have < stocked ? stocked - have : 0;
-            coming_ += wanted;
+            size->coming += wanted;
         }
-        for (void* old : dropped)
-            QThreadPool::globalInstance()->start([old, droppedLength] { unmapPages(old, droppedLength); });
+        if (!dropped.ready.empty()) {
+            QThreadPool::globalInstance()->start([dropped = std::move(dropped)] {
+                for (void* old : dropped.ready)
+                    unmapPages(old, dropped.length);
+            });
+        }
         for (std::size_t i = 0; i < wanted; ++i)
             QThreadPool::globalInstance()->start([this, length] { prepare(length); });
         return table;
@@ -132,6 +143,13 @@ public:
 private:
     static constexpr std::size_t stocked = 2;
     static constexpr std::size_t stockedUpToBytes = std::size_t(4) << 20;
+
+    struct Size {
+        std::size_t length = 0;
+        std::uint64_t asked = 0; // when it was asked for last
+        std::vector<void*> ready;
+        std::size_t coming = 0;
+    };
 
     void prepare(std::size_t length)
     {
@@ -144,22 +162,25 @@ private:
         }
         {
             std::lock_guard lock(mutex_);
-            --coming_;
-            if (!table)
-                return;
-            if (length == length_ && ready_.size() < stocked) {
-                ready_.push_back(table);
-                return;
+            for (Size& size : sizes_) {
+                if (size.length != length)
+                    continue;
+                if (size.coming > 0)
+                    --size.coming;
+                if (table && size.ready.size() < stocked) {
+                    size.ready.push_back(std::exchange(table, nullptr));
+                }
+                break;
             }
         }
-        // Asked for another size meanwhile.
-        unmapPages(table, length);
+        // No longer asked for.
+        if (table)
+            unmapPages(table, length);
     }
 
     std::mutex mutex_;
-    std::size_t length_ = 0;
-    std::vector<void*> ready_;
-    std::size_t coming_ = 0;
+    Size sizes_[2];
+    std::uint64_t asked_ = 0;
 };
 
 } // namespace
