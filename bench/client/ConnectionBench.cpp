@@ -3,10 +3,11 @@
 // alternating rounds (the median round of each is shown); then one 100 MB
 // value SET and GET with time and peak memory.
 // Run on demand: ./connection_bench [--size BYTES] [--depth N] [--requests N]
-//                                   [--rounds N] [--ours]
+//                                   [--rounds N] [--ours] [--each]
 // --size sets the value size (32), --depth runs that depth alone and
 // --requests the requests per round (both for profiling); --ours skips
-// redis-benchmark and the large value.
+// redis-benchmark and the large value; --each prints every round's figures
+// (on a busy machine the rounds spread widely).
 
 #include "client/RedisConnection.h"
 #include "runtime/EventLoopGroup.h"
@@ -178,7 +179,7 @@ int main(int argc, char** argv)
 {
     int onlyDepth = 0, onlyTotal = 0, rounds = 7;
     std::size_t valueSize = 32;
-    bool oursOnly = false;
+    bool oursOnly = false, eachRound = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "0";
@@ -192,8 +193,10 @@ int main(int argc, char** argv)
             rounds = std::max(1, std::atoi(next)), ++i;
         else if (option == "--ours")
             oursOnly = true;
+        else if (option == "--each")
+            eachRound = true;
         else {
-            std::fprintf(stderr, "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours] [--each]\n", argv[0]);
             return 2;
         }
     }
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
             const std::string csv = run("redis-benchmark -h " + server.host() + " -p " +
                                         std::to_string(server.port()) + " -c 1 -P " + std::to_string(depth) +
                                         " -n " + std::to_string(total) + " -d " + std::to_string(valueSize) +
-                                        " -t set,get --csv 2>/dev/null");
+                                        " -t set,get --csv 2>&1");
             theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
             theirUserCpus.push_back((cpuSeconds(RUSAGE_CHILDREN, true) - childUser) * 1e6 / (2.0 * total));
             noteServer(serverBefore, theirServerCpus, theirServerWakes);
@@ -254,6 +257,12 @@ int main(int argc, char** argv)
             theirGet.push_back(csvRate(csv, "GET"));
             setRatio.push_back(ourSet.back() / theirSet.back());
             getRatio.push_back(ourGet.back() / theirGet.back());
+            if (eachRound)
+                std::printf("%-6d round %d: SET %.0f / %.0f (%.0f%%), GET %.0f / %.0f (%.0f%%), server %.2f / %.2f us "
+                            "per request, %.2f / %.2f wake-ups per batch\n",
+                            depth, round + 1, ourSet.back(), theirSet.back(), setRatio.back() * 100, ourGet.back(),
+                            theirGet.back(), getRatio.back() * 100, ourServerCpus.back(), theirServerCpus.back(),
+                            ourServerWakes.back(), theirServerWakes.back());
         }
         for (auto [name, ours, theirs, ratios] : {std::tuple{"SET", &ourSet, &theirSet, &setRatio},
                                                   std::tuple{"GET", &ourGet, &theirGet, &getRatio}}) {

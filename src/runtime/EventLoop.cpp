@@ -3,11 +3,59 @@
 #include <asio/post.hpp>
 #include <future>
 
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#endif
+
 namespace vantor {
 
 namespace {
 thread_local EventLoop* currentLoop = nullptr;
+
+#if defined(__linux__)
+// The kernel's struct sched_attr (the C library may not declare it).
+struct SchedulingAttributes {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+#endif
+
+// A loop mostly sleeps and then runs for a few microseconds: a reply comes,
+// it is decoded and handed on, the next requests go out. On a busy machine
+// such a thread, once woken, may wait for a processor until the running task
+// has used its whole turn (milliseconds), while the server at the other end
+// waits for it in turn. Asking for short turns lets the scheduler run it as
+// soon as it wakes (its share of the processor stays the same; a long stretch
+// of work is only cut into more pieces). Kernels without per-thread turns
+// ignore the request; the thread's policy and niceness stay as inherited, and
+// a real-time or idle policy is left alone.
+void askForShortTurns()
+{
+#if defined(__linux__) && defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+    constexpr std::uint64_t shortTurn = 100'000;  // nanoseconds, the shortest the kernel grants
+    constexpr std::uint64_t resetOnFork = 0x01;     // SCHED_FLAG_RESET_ON_FORK, kept as it was
+    SchedulingAttributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof(attributes), 0) != 0)
+        return;
+    if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH)
+        return;
+    attributes.size = sizeof(attributes);
+    attributes.flags &= resetOnFork;
+    attributes.runtime = shortTurn;
+    (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
+#endif
 }
+}  // namespace
 
 // One thread runs the io_context (others only post to it): Asio may then
 // skip waking other threads for every handler.
@@ -21,6 +69,7 @@ EventLoop::EventLoop()
         currentLoop = this;
         detail::runningExecutor = this;
         detail::setEventLoopThread(true);
+        askForShortTurns();
         started.set_value();
         io_.run();
     });
