@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -83,113 +81,11 @@ namespace {
 // more than the entries on the page).
 constexpr std::size_t populatedFromBytes = std::size_t(64) << 10;
 
-void faultIn(void* data, std::size_t bytes);
-
-// Zeroed tables of the two sizes asked for last, mapped and faulted in on
-// pool threads. The name map's shards fill up in turn and grow through the
-// same sizes (while some shards grow to one size, those that fill up later
-// still grow to the size before), so after the first shard's table of a size
-// the next ones find theirs ready: a growth step on the main thread then
-// moves its entries without faulting in up to a few megabytes of fresh pages
-// (on a busy virtual machine a page fault took 20 to 100 microseconds, a
-// 1 MiB table 5 to 30 milliseconds). Two tables a size, only up to
-// stockedUpToBytes, so what waits unused stays a few megabytes; a size that
-// is no longer asked for gives its tables back when a third one is.
-class ZeroedStock {
-public:
-    static ZeroedStock& shared()
-    {
-        static auto* stock = new ZeroedStock; // never destroyed: pool jobs may finish at the process's end
-        return *stock;
-    }
-
-    void* take(std::size_t length)
-    {
-        if (length > stockedUpToBytes)
-            return nullptr;
-        void* table = nullptr;
-        Size dropped;
-        std::size_t wanted = 0;
-        {
-            std::lock_guard lock(mutex_);
-            Size* size = sizes_[0].length == length ? &sizes_[0] : sizes_[1].length == length ? &sizes_[1] : nullptr;
-            if (!size) {
-                // The size asked for longest ago makes room (its jobs still
-                // on their way unmap what they make).
-                size = sizes_[0].asked < sizes_[1].asked ? &sizes_[0] : &sizes_[1];
-                dropped = std::exchange(*size, Size{});
-                size->length = length;
-            }
-            size->asked = ++asked_;
-            if (!size->ready.empty()) {
-                table = size->ready.back();
-                size->ready.pop_back();
-            }
-            const std::size_t have = size->ready.size() + size->coming;
-            wanted = have < stocked ? stocked - have : 0;
-            size->coming += wanted;
-        }
-        if (!dropped.ready.empty()) {
-            QThreadPool::globalInstance()->start([dropped = std::move(dropped)] {
-                for (void* old : dropped.ready)
-                    unmapPages(old, dropped.length);
-            });
-        }
-        for (std::size_t i = 0; i < wanted; ++i)
-            QThreadPool::globalInstance()->start([this, length] { prepare(length); });
-        return table;
-    }
-
-private:
-    static constexpr std::size_t stocked = 2;
-    static constexpr std::size_t stockedUpToBytes = std::size_t(4) << 20;
-
-    struct Size {
-        std::size_t length = 0;
-        std::uint64_t asked = 0; // when it was asked for last
-        std::vector<void*> ready;
-        std::size_t coming = 0;
-    };
-
-    void prepare(std::size_t length)
-    {
-        void* table = nullptr;
-        try {
-            table = mapPages(length);
-            faultIn(table, length);
-        } catch (const std::bad_alloc&) {
-            // The table is mapped where it is needed then.
-        }
-        {
-            std::lock_guard lock(mutex_);
-            for (Size& size : sizes_) {
-                if (size.length != length)
-                    continue;
-                if (size.coming > 0)
-                    --size.coming;
-                if (table && size.ready.size() < stocked) {
-                    size.ready.push_back(std::exchange(table, nullptr));
-                }
-                break;
-            }
-        }
-        // No longer asked for.
-        if (table)
-            unmapPages(table, length);
-    }
-
-    std::mutex mutex_;
-    Size sizes_[2];
-    std::uint64_t asked_ = 0;
-};
-
 } // namespace
 
 void* allocateZeroed(std::size_t bytes)
 {
     if (bytes >= populatedFromBytes) {
-        if (void* ready = ZeroedStock::shared().take(mappedBytes(bytes)))
-            return ready;
         void* data = mapPages(bytes);
 #ifdef MADV_POPULATE_WRITE
         ::madvise(data, mappedBytes(bytes), MADV_POPULATE_WRITE); // best effort: faults stay lazy without it

@@ -10,10 +10,10 @@
 
 using namespace dravo;
 
-// Name tables of 64 KiB and more read as zero, whether mapped where they are
-// asked for or made ahead on a pool thread, and each is handed out once,
-// also while the sizes asked for go back and forth (shards that grow to two
-// sizes at once) or jump to a size that is not made ahead.
+// Name tables read as zero (from 64 KiB on, pages of their own made without
+// a clearing pass) and each is handed out once, also while the sizes asked
+// for go back and forth (shards that grow to two sizes at once) or jump, and
+// while tables given back are unmapped on pool threads.
 TEST(TreeMemory, ZeroedTablesReadAsZeroAndAreHandedOutOnce)
 {
     const std::size_t kib = 1024;
@@ -37,8 +37,11 @@ TEST(TreeMemory, ZeroedTablesReadAsZeroAndAreHandedOutOnce)
             for (std::size_t i = 0; i < count; ++i)
                 words[i] = tables.size() << 32 | i;
             tables.push_back({words, count});
-            if (round == 1) // the tables made ahead are ready before the next is asked for
-                QThreadPool::globalInstance()->waitForDone();
+            if (round == 1 && tables.size() % 3 == 0) { // a table given back before the next is asked for
+                const Table given = tables.back();
+                tables.pop_back();
+                treememory::releaseZeroedElsewhere(given.words, given.count * sizeof(std::uint64_t));
+            }
         }
     }
     std::set<const void*> distinct;
