@@ -11,7 +11,10 @@
 // stalls) and the event loop's work items of a millisecond or more in it,
 // each named by kind (planning, show, pause filing, SCAN reply, outline
 // paint...) with its work (keys planned and shown, rows told to the views,
-// tree memory mapped; heap=1 the heap's growth too); turns=1 prints per walk
+// tree memory mapped; heap=1 the heap's growth too, read by mallinfo2 around
+// every item, which walks the heap's free lists: it costs the main thread up
+// to milliseconds between items, so stalls are then longer than the walk's
+// own); turns=1 prints per walk
 // a summary per kind (items, CPU time per unit of work, the longest item and
 // the dearest per unit). Besides the wall
 // time, the main thread's CPU time per key (best round) is printed: it
@@ -60,7 +63,7 @@ namespace {
 
 double logStallsAboveMs = 0;
 bool printTurns = false; // turns=1: a summary of the walk's work items per kind
-bool probeHeap = false;  // heap=1: the heap's growth per item too (mallinfo2 around each item)
+bool probeHeap = false;  // heap=1: the heap's growth per item too (mallinfo2 around each item; stalls grow)
 
 // The turn log's counters in a walk.
 enum Counter {
