@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -67,12 +68,6 @@ private:
 // (KeyLeafMap::hashOf).
 struct NewLeaf {
     std::unique_ptr<TreeLeaf> leaf;
-    std::uint64_t hash = 0;
-};
-
-// A leaf of the tree with its name's hash (KeyLeafMap::hashOf), on its way out.
-struct ListedLeaf {
-    TreeLeaf* leaf = nullptr;
     std::uint64_t hash = 0;
 };
 
@@ -151,10 +146,11 @@ public:
     qsizetype claimNames(std::vector<NewLeaf>& leaves);
     void appendClaimed(std::vector<NewLeaf>& leaves);
 
-    // Removes leaves of this folder (each listed once) and their names from
-    // the key leaf map, without pruning this folder when it is left empty.
-    // Only for a folder that holds no name twice (mayHoldDuplicateLeaves).
-    void removeListedLeaves(const std::vector<ListedLeaf>& leaves);
+    // Removes leaves of this folder (each listed once) whose names the caller
+    // erased from the key leaf map already (KeyLeafMap::findAndErase),
+    // without pruning this folder when it is left empty. Only for a folder
+    // that holds no name twice (mayHoldDuplicateLeaves).
+    void removeErasedLeaves(std::span<TreeLeaf* const> leaves);
 
     std::size_t overheadBytes() const;
     // True once a caller inserted a name that was already listed.
