@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -531,10 +532,10 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     // name's entry is erased as it is found, while its slot is at hand (a
     // name given twice is found once).
     std::vector<TreeFolder*> order;
-    std::unordered_map<TreeFolder*, std::vector<TreeLeaf*>> byFolder;
+    std::unordered_map<TreeFolder*, std::vector<PlacedLeaf>> byFolder;
     QList<QByteArray> oneByOne; // folders that may hold a name twice
     TreeFolder* lastFolder = nullptr;
-    std::vector<TreeLeaf*>* lastLeaves = nullptr;
+    std::vector<PlacedLeaf>* lastLeaves = nullptr;
     // A name can cost far more than usual on a busy machine: the clock is
     // read every few names, so a caller's time slice holds.
     constexpr std::size_t namesPerClockReading = 16;
@@ -566,7 +567,7 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
             lastFolder = folder;
             lastLeaves = &it->second;
         }
-        lastLeaves->push_back(leaf);
+        lastLeaves->push_back({TreeFolder::placeOf(leaf), leaf}); // the leaf is at hand now
     }
     map.renewErased();
     qsizetype removed = 0;
@@ -588,31 +589,38 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     // of the folder go in one layout change instead of a removal each (the
     // item views' fixed cost per removal is most of a row's).
     constexpr std::size_t runsForLayout = 3;
-    std::vector<std::pair<qsizetype, TreeLeaf*>> rows;
-    std::vector<TreeLeaf*> run;
+    std::vector<qsizetype> rows; // of the leaves, in their order
     std::vector<RowRun> runs;
     std::vector<std::size_t> runEnds; // in rows
     for (TreeFolder* folder : order) {
-        std::vector<TreeLeaf*>& leaves = byFolder[folder];
+        std::vector<PlacedLeaf>& leaves = byFolder[folder];
         removed += qsizetype(leaves.size());
         if (folder != root_.get() && folder->folderCount() == 0 && qsizetype(leaves.size()) == folder->directLeafCount()) {
             removeFolder(folder);
             continue;
         }
         // Runs of adjacent rows, the last first, so the rows above stay put.
-        rows.clear();
-        for (TreeLeaf* leaf : leaves)
-            rows.emplace_back(folder->rowOf(leaf), leaf);
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Places are in row order; the rows of many are found in turn, each
+        // place's record asked for some places ahead.
+        std::sort(leaves.begin(), leaves.end(), [](const PlacedLeaf& a, const PlacedLeaf& b) { return a.place > b.place; });
+        constexpr std::size_t recordAhead = 16, placeAhead = 8;
+        rows.resize(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            if (i + recordAhead < leaves.size())
+                folder->prefetchPlaceRecord(leaves[i + recordAhead].place);
+            if (i + placeAhead < leaves.size())
+                folder->prefetchPlace(leaves[i + placeAhead].place);
+            rows[i] = folder->rowOfPlace(leaves[i].place);
+        }
         const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
         const int base = folder == root_.get() ? layout_.sectionCount() : 0;
         runs.clear();
         runEnds.clear();
         for (std::size_t i = 0; i < rows.size();) {
             std::size_t j = i + 1;
-            while (j < rows.size() && rows[j].first == rows[j - 1].first - 1)
+            while (j < rows.size() && rows[j] == rows[j - 1] - 1)
                 ++j;
-            runs.push_back({base + int(rows[j - 1].first), base + int(rows[i].first)});
+            runs.push_back({base + int(rows[j - 1]), base + int(rows[i])});
             runEnds.push_back(j);
             i = j;
         }
@@ -628,30 +636,24 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
                     continue;
                 // The rows that go below p (rows are sorted last first).
                 const qsizetype row = p.row() - base;
-                const auto at = std::lower_bound(rows.begin(), rows.end(), row,
-                                                 [](const auto& r, qsizetype value) { return r.first > value; });
+                const auto at = std::lower_bound(rows.begin(), rows.end(), row, std::greater<>());
                 moving << p;
-                if (at != rows.end() && at->first == row)
+                if (at != rows.end() && *at == row)
                     moved << QModelIndex();
                 else
                     moved << createIndex(p.row() - int(rows.end() - at), p.column(), p.internalId());
             }
-            run.clear();
-            for (const auto& r : rows)
-                run.push_back(r.second);
-            folder->removeErasedLeaves(run);
+            folder->removeErasedLeaves(leaves);
             if (!moving.isEmpty())
                 changePersistentIndexList(moving, moved);
             emit layoutChanged();
         } else {
             std::size_t i = 0;
             for (std::size_t r = 0; r < runs.size(); ++r) {
-                run.clear();
-                for (; i < runEnds[r]; ++i)
-                    run.push_back(rows[i].second);
                 beginRemoveRows(parent, runs[r].first, runs[r].last);
-                folder->removeErasedLeaves(run);
+                folder->removeErasedLeaves(std::span<const PlacedLeaf>(leaves).subspan(i, runEnds[r] - i));
                 endRemoveRows();
+                i = runEnds[r];
             }
         }
         if (folder != root_.get() && !folder->hasChildren())

@@ -558,11 +558,24 @@ void TreeFolder::removeLeaves(TreeLeaf* leaf)
     addToSubtreeCount(-qsizetype(matching.size()));
 }
 
-void TreeFolder::removeErasedLeaves(std::span<TreeLeaf* const> leaves)
+void TreeFolder::removeErasedLeaves(std::span<const PlacedLeaf> leaves)
 {
-    for (TreeLeaf* leaf : leaves)
-        leaves_.take(leaf); // destroys it
-    addToSubtreeCount(-qsizetype(leaves.size()));
+    // The leaves' slots and names are random places: each is asked for some
+    // leaves ahead (the name's counter is written as it is let go).
+    constexpr std::size_t slotAhead = 8, leafAhead = 8, nameAhead = 4;
+    const std::size_t n = leaves.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + slotAhead < n)
+            leaves_.prefetchSlot(leaves[i + slotAhead].place);
+        if (i + leafAhead < n)
+            __builtin_prefetch(leaves[i + leafAhead].leaf);
+        if (i + nameAhead < n) {
+            if (const auto* d = leaves[i + nameAhead].leaf->key.name.data_ptr().d_ptr())
+                __builtin_prefetch(d, 1);
+        }
+        leaves_.take(leaves[i].leaf); // destroys it
+    }
+    addToSubtreeCount(-qsizetype(n));
 }
 
 std::size_t TreeFolder::overheadBytes() const

@@ -71,6 +71,13 @@ struct NewLeaf {
     std::uint64_t hash = 0;
 };
 
+// A leaf of the tree with its place in its folder's list of leaves
+// (TreeFolder::placeOf), on its way out.
+struct PlacedLeaf {
+    std::uint32_t place = 0;
+    TreeLeaf* leaf = nullptr;
+};
+
 // A folder of the key tree: child folders (in order of creation) before leaves
 // (in order of insertion). The tree never sorts.
 class TreeFolder {
@@ -103,6 +110,15 @@ public:
     std::vector<TreeFolderChild> children() const;
     qsizetype rowOf(const TreeFolder* folder) const { return qsizetype(folders_.rowOf(folder)); }
     qsizetype rowOf(const TreeLeaf* leaf) const { return folderCount() + qsizetype(leaves_.rowOf(leaf)); }
+    // For the rows of many leaves at once: a leaf's place in its folder's
+    // list, read while the leaf is at hand, and the row at a place. Places
+    // are in row order; they hold until leaves of the folder go.
+    static std::uint32_t placeOf(const TreeLeaf* leaf) { return SlotList<TreeLeaf>::slot(leaf); }
+    qsizetype rowOfPlace(std::uint32_t place) const { return folderCount() + qsizetype(leaves_.rowOfSlot(place)); }
+    // Start loading what rowOfPlace and removeErasedLeaves read of a place:
+    // first the list's record of it, then (once that is in) the place itself.
+    void prefetchPlaceRecord(std::uint32_t place) const { leaves_.prefetchChunk(place); }
+    void prefetchPlace(std::uint32_t place) const { leaves_.prefetchSlot(place); }
     // The child folder of that name (the lookup map), or null.
     TreeFolder* childFolder(const QString& name) const { return childFolderLookupMap_.value(name); }
 
@@ -150,7 +166,7 @@ public:
     // erased from the key leaf map already (KeyLeafMap::findAndErase),
     // without pruning this folder when it is left empty. Only for a folder
     // that holds no name twice (mayHoldDuplicateLeaves).
-    void removeErasedLeaves(std::span<TreeLeaf* const> leaves);
+    void removeErasedLeaves(std::span<const PlacedLeaf> leaves);
 
     std::size_t overheadBytes() const;
     // True once a caller inserted a name that was already listed.
