@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -142,6 +143,39 @@ void discardTree(std::unique_ptr<TreeFolder> tree)
     if (!tree || tree->leafCount() < bigTree)
         return;
     QThreadPool::globalInstance()->start([tree = std::shared_ptr<TreeFolder>(std::move(tree))]() mutable { tree.reset(); });
+}
+
+// The places of names spread through a folder are random: a comparison sort
+// mispredicts most of its branches, a radix sort (11 bits a pass) does not.
+void sortByPlaceLastFirst(std::vector<PlacedLeaf>& leaves, std::vector<PlacedLeaf>& scratch)
+{
+    const auto lastFirst = [](const PlacedLeaf& a, const PlacedLeaf& b) { return a.place > b.place; };
+    constexpr std::size_t fewLeaves = 64;
+    if (leaves.size() < fewLeaves) {
+        std::sort(leaves.begin(), leaves.end(), lastFirst);
+        return;
+    }
+    std::uint32_t highest = 0;
+    for (const PlacedLeaf& l : leaves)
+        highest = std::max(highest, l.place);
+    constexpr int digitBits = 11;
+    constexpr std::uint32_t digitMask = (1u << digitBits) - 1;
+    scratch.resize(leaves.size());
+    std::vector<PlacedLeaf>* from = &leaves;
+    std::vector<PlacedLeaf>* to = &scratch;
+    for (int shift = 0; shift < 32 && (highest >> shift) != 0; shift += digitBits) {
+        std::array<std::uint32_t, digitMask + 1> at{};
+        for (const PlacedLeaf& l : *from)
+            ++at[(l.place >> shift) & digitMask];
+        std::uint32_t next = 0; // the highest digit first
+        for (std::size_t d = at.size(); d-- > 0;)
+            next += std::exchange(at[d], next);
+        for (const PlacedLeaf& l : *from)
+            (*to)[at[(l.place >> shift) & digitMask]++] = l;
+        std::swap(from, to);
+    }
+    if (from != &leaves)
+        leaves.swap(scratch);
 }
 
 } // namespace
@@ -590,6 +624,7 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     // item views' fixed cost per removal is most of a row's).
     constexpr std::size_t runsForLayout = 3;
     std::vector<qsizetype> rows; // of the leaves, in their order
+    std::vector<PlacedLeaf> scratch;
     std::vector<RowRun> runs;
     std::vector<std::size_t> runEnds; // in rows
     for (TreeFolder* folder : order) {
@@ -602,7 +637,7 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
         // Runs of adjacent rows, the last first, so the rows above stay put.
         // Places are in row order; the rows of many are found in turn, each
         // place's record asked for some places ahead.
-        std::sort(leaves.begin(), leaves.end(), [](const PlacedLeaf& a, const PlacedLeaf& b) { return a.place > b.place; });
+        sortByPlaceLastFirst(leaves, scratch);
         constexpr std::size_t recordAhead = 16, placeAhead = 8;
         rows.resize(leaves.size());
         for (std::size_t i = 0; i < leaves.size(); ++i) {
