@@ -669,7 +669,7 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
             for (const QModelIndex& p : persistentIndexList()) {
                 if (p.row() < firstRow || p.parent() != parent)
                     continue;
-                // The rows that go below p (rows are sorted last first).
+                // The rows that go above p (rows are sorted last first).
                 const qsizetype row = p.row() - base;
                 const auto at = std::lower_bound(rows.begin(), rows.end(), row, std::greater<>());
                 moving << p;

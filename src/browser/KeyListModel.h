@@ -77,7 +77,9 @@ public:
     bool removeKey(const QByteArray& name);
     // Removes the rows of names[from, to) as removeKey does one by one, with
     // one removal per run of adjacent rows and one per folder that goes as
-    // a whole. Returns how many keys were listed.
+    // a whole; a folder's runs go in one layout change instead when no
+    // persistent index has to move with them (keyRowsLeaving). Returns how
+    // many keys were listed.
     qsizetype removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype to);
     // The same, but names are looked up only until the deadline has passed
     // (one at least): `to` comes back as the first name not taken.
