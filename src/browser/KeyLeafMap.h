@@ -53,6 +53,13 @@ public:
     // the probe reads no name. A name entered for another leaf is erased as
     // erase(name) would.
     void erase(const TreeLeaf* leaf, std::uint64_t hash);
+    // For removals of many names in a row: the listed leaf of that name (as
+    // find) with its entry erased in the same probe, unless its folder may
+    // hold the name twice (erased comes back false then). The shards are not
+    // made anew here, however many entries go: renewErased() does that once
+    // the lookups are done.
+    TreeLeaf* findAndErase(QByteArrayView name, std::uint64_t hash, bool& erased);
+    void renewErased();
     // Names entered, planned ones included.
     std::size_t size() const { return size_; }
     void clear();
@@ -121,6 +128,7 @@ private:
     // Empties slot i of the shard and, once erased slots abound, makes the
     // shard anew.
     void eraseAt(Shard& shard, std::size_t i);
+    void renewIfDue(Shard& shard);
     // The load (of 256) at which shard n of N is full: between 1/2 and 3/4,
     // so the shards of a growing map fill up in turn.
     std::size_t loadLimit(const Shard& shard) const { return 128 + (std::size_t(&shard - shards_) * 64 >> shardBits); }
@@ -131,6 +139,7 @@ private:
     Shard shards_[1 << shardBits];
     std::vector<Slot> rehashScratch_; // a shard's live entries while it is made anew in place
     std::size_t size_ = 0;
+    bool renewalDue_ = false; // findAndErase left erased slots behind
     treememory::ItemPool leafMemory_;
     QHash<const TreeLeaf*, QString> ownDisplayNames_;
 };

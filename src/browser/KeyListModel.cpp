@@ -9,6 +9,8 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -141,6 +143,39 @@ void discardTree(std::unique_ptr<TreeFolder> tree)
     if (!tree || tree->leafCount() < bigTree)
         return;
     QThreadPool::globalInstance()->start([tree = std::shared_ptr<TreeFolder>(std::move(tree))]() mutable { tree.reset(); });
+}
+
+// The places of names spread through a folder are random: a comparison sort
+// mispredicts most of its branches, a radix sort (11 bits a pass) does not.
+void sortByPlaceLastFirst(std::vector<PlacedLeaf>& leaves, std::vector<PlacedLeaf>& scratch)
+{
+    const auto lastFirst = [](const PlacedLeaf& a, const PlacedLeaf& b) { return a.place > b.place; };
+    constexpr std::size_t fewLeaves = 64;
+    if (leaves.size() < fewLeaves) {
+        std::sort(leaves.begin(), leaves.end(), lastFirst);
+        return;
+    }
+    std::uint32_t highest = 0;
+    for (const PlacedLeaf& l : leaves)
+        highest = std::max(highest, l.place);
+    constexpr int digitBits = 11;
+    constexpr std::uint32_t digitMask = (1u << digitBits) - 1;
+    scratch.resize(leaves.size());
+    std::vector<PlacedLeaf>* from = &leaves;
+    std::vector<PlacedLeaf>* to = &scratch;
+    for (int shift = 0; shift < 32 && (highest >> shift) != 0; shift += digitBits) {
+        std::array<std::uint32_t, digitMask + 1> at{};
+        for (const PlacedLeaf& l : *from)
+            ++at[(l.place >> shift) & digitMask];
+        std::uint32_t next = 0; // the highest digit first
+        for (std::size_t d = at.size(); d-- > 0;)
+            next += std::exchange(at[d], next);
+        for (const PlacedLeaf& l : *from)
+            (*to)[at[(l.place >> shift) & digitMask]++] = l;
+        std::swap(from, to);
+    }
+    if (from != &leaves)
+        leaves.swap(scratch);
 }
 
 } // namespace
@@ -543,20 +578,21 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     // The names' slots are random places in a big table, and so are the
     // leaves they hold and those leaves' names: their hashes first, then the
     // lookups, each asking for the slot, then its leaf, then the leaf's name
-    // some names ahead, so the misses overlap instead of adding up. The
-    // hashes go along to the erasure, which then reads no name.
+    // some names ahead, so the misses overlap instead of adding up.
     std::vector<std::uint64_t> hashes(std::size_t(std::max<qsizetype>(0, to - from)));
     for (qsizetype k = from; k < to; ++k)
         hashes[std::size_t(k - from)] = KeyLeafMap::hashOf(names[k]);
     constexpr std::size_t ahead = 24, leafAhead = 12, nameAhead = 6;
     for (std::size_t i = 0; i < std::min(ahead, hashes.size()); ++i)
         map.prefetch(hashes[i]);
-    // The leaves by folder, folders in the order they are first met.
+    // The leaves by folder, folders in the order they are first met. A
+    // name's entry is erased as it is found, while its slot is at hand (a
+    // name given twice is found once).
     std::vector<TreeFolder*> order;
-    std::unordered_map<TreeFolder*, std::vector<ListedLeaf>> byFolder;
+    std::unordered_map<TreeFolder*, std::vector<PlacedLeaf>> byFolder;
     QList<QByteArray> oneByOne; // folders that may hold a name twice
     TreeFolder* lastFolder = nullptr;
-    std::vector<ListedLeaf>* lastLeaves = nullptr;
+    std::vector<PlacedLeaf>* lastLeaves = nullptr;
     // A name can cost far more than usual on a busy machine: the clock is
     // read every few names, so a caller's time slice holds.
     constexpr std::size_t namesPerClockReading = 16;
@@ -572,14 +608,15 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
             map.prefetchLeaf(hashes[i + leafAhead]);
         if (i + nameAhead < hashes.size())
             map.prefetchName(hashes[i + nameAhead]);
-        TreeLeaf* leaf = map.find(names[k], hashes[i]);
+        bool erased = false;
+        TreeLeaf* leaf = map.findAndErase(names[k], hashes[i], erased);
         if (!leaf)
             continue;
-        TreeFolder* folder = leaf->parent();
-        if (folder->mayHoldDuplicateLeaves()) {
+        if (!erased) {
             oneByOne << names[k];
             continue;
         }
+        TreeFolder* folder = leaf->parent();
         if (folder != lastFolder) {
             auto [it, fresh] = byFolder.try_emplace(folder);
             if (fresh)
@@ -587,8 +624,9 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
             lastFolder = folder;
             lastLeaves = &it->second;
         }
-        lastLeaves->push_back({leaf, hashes[i]});
+        lastLeaves->push_back({TreeFolder::placeOf(leaf), leaf}); // the leaf is at hand now
     }
+    map.renewErased();
     qsizetype removed = 0;
     // Removes the folder with the folders above it that it leaves empty, as one row.
     auto removeFolder = [this](TreeFolder* folder) {
@@ -603,38 +641,78 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
         holder->removeChildFolder(target); // destroys it
         endRemoveRows();
     };
-    std::vector<std::pair<qsizetype, ListedLeaf>> rows;
-    std::vector<ListedLeaf> run;
+    // A folder's rows are in scan order, so names spread through it leave in
+    // runs of a row or two: when no persistent index has to move, all runs
+    // of the folder go in one layout change instead of a removal each (the
+    // item views' fixed cost per removal is most of a row's).
+    constexpr std::size_t runsForLayout = 3;
+    std::vector<qsizetype> rows; // of the leaves, in their order
+    std::vector<PlacedLeaf> scratch;
+    std::vector<RowRun> runs;
+    std::vector<std::size_t> runEnds; // in rows
     for (TreeFolder* folder : order) {
-        std::vector<ListedLeaf>& leaves = byFolder[folder];
-        const auto byLeaf = [](const ListedLeaf& a, const ListedLeaf& b) { return a.leaf < b.leaf; };
-        std::sort(leaves.begin(), leaves.end(), byLeaf);
-        leaves.erase(std::unique(leaves.begin(), leaves.end(),
-                                 [](const ListedLeaf& a, const ListedLeaf& b) { return a.leaf == b.leaf; }),
-                     leaves.end());
+        std::vector<PlacedLeaf>& leaves = byFolder[folder];
         removed += qsizetype(leaves.size());
         if (folder != root_.get() && folder->folderCount() == 0 && qsizetype(leaves.size()) == folder->directLeafCount()) {
             removeFolder(folder);
             continue;
         }
         // Runs of adjacent rows, the last first, so the rows above stay put.
-        rows.clear();
-        for (const ListedLeaf& leaf : leaves)
-            rows.emplace_back(folder->rowOf(leaf.leaf), leaf);
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Places are in row order; the rows of many are found in turn, each
+        // place's record asked for some places ahead.
+        sortByPlaceLastFirst(leaves, scratch);
+        constexpr std::size_t recordAhead = 16, placeAhead = 8;
+        rows.resize(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            if (i + recordAhead < leaves.size())
+                folder->prefetchPlaceRecord(leaves[i + recordAhead].place);
+            if (i + placeAhead < leaves.size())
+                folder->prefetchPlace(leaves[i + placeAhead].place);
+            rows[i] = folder->rowOfPlace(leaves[i].place);
+        }
         const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
         const int base = folder == root_.get() ? layout_.sectionCount() : 0;
+        runs.clear();
+        runEnds.clear();
         for (std::size_t i = 0; i < rows.size();) {
             std::size_t j = i + 1;
-            while (j < rows.size() && rows[j].first == rows[j - 1].first - 1)
+            while (j < rows.size() && rows[j] == rows[j - 1] - 1)
                 ++j;
-            run.clear();
-            for (std::size_t r = i; r < j; ++r)
-                run.push_back(rows[r].second);
-            beginRemoveRows(parent, base + int(rows[j - 1].first), base + int(rows[i].first));
-            folder->removeListedLeaves(run);
-            endRemoveRows();
+            runs.push_back({base + int(rows[j - 1]), base + int(rows[i])});
+            runEnds.push_back(j);
             i = j;
+        }
+        if (runs.size() >= runsForLayout && mayDropRowsInLayout(parent, runs.back().first)) {
+            emit keyRowsLeaving(parent, runs);
+            emit layoutAboutToBeChanged();
+            // Listeners may have made persistent indexes just now: those
+            // below the first run move up past the rows that go, or go with them.
+            const int firstRow = runs.back().first;
+            QModelIndexList moving, moved;
+            for (const QModelIndex& p : persistentIndexList()) {
+                if (p.row() < firstRow || p.parent() != parent)
+                    continue;
+                // The rows that go above p (rows are sorted last first).
+                const qsizetype row = p.row() - base;
+                const auto at = std::lower_bound(rows.begin(), rows.end(), row, std::greater<>());
+                moving << p;
+                if (at != rows.end() && *at == row)
+                    moved << QModelIndex();
+                else
+                    moved << createIndex(p.row() - int(rows.end() - at), p.column(), p.internalId());
+            }
+            folder->removeErasedLeaves(leaves);
+            if (!moving.isEmpty())
+                changePersistentIndexList(moving, moved);
+            emit layoutChanged();
+        } else {
+            std::size_t i = 0;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                beginRemoveRows(parent, runs[r].first, runs[r].last);
+                folder->removeErasedLeaves(std::span<const PlacedLeaf>(leaves).subspan(i, runEnds[r] - i));
+                endRemoveRows();
+                i = runEnds[r];
+            }
         }
         if (folder != root_.get() && !folder->hasChildren())
             removeFolder(folder);
@@ -644,6 +722,38 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
     syncLayout();
     refreshFixedRows();
     return removed;
+}
+
+bool KeyListModel::mayDropRowsInLayout(const QModelIndex& parent, int firstRow) const
+{
+    // The selection's ranges are known by their corners: a range lies
+    // between them, so rows close together keep the selection model's work small.
+    constexpr qsizetype mostIndexes = 32;
+    constexpr int widestSpan = 256;
+    const QModelIndexList persistent = persistentIndexList();
+    if (persistent.size() > mostIndexes)
+        return false;
+    struct Span {
+        QModelIndex parent;
+        int low = 0;
+        int high = 0;
+    };
+    QVarLengthArray<Span, mostIndexes> spans;
+    for (const QModelIndex& p : persistent) {
+        const QModelIndex up = p.parent();
+        if (up == parent && p.row() >= firstRow)
+            return false;
+        auto it = std::find_if(spans.begin(), spans.end(), [&](const Span& s) { return s.parent == up; });
+        if (it == spans.end()) {
+            spans.push_back({up, p.row(), p.row()});
+            continue;
+        }
+        it->low = std::min(it->low, p.row());
+        it->high = std::max(it->high, p.row());
+        if (it->high - it->low > widestSpan)
+            return false;
+    }
+    return true;
 }
 
 void KeyListModel::setFavorites(const QList<QByteArray>& names)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace dravo {
 
@@ -76,7 +77,9 @@ public:
     bool removeKey(const QByteArray& name);
     // Removes the rows of names[from, to) as removeKey does one by one, with
     // one removal per run of adjacent rows and one per folder that goes as
-    // a whole. Returns how many keys were listed.
+    // a whole; a folder's runs go in one layout change instead when no
+    // persistent index has to move with them (keyRowsLeaving). Returns how
+    // many keys were listed.
     qsizetype removeKeys(const QList<QByteArray>& names, qsizetype from, qsizetype to);
     // The same, but names are looked up only until the deadline has passed
     // (one at least): `to` comes back as the first name not taken.
@@ -129,7 +132,28 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // Rows [first, last] of one parent.
+    struct RowRun {
+        int first = 0;
+        int last = 0;
+    };
+
+signals:
+    // Runs of key rows of parent (the last run first) that are about to go
+    // in a layout change rather than a removal each: sent when no persistent
+    // index has to move with them (none lies at or below the first of them
+    // in parent), before layoutAboutToBeChanged. A view that keeps its place
+    // by the rows leaving above its top hears of them here as it would from
+    // rowsAboutToBeRemoved, run by run.
+    void keyRowsLeaving(const QModelIndex& parent, const std::vector<dravo::KeyListModel::RowRun>& runs);
+
 private:
+    // Whether runs of key rows of parent from firstRow down may go in one
+    // layout change: no persistent index lies at or below firstRow in
+    // parent, and the persistent indexes are few and close together (a
+    // selection model makes a persistent index of every selected row on
+    // each layout change).
+    bool mayDropRowsInLayout(const QModelIndex& parent, int firstRow) const;
     struct Layout {
         bool favorites = false;
         bool empty = false;

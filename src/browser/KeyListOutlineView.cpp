@@ -65,6 +65,8 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         disconnect(old, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
         disconnect(old, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
         disconnect(old, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
+        if (keyModel_)
+            disconnect(keyModel_, &KeyListModel::keyRowsLeaving, this, &KeyListOutlineView::keyRowsLeaving);
     }
     expanded_.clear();
     unfoldedKeys_ = false;
@@ -79,6 +81,8 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
         connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
         connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
+        if (keyModel_)
+            connect(keyModel_, &KeyListModel::keyRowsLeaving, this, &KeyListOutlineView::keyRowsLeaving);
     }
     QAbstractItemView::setModel(model);
     if (model) {
@@ -192,6 +196,15 @@ void KeyListOutlineView::rowsLeaving(const QModelIndex& parent, int first, int l
         pendingShift_ -= offset - place.top; // the rows under the top go: what follows them moves up to it
 }
 
+void KeyListOutlineView::keyRowsLeaving(const QModelIndex& parent, const std::vector<KeyListModel::RowRun>& runs)
+{
+    // As if each run left on its own: the shifts of the runs add up to the
+    // one of their removal one by one, each measured from the rows above it.
+    for (const KeyListModel::RowRun& run : runs)
+        rowsLeaving(parent, run.first, run.last);
+    rowsLeftInLayout_ = true;
+}
+
 QModelIndex KeyListOutlineView::unfoldedIndex(quintptr id, const QPersistentModelIndex& index) const
 {
     return keyed() ? keyModel_->indexOfId(id) : QModelIndex(index);
@@ -240,6 +253,13 @@ void KeyListOutlineView::rowsGone()
         const int offset = verticalOffset();
         updateGeometries();
         verticalScrollBar()->setValue(int(std::max<qint64>(0, offset + shift)));
+    }
+    if (std::exchange(rowsLeftInLayout_, false)) {
+        // What the base view does once rows are removed (it hears of a
+        // layout change instead): editors move and a gesture in progress ends.
+        if (isVisible())
+            updateEditorGeometries();
+        setState(NoState);
     }
 }
 

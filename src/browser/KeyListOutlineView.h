@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/KeyListModel.h"
 #include "browser/KeyListOutline.h"
 
 #include <QAbstractItemView>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace dravo {
-
-class KeyListModel;
 
 // The key list's tree view. It keeps no record per row: its layout is the
 // set of unfolded folders whose parents are unfolded too, each with the
@@ -125,6 +124,8 @@ private:
     void modelChanged();
     void rowsAdded(const QModelIndex& parent, int first, int last);
     void rowsLeaving(const QModelIndex& parent, int first, int last);
+    // Runs of key rows leaving in a layout change (the last first).
+    void keyRowsLeaving(const QModelIndex& parent, const std::vector<KeyListModel::RowRun>& runs);
     void rowsGone();
     void ensureLayout() const;
     void buildLayout() const;
@@ -167,6 +168,7 @@ private:
     quint64 announcedGeneration_ = 0;
     qint64 pendingShift_ = 0; // of the scroll position, once rows above the top are gone
     bool expandedMayGo_ = true; // the rows leaving may take unfolded folders with them
+    bool rowsLeftInLayout_ = false; // keyRowsLeaving came before the layout change
     KeyListOuttlineViewMouseDownDelegate* mousedownDelegate_ = nullptr;
 };
 

@@ -11,6 +11,22 @@
 
 namespace dravo {
 
+namespace slotlist {
+// Live slots in a word of the bitmap: without a popcount instruction in the
+// target, the builtin is a library call.
+inline std::size_t liveIn(std::uint64_t word)
+{
+#ifdef __POPCNT__
+    return std::size_t(__builtin_popcountll(word));
+#else
+    word = word - ((word >> 1) & 0x5555555555555555ull);
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return std::size_t((word * 0x0101010101010101ull) >> 56);
+#endif
+}
+} // namespace slotlist
+
 // An ordered list of owned items where appending, removing an item, finding an
 // item's row and the item at a row all cost O(log n). The key tree keeps a
 // folder's children in two of these, so a folder with a million keys can lose
@@ -79,21 +95,44 @@ public:
     }
 
     // Number of items before the item (its row).
-    std::size_t rowOf(const T* item) const
+    std::size_t rowOf(const T* item) const { return rowOfSlot(item->slot_); }
+    // The same by the item's slot, which slot() reads.
+    static std::uint32_t slot(const T* item) { return item->slot_; }
+    std::size_t rowOfSlot(std::uint32_t slot) const
     {
         if (!hasHoles())
-            return item->slot_;
-        const std::size_t index = item->slot_ >> chunkBits;
-        const std::size_t offset = item->slot_ & (chunkSize - 1);
+            return slot;
+        const std::size_t index = slot >> chunkBits;
+        const std::size_t offset = slot & (chunkSize - 1);
         const Chunk& chunk = chunks_[index];
         std::size_t row = prefix(index);
         if (!chunk.bits)
             return row + offset;
         for (std::size_t w = 0; w < (offset >> 6); ++w)
-            row += std::size_t(__builtin_popcountll(chunk.bits[w]));
+            row += slotlist::liveIn(chunk.bits[w]);
         if (offset & 63)
-            row += std::size_t(__builtin_popcountll(chunk.bits[offset >> 6] & ((std::uint64_t(1) << (offset & 63)) - 1)));
+            row += slotlist::liveIn(chunk.bits[offset >> 6] & ((std::uint64_t(1) << (offset & 63)) - 1));
         return row;
+    }
+    // For callers that find the rows of many slots or take many items in a
+    // row: start loading what rowOfSlot and take read of a slot, in stages
+    // some slots apart (the chunk first; once it is in, its bitmap and the
+    // slot itself).
+    // A slot whose item went since may name a chunk that is gone: nothing is loaded then.
+    void prefetchChunk(std::uint32_t slot) const
+    {
+        if ((slot >> chunkBits) < chunks_.size())
+            __builtin_prefetch(&chunks_[slot >> chunkBits]);
+    }
+    void prefetchSlot(std::uint32_t slot) const
+    {
+        if ((slot >> chunkBits) >= chunks_.size())
+            return;
+        const Chunk& chunk = chunks_[slot >> chunkBits];
+        if (chunk.bits)
+            __builtin_prefetch(chunk.bits);
+        if (chunk.items)
+            __builtin_prefetch(chunk.items + (slot & (chunkSize - 1)), 1);
     }
 
     // The item at a row; row must be below size().
@@ -116,7 +155,7 @@ public:
             return chunk.items[remaining];
         for (std::size_t w = 0;; ++w) {
             std::uint64_t word = chunk.bits[w];
-            const auto live = std::size_t(__builtin_popcountll(word));
+            const auto live = slotlist::liveIn(word);
             if (remaining >= live) {
                 remaining -= live;
                 continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace dravo {
 
@@ -212,11 +213,47 @@ void KeyLeafMap::erase(const TreeLeaf* leaf, std::uint64_t hash)
     erase(QByteArrayView(leaf->key.name));
 }
 
+TreeLeaf* KeyLeafMap::findAndErase(QByteArrayView name, std::uint64_t hash, bool& erased)
+{
+    erased = false;
+    if (size_ == 0)
+        return nullptr;
+    Shard& shard = shardOf(hash);
+    if (shard.size == 0)
+        return nullptr;
+    bool found = false;
+    const std::size_t i = slotFor(shard, name, hash, found);
+    TreeLeaf* leaf = found ? leafOf(shard.table[i]) : nullptr;
+    if (!leaf || !leaf->isListed())
+        return nullptr;
+    if (!leaf->parent()->mayHoldDuplicateLeaves()) {
+        shard.table[i] = tombstone;
+        --shard.size;
+        --size_;
+        erased = true;
+        renewalDue_ = true;
+    }
+    return leaf;
+}
+
+void KeyLeafMap::renewErased()
+{
+    if (!std::exchange(renewalDue_, false))
+        return;
+    for (Shard& shard : shards_)
+        renewIfDue(shard);
+}
+
 void KeyLeafMap::eraseAt(Shard& shard, std::size_t i)
 {
     shard.table[i] = tombstone;
     --shard.size;
     --size_;
+    renewIfDue(shard);
+}
+
+void KeyLeafMap::renewIfDue(Shard& shard)
+{
     // Erased slots lengthen every probe that passes them until the shard is
     // rehashed: once they outnumber between half and all of its names (the
     // share differs by shard, so shards that lose names evenly are not made
@@ -521,13 +558,24 @@ void TreeFolder::removeLeaves(TreeLeaf* leaf)
     addToSubtreeCount(-qsizetype(matching.size()));
 }
 
-void TreeFolder::removeListedLeaves(const std::vector<ListedLeaf>& leaves)
+void TreeFolder::removeErasedLeaves(std::span<const PlacedLeaf> leaves)
 {
-    for (const ListedLeaf& l : leaves) {
-        keyLeafMap_->erase(l.leaf, l.hash);
-        leaves_.take(l.leaf); // destroys it
+    // The leaves' slots and names are random places: each is asked for some
+    // leaves ahead (the name's counter is written as it is let go).
+    constexpr std::size_t slotAhead = 8, leafAhead = 8, nameAhead = 4;
+    const std::size_t n = leaves.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + slotAhead < n)
+            leaves_.prefetchSlot(leaves[i + slotAhead].place);
+        if (i + leafAhead < n)
+            __builtin_prefetch(leaves[i + leafAhead].leaf);
+        if (i + nameAhead < n) {
+            if (const auto* d = leaves[i + nameAhead].leaf->key.name.data_ptr().d_ptr())
+                __builtin_prefetch(d, 1);
+        }
+        leaves_.take(leaves[i].leaf); // destroys it
     }
-    addToSubtreeCount(-qsizetype(leaves.size()));
+    addToSubtreeCount(-qsizetype(n));
 }
 
 std::size_t TreeFolder::overheadBytes() const

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -70,10 +71,11 @@ struct NewLeaf {
     std::uint64_t hash = 0;
 };
 
-// A leaf of the tree with its name's hash (KeyLeafMap::hashOf), on its way out.
-struct ListedLeaf {
+// A leaf of the tree with its place in its folder's list of leaves
+// (TreeFolder::placeOf), on its way out.
+struct PlacedLeaf {
+    std::uint32_t place = 0;
     TreeLeaf* leaf = nullptr;
-    std::uint64_t hash = 0;
 };
 
 // A folder of the key tree: child folders (in order of creation) before leaves
@@ -108,6 +110,15 @@ public:
     std::vector<TreeFolderChild> children() const;
     qsizetype rowOf(const TreeFolder* folder) const { return qsizetype(folders_.rowOf(folder)); }
     qsizetype rowOf(const TreeLeaf* leaf) const { return folderCount() + qsizetype(leaves_.rowOf(leaf)); }
+    // For the rows of many leaves at once: a leaf's place in its folder's
+    // list, read while the leaf is at hand, and the row at a place. Places
+    // are in row order; they hold until leaves of the folder go.
+    static std::uint32_t placeOf(const TreeLeaf* leaf) { return SlotList<TreeLeaf>::slot(leaf); }
+    qsizetype rowOfPlace(std::uint32_t place) const { return folderCount() + qsizetype(leaves_.rowOfSlot(place)); }
+    // Start loading what rowOfPlace and removeErasedLeaves read of a place:
+    // first the list's record of it, then (once that is in) the place itself.
+    void prefetchPlaceRecord(std::uint32_t place) const { leaves_.prefetchChunk(place); }
+    void prefetchPlace(std::uint32_t place) const { leaves_.prefetchSlot(place); }
     // The child folder of that name (the lookup map), or null.
     TreeFolder* childFolder(const QString& name) const { return childFolderLookupMap_.value(name); }
 
@@ -151,10 +162,11 @@ public:
     qsizetype claimNames(std::vector<NewLeaf>& leaves);
     void appendClaimed(std::vector<NewLeaf>& leaves);
 
-    // Removes leaves of this folder (each listed once) and their names from
-    // the key leaf map, without pruning this folder when it is left empty.
-    // Only for a folder that holds no name twice (mayHoldDuplicateLeaves).
-    void removeListedLeaves(const std::vector<ListedLeaf>& leaves);
+    // Removes leaves of this folder (each listed once) whose names the caller
+    // erased from the key leaf map already (KeyLeafMap::findAndErase),
+    // without pruning this folder when it is left empty. Only for a folder
+    // that holds no name twice (mayHoldDuplicateLeaves).
+    void removeErasedLeaves(std::span<const PlacedLeaf> leaves);
 
     std::size_t overheadBytes() const;
     // True once a caller inserted a name that was already listed.

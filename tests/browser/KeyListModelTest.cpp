@@ -213,12 +213,20 @@ TEST(KeyListModel, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
         everyThird << "big:" + QByteArray::number(i);
     for (int i = 150; i < 300; ++i)
         tail << "big:" + QByteArray::number(i);
-    const QList<QByteArray> tree = big + QList<QByteArray>{"a:b:c:1", "a:b:c:2", "a:x", "top", "top2", "d:e:1", "d:2"};
+    // A folder of thousands: rows are found and ordered by places of more than one radix digit.
+    QList<QByteArray> huge, hugeEveryThird;
+    for (int i = 0; i < 5000; ++i)
+        huge << "huge:" + QByteArray::number(i);
+    for (int i = 4999; i >= 0; i -= 3)
+        hugeEveryThird << "huge:" + QByteArray::number(i);
+    const QList<QByteArray> tree =
+        big + huge + QList<QByteArray>{"a:b:c:1", "a:b:c:2", "a:x", "top", "top2", "d:e:1", "d:2"};
     const struct {
         const char* name;
         QList<QByteArray> removed;
     } cases[] = {
         {"every third key of a big folder", everyThird},
+        {"every third key of a folder of thousands, in reverse", hugeEveryThird},
         {"a run at the end, in reverse", QList<QByteArray>(tail.rbegin(), tail.rend())},
         {"a whole folder and its empty parents", {"a:b:c:2", "a:b:c:1"}},
         {"a folder whose child folder goes too", {"d:e:1", "d:2"}},
@@ -236,6 +244,10 @@ TEST(KeyListModel, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
             m->insertKeys(keysNamed(tree), ":", 5);
         view.expandAll();
         timedView.expandAll();
+        // A current row below the keys that go: the big folder's runs go
+        // one by one, the last first.
+        view.selectionModel()->setCurrentIndex(grouped.indexOf(grouped.root().keyLeafMap().find("huge:4998")),
+                                               QItemSelectionModel::NoUpdate);
         // Part of the names in one group, the rest in a second.
         const qsizetype half = c.removed.size() / 2;
         qsizetype listed = grouped.removeKeys(c.removed, 0, half);

@@ -1,6 +1,7 @@
 #include "browser/KeyListModel.h"
 #include "browser/KeyListOutlineView.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QScrollBar>
 #include <QTest>
@@ -487,10 +488,12 @@ ViewState stateOf(const KeyListModel& model, const KeyListOutlineView& view)
 } // namespace
 
 // A big removal in groups (runs of rows, folders as a whole, with many
-// folders unfolded) leaves the view where removing the keys one by one
-// leaves it: the same rows shown and unfolded (a folder made anew where one
-// went starts folded), the same selection and current row, the rows in
-// sight in place when rows above the top go.
+// folders unfolded; the runs of a folder in one layout change when no
+// selected, current or other held row has to move with them) leaves the view
+// where removing the keys one by one leaves it: the same rows shown and
+// unfolded (a folder made anew where one went starts folded), the same
+// selection and current row with the same rows heard of as deselected, the
+// rows in sight in place when rows above the top go.
 TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
 {
     // 40 unfolded folders of 30 keys, every fourth with an unfolded child
@@ -517,12 +520,21 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
     for (int f : {0, 4, 8})
         wholeFolders << numbered("f" + QByteArray::number(f) + ":sub:", 5);
     wholeFolders << numbered("deep:a:b:c:", 3);
+    auto odd = [](const QList<QByteArray>& names) {
+        QList<QByteArray> picked;
+        for (qsizetype i = 1; i < names.size(); i += 2)
+            picked << names[i];
+        return picked;
+    };
+    enum Path { any, inLayout, byRuns }; // how the runs of the cases' folders go
     const struct {
         const char* name;
         QList<QByteArray> removed;
         QList<QByteArray> selected; // the last one is the current row
         QByteArray inSight;         // scrolled to the top of the view
         QList<QByteArray> added;    // keys that come afterwards
+        Path path = any;
+        bool ranges = false; // selected: pairs of first and last rows of ranges
     } cases[] = {
         {"scattered through many unfolded folders, the current row among them", scattered,
          {"f10:3", "f10:4", "f20:7", "f20:8"}, "f20:0", {}},
@@ -536,11 +548,25 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
              return names;
          }(),
          {"f16:3", "f15:0"}, "f16:3", {}},
+        {"nothing held where keys go, many of them above the top", keysOf({5, 6, 7, 9, 10, 11, 20, 21}, 2),
+         {"f30:1"}, "f20:5", {}, inLayout},
+        {"selected and current rows above the ones that go in their folders", keysOf({12, 13}, 2, 4),
+         {"f12:0", "f13:1", "f12:1"}, "f11:20", {}, inLayout},
+        {"a selected row below the ones that go in its folder, the current one above", keysOf({14, 17}, 3, 2),
+         {"f14:28", "f17:25", "f14:0"}, "f13:20", {}, byRuns},
+        {"wide selected ranges elsewhere", keysOf({25, 26, 27, 29, 33}, 2),
+         {"f30:0", "f30:29", "f31:2", "f31:27", "f32:4", "f32:4"}, "f28:3", {}, inLayout, true},
+        {"keys at the top level", odd(numbered("top", 10)), {"f2:1"}, "f39:20", {}, inLayout},
     };
     for (const auto& c : cases) {
         KeyListModel grouped, single;
+        // Checks every change, persistent indexes it makes on a layout change included.
+        QAbstractItemModelTester tester(&grouped, QAbstractItemModelTester::FailureReportingMode::Fatal);
         KeyListOutlineView groupedView, singleView;
-        for (auto [model, view] : {std::pair{&grouped, &groupedView}, std::pair{&single, &singleView}}) {
+        QStringList deselected[2]; // as heard from the selection models
+        for (int v = 0; v < 2; ++v) {
+            KeyListModel* model = v == 0 ? &grouped : &single;
+            KeyListOutlineView* view = v == 0 ? &groupedView : &singleView;
             view->setModel(model);
             view->resize(300, 240);
             view->show();
@@ -549,15 +575,29 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
             QModelIndexList rows;
             for (const QByteArray& name : c.selected)
                 rows << model->indexOf(model->root().keyLeafMap().find(name));
-            view->selectRows(rows);
+            if (c.ranges) {
+                QItemSelection selection;
+                for (qsizetype i = 0; i + 1 < rows.size(); i += 2)
+                    selection.select(rows[i], rows[i + 1]);
+                view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            } else {
+                view->selectRows(rows);
+            }
             view->selectionModel()->setCurrentIndex(rows.last(), QItemSelectionModel::NoUpdate);
             view->scrollTo(model->indexOf(model->root().keyLeafMap().find(c.inSight)), QAbstractItemView::PositionAtTop);
             QCoreApplication::processEvents();
+            QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
+                             [&list = deselected[v]](const QItemSelection&, const QItemSelection& gone) {
+                                 for (const QModelIndex& i : gone.indexes())
+                                     list << i.data().toString();
+                             });
         }
         ASSERT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
         ASSERT_GT(groupedView.verticalScrollBar()->value(), 0) << c.name;
 
         // In groups of a few dozen names, as a big deletion goes.
+        int layoutChanges = 0;
+        QObject::connect(&grouped, &QAbstractItemModel::layoutChanged, [&] { ++layoutChanges; });
         for (qsizetype from = 0; from < c.removed.size(); from += 37)
             grouped.removeKeys(c.removed, from, std::min(c.removed.size(), from + 37));
         for (const QByteArray& name : c.removed)
@@ -567,5 +607,13 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
         QCoreApplication::processEvents();
         EXPECT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
         EXPECT_TRUE(layoutMatches(grouped, groupedView)) << c.name;
+        for (QStringList& list : deselected)
+            list.sort();
+        EXPECT_EQ(deselected[0], deselected[1]) << c.name;
+        if (c.path == inLayout) {
+            EXPECT_GT(layoutChanges, 0) << c.name;
+        } else if (c.path == byRuns) {
+            EXPECT_EQ(layoutChanges, 0) << c.name;
+        }
     }
 }
