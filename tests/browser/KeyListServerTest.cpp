@@ -129,9 +129,16 @@ TEST_F(KeyListServer, RestartDropsTheOldScanAndSearchesWithThePattern)
         controller->scanMoreOrStop();
     }
     ASSERT_TRUE(idle());
-    QTest::qWait(50);
+    // The probe's reply came before the scan's (one connection): what is
+    // left is filing the keys found.
+    const auto listed = [&] {
+        const auto names = controller->model().root().allKeyNames();
+        return QSet<QByteArray>(names.begin(), names.end());
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller->model().plannedKeyCount() == 0 && listed() == QSet<QByteArray>{"user", "user:1"};
+    })) << listed().values().join(' ').toStdString();
     const auto names = controller->model().root().allKeyNames();
-    EXPECT_EQ(QSet<QByteArray>(names.begin(), names.end()), (QSet<QByteArray>{"user", "user:1"}));
     EXPECT_EQ(names.size(), 2) << "the probe's copy and the scan's copy are one row";
 
     // Return twice on the same glob restarts once.
