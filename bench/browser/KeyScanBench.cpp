@@ -14,11 +14,10 @@
 // tree memory mapped; heap=1 the heap's growth too, read by mallinfo2 around
 // every item, which walks the heap's free lists: it costs the main thread up
 // to milliseconds between items, so stalls are then longer than the walk's
-// own); turns=1 prints per walk
-// a summary per kind (items, CPU time per unit of work, the longest item and
-// the dearest per unit). Besides the wall
-// time, the main thread's CPU time per key (best round) is printed: it
-// varies less than the wall time on a busy machine.
+// own); turns=1 prints per walk a summary per kind (items, CPU time per unit
+// of work, the longest item and the dearest per unit). Besides the wall time,
+// the main thread's CPU time per key (best round) is printed: it varies less
+// than the wall time on a busy machine.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
