@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace dravo {
 namespace {
 
@@ -116,13 +118,19 @@ TEST_F(KeyListServer, RestartDropsTheOldScanAndSearchesWithThePattern)
     makeList(test::connectTo(*server));
     controller->setRedis(redis, QStringLiteral("none"));
     // Restart while the first round may still be in flight.
+    const std::size_t scansBefore = redis->sentNamed("SCAN").size();
     controller->setSearchText("user");
     controller->search();
     EXPECT_EQ(controller->searchText(), "user*");
     const auto types = redis->sentNamed("TYPE");
     ASSERT_EQ(types.size(), 1u);
     EXPECT_EQ(types[0].args, QStringList{"user"});
-    EXPECT_EQ(redis->sentNamed("SCAN").back().args.mid(1, 2), (QStringList{"MATCH", "user*"}));
+    // The old scan's next round may leave from the connection's loop while
+    // the restart happens; its page is dropped (the keys listed below).
+    const auto scansAfter = redis->sentNamed("SCAN");
+    EXPECT_TRUE(std::any_of(scansAfter.begin() + qsizetype(scansBefore), scansAfter.end(), [](const auto& s) {
+        return s.args.value(0) == "0" && s.args.mid(1, 2) == QStringList{"MATCH", "user*"};
+    }));
 
     while (!controller->scanManager()->complete()) {
         ASSERT_TRUE(idle());
@@ -141,12 +149,19 @@ TEST_F(KeyListServer, RestartDropsTheOldScanAndSearchesWithThePattern)
     const auto names = controller->model().root().allKeyNames();
     EXPECT_EQ(names.size(), 2) << "the probe's copy and the scan's copy are one row";
 
-    // Return twice on the same glob restarts once.
+    // Return twice on the same glob restarts once (a scan's later rounds
+    // may leave from the connection's loop meanwhile: only starts count).
+    const auto starts = [&] {
+        const auto scans = redis->sentNamed("SCAN");
+        return std::count_if(scans.begin(), scans.end(), [](const auto& s) {
+            return s.args.value(0) == "0" && s.args.mid(1, 2) == QStringList{"MATCH", "user:*"};
+        });
+    };
     controller->setSearchText("user:*");
     controller->search();
-    const auto scans = redis->sentNamed("SCAN").size();
+    EXPECT_EQ(starts(), 1);
     controller->search();
-    EXPECT_EQ(redis->sentNamed("SCAN").size(), scans);
+    EXPECT_EQ(starts(), 1);
     EXPECT_EQ(controller->searchText(), "user:*");
 }
 
