@@ -560,20 +560,28 @@ void TreeFolder::removeLeaves(TreeLeaf* leaf)
 
 void TreeFolder::removeErasedLeaves(std::span<const PlacedLeaf> leaves)
 {
-    // The leaves' slots and names are random places: each is asked for some
-    // leaves ahead (the name's counter is written as it is let go).
-    constexpr std::size_t slotAhead = 8, leafAhead = 8, nameAhead = 4;
+    // The leaves' slots are random places: each is asked for some leaves
+    // ahead. The leaves are destroyed once all their slots are free: letting
+    // a name go writes its counter with a locked instruction, which would
+    // wait for every slot write still on its way.
+    constexpr std::size_t takeLeafAhead = 16, slotAhead = 8;
     const std::size_t n = leaves.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + takeLeafAhead < n)
+            __builtin_prefetch(leaves[i + takeLeafAhead].leaf);
         if (i + slotAhead < n)
             leaves_.prefetchSlot(leaves[i + slotAhead].place);
+        leaves_.take(leaves[i].leaf).release();
+    }
+    constexpr std::size_t leafAhead = 8, nameAhead = 4;
+    for (std::size_t i = 0; i < n; ++i) {
         if (i + leafAhead < n)
             __builtin_prefetch(leaves[i + leafAhead].leaf);
         if (i + nameAhead < n) {
             if (const auto* d = leaves[i + nameAhead].leaf->key.name.data_ptr().d_ptr())
                 __builtin_prefetch(d, 1);
         }
-        leaves_.take(leaves[i].leaf); // destroys it
+        delete leaves[i].leaf;
     }
     addToSubtreeCount(-qsizetype(n));
 }
