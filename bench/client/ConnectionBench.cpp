@@ -3,16 +3,23 @@
 // alternating rounds (the median round of each is shown); then one 100 MB
 // value SET and GET with time and peak memory.
 // Run on demand: ./connection_bench [--size BYTES] [--depth N] [--requests N]
-//                                   [--rounds N] [--ours] [--each]
+//                                   [--rounds N] [--ours] [--each] [--pin CPU]
 // --size sets the value size (32), --depth runs that depth alone and
 // --requests the requests per round (both for profiling); --ours skips
 // redis-benchmark and the large value; --each prints every round's figures
-// (on a busy machine the rounds spread widely).
+// (on a busy machine the rounds spread widely); --pin CPU runs everything on
+// that one processor (this process, the server and redis-benchmark): a
+// request then wakes the other side on the same processor, so the figures
+// compare the clients' own work. Unpinned, each round trip at low depths
+// costs a wake-up of another processor, which on a virtual machine can take
+// longer than both clients' work together and varies with where the
+// scheduler puts the two sides.
 
 #include "client/RedisConnection.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -180,6 +187,7 @@ int main(int argc, char** argv)
     int onlyDepth = 0, onlyTotal = 0, rounds = 7;
     std::size_t valueSize = 32;
     bool oursOnly = false, eachRound = false;
+    int pinTo = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "0";
@@ -195,8 +203,22 @@ int main(int argc, char** argv)
             oursOnly = true;
         else if (option == "--each")
             eachRound = true;
+        else if (option == "--pin")
+            pinTo = std::atoi(next), ++i;
         else {
-            std::fprintf(stderr, "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours] [--each]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours] [--each] [--pin CPU]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    // Before any thread or child starts: they inherit the processor.
+    if (pinTo >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(pinTo, &one);
+        if (::sched_setaffinity(0, sizeof(one), &one) != 0) {
+            std::perror("sched_setaffinity");
             return 2;
         }
     }
