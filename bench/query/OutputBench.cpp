@@ -161,12 +161,18 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     const auto start = Clock::now();
     StallLog stalls(text, start);
     pane.input()->executeSelectedCommands();
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             return replyWatch.replied && text->document()->blockCount() >= expectedLines &&
                    !pane.output()->isRendering();
         },
         600000);
+    if (!shown) {
+        heartbeat.stop();
+        std::printf("%-34s not shown in full within 10 minutes\n", label);
+        std::fflush(stdout);
+        return;
+    }
     const double whole = msSince(start);
     QTest::qWait(300); // the last paints
     const double stall = heartbeat.stop();
@@ -199,17 +205,22 @@ int main(int argc, char** argv)
     if (!connection)
         return 1;
     std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection);
+    // The list and the hash, filled by scripts a hundred thousand at a time.
+    auto fill = [&](const QString& script, const QByteArray& key, qint64 count, qint64 first) {
+        const auto reply = redis->send(QStringLiteral("EVAL"), {script, 1, key, count, first}).wait();
+        if (!reply.ok())
+            std::fprintf(stderr, "filling %s failed: %s\n", key.constData(), reply.error().message().c_str());
+        return reply.ok();
+    };
     for (qint64 done = 0; done < elements; done += 100000)
-        redis->send(QStringLiteral("EVAL"),
-                    {QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end"), 1,
-                     QByteArray("list"), std::min<qint64>(100000, elements - done)})
-            .wait();
+        if (!fill(QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end"),
+                  QByteArray("list"), std::min<qint64>(100000, elements - done), done + 1))
+            return 1;
     for (qint64 done = 0; done < fields; done += 100000)
-        redis->send(QStringLiteral("EVAL"),
-                    {QStringLiteral("for i = ARGV[2], ARGV[2] + ARGV[1] - 1 do "
-                                    "redis.call('HSET', KEYS[1], 'field ' .. i, 'value ' .. i) end"),
-                     1, QByteArray("hash"), std::min<qint64>(100000, fields - done), done + 1})
-            .wait();
+        if (!fill(QStringLiteral("for i = ARGV[2], ARGV[2] + ARGV[1] - 1 do "
+                                 "redis.call('HSET', KEYS[1], 'field ' .. i, 'value ' .. i) end"),
+                  QByteArray("hash"), std::min<qint64>(100000, fields - done), done + 1))
+            return 1;
 
     {
         // For comparison: the reply through the client alone (server, wire,
@@ -223,7 +234,10 @@ int main(int argc, char** argv)
     pane.resize(1000, 700);
     pane.show();
     pane.setRedis(redis, QStringLiteral("bench"));
-    QTest::qWaitForWindowExposed(&pane);
+    if (!QTest::qWaitForWindowExposed(&pane)) {
+        std::fprintf(stderr, "the console pane was never shown\n");
+        return 1;
+    }
     std::printf("(peak RSS before the runs %.0f MB)\n", peakRssMB());
     run(pane, "LRANGE list 0 -1", QStringLiteral("lrange list 0 -1"), elements);
     run(pane, "HGETALL hash", QStringLiteral("hgetall hash"), fields * 2);

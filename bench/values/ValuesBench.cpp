@@ -184,7 +184,10 @@ bool textLoading(FormatterSelector* selector)
 void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label, QByteArray value, bool wholeLoad)
 {
     const qint64 mb = qint64(value.size()) >> 20;
-    redis->send(QStringLiteral("SET"), {QByteArray("big"), value}).wait();
+    if (const auto stored = redis->send(QStringLiteral("SET"), {QByteArray("big"), value}).wait(); !stored.ok()) {
+        std::printf("%s (%lld MB): storing the value failed: %s\n", label, mb, stored.error().message().c_str());
+        return;
+    }
     value = {}; // the bench's own copy is no part of the figure
     // What the previous string left: its last deletions, and jobs on the
     // thread pool that outlive their view (their results are posted to the
@@ -300,12 +303,17 @@ void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, qint64 eleme
 {
     for (qint64 done = 0; done < elements; done += 100000) {
         const qint64 n = std::min<qint64>(100000, elements - done);
-        redis->send(QStringLiteral("EVAL"),
-                    {QStringLiteral("for i = ARGV[2] + 1, ARGV[2] + ARGV[1] do "
-                                    "redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) "
-                                    "redis.call('ZADD', KEYS[2], i, 'member:' .. i) end"),
-                     2, QByteArray("hash"), QByteArray("zset"), n, done})
-            .wait();
+        const auto filled =
+            redis->send(QStringLiteral("EVAL"),
+                        {QStringLiteral("for i = ARGV[2] + 1, ARGV[2] + ARGV[1] do "
+                                        "redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) "
+                                        "redis.call('ZADD', KEYS[2], i, 'member:' .. i) end"),
+                         2, QByteArray("hash"), QByteArray("zset"), n, done})
+                .wait();
+        if (!filled.ok()) {
+            std::printf("filling the hash and sorted set failed: %s\n", filled.error().message().c_str());
+            return;
+        }
     }
     {
         HashKeyRequests requests(KeyContentContext{redis, "hash", RedisKeyType::hash, QStringLiteral("bench"), 0},
@@ -419,11 +427,16 @@ int main(int argc, char** argv)
     // Filled on the server in batches of 100,000.
     for (qint64 done = 0; done < elements; done += 100000) {
         const qint64 n = std::min<qint64>(100000, elements - done);
-        redis->send(QStringLiteral("EVAL"),
-                    {QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) "
-                                    "redis.call('XADD', KEYS[2], '*', 'field', 'value ' .. i) end"),
-                     2, QByteArray("list"), QByteArray("stream"), n})
-            .wait();
+        const auto filled =
+            redis->send(QStringLiteral("EVAL"),
+                        {QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) "
+                                        "redis.call('XADD', KEYS[2], '*', 'field', 'value ' .. i) end"),
+                         2, QByteArray("list"), QByteArray("stream"), n})
+                .wait();
+        if (!filled.ok()) {
+            std::printf("filling the list and stream failed: %s\n", filled.error().message().c_str());
+            return 1;
+        }
     }
     const QString lastList = QString::number(std::max<qint64>(0, elements - 100));
     ListKeyRequests list(KeyContentContext{redis, "list", RedisKeyType::list, QStringLiteral("bench"), 0});
