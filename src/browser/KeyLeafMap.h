@@ -49,10 +49,6 @@ public:
     void prefetchName(std::uint64_t hash) const;
     static std::uint64_t hashOf(QByteArrayView name);
     void erase(QByteArrayView name);
-    // Erases this leaf's entry (hash: hashOf its name), found by its address:
-    // the probe reads no name. A name entered for another leaf is erased as
-    // erase(name) would.
-    void erase(const TreeLeaf* leaf, std::uint64_t hash);
     // For removals of many names in a row: the listed leaf of that name (as
     // find) with its entry erased in the same probe, unless its folder may
     // hold the name twice (erased comes back false then). The shards are not

@@ -197,22 +197,6 @@ void KeyLeafMap::erase(QByteArrayView name)
         eraseAt(shard, i);
 }
 
-void KeyLeafMap::erase(const TreeLeaf* leaf, std::uint64_t hash)
-{
-    Shard& shard = shardOf(hash);
-    if (shard.size != 0) {
-        const std::size_t mask = shard.table.size() - 1;
-        for (std::size_t i = homeOf(hash) & mask;; i = (i + 1) & mask) {
-            const Slot slot = shard.table[i];
-            if (slot == 0)
-                break;
-            if (isLive(slot) && leafOf(slot) == leaf)
-                return eraseAt(shard, i);
-        }
-    }
-    erase(QByteArrayView(leaf->key.name));
-}
-
 TreeLeaf* KeyLeafMap::findAndErase(QByteArrayView name, std::uint64_t hash, bool& erased)
 {
     erased = false;
