@@ -108,6 +108,8 @@ public:
     asio::io_context& ioContext() noexcept { return io_; }
 
 private:
+    // The loop's thread: runs tasks and socket work until stopped.
+    void run();
     void startTimer(std::shared_ptr<detail::ScheduledState> state, Clock::time_point deadline);
 
     // The io_context must outlive the work guard and the thread that runs it.
