@@ -91,7 +91,8 @@ void EventLoop::run()
     constexpr auto spinTime = std::chrono::microseconds(200);
     constexpr int missesBeforeSleeping = 4;
     constexpr unsigned probeEvery = 16;
-    int misses = 0;
+    // A new loop has nothing on its way: it starts as one that found nothing.
+    int misses = missesBeforeSleeping;
     unsigned waits = 0;
     while (!io_.stopped()) {
         if (io_.poll() > 0)
