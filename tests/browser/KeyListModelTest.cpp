@@ -492,7 +492,10 @@ TEST(KeyListController, InitKeyIsSelectedOnlyFromTheFirstBatch)
 
     controller.setInitKey(QByteArray("late"));
     controller.didScanKeys(true, keysNamed({"other"}));
-    QTest::qWait(KeyListController::batchFlushMilliseconds + 50); // filed as a batch of its own
+    // Shown as a batch of its own, which ends the wait for the initial key.
+    // A show waits longer on a loaded machine (a slow show spaces the next
+    // one out), so wait for that rather than for a fixed time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.initKey(); }, 10000));
     controller.didScanKeys(false, keysNamed({"late"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(view.selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "s:x");
