@@ -5,6 +5,10 @@
 // user: one warm-up start fills them). Prints figures; run on demand
 // (offscreen unless a display is set):
 //   startup_bench [rounds=20]
+// As on a desktop, with a display and a session bus:
+//   dbus-run-session -- xvfb-run -a startup_bench [rounds]
+// (under xvfb-run alone, a menu bar's first look for a global-menu service
+// has libdbus start a session bus of its own, in the programs with one).
 
 #include <algorithm>
 #include <cerrno>
