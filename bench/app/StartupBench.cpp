@@ -7,8 +7,8 @@
 //   startup_bench [rounds=20]
 // As on a desktop, with a display and a session bus:
 //   dbus-run-session -- xvfb-run -a startup_bench [rounds]
-// (under xvfb-run alone, a menu bar's first look for a global-menu service
-// has libdbus start a session bus of its own, in the programs with one).
+// (under xvfb-run alone, the first menu bar of a program looks for a
+// global-menu service, and libdbus starts a session bus for it first).
 
 #include <algorithm>
 #include <cerrno>
