@@ -10,10 +10,11 @@
 // (on a busy machine the rounds spread widely); --pin CPU runs everything on
 // that one processor (this process, the server and redis-benchmark): a
 // request then wakes the other side on the same processor, so the figures
-// compare the clients' own work. Unpinned, each round trip at low depths
-// costs a wake-up of another processor, which on a virtual machine can take
-// longer than both clients' work together and varies with where the
-// scheduler puts the two sides.
+// compare the clients' own work. Unpinned, each round trip costs the wake-up
+// of a sleeping side, which on a virtual machine can take longer than both
+// clients' work together: our event loop looks for the reply for a short
+// while before it sleeps and so saves its own wake-up, where redis-benchmark
+// sleeps at once; the server's wake-up is paid by both.
 
 #include "client/RedisConnection.h"
 #include "runtime/EventLoopGroup.h"
