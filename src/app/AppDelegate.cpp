@@ -35,6 +35,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, Favori
     auto& commands = ApplicationCommands::shared();
     commands.showPreferences = [this](const std::optional<QString>& pane) { showPreferences(pane); };
     commands.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    commands.newConnectionWindow = [this] { newConnectionWindow(); };
 }
 
 AppDelegate::~AppDelegate() {
@@ -42,6 +43,7 @@ AppDelegate::~AppDelegate() {
     auto& commands = ApplicationCommands::shared();
     commands.showPreferences = nullptr;
     commands.openUrl = nullptr;
+    commands.newConnectionWindow = nullptr;
 }
 
 void AppDelegate::applicationWillFinishLaunching() {

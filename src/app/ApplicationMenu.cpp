@@ -56,6 +56,18 @@ void addApplicationCommands(QMainWindow* window)
     }
     file->insertAction(before, preferences);
 
+    // The saved connections are one command away from every window.
+    if (!window->findChild<QAction*>(QStringLiteral("newWindowAction"))) {
+        QAction* connections = new QAction(QObject::tr("New Connection Window"), window);
+        connections->setObjectName(QStringLiteral("newConnectionWindowAction"));
+        connections->setShortcut(QKeySequence::New);
+        QObject::connect(connections, &QAction::triggered, window, [] {
+            if (const auto& open = ApplicationCommands::shared().newConnectionWindow)
+                open();
+        });
+        file->insertAction(file->actions().isEmpty() ? nullptr : file->actions().first(), connections);
+    }
+
     QMenu* help = menuTitled(window, QObject::tr("&Help"));
     if (!help->actions().isEmpty())
         help->addSeparator();

@@ -15,13 +15,16 @@ namespace dravo {
 struct ApplicationCommands {
     // Shows the preferences window, on a pane when one is named.
     std::function<void(const std::optional<QString>& pane)> showPreferences;
+    // Opens a connection window on the saved connections.
+    std::function<void()> newConnectionWindow;
     // Opens a web page in the user's browser.
     std::function<bool(const QUrl&)> openUrl;
 
     static ApplicationCommands& shared();
 };
 
-// Adds "Preferences..." to the window's File menu and the documentation,
+// Adds "New Connection Window" (Ctrl+N; a window that has its own New
+// keeps it) and "Preferences..." to the window's File menu and the documentation,
 // terms-of-use and privacy-policy links to its Help menu (each made when
 // the window has none).
 void addApplicationCommands(QMainWindow* window);

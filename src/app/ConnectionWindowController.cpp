@@ -19,12 +19,6 @@ namespace {
 const QString frameKey = QStringLiteral("connectionWindow");
 constexpr int cascadeStep = 24;
 
-// Where the last connection window was placed, for cascading.
-QPoint& lastTopLeft() {
-    static QPoint point;
-    return point;
-}
-
 // The window's menu bar. A menu bar takes its overflow button's icon from the
 // style: a PNG of Qt's own, read through QImageReader, which first offers any
 // file to every image-format plugin and so loads them all (SVG with QtSvg, JPEG
@@ -81,14 +75,31 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     feedbackAction->setObjectName(QStringLiteral("sendFeedbackAction"));
 
     resize(860, 560);
-    const QRect saved = settings_.value(frameKey).toRect();
-    if (saved.isValid()) setGeometry(saved);
-    if (!lastTopLeft().isNull()) move(lastTopLeft() + QPoint(cascadeStep, cascadeStep));
-    lastTopLeft() = pos();
+    // The frame is kept as Qt's own geometry record, which a window manager's
+    // decorations do not shift; a rectangle from an earlier version still
+    // places the window.
+    const QVariant saved = settings_.value(frameKey);
+    if (saved.typeId() == QMetaType::QByteArray) {
+        restoreGeometry(saved.toByteArray());
+    } else if (saved.toRect().isValid()) {
+        setGeometry(saved.toRect());
+    }
+    // A window opened beside another one steps aside from it; on its own it
+    // opens where the last one was closed.
+    for (int tries = 0; tries < 32 && coversAnotherWindow(); ++tries) move(pos() + QPoint(cascadeStep, cascadeStep));
+}
+
+bool ConnectionWindowController::coversAnotherWindow() const {
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != this && other->isVisible() && qobject_cast<ConnectionWindowController*>(other) &&
+            other->pos() == pos())
+            return true;
+    }
+    return false;
 }
 
 void ConnectionWindowController::closeEvent(QCloseEvent* event) {
-    settings_.setValue(frameKey, geometry());
+    settings_.setValue(frameKey, saveGeometry());
     QMainWindow::closeEvent(event);
 }
 

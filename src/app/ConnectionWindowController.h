@@ -11,7 +11,8 @@ struct FavoriteServices;
 
 // The connection window: the sidebar and the saved-connections list. Its
 // title is always "New Connection"; size and place are kept in the settings
-// ("connectionWindow"), and each new one is offset from the last.
+// ("connectionWindow"), and one opened while another sits at that place is
+// offset from it.
 class ConnectionWindowController : public QMainWindow {
     Q_OBJECT
   public:
@@ -23,6 +24,8 @@ class ConnectionWindowController : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    bool coversAnotherWindow() const;
+
     SettingsStore& settings_;
 };
 

@@ -4,13 +4,15 @@
 #include <mutex>
 
 #include "connect/widgets/ProtectionAlertConfirmer.h"
+#include "model/CommandText.h"
 #include "model/RedisCommandManager.h"
 
 namespace dravo {
 
 namespace {
 
-constexpr qsizetype firstCut = 300;
+// The bytes of an argument that are read to show it.
+constexpr std::size_t prefixBytes = 1200;
 constexpr qsizetype shownLength = 180;
 // A command's arguments and the whole text are cut after this many
 // characters (with an ellipsis): a deletion of millions of names would
@@ -36,21 +38,23 @@ std::shared_ptr<ProtectionConfirmer> installedConfirmer;
 
 QString protectedArgumentText(const vantor::RESPValue& argument) {
     using Kind = vantor::RESPValue::Kind;
-    std::optional<std::string> text;
+    QString shown;
     if (argument.kind() == Kind::bulkString || argument.kind() == Kind::simpleString) {
-        // Only the first bytes can make the first characters: no byte
-        // sequence gives less than one character per three bytes.
+        // Written as the console reads it back, so spaces, quotes and bytes
+        // that are not text are told apart. Only the first bytes can make the
+        // first characters (every byte gives at least one), so a longer
+        // argument is read no further and shown quoted whatever follows.
         const std::string_view bytes = argument.bytesView();
-        text = vantor::RESPValue::bulkBytes(bytes.substr(0, 4 * firstCut)).string();
+        const std::string_view first = bytes.substr(0, prefixBytes);
+        shown = consoleArgumentText(QByteArray(first.data(), qsizetype(first.size())), bytes.size() > prefixBytes);
+    } else if (const auto text = argument.string()) {
+        shown = consoleArgumentText(QByteArray::fromStdString(*text));
     } else {
-        text = argument.string();
+        return QStringLiteral("{BINARY DATA}");
     }
-    if (!text) return QStringLiteral("{BINARY DATA}");
-    QString shown = QString::fromStdString(*text).left(firstCut);
-    for (auto& c : shown) {
-        if (c.isSpace()) c = QLatin1Char(' ');
+    if (shown.size() > shownLength) {
+        cutText(shown, shownLength);
     }
-    if (shown.size() > shownLength) shown = shown.left(shownLength) + ellipsis;
     return shown;
 }
 

@@ -33,9 +33,10 @@ void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
                             std::vector<ProtectedTextRun>& text);
 std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands);
 
-// An argument as shown: its text (or "{BINARY DATA}" without one), cut to
-// 300 characters, white space made single spaces, then cut to 180 with an
-// ellipsis.
+// An argument as shown: written as the console reads it back (quoted with
+// escapes when it holds white space, quotes, control characters or bytes
+// that are not UTF-8), cut to 180 characters with an ellipsis;
+// "{BINARY DATA}" for a reply that is no string.
 QString protectedArgumentText(const vantor::RESPValue& argument);
 
 // Asks the user whether write commands may be sent. Returns the modal

@@ -1,6 +1,7 @@
 #include "connections/ConnectionConfigViewController.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -230,6 +232,14 @@ ConnectionConfigViewController::ConnectionConfigViewController(const ConnectionC
     if (defaultTabIndex && *defaultTabIndex >= 0 && *defaultTabIndex < tabs_->count())
         tabs_->setCurrentIndex(*defaultTabIndex);
     layout->addWidget(tabs_);
+    // Every change is stored as it is made, so closing is all there is to do.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("closeButtons"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
+    layout->addWidget(buttons);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     resize(620, 420);
 }
 

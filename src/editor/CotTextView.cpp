@@ -555,6 +555,9 @@ bool CotTextView::insertPaired(const QString& typed)
         cursor.insertText(QString(pair->begin) + pair->end);
         cursor.movePosition(QTextCursor::PreviousCharacter);
         setTextCursor(cursor);
+        QTextCursor closing(document());
+        closing.setPosition(cursor.position());
+        insertedClosings_.push_back(closing);
         return true;
     }
     // Wrap the selection: the pair goes around it and the old text stays
@@ -563,6 +566,30 @@ bool CotTextView::insertPaired(const QString& typed)
     const int end = cursor.selectionEnd();
     return replaceTextInRanges({QString(pair->begin), QString(pair->end)}, {{start, 0}, {end, 0}},
                                {{start + 1, end - start}});
+}
+
+bool CotTextView::stepOverInsertedClosing(const QString& typed)
+{
+    if (typed.size() != 1) return false;
+    QTextCursor cursor = textCursor();
+    const int caret = cursor.position();
+    // Closings the caret has left behind, or whose character is gone, are
+    // forgotten; so is everything when the caret is elsewhere.
+    while (!insertedClosings_.empty()) {
+        const QTextCursor& closing = insertedClosings_.back();
+        const bool stillThere = closing.document() == document() &&
+                                std::any_of(pairs_.begin(), pairs_.end(), [&](const auto& p) {
+                                    return document()->characterAt(closing.position()) == p.end;
+                                });
+        if (stillThere && closing.position() >= caret) break;
+        insertedClosings_.pop_back();
+    }
+    if (insertedClosings_.empty() || cursor.hasSelection()) return false;
+    if (insertedClosings_.back().position() != caret || document()->characterAt(caret) != typed[0]) return false;
+    insertedClosings_.pop_back();
+    cursor.movePosition(QTextCursor::NextCharacter);
+    setTextCursor(cursor);
+    return true;
 }
 
 void CotTextView::insertNewlineWithIndentation()
@@ -737,6 +764,7 @@ void CotTextView::keyPressEvent(QKeyEvent* event)
                 insertNewlineWithIndentation();
                 return;
             }
+            if (stepOverInsertedClosing(event->text())) return;
             if (insertPaired(event->text())) return;
         }
     }

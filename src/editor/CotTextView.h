@@ -162,6 +162,9 @@ protected:
 
 private:
     bool insertPaired(const QString& typed);
+    // Typing the closing character of a pair that typing inserted moves
+    // over it instead of adding another; true when it did.
+    bool stepOverInsertedClosing(const QString& typed);
     void insertNewlineWithIndentation();
     void setSelection(int anchor, int position);
     void startText(PreparedText prepared, bool partial);
@@ -189,6 +192,9 @@ private:
 
     LayoutManager* layoutManager_;
     std::vector<Pair<QChar>> pairs_;
+    // Cursors just before closing characters that typing inserted, the
+    // innermost last; they move with edits around them.
+    std::vector<QTextCursor> insertedClosings_;
     LosslessText::Loaded loaded_;
     // Positions in loaded_.shown before which a soft break goes.
     std::vector<qsizetype> softBreaks_;

@@ -2,6 +2,7 @@
 // "emit" keyword macro.
 #include "protocol/RESPValue.h"
 
+#include "protocol/TextCodec.h"
 #include "query/QueryOutput.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,39 @@ bool hasLineBreak(const QString& text)
     return std::any_of(text.begin(), text.end(), isLineBreak);
 }
 
+// Bytes that are not UTF-8 show as \xNN, as redis-cli shows them, never as
+// a replacement character that hides which byte it was.
 QString fromStd(const std::string& text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const std::string_view bytes(text);
+    if (vantor::text::isValidUtf8(bytes))
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QString shown;
+    shown.reserve(qsizetype(text.size()));
+    std::size_t runStart = 0;
+    std::size_t i = 0;
+    const auto flush = [&](std::size_t end) {
+        if (end > runStart)
+            shown += QString::fromUtf8(text.data() + runStart, qsizetype(end - runStart));
+    };
+    while (i < bytes.size()) {
+        std::size_t length = 0;
+        for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
+            if (vantor::text::isValidUtf8(bytes.substr(i, n))) {
+                length = n;
+                break;
+            }
+        }
+        if (length) {
+            i += length;
+            continue;
+        }
+        flush(i);
+        shown += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(bytes[i])), 2, 16, QLatin1Char('0'));
+        runStart = ++i;
+    }
+    flush(i);
+    return shown;
 }
 
 // A string reply shows as an integer only when its text is the integer's own

@@ -469,6 +469,15 @@ void RedisAutoCompleteTextView::insertCandidate()
         closePopover();
 }
 
+bool RedisAutoCompleteTextView::selectedCandidateAddsNothing() const
+{
+    const int row = table_->currentIndex().row();
+    const auto& candidates = model_->candidates();
+    if (row < 0 || row >= int(candidates.size()))
+        return false;
+    return candidates[std::size_t(row)].value.compare(substring_, Qt::CaseInsensitive) == 0;
+}
+
 void RedisAutoCompleteTextView::caretMoved()
 {
     if (!popover_->isVisible() || lastPos_ < 0)
@@ -490,6 +499,12 @@ void RedisAutoCompleteTextView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Enter:
     case Qt::Key_Tab:
         if (visible) {
+            // A word typed out in full and a quick Return: the line ends, as
+            // typed, rather than the pop-up taking the key for nothing.
+            if (event->key() != Qt::Key_Tab && selectedCandidateAddsNothing()) {
+                closePopover();
+                break;
+            }
             insertCandidate();
             return;
         }

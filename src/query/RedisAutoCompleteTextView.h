@@ -97,6 +97,8 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // Whether the selected row is the word already typed (letter case aside).
+    bool selectedCandidateAddsNothing() const;
     void documentChanged(int position, int removed, int added);
     // Keys next to a soft break; true when handled.
     bool handleKeyNearSoftBreak(QKeyEvent* event);

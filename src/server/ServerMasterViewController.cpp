@@ -42,7 +42,9 @@ ServerMasterViewController::ServerMasterViewController(QWidget* parent)
         auto* item = new QListWidgetItem(serverInfoTypeTitle(type), tableView_);
         item->setSizeHint(QSize(0, 28));
     }
-    QObject::connect(tableView_, &QListWidget::currentRowChanged, this, [this](int) {
+    // A mouse press moves the current row before it selects, so the
+    // selection, not the current row, says which section is chosen.
+    QObject::connect(tableView_, &QListWidget::itemSelectionChanged, this, [this] {
         const QList<QListWidgetItem*> selected = tableView_->selectedItems();
         if (!selected.isEmpty())
             selectSection(tableView_->row(selected.first()));

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/ManagerTabHost.h"
 #include "connections/FavoriteItemModel.h"
 #include "connections/FavoriteOutlineView.h"
 #include "connections/ListFixture.h"
@@ -141,6 +142,35 @@ TEST_F(ConnectionWindowTest, TwoWindowsShareOneList) {
     EXPECT_EQ(windows, 3);
     ASSERT_TRUE(third);
     EXPECT_EQ(listOf(third)->outlineView()->model(), listOf(first)->outlineView()->model());
+}
+
+TEST_F(ConnectionWindowTest, ReopenedWindowKeepsItsPlaceAndABesideOneStepsAside) {
+    QWidget* first = delegate.newConnectionWindow();
+    first->move(120, 90);
+    const QPoint placed = first->pos();
+    QWidget* beside = delegate.newConnectionWindow();
+    EXPECT_NE(beside->pos(), placed);
+    beside->close();
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Shown again and again, the window opens where it was closed.
+    for (int round = 0; round < 3; ++round) {
+        QWidget* again = delegate.newConnectionWindow();
+        EXPECT_EQ(again->pos(), placed) << "round " << round;
+        again->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(ConnectionWindowTest, AKeyBrowserWindowReachesTheSavedConnections) {
+    auto* browser = new ManagerTabHost(*settings, {});
+    QAction* open = browser->findChild<QAction*>(QStringLiteral("newConnectionWindowAction"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->shortcut(), QKeySequence(QKeySequence::New));
+    open->trigger();
+    EXPECT_TRUE(findTopLevel("connectionWindow"));
+    // The connection window keeps its own New, with the same shortcut.
+    EXPECT_FALSE(findTopLevel("connectionWindow")->findChild<QAction*>(QStringLiteral("newConnectionWindowAction")));
 }
 
 TEST_F(ConnectionWindowTest, DeletingAConnectionAsksFirst) {

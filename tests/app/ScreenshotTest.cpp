@@ -4,11 +4,11 @@
 #include <QTest>
 
 #include "app/AppDelegate.h"
-#include "app/StandInWindows.h"
 #include "app/Theme.h"
 #include "connections/FavoriteOutlineView.h"
 #include "connections/ListFixture.h"
 #include "connections/ScriptedConfirmer.h"
+#include "connections/WindowOpener.h"
 
 namespace dravo {
 namespace {
@@ -16,6 +16,21 @@ namespace {
 // Not a check: renders the connection window for the documentation when
 // DRAVO_SCREENSHOT_DIR names a folder (run under Xvfb for real fonts).
 class Screenshots : public test::ListFixture {};
+
+// The pictures open no windows and no sheets.
+class NoWindows : public WindowOpener {
+  public:
+    QWidget* openConnectionWindow(const ConfigPtr&, std::optional<qint64>, std::optional<QByteArray>) override {
+        return nullptr;
+    }
+};
+
+class NoSheets : public ConnectionSheets {
+  public:
+    void newServer(QWidget*) override {}
+    void editConnection(const ConfigPtr&, QWidget*, std::function<void()>) override {}
+    void exportConnection(const ConfigPtr&, QWidget*) override {}
+};
 
 TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme) {
     const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
@@ -34,9 +49,9 @@ TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme) {
     folders[1].folder()->name = QStringLiteral("Staging");
     ConnectionItem::store(*settings, folders);
 
-    StandInWindowOpener opener;
+    NoWindows opener;
     test::RecordingAlerts alerts;
-    StandInConnectionSheets sheets(alerts);
+    NoSheets sheets;
     test::ScriptedConfirmer confirmer;
     AppDelegate delegate(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
                          QStringLiteral("1"));

@@ -7,6 +7,7 @@
 #include "ConnectTestSupport.h"
 #include "connect/ProtectionConfirmer.h"
 #include "connect/widgets/ProtectionAlert.h"
+#include "model/CommandText.h"
 #include "model/RedisCommandManager.h"
 
 namespace dravo {
@@ -41,7 +42,12 @@ TEST(ProtectionFormat, Lines) {
         {{command("SET", {"k", letters1000})},
          QStringLiteral("SET k ") + QString(180, QLatin1Char('a')) + QChar(0x2026)},
         {{command("SET", {"k", letters180})}, QStringLiteral("SET k ") + QString(180, QLatin1Char('b'))},
-        {{command("SET", {"k", "a\nb\tc"})}, QStringLiteral("SET k a b c")},
+        {{command("SET", {"k", "a\nb\tc"})}, QStringLiteral("SET k \"a\\nb\\tc\"")},
+        {{command("SET", {"user:1", "two words"})}, QStringLiteral("SET user:1 \"two words\"")},
+        {{command("SET", {"k", "say \"hi\""})}, QStringLiteral("SET k \"say \\\"hi\\\"\"")},
+        {{command("SET", {"k", ""})}, QStringLiteral("SET k \"\"")},
+        {{ProtectedCommand{QStringLiteral("SET"), {RESPValue::bulkBytes("\xfe\xffk"), RESPValue::bulkBytes("a\x01")}}},
+         QStringLiteral("SET \"\\xfe\\xffk\" \"a\\x01\"")},
         {{ProtectedCommand{QStringLiteral("SET"), {RESPValue::bulkText("k"), RESPValue::array({})}}},
          QStringLiteral("SET k {BINARY DATA}")},
     };
@@ -54,12 +60,19 @@ TEST(ProtectionFormat, Lines) {
 // whole.
 TEST(ProtectionFormat, LongCommandsAreCutAsTheirWholeTextWouldBe) {
     const auto wholeArgument = [](const RESPValue& argument) {
-        const auto text = argument.string();
-        if (!text) return QStringLiteral("{BINARY DATA}");
-        QString shown = QString::fromStdString(*text).left(300);
-        for (auto& c : shown)
-            if (c.isSpace()) c = QLatin1Char(' ');
-        return shown.size() > 180 ? shown.left(180) + QChar(0x2026) : shown;
+        QString shown;
+        if (argument.kind() == RESPValue::Kind::bulkString) {
+            const std::string_view bytes = argument.bytesView();
+            // A long argument shows quoted, whatever its first bytes.
+            shown = consoleArgumentText(QByteArray(bytes.data(), qsizetype(bytes.size())), bytes.size() > 1200);
+        } else if (const auto text = argument.string()) {
+            shown = consoleArgumentText(QByteArray::fromStdString(*text));
+        } else {
+            return QStringLiteral("{BINARY DATA}");
+        }
+        if (shown.size() <= 180) return shown;
+        const qsizetype cut = shown[179].isHighSurrogate() ? 179 : 180;
+        return shown.left(cut) + QChar(0x2026);
     };
     QString emoji;
     for (int i = 0; i < 500; ++i) emoji += QString::fromUcs4(U"\U0001F600");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -153,6 +155,23 @@ TEST_F(ConnectionSettingsTest, GeneralPaneStoresWhatIsTyped) {
     keepAlive->click();
     EXPECT_EQ(a()->keepAlive, false);
     EXPECT_EQ(window.tabView()->currentIndex(), 0);
+}
+
+TEST_F(ConnectionSettingsTest, EscapeAndTheCloseButtonCloseTheWindow) {
+    for (const bool byEscape : {true, false}) {
+        ConnectionConfigViewController window(services(), QStringLiteral("A"));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        if (byEscape) {
+            QTest::keyClick(window.findChild<QLineEdit*>(QStringLiteral("scanCountTextField")), Qt::Key_Escape);
+        } else {
+            auto* buttons = window.findChild<QDialogButtonBox*>(QStringLiteral("closeButtons"));
+            ASSERT_TRUE(buttons);
+            buttons->button(QDialogButtonBox::Close)->click();
+        }
+        EXPECT_FALSE(window.isVisible()) << (byEscape ? "Escape" : "Close");
+    }
 }
 
 TEST_F(ConnectionSettingsTest, RuleCellsTable) {

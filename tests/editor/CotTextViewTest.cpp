@@ -45,6 +45,10 @@ TEST(CotTextViewTest, TypingAids)
         {"brackets then two spaces: no extra level", "[]  ^", "", "[]  \n^"},
         {"brackets then one space: extra level", "[] ^", "", "[] \n  ^\n"},
         {"crlf text keeps its endings", "  {^}\r\n", "", "  {\r\n    ^\r\n  }\r\n"},
+        {"typed closing quote steps over the inserted one", "^", "\"a\"", "\"a\"^"},
+        {"typed closing bracket steps over", "^", "[1]", "[1]^"},
+        {"nested pairs step over from the inside out", "^", "{\"k\":[]}", "{\"k\":[]}^"},
+        {"a closing typed elsewhere is not stepped over", "^x}", "}", "}^x}"},
     };
     for (const auto& c : cases) {
         CotTextView view;

@@ -125,6 +125,31 @@ TEST_F(CompletionView, AcceptingWithoutABlankCloses)
     EXPECT_FALSE(popupShown());
 }
 
+TEST_F(CompletionView, QuickReturnAfterAWordTypedInFullEndsTheLine)
+{
+    // The pop-up offers just what was typed: Return ends the line, and the
+    // next command goes on a line of its own.
+    type("get user:1");
+    ASSERT_TRUE(popupShown());
+    key(Qt::Key_Return);
+    type("SET a b");
+    EXPECT_EQ(view()->toPlainText(), "get user:1\nSET a b");
+
+    view()->clear();
+    type("GET");
+    ASSERT_TRUE(popupShown());
+    key(Qt::Key_Return);
+    EXPECT_EQ(view()->toPlainText(), "GET\n");
+
+    // Tab still takes the row.
+    view()->clear();
+    type("get user:1");
+    ASSERT_TRUE(popupShown());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(view()->toPlainText(), "get user:1");
+    EXPECT_FALSE(popupShown());
+}
+
 TEST_F(CompletionView, EscapeReturnSpaceAndControl)
 {
     type("ge");

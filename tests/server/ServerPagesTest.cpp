@@ -188,6 +188,23 @@ TEST_F(ServerPages, SectionListReportsRowsAndKeepsThePageWhenDeselected)
     EXPECT_EQ(reported, std::vector<ServerInfoType>{ServerInfoType::clients});
 }
 
+TEST(ServerSectionList, AMouseClickReportsTheClickedSection)
+{
+    ServerMasterViewController list;
+    std::vector<ServerInfoType> reported;
+    list.onSelectionChange = [&](ServerInfoType type) { reported.push_back(type); };
+    list.resize(200, 400);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QListWidget* sections = list.tableView();
+    for (int row : {1, 3, 0}) {
+        const QRect rect = sections->visualItemRect(sections->item(row));
+        QTest::mouseClick(sections->viewport(), Qt::LeftButton, {}, rect.center());
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), allServerInfoTypes[std::size_t(row)]) << "row " << row;
+    }
+}
+
 class ClientsPage : public ServerPages {
 protected:
     ServerClientsViewController* showClients()

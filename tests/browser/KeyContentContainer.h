@@ -8,8 +8,9 @@ class QLabel;
 
 namespace dravo {
 
-// The content area until the value views and the console exist: it holds the
-// open key's context and names the key, or shows the empty state.
+// A content area for the key list's tests: it holds the open key's context
+// and names the key, or shows the empty state (the program's content area
+// is the value views' container, a layer above the key list).
 class KeyContentContainer : public QWidget, public KeyContentHost {
     Q_OBJECT
 public:
