@@ -1,5 +1,7 @@
 #include "dialogs/ModalSheet.h"
 
+#include <QAbstractButton>
+
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
 
@@ -99,6 +101,23 @@ void ModalSheet::present()
     if (parentWidget())
         setWindowModality(Qt::WindowModal);
     open();
+}
+
+void ModalSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    const auto takesTyping = [this](QWidget* w) {
+        return w && w != this && !qobject_cast<QAbstractButton*>(w) && w->isVisibleTo(this) && w->isEnabled() &&
+               (w->focusPolicy() & Qt::TabFocus);
+    };
+    if (takesTyping(focusWidget()))
+        return;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (takesTyping(w) && isAncestorOf(w)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void ModalSheet::dismiss() { QDialog::reject(); }

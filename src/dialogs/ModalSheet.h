@@ -44,6 +44,9 @@ public:
     static void presentAlert(QWidget* sheet, const Alert& alert);
 
 protected:
+    // Typing goes to the first field the sheet shows, unless one has the
+    // focus already.
+    void showEvent(QShowEvent* event) override;
     virtual QString saveButtonTitle() const;
     // The Save action; the base does nothing and stays open.
     virtual void save() {}

@@ -60,6 +60,15 @@ TEST(ModalSheet, ReturnSavesAndEscapeCancels)
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
 }
 
+TEST(ModalSheet, OpensWithTheFocusInItsFirstField)
+{
+    QPointer<PlainSheet> sheet = new PlainSheet;
+    sheet->present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_EQ(sheet->focusWidget(), sheet->edit);
+    sheet->dismiss();
+}
+
 TEST(ModalSheet, ButtonsShareOneWidthOfAtLeast64)
 {
     PlainSheet shortSheet(QStringLiteral("OK"));
