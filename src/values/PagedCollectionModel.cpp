@@ -35,6 +35,12 @@ int PagedCollectionModel::pageSizeSetting()
 
 void PagedCollectionModel::start()
 {
+    readLength();
+    nextPage();
+}
+
+void PagedCollectionModel::readLength()
+{
     const quint64 generation = generation_;
     QPointer<PagedCollectionModel> self(this);
     hopToMainThread(delegate_->contentLength())
@@ -43,7 +49,6 @@ void PagedCollectionModel::start()
             if (self && length.ok() && generation == self->generation_)
                 self->updateLength(length.value());
         });
-    nextPage();
 }
 
 const std::vector<Field>& PagedCollectionModel::rows() const
@@ -231,6 +236,8 @@ void PagedCollectionModel::reloadCurrentPage(std::function<void()> completion)
         cursors_.resize(pages_.size());
         currentPage_ = int(pages_.size());
     }
+    // Rows added or deleted change the count the footer shows.
+    readLength();
     fetchNext(std::move(completion));
 }
 

@@ -68,6 +68,8 @@ public:
     std::optional<Field> rowAt(int row) const;
     std::optional<qint64> length() const { return length_; }
     void updateLength(std::optional<qint64> length);
+    // Asks the delegate for the collection's length again.
+    void readLength();
     // Cached pages plus the rest of the length by page size, rounded up.
     std::optional<qint64> pageCount() const;
     bool busy() const { return busy_; }

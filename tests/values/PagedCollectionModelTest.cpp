@@ -242,9 +242,11 @@ TEST(PagedCollectionModel, DeleteReloadsThePageShown)
     f.model->nextPage();
     f.delegate.answer("c2", 10, 10);
     f.model->previousPage();
+    f.delegate.length = 18;
     f.model->deleteRows({0, 1});
     QCoreApplication::processEvents();
     EXPECT_EQ(f.delegate.deletes, 1);
+    EXPECT_EQ(f.model->countLabel(0), "18 rows") << "the count is read again with the page";
     EXPECT_EQ(f.model->cachedPageCount(), 0);
     EXPECT_EQ(f.delegate.requests.back().cursor, "0");
 }
