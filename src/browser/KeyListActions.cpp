@@ -267,7 +267,7 @@ void KeyListActions::removeSlice()
         return;
     }
     removing_ = false;
-    controller_.reloadKeepingSelection();
+    controller_.keysAddedOrRemoved();
     const qsizetype row = removalRow_;
     if (row < 0 || !outline_)
         return;
@@ -319,7 +319,7 @@ void KeyListActions::onKeyCreated(const Notification& n)
     if (!key || !applies(n.userInfo))
         return;
     controller_.addKey(key->name, key->type);
-    controller_.reloadKeepingSelection();
+    controller_.keysAddedOrRemoved();
     if (getWindowId() == N::windowIdOf(n.userInfo)) {
         QTimer::singleShot(0, this, [self = QPointer<KeyListActions>(this), name = key->name] {
             if (self)

@@ -746,7 +746,13 @@ void KeyListController::syncWithExecutedCommands(const std::vector<QList<QByteAr
         applyExecutedCommand(words, changed);
     if (!changed)
         return;
+    keysAddedOrRemoved();
+}
+
+void KeyListController::keysAddedOrRemoved()
+{
     reloadKeepingSelection();
+    // The database menu's key counts follow.
     if (subDatabaseManager_)
         subDatabaseManager_->loadDatabases(currentDB_);
 }

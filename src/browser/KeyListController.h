@@ -111,6 +111,9 @@ public:
     // ---- outline ----
     void addKey(const QByteArray& name, std::optional<RedisKeyType> type);
     void reloadKeepingSelection();
+    // After keys were created or deleted here: the states and the database
+    // menu's key counts refresh.
+    void keysAddedOrRemoved();
     void revealKey(const QByteArray& name);
 
     // ---- console ----

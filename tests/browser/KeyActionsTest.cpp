@@ -453,6 +453,20 @@ TEST_F(KeyActions, NotificationsApplyOnlyToTheirConnectionAndDatabase)
     EXPECT_FALSE(rowOf("typed").isValid());
 }
 
+TEST_F(KeyActions, CreationsAndDeletionsRefreshTheDatabaseMenusCounts)
+{
+    server->cli({"SET", "one", "1"});
+    makeList(test::connectTo(*server));
+    const auto firstItem = [&] { return controller->dbItems().isEmpty() ? QString() : controller->dbItems()[0]; };
+    ASSERT_TRUE(test::waitUntil([&] { return firstItem() == "DB 0 (1)"; })) << firstItem().toStdString();
+    server->cli({"SET", "two", "2"});
+    N::postKeyCreated({"two", RedisKeyType::string}, "C1", 0, std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return firstItem() == "DB 0 (2)"; })) << firstItem().toStdString();
+    server->cli({"DEL", "one", "two"});
+    N::postKeyDeleted({"one", "two"}, "C1", 0, std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return firstItem() == "DB 0 (EMPTY)"; })) << firstItem().toStdString();
+}
+
 TEST_F(KeyActions, CreatedKeyIsSelectedOnlyInItsOwnWindow)
 {
     makeList(test::connectTo(*server));
