@@ -14,6 +14,11 @@ namespace dravo {
 
 namespace {
 
+// The largest COUNT a filtered scan grows to: enough that a miss through a
+// million fields takes a few hundred round trips, small enough that one
+// round never keeps the server long.
+constexpr int filteredCountLimit = 10000;
+
 vantor::Future<void> failedNow(const QString& text)
 {
     return vantor::makeFailedFuture<void>(MainThreadExecutor::shared(), DravoError::assertionFailed(text));
@@ -103,6 +108,11 @@ QString PagedCollectionModel::pageLabel() const
 
 QString PagedCollectionModel::countLabel(int selectedRows) const
 {
+    if (busy_ && search_ && scanned_ > 0) {
+        if (length_)
+            return tr("Searching... about %1 of %2 scanned").arg(std::min(scanned_, *length_)).arg(*length_);
+        return tr("Searching... about %1 scanned").arg(scanned_);
+    }
     if (busy_)
         return tr("Loading...");
     if (!length_)
@@ -157,6 +167,8 @@ void PagedCollectionModel::fetchNext(std::function<void()> completion)
     ++currentPage_;
     pageError_.clear();
     busy_ = true;
+    scanned_ = 0;
+    stopRequested_ = false;
     emit pageChanged();
     emit stateChanged();
     fill(generation_, std::move(request), 0, {}, std::move(completion));
@@ -178,8 +190,20 @@ void PagedCollectionModel::fill(quint64 generation, PageRequest request, int tri
                 self->length_ = page.length;
             gathered.insert(gathered.end(), page.rows.begin(), page.rows.end());
             const int size = self->pageSize_;
+            const bool ended = page.nextCursor == self->initialCursor_;
+            if (request.search && !ended && !self->stopRequested_ && int(gathered.size()) < size) {
+                // A filter that matches little: scan on, with a COUNT that
+                // grows to a bound, and say how far the scan has come.
+                self->scanned_ += request.count;
+                if (tries >= 2)
+                    request.count = std::min(std::max(request.count * 2, size), filteredCountLimit);
+                request.cursor = page.nextCursor;
+                emit self->stateChanged();
+                self->fill(generation, request, tries + 1, std::move(gathered), std::move(completion));
+                return;
+            }
             const bool sparse = int(gathered.size()) < size / 2;
-            if (sparse && tries < maxFetchesPerPage - 1 && page.nextCursor != self->initialCursor_) {
+            if (!request.search && sparse && tries < maxFetchesPerPage - 1 && !ended) {
                 // A sparse result (a filter that matches little, a scan whose
                 // COUNT is only a hint) asks for more at once; once raised the
                 // COUNT stays raised.
@@ -194,8 +218,16 @@ void PagedCollectionModel::fill(quint64 generation, PageRequest request, int tri
         });
 }
 
+void PagedCollectionModel::stopSearching()
+{
+    if (searching())
+        stopRequested_ = true;
+}
+
 void PagedCollectionModel::finishPage(quint64, Page page, std::function<void()> completion)
 {
+    scanned_ = 0;
+    stopRequested_ = false;
     pages_.push_back(std::move(page.rows));
     cursors_.push_back(page.nextCursor);
     busy_ = false;

@@ -13,7 +13,9 @@ class RatingManager;
 // The pages of one collection value, fetched through a per-type delegate
 // and cached so that stepping back and forth asks nothing of the server.
 // A page that comes back short is topped up by at most five further
-// fetches with a growing COUNT. Every reset (search, sort, reload) starts a
+// fetches with a growing COUNT; under a filter the scan goes on until the
+// page is full or the collection has been scanned to its end, unless the
+// user stops it (the page then shows what was found). Every reset (search, sort, reload) starts a
 // new generation: a page, length or write of an earlier generation is
 // dropped when it arrives, never applied to the new state. QtCore only;
 // main thread.
@@ -73,6 +75,12 @@ public:
     // Cached pages plus the rest of the length by page size, rounded up.
     std::optional<qint64> pageCount() const;
     bool busy() const { return busy_; }
+    // A filtered page is being gathered: stopSearching ends it with the rows
+    // found so far (the next page goes on from there).
+    bool searching() const { return busy_ && search_.has_value(); }
+    void stopSearching();
+    // Roughly how many elements the filtered page has scanned so far.
+    qint64 scannedEstimate() const { return scanned_; }
     bool canGoBack() const { return currentPage_ > 1; }
     bool canGoForward() const;
     // Why the last page could not be fetched (empty after a success).
@@ -126,6 +134,8 @@ private:
     bool busy_ = false;
     QString pageError_;
     quint64 generation_ = 0;
+    qint64 scanned_ = 0;
+    bool stopRequested_ = false;
 };
 
 } // namespace dravo

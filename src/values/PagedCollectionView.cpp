@@ -188,6 +188,11 @@ void PagedCollectionView::buildBottomBar()
     small.setPointSizeF(small.pointSizeF() * 0.9);
     countLabel_->setFont(small);
     countLabel_->setForegroundRole(QPalette::PlaceholderText);
+    stopButton_ = new QPushButton(tr("Stop"), bar);
+    stopButton_->setObjectName(QStringLiteral("stopSearchButton"));
+    stopButton_->setFlat(true);
+    stopButton_->hide();
+    connect(stopButton_, &QPushButton::clicked, this, [this] { model_->stopSearching(); });
     backButton_ = new QToolButton(bar);
     backButton_->setObjectName(QStringLiteral("pageBackButton"));
     backButton_->setArrowType(Qt::LeftArrow);
@@ -201,6 +206,7 @@ void PagedCollectionView::buildBottomBar()
     row->addWidget(addButton_);
     row->addWidget(filterButton_);
     row->addWidget(countLabel_, 1);
+    row->addWidget(stopButton_);
     row->addWidget(backButton_);
     row->addWidget(pageLabel_);
     row->addWidget(nextButton_);
@@ -340,6 +346,7 @@ void PagedCollectionView::updateLabels()
         countLabel_->setToolTip(QString());
     }
     pageLabel_->setText(model_->pageLabel());
+    stopButton_->setVisible(model_->searching());
     backButton_->setEnabled(!model_->busy() && model_->canGoBack());
     nextButton_->setEnabled(!model_->busy() && model_->canGoForward());
 }

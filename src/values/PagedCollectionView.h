@@ -137,6 +137,7 @@ private:
     QPushButton* addButton_;
     QPushButton* filterButton_;
     QLabel* countLabel_;
+    QPushButton* stopButton_;
     QToolButton* backButton_;
     QLabel* pageLabel_;
     QToolButton* nextButton_;

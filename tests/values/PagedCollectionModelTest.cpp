@@ -183,6 +183,52 @@ TEST(PagedCollectionModel, APageOfAnEarlierSearchIsDropped)
     EXPECT_TRUE(f.delegate.pending.empty());
 }
 
+TEST(PagedCollectionModel, AFilteredPageScansOnUntilFullOrStoppedAndSaysHowFar)
+{
+    const SearchCriteria rare{SearchCriteria::Target::name, SearchCriteria::Strategy::contains, "rare"};
+    {
+        // Far more rounds than an unfiltered page would take, until the page is full.
+        Fixture f(10, 1000000);
+        f.model->setSearchCriteria(rare);
+        f.delegate.answer("0", 0); // the unfiltered first page, dropped
+        for (int round = 0; round < 40; ++round)
+            f.delegate.answer("c", 0);
+        EXPECT_TRUE(f.model->searching());
+        EXPECT_TRUE(f.model->countLabel(0).startsWith("Searching... about ")) << f.model->countLabel(0).toStdString();
+        EXPECT_TRUE(f.model->countLabel(0).endsWith(" of 1000000 scanned")) << f.model->countLabel(0).toStdString();
+        EXPECT_LE(f.delegate.requests.back().count, 10000);
+        f.delegate.answer("c", 4);
+        f.delegate.answer("c", 6);
+        EXPECT_FALSE(f.model->busy());
+        EXPECT_EQ(f.model->rows().size(), 10u);
+        EXPECT_TRUE(f.model->canGoForward());
+    }
+    {
+        // Stopped: the page shows what was found, and the next one goes on from there.
+        Fixture f(10);
+        f.model->setSearchCriteria(rare);
+        f.delegate.answer("0", 0);
+        f.delegate.answer("c1", 1);
+        f.model->stopSearching();
+        f.delegate.answer("c2", 0);
+        EXPECT_FALSE(f.model->busy());
+        EXPECT_EQ(f.model->rows().size(), 1u);
+        f.model->nextPage();
+        EXPECT_EQ(f.delegate.requests.back().cursor, "c2");
+    }
+    {
+        // The end of the scan ends the page.
+        Fixture f(10);
+        f.model->setSearchCriteria(rare);
+        f.delegate.answer("0", 0);
+        f.delegate.answer("c", 0);
+        f.delegate.answer("0", 2);
+        EXPECT_FALSE(f.model->busy());
+        EXPECT_EQ(f.model->rows().size(), 2u);
+        EXPECT_FALSE(f.model->canGoForward());
+    }
+}
+
 TEST(PagedCollectionModel, WrongTypeCallsBackOnceEvenFromAFurtherFetch)
 {
     Fixture f(100);
