@@ -1,5 +1,6 @@
 #include "model/CommandText.h"
 
+#include <QList>
 #include <QStringDecoder>
 
 #include <optional>
