@@ -1,5 +1,7 @@
 #include "app/ContainerViewController.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -17,7 +19,8 @@ void ContainerViewController::setContentViewController(QWidget* child)
     if (old && old != child) {
         old->hide();
         old->setParent(nullptr);
-        old->deleteLater();
+        // Not under a question that still runs on its stack.
+        retireWhenLoopsEnd(old);
     }
     if (child) {
         child->setParent(this);

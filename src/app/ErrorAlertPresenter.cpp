@@ -1,5 +1,7 @@
 #include "app/ErrorAlertPresenter.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <QMessageBox>
 #include <QWidget>
 
@@ -36,6 +38,7 @@ void ErrorAlertPresenter::present(const Alert& alert, QObject* window)
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
+        NestedLoopScope nested;
         box->exec();
     }
 }

@@ -1,5 +1,7 @@
 #include "app/MainToolbar.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include "app/AdaptiveSpaceItem.h"
 #include "app/ConnectionStatusGate.h"
 #include "app/ToolbarIcons.h"
@@ -75,6 +77,7 @@ void showLogAlert(const QString& logs, QWidget* parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
+    NestedLoopScope nested;
     dialog.exec();
 }
 

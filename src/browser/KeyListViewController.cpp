@@ -1,5 +1,7 @@
 #include "browser/KeyListViewController.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include "browser/KeyListActions.h"
 #include "browser/KeyListCellDelegate.h"
 #include "browser/KeyListOutlineView.h"
@@ -68,8 +70,10 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     connect(outline_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu menu;
         actions_->menuNeedsUpdate(&menu, outline_->indexAt(pos));
-        if (!menu.isEmpty())
+        if (!menu.isEmpty()) {
+            NestedLoopScope nested;
             menu.exec(outline_->viewport()->mapToGlobal(pos));
+        }
     });
     connect(outline_, &QAbstractItemView::doubleClicked, actions_, &KeyListActions::doubleClick);
     auto* deleteShortcut = new QShortcut(QKeySequence::Delete, outline_, nullptr, nullptr, Qt::WidgetShortcut);

@@ -1,5 +1,7 @@
 #include "connections/FileDialogs.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -34,6 +36,7 @@ std::optional<QString> askKeyFile(QWidget* parent, const QString& title, const Q
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     dialog.setProxyModel(new KeyFileFilter(&dialog));
+    NestedLoopScope nested;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
 }

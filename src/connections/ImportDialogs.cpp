@@ -1,5 +1,7 @@
 #include "connections/ImportDialogs.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -47,6 +49,7 @@ QDialog* makeFilePasswordPrompt(QWidget* parent) {
 
 std::optional<QString> askFilePassword(QObject* window) {
     std::unique_ptr<QDialog> dialog(makeFilePasswordPrompt(qobject_cast<QWidget*>(window)));
+    NestedLoopScope nested;
     if (dialog->exec() != QDialog::Accepted) return std::nullopt;
     return dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"))->text();
 }

@@ -20,6 +20,7 @@ DuplicateKeyViewController::DuplicateKeyViewController(KeyContentContext context
     : ModalSheet(parent), context_(std::move(context)), delegate_(std::move(delegate))
 {
     setObjectName(QStringLiteral("duplicateKeySheet"));
+    followKeyRenames(this, context_);
     setWindowTitle(tr("Duplicate Key"));
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("duplicateName"));

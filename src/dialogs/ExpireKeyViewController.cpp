@@ -52,6 +52,7 @@ ExpireKeyViewController::ExpireKeyViewController(KeyContentContext context, std:
     : QDialog(parent), context_(std::move(context))
 {
     setObjectName(QStringLiteral("expireKeySheet"));
+    followKeyRenames(this, context_);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     textField_ = new QLineEdit(this);

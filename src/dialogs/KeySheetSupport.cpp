@@ -1,6 +1,8 @@
 #include "dialogs/KeySheetSupport.h"
 
+#include "browser/KeyActionNotifications.h"
 #include "dialogs/ModalSheet.h"
+#include "platform/NotificationCenter.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -53,6 +55,23 @@ void setSheetQuestioner(SheetQuestioner ask)
 void askSheetQuestion(QWidget* sheet, const SheetQuestion& question, std::function<void(int)> answered)
 {
     questioner()(sheet, question, std::move(answered));
+}
+
+void followKeyRenames(QWidget* sheet, KeyContentContext& context)
+{
+    // The observer lives as long as the sheet; the context is the sheet's own.
+    auto* follower = new QObject(sheet);
+    auto& center = NotificationCenter::defaultCenter();
+    auto* handle = new ObserverHandle(
+        center, center.addObserver(KeyActionNotifications::keyRenamed, [&context](const Notification& n) {
+            const auto oldName = n.userInfo.bytes(QStringLiteral("oldName"));
+            const auto newName = n.userInfo.bytes(QStringLiteral("newName"));
+            const auto db = n.userInfo.integer(QStringLiteral("db"));
+            if (oldName && newName && db && *db == context.db && *oldName == context.name &&
+                n.userInfo.text(QStringLiteral("configId")) == context.configId)
+                context.name = *newName;
+        }));
+    QObject::connect(follower, &QObject::destroyed, [handle] { delete handle; });
 }
 
 void showSheetError(QWidget* sheet, const vantor::Error& error)

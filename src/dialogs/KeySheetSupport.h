@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/KeyContentHost.h"
 #include "model/Alert.h"
 #include "runtime/Error.h"
 
@@ -28,6 +29,11 @@ using SheetQuestioner = std::function<void(QWidget* sheet, const SheetQuestion& 
 // script. Never a nested modal loop: the answer comes through the callback.
 void setSheetQuestioner(SheetQuestioner questioner);
 void askSheetQuestion(QWidget* sheet, const SheetQuestion& question, std::function<void(int answer)> answered);
+
+// Keeps `context` (a member of `sheet`) on its key while the sheet is open:
+// when the key is renamed (same connection and database), the sheet's later
+// commands go to the new name, never to the old one or to a key that took it.
+void followKeyRenames(QWidget* sheet, KeyContentContext& context);
 
 // The alert of a failed command on a sheet; a refused confirmation shows nothing.
 void showSheetError(QWidget* sheet, const vantor::Error& error);

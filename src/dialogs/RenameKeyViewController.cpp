@@ -22,6 +22,7 @@ RenameKeyViewController::RenameKeyViewController(KeyContentContext context, Weak
     : ModalSheet(parent), context_(std::move(context)), delegate_(std::move(delegate))
 {
     setObjectName(QStringLiteral("renameKeySheet"));
+    followKeyRenames(this, context_);
     label_ = new QLabel(tr("New name:"), this);
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("newName"));

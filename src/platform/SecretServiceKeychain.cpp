@@ -1,5 +1,7 @@
 #include "platform/SecretServiceKeychain.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
@@ -37,6 +39,7 @@ bool runJob(QKeychain::Job& job) {
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
+    NestedLoopScope nested;
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return true;
 }

@@ -2,6 +2,8 @@
 // "emit" keyword macro.
 #include "protocol/RESPValue.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include "query/QueryOutputViewController.h"
 
 #include "model/Alert.h"
@@ -585,6 +587,7 @@ void QueryOutputViewController::showAlert(const QString& title, const QString& t
     }
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, window());
     box.setWindowModality(Qt::WindowModal);
+    NestedLoopScope nested;
     box.exec();
 }
 

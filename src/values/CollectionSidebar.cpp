@@ -111,6 +111,9 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
             return;
         if (result.ok()) {
             self->field_ = updated;
+            // What was typed is saved now.
+            self->nameChanged_ = false;
+            self->valueChanged_ = false;
             return;
         }
         if (const auto alert = DravoError::wrap(result.error()).makeAlert(); alert && view && view->prompts().alert)

@@ -30,6 +30,7 @@ public:
     QPushButton* saveButton() const { return saveButton_; }
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
+    bool hasUnsavedChanges() const { return nameChanged_ || valueChanged_; }
 
 private:
     void send(const QByteArray& name, const QByteArray& content);
@@ -51,6 +52,7 @@ public:
     explicit PagedKeyContentSidebarViewController(PagedCollectionView* view, QWidget* parent = nullptr);
 
     void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
+    bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
 
     QLabel* noRowsLabel() const { return noRowsLabel_; }
     SidebarEditorViewController* editor() const { return editor_; }

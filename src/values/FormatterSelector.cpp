@@ -368,11 +368,14 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
         return;
     decoding_ = false;
     if (result.ok) {
+        // The new decode replaces whatever the editor held.
+        forcedSwitched_ = false;
         decodedData_ = result.bytes;
         decodedKeeper_ = result.keeper;
         decodedText_ = result.text;
         decodedIsJSON_ = result.isJSON;
         encoderIndex_ = result.encoderIndex;
+        decodedEncoderIndex_ = result.encoderIndex;
         encoderButton_->setCurrentIndex(encoderIndex_);
         chooseViewer();
         emit contentShown();
@@ -382,19 +385,23 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
         startDecode(std::nullopt, 0, true, true);
         return;
     }
-    const bool anyway =
-        prompts_.confirm &&
-        prompts_.confirm(this, tr("Confirm Switching"),
-                         tr("%1 cannot decode the value, but you can switch anyway and keep the text in the editor.")
-                             .arg(encoderAt(result.encoderIndex).value_or(Encoder::none()).displayName()),
-                         tr("Switch Anyway"));
-    if (anyway) {
-        encoderIndex_ = result.encoderIndex;
-        forcedSwitched_ = true;
-        setChanged(true);
-    } else {
-        encoderButton_->setCurrentIndex(encoderIndex_);
-    }
+    const int failedIndex = result.encoderIndex;
+    prompts_.confirm(
+        this, tr("Confirm Switching"),
+        tr("%1 cannot decode the value, but you can switch anyway and keep the text in the editor.")
+            .arg(encoderAt(failedIndex).value_or(Encoder::none()).displayName()),
+        tr("Switch Anyway"), [this, generation, failedIndex](bool anyway) {
+            // Another value or pick came meanwhile: the answer is about nothing shown.
+            if (generation != generation_ || decoding_)
+                return;
+            if (anyway) {
+                encoderIndex_ = failedIndex;
+                forcedSwitched_ = true;
+                setChanged(true);
+            } else {
+                encoderButton_->setCurrentIndex(encoderIndex_);
+            }
+        });
 }
 
 void FormatterSelector::chooseViewer()
@@ -453,28 +460,51 @@ void FormatterSelector::userSwitchViewer(int index)
         viewerButton_->setCurrentIndex(viewerIndex_);
         return;
     }
-    const auto restore = [this] { viewerButton_->setCurrentIndex(viewerIndex_); };
-    if (hasChanged_ && !forcedSwitched_ &&
-        !(prompts_.confirm &&
-          prompts_.confirm(this, tr("Switch Viewer"),
-                           tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard")))) {
-        restore();
+    // Another viewer shows the decoded value anew: typed text, also text kept
+    // by "Switch Anyway", goes only when the user agrees.
+    if (hasChanged_) {
+        const quint64 generation = generation_;
+        prompts_.confirm(this, tr("Switch Viewer"),
+                         tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard"),
+                         [this, index, generation](bool discard) {
+                             if (!discard || generation != generation_ || !decodedData_) {
+                                 viewerButton_->setCurrentIndex(viewerIndex_);
+                                 return;
+                             }
+                             // The decoded value replaces the kept text, under the
+                             // encoder that decoded it.
+                             if (forcedSwitched_) {
+                                 forcedSwitched_ = false;
+                                 encoderIndex_ = decodedEncoderIndex_;
+                                 encoderButton_->setCurrentIndex(encoderIndex_);
+                             }
+                             switchViewerTo(index);
+                         });
         return;
     }
+    switchViewerTo(index);
+}
+
+void FormatterSelector::switchViewerTo(int index)
+{
     if (index != hex && !decodedText_) {
-        if (!(prompts_.confirm && prompts_.confirm(this, tr("Are you sure you want to switch the viewer?"),
-                                                   tr("The value is not a valid UTF-8 string."), tr("Switch")))) {
-            restore();
-            return;
-        }
-        // Shown as text it could not be written back faithfully: read-only.
-        auto* editor = new JSONEditorViewController;
-        editor->setContent(QString::fromUtf8(*decodedData_), index == json, true);
-        installEditor(editor, editor);
-        editor->setEditable(false);
-        viewerIndex_ = index;
-        viewerButton_->setCurrentIndex(index);
-        setChanged(forcedSwitched_);
+        const quint64 generation = generation_;
+        prompts_.confirm(this, tr("Are you sure you want to switch the viewer?"),
+                         tr("The value is not a valid UTF-8 string."), tr("Switch"),
+                         [this, index, generation](bool yes) {
+                             if (!yes || generation != generation_ || !decodedData_) {
+                                 viewerButton_->setCurrentIndex(viewerIndex_);
+                                 return;
+                             }
+                             // Shown as text it could not be written back faithfully: read-only.
+                             auto* editor = new JSONEditorViewController;
+                             editor->setContent(QString::fromUtf8(*decodedData_), index == json, true);
+                             installEditor(editor, editor);
+                             editor->setEditable(false);
+                             viewerIndex_ = index;
+                             viewerButton_->setCurrentIndex(index);
+                             setChanged(forcedSwitched_);
+                         });
         return;
     }
     showViewer(index);
@@ -489,16 +519,21 @@ void FormatterSelector::userSwitchEncoder(int index)
         encoderButton_->setCurrentIndex(encoderIndex_);
         return;
     }
-    if (hasChanged_ &&
-        !(prompts_.confirm &&
-          prompts_.confirm(this, tr("Switch Encoder"),
-                           tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard")))) {
-        encoderButton_->setCurrentIndex(encoderIndex_);
+    if (hasChanged_) {
+        const quint64 generation = generation_;
+        prompts_.confirm(this, tr("Switch Encoder"),
+                         tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard"),
+                         [this, index, generation](bool discard) {
+                             if (!discard || generation != generation_ || !originalData_) {
+                                 encoderButton_->setCurrentIndex(encoderIndex_);
+                                 return;
+                             }
+                             // The edits go once the new decode replaces them; a decode
+                             // that fails leaves them, still unsaved, in the editor.
+                             startDecodeAt(index, false);
+                         });
         return;
     }
-    // The edits are discarded as promised: the new decode replaces them.
-    forcedSwitched_ = false;
-    setChanged(false);
     startDecodeAt(index, false);
 }
 

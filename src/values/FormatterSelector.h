@@ -116,6 +116,7 @@ private:
     void chooseViewer();
     void autoViewer();
     void showViewer(int index);
+    void switchViewerTo(int index);
     void showHex();
     void installEditor(QWidget* widget, Editor* editor);
     void setChanged(bool changed);
@@ -143,6 +144,8 @@ private:
 
     int viewerIndex_ = 0;
     int encoderIndex_ = 0;
+    // The encoder of the decode shown ("Switch Anyway" changes encoderIndex_ only).
+    int decodedEncoderIndex_ = 0;
     bool hasChanged_ = false;
     bool forcedSwitched_ = false;
     bool viewerChanged_ = false;

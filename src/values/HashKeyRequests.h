@@ -39,6 +39,7 @@ public:
     // locale's collation.
     static void sortByName(std::vector<Field>& rows, bool ascending);
 
+    void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
     struct SortedCopy {
         bool ascending = true;

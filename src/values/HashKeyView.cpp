@@ -78,10 +78,10 @@ QString HashKeyView::hmsetCopyText() const
 
 void HashKeyView::copyAsJSON()
 {
-    if (!confirmJSONCopy(true, tr("Some of the selected fields are not valid UTF-8 text. JSON shows them as "
-                                  "their display text, and their bytes are lost.")))
-        return;
-    QApplication::clipboard()->setText(jsonCopyText());
+    confirmJSONCopy(true, tr("Some of the selected fields are not valid UTF-8 text. JSON shows them as "
+                                  "their display text, and their bytes are lost."), [this] {
+        QApplication::clipboard()->setText(jsonCopyText());
+    });
 }
 
 void HashKeyView::copyAsHMSET() { QApplication::clipboard()->setText(hmsetCopyText()); }

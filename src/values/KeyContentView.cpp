@@ -123,7 +123,7 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
     auto& center = NotificationCenter::defaultCenter();
     refreshObserver_ = ObserverHandle(center, center.addObserver(refreshKeyNotification, [this](const Notification& n) {
         if (contextMatches(context_, n.userInfo))
-            showValueView();
+            rebuildWhenFree();
     }));
     favoriteObserver_ =
         ObserverHandle(center, center.addObserver(favoriteChangedNotification, [this](const Notification& n) {
@@ -144,21 +144,64 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
             if (!oldName || !newName || !db || *db != context_.db || *oldName != context_.name ||
                 n.userInfo.text(QStringLiteral("configId")) != context_.configId)
                 return;
-            context_.name = *newName;
-            MetadataValue shown = metadata_->value();
-            delete metadata_;
-            metadata_ = new KeyMetadataModel(context_, {}, this);
-            connect(metadata_, &KeyMetadataModel::changed, this, &KeyContentView::updateMetadata);
-            metadata_->setPlaceholder(shown);
-            metadata_->load();
-            showValueView();
+            followRename(*newName);
         }));
+    // What waited for a question goes on once it is answered.
+    connect(&ValueQuestions::shared(), &ValueQuestions::questionClosed, this, [this] {
+        if (rebuildPending_ && !ValuePrompts::isAsking(this))
+            rebuildWhenFree();
+    });
 
     metadata_->load();
     showValueView();
 }
 
 KeyContentView::~KeyContentView() = default;
+
+void KeyContentView::followRename(const QByteArray& newName)
+{
+    context_.name = newName;
+    MetadataValue shown = metadata_->value();
+    delete metadata_;
+    metadata_ = new KeyMetadataModel(context_, {}, this);
+    connect(metadata_, &KeyMetadataModel::changed, this, &KeyContentView::updateMetadata);
+    metadata_->setPlaceholder(shown);
+    metadata_->load();
+    // The view shown follows the name: what the user typed, and any open
+    // question, stay.
+    if (valueView_) {
+        valueView_->followRename(newName);
+        QString name = displayString(context_.name);
+        name.replace(u'\n', u' ');
+        nameLabel_->setText(name);
+        updateFavoriteButton();
+        return;
+    }
+    rebuildWhenFree();
+}
+
+void KeyContentView::rebuildWhenFree()
+{
+    // Never under an open question: the view that asked would go from under it.
+    if (ValuePrompts::isAsking(this)) {
+        rebuildPending_ = true;
+        return;
+    }
+    rebuildPending_ = false;
+    if (valueView_ && valueView_->hasUnsavedChanges()) {
+        prompts_.confirm(this, tr("Refresh Content"),
+                         tr("The key was refreshed, but you have unsaved changes. "
+                            "Are you sure you want to discard them?"),
+                         tr("Discard"), [this](bool discard) {
+                             // The answer covers the refreshes that came meanwhile.
+                             rebuildPending_ = false;
+                             if (discard)
+                                 showValueView();
+                         });
+        return;
+    }
+    showValueView();
+}
 
 void KeyContentView::openExpireSheet()
 {
@@ -222,6 +265,7 @@ void KeyContentView::showValueView()
         child_->deleteLater();
         child_ = nullptr;
     }
+    valueView_ = nullptr;
     if (!context_.type || *context_.type == RedisKeyType::loading) {
         redetectKeyType();
         return;
@@ -240,6 +284,7 @@ void KeyContentView::showValueView()
         auto* view = new StringKeyView(context_, matchContentRule(rules, context_.name, context_.type), prompts_);
         view->wrongTypeCallback = wrongType;
         child_ = view;
+        valueView_ = view;
         childArea_->layout()->addWidget(view);
         view->loadValue();
         return;
@@ -248,6 +293,7 @@ void KeyContentView::showValueView()
         auto* view = new ReJsonView(context_, prompts_);
         view->wrongTypeCallback = wrongType;
         child_ = view;
+        valueView_ = view;
         childArea_->layout()->addWidget(view);
         view->loadValue();
         return;
@@ -273,6 +319,7 @@ void KeyContentView::showValueView()
         // Stream entries are not edited: no sidebar.
         child_ = *context_.type == RedisKeyType::stream ? static_cast<QWidget*>(view)
                                                          : makePagedKeyContentSplit(view, childArea_);
+        valueView_ = view;
         childArea_->layout()->addWidget(child_);
         view->start();
         return;
@@ -306,7 +353,7 @@ void KeyContentView::applyDetectedType(RedisKeyType type, const QString& replyTe
 {
     context_.type = type;
     postKeyTypeChanged(context_, replyText);
-    showValueView();
+    rebuildWhenFree();
 }
 
 bool KeyContentView::isFavorite() const

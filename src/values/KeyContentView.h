@@ -4,6 +4,7 @@
 #include "browser/KeyUIActionDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "values/KeyMetadataModel.h"
+#include "values/KeyValueView.h"
 #include "values/ValuePrompts.h"
 
 #include <QWidget>
@@ -31,11 +32,18 @@ public:
 
     void setMetadataPlaceholder(const MetadataValue& placeholder);
     void showValueView();
+    // A refresh or a type change from elsewhere: the value view is built
+    // anew once no question of it is open, and only after the user agreed
+    // to drop what they typed.
+    void rebuildWhenFree();
     void redetectKeyType();
     void toggleFavorite();
 
     const KeyContentContext& context() const { return context_; }
     QWidget* valueView() const { return child_; }
+    // The value view inside (the collection view beside its sidebar); none
+    // for the unknown-type view.
+    KeyValueView* keyValueView() const { return valueView_; }
     KeyMetadataModel* metadata() const { return metadata_; }
     bool isFavorite() const;
     QToolButton* settingsButton() const { return settingsButton_; }
@@ -55,6 +63,7 @@ public:
 
 private:
     void applyDetectedType(RedisKeyType type, const QString& replyText);
+    void followRename(const QByteArray& newName);
     void updateFavoriteButton();
     void updateMetadata();
 
@@ -70,6 +79,9 @@ private:
     QLabel* encodingLabel_;
     QWidget* childArea_;
     QWidget* child_ = nullptr;
+    KeyValueView* valueView_ = nullptr;
+    // A rebuild waits for an open question.
+    bool rebuildPending_ = false;
     KeyMetadataModel* metadata_;
     bool wrongTypeHandlerCalled_ = false;
     ObserverHandle refreshObserver_;

@@ -60,6 +60,7 @@ public:
     static QString listChangedTitle();
     static QString listChangedText();
 
+    void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
     KeyContentContext context_;
 };

@@ -108,6 +108,8 @@ public:
     // The cursor of the first page, which also marks the end.
     virtual QString initialCursor(bool ascending) const;
     virtual bool rowsEditable() const { return true; }
+    // The key was renamed: later commands go to the new name.
+    virtual void followRename(const QByteArray& newName) = 0;
 };
 
 } // namespace dravo

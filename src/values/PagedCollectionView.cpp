@@ -448,12 +448,17 @@ vantor::Future<void> PagedCollectionView::reloadAfter(vantor::Future<void> write
     return write;
 }
 
-bool PagedCollectionView::confirmJSONCopy(bool namesToo, const QString& message)
+void PagedCollectionView::confirmJSONCopy(bool namesToo, const QString& message, std::function<void()> copy)
 {
     for (const Field& row : selectedFields())
-        if (!isValidUtf8(row.content) || (namesToo && !isValidUtf8(row.name)))
-            return prompts_.confirm && prompts_.confirm(this, tr("Copy as JSON?"), message, tr("Copy"));
-    return true;
+        if (!isValidUtf8(row.content) || (namesToo && !isValidUtf8(row.name))) {
+            prompts_.confirm(this, tr("Copy as JSON?"), message, tr("Copy"), [copy = std::move(copy)](bool yes) {
+                if (yes)
+                    copy();
+            });
+            return;
+        }
+    copy();
 }
 
 void PagedCollectionView::applyTableStyle()
@@ -528,9 +533,27 @@ void PagedCollectionView::deleteSelectedRows()
     if (ask) {
         const QString question = rows.size() == 1 ? tr("Are you sure you want to delete 1 row?")
                                                   : tr("Are you sure you want to delete %1 rows?").arg(rows.size());
-        if (!prompts_.confirm || !prompts_.confirm(this, question, QString(), tr("Delete")))
-            return;
+        // The rows as the user saw them when asked.
+        std::vector<Field> shown;
+        for (int row : rows)
+            if (const auto field = model_->rowAt(row))
+                shown.push_back(*field);
+        prompts_.confirm(this, question, QString(), tr("Delete"), [this, rows, shown](bool yes) {
+            if (!yes || !model_ || model_->busy())
+                return;
+            // The page changed meanwhile: what was agreed to is not what is shown.
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (i >= shown.size() || model_->rowAt(rows[i]) != shown[i])
+                    return;
+            deleteRows(rows);
+        });
+        return;
     }
+    deleteRows(rows);
+}
+
+void PagedCollectionView::deleteRows(const std::vector<int>& rows)
+{
     QPointer<PagedCollectionView> self(this);
     model_->deleteRows(rows).whenFailure([self](const vantor::Error& error) {
         if (self)
@@ -557,10 +580,32 @@ void PagedCollectionView::copyContent(int row)
         copyToClipboard(field->content);
 }
 
+void PagedCollectionView::followRename(const QByteArray& newName)
+{
+    context_.name = newName;
+    if (delegate_)
+        delegate_->followRename(newName);
+}
+
 void PagedCollectionView::refreshPage()
 {
     if (!model_)
         return;
+    // A reload replaces the selection, and with it the row's editor.
+    if (hasUnsavedChanges()) {
+        prompts_.confirm(this, tr("Refresh Content"),
+                         tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard"),
+                         [this](bool discard) {
+                             if (discard && model_)
+                                 reloadKeepingSelection();
+                         });
+        return;
+    }
+    reloadKeepingSelection();
+}
+
+void PagedCollectionView::reloadKeepingSelection()
+{
     const auto rows = selectedRows();
     QPointer<PagedCollectionView> self(this);
     model_->reloadCurrentPage([self, rows] {

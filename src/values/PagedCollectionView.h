@@ -3,6 +3,7 @@
 #include "browser/KeyContentHost.h"
 #include "model/ContentRule.h"
 #include "values/PagedCollection.h"
+#include "values/KeyValueView.h"
 #include "values/ValuePrompts.h"
 
 #include <QWidget>
@@ -26,6 +27,8 @@ class PagedKeyContentEditorDelegate {
 public:
     virtual ~PagedKeyContentEditorDelegate() = default;
     virtual void rowSelectionChanged(const std::optional<Field>& row, bool multiple) = 0;
+    // Whether the editor of the selected row holds typing that is not saved.
+    virtual bool hasUnsavedChanges() const { return false; }
 };
 
 // The widget of a collection value: the table of the page shown, a bottom
@@ -33,7 +36,7 @@ public:
 // menu. The per-type views derive from it, own their request delegate and
 // hand it over with setDelegate; everything that decides lives in
 // PagedCollectionModel.
-class PagedCollectionView : public QWidget {
+class PagedCollectionView : public QWidget, public KeyValueView {
     Q_OBJECT
 public:
     struct Setup {
@@ -55,6 +58,10 @@ public:
     PagedKeyContentEditorDelegate* editorDelegate = nullptr;
 
     const KeyContentContext& context() const { return context_; }
+
+    // Unsaved typing lives in the row sidebar.
+    bool hasUnsavedChanges() const override { return editorDelegate && editorDelegate->hasUnsavedChanges(); }
+    void followRename(const QByteArray& newName) override;
     const Setup& setup() const { return setup_; }
     PagedCollectionModel* model() const { return model_; }
     PagedCollectionDelegate* delegate() const { return delegate_; }
@@ -97,6 +104,8 @@ public:
 protected:
     // Called once, before the first load.
     void setDelegate(PagedCollectionDelegate* delegate);
+    void deleteRows(const std::vector<int>& rows);
+    void reloadKeepingSelection();
     // Fills the row menu; the base adds "Copy Content" and the delete item.
     virtual void buildRowMenu(QMenu* menu);
     // The row a context menu was opened on; -1 below the rows.
@@ -107,8 +116,8 @@ protected:
     vantor::Future<void> reloadAfter(vantor::Future<void> write);
     // Whether a JSON copy of the selected rows may go ahead: JSON holds text
     // only, so when a content (or with `namesToo` a name) is not UTF-8 the
-    // user is asked first, with `message`.
-    bool confirmJSONCopy(bool namesToo, const QString& message);
+    // user is asked first, with `message`; `copy` runs once it may.
+    void confirmJSONCopy(bool namesToo, const QString& message, std::function<void()> copy);
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -95,8 +95,15 @@ void ReJsonValueController::sendSet(const QString& text, bool keyExisted)
                 return;
             }
             if (reply.value().isNull()) {
-                if (keyExisted && self->confirmRecreate && self->confirmRecreate()) {
-                    self->sendSet(text, false);
+                if (keyExisted && self->confirmRecreate) {
+                    self->confirmRecreate([self, text](bool recreate) {
+                        if (!self || self->state_ != State::loaded)
+                            return;
+                        if (recreate)
+                            self->sendSet(text, false);
+                        else
+                            emit self->saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
+                    });
                     return;
                 }
                 emit self->saveFailed(tr("Unable to save"),

@@ -22,10 +22,14 @@ public:
 
     explicit ReJsonValueController(KeyContentContext context, QObject* parent = nullptr);
 
-    std::function<bool()> confirmRecreate;
+    // Asked when a save finds the key gone; the answer (true recreates it)
+    // comes later through the callback.
+    std::function<void(std::function<void(bool)> answer)> confirmRecreate;
     std::function<void()> wrongTypeCallback;
 
     void load();
+    // The key was renamed: later reads and writes use the new name.
+    void followRename(const QByteArray& newName) { context_.name = newName; }
     bool save(const QString& text);
 
     State state() const { return state_; }

@@ -59,11 +59,10 @@ ReJsonView::ReJsonView(KeyContentContext context, ValuePrompts prompts, QWidget*
         if (wrongTypeCallback)
             wrongTypeCallback();
     };
-    controller_->confirmRecreate = [this] {
-        return prompts_.confirm && prompts_.confirm(this, tr("The key no longer exists"),
-                                                    tr("The key was deleted or expired since it was loaded. "
-                                                       "Create it again with this value?"),
-                                                    tr("Create"));
+    controller_->confirmRecreate = [this](std::function<void(bool)> answer) {
+        prompts_.confirm(this, tr("The key no longer exists"),
+                         tr("The key was deleted or expired since it was loaded. Create it again with this value?"),
+                         tr("Create"), std::move(answer));
     };
     updateState();
 }
@@ -84,14 +83,26 @@ void ReJsonView::saveValue()
         controller_->save(editor_->string());
 }
 
+void ReJsonView::followRename(const QByteArray& newName)
+{
+    context_.name = newName;
+    controller_->followRename(newName);
+}
+
 void ReJsonView::refreshValue()
 {
-    if (hasChanges() && !(prompts_.confirm &&
-                          prompts_.confirm(this, tr("Refresh Content"),
-                                           tr("You have unsaved changes. Are you sure you want to discard them?"),
-                                           tr("Discard"))))
+    if (!hasChanges()) {
+        postRefreshKey(context_);
         return;
-    postRefreshKey(context_);
+    }
+    prompts_.confirm(this, tr("Refresh Content"), tr("You have unsaved changes. Are you sure you want to discard them?"),
+                     tr("Discard"), [this](bool discard) {
+                         if (discard)
+                             {
+                             discardAgreed_ = true;
+                             postRefreshKey(context_);
+                         }
+                     });
 }
 
 void ReJsonView::updateState()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/KeyContentHost.h"
+#include "values/KeyValueView.h"
 #include "values/ValuePrompts.h"
 
 #include <QWidget>
@@ -17,7 +18,7 @@ class ReJsonValueController;
 
 // The value view of a JSON-module key: the whole document pretty-printed in
 // the code editor, saved back at the root as the user left the text.
-class ReJsonView : public QWidget {
+class ReJsonView : public QWidget, public KeyValueView {
     Q_OBJECT
 public:
     ReJsonView(KeyContentContext context, ValuePrompts prompts, QWidget* parent = nullptr);
@@ -32,6 +33,9 @@ public:
     CotViewController* editor() const { return editor_; }
     bool hasChanges() const;
 
+    bool hasUnsavedChanges() const override { return hasChanges() && !discardAgreed_; }
+    void followRename(const QByteArray& newName) override;
+
 private:
     void updateState();
 
@@ -42,6 +46,8 @@ private:
     QLabel* errorLabel_;
     QLabel* statusLabel_;
     QPushButton* saveButton_;
+    // The user agreed to drop the edits (a refresh of the view follows).
+    bool discardAgreed_ = false;
 };
 
 } // namespace dravo

@@ -38,6 +38,7 @@ public:
 
     static vantor::Result<Page> parsePage(const vantor::RESPValue& reply);
 
+    void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
     KeyContentContext context_;
 };

@@ -75,10 +75,10 @@ QString SetKeyView::saddCopyText() const
 
 void SetKeyView::copyAsJSON()
 {
-    if (!confirmJSONCopy(false, tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
-                                   "their display text, and their bytes are lost.")))
-        return;
-    QApplication::clipboard()->setText(jsonCopyText());
+    confirmJSONCopy(false, tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
+                                   "their display text, and their bytes are lost."), [this] {
+        QApplication::clipboard()->setText(jsonCopyText());
+    });
 }
 
 void SetKeyView::copyAsSADD()

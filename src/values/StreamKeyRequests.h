@@ -57,6 +57,7 @@ public:
     static vantor::Result<Page> parsePage(const vantor::RESPValue& reply, const QString& command, qint64 count,
                                                bool ascending, const RowFilter& filter);
 
+    void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
     KeyContentContext context_;
 };

@@ -63,11 +63,10 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
         if (wrongTypeCallback)
             wrongTypeCallback();
     };
-    controller_->confirmRecreate = [this] {
-        return prompts_.confirm && prompts_.confirm(this, tr("The key no longer exists"),
-                                                    tr("The key was deleted or expired since it was loaded. "
-                                                       "Create it again with this value?"),
-                                                    tr("Create"));
+    controller_->confirmRecreate = [this](std::function<void(bool)> answer) {
+        prompts_.confirm(this, tr("The key no longer exists"),
+                         tr("The key was deleted or expired since it was loaded. Create it again with this value?"),
+                         tr("Create"), std::move(answer));
     };
     updateState();
 }
@@ -100,12 +99,24 @@ void StringKeyView::saveValue()
 
 void StringKeyView::refreshValue()
 {
-    if (changed_ && !(prompts_.confirm &&
-                      prompts_.confirm(this, tr("Refresh Content"),
-                                       tr("You have unsaved changes. Are you sure you want to discard them?"),
-                                       tr("Discard"))))
+    if (!changed_) {
+        postRefreshKey(context_);
         return;
-    postRefreshKey(context_);
+    }
+    prompts_.confirm(this, tr("Refresh Content"), tr("You have unsaved changes. Are you sure you want to discard them?"),
+                     tr("Discard"), [this](bool discard) {
+                         if (discard)
+                             {
+                             discardAgreed_ = true;
+                             postRefreshKey(context_);
+                         }
+                     });
+}
+
+void StringKeyView::followRename(const QByteArray& newName)
+{
+    context_.name = newName;
+    controller_->followRename(newName);
 }
 
 void StringKeyView::formatterSelectorDidChange(QObject*, bool changed)

@@ -3,6 +3,7 @@
 #include "browser/KeyContentHost.h"
 #include "editor/Editor.h"
 #include "model/ContentRule.h"
+#include "values/KeyValueView.h"
 #include "values/ValuePrompts.h"
 
 #include <QWidget>
@@ -20,7 +21,7 @@ class StringValueController;
 // The value view of a string key (and of a key that does not exist yet, which
 // a save creates): the formatter selector with a save and a refresh button.
 // A value that failed to load shows why and cannot be saved.
-class StringKeyView : public QWidget, public FormatterSelectorDelegate {
+class StringKeyView : public QWidget, public FormatterSelectorDelegate, public KeyValueView {
     Q_OBJECT
 public:
     StringKeyView(KeyContentContext context, ContentRulePtr matchedRule, ValuePrompts prompts,
@@ -40,6 +41,9 @@ public:
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
 
+    bool hasUnsavedChanges() const override { return changed_ && !discardAgreed_; }
+    void followRename(const QByteArray& newName) override;
+
 private:
     void updateState();
 
@@ -53,6 +57,8 @@ private:
     QLabel* errorLabel_;
     bool changed_ = false;
     bool encoding_ = false;
+    // The user agreed to drop the edits (a refresh of the view follows).
+    bool discardAgreed_ = false;
 };
 
 } // namespace dravo

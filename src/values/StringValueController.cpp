@@ -119,8 +119,16 @@ void StringValueController::finishSave(quint64 request, const vantor::Result<RES
     if (reply.value().isNull()) {
         setState(State::loaded);
         if (keyExisted) {
-            if (confirmRecreate && confirmRecreate()) {
-                sendSet(bytes, false);
+            if (confirmRecreate) {
+                QPointer<StringValueController> self(this);
+                confirmRecreate([self, bytes](bool recreate) {
+                    if (!self || self->state_ != State::loaded)
+                        return;
+                    if (recreate)
+                        self->sendSet(bytes, false);
+                    else
+                        emit self->saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
+                });
                 return;
             }
             emit saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));

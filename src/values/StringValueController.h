@@ -23,12 +23,15 @@ public:
 
     explicit StringValueController(KeyContentContext context, QObject* parent = nullptr);
 
-    // Asked when a save finds the key gone: true recreates it.
-    std::function<bool()> confirmRecreate;
+    // Asked when a save finds the key gone; the answer (true recreates it)
+    // comes later through the callback.
+    std::function<void(std::function<void(bool)> answer)> confirmRecreate;
     // Called when a read finds that the key holds another type now.
     std::function<void()> wrongTypeCallback;
 
     void load();
+    // The key was renamed: later reads and writes use the new name.
+    void followRename(const QByteArray& newName) { context_.name = newName; }
     // Stores the bytes; only after a successful load.
     bool save(const QByteArray& bytes);
 

@@ -3,39 +3,129 @@
 #include "encoding/EncoderScript.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <vector>
 
 namespace dravo {
+
+namespace {
+
+// The owners of the questions that are open now, one entry per question.
+std::vector<QPointer<QWidget>>& openQuestions()
+{
+    static std::vector<QPointer<QWidget>> owners;
+    return owners;
+}
+
+void forgetOne(const std::shared_ptr<QPointer<QWidget>>& entry)
+{
+    auto& owners = openQuestions();
+    // Entries of owners that are gone go as well.
+    owners.erase(std::remove_if(owners.begin(), owners.end(), [](const QPointer<QWidget>& p) { return !p; }),
+                 owners.end());
+    if (*entry) {
+        const auto it = std::find(owners.begin(), owners.end(), *entry);
+        if (it != owners.end())
+            owners.erase(it);
+    }
+}
+
+// A message box that belongs to `owner`: it closes when the owner goes and
+// blocks the owner's window, not the whole program, while it is open.
+QMessageBox* ownedBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* owner)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::NoButton, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    return box;
+}
+
+} // namespace
+
+ValueQuestions& ValueQuestions::shared()
+{
+    static ValueQuestions* questions = new ValueQuestions;
+    return *questions;
+}
+
+void ValuePrompts::confirm(QWidget* owner, const QString& title, const QString& text, const QString& confirmTitle,
+                           Answer answer) const
+{
+    if (!ask) {
+        if (answer)
+            answer(false);
+        return;
+    }
+    auto entry = std::make_shared<QPointer<QWidget>>(owner);
+    openQuestions().push_back(owner);
+    auto answered = std::make_shared<bool>(false);
+    ask(owner, title, text, confirmTitle, [entry, answered, answer = std::move(answer)](bool yes) {
+        if (*answered)
+            return;
+        *answered = true;
+        const bool alive = !entry->isNull();
+        forgetOne(entry);
+        if (alive && answer)
+            answer(yes);
+        emit ValueQuestions::shared().questionClosed();
+    });
+}
+
+bool ValuePrompts::isAsking(const QWidget* widget)
+{
+    if (!widget)
+        return false;
+    for (const QPointer<QWidget>& owner : openQuestions())
+        if (owner && (owner == widget || widget->isAncestorOf(owner)))
+            return true;
+    return false;
+}
 
 ValuePrompts ValuePrompts::messageBoxes()
 {
     ValuePrompts prompts;
-    prompts.confirm = [](QWidget* parent, const QString& title, const QString& text, const QString& confirm) {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
-        QPushButton* yes = box.addButton(confirm, QMessageBox::AcceptRole);
-        box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == yes;
+    prompts.ask = [](QWidget* owner, const QString& title, const QString& text, const QString& confirm,
+                     Answer answer) {
+        QMessageBox* box = ownedBox(QMessageBox::Warning, title, text, owner);
+        box->setObjectName(QStringLiteral("valueQuestion"));
+        QPushButton* yes = box->addButton(confirm, QMessageBox::AcceptRole);
+        box->addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+        QObject::connect(box, &QMessageBox::finished, box,
+                         [box, yes, answer] { answer(box->clickedButton() == yes); });
+        box->open();
     };
-    prompts.alert = [](QWidget* parent, const Alert& alert) {
-        QMessageBox box(alert.style == Alert::Style::critical ? QMessageBox::Critical : QMessageBox::Warning,
-                        alert.messageText, alert.messageText, QMessageBox::Ok, parent);
-        box.setInformativeText(alert.informativeText);
-        box.exec();
+    prompts.alert = [](QWidget* owner, const Alert& alert) {
+        // An alert outlives the view that raised it: it belongs to the window.
+        QWidget* window = owner ? owner->window() : nullptr;
+        QMessageBox* box = ownedBox(alert.style == Alert::Style::critical ? QMessageBox::Critical : QMessageBox::Warning,
+                                    alert.messageText, alert.messageText, window);
+        box->setObjectName(QStringLiteral("valueAlert"));
+        box->addButton(QMessageBox::Ok);
+        box->setInformativeText(alert.informativeText);
+        box->open();
     };
-    prompts.scriptAlert = [](QWidget* parent, const EncoderScriptAlert& alert) {
-        QMessageBox box(QMessageBox::Warning, alert.alert.messageText, alert.alert.messageText, QMessageBox::NoButton,
-                        parent);
-        box.setInformativeText(alert.alert.informativeText);
-        box.addButton(alert.buttons.value(0, QObject::tr("OK")), QMessageBox::AcceptRole);
-        QPushButton* more = alert.buttons.size() > 1 ? box.addButton(alert.buttons[1], QMessageBox::HelpRole) : nullptr;
-        box.exec();
-        if (more && box.clickedButton() == more && alert.details) {
-            QMessageBox details(QMessageBox::Information, alert.details->messageText, alert.details->messageText,
-                                QMessageBox::Ok, parent);
-            details.setInformativeText(alert.details->informativeText);
-            details.exec();
-        }
+    prompts.scriptAlert = [](QWidget* owner, const EncoderScriptAlert& alert) {
+        QWidget* window = owner ? owner->window() : nullptr;
+        QMessageBox* box = ownedBox(QMessageBox::Warning, alert.alert.messageText, alert.alert.messageText, window);
+        box->setObjectName(QStringLiteral("valueAlert"));
+        box->setInformativeText(alert.alert.informativeText);
+        box->addButton(alert.buttons.value(0, QObject::tr("OK")), QMessageBox::AcceptRole);
+        QPushButton* more = alert.buttons.size() > 1 ? box->addButton(alert.buttons[1], QMessageBox::HelpRole) : nullptr;
+        std::optional<Alert> details = alert.details ? std::optional<Alert>(*alert.details) : std::nullopt;
+        QPointer<QWidget> parent(window);
+        QObject::connect(box, &QMessageBox::finished, box, [box, more, details, parent] {
+            if (!more || box->clickedButton() != more || !details)
+                return;
+            QMessageBox* shown = ownedBox(QMessageBox::Information, details->messageText, details->messageText, parent);
+            shown->addButton(QMessageBox::Ok);
+            shown->setInformativeText(details->informativeText);
+            shown->open();
+        });
+        box->open();
     };
     return prompts;
 }

@@ -35,6 +35,7 @@ public:
     // The rows of a WITHSCORES reply; none when its shape is wrong.
     static std::optional<std::vector<Field>> parseRange(const vantor::RESPValue& reply);
 
+    void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
     vantor::Future<void> replaceMember(const Field& row, const QByteArray& score, const QByteArray& member);
 

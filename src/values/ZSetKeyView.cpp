@@ -139,11 +139,11 @@ QString ZSetKeyView::zaddCopyText() const
 
 void ZSetKeyView::copyAsJSON()
 {
-    if (!confirmJSONCopy(false, tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
-                                   "their display text, and their bytes are lost.")))
-        return;
-    if (const auto text = jsonCopyText())
-        QApplication::clipboard()->setText(*text);
+    confirmJSONCopy(false, tr("Some of the selected members are not valid UTF-8 text. JSON shows them as "
+                                   "their display text, and their bytes are lost."), [this] {
+        if (const auto text = jsonCopyText())
+            QApplication::clipboard()->setText(*text);
+    });
 }
 
 void ZSetKeyView::copyAsZADD() { QApplication::clipboard()->setText(zaddCopyText()); }

@@ -447,6 +447,67 @@ TEST_F(KeySheets, DuplicateUnchangedNameAndMissingSource)
 
 // Opens the real expiry sheet, as the application does, and keeps what the
 // metadata bar handed over.
+// A sheet opened before the key was renamed elsewhere acts on the key under
+// its new name, never on the old name nor on a new key that took it.
+TEST_F(KeySheets, SheetsFollowARenameMadeElsewhere)
+{
+    struct Case {
+        const char* sheet;
+        std::function<ModalSheet*(KeyContentContext)> open;
+        QString typed;
+        std::function<void()> check;
+    };
+    ExpireKeyViewController* expire = nullptr;
+    const std::vector<Case> cases = {
+        {"rename", [&](KeyContentContext c) { return new RenameKeyViewController(std::move(c), {&host, &host}); },
+         QStringLiteral("c"),
+         [&] {
+             EXPECT_EQ(cli({"GET", "c"}), "value\n");
+             EXPECT_EQ(cli({"GET", "a"}), "newcomer\n");
+         }},
+        {"duplicate", [&](KeyContentContext c) { return new DuplicateKeyViewController(std::move(c), {&host, &host}); },
+         QStringLiteral("c"),
+         [&] {
+             EXPECT_EQ(cli({"GET", "c"}), "value\n");
+             EXPECT_EQ(cli({"GET", "b"}), "value\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        cli({"FLUSHALL"});
+        cli({"SET", "a", "value"});
+        ModalSheet* sheet = c.open({redis, "a", RedisKeyType::string, "C1", 0});
+        sheet->show();
+        cli({"RENAME", "a", "b"});
+        N::postKeyRenamed("a", "b", QStringLiteral("C1"), 0, std::nullopt);
+        cli({"SET", "a", "newcomer"});
+        auto* field = sheet->findChild<QLineEdit*>();
+        field->setText(c.typed);
+        QPointer<QWidget> guard = sheet;
+        sheet->saveButton()->setEnabled(true);
+        sheet->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !guard || !guard->isVisible(); }));
+        c.check();
+    }
+
+    // The expiry sheet.
+    cli({"FLUSHALL"});
+    cli({"SET", "a", "value"});
+    expire = new ExpireKeyViewController({redis, "a", RedisKeyType::string, "C1", 0}, std::nullopt, nullptr);
+    expire->show();
+    cli({"RENAME", "a", "b"});
+    N::postKeyRenamed("a", "b", QStringLiteral("C1"), 0, std::nullopt);
+    cli({"SET", "a", "newcomer"});
+    // Another connection's rename of the same name is not this key.
+    N::postKeyRenamed("b", "x", QStringLiteral("C2"), 0, std::nullopt);
+    expire->textField()->setText("100");
+    QPointer<QWidget> guard = expire;
+    expire->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    EXPECT_NEAR(std::stoll(cli({"TTL", "b"})), 100, 5);
+    EXPECT_EQ(cli({"TTL", "a"}), "-1\n");
+}
+
 class ExpireOpeningServices : public test::RecordingKeyActionServices {
 public:
     void presentExpireKey(KeyContentContext context, std::optional<qint64> expiredAt, QWidget* window) override

@@ -25,6 +25,7 @@ public:
     {
         return vantor::makeSucceededFuture(MainThreadExecutor::shared(), length);
     }
+    void followRename(const QByteArray&) override {}
     Future<Page> fetchPage(const PageRequest& request) override
     {
         requests.push_back(request);

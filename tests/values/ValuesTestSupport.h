@@ -12,7 +12,8 @@
 namespace dravo::test {
 
 // Answers the views' questions from a queue (no answer left: refuse) and
-// records every question and alert.
+// records every question and alert. With `hold` set, questions stay open
+// (as a message box does) until answerHeld().
 struct RecordingPrompts {
     struct Asked {
         QString title, text, button;
@@ -20,20 +21,36 @@ struct RecordingPrompts {
     std::deque<bool> answers;
     std::vector<Asked> asked;
     std::vector<Alert> alerts;
+    bool hold = false;
+    std::vector<ValuePrompts::Answer> held;
 
     ValuePrompts prompts()
     {
         ValuePrompts p;
-        p.confirm = [this](QWidget*, const QString& title, const QString& text, const QString& button) {
+        p.ask = [this](QWidget*, const QString& title, const QString& text, const QString& button,
+                       ValuePrompts::Answer answer) {
             asked.push_back({title, text, button});
-            if (answers.empty())
-                return false;
-            const bool answer = answers.front();
-            answers.pop_front();
-            return answer;
+            if (hold) {
+                held.push_back(std::move(answer));
+                return;
+            }
+            bool yes = false;
+            if (!answers.empty()) {
+                yes = answers.front();
+                answers.pop_front();
+            }
+            answer(yes);
         };
         p.alert = [this](QWidget*, const Alert& alert) { alerts.push_back(alert); };
         return p;
+    }
+    // Answers the oldest open question.
+    void answerHeld(bool yes)
+    {
+        ASSERT_FALSE(held.empty());
+        auto answer = std::move(held.front());
+        held.erase(held.begin());
+        answer(yes);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app/preferences/SSHPreferenceViewController.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -158,6 +160,7 @@ std::optional<QString> SSHPreferenceViewController::choose(const FilePanel& pane
     dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     dialog.setFileMode(panel.foldersCanBeChosen ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (panel.configFileFilter) dialog.setProxyModel(new ConfigFileFilter(&dialog));
+    NestedLoopScope nested;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }

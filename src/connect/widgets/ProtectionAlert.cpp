@@ -1,5 +1,7 @@
 #include "connect/widgets/ProtectionAlert.h"
 
+#include "platform/NestedLoopGuard.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDialogButtonBox>
@@ -86,6 +88,7 @@ int ProtectionAlertConfirmer::confirm(const std::vector<ProtectedCommand>& comma
     ProtectionAlert alert(QApplication::activeWindow());
     alert.setCommands(commands);
     // reject() (Escape, the close button) ends with 0 as well: only Send agrees.
+    NestedLoopScope nested;
     return alert.exec();
 }
 

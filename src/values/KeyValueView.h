@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace dravo {
+
+// What the content area asks of the value view it shows before it replaces
+// it, or when the key gets a new name.
+class KeyValueView {
+public:
+    virtual ~KeyValueView() = default;
+    // Whether the view holds typing that is not saved.
+    virtual bool hasUnsavedChanges() const = 0;
+    // The key was renamed: later reads and writes go to the new name, and
+    // what the user typed stays.
+    virtual void followRename(const QByteArray& newName) = 0;
+};
+
+} // namespace dravo
