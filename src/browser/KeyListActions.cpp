@@ -205,6 +205,8 @@ void KeyListActions::onKeyDeleted(const Notification& n)
     const auto names = n.userInfo.get<QList<QByteArray>>(QStringLiteral("name"));
     if (!names || !applies(n.userInfo))
         return;
+    // Pages read before the deletion no longer bring the keys back.
+    controller_.forgetKeys(*names);
     if (!removing_) {
         removalRow_ = -1;
         if (outline_) {
@@ -349,6 +351,7 @@ void KeyListActions::onKeyRenamed(const Notification& n)
     if (!oldName || !newName || !applies(n.userInfo))
         return;
     KeyListModel& model = controller_.model();
+    controller_.forgetKeys({*oldName});
     controller_.flushPendingKeys();
     TreeLeaf* leaf = model.root().keyLeafMap().find(*oldName);
     if (!leaf)

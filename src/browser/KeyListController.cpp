@@ -252,6 +252,35 @@ void KeyListController::scanMoreOrStop()
     reloadKeepingSelection();
 }
 
+void KeyListController::forgetKeys(const QList<QByteArray>& names)
+{
+    if (names.isEmpty())
+        return;
+    const QSet<QByteArray> gone(names.begin(), names.end());
+    if (scanManager_)
+        scanManager_->forget(gone);
+    const auto isGone = [&](const RedisKey& key) { return gone.contains(key.name); };
+    // The front batch is planned up to pendingOffset_; the model takes care
+    // of planned keys, the rest is filtered here.
+    for (auto it = pendingBatches_.begin(); it != pendingBatches_.end();) {
+        const bool front = it == pendingBatches_.begin();
+        const qsizetype from = front ? pendingOffset_ : 0;
+        QList<RedisKey> kept = it->first(from);
+        for (qsizetype i = from; i < it->size(); ++i)
+            if (!isGone(it->at(i)))
+                kept.append(it->at(i));
+        *it = std::move(kept);
+        if (it->size() > from) {
+            ++it;
+            continue;
+        }
+        it = pendingBatches_.erase(it);
+        if (front)
+            pendingOffset_ = 0;
+    }
+    keysForEmptyTree_.removeIf(isGone);
+}
+
 void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& keys)
 {
     setRefreshEnabled(true);
@@ -761,16 +790,19 @@ void KeyListController::applyExecutedCommand(const QList<QByteArray>& words, boo
 {
     if (words.size() < 2)
         return;
-    // Only the first key is mirrored.
     const QByteArray& name = words[1];
     const QByteArray& command = words.front();
     if (command == "UNLINK" || command == "DEL" || command == "GETDEL") {
-        // Through the model: the rows go with their signals, and keys planned
-        // meanwhile are shown first.
-        if (model_.removeKey(name))
-            changed = true;
+        // Every key named (GETDEL names one); through the model: the rows go
+        // with their signals, and keys planned meanwhile are shown first.
+        const QList<QByteArray> names = command == "GETDEL" ? QList<QByteArray>{name} : words.mid(1);
+        forgetKeys(names);
+        for (const QByteArray& gone : names)
+            if (model_.removeKey(gone))
+                changed = true;
         return;
     }
+    // Only the first key of the others is mirrored.
     static const std::vector<std::pair<QList<QByteArray>, RedisKeyType>> creating = {
         {{"HSET", "HMSET"}, RedisKeyType::hash},
         {{"SET", "APPEND", "SETBIT", "INCR", "INCRBY", "DECR", "DECRBY", "INCRBYFLOAT", "SETEX", "PSETEX", "SETNX",
@@ -791,16 +823,16 @@ void KeyListController::applyExecutedCommand(const QList<QByteArray>& words, boo
     }
 }
 
-QStringList KeyListController::keyNamesForCompletion(const QString& text) const
+QList<QByteArray> KeyListController::keyNamesForCompletion(const QString& text) const
 {
     const QByteArray bytes = text.toUtf8();
     const QList<RedisKey> keys = model_.root().search(bytes, 6);
-    QStringList names;
+    QList<QByteArray> names;
     for (const RedisKey& key : keys)
-        names << displayString(key.name);
-    if (!names.contains(text)) {
+        names << key.name;
+    if (!names.contains(bytes)) {
         if (const TreeLeaf* leaf = model_.root().keyLeafMap().find(bytes))
-            names << displayString(leaf->key.name);
+            names << leaf->key.name;
     }
     return names;
 }

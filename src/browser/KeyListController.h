@@ -108,6 +108,11 @@ public:
     void loadVisibleKeyTypes();
     void refreshShownKey();
 
+    // These keys left the server (deleted, renamed away): the batches that
+    // wait to be filed and the scan's answers to requests sent before now
+    // leave them out. The tree itself is changed by the caller.
+    void forgetKeys(const QList<QByteArray>& names);
+
     // ---- outline ----
     void addKey(const QByteArray& name, std::optional<RedisKeyType> type);
     void reloadKeepingSelection();
@@ -125,8 +130,8 @@ public:
     // Mirrors one command's first key; sets changed when the tree changed.
     void applyExecutedCommand(const QList<QByteArray>& words, bool& changed);
     // Up to six key names that contain the text, plus the key named exactly
-    // so when the search stopped before it.
-    QStringList keyNamesForCompletion(const QString& text) const;
+    // so when the search stopped before it, as their bytes.
+    QList<QByteArray> keyNamesForCompletion(const QString& text) const;
     void expandAfterFirstBatch(bool treeWasEmpty, const QList<RedisKey>& keys, bool scanContinues);
     void openSelection();
     // The favourites header was folded (false) or unfolded (true) by the user.

@@ -358,8 +358,12 @@ void KeyMenuItems::deleteKeys()
     const bool ask = !(config && config->deleteConfirmation == false);
     if (ask && !s->confirmDeleteKeys(names.size(), window))
         return;
+    // The keys belong to the database shown when they were sent: a switch
+    // meanwhile leaves same-named keys of the new one alone.
+    const std::optional<QString> configId = effectiveConfigId();
+    const qint64 db = d->getDB().value_or(0);
     hopToMainThread(deleteKeysOnServer(redis, names))
-        .whenComplete([self = QPointer<KeyMenuItems>(this), names, window](const Result<void>& r) {
+        .whenComplete([self = QPointer<KeyMenuItems>(this), names, window, configId, db](const Result<void>& r) {
             if (!self)
                 return;
             if (!r.ok()) {
@@ -369,8 +373,7 @@ void KeyMenuItems::deleteKeys()
                 return;
             }
             if (KeyUIActionDelegate* d = self->delegate_.get())
-                KeyActionNotifications::postKeyDeleted(names, self->effectiveConfigId().value_or(QString()),
-                                                       d->getDB().value_or(0), d->getWindowId());
+                KeyActionNotifications::postKeyDeleted(names, configId.value_or(QString()), db, d->getWindowId());
             emit self->deletionFinished(true);
         });
 }

@@ -42,6 +42,28 @@ std::optional<QString> withoutTrailingExclamation(const QString& text)
     return text.left(last);
 }
 
+// The text as part of a MATCH pattern that the server reads as the text
+// itself: a "[" (which would open a class, closed or not) and a backslash at
+// the end (which would escape the "*" put after it) are escaped; the user's
+// own escapes stay.
+QString fuzzyPatternPart(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\\') {
+            out += c;
+            out += i + 1 < text.size() ? text[++i] : QChar(u'\\');
+        } else {
+            if (c == u'[')
+                out += u'\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 ScanQuery scanQueryForSearchText(const QString& text, const SearchSettings& settings)
@@ -53,13 +75,14 @@ ScanQuery scanQueryForSearchText(const QString& text, const SearchSettings& sett
             return {QString(), *name};
     if (isGlobPattern(text))
         return {text, QString()};
+    const QString part = fuzzyPatternPart(text);
     switch (settings.fuzzySearch) {
     case 0:
-        return {text + u'*', text};
+        return {part + u'*', text};
     case 1:
-        return {u'*' + text, text};
+        return {u'*' + part, text};
     case 2:
-        return {u'*' + text + u'*', text};
+        return {u'*' + part + u'*', text};
     default:
         return {QString(), text};
     }

@@ -18,6 +18,8 @@ struct ScanManager::Round {
     QString pattern;
     qint64 count = 0;
     bool first = false;
+    // The number of requests sent before this one.
+    quint64 sent = 0;
     // The walk's counters before this round's page, as the main thread
     // holds them when it takes the page.
     qint64 keyCountBefore = 0;
@@ -38,6 +40,8 @@ struct ScanManager::Chain {
     // A round sent before the main thread asked for it.
     std::shared_ptr<Round> next;
     std::shared_ptr<AuditableRedis> redis;
+    // Rounds and probes sent so far.
+    std::atomic<quint64> sent{0};
     std::weak_ptr<ScanManager> manager;
     std::shared_ptr<std::atomic<int>> onTheirWay;
 };
@@ -77,6 +81,8 @@ void ScanManager::start(const QString& pattern, const QString& keyName)
     quickContinues_ = 0;
     pausedAt_.invalidate();
     syncChain();
+    // Every answer to come belongs to this scan.
+    forgotten_.clear();
     if (!keyName_.isEmpty())
         probeExactKey(keyName_, epoch_);
     if (!pattern_.isEmpty())
@@ -107,13 +113,54 @@ void ScanManager::scanMore()
     {
         std::lock_guard lock(chain_->mutex);
         chain_->readAhead = readsAhead();
+        // A page read ahead serves a quick continuation only: after a longer
+        // pause the keys may have changed since it was read.
+        if (!quick && chain_->next && !chain_->next->wanted)
+            chain_->next.reset();
     }
     scanIteration(epoch_, false);
+}
+
+bool ScanManager::hasPageAhead() const
+{
+    std::lock_guard lock(chain_->mutex);
+    return chain_->next && !chain_->next->wanted && chain_->next->arrived;
+}
+
+quint64 ScanManager::requestsSent() const
+{
+    return chain_->sent.load();
+}
+
+void ScanManager::forget(const QSet<QByteArray>& names)
+{
+    const quint64 sent = requestsSent();
+    if (names.isEmpty() || sent == 0)
+        return;
+    if (!forgotten_.empty() && forgotten_.back().sentBefore == sent) {
+        forgotten_.back().names.unite(names);
+        return;
+    }
+    forgotten_.push_back({sent, names});
+}
+
+bool ScanManager::forgottenSince(quint64 sent, const QByteArray& name) const
+{
+    for (const Forgotten& f : forgotten_)
+        if (sent < f.sentBefore && f.names.contains(name))
+            return true;
+    return false;
+}
+
+void ScanManager::pruneForgotten(quint64 sent)
+{
+    std::erase_if(forgotten_, [sent](const Forgotten& f) { return f.sentBefore <= sent + 1; });
 }
 
 void ScanManager::probeExactKey(const QString& keyName, qint64 epoch)
 {
     const QByteArray name = keyName.toUtf8();
+    const quint64 sent = chain_->sent.fetch_add(1);
     auto reply = redis_->send(QStringLiteral("TYPE"), {RedisArg::data(name)});
     // Only the text is taken on the connection's loop; the rest waits for the main thread.
     auto text = reply.map([](const RESPValue& value) {
@@ -121,18 +168,20 @@ void ScanManager::probeExactKey(const QString& keyName, qint64 epoch)
         return s ? std::optional<QString>(QString::fromStdString(*s)) : std::optional<QString>();
     });
     hopToMainThread(text).whenSuccess(
-        [weak = weak_from_this(), epoch, name](const std::optional<QString>& t) {
+        [weak = weak_from_this(), epoch, name, sent](const std::optional<QString>& t) {
             if (auto self = weak.lock())
-                self->handleProbeReply(epoch, t, name);
+                self->handleProbeReply(epoch, t, name, sent);
         });
 }
 
-void ScanManager::handleProbeReply(qint64 epoch, const std::optional<QString>& text, const QByteArray& name)
+void ScanManager::handleProbeReply(qint64 epoch, const std::optional<QString>& text, const QByteArray& name,
+                                   quint64 sent)
 {
     if (epoch != epoch_)
         return;
     const RedisKeyType type = redisKeyTypeFromTypeReply(text);
-    const bool real = type != RedisKeyType::unknown && type != RedisKeyType::loading && type != RedisKeyType::notfound;
+    const bool real = type != RedisKeyType::unknown && type != RedisKeyType::loading &&
+                      type != RedisKeyType::notfound && !forgottenSince(sent, name);
     if (!delegate_)
         return;
     if (real)
@@ -188,6 +237,7 @@ void ScanManager::scanIteration(qint64 epoch, bool first)
 
 void ScanManager::sendRound(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round)
 {
+    round->sent = chain->sent.fetch_add(1);
     auto reply = chain->redis->send(QStringLiteral("SCAN"),
                                     {RedisArg::str(round->cursor), RedisArg::str(QStringLiteral("MATCH")),
                                      RedisArg::str(round->pattern), RedisArg::str(QStringLiteral("COUNT")),
@@ -248,7 +298,7 @@ void ScanManager::deliver(const std::shared_ptr<Chain>& chain, const std::shared
     postToMainThread([chain, round] {
         chain->onTheirWay->fetch_sub(1, std::memory_order_relaxed);
         if (auto self = chain->manager.lock())
-            self->handleScanPage(round->epoch, round->first, *round->page);
+            self->handleScanPage(round->epoch, round->first, *round->page, round->sent);
     });
 }
 
@@ -304,7 +354,7 @@ void ScanManager::handleScanReply(qint64 epoch, bool first, const Result<RESPVal
     handleScanPage(epoch, first, readScanReply(reply.value()));
 }
 
-void ScanManager::handleScanPage(qint64 epoch, bool first, const Result<ScanPage>& result)
+void ScanManager::handleScanPage(qint64 epoch, bool first, const Result<ScanPage>& result, quint64 sent)
 {
     if (epoch != epoch_)
         return;
@@ -335,8 +385,15 @@ void ScanManager::handleScanPage(qint64 epoch, bool first, const Result<ScanPage
     // over or stops meanwhile raises the epoch, which drops that round's answer.
     if (goesOn)
         scanIteration(epoch_, false);
+    // The pause rules above count the page as the server sent it; the keys
+    // that left the server after the round was sent are not handed over.
+    QList<RedisKey> keys = page.keys;
+    if (!forgotten_.empty() && sent != sentNow) {
+        keys.removeIf([&](const RedisKey& key) { return forgottenSince(sent, key.name); });
+        pruneForgotten(sent);
+    }
     if (delegate_)
-        delegate_->didScanKeys(goesOn, page.keys);
+        delegate_->didScanKeys(goesOn, keys);
 }
 
 } // namespace dravo

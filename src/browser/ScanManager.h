@@ -4,6 +4,7 @@
 #include "model/RedisKeyType.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantor {
 class Error;
@@ -39,8 +41,11 @@ public:
 // follows it is sent from there at once (the main thread then finds it on
 // its way instead of sending it), and while the user keeps continuing a
 // paused scan quickly, one page is read ahead. A page read ahead is handed
-// over only when the scan is continued from its cursor in the same epoch;
-// any other continuation drops it.
+// over only when the scan is continued quickly from its cursor in the same
+// epoch; any other continuation drops it (a later one reads the page anew).
+//
+// Keys that leave the server meanwhile (deleted, renamed away) are told to
+// forget(): a page or probe sent before that no longer names them.
 class ScanManager : public std::enable_shared_from_this<ScanManager> {
 public:
     // COUNT of the first round of every scan.
@@ -69,6 +74,9 @@ public:
     void start(const QString& pattern, const QString& keyName);
     void stop();
     void scanMore();
+    // These keys are gone from the server: the answers of SCAN rounds and
+    // probes sent before now leave them out.
+    void forget(const QSet<QByteArray>& names);
 
     const std::optional<QString>& cursor() const { return cursor_; }
     bool scanning() const { return scanning_; }
@@ -85,6 +93,9 @@ public:
     bool replyWaiting() const { return repliesOnTheirWay_->load(std::memory_order_relaxed) > 0; }
     // True while a paused scan reads its next page ahead (see above).
     bool readsAhead() const { return quickContinues_ >= readAheadAfterQuickContinues; }
+    // True while a page read ahead has arrived and waits for the scan to
+    // be continued.
+    bool hasPageAhead() const;
 
     // A SCAN reply read into its cursor and names (on the connection's loop,
     // so the main thread only files them). No cursor: the reply had the wrong shape.
@@ -95,9 +106,15 @@ public:
     static ScanPage readScanReply(const vantor::RESPValue& reply);
 
     // The reply handlers, public so tests can feed replies in any order.
-    void handleProbeReply(qint64 epoch, const std::optional<QString>& text, const QByteArray& name);
+    // `sent`: the number of requests sent before this one (requestsSent()
+    // then); the default stands for an answer sent after every forget().
+    static constexpr quint64 sentNow = ~quint64(0);
+    void handleProbeReply(qint64 epoch, const std::optional<QString>& text, const QByteArray& name,
+                          quint64 sent = sentNow);
     void handleScanReply(qint64 epoch, bool first, const vantor::Result<vantor::RESPValue>& reply);
-    void handleScanPage(qint64 epoch, bool first, const vantor::Result<ScanPage>& page);
+    void handleScanPage(qint64 epoch, bool first, const vantor::Result<ScanPage>& page, quint64 sent = sentNow);
+    // SCAN rounds and probes sent so far.
+    quint64 requestsSent() const;
 
 private:
     struct Round;
@@ -130,6 +147,18 @@ private:
     // Replies read on the connection's loop and not yet handed to the main thread.
     std::shared_ptr<std::atomic<int>> repliesOnTheirWay_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<Chain> chain_;
+    // Names forgotten, each set with the number of requests sent before it:
+    // the answers of those requests leave the names out.
+    struct Forgotten {
+        quint64 sentBefore = 0;
+        QSet<QByteArray> names;
+    };
+    std::vector<Forgotten> forgotten_;
+    // Whether a name was forgotten after the request numbered `sent` went out.
+    bool forgottenSince(quint64 sent, const QByteArray& name) const;
+    // Drops the sets that no answer to come concerns (every later answer
+    // was sent after the one numbered `sent`).
+    void pruneForgotten(quint64 sent);
     // Paused scans continued quickly in a row, and when the last one paused.
     int quickContinues_ = 0;
     QElapsedTimer pausedAt_;

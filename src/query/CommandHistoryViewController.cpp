@@ -6,6 +6,7 @@
 
 #include "model/DisplayHelpers.h"
 #include "model/RedisCommandManager.h"
+#include "query/QueryCommands.h"
 
 #include <QColor>
 #include <QHeaderView>
@@ -18,8 +19,6 @@
 namespace dravo {
 
 namespace {
-
-const QString mask = QStringLiteral("********");
 
 // The tooltip's cut: the whole text of a deletion of millions of names would
 // take seconds to make and to lay out (and a tooltip wider than the screen
@@ -58,38 +57,7 @@ QStringList argumentTexts(const QString& command, const RedisArgs& args, qsizety
     texts.reserve(qsizetype(count));
     for (std::size_t i = 0; i < count; ++i)
         texts << argumentText(args[i], length + 1);
-    const QString name = command.toUpper();
-    auto maskAfter = [&](const QString& word, int count) {
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (texts[i].compare(word, Qt::CaseInsensitive) == 0) {
-                for (qsizetype j = i + 1; j <= i + count && j < texts.size(); ++j)
-                    texts[j] = mask;
-                i += count;
-            }
-        }
-    };
-    if (name == QLatin1String("AUTH")) {
-        for (QString& text : texts)
-            text = mask;
-    } else if (name == QLatin1String("HELLO")) {
-        maskAfter(QStringLiteral("AUTH"), 2);
-    } else if (name == QLatin1String("MIGRATE")) {
-        maskAfter(QStringLiteral("AUTH"), 1);
-        maskAfter(QStringLiteral("AUTH2"), 2);
-    } else if (name == QLatin1String("CONFIG") && !texts.isEmpty() &&
-               texts[0].compare(QLatin1String("SET"), Qt::CaseInsensitive) == 0) {
-        for (qsizetype i = 1; i + 1 < texts.size(); i += 2) {
-            const QString parameter = texts[i].toLower();
-            if (parameter == QLatin1String("requirepass") || parameter == QLatin1String("masterauth"))
-                texts[i + 1] = mask;
-        }
-    } else if (name == QLatin1String("ACL") && !texts.isEmpty() &&
-               texts[0].compare(QLatin1String("SETUSER"), Qt::CaseInsensitive) == 0) {
-        // Password rules: >pass, <pass, #hash, !hash.
-        for (qsizetype i = 2; i < texts.size(); ++i)
-            if (!texts[i].isEmpty() && QStringLiteral("><#!").contains(texts[i][0]))
-                texts[i] = texts[i][0] + mask;
-    }
+    maskSecretArguments(command, texts);
     return texts;
 }
 

@@ -2,7 +2,6 @@
 
 #include "browser/TreeFolder.h"
 #include "model/CommandCatalogue.h"
-#include "model/DisplayHelpers.h"
 
 #include <algorithm>
 
@@ -119,6 +118,12 @@ std::vector<Candidate> completionCandidates(const CompletionContext& context, co
         case SecondArgumentType::Kind::key: {
             if (!context.searchKey)
                 return {};
+            // A name replaces the word at the caret: only where that word is
+            // the whole argument (no quote or other text before it).
+            const qint64 start = caret - characterCount(partialWord);
+            if (start <= 0 || !isQueryWhitespace(context.text->firstScalar(start - 1)) ||
+                context.text->at(start - 1).size() != 1)
+                return {};
             std::vector<Candidate> candidates;
             for (const QString& key : context.searchKey(typed))
                 candidates.push_back({key, std::nullopt, QStringLiteral("Key"), std::nullopt});
@@ -132,17 +137,17 @@ std::vector<Candidate> completionCandidates(const CompletionContext& context, co
 QStringList keyNamesForCompletion(const TreeFolder& tree, const QString& typed)
 {
     const QByteArray bytes = typed.toUtf8();
-    QStringList names;
+    QList<QByteArray> names;
     bool exactListed = false;
     for (const RedisKey& key : tree.search(bytes, candidateLimit)) {
         if (names.size() >= candidateLimit)
             break;
-        names.append(displayString(key.name));
+        names.append(key.name);
         exactListed = exactListed || key.name == bytes;
     }
     if (!exactListed && !bytes.isEmpty() && tree.keyLeafMap().contains(bytes))
-        names.append(displayString(bytes));
-    return names;
+        names.append(bytes);
+    return consoleArguments(names);
 }
 
 } // namespace dravo

@@ -14,7 +14,8 @@ namespace dravo {
 
 class TreeFolder;
 
-// A partial key name in, key names out (the key list's search).
+// A partial key name in, key names out as the console reads them back (the
+// key list's search).
 using SearchKey = std::function<QStringList(const QString&)>;
 
 // Scores a name against the typed text: 101000 for a prefix of the name
@@ -40,9 +41,10 @@ struct CompletionContext {
 // second word, nothing after that. Never fails.
 std::vector<Candidate> completionCandidates(const CompletionContext& context, const QString& partialWord);
 
-// Key names for completion from a key tree: the display names of at most six
-// keys whose names hold the text's UTF-8 bytes, and the key named exactly by
-// the text when the tree holds it and it is not among them.
+// Key names for completion from a key tree, written as the console reads them
+// back (consoleArgument): at most six keys whose names hold the text's UTF-8
+// bytes, and the key named exactly by the text when the tree holds it and it
+// is not among them.
 QStringList keyNamesForCompletion(const TreeFolder& tree, const QString& typed);
 
 } // namespace dravo

@@ -4,11 +4,12 @@
 
 #include "query/KeyListQueryDelegate.h"
 
+#include "browser/KeyActionNotifications.h"
 #include "browser/KeyListController.h"
 #include "browser/KeyListModel.h"
 #include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
-#include "model/DisplayHelpers.h"
+#include "query/QueryCommands.h"
 
 #include <chrono>
 
@@ -79,8 +80,26 @@ void KeyListQueryDelegate::selectDB(qint64 db)
 
 void KeyListQueryDelegate::syncWithExecutedCommands(const std::vector<QList<QByteArray>>& commands)
 {
-    if (list_)
-        list_->controller().syncWithExecutedCommands(commands);
+    if (!list_)
+        return;
+    KeyListController& controller = list_->controller();
+    // Read before the tree follows the commands: a lone SELECT changes it.
+    const std::optional<QString> configId = controller.configId();
+    const std::optional<qint64> db = controller.currentDB();
+    controller.syncWithExecutedCommands(commands);
+    // The keys deleted here leave every window that shows the connection's
+    // database, as a deletion from the key list's menu does.
+    QList<QByteArray> deleted;
+    for (const QList<QByteArray>& words : commands) {
+        if (words.size() < 2)
+            continue;
+        if (words.front() == "DEL" || words.front() == "UNLINK")
+            deleted += words.mid(1);
+        else if (words.front() == "GETDEL")
+            deleted += words[1];
+    }
+    if (!deleted.isEmpty() && configId && db)
+        KeyActionNotifications::postKeyDeleted(deleted, *configId, *db, std::nullopt);
 }
 
 QStringList KeyListQueryDelegate::keyNamesForCompletion(const QString& text)
@@ -92,19 +111,17 @@ QStringList KeyListQueryDelegate::keyNamesForCompletion(const QString& text)
             wanted_ = true;
             settle_.start();
         }
-        return list_->controller().keyNamesForCompletion(text);
+        return consoleArguments(list_->controller().keyNamesForCompletion(text));
     }
     // The same answer as the tree's: the names that hold the text, in tree
     // order, then the key named exactly so when the search stopped before it.
     const QByteArray bytes = text.toUtf8();
-    QStringList names;
-    for (const QByteArray& name : index_->search(bytes, searchLimit + 1))
-        names << displayString(name);
-    if (!names.contains(text)) {
+    QList<QByteArray> names = index_->search(bytes, searchLimit + 1);
+    if (!names.contains(bytes)) {
         if (const TreeLeaf* leaf = list_->controller().model().root().keyLeafMap().find(bytes))
-            names << displayString(leaf->key.name);
+            names << leaf->key.name;
     }
-    return names;
+    return consoleArguments(names);
 }
 
 } // namespace dravo

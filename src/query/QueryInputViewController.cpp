@@ -9,6 +9,7 @@
 #include "model/SmallRecords.h"
 #include "platform/NamedAssets.h"
 #include "platform/SettingsStore.h"
+#include "query/QueryCommands.h"
 #include "query/QuerySyntax.h"
 #include "query/RedisAutoCompleteTextView.h"
 
@@ -417,7 +418,8 @@ void QueryInputViewController::saveText()
     SettingsStore& settings = SettingsStore::standard();
     QList<TextQuery> list = storedQueries(settings);
     list.removeIf([&](const TextQuery& query) { return query.id == *configId_; });
-    list.prepend({*configId_, textView_->text()});
+    // Passwords typed into the console never reach the settings file.
+    list.prepend({*configId_, textWithSecretsMasked(textView_->text())});
     if (list.size() > savedQueryLimit)
         list.resize(savedQueryLimit);
     Json array = Json::array();

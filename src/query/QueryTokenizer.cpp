@@ -17,6 +17,15 @@ struct Char {
     bool single = false; // the character is one UTF-16 unit
 
     bool is(char16_t c) const { return single && first == c; }
+    // A CR LF is one character and breaks the line; a CR on its own is a blank.
+    bool lineBreak() const { return (first == u'\r' && !single) || isQueryLineBreak(first); }
+    bool blank() const { return !lineBreak() && isQueryWhitespace(first); }
+    // What ends a word outside quotes: redis-cli ends one at a space, tab or
+    // CR only (a vertical tab or form feed inside a word belongs to it).
+    bool endsWord() const
+    {
+        return lineBreak() || first == u' ' || first == u'\t' || first == u'\r';
+    }
 };
 
 bool isHexDigit(const Char* c)
@@ -63,8 +72,8 @@ public:
     TokenizeResult run()
     {
         while (const Char* c = next()) {
-            const bool lineBreak = isQueryLineBreak(c->first);
-            if (lineBreak || isQueryWhitespace(c->first)) {
+            const bool lineBreak = c->lineBreak();
+            if (lineBreak || c->blank()) {
                 const Token::Kind kind = lineBreak ? Token::Kind::newline : Token::Kind::whitespace;
                 if (meet_ && !nodes_.empty() && nodes_.back().token.kind != kind &&
                     meet_(head_, kind, commandExpected_)) {
@@ -118,7 +127,7 @@ private:
                     merge(Token::Kind::quote);
                     commandExpected_ = false;
                     (c->is(u'"') ? inDoubleQuote : inSingleQuote) = true;
-                } else if (isQueryLineBreak(c->first) || isQueryWhitespace(c->first)) {
+                } else if (c->endsWord()) {
                     // The word ends; run() reads the blank.
                     --head_;
                     return std::nullopt;
@@ -135,8 +144,15 @@ private:
             } else if (inDoubleQuote) {
                 if (c->is(u'\\')) {
                     const Char* e = next();
-                    if (!e)
-                        return ArgumentError{ArgumentError::Kind::unterminated, text_.size(), QStringLiteral("\"")};
+                    if (!e) {
+                        // A backslash that ends the text escapes nothing yet:
+                        // while typing it is shown as it stands.
+                        if (!tolerant_)
+                            return ArgumentError{ArgumentError::Kind::unterminated, text_.size(),
+                                                 QStringLiteral("\"")};
+                        appendQuoted(*c);
+                        break;
+                    }
                     appendEscape(*e);
                 } else if (c->is(u'"')) {
                     if (auto error = closeQuote(p, QStringLiteral("\"")))
@@ -169,7 +185,7 @@ private:
     std::optional<ArgumentError> closeQuote(qint64 p, const QString& quote)
     {
         const Char* after = peek();
-        if (after && !isQueryWhitespace(after->first))
+        if (after && !after->lineBreak() && !after->blank())
             return ArgumentError{ArgumentError::Kind::unexpectedClosing, p, quote};
         merge(Token::Kind::quote);
         return std::nullopt;
@@ -273,12 +289,12 @@ QString kindName(Token::Kind kind)
 
 bool isQueryLineBreak(char32_t c)
 {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+    return c == 0x0A || c == 0x2028 || c == 0x2029;
 }
 
 bool isQueryWhitespace(char32_t c)
 {
-    return QChar::isSpace(c);
+    return c == u' ' || c == u'\t' || c == 0x0B || c == 0x0C || c == u'\r';
 }
 
 QString Token::debugText() const
@@ -348,7 +364,12 @@ TokenizeResult retokenizeQuery(std::vector<Node> nodes, const QueryText& oldText
                                     starts.begin());
     while (first > 0 && !(isBlank(nodes[first - 1]) && oldText.utf16Offset(starts[first - 1]) < editStart))
         --first;
-    const std::size_t restart = first > 0 ? first - 1 : 0;
+    std::size_t restart = first > 0 ? first - 1 : 0;
+    // From the first of a run of blanks: an edit can change the kind of the
+    // blank before it (a CR LF split by the edit leaves a CR, a blank), which
+    // then joins the blanks before.
+    while (restart > 0 && isBlank(nodes[restart - 1]))
+        --restart;
     const qint64 from = restart > 0 ? starts[restart] : 0;
     if (from > 0 && text.utf16Offset(from) != oldText.utf16Offset(from))
         return tokenizeQuery(text, true);

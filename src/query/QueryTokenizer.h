@@ -90,7 +90,8 @@ public:
 
 // Splits the whole console text into nodes that cover it in order without
 // gaps. Strict mode (tolerant false) refuses a quoted text left open at the
-// end; tolerant mode (colouring while the user types) accepts it. Inside double
+// end; tolerant mode (colouring while the user types) accepts it, a backslash
+// at its end included. Inside double
 // quotes the escapes are those redis-cli reads: \n \r \t \b \a, \xHH for one
 // byte, and a backslash before any other character for that character.
 TokenizeResult tokenizeQuery(const QueryText& text, bool tolerant);
@@ -106,7 +107,13 @@ TokenizeResult tokenizeQuery(const QString& text, bool tolerant);
 TokenizeResult retokenizeQuery(std::vector<Node> nodes, const QueryText& oldText, const QueryText& text,
                                int editStart, int removed, int added);
 
-// Character classes of the console, by a character's first scalar.
+// Character classes of the console, by a character's first scalar, as
+// redis-cli splits a line: the blanks between words are those of C's
+// isspace() (space, tab, vertical tab, form feed, CR); a word outside quotes
+// ends only at a space, tab, CR or line break, so a vertical tab or form feed
+// inside a word is part of it, and so is every other character (a no-break
+// space too). A line breaks at a line feed, CR LF and at U+2028 / U+2029,
+// which the input view shows as new lines.
 bool isQueryLineBreak(char32_t scalar);
 bool isQueryWhitespace(char32_t scalar);
 

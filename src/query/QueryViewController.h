@@ -24,7 +24,8 @@ public:
     virtual void selectDB(qint64 db) = 0;
     // These commands succeeded (each its words, the name first).
     virtual void syncWithExecutedCommands(const std::vector<QList<QByteArray>>& commands) = 0;
-    // Key names for completing a command's key argument.
+    // Key names for completing a command's key argument, written as the
+    // console reads them back (consoleArgument).
     virtual QStringList keyNamesForCompletion(const QString& text) = 0;
 };
 

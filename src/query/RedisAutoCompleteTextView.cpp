@@ -80,22 +80,19 @@ QString RedisAutoCompleteTextView::text() const
 {
     if (text_)
         return *text_;
-    if (softBreaks_.empty()) {
-        text_ = document()->toPlainText();
-        return *text_;
-    }
-    QString text = SoftBreaks::rawTextWithout(*document(), 0, document()->characterCount() - 1, u"\n");
-    // What toPlainText() makes of the raw characters.
+    QString text = softBreaks_.empty()
+                       ? document()->toRawText()
+                       : SoftBreaks::rawTextWithout(*document(), 0, document()->characterCount() - 1, u"\n");
+    // Block separators become line feeds. Unlike toPlainText() a no-break
+    // space stays what it is (redis-cli sends it as part of a word), and so
+    // does a line separator, which breaks the line outside quotes and is sent
+    // as typed inside them.
     for (QChar& c : text) {
         switch (c.unicode()) {
         case 0xfdd0: // frame marks
         case 0xfdd1:
         case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
             c = u'\n';
-            break;
-        case QChar::Nbsp:
-            c = u' ';
             break;
         default:
             break;

@@ -56,7 +56,8 @@ public:
     int lastPos() const { return lastPos_; }
 
     // ---- the text without its soft breaks ----
-    // The text as typed, as toPlainText() reads it but without soft breaks.
+    // The text as typed, without soft breaks; block separators read as line
+    // feeds, every other character (a no-break space too) as it is.
     QString text() const;
     // Shows a text (the undo history starts anew); long lines go in as pieces.
     void setText(const QString& text);

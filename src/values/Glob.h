@@ -1,37 +1,38 @@
 #pragma once
 
-#include <QRegularExpression>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
-
-#include <optional>
 
 namespace dravo {
 
-// A Redis glob (the syntax of SCAN's MATCH: "*", "?", bracket classes,
-// backslash escapes) as an expression anchored at both ends of the text.
-// Every other character is literal, regular-expression metacharacters
-// included. A pattern that cannot compile (an unclosed "[") has no regex:
-// it matches nothing and callers treat it as invalid.
+// A Redis glob (the syntax of SCAN's MATCH), matched byte for byte as the
+// server matches it: "*" any run of bytes, "?" one byte, "[...]" one byte of
+// a class ("^" first negates it, "a-z" is a range, a reversed range "z-a"
+// means the same, "\x" is x), "\x" outside a class is x, and every other
+// byte stands for itself. A "]" right after "[" or "[^" closes an empty
+// class; a "[" that is never closed takes the rest of the pattern as its
+// class; a backslash at the very end stands for itself. Ranges compare bytes
+// as signed chars, as the server does on amd64 builds.
 class Glob {
 public:
     explicit Glob(QString pattern);
 
     const QString& pattern() const { return pattern_; }
-    const std::optional<QRegularExpression>& regex() const { return regex_; }
-    bool isValid() const { return regex_.has_value(); }
+    // Every pattern is one the server reads.
+    bool isValid() const { return true; }
 
-    // Whether the whole text matches; case-sensitive, "*" and "?" never
-    // match a line break.
-    bool matches(const QString& text) const;
+    // Whether the whole of the bytes (the text's UTF-8) matches.
+    bool matches(const QByteArray& bytes) const { return match(utf8_, bytes); }
+    bool matches(const QString& text) const { return match(utf8_, text.toUtf8()); }
 
-    // The expression text made from a glob, none when the glob is malformed.
-    static std::optional<QString> expressionFor(const QString& pattern);
+    static bool match(QByteArrayView pattern, QByteArrayView subject);
 
     friend bool operator==(const Glob& a, const Glob& b) { return a.pattern_ == b.pattern_; }
 
 private:
     QString pattern_;
-    std::optional<QRegularExpression> regex_;
+    QByteArray utf8_;
 };
 
 } // namespace dravo

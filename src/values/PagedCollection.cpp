@@ -19,11 +19,8 @@ bool SearchCriteria::matches(const QByteArray& bytes) const
     case Strategy::matchesGlob:
         break;
     }
-    // Compiled once per thread and pattern: filtering a page calls this per row.
-    thread_local std::optional<Glob> glob;
-    if (!glob || glob->pattern() != text)
-        glob.emplace(text);
-    return glob->matches(QString::fromUtf8(bytes));
+    // Byte for byte, as the server's MATCH.
+    return Glob::match(needle, bytes);
 }
 
 bool SearchCriteria::matches(const Field& row) const
@@ -42,13 +39,22 @@ bool SearchCriteria::matches(const Field& row) const
 QString scanMatchPattern(const SearchCriteria& criteria)
 {
     const QString star = QStringLiteral("*");
+    // The text is searched for as it is: what the server's MATCH reads as
+    // a pattern is escaped.
+    QString text;
+    text.reserve(criteria.text.size());
+    for (const QChar c : criteria.text) {
+        if (c == u'*' || c == u'?' || c == u'[' || c == u'\\')
+            text += u'\\';
+        text += c;
+    }
     switch (criteria.strategy) {
     case SearchCriteria::Strategy::contains:
-        return star + criteria.text + star;
+        return star + text + star;
     case SearchCriteria::Strategy::beginsWith:
-        return criteria.text + star;
+        return text + star;
     case SearchCriteria::Strategy::endsWith:
-        return star + criteria.text;
+        return star + text;
     case SearchCriteria::Strategy::matchesGlob:
         return criteria.text;
     }

@@ -12,8 +12,10 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -465,6 +467,140 @@ TEST_F(KeyActions, CreationsAndDeletionsRefreshTheDatabaseMenusCounts)
     server->cli({"DEL", "one", "two"});
     N::postKeyDeleted({"one", "two"}, "C1", 0, std::nullopt);
     EXPECT_TRUE(test::waitUntil([&] { return firstItem() == "DB 0 (EMPTY)"; })) << firstItem().toStdString();
+}
+
+TEST_F(KeyActions, KeysDeletedMeanwhileStayOutOfPagesThatWaitToBeFiled)
+{
+    server->cli({"MSET", "a", "1", "b", "2"});
+    makeList(test::connectTo(*server));
+    // Deleted from the menu (any window) or from the console of this one.
+    const std::vector<std::function<void(const QList<QByteArray>&)>> deletions = {
+        [](const QList<QByteArray>& names) { N::postKeyDeleted(names, "C1", 0, std::nullopt); },
+        [this](const QList<QByteArray>& names) {
+            QList<QByteArray> words{"DEL"};
+            words += names;
+            controller->syncWithExecutedCommands({words});
+        },
+    };
+    for (std::size_t i = 0; i < deletions.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray n = QByteArray::number(i);
+        // A page of the walk read before the deletion, not filed yet.
+        controller->didScanKeys(true, {RedisKey{"gone:x" + n, std::nullopt}, RedisKey{"kept" + n, std::nullopt},
+                                       RedisKey{"gone:y" + n, std::nullopt}});
+        deletions[i]({"gone:x" + n, "gone:y" + n});
+        controller->flushPendingKeys();
+        EXPECT_TRUE(rowOf("kept" + n).isValid());
+        EXPECT_FALSE(rowOf("gone:x" + n).isValid());
+        EXPECT_FALSE(rowOf("gone:y" + n).isValid());
+    }
+}
+
+TEST_F(KeyActions, APageReadAheadBeforeADeletionLeavesTheDeletedKeysOut)
+{
+    test::populateKeys(*server, 3000, "k:");
+    settings.store().setValue(SettingsKeys::defaultScanCount, 150);
+    makeList(test::connectTo(*server));
+    ScanManager* scan = controller->scanManager();
+    // Quick continuations until a page is read ahead and waits.
+    for (int i = 0; i < 10 && !scan->hasPageAhead(); ++i) {
+        controller->scanMoreOrStop();
+        ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
+        ASSERT_FALSE(scan->complete());
+        if (scan->readsAhead()) {
+            ASSERT_TRUE(test::waitUntil([&] { return scan->hasPageAhead(); }));
+        }
+    }
+    ASSERT_TRUE(scan->hasPageAhead());
+    controller->flushPendingKeys();
+    // A second client deletes every key not listed yet; the deletion is
+    // announced as the menu announces it.
+    QList<QByteArray> unlisted;
+    std::vector<std::string> del{"DEL"};
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray name = "k:" + QByteArray::number(i);
+        if (!rowOf(name).isValid()) {
+            unlisted << name;
+            del.push_back(name.toStdString());
+        }
+    }
+    ASSERT_FALSE(unlisted.isEmpty());
+    server->cli(del);
+    N::postKeyDeleted(unlisted, "C1", 0, std::nullopt);
+    while (!scan->complete()) {
+        controller->scanMoreOrStop();
+        ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
+    }
+    controller->flushPendingKeys();
+    for (const QByteArray& name : unlisted)
+        ASSERT_FALSE(rowOf(name).isValid()) << name.toStdString() << " came back";
+}
+
+TEST_F(KeyActions, APageReadAheadIsReadAgainAfterALongPause)
+{
+    test::populateKeys(*server, 3000, "k:");
+    settings.store().setValue(SettingsKeys::defaultScanCount, 150);
+    makeList(test::connectTo(*server));
+    ScanManager* scan = controller->scanManager();
+    for (int i = 0; i < 10 && !scan->hasPageAhead(); ++i) {
+        controller->scanMoreOrStop();
+        ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
+        if (scan->readsAhead()) {
+            ASSERT_TRUE(test::waitUntil([&] { return scan->hasPageAhead(); }));
+        }
+    }
+    ASSERT_TRUE(scan->hasPageAhead());
+    controller->flushPendingKeys();
+    // Meanwhile a second client deletes every key not listed yet, and the
+    // user waits longer than a quick continuation.
+    std::vector<std::string> del{"DEL"};
+    for (int i = 0; i < 3000; ++i)
+        if (!rowOf("k:" + QByteArray::number(i)).isValid())
+            del.push_back("k:" + std::to_string(i));
+    server->cli(del);
+    QElapsedTimer paused;
+    paused.start();
+    ASSERT_TRUE(test::waitUntil([&] { return paused.elapsed() > ScanManager::quickContinueMilliseconds * 3 / 2; }));
+    const qsizetype listed = controller->model().root().leafCount();
+    controller->scanMoreOrStop();
+    ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
+    controller->flushPendingKeys();
+    EXPECT_EQ(controller->model().root().leafCount(), listed) << "the page read before the deletion was filed";
+}
+
+TEST_F(KeyActions, ADeletionIsAnnouncedForTheDatabaseItWasSentTo)
+{
+    server->cli({"SET", "k", "1"});
+    // The window's database changes while the DEL is on its way.
+    struct Window : KeyUIActionDelegate {
+        QWidget* getWindow() const override { return widget; }
+        std::optional<QString> getConfigId() const override { return QStringLiteral("C1"); }
+        std::optional<qint64> getWindowId() const override { return 3; }
+        std::optional<RedisKey> getCurrentKey() const override { return std::nullopt; }
+        QList<QByteArray> getSelectedKeyNames() const override { return {"k"}; }
+        std::shared_ptr<AuditableRedis> getRedis() const override { return redis; }
+        std::optional<qint64> getDB() const override { return db; }
+        QWidget* widget = nullptr;
+        std::shared_ptr<AuditableRedis> redis;
+        qint64 db = 0;
+    };
+    QWidget widget;
+    Window window;
+    window.widget = &widget;
+    window.redis = test::connectTo(*server);
+    ASSERT_TRUE(window.redis);
+    KeyMenuItems items(&widget);
+    items.setDelegate(WeakKeyUIActionDelegate(&widget, &window));
+    std::vector<Notification> posted;
+    ObserverHandle observer(NotificationCenter::defaultCenter(),
+                            NotificationCenter::defaultCenter().addObserver(
+                                N::keyDeleted, [&](const Notification& n) { posted.push_back(n); }));
+    QSignalSpy finished(&items, &KeyMenuItems::deletionFinished);
+    items.deleteKeys();
+    window.db = 1;
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].userInfo.integer("db"), 0);
 }
 
 TEST_F(KeyActions, CreatedKeyIsSelectedOnlyInItsOwnWindow)

@@ -34,6 +34,11 @@ TEST(KeySearch, SearchTextToScanQuery)
         {"!", 0, true, {"", ""}},
         {"user:*!", 0, true, {"", "user:*"}},
         {"a\\*", 0, false, {"a\\**", "a\\*"}},
+        // The server would read "[" as a class and a backslash at the end as
+        // an escape of the star after it: both stay text.
+        {"key[", 0, false, {"key\\[*", "key["}},
+        {"a]b[c", 2, false, {"*a]b\\[c*", "a]b[c"}},
+        {"a\\", 1, false, {"*a\\\\", "a\\"}},
         // The last character is "!" with an accent, not "!" itself.
         {"x!\u0301", 0, true, {"x!\u0301*", "x!\u0301"}},
     };

@@ -39,6 +39,7 @@ TEST(QueryCommands, Grouping)
         // A quoted text right after argument text continues it, as in redis-cli.
         {"set k a\"b c\"", {{0, 12, args({"SET", "k", "ab c"}), true}}},
         {"set k a\"\" \"\"", {{0, 12, args({"SET", "k", "a", ""}), true}}},
+        {"get\"a b\" k", {{0, 10, args({"GETa b", "k"}), true}}},
         {"get a  ", {{0, 7, args({"GET", "a"}), true}}},
         // Blanks at the start of the next line belong to no command.
         {"get a\n  set b 1", {{0, 5, args({"GET", "a"}), false}, {8, 15, args({"SET", "b", "1"}), true}}},
@@ -94,4 +95,55 @@ TEST(QueryCommands, SelectionBoundaries)
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().end, 19);
     EXPECT_EQ(all.front().argumentTexts(), (QStringList{"GET", "a"}));
+}
+
+TEST(QueryCommands, SecretArgumentsAreMaskedInTheKeptText)
+{
+    const std::vector<std::pair<QString, QString>> table = {
+        {"auth s3cret", "auth ********"},
+        {"AUTH user 's3 cret'", "AUTH ******** ********"},
+        {"get a\n  auth \"s3\\x41\" \nget b", "get a\n  auth ******** \nget b"},
+        {"config set requirepass s3cret maxmemory 1", "config set requirepass ******** maxmemory 1"},
+        {"CONFIG SET masterauth \"s3\ncret\"", "CONFIG SET masterauth ********"},
+        {"acl setuser u on >s3cret <old #ab12 nopass ~*", "acl setuser u on >******** <******** #******** nopass ~*"},
+        {"acl setuser u '>s3 cret'", "acl setuser u >********"},
+        {"hello 3 AUTH u s3cret setname x", "hello 3 AUTH ******** ******** setname x"},
+        {"migrate h 1 \"\" 0 5 auth s3cret keys a", "migrate h 1 \"\" 0 5 auth ******** keys a"},
+        {"migrate h 1 k 0 5 AUTH2 u s3cret", "migrate h 1 k 0 5 AUTH2 ******** ********"},
+        {"set auth s3cret", "set auth s3cret"},
+        {"get \u00e9 \U0001F44D\nauth s3cret", "get \u00e9 \U0001F44D\nauth ********"},
+        // Unreadable: the lines that may hold a secret are not kept.
+        {"get a\nauth \"s3\"cret\nget \"b\"c", "get a\n\nget \"b\"c"},
+    };
+    for (const auto& [text, kept] : table) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(textWithSecretsMasked(text), kept);
+    }
+}
+
+TEST(QueryCommands, ConsoleArgumentsReadBackAsTheSameBytes)
+{
+    const std::vector<std::pair<QByteArray, QString>> table = {
+        {"user:1", "user:1"},
+        {"", R"("")"},
+        {"a b", R"("a b")"},
+        {QByteArray("\xff\x00z", 3), R"("\xff\x00z")"},
+        {"caf\xc3\xa9", QString::fromUtf8("caf\xc3\xa9")},
+        {"a\xc2\xa0" "b", QString::fromUtf8("a\xc2\xa0" "b")},
+        {"\xcc\x81x", R"("\xcc\x81x")"},
+        {"'q'", R"("'q'")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\va\tb\n", R"("\x0ba\tb\n")"},
+        {"x\xe2\x80\xa8y", R"("x\xe2\x80\xa8y")"},
+        {"a\\b", R"(a\b)"},
+    };
+    for (const auto& [bytes, written] : table) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        EXPECT_EQ(consoleArgument(bytes), written);
+        const TokenizeResult read = tokenizeQuery(QStringLiteral("get ") + consoleArgument(bytes), false);
+        ASSERT_TRUE(read.ok());
+        const auto commands = groupCommands(read.nodes);
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].arguments, (QList<QByteArray>{"GET", bytes}));
+    }
 }

@@ -125,6 +125,27 @@ TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
     EXPECT_TRUE(console->isVisible());
 }
 
+TEST_F(QueryConsole, KeysDeletedHereLeaveTheOtherWindowsOfTheConnection)
+{
+    cli({"MSET", "a", "1", "b", "2", "c", "3"});
+    keys().setRedis(redis, QStringLiteral("config-1"));
+    ASSERT_TRUE(idle());
+    // A second window on the same connection and database.
+    KeyListViewController other(alerts);
+    other.show();
+    other.controller().setRedis(redis, QStringLiteral("config-1"));
+    const auto otherHas = [&](const QByteArray& name) {
+        return other.controller().model().root().keyLeafMap().contains(name);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return otherHas("a") && otherHas("b") && otherHas("c"); }, 10000));
+    console = openConsole();
+    run(QStringLiteral("del a b"));
+    EXPECT_FALSE(inTree("a"));
+    EXPECT_FALSE(inTree("b"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !otherHas("a") && !otherHas("b"); }, 10000));
+    EXPECT_TRUE(otherHas("c"));
+}
+
 TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)
 {
     cli({"MSET", "user:1", "a", "user:2", "b", "user:10", "c", "other", "d", "usex", "e"});
@@ -136,10 +157,12 @@ TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)
     const QString queries[] = {"", "user", "user:1", "1", "er", "rus", "nosuch"};
     // The first request is answered by the tree; the index follows.
     EXPECT_FALSE(delegate->hasIndex());
-    EXPECT_EQ(delegate->keyNamesForCompletion(QStringLiteral("user:1")), keys().keyNamesForCompletion("user:1"));
+    EXPECT_EQ(delegate->keyNamesForCompletion(QStringLiteral("user:1")),
+              consoleArguments(keys().keyNamesForCompletion("user:1")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, 10000));
     for (const QString& query : queries)
-        EXPECT_EQ(delegate->keyNamesForCompletion(query), keys().keyNamesForCompletion(query)) << query.toStdString();
+        EXPECT_EQ(delegate->keyNamesForCompletion(query), consoleArguments(keys().keyNamesForCompletion(query)))
+            << query.toStdString();
 
     // What the console changes drops the index; the answers follow at once.
     run(QStringLiteral("del user:1\nset user:3 x"));
@@ -148,7 +171,26 @@ TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)
     EXPECT_TRUE(delegate->keyNamesForCompletion(QStringLiteral("user")).contains(QStringLiteral("user:3")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, 10000));
     for (const QString& query : queries)
-        EXPECT_EQ(delegate->keyNamesForCompletion(query), keys().keyNamesForCompletion(query)) << query.toStdString();
+        EXPECT_EQ(delegate->keyNamesForCompletion(query), consoleArguments(keys().keyNamesForCompletion(query)))
+            << query.toStdString();
+}
+
+TEST_F(QueryConsole, CompletingABinaryKeyNameTypesThatKey)
+{
+    const std::string names[] = {"bin\xff\x01 a", "bin \"q\" \\ x", "bin\xc3\xa9\xe2\x80\xa8"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        cli({"SET", names[i], "value-" + std::to_string(i)});
+    keys().setRedis(redis, QStringLiteral("config-1"));
+    ASSERT_TRUE(idle());
+    console = openConsole();
+    const QStringList offered = console->delegate()->keyNamesForCompletion(QStringLiteral("bin"));
+    ASSERT_EQ(offered.size(), 3) << offered.join(QLatin1Char('|')).toStdString();
+    QString outputs;
+    for (const QString& name : offered)
+        outputs += run(QStringLiteral("get ") + name);
+    // Each offered text, typed into the console, names its key.
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(outputs.count(QStringLiteral("value-%1").arg(i)), 1) << outputs.toStdString();
 }
 
 TEST_F(QueryConsole, RunShortcutAndExportCommand)

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -199,7 +200,7 @@ TEST_F(QueryInputView, EditsKeepTheNodesOfTheWholeText)
     QTextDocument* document = pane->textView()->document();
     const auto expectWhole = [&](const char* step) {
         SCOPED_TRACE(step);
-        const TokenizeResult whole = tokenizeQuery(pane->textView()->toPlainText(), true);
+        const TokenizeResult whole = tokenizeQuery(pane->textView()->text(), true);
         ASSERT_EQ(bool(pane->nodes()), whole.ok());
         if (whole.ok())
             EXPECT_EQ(*pane->nodes(), whole.nodes);
@@ -318,6 +319,46 @@ TEST_F(QueryInputView, TextsAreKeptForTheSixLatestConnections)
     setText(*anonymous, "ping");
     anonymous->hide();
     EXPECT_EQ(storedQueries(*store).size(), 6);
+}
+
+TEST_F(QueryInputView, PasswordsTypedIntoTheConsoleStayOutOfTheSettingsFiles)
+{
+    const QStringList lines = {
+        "AUTH pw-auth-1",
+        "auth user 'pw-auth-2'",
+        "CONFIG SET requirepass pw-config-3",
+        "ACL SETUSER u on >pw-acl-4",
+        "HELLO 3 AUTH u pw-hello-5",
+        "MIGRATE h 6379 \"\" 0 5000 AUTH pw-migrate-6 KEYS a",
+        "MIGRATE h 6379 \"\" 0 5000 AUTH2 u pw-migrate-7 KEYS a",
+        "get a",
+    };
+    {
+        auto pane = makePane(QStringLiteral("secrets"));
+        setText(*pane, lines.join(QLatin1Char('\n')));
+        pane->hide(); // the pane keeps its text as it goes
+    }
+    ASSERT_TRUE(store->sync());
+    const QList<TextQuery> stored = storedQueries(*store);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored.front().query.contains("AUTH ********\n"));
+    EXPECT_TRUE(stored.front().query.endsWith("\nget a"));
+
+    QDirIterator files(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int read = 0;
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QByteArray content = file.readAll();
+        ++read;
+        // Every password above begins "pw-".
+        EXPECT_FALSE(content.contains("pw-")) << file.fileName().toStdString() << ":\n" << content.toStdString();
+    }
+    EXPECT_GE(read, 1);
+
+    // The kept text comes back masked.
+    auto again = makePane(QStringLiteral("secrets"));
+    EXPECT_EQ(again->textView()->text(), stored.front().query);
 }
 
 TEST_F(QueryInputView, AnEditThatLeavesTheCaretReadsTheSelectedCommandsAgain)

@@ -55,9 +55,13 @@ TEST(QueryTokenizer, NodeSequencesInBothModes)
         {"quote after word character", "set k a\"b c\"",
          {cmd("set"), ws(), str("k"), ws(), str("a"), q(), str("b c"), q()}},
         {"backslash outside quotes is ordinary", "get a" + bs + "n", {cmd("get"), ws(), str("a\\n")}},
-        {"tab and no-break space are blanks", "get\ta\u00a0b", {cmd("get"), ws(), str("a"), ws(), str("b")}},
-        {"vertical tab, form feed, U+2028 break lines", "a\vb\fc\u2028d",
-         {cmd("a"), nl(), cmd("b"), nl(), cmd("c"), nl(), cmd("d")}},
+        {"tab is a blank, a no-break space is part of a word", "get\ta\u00a0b\u3000",
+         {cmd("get"), ws(), str("a\u00a0b\u3000")}},
+        {"vertical tab and form feed inside a word belong to it", "a\vb\fc\u2028d\u0085e",
+         {cmd("a\vb\fc"), nl(), cmd("d\u0085e")}},
+        {"vertical tab, form feed and CR between words are blanks", "get \va\f \rb\r\vc",
+         {cmd("get"), ws(2), str("a\f"), ws(2), str("b"), ws(2), str("c")}},
+        {"a closing quote before a vertical tab", "get \"a\"\vb", {cmd("get"), ws(), q(), str("a"), q(), ws(), str("b")}},
         {"quoted text spans lines", "set k \"a\nb\"", {cmd("set"), ws(), str("k"), ws(), q(), str("a\nb"), q()}},
         {"emoji with modifier is one character", "get \U0001F44D\U0001F3FD!",
          {cmd("get"), ws(), str("\U0001F44D\U0001F3FD!", 2)}},
@@ -94,7 +98,8 @@ TEST(QueryTokenizer, Errors)
         {"\"get\" k", ArgumentError{K::expectCommand, 0, {}}, ArgumentError{K::expectCommand, 0, {}}},
         {"get a\n'x' k", ArgumentError{K::expectCommand, 6, {}}, ArgumentError{K::expectCommand, 6, {}}},
         {"set k \"abc", ArgumentError{K::unterminated, 10, "\""}, std::nullopt},
-        {"set k \"abc" + bs, ArgumentError{K::unterminated, 11, "\""}, ArgumentError{K::unterminated, 11, "\""}},
+        {"set k \"abc" + bs, ArgumentError{K::unterminated, 11, "\""}, std::nullopt},
+        {"set k \"a\"\u00a0", ArgumentError{K::unexpectedClosing, 8, "\""}, ArgumentError{K::unexpectedClosing, 8, "\""}},
         {"set k 'a" + bs, ArgumentError{K::unterminated, 9, "'"}, std::nullopt},
         {"set k \"\U0001F600", ArgumentError{K::unterminated, 8, "\""}, std::nullopt},
     };
@@ -117,6 +122,8 @@ TEST(QueryTokenizer, TolerantModeEndsOpenQuotesWithTheText)
               (std::vector<Node>{cmd("set"), ws(), str("k"), ws(), q(), str("abc")}));
     EXPECT_EQ(tokenizeQuery(QStringLiteral("set k 'a\\"), true).nodes,
               (std::vector<Node>{cmd("set"), ws(), str("k"), ws(), q(), str("a\\")}));
+    EXPECT_EQ(tokenizeQuery(QStringLiteral("get \"abc\\"), true).nodes,
+              (std::vector<Node>{cmd("get"), ws(), q(), str("abc\\")}));
 }
 
 TEST(QueryText, CharacterPositionsAndUtf16Offsets)
@@ -140,7 +147,7 @@ TEST(QueryTokenizer, RandomTextsKeepTheInvariants)
     // Characters that stress every rule: quotes, escapes, blanks, breaks,
     // a CR LF pair, an emoji with a modifier and a combining mark.
     const QStringList pieces = {"\"", "'", "\\", "x", "4", "f", "n", " ", "\t", "\n", "\r\n", "\r",
-                                "\u00a0", "a", "get", "\U0001F44D\U0001F3FD", "\u0301", "\u2028"};
+                                "\u00a0", "a", "get", "\U0001F44D\U0001F3FD", "\u0301", "\u2028", "\v", "\f"};
     quint32 seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -185,7 +192,7 @@ TEST(QueryTokenizer, EditsReadAgainAroundTheEditEqualAWholeReading)
     // described wrongly; the nodes after each edit equal a whole reading.
     const QStringList pieces = {"\"", "'", "\\", "x", "4", "f", "n", " ", " ", "  ", "\t", "\n", "\r\n", "\r",
                                 "\u00a0", "a", "get", "set k", "\U0001F44D\U0001F3FD", "\u0301", "\u2028",
-                                "\U0001F1E9", "\u200d"};
+                                "\U0001F1E9", "\u200d", "\v", "\f"};
     quint32 seed = 777;
     const auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;

@@ -55,6 +55,12 @@ TEST(RedisCliParity, ArgumentsEqualWhatRedisCliSends)
         QStringLiteral(R"(a"b c" a"" c'd')"),
         QStringLiteral(R"(x\y tail\)"),
         QStringLiteral("\"\u00fcn\u00efc\u00f6d\u00e9\" \U0001F44D"),
+        // Only space, tab and CR end a word; the blanks between words are
+        // also the vertical tab and the form feed; other spaces are text.
+        QStringLiteral("a\u00a0b c\u00a0 \u3000d\u2003e i\u0085j"),
+        QStringLiteral("a\vb c\fd \ve \f f g\v"),
+        QStringLiteral("a\rb \r c\t\rd"),
+        QStringLiteral("\"q\"\vd 'l'\f m \"n\"\r"),
     };
     vantor::test::RedisServer server;
     QByteArray input;
@@ -90,7 +96,8 @@ TEST(RedisCliParity, ArgumentsEqualWhatRedisCliSends)
 TEST(RedisCliParity, LinesRedisCliRefusesAreErrors)
 {
     // redis-cli answers "Invalid argument(s)" for these; so does the console.
-    for (const char* text : {R"(rpush k "open)", R"(rpush k "a"b)", R"(rpush k 'a'b)", "rpush k 'open"}) {
+    for (const char* text : {R"(rpush k "open)", R"(rpush k "a"b)", R"(rpush k 'a'b)", "rpush k 'open",
+                             "rpush k \"a\"\u00a0b"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(tokenizeQuery(QString::fromUtf8(text), false).ok());
     }

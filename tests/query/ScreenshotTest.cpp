@@ -4,6 +4,7 @@
 
 #include "editor/SoftBreaks.h"
 #include "platform/SettingsStore.h"
+#include "query/QueryCommands.h"
 #include "query/QueryDocumentationViewController.h"
 #include "query/QueryInputViewController.h"
 #include "query/RedisAutoCompleteTextView.h"
@@ -64,7 +65,9 @@ TEST_F(ConsoleScreenshots, InputWithCompletionAndDocumentation)
     window.addWidget(documentation);
     window.setSizes({520, 420});
     window.resize(940, 460);
-    input->setSearchKey([](const QString&) { return QStringList{"user:1", "user:2", "session:9"}; });
+    input->setSearchKey([](const QString&) {
+        return QStringList{"user:1", "user:2", "session:9", consoleArgument(QByteArray("bin\xff\x00 a", 7))};
+    });
     input->setCommandCallback([documentation](const QStringList& words) { documentation->showDocumentation(words); });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -88,6 +91,16 @@ TEST_F(ConsoleScreenshots, InputWithCompletionAndDocumentation)
     QTest::keyClicks(view, QStringLiteral("client "));
     ASSERT_TRUE(view->isPopoverVisible());
     save(window, view, "console-subcommand-completion.png");
+
+    // Key names as the console reads them back: a binary name in quotes.
+    QTest::keyClick(view, Qt::Key_Escape);
+    view->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(view, Qt::Key_Backspace);
+    QTest::keyClicks(view, QStringLiteral("get "));
+    view->complete();
+    ASSERT_TRUE(view->isPopoverVisible());
+    save(window, view, "console-key-completion.png");
 }
 
 TEST_F(ConsoleScreenshots, InputWithALongPastedLine)

@@ -1,7 +1,11 @@
 #include "values/ContentRuleMatch.h"
 #include "values/Glob.h"
 
+#include "support/RedisServer.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace dravo {
 namespace {
@@ -21,8 +25,8 @@ TEST(Glob, MatchesTheWholeTextWithEveryOtherCharacterLiteral)
         {"a\\*b", "a*b", true},       {"a\\*b", "axxb", false},       {"[^a]x", "bx", true},
         {"[^a]x", "ax", false},       {"[abc]x", "cx", true},         {"[abc]x", "dx", false},
         {"[a-c]", "b", true},         {"a(b)", "a(b)", true},         {"price$", "price$", true},
-        {"a^b", "a^b", true},         {"User*", "user1", false},      {"*", "a\nb", false},
-        {"*", "a\n", false},          {"", "", true},                 {"", "a", false},
+        {"a^b", "a^b", true},         {"User*", "user1", false},      {"*", "a\nb", true},
+        {"?", "\n", true},             {"", "", true},                 {"", "a", false},
         // Regular-expression metacharacters are literal.
         {"a+b", "a+b", true},         {"a+b", "aab", false},          {"a|b", "a", false},
         {"a|b", "a|b", true},         {"{1}", "{1}", true},           {"a.b", "axb", false},
@@ -36,15 +40,63 @@ TEST(Glob, MatchesTheWholeTextWithEveryOtherCharacterLiteral)
     }
 }
 
-TEST(Glob, UnclosedClassHasNoExpressionAndEqualityIsByPattern)
+TEST(Glob, UnclosedClassTakesTheRestOfThePatternAndEqualityIsByPattern)
 {
-    for (const char* bad : {"[a", "x[", "[^"}) {
-        const Glob glob(QString::fromUtf8(bad));
-        EXPECT_FALSE(glob.isValid()) << bad;
-        EXPECT_FALSE(glob.matches(QStringLiteral("a"))) << bad;
-    }
+    const GlobCase cases[] = {
+        {"[a", "a", true}, {"[a", "[a", false}, {"x[", "x", false}, {"x[", "x[", false}, {"[^", "a", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Glob(QString::fromUtf8(c.pattern)).matches(QString::fromUtf8(c.text)), c.matches) << c.pattern;
     EXPECT_EQ(Glob(QStringLiteral("a*")), Glob(QStringLiteral("a*")));
     EXPECT_FALSE(Glob(QStringLiteral("a*")) == Glob(QStringLiteral("b*")));
+}
+
+// The members of a set that the server's SSCAN … MATCH gives for a pattern,
+// each as hexadecimal so that any byte survives redis-cli's output.
+const char* matchScript =
+    "local found, cursor = {}, '0' "
+    "repeat "
+    "  local reply = redis.call('sscan', KEYS[1], cursor, 'MATCH', ARGV[1], 'COUNT', 1000) "
+    "  cursor = reply[1] "
+    "  for _, m in ipairs(reply[2]) do "
+    "    found[#found + 1] = 'h' .. (m:gsub('.', function(c) return string.format('%02x', c:byte()) end)) "
+    "  end "
+    "until cursor == '0' "
+    "return table.concat(found, ',')";
+
+TEST(Glob, MatchesAsTheServersScanMatch)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    const std::vector<std::string> subjects = {
+        "ax", "!x", "bx", "]x", "x", "a]x", "-x", "\\x", "[x", "[a]x", "a", "ab", "b", "a\\", "*x", "xx",
+        "\xc3\xa9x", "a\nb", "\nx", "^x", "cx", "zx", "_x", "\xe9x", "\x7fx", "a-x", "]", "[",
+    };
+    const std::vector<std::string> patterns = {
+        "[!a]x", "[^a]x", "[]a]x", "[]]", "[^]]x", "[^]x", "[a-c]x", "[c-a]x", "[a-]x", "[-a]x", "[a\\]]x",
+        "\\[a]x", "[ab", "x[", "[^", "[", "a*", "*x", "?x", "??x", "??", "a\\", "\\*x", "*", "?", "[\\",
+        "a[b-", "[z-a", "[\x80-\xff]x", "[\x01-\xe9]x", "*a*", "**x", "a*b*c", "[a-c-e]x", "[^-]x", "\\",
+        "x\\", "[\\-]x", "*[", "\\a\\x",
+    };
+    vantor::test::RedisServer server;
+    std::vector<std::string> add = {"SADD", "s"};
+    add.insert(add.end(), subjects.begin(), subjects.end());
+    server.cli(add);
+    for (const std::string& pattern : patterns) {
+        std::string out = server.cli({"--raw", "eval", matchScript, "1", "s", pattern});
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        std::set<QByteArray> onServer;
+        if (!out.empty())
+            for (const QByteArray& part : QByteArray::fromStdString(out).split(','))
+                onServer.insert(QByteArray::fromHex(part.mid(1)));
+        const QByteArray p = QByteArray::fromStdString(pattern);
+        for (const std::string& subject : subjects) {
+            const QByteArray s = QByteArray::fromStdString(subject);
+            EXPECT_EQ(Glob::match(p, s), onServer.count(s) == 1)
+                << "pattern " << p.toHex().toStdString() << " subject " << s.toHex().toStdString();
+        }
+    }
 }
 
 ContentRulePtr rule(std::optional<QString> pattern, std::optional<RedisKeyType> type)

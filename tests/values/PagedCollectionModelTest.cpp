@@ -301,7 +301,9 @@ TEST(PagedCollectionModel, DeleteReloadsThePageShown)
 TEST(SearchCriteria, PatternsAndLiteralMatching)
 {
     using S = SearchCriteria::Strategy;
-    EXPECT_EQ(scanMatchPattern({{}, S::contains, "a*b"}), "*a*b*");
+    // The server's MATCH looks for the text as it is.
+    EXPECT_EQ(scanMatchPattern({{}, S::contains, "a*b"}), "*a\\*b*");
+    EXPECT_EQ(scanMatchPattern({{}, S::beginsWith, "[x]?\\"}), "\\[x]\\?\\\\*");
     EXPECT_EQ(scanMatchPattern({{}, S::beginsWith, "a"}), "a*");
     EXPECT_EQ(scanMatchPattern({{}, S::endsWith, "a"}), "*a");
     EXPECT_EQ(scanMatchPattern({{}, S::matchesGlob, "a[bc]"}), "a[bc]");
@@ -309,6 +311,9 @@ TEST(SearchCriteria, PatternsAndLiteralMatching)
     EXPECT_FALSE((SearchCriteria{{}, S::contains, "a*b"}.matches(QByteArray("axxb"))));
     EXPECT_TRUE((SearchCriteria{{}, S::matchesGlob, "a?c"}.matches(QByteArray("abc"))));
     EXPECT_FALSE((SearchCriteria{{}, S::matchesGlob, "a[c"}.matches(QByteArray("a[c"))));
+    // As the server reads it: an unclosed class takes the rest, "?" is one byte.
+    EXPECT_TRUE((SearchCriteria{{}, S::matchesGlob, "a[c"}.matches(QByteArray("ac"))));
+    EXPECT_FALSE((SearchCriteria{{}, S::matchesGlob, "?"}.matches(QByteArray("\xc3\xa9"))));
     const Field row{"name", "content"};
     EXPECT_TRUE((SearchCriteria{SearchCriteria::Target::any, S::beginsWith, "cont"}.matches(row)));
     EXPECT_FALSE((SearchCriteria{SearchCriteria::Target::name, S::beginsWith, "cont"}.matches(row)));
