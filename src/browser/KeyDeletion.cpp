@@ -5,6 +5,9 @@
 
 #include <QThreadPool>
 
+#include <map>
+#include <mutex>
+
 namespace dravo {
 
 using vantor::Future;
@@ -52,6 +55,26 @@ bool isRefusal(const vantor::Error& error)
 
 namespace {
 
+std::mutex& preparingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<const AuditableRedis*, int>& preparingCounts()
+{
+    static std::map<const AuditableRedis*, int> counts;
+    return counts;
+}
+
+void preparing(const AuditableRedis* redis, int change)
+{
+    std::lock_guard lock(preparingMutex());
+    auto& counts = preparingCounts();
+    if ((counts[redis] += change) <= 0)
+        counts.erase(redis);
+}
+
 Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names)
 {
     vantor::EventLoop& loop = redis->eventLoop();
@@ -98,10 +121,20 @@ Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, co
     if (names.size() < bigDeletion)
         return sendDeletion(redis, names);
     vantor::Promise<void> done(redis->eventLoop());
+    preparing(redis.get(), +1);
     QThreadPool::globalInstance()->start([redis, names, done]() mutable {
-        sendDeletion(redis, names).whenComplete([done](const Result<void>& result) mutable { done.complete(result); });
+        auto sent = sendDeletion(redis, names);
+        // Sent (or refused): a SELECT from now on goes after the DEL.
+        preparing(redis.get(), -1);
+        sent.whenComplete([done](const Result<void>& result) mutable { done.complete(result); });
     });
     return done.futureResult();
+}
+
+bool deletionBeingPrepared(const AuditableRedis* redis)
+{
+    std::lock_guard lock(preparingMutex());
+    return preparingCounts().count(redis) > 0;
 }
 
 } // namespace dravo

@@ -26,4 +26,9 @@ std::vector<QList<QByteArray>> deleteCommandGroups(const QList<QByteArray>& name
 // nothing. Completes on the connection's event loop.
 vantor::Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names);
 
+// Whether a deletion on this connection is still being made ready on a pool
+// thread: its DEL belongs to the database shown when it was asked for, so a
+// SELECT on the connection waits until it has been sent. Any thread.
+bool deletionBeingPrepared(const AuditableRedis* redis);
+
 } // namespace dravo

@@ -1,5 +1,7 @@
 #include "browser/KeyListController.h"
 
+#include "browser/KeyDeletion.h"
+
 #include "model/Alert.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
@@ -548,6 +550,14 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
 {
     if (!redis_)
         return;
+    if (deletionBeingPrepared(redis_.get())) {
+        // Its DEL must reach the server before the SELECT does.
+        QTimer::singleShot(10, this, [self = QPointer<KeyListController>(this), db, fallbackToZero, keepSearch] {
+            if (self)
+                self->selectDB(db, fallbackToZero, keepSearch);
+        });
+        return;
+    }
     auto reply = redis_->send(QStringLiteral("SELECT"), {RedisArg::int64(db)});
     hopToMainThread(reply).whenComplete(
         [self = QPointer<KeyListController>(this), db, fallbackToZero, keepSearch](const Result<RESPValue>& r) {

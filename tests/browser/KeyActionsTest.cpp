@@ -8,6 +8,7 @@
 #include "browser/KeyListOutlineView.h"
 #include "model/DravoError.h"
 #include "model/KeySlot.h"
+#include "platform/MainThreadExecutor.h"
 
 #include <QAction>
 #include <QDir>
@@ -601,6 +602,29 @@ TEST_F(KeyActions, ADeletionIsAnnouncedForTheDatabaseItWasSentTo)
     ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].userInfo.integer("db"), 0);
+}
+
+TEST_F(KeyActions, ADatabaseSwitchRightAfterABigDeletionLeavesTheNewDatabaseAlone)
+{
+    // The same 60,000 names in databases 0 and 1: a deletion that big is made
+    // ready on a pool thread, and the switch asked for meanwhile must not
+    // send its SELECT before the DEL.
+    const char* fill = "for i = 0, 59999 do redis.call('SET', 'k:' .. i, 'v') end";
+    server->cli({"EVAL", fill, "0"});
+    server->cli({"-n", "1", "EVAL", fill, "0"});
+    makeList(test::connectTo(*server));
+    QList<QByteArray> names;
+    for (int i = 0; i < 60000; ++i)
+        names << "k:" + QByteArray::number(i);
+    bool deleted = false;
+    hopToMainThread(deleteKeysOnServer(redis, names)).whenComplete([&](const vantor::Result<void>& r) {
+        EXPECT_TRUE(r.ok());
+        deleted = true;
+    });
+    controller->selectDB(1, false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return deleted && controller->currentDB() == 1; }, 60000));
+    EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
+    EXPECT_EQ(server->cli({"-n", "1", "DBSIZE"}), "60000\n");
 }
 
 TEST_F(KeyActions, CreatedKeyIsSelectedOnlyInItsOwnWindow)
