@@ -15,6 +15,25 @@ namespace dravo {
 using vantor::RESPValue;
 using vantor::Result;
 
+namespace {
+
+// KEYS[1] key; ARGV a command and its arguments after the key, run only
+// while the key does not exist. 0: it existed, nothing was written.
+const char* const createIfAbsentScript =
+    "if redis.call('EXISTS', KEYS[1]) == 1 then return 0 end\n"
+    "redis.call(ARGV[1], KEYS[1], unpack(ARGV, 2))\n"
+    "return 1\n";
+
+CreateKeyCommand ifAbsent(const RedisArg& key, QStringList commandAndArgs)
+{
+    RedisArgs args{RedisArg::str(QString::fromLatin1(createIfAbsentScript)), RedisArg::int64(1), key};
+    for (const QString& arg : commandAndArgs)
+        args.push_back(RedisArg::str(arg));
+    return CreateKeyCommand{QStringLiteral("EVAL"), std::move(args)};
+}
+
+} // namespace
+
 std::optional<CreateKeyCommand> createKeyCommand(const CreateKeyType& type, const QByteArray& name)
 {
     const RedisArg key = RedisArg::data(name);
@@ -30,17 +49,16 @@ std::optional<CreateKeyCommand> createKeyCommand(const CreateKeyType& type, cons
     case RedisKeyType::string:
         return CreateKeyCommand{QStringLiteral("SET"), {key, RedisArg::str("New Key"), RedisArg::str("NX")}};
     case RedisKeyType::list:
-        return CreateKeyCommand{QStringLiteral("LPUSH"), {key, RedisArg::str("New Item")}};
+        return ifAbsent(key, {QStringLiteral("LPUSH"), QStringLiteral("New Item")});
     case RedisKeyType::hash:
-        return CreateKeyCommand{QStringLiteral("HSETNX"), {key, RedisArg::str("New Field"), RedisArg::str("New Value")}};
+        return ifAbsent(key, {QStringLiteral("HSET"), QStringLiteral("New Field"), QStringLiteral("New Value")});
     case RedisKeyType::set:
-        return CreateKeyCommand{QStringLiteral("SADD"), {key, RedisArg::str("New Item")}};
+        return ifAbsent(key, {QStringLiteral("SADD"), QStringLiteral("New Item")});
     case RedisKeyType::zset:
-        return CreateKeyCommand{QStringLiteral("ZADD"),
-                                {key, RedisArg::str("NX"), RedisArg::int64(0), RedisArg::str("New Item")}};
+        return ifAbsent(key, {QStringLiteral("ZADD"), QStringLiteral("0"), QStringLiteral("New Item")});
     case RedisKeyType::stream:
-        return CreateKeyCommand{QStringLiteral("XADD"),
-                                {key, RedisArg::str("*"), RedisArg::str("New Field"), RedisArg::str("New Value")}};
+        return ifAbsent(key,
+                        {QStringLiteral("XADD"), QStringLiteral("*"), QStringLiteral("New Field"), QStringLiteral("New Value")});
     default:
         return std::nullopt;
     }
@@ -52,17 +70,7 @@ bool createReplyFoundKey(const CreateKeyType& type, const RESPValue& reply)
         return reply.isNull(); // SET … NX did not set
     if (type.kind != CreateKeyType::Kind::rawType)
         return false;
-    const auto n = reply.intValue();
-    switch (type.type) {
-    case RedisKeyType::hash:
-    case RedisKeyType::set:
-    case RedisKeyType::zset:
-        return n == 0; // the field or member was there already
-    case RedisKeyType::list:
-        return n && *n > 1; // the list held items already
-    default:
-        return false;
-    }
+    return reply.intValue() == 0; // the key existed: the script wrote nothing
 }
 
 CreateKeyViewController::CreateKeyViewController(std::shared_ptr<AuditableRedis> redis, CreateKeyType type,

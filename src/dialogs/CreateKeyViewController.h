@@ -9,9 +9,11 @@ class QLineEdit;
 namespace dravo {
 
 // The command that creates a key of the sheet's kind: placeholder content
-// for a type, RESTORE for a dump payload, SET for raw bytes. Every form
-// leaves a key that appeared meanwhile unchanged (SET … NX, HSETNX, ZADD NX,
-// RESTORE without REPLACE); none for types that cannot be created here.
+// for a type, RESTORE for a dump payload, SET for raw bytes. Every form is
+// one step that leaves a key that appeared meanwhile unchanged (SET … NX,
+// RESTORE without REPLACE, and for the collections a script that writes
+// the placeholder only while the key does not exist); none for types that
+// cannot be created here.
 struct CreateKeyCommand {
     QString command;
     RedisArgs args;

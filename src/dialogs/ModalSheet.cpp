@@ -132,20 +132,39 @@ void ModalSheet::presentAlert(QWidget* sheet, const Alert& alert)
         alertPresenter()(sheet, alert);
 }
 
+void ModalSheet::beginSaving()
+{
+    saving_ = true;
+    saveButton_->setEnabled(false);
+}
+
+void ModalSheet::endSaving()
+{
+    saving_ = false;
+    saveButton_->setEnabled(true);
+}
+
+void ModalSheet::setSaveEnabled(bool enabled)
+{
+    saveButton_->setEnabled(enabled && !saving_);
+}
+
 void ModalSheet::awaitSave(std::optional<vantor::Future<void>> future)
 {
-    saveButton_->setEnabled(false);
+    beginSaving();
     if (!future)
         return;
     QPointer<ModalSheet> self(this);
     hopToMainThread(*future).whenComplete([self](const vantor::Result<void>& result) {
         if (result.ok()) {
-            if (self)
+            if (self) {
+                self->saving_ = false;
                 self->dismiss();
+            }
             return;
         }
         if (self)
-            self->saveButton_->setEnabled(true);
+            self->endSaving();
         if (const auto alert = DravoError::wrap(result.error()).makeAlert())
             presentAlert(self && self->isVisible() ? self.data() : nullptr, *alert);
     });

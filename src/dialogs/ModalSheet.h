@@ -69,6 +69,15 @@ protected:
     // failure is then shown without it.
     void awaitSave(std::optional<vantor::Future<void>> future);
 
+    // A save runs from the first step of save() until its reply: Save stays
+    // disabled meanwhile, whatever the user types, so it is never sent twice.
+    void beginSaving();
+    // Ends a save that stopped before anything was sent (an encoding failed).
+    void endSaving();
+    bool isSaving() const { return saving_; }
+    // Enables Save unless a save is running.
+    void setSaveEnabled(bool enabled);
+
     // Escape.
     void reject() override;
 
@@ -78,6 +87,7 @@ private:
     QPushButton* saveButton_;
     QPushButton* cancelButton_;
     QShortcut* saveShortcut_;
+    bool saving_ = false;
 };
 
 } // namespace dravo

@@ -26,7 +26,7 @@ SingleContentEditViewController::SingleContentEditViewController(ValuePrompts pr
     field_ = new RedisContentField(std::move(prompts), this);
     field_->setObjectName(QStringLiteral("redisContentField"));
     contentLayout()->addWidget(field_, 1);
-    field_->onChange = [this](bool changed) { saveButton()->setEnabled(changed); };
+    field_->onChange = [this](bool changed) { setSaveEnabled(changed); };
     finishButtons();
     saveButton()->setEnabled(false);
 }
@@ -40,19 +40,19 @@ void SingleContentEditViewController::configure(const QString& label, const QStr
 
 void SingleContentEditViewController::save()
 {
-    if (!callback)
+    if (!callback || isSaving())
         return;
-    saveButton()->setEnabled(false);
     FormatterSelector* selector = field_->formatterSelector();
     if (!selector->editor())
         return;
+    beginSaving();
     QPointer<SingleContentEditViewController> self(this);
     selector->encodeEditorContent([self](std::optional<QByteArray> bytes) {
         if (!self)
             return;
         // The selector has already told the user why encoding failed.
         if (!bytes) {
-            self->saveButton()->setEnabled(true);
+            self->endSaving();
             return;
         }
         self->awaitSave(self->callback(*bytes));

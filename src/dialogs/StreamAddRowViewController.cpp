@@ -37,7 +37,7 @@ StreamAddRowViewController::StreamAddRowViewController(QWidget* parent) : ModalS
     finishButtons();
     saveButton()->setEnabled(false);
     connect(content_, &QPlainTextEdit::textChanged, this,
-            [this] { saveButton()->setEnabled(!content_->toPlainText().isEmpty()); });
+            [this] { setSaveEnabled(!content_->toPlainText().isEmpty()); });
 }
 
 QString StreamAddRowViewController::entryID() const
@@ -71,9 +71,8 @@ QStringList StreamAddRowViewController::splitLines(const QString& text)
 
 void StreamAddRowViewController::save()
 {
-    if (!callback)
+    if (!callback || isSaving())
         return;
-    saveButton()->setEnabled(false);
     awaitSave(callback(entryID(), splitLines(content_->toPlainText())));
 }
 

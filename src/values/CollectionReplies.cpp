@@ -1,5 +1,9 @@
 #include "values/CollectionReplies.h"
 
+#include "model/DravoError.h"
+
+#include <QCoreApplication>
+
 namespace dravo {
 
 using vantor::RESPValue;
@@ -40,6 +44,15 @@ vantor::Future<std::optional<qint64>> collectionLength(const KeyContentContext& 
             return qint64(*n);
         return std::nullopt;
     });
+}
+
+vantor::Error changedMeanwhile(const QString& title)
+{
+    return DravoError::operationFailed(title, QCoreApplication::translate("CollectionReplies",
+                                                                          "The value was changed by someone else "
+                                                                          "since it was shown, so nothing was "
+                                                                          "written. Refresh to see its current "
+                                                                          "content."));
 }
 
 } // namespace dravo

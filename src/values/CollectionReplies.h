@@ -17,6 +17,10 @@ bool isStringReply(const vantor::RESPValue& value);
 // when the list has an odd number of items or one that is not a string.
 std::optional<std::vector<Field>> fieldPairs(const vantor::RESPValue& list, bool contentFirst = false);
 
+// A write refused because another client changed the row after it was
+// shown: nothing was written.
+vantor::Error changedMeanwhile(const QString& title);
+
 // The collection's length from `command` (HLEN, LLEN, SCARD, ZCARD, XLEN)
 // of the context's key; none when the reply is not an integer.
 vantor::Future<std::optional<qint64>> collectionLength(const KeyContentContext& context, const QString& command);

@@ -61,24 +61,33 @@ void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, 
         nameChanged_ = changed;
     else
         valueChanged_ = changed;
-    saveButton_->setEnabled(nameChanged_ || valueChanged_);
+    saveButton_->setEnabled((nameChanged_ || valueChanged_) && !saving_);
 }
 
 void SidebarEditorViewController::save()
 {
-    if (!valueSelector_->editor())
+    if (saving_ || !valueSelector_->editor())
         return;
+    saving_ = true;
+    saveButton_->setEnabled(false);
     QPointer<SidebarEditorViewController> self(this);
     valueSelector_->encodeEditorContent([self](std::optional<QByteArray> content) {
-        if (!self || !content)
+        if (!self)
             return;
-        self->saveButton_->setEnabled(false);
+        if (!content) {
+            self->saving_ = false;
+            self->saveButton_->setEnabled(true);
+            return;
+        }
         if (!self->nameSelector_) {
             self->send(self->field_.name, *content);
             return;
         }
-        if (!self->nameSelector_->editor())
+        if (!self->nameSelector_->editor()) {
+            self->saving_ = false;
+            self->saveButton_->setEnabled(true);
             return;
+        }
         // A name that fails to encode keeps the old name.
         self->nameSelector_->encodeEditorContent([self, content = *content](std::optional<QByteArray> name) {
             if (self)
@@ -89,8 +98,10 @@ void SidebarEditorViewController::save()
 
 void SidebarEditorViewController::send(const QByteArray& name, const QByteArray& content)
 {
-    if (!view_)
+    if (!view_) {
+        saving_ = false;
         return;
+    }
     // The row as shown: the selected one when it still holds this row.
     const auto& rows = view_->model()->rows();
     int row = -1;
@@ -109,6 +120,7 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
     hopToMainThread(done).whenComplete([self, view, updated](const vantor::Result<void>& result) {
         if (!self)
             return;
+        self->saving_ = false;
         if (result.ok()) {
             self->field_ = updated;
             // What was typed is saved now.

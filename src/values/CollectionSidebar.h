@@ -42,6 +42,8 @@ private:
     QPushButton* saveButton_ = nullptr;
     bool nameChanged_ = false;
     bool valueChanged_ = false;
+    // From the press of Save until the reply: Save stays disabled.
+    bool saving_ = false;
 };
 
 // The right pane of a collection view: a message when no single editable

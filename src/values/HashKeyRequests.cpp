@@ -25,6 +25,20 @@ vantor::Error invalid(const char* command)
 
 QString tr(const char* text) { return QCoreApplication::translate("HashKeyRequests", text); }
 
+// KEYS[1] hash; ARGV field and value as shown, new name, new value. 0: the
+// field no longer holds what was shown; 2: the new name is taken. The new
+// field is written before the old one goes, so the key (and its TTL) never
+// vanishes in between.
+const char* const checkedUpdateScript =
+    "if redis.call('HGET', KEYS[1], ARGV[1]) ~= ARGV[2] then return 0 end\n"
+    "if ARGV[3] ~= ARGV[1] then\n"
+    "  if redis.call('HSETNX', KEYS[1], ARGV[3], ARGV[4]) == 0 then return 2 end\n"
+    "  redis.call('HDEL', KEYS[1], ARGV[1])\n"
+    "  return 1\n"
+    "end\n"
+    "redis.call('HSET', KEYS[1], ARGV[1], ARGV[4])\n"
+    "return 1\n";
+
 } // namespace
 
 HashKeyRequests::HashKeyRequests(KeyContentContext context, int pageSize)
@@ -144,8 +158,7 @@ vantor::Future<Page> HashKeyRequests::sortedPage(const PageRequest& request)
 
 vantor::Future<void> HashKeyRequests::setContent(const Field& row, const QByteArray& content)
 {
-    return context_.redis->send(QStringLiteral("HSET"), {context_.name, row.name, content})
-        .map([](const RESPValue&) {});
+    return updateField(row, Field{row.name, content});
 }
 
 vantor::Future<void> HashKeyRequests::renameField(const Field& row, const QByteArray& name)
@@ -155,19 +168,17 @@ vantor::Future<void> HashKeyRequests::renameField(const Field& row, const QByteA
 
 vantor::Future<void> HashKeyRequests::updateField(const Field& row, const Field& updated)
 {
-    if (updated.name == row.name)
-        return setContent(row, updated.content);
-    auto redis = context_.redis;
-    const QByteArray key = context_.name;
-    std::vector<PendingCommand> pending{{QStringLiteral("HDEL"), RedisArgs{key, row.name}}};
-    return redis->send(QStringLiteral("HSETNX"), {key, updated.name, updated.content}, pending, false)
-        .flatMap([redis, key, old = row.name](const RESPValue& reply) {
-            if (reply.intValue() != 1)
-                return vantor::makeFailedFuture<void>(
-                    redis->eventLoop(),
+    return context_.redis
+        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedUpdateScript), 1, context_.name, row.name,
+                                        row.content, updated.name, updated.content})
+        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
+            const auto n = reply.intValue();
+            if (n == 2)
+                return vantor::Error(
                     DravoError::operationFailed(tr("Unable to rename"), tr("Field with the same name already exists.")));
-            // Confirmed with the HSETNX.
-            return redis->send(QStringLiteral("HDEL"), {key, old}, std::nullopt, true).map([](const RESPValue&) {});
+            if (n != 1)
+                return changedMeanwhile(tr("Unable to update"));
+            return {};
         });
 }
 

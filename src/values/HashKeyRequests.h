@@ -21,12 +21,13 @@ public:
 
     vantor::Future<std::optional<qint64>> contentLength() override;
     vantor::Future<Page> fetchPage(const PageRequest& request) override;
-    // HSET key name content.
+    // updateField with the row's own name.
     vantor::Future<void> setContent(const Field& row, const QByteArray& content) override;
     // updateField with the row's own value.
     vantor::Future<void> renameField(const Field& row, const QByteArray& name) override;
-    // Same name: one HSET. New name: HSETNX (refused when the name exists)
-    // then HDEL of the old one, confirmed once together.
+    // One server-side step (one confirmation), refused when the field no
+    // longer holds the value shown: same name, HSET; new name, HSETNX
+    // (refused when the name exists) then HDEL of the old one.
     vantor::Future<void> updateField(const Field& row, const Field& updated) override;
     // One HDEL for all rows.
     vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;

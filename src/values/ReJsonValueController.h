@@ -12,9 +12,13 @@ namespace dravo {
 
 // Reads and writes the whole document of a JSON-module key (JSON.GET,
 // JSON.SET at "$"), pretty-printed off the main thread. A document that failed
-// to load is not shown as empty and cannot be saved over; a save never
-// recreates a vanished key, nor overwrites one that appeared meanwhile,
-// without asking. Replies of an earlier request are dropped. QtCore only.
+// to load is not shown as empty and cannot be saved over. A save is one
+// server-side step that writes only while the key still holds the document
+// that was loaded (nothing, for a key that did not exist) and keeps its TTL;
+// otherwise nothing is written: a vanished key is recreated only after the
+// user agrees, any other change is reported (`conflict`) and written over
+// only by overwrite(). Replies of an earlier request are dropped. QtCore
+// only.
 class ReJsonValueController : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +35,10 @@ public:
     // The key was renamed: later reads and writes use the new name.
     void followRename(const QByteArray& newName) { context_.name = newName; }
     bool save(const QString& text);
+    // After `conflict`: writes the refused document over what the key holds
+    // now, still only if it holds what the conflict found.
+    bool overwrite();
+    void dropConflict() { conflict_.reset(); }
 
     State state() const { return state_; }
     bool busy() const { return state_ == State::loading || state_ == State::saving; }
@@ -43,15 +51,30 @@ signals:
     void stateChanged();
     void documentLoaded();
     void saveFailed(const QString& title, const QString& text);
+    // A save found the key changed since it was loaded (another document:
+    // "json", or now a key of `type`) and wrote nothing.
+    void conflict(const QString& type);
 
 private:
-    void sendSet(const QString& text, bool keyExisted);
+    // The key's type as the save script names it ("none", "json", …) and,
+    // for a document, the SHA-1 of JSON.GET's reply in hex.
+    struct Expected {
+        QByteArray type;
+        QByteArray digest;
+    };
+    void sendSet(const QString& text, const Expected& expected);
     void setState(State state);
 
     KeyContentContext context_;
     State state_ = State::idle;
     std::optional<QString> text_;
     bool exists_ = false;
+    Expected loaded_;
+    struct Conflict {
+        QString text;
+        Expected found;
+    };
+    std::optional<Conflict> conflict_;
     QString loadError_;
     quint64 request_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,6 +55,18 @@ ReJsonView::ReJsonView(KeyContentContext context, ValuePrompts prompts, QWidget*
     connect(controller_, &ReJsonValueController::saveFailed, this, [this](const QString& title, const QString& text) {
         if (prompts_.alert)
             prompts_.alert(this, Alert{title, text});
+    });
+    connect(controller_, &ReJsonValueController::conflict, this, [this](const QString& type) {
+        QPointer<ReJsonView> self(this);
+        askAboutSaveConflict(prompts_, this, type, [self](int answer) {
+            if (!self)
+                return;
+            if (answer == 0 && self->controller_->overwrite())
+                return;
+            self->controller_->dropConflict();
+            if (answer == 1)
+                postRefreshKey(self->context_);
+        });
     });
     controller_->wrongTypeCallback = [this] {
         if (wrongTypeCallback)

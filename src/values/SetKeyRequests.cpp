@@ -13,8 +13,10 @@ using vantor::RESPValue;
 namespace {
 
 // KEYS[1] set; ARGV old member, new member. 0: the new one exists already
-// (the old one equal to it included), nothing changed.
+// (the old one equal to it included); 2: the old one is gone. Nothing
+// changed then.
 const char* const changeMemberScript =
+    "if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 0 then return 2 end\n"
     "if redis.call('SISMEMBER', KEYS[1], ARGV[2]) == 1 then return 0 end\n"
     "redis.call('SADD', KEYS[1], ARGV[2])\n"
     "redis.call('SREM', KEYS[1], ARGV[1])\n"
@@ -64,6 +66,8 @@ vantor::Future<void> SetKeyRequests::setContent(const Field& row, const QByteArr
     return context_.redis
         ->send(QStringLiteral("EVAL"), {QString::fromLatin1(changeMemberScript), 1, context_.name, row.content, member})
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
+            if (reply.intValue() == 2)
+                return changedMeanwhile(QCoreApplication::translate("SetKeyRequests", "Unable to update"));
             if (reply.intValue() != 1)
                 return vantor::Error(DravoError::operationFailed(
                     QCoreApplication::translate("SetKeyRequests", "Unable to update"),

@@ -24,7 +24,8 @@ public:
     vantor::Future<Page> fetchPage(const PageRequest& request) override;
     // cursor: the server's scan cursor ("0" starts, and "0" back ends paging).
     vantor::Future<Page> fetchPage(const QString& cursor, qint64 count);
-    // Replaces the member `row.content` by `member`.
+    // Replaces the member `row.content` by `member` in one step; refused when
+    // `member` exists or `row.content` is gone.
     vantor::Future<void> setContent(const Field& row, const QByteArray& member) override;
     vantor::Future<void> updateField(const Field& row, const Field& updated) override
     {

@@ -58,6 +58,7 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
         if (prompts_.alert)
             prompts_.alert(this, Alert{title, text});
     });
+    connect(controller_, &StringValueController::conflict, this, &StringKeyView::askAboutConflict);
     connect(selector_, &FormatterSelector::contentShown, this, &StringKeyView::updateState);
     controller_->wrongTypeCallback = [this] {
         if (wrongTypeCallback)
@@ -94,6 +95,20 @@ void StringKeyView::saveValue()
         self->encoding_ = false;
         if (!bytes || !self->controller_->save(*bytes))
             self->updateState();
+    });
+}
+
+void StringKeyView::askAboutConflict(const QString& type)
+{
+    QPointer<StringKeyView> self(this);
+    askAboutSaveConflict(prompts_, this, type, [self](int answer) {
+        if (!self)
+            return;
+        if (answer == 0 && self->controller_->overwrite())
+            return;
+        self->controller_->dropConflict();
+        if (answer == 1)
+            postRefreshKey(self->context_);
     });
 }
 

@@ -46,6 +46,8 @@ public:
 
 private:
     void updateState();
+    // Overwrite, Reload or Cancel, after a save found the key changed.
+    void askAboutConflict(const QString& type);
 
     KeyContentContext context_;
     ValuePrompts prompts_;

@@ -5,11 +5,44 @@
 #include "platform/MainThreadExecutor.h"
 #include "values/ValueBytes.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 
 namespace dravo {
 
 using vantor::RESPValue;
+
+namespace {
+
+// KEYS[1] key; ARGV the type and SHA-1 of the value as loaded ("none" and ""
+// for a key that did not exist), the new value, "KEEPTTL" to keep the TTL
+// with SET … KEEPTTL. Returns {1} when written, else {0, type, SHA-1} of
+// what the key holds now. Servers before 6.0 refuse KEEPTTL: the TTL is
+// then read before the write and set again after it.
+const char* const checkedSetScript =
+    "local t = redis.call('TYPE', KEYS[1])['ok']\n"
+    "local digest = ''\n"
+    "if t == 'string' then digest = redis.sha1hex(redis.call('GET', KEYS[1])) end\n"
+    "if t ~= ARGV[1] or digest ~= ARGV[2] then return {0, t, digest} end\n"
+    "if t == 'none' then\n"
+    "  redis.call('SET', KEYS[1], ARGV[3])\n"
+    "  return {1}\n"
+    "end\n"
+    "if ARGV[4] == 'KEEPTTL' then\n"
+    "  local r = redis.pcall('SET', KEYS[1], ARGV[3], 'KEEPTTL')\n"
+    "  if type(r) ~= 'table' or not r['err'] then return {1} end\n"
+    "end\n"
+    "local ttl = redis.call('PTTL', KEYS[1])\n"
+    "redis.call('SET', KEYS[1], ARGV[3])\n"
+    "if ttl > 0 then redis.call('PEXPIRE', KEYS[1], ttl) end\n"
+    "return {1}\n";
+
+QByteArray sha1Hex(const char* data, qsizetype size)
+{
+    return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha1).toHex();
+}
+
+} // namespace
 
 StringValueController::StringValueController(KeyContentContext context, QObject* parent)
     : QObject(parent), context_(std::move(context))
@@ -35,11 +68,15 @@ void StringValueController::load()
         bool null = false;
         QByteArray bytes;
         BytesKeeper keeper;
+        QByteArray digest;
     };
     auto read = context_.redis->send(QStringLiteral("GET"), {context_.name}).map([](const RESPValue& value) {
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
+        // What a save compares the stored value with, made here, off the main thread.
+        if (!read.null)
+            read.digest = sha1Hex(bytes.data(), qsizetype(bytes.size()));
         if (qsizetype(bytes.size()) < sharedReplyMinimum) {
             read.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
             return read;
@@ -66,6 +103,8 @@ void StringValueController::load()
                 return;
             }
             self->exists_ = !reply.value().null;
+            self->loaded_ = self->exists_ ? Expected{"string", reply.value().digest} : Expected{"none", {}};
+            self->conflict_.reset();
             self->value_ = reply.value().bytes;
             self->valueKeeper_ = reply.value().keeper;
             self->loadError_.clear();
@@ -78,34 +117,38 @@ bool StringValueController::save(const QByteArray& bytes)
 {
     if (state_ != State::loaded || !context_.redis)
         return false;
+    conflict_.reset();
     // The command history keeps the arguments: never a view of a reply.
-    sendSet(ownedBytes(bytes), exists_);
+    sendSet(ownedBytes(bytes), loaded_);
     return true;
 }
 
-void StringValueController::sendSet(const QByteArray& bytes, bool keyExisted)
+bool StringValueController::overwrite()
+{
+    if (state_ != State::loaded || !context_.redis || !conflict_)
+        return false;
+    const Conflict conflict = *std::exchange(conflict_, std::nullopt);
+    sendSet(conflict.bytes, conflict.found);
+    return true;
+}
+
+void StringValueController::sendSet(const QByteArray& bytes, const Expected& expected)
 {
     const quint64 request = ++request_;
     setState(State::saving);
-    // XX KEEPTTL: the TTL stays and a vanished key is not recreated; NX: a key
-    // that appeared meanwhile is not overwritten.
-    RedisArgs args{context_.name, bytes};
-    if (keyExisted) {
-        args.emplace_back(QStringLiteral("XX"));
-        args.emplace_back(QStringLiteral("KEEPTTL"));
-    } else {
-        args.emplace_back(QStringLiteral("NX"));
-    }
     QPointer<StringValueController> self(this);
-    hopToMainThread(context_.redis->send(QStringLiteral("SET"), std::move(args)))
-        .whenComplete([self, request, bytes, keyExisted](const vantor::Result<RESPValue>& reply) {
+    hopToMainThread(context_.redis->send(QStringLiteral("EVAL"),
+                                         {QString::fromLatin1(checkedSetScript), 1, context_.name, expected.type,
+                                          expected.digest, bytes,
+                                          tryKeepTtl ? QStringLiteral("KEEPTTL") : QStringLiteral("")}))
+        .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
             if (self)
-                self->finishSave(request, reply, bytes, keyExisted);
+                self->finishSave(request, reply, bytes, expected);
         });
 }
 
 void StringValueController::finishSave(quint64 request, const vantor::Result<RESPValue>& reply,
-                                       const QByteArray& bytes, bool keyExisted)
+                                       const QByteArray& bytes, const Expected& expected)
 {
     if (request != request_)
         return;
@@ -116,27 +159,37 @@ void StringValueController::finishSave(quint64 request, const vantor::Result<RES
             emit saveFailed(alert->messageText, alert->informativeText);
         return;
     }
-    if (reply.value().isNull()) {
+    const auto* parts = reply.value().array();
+    if (!parts || parts->empty() || !(*parts)[0].intValue()) {
         setState(State::loaded);
-        if (keyExisted) {
+        emit saveFailed(tr("Unable to save"), tr("The server gave an unexpected reply. Refresh to see the value."));
+        return;
+    }
+    if (*(*parts)[0].intValue() != 1) {
+        setState(State::loaded);
+        const auto text = [&](std::size_t i) {
+            const std::string_view bytes = parts->size() > i ? (*parts)[i].bytesView() : std::string_view();
+            return QByteArray(bytes.data(), qsizetype(bytes.size()));
+        };
+        const Expected found{text(1), text(2)};
+        if (found.type == "none" && expected.type != "none") {
             if (confirmRecreate) {
                 QPointer<StringValueController> self(this);
-                confirmRecreate([self, bytes](bool recreate) {
+                confirmRecreate([self, bytes, found](bool recreate) {
                     if (!self || self->state_ != State::loaded)
                         return;
                     if (recreate)
-                        self->sendSet(bytes, false);
+                        self->sendSet(bytes, found);
                     else
                         emit self->saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
                 });
                 return;
             }
             emit saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
-        } else {
-            emit saveFailed(tr("Unable to save"),
-                            tr("A key with this name was created meanwhile. It was not overwritten; "
-                               "refresh to see its value."));
+            return;
         }
+        conflict_ = Conflict{bytes, found};
+        emit conflict(QString::fromUtf8(found.type));
         return;
     }
     RatingManager::shared().addEvent(ReviewEvent::moderate);

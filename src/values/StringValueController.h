@@ -12,10 +12,13 @@
 namespace dravo {
 
 // Reads and writes one string key. A value that failed to load is never
-// shown as empty and cannot be saved over; a save keeps the key's TTL and
-// never recreates a key that vanished meanwhile, nor overwrites one that
-// appeared meanwhile, without asking. Replies of an earlier request are
-// dropped. QtCore only.
+// shown as empty and cannot be saved over. A save is one server-side step
+// that writes only while the key still holds the type and the value that
+// were loaded (nothing, for a key that did not exist) and keeps the TTL;
+// otherwise nothing is written: a vanished key is recreated only after the
+// user agrees, any other change is reported (`conflict`) and written over
+// only by overwrite(). Replies of an earlier request are dropped. QtCore
+// only.
 class StringValueController : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +37,16 @@ public:
     void followRename(const QByteArray& newName) { context_.name = newName; }
     // Stores the bytes; only after a successful load.
     bool save(const QByteArray& bytes);
+    // After `conflict`: writes the refused bytes over what the key holds now,
+    // still only if it holds what the conflict found. False when there is
+    // nothing to overwrite.
+    bool overwrite();
+    // After `conflict`: forgets the refused bytes.
+    void dropConflict() { conflict_.reset(); }
+
+    // Servers before 6.0 refuse SET … KEEPTTL; the save step then keeps the
+    // TTL itself (PTTL, SET, PEXPIRE). False skips the attempt altogether.
+    bool tryKeepTtl = true;
 
     State state() const { return state_; }
     bool busy() const { return state_ == State::loading || state_ == State::saving; }
@@ -53,11 +66,20 @@ signals:
     // The new value arrived (after a load or a save's read-back).
     void valueLoaded();
     void saveFailed(const QString& title, const QString& text);
+    // A save found the key changed since it was loaded (another value, or
+    // now a key of `type`, e.g. "hash") and wrote nothing.
+    void conflict(const QString& type);
 
 private:
-    void sendSet(const QByteArray& bytes, bool keyExisted);
+    // What a save expects the key to hold: its type ("none" when absent)
+    // and, for a string, the SHA-1 of its value in hex.
+    struct Expected {
+        QByteArray type;
+        QByteArray digest;
+    };
+    void sendSet(const QByteArray& bytes, const Expected& expected);
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
-                    bool keyExisted);
+                    const Expected& expected);
     void setState(State state);
 
     KeyContentContext context_;
@@ -66,6 +88,12 @@ private:
     std::shared_ptr<const void> valueKeeper_;
     bool exists_ = false;
     QString loadError_;
+    Expected loaded_;
+    struct Conflict {
+        QByteArray bytes;
+        Expected found;
+    };
+    std::optional<Conflict> conflict_;
     quint64 request_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,13 @@ struct ValuePrompts {
     std::function<void(QWidget* owner, const QString& title, const QString& text, const QString& confirm,
                        Answer answer)>
         ask;
+    // A question with several answers that does not block: `answered` gets
+    // the index of the chosen button (the last one, the cancelling answer,
+    // when the question is dismissed). The caller guards its own lifetime
+    // in `answered`.
+    std::function<void(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                       std::function<void(int)> answered)>
+        choose;
     // Shows an alert (a failed save, an encoding that failed); returns at once.
     std::function<void(QWidget* owner, const Alert& alert)> alert;
     // An encoder script's failure: its first button closes it, a second one
@@ -61,5 +69,12 @@ public:
 signals:
     void questionClosed();
 };
+
+// Why a save wrote nothing: another client changed the key since it was
+// loaded (now of `type`, as TYPE names it). Asks Overwrite (0), Reload (1)
+// or Cancel (2) through `choose`; no answer (no `choose`) is Cancel. The
+// caller guards its own lifetime in `answered`.
+void askAboutSaveConflict(const ValuePrompts& prompts, QWidget* parent, const QString& type,
+                          std::function<void(int)> answered);
 
 } // namespace dravo

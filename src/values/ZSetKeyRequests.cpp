@@ -22,6 +22,39 @@ vantor::Error exists(const QString& title)
     return DravoError::operationFailed(title, tr("Item with the same content already exists."));
 }
 
+// Whether the member (ARGV[1]) still has the score shown (ARGV[2]); scores
+// compare as numbers, so "7" and "7.0" agree.
+#define DRAVO_ZSET_SCORE_CHECK \
+    "local s = redis.call('ZSCORE', KEYS[1], ARGV[1])\n" \
+    "if not s then return -1 end\n" \
+    "if s ~= ARGV[2] then\n" \
+    "  local x, y = tonumber(s), tonumber(ARGV[2])\n" \
+    "  if x == nil or x ~= y then return 0 end\n" \
+    "end\n"
+
+// KEYS[1] sorted set; ARGV member, score shown, new score. -1: the member is
+// gone; 0: its score changed.
+const char* const checkedScoreScript = DRAVO_ZSET_SCORE_CHECK
+    "redis.call('ZADD', KEYS[1], 'XX', ARGV[3], ARGV[1])\n"
+    "return 1\n";
+
+// KEYS[1] sorted set; ARGV member, score shown, new score, new member. As
+// above, and 2: the new member exists (the old one included). The new
+// member is added before the old one goes, so the key never vanishes.
+const char* const checkedReplaceScript = DRAVO_ZSET_SCORE_CHECK
+    "if redis.call('ZSCORE', KEYS[1], ARGV[4]) then return 2 end\n"
+    "redis.call('ZADD', KEYS[1], ARGV[3], ARGV[4])\n"
+    "redis.call('ZREM', KEYS[1], ARGV[1])\n"
+    "return 1\n";
+
+#undef DRAVO_ZSET_SCORE_CHECK
+
+vantor::Error memberGone(const QString& title)
+{
+    return DravoError::operationFailed(
+        title, tr("Content had changed when updated the score. Please refresh the key and try again."));
+}
+
 vantor::Error notAScore(const QString& title)
 {
     return DravoError::operationFailed(title, tr("The score is not a valid number."));
@@ -90,27 +123,26 @@ vantor::Future<Page> ZSetKeyRequests::fetchPage(const PageRequest& request)
 
 vantor::Future<void> ZSetKeyRequests::setContent(const Field& row, const QByteArray& member)
 {
-    auto redis = context_.redis;
-    return redis->send(QStringLiteral("ZSCORE"), {context_.name, member})
-        .flatMap([this_ = *this, row, member, redis](const RESPValue& reply) mutable {
-            if (!reply.isNull())
-                return vantor::makeFailedFuture<void>(redis->eventLoop(), exists(tr("Unable to update content")));
-            return this_.replaceMember(row, row.name, member);
-        });
+    return replaceMember(row, row.name, member);
 }
 
 vantor::Future<void> ZSetKeyRequests::replaceMember(const Field& row, const QByteArray& score, const QByteArray& member)
 {
-    auto redis = context_.redis;
-    const QByteArray key = context_.name;
-    std::vector<PendingCommand> pending{{QStringLiteral("ZREM"), RedisArgs{key, row.content}}};
-    // NX: a member that exists (or appeared meanwhile) keeps its score, and
-    // the old member then stays too.
-    return redis->send(QStringLiteral("ZADD"), {key, QStringLiteral("NX"), score, member}, pending, false)
-        .flatMap([redis, key, old = row.content](const RESPValue& reply) {
-            if (reply.intValue() != 1)
-                return vantor::makeFailedFuture<void>(redis->eventLoop(), exists(tr("Unable to update content")));
-            return redis->send(QStringLiteral("ZREM"), {key, old}, std::nullopt, true).map([](const RESPValue&) {});
+    return context_.redis
+        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedReplaceScript), 1, context_.name, row.content,
+                                        row.name, score, member})
+        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
+            const QString title = tr("Unable to update content");
+            switch (reply.intValue().value_or(0)) {
+            case 1:
+                return {};
+            case 2:
+                return vantor::Error(exists(title));
+            case -1:
+                return memberGone(title);
+            default:
+                return changedMeanwhile(title);
+            }
         });
 }
 
@@ -120,18 +152,19 @@ vantor::Future<void> ZSetKeyRequests::renameField(const Field& row, const QByteA
     const auto strict = strictScore(QString::fromUtf8(score));
     if (!strict)
         return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to update score")));
-    const QByteArray key = context_.name;
-    return redis->send(QStringLiteral("ZSCORE"), {key, row.content})
-        .flatMap([redis, key, member = row.content, text = *strict](const RESPValue& reply) {
-            if (reply.isNull())
-                return vantor::makeFailedFuture<void>(
-                    redis->eventLoop(),
-                    DravoError::operationFailed(tr("Unable to update score"),
-                                                tr("Content had changed when updated the score. Please refresh the "
-                                                   "key and try again.")));
-            // XX: a member removed after the check is not added back.
-            return redis->send(QStringLiteral("ZADD"), {key, QStringLiteral("XX"), text, member})
-                .map([](const RESPValue&) {});
+    return redis
+        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedScoreScript), 1, context_.name, row.content,
+                                        row.name, *strict})
+        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
+            const QString title = tr("Unable to update score");
+            switch (reply.intValue().value_or(0)) {
+            case 1:
+                return {};
+            case -1:
+                return memberGone(title);
+            default:
+                return changedMeanwhile(title);
+            }
         });
 }
 

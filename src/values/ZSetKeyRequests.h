@@ -17,9 +17,11 @@ public:
 
     vantor::Future<std::optional<qint64>> contentLength() override;
     vantor::Future<Page> fetchPage(const PageRequest& request) override;
-    // New member, same score: refused when it exists; ZADD NX, then ZREM.
+    // New member, same score, in one server-side step: refused when the new
+    // member exists or the old one no longer has the score shown.
     vantor::Future<void> setContent(const Field& row, const QByteArray& member) override;
-    // New score of the member: refused when another client removed it.
+    // New score of the member, in one step: refused when another client
+    // removed the member or changed its score since it was shown.
     vantor::Future<void> renameField(const Field& row, const QByteArray& score) override;
     vantor::Future<void> updateField(const Field& row, const Field& updated) override;
     // One ZREM for all rows.

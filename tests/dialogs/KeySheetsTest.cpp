@@ -197,20 +197,33 @@ TEST_F(KeySheets, CreateNeverOverwrites)
     EXPECT_TRUE(sheet->isVisible());
     sheet->close();
 
-    // The key appears between the check and the creation: NX keeps it.
+    // The key appears between the check and the creation (of the same type,
+    // holding other content): the creation changes nothing in it.
     cli({"HSET", "raced", "New Field", "theirs"});
+    cli({"RPUSH", "rlist", "theirs"});
+    cli({"SADD", "rset", "theirs"});
+    cli({"ZADD", "rzset", "5", "theirs"});
+    cli({"XADD", "rstream", "1-1", "f", "theirs"});
     auto racing = std::make_shared<RacingRedis>(redis);
-    for (RedisKeyType type : {RedisKeyType::string, RedisKeyType::hash}) {
-        const std::string key = type == RedisKeyType::string ? "taken" : "raced";
+    const std::pair<RedisKeyType, std::string> raceCases[] = {
+        {RedisKeyType::string, "taken"}, {RedisKeyType::hash, "raced"}, {RedisKeyType::list, "rlist"},
+        {RedisKeyType::set, "rset"},     {RedisKeyType::zset, "rzset"}, {RedisKeyType::stream, "rstream"}};
+    for (const auto& [type, key] : raceCases) {
+        const std::size_t alertsBefore = alerts.shown.size();
         auto* raced = new CreateKeyViewController(racing, CreateKeyType::ofType(type), {&host, &host});
         raced->show();
         raced->textField()->setText(QString::fromStdString(key));
-        ASSERT_TRUE(saveAndSettle(raced));
-        EXPECT_EQ(alerts.shown.back().informativeText, QStringLiteral("The key already exists."));
+        ASSERT_TRUE(saveAndSettle(raced)) << key;
+        ASSERT_EQ(alerts.shown.size(), alertsBefore + 1) << key;
+        EXPECT_EQ(alerts.shown.back().informativeText, QStringLiteral("The key already exists.")) << key;
         raced->close();
     }
     EXPECT_EQ(cli({"GET", "taken"}), "precious\n");
-    EXPECT_EQ(cli({"HGET", "raced", "New Field"}), "theirs\n");
+    EXPECT_EQ(cli({"HGETALL", "raced"}), "New Field\ntheirs\n");
+    EXPECT_EQ(cli({"LRANGE", "rlist", "0", "-1"}), "theirs\n");
+    EXPECT_EQ(cli({"SMEMBERS", "rset"}), "theirs\n");
+    EXPECT_EQ(cli({"ZRANGE", "rzset", "0", "-1", "WITHSCORES"}), "theirs\n5\n");
+    EXPECT_EQ(cli({"XLEN", "rstream"}), "1\n");
     EXPECT_TRUE(postedNamed(N::keyCreated).empty());
 }
 

@@ -89,6 +89,70 @@ TEST_F(ContentSheet, AFailingCallbackKeepsTheTextAndEnablesSaveAgain)
     sheet->dismiss();
 }
 
+// Typing while a save waits for its reply does not enable Save again, so
+// neither a press nor Ctrl+S sends the command a second time; the reply
+// decides what comes next.
+TEST_F(ContentSheet, SaveStaysOffWhileTheSaveIsInFlight)
+{
+    for (const bool fail : {false, true}) {
+        cli({"DEL", "l"});
+        auto sheet = open<ListAddRowViewController>();
+        ASSERT_TRUE(test::typeInto(*sheet, QStringLiteral("a")));
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->saveButton()->isEnabled(); }));
+        int calls = 0;
+        std::vector<vantor::Promise<void>> replies;
+        sheet->callback = [&](const QByteArray& value) -> SheetFuture {
+            ++calls;
+            replies.emplace_back(redis->eventLoop());
+            auto redisCopy = redis;
+            return replies.back().futureResult().flatMap([redisCopy, value] {
+                return redisCopy->send(QStringLiteral("RPUSH"), {QByteArray("l"), value}).map([](const vantor::RESPValue&) {});
+            });
+        };
+        sheet->triggerSave();
+        ASSERT_TRUE(test::waitUntil([&] { return calls == 1; }));
+        ASSERT_TRUE(test::typeInto(*sheet, QStringLiteral("b")));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(sheet->saveButton()->isEnabled());
+        QTest::keyClick(sheet, Qt::Key_S, Qt::ControlModifier);
+        sheet->saveButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, 1);
+        if (fail)
+            replies.front().fail(DravoError::operationFailed(QStringLiteral("Unable"), QStringLiteral("No")));
+        else
+            replies.front().succeed();
+        if (fail) {
+            ASSERT_TRUE(test::waitUntil([&] { return sheet && sheet->saveButton()->isEnabled(); }));
+            sheet->dismiss();
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return sheet.isNull(); }));
+        }
+        EXPECT_EQ(cli({"LLEN", "l"}), fail ? "0\n" : "1\n");
+    }
+
+    QPointer<StreamAddRowViewController> stream = new StreamAddRowViewController;
+    stream->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stream));
+    stream->contentField()->setPlainText(QStringLiteral("f\nv"));
+    ASSERT_TRUE(stream->saveButton()->isEnabled());
+    int calls = 0;
+    vantor::Promise<void> reply(redis->eventLoop());
+    stream->callback = [&](const QString&, const QStringList&) -> SheetFuture {
+        ++calls;
+        return reply.futureResult();
+    };
+    stream->saveButton()->click();
+    QTest::keyClicks(stream->contentField(), QStringLiteral("2"));
+    EXPECT_FALSE(stream->saveButton()->isEnabled());
+    QTest::keyClick(stream, Qt::Key_S, Qt::ControlModifier);
+    stream->saveButton()->click();
+    EXPECT_EQ(calls, 1);
+    reply.fail(DravoError::operationFailed(QStringLiteral("Unable"), QStringLiteral("No")));
+    ASSERT_TRUE(test::waitUntil([&] { return stream && stream->saveButton()->isEnabled(); }));
+    stream->dismiss();
+}
+
 TEST_F(ContentSheet, ARefusedConfirmationShowsNothing)
 {
     auto sheet = open();

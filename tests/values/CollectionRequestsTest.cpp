@@ -312,6 +312,20 @@ TEST(SetKeyRequestsParse, AnEmptyRoundWithACursorContinuesAndWrongShapesFail)
     }
 }
 
+// Another client removes the member after it was shown: changing it adds
+// nothing.
+TEST_F(CollectionRequests, SetMemberChangeWritesOnlyWhileTheMemberShownIsThere)
+{
+    cli({"SADD", "s", "a", "b"});
+    SetKeyRequests set(context("s", RedisKeyType::set));
+    cli({"SREM", "s", "a"});
+    const auto refused = await(set.setContent({{}, "a"}, "z"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(DravoError::wrap(refused.error()).detail(),
+              QStringLiteral("The value was changed by someone else since it was shown, so nothing was written. Refresh to see its current content."));
+    EXPECT_EQ(cli({"SMEMBERS", "s"}), "b\n");
+}
+
 TEST_F(CollectionRequests, SetMemberChangeIsAtomicAndRefusedOntoAnExistingMember)
 {
     cli({"SADD", "s", "a", "b", "c"});

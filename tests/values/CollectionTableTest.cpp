@@ -2,6 +2,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+#include "editor/CotTextView.h"
 #include "values/CollectionSidebar.h"
 #include "values/FormatterSelector.h"
 #include "values/HashKeyView.h"
@@ -187,6 +188,75 @@ TEST_F(CollectionTable, SidebarShowsTheSelectedRow)
     view->tableView()->selectAll();
     EXPECT_FALSE(sidebar->editor());
     EXPECT_EQ(sidebar->noRowsLabel()->text(), QStringLiteral("Multiple Rows Selected"));
+}
+
+// While a row's save waits for its reply, typing more does not enable Save
+// again: a second press sends nothing. The reply enables it again only when
+// it failed.
+TEST_F(CollectionTable, SidebarSaveStaysOffWhileTheSaveIsInFlight)
+{
+    // Holds every command sent while `hold` is set until the test lets them go.
+    class HeldRedis : public AuditableRedis {
+    public:
+        explicit HeldRedis(std::shared_ptr<AuditableRedis> inner) : inner(std::move(inner)) {}
+        bool isConnected() const override { return true; }
+        bool isCluster() const override { return false; }
+        vantor::EventLoop& eventLoop() const override { return inner->eventLoop(); }
+        void release() { gate.succeed(); }
+        std::shared_ptr<AuditableRedis> inner;
+        bool hold = false;
+        int held = 0;
+        vantor::Promise<void> gate{inner->eventLoop()};
+
+    protected:
+        vantor::Future<vantor::RESPValue> sendCommand(const QString& c, RedisArgs a,
+                                                      std::optional<std::vector<PendingCommand>> p, bool s) override
+        {
+            if (!hold)
+                return inner->send(c, std::move(a), std::move(p), s);
+            ++held;
+            return gate.futureResult().flatMap([inner = inner, c, a = std::move(a), p = std::move(p), s]() mutable {
+                return inner->send(c, std::move(a), std::move(p), s);
+            });
+        }
+    };
+    cli({"HSET", "h", "f", "v"});
+    auto held = std::make_shared<HeldRedis>(redis);
+    KeyContentContext heldContext = context("h", RedisKeyType::hash);
+    heldContext.redis = held;
+    auto* view = new HashKeyView(heldContext, prompts.prompts());
+    std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
+    auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
+    split->resize(900, 400);
+    split->show();
+    view->start();
+    ASSERT_TRUE(loaded(*view));
+    view->tableView()->selectRow(0);
+    SidebarEditorViewController* editor = sidebar->editor();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(test::waitUntil([&] { return editor->valueSelector()->editor() != nullptr; }));
+    auto typeMore = [&](const QString& text) {
+        // The editor builds its text view when it is first shown.
+        CotTextView* textView = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (textView = editor->valueSelector()->findChild<CotTextView*>()) != nullptr; }));
+        textView->moveCursor(QTextCursor::End);
+        textView->insertPlainText(text);
+    };
+    typeMore(QStringLiteral("1"));
+    ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+    held->hold = true;
+    editor->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return held->held == 1; }));
+    typeMore(QStringLiteral("2"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    editor->saveButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(held->held, 1);
+    held->hold = false;
+    held->release();
+    ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "f"}) == "v1\n"; }));
 }
 
 } // namespace

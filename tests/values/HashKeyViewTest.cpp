@@ -172,7 +172,7 @@ TEST_F(HashRequests, RenamingToItselfIsOneHsetAndOntoAnotherNameIsRefused)
     HashKeyRequests requests(hashContext(), 100);
     ASSERT_TRUE(await(requests.renameField({"a", "1"}, "a")).ok());
     EXPECT_EQ(redis->sent().size(), 1u);
-    EXPECT_EQ(redis->sent().front().command, "HSET");
+    EXPECT_EQ(redis->sent().front().command, "EVAL"); // checks the value shown, then HSET
 
     const auto refused = await(requests.updateField({"a", "1"}, {"b", "9"}));
     EXPECT_EQ(test::operationTexts(refused),
@@ -181,12 +181,12 @@ TEST_F(HashRequests, RenamingToItselfIsOneHsetAndOntoAnotherNameIsRefused)
     EXPECT_EQ(line({"HGET", "h", "b"}), "2");
     EXPECT_TRUE(redis->sentNamed("HDEL").empty());
 
-    // A new name: one question for both commands, then the old field goes.
+    // A new name: one step (one question) adds the new field and removes the old one.
     asking->questions.clear();
     ASSERT_TRUE(await(requests.updateField({"a", "1"}, {"c", "3"})).ok());
     ASSERT_EQ(asking->questions.size(), 1u);
-    EXPECT_EQ(asking->questions.front().command, "HSETNX");
-    EXPECT_EQ(asking->questions.front().carried, QStringList{"HDEL"});
+    EXPECT_EQ(asking->questions.front().command, "EVAL");
+    EXPECT_TRUE(asking->questions.front().carried.isEmpty());
     EXPECT_EQ(line({"HGET", "h", "c"}), "3");
     EXPECT_EQ(line({"HEXISTS", "h", "a"}), "0");
     EXPECT_GT(std::stoi(line({"TTL", "h"})), 0); // the key keeps its TTL
@@ -194,6 +194,43 @@ TEST_F(HashRequests, RenamingToItselfIsOneHsetAndOntoAnotherNameIsRefused)
     asking->refuse = true;
     EXPECT_FALSE(await(requests.updateField({"c", "3"}, {"d", "3"})).ok());
     EXPECT_EQ(line({"HGET", "h", "c"}), "3");
+}
+
+// Another client changes or removes a field after it was shown: an edit of
+// its value or its name writes nothing and says so; an edit of a field that
+// still holds what was shown keeps the key's TTL.
+TEST_F(HashRequests, FieldEditsWriteOnlyOverTheValueShown)
+{
+    cli({"HSET", "h", "a", "1", "b", "2"});
+    cli({"EXPIRE", "h", "1000"});
+    HashKeyRequests requests(hashContext(), 100);
+    const std::pair<QString, QString> changed{"Unable to update", "The value was changed by someone else since it was shown, so nothing was written. Refresh to see its current content."};
+    struct Case {
+        std::vector<std::string> peer;
+        Field shown, updated;
+    };
+    const Case cases[] = {
+        {{"HSET", "h", "a", "theirs"}, {"a", "1"}, {"a", "mine"}},
+        {{"HSET", "h", "a", "theirs"}, {"a", "1"}, {"c", "mine"}},
+        {{"HDEL", "h", "a"}, {"a", "1"}, {"a", "mine"}},
+        {{"HDEL", "h", "a"}, {"a", "1"}, {"c", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer[0] + " then " + c.updated.name.toStdString());
+        cli({"HSET", "h", "a", "1"});
+        cli(c.peer);
+        const std::string before = line({"HGET", "h", "a"});
+        EXPECT_EQ(test::operationTexts(await(requests.updateField(c.shown, c.updated))), changed);
+        EXPECT_EQ(line({"HGET", "h", "a"}), before);
+        EXPECT_EQ(line({"HEXISTS", "h", "c"}), "0");
+    }
+    cli({"HSET", "h", "a", "1"});
+    ASSERT_TRUE(await(requests.setContent({"b", "2"}, "two")).ok());
+    ASSERT_TRUE(await(requests.updateField({"a", "1"}, {"c", "one"})).ok());
+    EXPECT_EQ(line({"HGET", "h", "b"}), "two");
+    EXPECT_EQ(line({"HGET", "h", "c"}), "one");
+    EXPECT_EQ(line({"HEXISTS", "h", "a"}), "0");
+    EXPECT_GT(std::stoi(line({"TTL", "h"})), 990);
 }
 
 // A saved row counts once, as a moderate event, towards the review request,

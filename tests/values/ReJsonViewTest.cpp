@@ -8,6 +8,7 @@
 #include "values/ReJsonValueController.h"
 #include "values/ReJsonView.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QPushButton>
 
@@ -56,6 +57,19 @@ protected:
         redis->handler = [this](const QStringList& args) -> std::variant<RESPValue, vantor::RedisError> {
             if (args[0] == "JSON.GET")
                 return document ? RESPValue::bulkText(document->toStdString()) : RESPValue::null();
+            // The save script, played: it writes only over the document
+            // (by its SHA-1) or the absence it was given.
+            if (args[0] == "EVAL") {
+                const QString type = document ? "json" : "none";
+                const QString digest = document ? sha1(*document) : QString();
+                if (args[4] != type || args[5] != digest)
+                    return RESPValue::array({RESPValue::integer(0), RESPValue::bulkText(type.toStdString()),
+                                             RESPValue::bulkText(digest.toStdString())});
+                if (setError)
+                    return vantor::RedisError(setError->toStdString());
+                document = args[6];
+                return RESPValue::array({RESPValue::integer(1)});
+            }
             if (args[0] == "JSON.SET") {
                 if (setError)
                     return vantor::RedisError(setError->toStdString());
@@ -82,6 +96,10 @@ protected:
         return test::waitUntil([&] { return view.controller()->state() == State::loaded; });
     }
     static QPushButton* save(ReJsonView& view) { return view.findChild<QPushButton*>("saveChangeButton"); }
+    static QString sha1(const QString& text)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+    }
 
     std::shared_ptr<FakeJsonRedis> redis = std::make_shared<FakeJsonRedis>();
     std::optional<QString> document;
@@ -102,7 +120,10 @@ TEST_F(ReJson, DocumentIsPrettyPrintedAndSavedAtTheRootOfTheExistingKey)
     EXPECT_TRUE(save(*view)->isEnabled());
     save(*view)->click();
     ASSERT_TRUE(test::waitUntil([&] { return redis->sent.size() == 3 && !view->controller()->busy(); }));
-    EXPECT_EQ(redis->sent[1], (QStringList{"JSON.SET", "doc", "$", "{\n  \"a\": [\n    1,\n    2\n  ]\n} ", "XX"}));
+    // One step: written only over the document that was loaded.
+    EXPECT_EQ(redis->sent[1][0], "EVAL");
+    EXPECT_EQ(redis->sent[1].mid(3), (QStringList{"doc", "json", sha1(R"({"a":[1,2]})"),
+                                                  "{\n  \"a\": [\n    1,\n    2\n  ]\n} "}));
     EXPECT_EQ(redis->sent[2][0], "JSON.GET");
     EXPECT_FALSE(save(*view)->isEnabled());
 }
@@ -116,10 +137,31 @@ TEST_F(ReJson, MissingDocumentOpensEmptyAndIsCreatedWithoutOverwriting)
     view->editor()->textView()->insertPlainText("[1]");
     document = "{}";  // someone else creates it meanwhile
     view->saveValue();
-    ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
-    EXPECT_EQ(redis->sent.back().back(), "NX");
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
+    EXPECT_EQ(redis->sent.back()[4], "none");
     EXPECT_EQ(*document, "{}");
     EXPECT_TRUE(save(*view)->isEnabled());
+}
+
+// Another client changes the document after it was loaded: nothing is
+// written until the user chooses Overwrite.
+TEST_F(ReJson, DocumentChangedMeanwhileIsOverwrittenOnlyWhenTheUserChooses)
+{
+    for (const int answer : {2, 0}) {
+        document = "[1]";
+        auto view = open();
+        ASSERT_TRUE(loaded(*view));
+        view->editor()->textView()->moveCursor(QTextCursor::End);
+        view->editor()->textView()->insertPlainText(" ");
+        document = "[2]";
+        prompts.chosen.clear();
+        prompts.choices = {answer};
+        view->saveValue();
+        ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
+        EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
+        EXPECT_EQ(*document, answer == 0 ? "[\n  1\n] " : "[2]");
+        EXPECT_TRUE(prompts.alerts.empty());
+    }
 }
 
 TEST_F(ReJson, FailedReadsAreNotShownAsEmptyAndFailedSavesAreReported)

@@ -4,7 +4,11 @@
 #include "values/KeyContentView.h"
 #include "values/StringKeyView.h"
 
+#include "editor/CotTextView.h"
+
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -55,6 +59,35 @@ TEST_F(ValueScreenshots, StringViewTextJSONAndHex)
     shoot("greeting", "string-view-text.png");
     shoot("user:1042", "string-view-json.png");
     shoot("blob", "string-view-hex.png");
+}
+
+// The question a save asks when another client changed the key meanwhile,
+// as the program's message box shows it on the view's window.
+TEST_F(ValueScreenshots, SaveConflictQuestion)
+{
+    cli({"SET", "greeting", "Hello from Dravo.", "EX", "86400"});
+    ValuePrompts boxes = ValuePrompts::messageBoxes();
+    StringKeyView view(context("greeting", RedisKeyType::string), nullptr, boxes);
+    view.resize(720, 420);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.loadValue();
+    ASSERT_TRUE(test::waitUntil([&] { return view.selector()->editor() && !view.selector()->isDecoding(); }));
+    cli({"SET", "greeting", "Changed by someone else.", "KEEPTTL"});
+    CotTextView* text = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (text = view.findChild<CotTextView*>()) != nullptr; }));
+    text->moveCursor(QTextCursor::End);
+    text->insertPlainText(QStringLiteral(" Mine."));
+    ASSERT_TRUE(test::waitUntil([&] { return view.findChild<QPushButton*>("saveChangeButton")->isEnabled(); }));
+    view.saveValue();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (box = view.findChild<QMessageBox*>()) && box->isVisible(); }));
+    QTest::qWait(400);
+    EXPECT_TRUE(box->grab().save(QDir(folder).filePath(QStringLiteral("string-save-conflict.png"))));
+    EXPECT_TRUE(view.grab().save(QDir(folder).filePath(QStringLiteral("string-save-conflict-view.png"))));
+    // Cancel: the box goes, nothing was written.
+    box->reject();
+    EXPECT_EQ(cli({"GET", "greeting"}), "Changed by someone else.\n");
 }
 
 } // namespace

@@ -80,7 +80,9 @@ TEST_F(StringView, MissingKeyOpensEmptyAndSaveCreatesItWithoutExpiry)
     ASSERT_TRUE(test::waitUntil([&] { return stored("new") == "hello" && shown(*view); }));
     EXPECT_EQ(pttl("new"), -1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !saveButton(*view)->isEnabled(); }));
-    EXPECT_EQ(redis->sentNamed("SET").back().args, (QStringList{"new", "hello", "NX"}));
+    // Created only while the key is still absent.
+    const QStringList eval = redis->sentNamed("EVAL").back().args;
+    EXPECT_EQ(eval.mid(1, 5), (QStringList{"1", "new", "none", "", "hello"}));
 }
 
 TEST_F(StringView, SaveKeepsTheTimeToLive)
@@ -132,9 +134,99 @@ TEST_F(StringView, KeyThatAppearedMeanwhileIsNotOverwritten)
     type(*view, QStringLiteral("mine"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
     view->saveValue();
-    ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
+    EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
     EXPECT_EQ(stored("late"), "theirs");
-    EXPECT_FALSE(view->controller()->busy());
+    EXPECT_TRUE(saveButton(*view)->isEnabled()) << "cancelled: the typing stays and can be saved again";
+}
+
+// Another client changes the value, or turns the key into a hash, after it
+// was loaded: the save writes nothing and asks; Overwrite writes over what
+// the key holds now (keeping its TTL), Reload refreshes the key, Cancel keeps
+// the typing.
+TEST_F(StringView, SaveOfAKeyChangedMeanwhileAsksOverwriteReloadOrCancel)
+{
+    enum Answer { overwrite, reload, cancel };
+    struct Case {
+        std::vector<std::vector<std::string>> peer;
+        Answer answer;
+        const char* foundType;
+    };
+    const Case cases[] = {
+        {{{"SET", "k", "theirs", "KEEPTTL"}}, cancel, "string"},
+        {{{"SET", "k", "theirs", "KEEPTTL"}}, reload, "string"},
+        {{{"SET", "k", "theirs", "KEEPTTL"}}, overwrite, "string"},
+        {{{"DEL", "k"}, {"HSET", "k", "f", "theirs"}, {"EXPIRE", "k", "1000"}}, cancel, "hash"},
+        {{{"DEL", "k"}, {"HSET", "k", "f", "theirs"}, {"EXPIRE", "k", "1000"}}, overwrite, "hash"},
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    int refreshes = 0;
+    ObserverHandle observer(center, center.addObserver(QStringLiteral("refreshKey"),
+                                                       [&](const Notification&) { ++refreshes; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.foundType + std::string(" answer ") + std::to_string(int(c.answer)));
+        cli({"DEL", "k"});
+        cli({"SET", "k", "v", "EX", "1000"});
+        auto view = open("k");
+        ASSERT_TRUE(shown(*view));
+        for (const auto& command : c.peer)
+            cli(command);
+        type(*view, QStringLiteral("x"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        prompts.chosen.clear();
+        prompts.choices = {int(c.answer)};
+        refreshes = 0;
+        view->saveValue();
+        ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1; }));
+        EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
+        EXPECT_EQ(prompts.chosen[0].button, "Overwrite|Reload|Cancel");
+        EXPECT_TRUE(prompts.chosen[0].text.contains(QString::fromLatin1(c.foundType)) || c.foundType == std::string("string"));
+        if (c.answer == overwrite) {
+            ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "vx" && shown(*view); }));
+            EXPECT_GT(pttl("k"), 990000);
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }));
+            EXPECT_EQ(cli({"TYPE", "k"}), std::string(c.foundType) + "\n");
+            if (c.foundType == std::string("string")) {
+                EXPECT_EQ(stored("k"), "theirs");
+            }
+            EXPECT_EQ(refreshes, c.answer == reload ? 1 : 0);
+            EXPECT_TRUE(saveButton(*view)->isEnabled());
+        }
+        EXPECT_TRUE(prompts.alerts.empty());
+    }
+}
+
+// Servers before 6.0 refuse SET … KEEPTTL: the save step keeps the TTL
+// itself there, and still writes only over the value that was loaded.
+TEST_F(StringView, SaveWithoutKeepTtlKeepsTheTimeToLiveItself)
+{
+    cli({"SET", "k", "v", "PX", "1000000"});
+    auto view = open("k");
+    ASSERT_TRUE(shown(*view));
+    view->controller()->tryKeepTtl = false;
+    type(*view, QStringLiteral("2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v2" && shown(*view); }));
+    EXPECT_GT(pttl("k"), 990000);
+    EXPECT_LE(pttl("k"), 1000000);
+    EXPECT_TRUE(redis->sentNamed("SET").empty());
+    // A key without expiry gets none.
+    cli({"PERSIST", "k"});
+    type(*view, QStringLiteral("3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v23" && shown(*view); }));
+    EXPECT_EQ(pttl("k"), -1);
+    // Changed meanwhile: nothing written.
+    cli({"SET", "k", "theirs"});
+    type(*view, QStringLiteral("4"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    prompts.chosen.clear();
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1; }));
+    EXPECT_EQ(stored("k"), "theirs");
 }
 
 TEST_F(StringView, BinaryValueShowsInHexAndRoundTripsByteForByte)
@@ -269,16 +361,17 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }, 60000));
         EXPECT_TRUE(stored("large") == expected);
         view.reset();
-        // The history keeps the argument after the view and its reply went.
+        // The history keeps the argument (the save script's new value) after
+        // the view and its reply went.
         const auto lastSet = [&]() -> const CommandHistoryItem* {
             const auto& history = audit->history();
             for (auto it = history.rbegin(); it != history.rend(); ++it)
-                if (it->command == QLatin1String("SET"))
+                if (it->command == QLatin1String("EVAL"))
                     return &*it;
             return nullptr;
         };
         ASSERT_TRUE(test::waitUntil([&] { return lastSet() != nullptr; }));
-        const QByteArray* kept = lastSet()->args.at(1).bytes();
+        const QByteArray* kept = lastSet()->args.at(5).bytes();
         ASSERT_TRUE(kept);
         EXPECT_FALSE(viewsForeignBytes(*kept));
         EXPECT_TRUE(*kept == expected);

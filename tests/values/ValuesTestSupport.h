@@ -23,6 +23,10 @@ struct RecordingPrompts {
     std::vector<Alert> alerts;
     bool hold = false;
     std::vector<ValuePrompts::Answer> held;
+    // Answers to questions with several buttons, by index (none left: the
+    // last button); what they asked, with the buttons joined by "|".
+    std::deque<int> choices;
+    std::vector<Asked> chosen;
 
     ValuePrompts prompts()
     {
@@ -42,6 +46,16 @@ struct RecordingPrompts {
             answer(yes);
         };
         p.alert = [this](QWidget*, const Alert& alert) { alerts.push_back(alert); };
+        p.choose = [this](QWidget*, const QString& title, const QString& text, const QStringList& buttons,
+                          std::function<void(int)> answered) {
+            chosen.push_back({title, text, buttons.join(QLatin1Char('|'))});
+            int answer = int(buttons.size()) - 1;
+            if (!choices.empty()) {
+                answer = choices.front();
+                choices.pop_front();
+            }
+            answered(answer);
+        };
         return p;
     }
     // Answers the oldest open question.

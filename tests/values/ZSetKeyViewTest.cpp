@@ -162,13 +162,36 @@ TEST_F(ZSetRequests, ChangingAMemberOntoAnExistingOneChangesNothing)
     EXPECT_FALSE(await(requests.updateField({"1", "a"}, {"9", "b"})).ok());
     EXPECT_EQ(line({"ZSCORE", "z", "b"}), "2");
     EXPECT_EQ(line({"ZSCORE", "z", "a"}), "1");
-    // A new member keeps the score, asked once for both commands.
+    // A new member keeps the score, in one step (one question).
     asking->questions.clear();
     ASSERT_TRUE(await(requests.setContent({"1", "a"}, "c")).ok());
     EXPECT_EQ(line({"ZSCORE", "z", "c"}), "1");
     EXPECT_EQ(line({"ZSCORE", "z", "a"}), "");
-    ASSERT_EQ(asking->questions.size(), 2u); // ZSCORE, then ZADD carrying ZREM
-    EXPECT_EQ(asking->questions.back().carried, QStringList{"ZREM"});
+    ASSERT_EQ(asking->questions.size(), 1u);
+    EXPECT_EQ(asking->questions.back().command, "EVAL"); // checks, adds the new member, removes the old one
+}
+
+// Another client changes a member's score after it was shown: neither a
+// score edit nor a member change writes anything.
+TEST_F(ZSetRequests, EditsWriteOnlyOverTheScoreShown)
+{
+    cli({"ZADD", "z", "1.5", "a", "2", "b"});
+    cli({"EXPIRE", "z", "1000"});
+    ZSetKeyRequests requests(zsetContext());
+    const std::pair<QString, QString> changed{"Unable to update score", "The value was changed by someone else since it was shown, so nothing was written. Refresh to see its current content."};
+    cli({"ZADD", "z", "7", "a"});
+    EXPECT_EQ(test::operationTexts(await(requests.renameField({"1.5", "a"}, "4"))), changed);
+    EXPECT_EQ(test::operationTexts(await(requests.setContent({"1.5", "a"}, "c"))).second, changed.second);
+    EXPECT_EQ(test::operationTexts(await(requests.updateField({"1.5", "a"}, {"3", "c"}))).second, changed.second);
+    EXPECT_EQ(line({"ZSCORE", "z", "a"}), "7");
+    EXPECT_EQ(line({"ZSCORE", "z", "c"}), "");
+    // As shown (scores compare as numbers): written, TTL kept.
+    ASSERT_TRUE(await(requests.renameField({"7.0", "a"}, "4")).ok());
+    EXPECT_EQ(line({"ZSCORE", "z", "a"}), "4");
+    ASSERT_TRUE(await(requests.setContent({"4", "a"}, "c")).ok());
+    EXPECT_EQ(line({"ZSCORE", "z", "c"}), "4");
+    EXPECT_EQ(line({"ZSCORE", "z", "a"}), "");
+    EXPECT_GT(std::stoi(line({"TTL", "z"})), 990);
 }
 
 TEST_F(ZSetRequests, ScoreChangeAfterAnotherClientRemovedTheMember)
