@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstring>
 #include <limits>
 
@@ -147,8 +149,13 @@ void RESPReader::growFrame(Frame& frame, std::size_t atHand) {
     std::uint64_t room = std::max<std::uint64_t>({size + size / 2, size + atHand / kSmallestValueBytes + 1, 16});
     room = std::min(room, declared);
     if (room <= size) return;
-    elements.reserve(static_cast<std::size_t>(room));
-    adviseLargePages(elements);
+    // The new list is advised before the elements move in, so that filling
+    // it faults in large pages.
+    RESPValue::Array grown;
+    grown.reserve(static_cast<std::size_t>(room));
+    adviseLargePages(grown);
+    grown.insert(grown.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    elements.swap(grown);
 }
 
 RESPParseResult RESPReader::parse(ByteBuffer& buffer) {

@@ -574,3 +574,38 @@ TEST(RESPReaderPlainPath, StringsOutliveTheBufferAndTheReader) {
         EXPECT_EQ(values[i + 1].bytesView(), "hello");
     }
 }
+
+// A count in an array header costs nothing until its elements arrive; the
+// list then holds room for little more than the elements read or the bytes
+// at hand can hold.
+TEST(RESPReaderMemory, ArrayRoomFollowsTheBytesAtHand) {
+    RESPReader reader;
+    ByteBuffer buffer = ByteBuffer::copyOf(std::string_view("*33554432\r\n"));
+    auto result = reader.parse(buffer);
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_LE(reader.reservedElementBytes(), 16 * sizeof(RESPValue));
+
+    // Nested headers, each of a huge count, hold no more.
+    ByteBuffer nested = ByteBuffer::copyOf(std::string_view("*33554432\r\n*33554432\r\n*33554432\r\n:1\r\n"));
+    RESPReader nestedReader;
+    result = nestedReader.parse(nested);
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_LE(nestedReader.reservedElementBytes(), 3 * 16 * sizeof(RESPValue));
+
+    // Elements arriving in 16 KiB reads: room for at most half again as many
+    // as were read, or as the read at hand can hold.
+    constexpr std::size_t kRead = 16 * 1024;
+    std::string elements;
+    for (int i = 0; i < 200'000; ++i) elements += ":1\r\n";
+    std::size_t read = 0;
+    for (std::size_t at = 0; at < elements.size(); at += kRead) {
+        buffer.writeString(std::string_view(elements).substr(at, kRead));
+        result = reader.parse(buffer);
+        ASSERT_TRUE(result && !result->has_value());
+        reader.passReadBytes(buffer);
+        buffer.discardReadBytes();
+        read = (at + kRead) / 4;
+        const std::size_t allowed = std::max(read + read / 2, read + kRead / 3) + 16;
+        ASSERT_LE(reader.reservedElementBytes(), allowed * sizeof(RESPValue)) << "after " << read << " elements";
+    }
+}
