@@ -89,27 +89,6 @@ void writeAll(int fd, std::string_view bytes)
     }
 }
 
-// The outcome of a future, or none when it did not complete within the
-// limit (generous: it only keeps a failing test from hanging).
-template <class T>
-std::optional<Result<T>> outcomeWithin(const Future<T>& future, std::chrono::seconds limit = 60s)
-{
-    struct State {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<Result<T>> result;
-    };
-    auto state = std::make_shared<State>();
-    future.whenComplete([state](const Result<T>& result) {
-        std::lock_guard guard(state->lock);
-        state->result = result;
-        state->done.notify_all();
-    });
-    std::unique_lock guard(state->lock);
-    state->done.wait_for(guard, limit, [&] { return state->result.has_value(); });
-    return state->result;
-}
-
 template <class T>
 void expectTimedOut(const Future<T>& future, const std::string& text)
 {
