@@ -1,6 +1,7 @@
 // Parse throughput of the RESP reader on generated reply streams, fed whole
 // and in 16 KiB chunks, next to hiredis's reader on the same bytes; then the
-// peak memory of reading each array of small elements, per element.
+// peak memory of reading each array of small elements, per element, and of
+// an unfinished 512 MiB bulk string.
 //   resp_reader_bench [repetitions] [ours|both] [stream name part]
 // ("ours" skips hiredis, for profiling; the name part picks streams)
 #include <hiredis/hiredis.h>
@@ -194,6 +195,33 @@ double peakBytes(const std::function<std::size_t(const std::function<void()>&)>&
     return bytes;
 }
 
+// The peak memory of a large bulk string still arriving, fed as a connection
+// feeds its decoder (reads of 1 MiB appended to one buffer), as a ratio to
+// the bytes received: what a server streaming an unfinished reply costs.
+void largeBulkMemory() {
+    constexpr std::size_t kBulk = std::size_t(512) << 20;
+    constexpr std::size_t kRead = std::size_t(1) << 20;
+    std::size_t received = 0;
+    const double peak = peakBytes([&](const std::function<void()>& keep) {
+        RESPReader reader;
+        ByteBuffer buffer;
+        buffer.writeString("$" + std::to_string(kBulk) + "\r\n");
+        const std::string read(kRead, 'x');
+        for (std::size_t sent = 0; sent + kRead < kBulk; sent += kRead) {
+            buffer.writeBuffer(ByteBuffer::copyOf(read));
+            auto result = reader.parse(buffer);
+            if (!result || result->has_value()) std::exit(1);
+            reader.passReadBytes(buffer);
+            received = sent + kRead;
+            keep();
+        }
+        return std::size_t(0);
+    });
+    received = kBulk - kRead;
+    std::printf("\nPeak memory of an unfinished 512 MiB bulk string fed in 1 MiB reads: %.0f MB, %.2f x its %.0f MB\n",
+                peak / 1e6, peak / static_cast<double>(received), static_cast<double>(received) / 1e6);
+}
+
 double bestSeconds(int repetitions, const std::function<std::size_t()>& run) {
     double best = 1e100;
     for (int i = 0; i < repetitions; ++i) {
@@ -267,5 +295,6 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
+    if (only.empty() || std::string("large bulk").find(only) != std::string::npos) largeBulkMemory();
     return 0;
 }

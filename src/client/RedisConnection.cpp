@@ -1,5 +1,6 @@
 #include "client/RedisConnection.h"
 
+#include "client/BlockingCommands.h"
 #include "client/CustomLoggerRedisClient.h"
 #include "client/RedisLogging.h"
 #include "client/RedisMetrics.h"
@@ -175,7 +176,11 @@ Future<std::shared_ptr<RedisConnection>> RedisConnection::make(Configuration con
             .flatMap([config, tlsContext](const std::shared_ptr<Channel>& channel) {
                 Future<void> ready = tlsContext ? setUpTLS(channel, tlsContext, config->address(), config->tlsHandshakeTimeout())
                                                 : makeSucceededFuture(channel->eventLoop());
-                return ready.map([channel, config] { return create(channel, config->defaultLogger()); });
+                return ready.map([channel, config] {
+                    auto made = create(channel, config->defaultLogger());
+                    made->setRequestTimeout(config->requestTimeout());
+                    return made;
+                });
             });
     if (config->password()) {
         connection = connection.flatMap([config](const std::shared_ptr<RedisConnection>& c) {
@@ -199,6 +204,7 @@ std::shared_ptr<RedisConnection> RedisConnection::create(std::shared_ptr<Channel
     RedisMetrics::totalConnectionCount().increment();
     // The watcher keeps the connection alive until the channel has closed.
     connection->channel_->closeFuture().whenSuccess([connection] { connection->channelClosedUnexpectedly(); });
+    connection->setRequestTimeout(connection->requestTimeout());
     connection->defaultLogger_.trace("connection created");
     return connection;
 }
@@ -238,6 +244,19 @@ void RedisConnection::setAutoflush(bool value)
     if (value)
         channel_->flush();
     autoflush_.store(value);
+}
+
+void RedisConnection::setRequestTimeout(std::chrono::nanoseconds timeout)
+{
+    requestTimeout_.store(timeout.count());
+    auto apply = [channel = channel_, timeout] {
+        if (auto commands = channel->pipeline().handlerHere<RedisCommandHandler>())
+            commands->setRequestTimeout(timeout);
+    };
+    if (channel_->eventLoop().inEventLoop())
+        apply();
+    else
+        channel_->eventLoop().execute(apply);
 }
 
 void RedisConnection::setOnUnexpectedClosure(std::function<void()> callback)
@@ -363,10 +382,19 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     // the clock costs more than the rest of a pipelined request.
     static const bool timed = RedisMetrics::commandRoundTripTime().records();  // fixed once the timer is made
     const bool transforms = !command.passesReplyUnchanged();
+    // A blocking command may keep the server quiet for its own time-out; the
+    // server then has the usual time to answer on top.
+    std::optional<std::chrono::nanoseconds> ownDeadline;
+    if (auto blocking = blockingTime(command.keyword, command.arguments)) {
+        const auto usual = requestTimeout();
+        ownDeadline = *blocking > RedisCommandHandler::kNoDeadline - usual ? RedisCommandHandler::kNoDeadline
+                                                                              : *blocking + usual;
+    }
     auto makeResponder = [&]() -> RedisResponder {
-        if (!timed && !logsDebug && !transforms)
+        if (!timed && !logsDebug && !transforms && !ownDeadline)
             return RedisResponder(std::move(made.first));
         auto reply = std::make_unique<ReplySteps>(std::move(made.first));
+        reply->ownDeadline = ownDeadline;
         if (timed)
             reply->start = RedisResponder::Clock::now();
         if (transforms)

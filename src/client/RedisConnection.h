@@ -78,6 +78,16 @@ public:
     // Called once, on the channel's loop, when the channel closes without close().
     void setOnUnexpectedClosure(std::function<void()> callback);
     void setQuitTimeout(std::chrono::nanoseconds timeout) { quitTimeout_.store(timeout.count()); }
+    // How long the server may take to answer a request (0: no deadline); a
+    // blocking command (BLPOP, XREAD … BLOCK, WAIT …) gets its own time-out
+    // on top. When the time passes, the connection closes and every waiting
+    // request fails with RedisClientError::timedOut. make() sets the
+    // configuration's; a connection made otherwise starts with the default.
+    void setRequestTimeout(std::chrono::nanoseconds timeout);
+    std::chrono::nanoseconds requestTimeout() const noexcept
+    {
+        return std::chrono::nanoseconds(requestTimeout_.load());
+    }
 
     using RedisClient::send;
     Future<RESPValue> send(const RedisCommand<RESPValue>& command, EventLoop* eventLoop = nullptr,
@@ -138,6 +148,8 @@ private:
     std::atomic<bool> autoflush_{true};
     std::atomic<bool> allowPubSub_{true};
     std::atomic<std::int64_t> quitTimeout_{std::chrono::nanoseconds(kDefaultQuitTimeout).count()};
+    std::atomic<std::int64_t> requestTimeout_{
+        std::chrono::nanoseconds(RedisConnectionConfiguration::kDefaultRequestTimeout).count()};
     // Changes are made under the lock (a test and a change are one step);
     // reading alone needs none, as every send does.
     mutable std::mutex stateLock_;

@@ -79,6 +79,14 @@ public:
     std::chrono::nanoseconds tlsHandshakeTimeout() const noexcept { return tlsHandshakeTimeout_; }
     void setTLSHandshakeTimeout(std::chrono::nanoseconds timeout) noexcept { tlsHandshakeTimeout_ = timeout; }
 
+    // How long the server may take to answer a request before the connection
+    // is closed and every waiting request fails ("the server did not answer
+    // within N s"); a blocking command gets its own time-out on top. 0 sets
+    // no deadline.
+    static constexpr std::chrono::seconds kDefaultRequestTimeout{30};
+    std::chrono::nanoseconds requestTimeout() const noexcept { return requestTimeout_; }
+    void setRequestTimeout(std::chrono::nanoseconds timeout) noexcept { requestTimeout_ = timeout; }
+
 private:
     SocketAddress address_;
     std::optional<std::string> password_;
@@ -88,6 +96,7 @@ private:
     std::optional<std::string> sslClientCertificate_;
     std::optional<std::string> sslPrivateKey_;
     std::chrono::nanoseconds tlsHandshakeTimeout_ = std::chrono::seconds(10);
+    std::chrono::nanoseconds requestTimeout_ = kDefaultRequestTimeout;
 };
 
 }  // namespace vantor

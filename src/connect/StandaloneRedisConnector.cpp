@@ -235,6 +235,12 @@ void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& resol
         return;
     }
 
+    // How long the server may take to answer a request: the setting, in
+    // seconds (0: no deadline); a value that does not read as one keeps the default.
+    bool readable = false;
+    const qint64 seconds = SettingsStore::standard().value(SettingsKeys::requestTimeout).toLongLong(&readable);
+    if (readable && seconds >= 0 && seconds <= 24 * 3600) configuration->setRequestTimeout(std::chrono::seconds(seconds));
+
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
     vantor::RedisConnection::make(*configuration, vantor::EventLoopGroup::shared().next())

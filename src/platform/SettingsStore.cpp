@@ -43,6 +43,7 @@ const std::map<QString, QVariant>& defaults() {
         {SettingsKeys::parseUnicodeSequence, false},
         {SettingsKeys::reviewWorthyLevel, qint64(0)},
         {SettingsKeys::lastReviewRequestMajorVersion, QVariant()},
+        {SettingsKeys::requestTimeout, qint64(30)},
     };
     return table;
 }

@@ -38,6 +38,9 @@ inline constexpr const char* alternatingRowBackgroundColor = "alternatingRowBack
 inline constexpr const char* parseUnicodeSequence = "parseUnicodeSequence";
 inline constexpr const char* reviewWorthyLevel = "reviewWorthyLevel";
 inline constexpr const char* lastReviewRequestMajorVersion = "lastReviewRequestMajorVersion";
+// Seconds the server may take to answer a request before the connection is
+// closed (0: no deadline).
+inline constexpr const char* requestTimeout = "requestTimeout";
 }  // namespace SettingsKeys
 
 // The user's settings: an INI file under the XDG config folder (a given file

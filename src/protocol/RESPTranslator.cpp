@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstring>
 #include <limits>
 
@@ -12,10 +14,19 @@ namespace vantor {
 
 namespace {
 
-// The smallest encoded value ("+\r\n", ":0\n" has no CR but still three
-// bytes): an array of c elements needs at least 3c more bytes, so room is
-// reserved only for as many elements as the bytes at hand can hold.
+// The smallest encoded value ("+\r\n"): an array of c elements needs at
+// least 3c more bytes, so room is reserved only for as many elements as the
+// bytes at hand can hold.
 constexpr std::size_t kSmallestValueBytes = 3;
+
+// A number as RESP writes it: an optional minus sign and decimal digits,
+// without a plus sign or leading zeros (nor "-0"), within 64 bits.
+std::optional<std::int64_t> parseStrictDecimal(std::string_view line) {
+    const std::size_t digits = !line.empty() && line[0] == '-' ? 1 : 0;
+    if (line.size() == digits || line[digits] == '+') return std::nullopt;
+    if (line[digits] == '0' && (line.size() > digits + 1 || digits == 1)) return std::nullopt;
+    return text::parseDecimal<std::int64_t>(line);
+}
 
 bool isTypeByte(std::uint8_t byte) {
     return byte == '$' || byte == '*' || byte == '+' || byte == '-' || byte == ':';
@@ -79,6 +90,8 @@ std::string RESPParsingError::message() const {
             return "Cannot parse RESP Integer: invalid integer format";
         case Base::nestingTooDeep:
             return "Cannot parse RESP Array: arrays nested too deeply";
+        case Base::invalidLineEnding:
+            return "Cannot parse RESP: a line does not end in CR LF";
     }
     return {};
 }
@@ -87,7 +100,6 @@ void RESPReader::reset() noexcept {
     retainMadeStrings();
     spare_.give();
     frames_.clear();
-    reservedAhead_ = 0;
     state_ = State::atValue;
     position_ = 0;
     lineScanFrom_ = 0;
@@ -123,9 +135,27 @@ RESPParseResult RESPReader::fail(RESPParsingError::Base base) {
     return RESPParsingError(base);
 }
 
-void RESPReader::closeFrame() noexcept {
-    reservedAhead_ -= frames_.back().reservedAhead;
-    frames_.pop_back();
+std::size_t RESPReader::reservedElementBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (const auto& frame : frames_) bytes += frame.elements.capacity() * sizeof(RESPValue);
+    return bytes;
+}
+
+void RESPReader::growFrame(Frame& frame, std::size_t atHand) {
+    auto& elements = frame.elements;
+    const std::size_t size = elements.size();
+    // `remaining` still counts the element about to be made.
+    const auto declared = static_cast<std::uint64_t>(size) + static_cast<std::uint64_t>(frame.remaining);
+    std::uint64_t room = std::max<std::uint64_t>({size + size / 2, size + atHand / kSmallestValueBytes + 1, 16});
+    room = std::min(room, declared);
+    if (room <= size) return;
+    // The new list is advised before the elements move in, so that filling
+    // it faults in large pages.
+    RESPValue::Array grown;
+    grown.reserve(static_cast<std::size_t>(room));
+    adviseLargePages(grown);
+    grown.insert(grown.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    elements.swap(grown);
 }
 
 RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
@@ -154,7 +184,12 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
     // Where the next finished value goes: the open array, built in place, or
     // the outermost value.
     RESPValue outermost;
-    auto slot = [&]() -> RESPValue& { return frames_.empty() ? outermost : frames_.back().elements.emplace_back(); };
+    auto slot = [&]() -> RESPValue& {
+        if (frames_.empty()) return outermost;
+        Frame& top = frames_.back();
+        if (top.elements.size() == top.elements.capacity()) growFrame(top, available - std::min(position_, available));
+        return top.elements.emplace_back();
+    };
     // A string of the buffer's bytes at [at, at + length), its reference counted later.
     auto makeString = [&](RESPValue::Tag tag, std::size_t at, std::size_t length) {
         RESPValue& value = slot();  // the slot is null: nothing to free
@@ -167,8 +202,8 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
         if (state_ == State::inBulkBody) {
             // position_ is the body's start; the body and its CR LF must be here.
             if (available - position_ < bulkLength_ + 2) return std::optional<RESPValue>();
-            // The byte where CR belongs may be anything; the LF must be there.
-            if (bytes[position_ + bulkLength_ + 1] != '\n') {
+            // The body ends in CR LF.
+            if (bytes[position_ + bulkLength_] != '\r' || bytes[position_ + bulkLength_ + 1] != '\n') {
                 return fail(RESPParsingError::Base::bulkStringSizeMismatch);
             }
             if (bulkLength_ == 0) {
@@ -196,12 +231,13 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
                 return fail(numeric ? RESPParsingError::Base::invalidIntegerFormat
                                     : RESPParsingError::Base::invalidToken);
             }
+            if (bytes[lf - 1] != '\r') return fail(RESPParsingError::Base::invalidLineEnding);
             const std::size_t lineStart = position_ + 1;
-            const std::size_t lineLength = lf - 1 - lineStart;  // the byte before LF is dropped
+            const std::size_t lineLength = lf - 1 - lineStart;  // without its CR
             const std::string_view line(reinterpret_cast<const char*>(bytes + lineStart), lineLength);
             std::int64_t number = 0;
             if (numeric) {
-                const auto parsed = text::parseDecimal<std::int64_t>(line);
+                const auto parsed = parseStrictDecimal(line);
                 if (!parsed) return fail(RESPParsingError::Base::invalidIntegerFormat);
                 number = *parsed;
             }
@@ -247,7 +283,8 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
                     continue;
                 }
                 case '*': {
-                    if (number < 0) {
+                    if (number < -1) return fail(RESPParsingError::Base::invalidIntegerFormat);
+                    if (number == -1) {
                         slot();  // null
                         break;
                     }
@@ -259,19 +296,10 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
                     position_ = lf + 1;
                     const auto declared = static_cast<std::uint64_t>(number);
                     const std::uint64_t fits = (available - position_) / kSmallestValueBytes;
-                    std::uint64_t room = std::min(declared, fits);
-                    std::uint64_t ahead = 0;
-                    if (declared > fits && declared <= kReserveAheadBytes / sizeof(RESPValue) &&
-                        declared * sizeof(RESPValue) <= kReserveAheadBytes - reservedAhead_) {
-                        room = declared;
-                        ahead = declared * sizeof(RESPValue);
-                    }
-                    Frame frame{{}, number, 0};
-                    frame.elements.reserve(static_cast<std::size_t>(room));
+                    Frame frame{{}, number};
+                    frame.elements.reserve(static_cast<std::size_t>(std::min(declared, fits)));
                     adviseLargePages(frame.elements);
-                    frame.reservedAhead = ahead;
                     frames_.push_back(std::move(frame));
-                    reservedAhead_ += ahead;
                     continue;
                 }
             }
@@ -291,11 +319,17 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
             // The parent's slot first: the strings made in this call must not
             // be dropped before their references count, even when it cannot
             // be made.
-            RESPValue& parent =
-                frames_.size() == 1 ? outermost : frames_[frames_.size() - 2].elements.emplace_back();
+            RESPValue* parentSlot = &outermost;
+            if (frames_.size() > 1) {
+                Frame& parentFrame = frames_[frames_.size() - 2];
+                if (parentFrame.elements.size() == parentFrame.elements.capacity())
+                    growFrame(parentFrame, available - std::min(position_, available));
+                parentSlot = &parentFrame.elements.emplace_back();
+            }
+            RESPValue& parent = *parentSlot;
             ::new (&parent.payload_.array) RESPValue::Array(std::move(frames_.back().elements));
             parent.tag_ = RESPValue::Tag::array;
-            closeFrame();
+            frames_.pop_back();
         }
     }
 }

@@ -24,6 +24,8 @@ public:
         invalidIntegerFormat,
         // Arrays nested deeper than the reader's limit.
         nestingTooDeep,
+        // A line not ended by CR LF.
+        invalidLineEnding,
     };
 
     explicit RESPParsingError(Base base) : base_(base) {}
@@ -84,9 +86,6 @@ public:
     // Forgets a partly read value.
     void reset() noexcept;
 
-    // How many bytes of element lists the reader may set aside for arrays
-    // whose elements have not arrived yet (see Frame).
-    static constexpr std::uint64_t kReserveAheadBytes = std::uint64_t(1) << 30;
     // After parse() found no whole value: moves the buffer's reader index
     // past the bytes of the partial value that are read already (the
     // elements made so far share what they need of them), so that the
@@ -105,18 +104,17 @@ public:
         return !frames_.empty() || state_ == State::inBulkBody || position_ != 0 || lineScanFrom_ != 0;
     }
     const Limits& limits() const noexcept { return limits_; }
+    // The room the element lists of the arrays still open hold, in bytes.
+    std::size_t reservedElementBytes() const noexcept;
 
 private:
-    // An open array. Its list has room for every declared element from the
-    // start when the bytes at hand hold them all, or else when the room fits
-    // in what is left of kReserveAheadBytes: the pages of a list that are not
-    // filled yet cost no memory, and a list that never grows never needs its
-    // old and new storage at once. A server that declares more than that gets
-    // a list that grows as its elements come.
+    // An open array. Its list has room for as many of the declared elements
+    // as the bytes at hand can hold, never for more than were declared: a
+    // count in a header costs nothing until the elements arrive. A list that
+    // fills up grows by half, or to what the bytes at hand then hold.
     struct Frame {
         RESPValue::Array elements;
-        std::int64_t remaining;
-        std::uint64_t reservedAhead;  // bytes of kReserveAheadBytes this list holds
+        std::int64_t remaining;  // elements not yet complete
     };
     enum class State { atValue, inBulkBody };
 
@@ -134,11 +132,11 @@ private:
     RESPParseResult fail(RESPParsingError::Base base);
     // Adds the storage references of the strings made in this call.
     void retainMadeStrings() noexcept;
-    void closeFrame() noexcept;
+    // Room for more elements in a full list, `atHand` bytes still unread.
+    static void growFrame(Frame& frame, std::size_t atHand);
 
     Limits limits_;
     std::vector<Frame> frames_;
-    std::uint64_t reservedAhead_ = 0;
     // Strings made from the buffer's storage in this call whose references
     // are not counted yet: taken from the spare ones when the call ends.
     ByteBuffer::Block* madeBlock_ = nullptr;
@@ -186,12 +184,11 @@ inline bool RESPReader::readPlainValue(ByteBuffer& buffer, RESPValue& value) noe
     if (available < 3) return false;
     const std::uint8_t type = bytes[0];
     if (type == '+') {
-        // As parse() reads a line: up to the first LF, dropping the byte
-        // before it (a CR, or anything else).
+        // As parse() reads a line: up to the first LF, which must follow a CR.
         const std::size_t end = available < kPlainLine ? available : kPlainLine;
         std::size_t lf = 2;
         while (lf < end && bytes[lf] != '\n') ++lf;
-        if (lf == end || bytes[1] == '\n') return false;
+        if (lf == end || bytes[1] == '\n' || bytes[lf - 1] != '\r') return false;
         const std::size_t length = lf - 2;
         if (length == 0) {
             value.payload_.bytes = {nullptr, nullptr, 0};
@@ -218,6 +215,8 @@ inline bool RESPReader::readPlainValue(ByteBuffer& buffer, RESPValue& value) noe
         number = number * 10 + digit;
     }
     if (at == digits || available - at < 2 || bytes[at] != '\r' || bytes[at + 1] != '\n') return false;
+    // Numbers have no leading zeros, and zero no sign.
+    if (bytes[digits] == '0' && (at > digits + 1 || negative)) return false;
     const std::size_t body = at + 2;
     if (type == ':') {
         value.payload_.integer = negative ? -static_cast<std::int64_t>(number) : static_cast<std::int64_t>(number);
@@ -226,7 +225,7 @@ inline bool RESPReader::readPlainValue(ByteBuffer& buffer, RESPValue& value) noe
         return true;
     }
     if ((limits_.maxBulkLength != 0 && number > limits_.maxBulkLength) || available - body < number + 2 ||
-        bytes[body + number + 1] != '\n')
+        bytes[body + number] != '\r' || bytes[body + number + 1] != '\n')
         return false;
     if (number == 0) {
         value.tag_ = RESPValue::Tag::bulkWithoutBytes;

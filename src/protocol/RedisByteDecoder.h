@@ -31,6 +31,8 @@ public:
 
     // The bytes received and not yet passed on (for tests).
     std::size_t bufferedBytes() const noexcept { return buffer_.readableBytes(); }
+    // The room the buffer holds for them and for more (for tests).
+    std::size_t bufferCapacity() const noexcept { return buffer_.writerIndex() + buffer_.writableBytes(); }
 
 private:
     void decode(ChannelHandlerContext& ctx);

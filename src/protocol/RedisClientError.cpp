@@ -1,5 +1,7 @@
 #include "protocol/RedisClientError.h"
 
+#include <cstdio>
+
 namespace vantor {
 
 RedisClientError::RedisClientError(BaseError base, std::string payload, std::string_view text)
@@ -12,6 +14,17 @@ RedisClientError RedisClientError::failedRESPConversion(std::string_view typeNam
 
 RedisClientError RedisClientError::assertionFailure(std::string_view message) {
     return RedisClientError(BaseError::assertionFailure, std::string(message), message);
+}
+
+RedisClientError RedisClientError::timedOut(std::chrono::nanoseconds deadline) {
+    char text[32];
+    if (deadline % std::chrono::seconds(1) == std::chrono::nanoseconds(0))
+        std::snprintf(text, sizeof text, "%lld",
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
+    else
+        std::snprintf(text, sizeof text, "%.3g", std::chrono::duration<double>(deadline).count());
+    return RedisClientError(BaseError::timedOut, text,
+                            "the server did not answer within " + std::string(text) + " s");
 }
 
 // Made once, also when several threads ask first, and never destroyed: event-loop
@@ -51,6 +64,9 @@ std::string_view RedisClientError::recoverySuggestion() const noexcept {
             return "This is a race condition where the PubSub handler was removed after a subscription was "
                    "being added, but before it was committed. This can be solved by just retrying the "
                    "subscription.";
+        case BaseError::timedOut:
+            return "The connection was closed because a request waited too long for its reply. Reconnect; when "
+                   "the server is busy with long commands, a longer request time-out may help.";
         case BaseError::pubsubNotAllowed:
             return "When connections are managed by a pool, they are not allowed to create PubSub "
                    "subscriptions on their own. Use the appropriate PubSub commands on the connection pool "

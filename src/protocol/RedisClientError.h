@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ public:
         connectionClosed,
         subscriptionModeRaceCondition,
         pubsubNotAllowed,
+        // The server did not answer a request within its deadline; the
+        // connection was closed.
+        timedOut,
     };
 
     static constexpr std::string_view kPrefix = "(Vantor) ";
@@ -28,9 +32,13 @@ public:
     static const RedisClientError& connectionClosed();
     static const RedisClientError& subscriptionModeRaceCondition();
     static const RedisClientError& pubsubNotAllowed();
+    // "the server did not answer within N s", N the deadline in seconds
+    // (whole seconds as such, shorter ones with up to three digits).
+    static RedisClientError timedOut(std::chrono::nanoseconds deadline);
 
     BaseError baseError() const noexcept { return base_; }
-    // The type name of failedRESPConversion or the message of assertionFailure.
+    // The type name of failedRESPConversion, the message of assertionFailure
+    // or the deadline's text of timedOut.
     const std::string& payload() const noexcept { return payload_; }
 
     const std::string& errorDescription() const noexcept { return description_; }

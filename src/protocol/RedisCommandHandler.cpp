@@ -64,13 +64,100 @@ RedisCommandHandler::RedisCommandHandler(std::size_t initialCapacity, std::share
 {
 }
 
+RedisCommandHandler::~RedisCommandHandler()
+{
+    stopWatching();
+}
+
+void RedisCommandHandler::handlerAdded(ChannelHandlerContext& ctx)
+{
+    context_ = &ctx;
+}
+
+void RedisCommandHandler::handlerRemoved(ChannelHandlerContext&)
+{
+    stopWatching();
+    context_ = nullptr;
+}
+
+void RedisCommandHandler::stopWatching() noexcept
+{
+    if (watch_)
+        watch_->handler = nullptr;
+    watch_.reset();
+    if (timer_)
+        timer_->cancel();
+    timer_.reset();
+}
+
+std::chrono::nanoseconds RedisCommandHandler::headTimeout() const noexcept
+{
+    if (!ownDeadlines_.empty() && ownDeadlines_.front().request == answered_)
+        return ownDeadlines_.front().timeout;
+    return timeout_;
+}
+
+void RedisCommandHandler::startWaiting()
+{
+    headSince_ = Clock::now();
+    const auto timeout = headTimeout();
+    if (!timer_ && timeout != kNoDeadline)
+        arm(headSince_ + timeout);
+}
+
+void RedisCommandHandler::nextWaits(bool ownDeadlineEnded)
+{
+    headSince_ = *arrival_;
+    // Deadlines only move later while every request has the usual time;
+    // after one with its own, the next may end before the timer goes off.
+    if (timer_ && !ownDeadlineEnded)
+        return;
+    const auto timeout = headTimeout();
+    if (timeout == kNoDeadline)
+        return;
+    const auto at = headSince_ + timeout;
+    if (!timer_ || at < armedFor_)
+        arm(at);
+}
+
+void RedisCommandHandler::arm(Clock::time_point at)
+{
+    if (!context_)
+        return;
+    if (timer_)
+        timer_->cancel();
+    if (!watch_)
+        watch_ = std::make_shared<Watch>(Watch{this});
+    armedFor_ = at;
+    timer_.emplace(context_->eventLoop().scheduleTask(at, [watch = watch_] {
+        if (watch->handler)
+            watch->handler->deadlineCheck();
+    }));
+}
+
+void RedisCommandHandler::deadlineCheck()
+{
+    timer_.reset();
+    if (queue_.empty() || failure_ || timeout_.count() == 0)
+        return;
+    const auto timeout = headTimeout();
+    if (timeout == kNoDeadline)
+        return;
+    const auto at = headSince_ + timeout;
+    if (Clock::now() < at)
+        return arm(at);
+    failAllPending(RedisClientError::timedOut(timeout));
+    if (context_)
+        context_->close();
+}
+
 namespace {
 
 // Queues the responder, then passes the request on (nothing reaches the
 // socket without its reply finding a responder).
 template <class Request>
 void writeRequest(ChannelHandlerContext& ctx, Request& command, std::optional<Promise<void>>& promise,
-                  const std::optional<Error>& failure, RedisCommandHandler::PromiseRing& queue)
+                  const std::optional<Error>& failure, RedisCommandHandler& handler)
 {
     if (failure) {
         command.responsePromise.complete(*failure);
@@ -78,7 +165,7 @@ void writeRequest(ChannelHandlerContext& ctx, Request& command, std::optional<Pr
             promise->fail(*failure);
         return;
     }
-    queue.pushBack(std::move(command.responsePromise));
+    handler.enqueue(std::move(command.responsePromise));
     ctx.write(std::move(command.request), std::move(promise));
 }
 
@@ -87,9 +174,9 @@ void writeRequest(ChannelHandlerContext& ctx, Request& command, std::optional<Pr
 void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise)
 {
     if (auto* encoded = message.as<RedisEncodedCommandRequest>())
-        return writeRequest(ctx, *encoded, promise, failure_, queue_);
+        return writeRequest(ctx, *encoded, promise, failure_, *this);
     if (auto* command = message.as<RedisCommandRequest>())
-        return writeRequest(ctx, *command, promise, failure_, queue_);
+        return writeRequest(ctx, *command, promise, failure_, *this);
     ctx.write(std::move(message), std::move(promise));
 }
 
@@ -101,6 +188,14 @@ void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
     RedisResponder responder = queue_.popFront();
     if (!arrival_)
         arrival_ = RedisResponder::Clock::now();
+    bool ownDeadlineEnded = false;
+    if (!ownDeadlines_.empty() && ownDeadlines_.front().request == answered_) {
+        ownDeadlines_.pop_front();
+        ownDeadlineEnded = true;
+    }
+    ++answered_;
+    if (!queue_.empty() && timeout_.count() != 0)
+        nextWaits(ownDeadlineEnded);
     if (const RedisError* error = reply->redisError()) {
         if (metrics_)
             metrics_->commandFailed();
@@ -133,6 +228,11 @@ void RedisCommandHandler::failAllPending(const Error& error)
 {
     failure_ = error;
     PromiseRing waiting = std::exchange(queue_, PromiseRing(1));
+    answered_ = queued_;
+    ownDeadlines_.clear();
+    if (timer_)
+        timer_->cancel();
+    timer_.reset();
     while (!waiting.empty())
         waiting.popFront().complete(error);
 }

@@ -4,12 +4,15 @@
 #include "protocol/RedisHandlerMetrics.h"
 #include "protocol/RedisMessageEncoder.h"
 #include "runtime/ChannelHandler.h"
+#include "runtime/EventLoop.h"
 #include "runtime/Error.h"
 #include "runtime/Future.h"
 #include "runtime/UniqueFunction.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -33,11 +36,21 @@ public:
     public:
         virtual ~Steps() = default;
         virtual void complete(Result<RESPValue>&& outcome, Clock::time_point arrival) = 0;
+
+        // How long the server may take to answer this request when that is
+        // not the connection's usual time (a blocking command's own time-out
+        // and a margin; nanoseconds::max(): as long as it takes).
+        std::optional<std::chrono::nanoseconds> ownDeadline;
     };
 
     RedisResponder(Promise<RESPValue> promise) : promise_(std::move(promise)) {}  // NOLINT: a promise is the usual form
     explicit RedisResponder(std::unique_ptr<Steps> steps) : steps_(std::move(steps)) {}
     explicit RedisResponder(Function function) : steps_(std::make_unique<FunctionSteps>(std::move(function))) {}
+
+    std::optional<std::chrono::nanoseconds> ownDeadline() const noexcept
+    {
+        return steps_ ? steps_->ownDeadline : std::nullopt;
+    }
 
     void complete(Result<RESPValue> outcome, Clock::time_point arrival = Clock::now())
     {
@@ -101,12 +114,29 @@ static_assert(Message::storesInline<RedisCommandRequest> && Message::storesInlin
 // waiting request, and every later one. Replies read from the socket
 // together arrived together: they share one arrival time, read from the
 // clock once until the read is complete.
+//
+// Deadline: with a request time-out set, the oldest waiting request must be
+// answered within that time (or its own, see RedisResponder) from when it
+// began to wait for its reply: when it was written, or when the reply
+// before it arrived, whichever is later. Otherwise every waiting request
+// fails with RedisClientError::timedOut and the connection is closed. One
+// timer per connection watches this; it is not set again for every request.
 class RedisCommandHandler final : public ChannelHandler {
 public:
+    using Clock = RedisResponder::Clock;
+    // A request's own deadline that lets it wait as long as it takes.
+    static constexpr std::chrono::nanoseconds kNoDeadline = std::chrono::nanoseconds::max();
+
     // Room for `initialCapacity` waiting promises, rounded up to a power of
     // two (0 and 1 give 1).
     explicit RedisCommandHandler(std::size_t initialCapacity = 4,
                                  std::shared_ptr<RedisHandlerMetrics> metrics = nullptr);
+    ~RedisCommandHandler() override;
+
+    // On the loop. How long the server may take to answer a request; 0 (the
+    // default) sets no deadline.
+    void setRequestTimeout(std::chrono::nanoseconds timeout) noexcept { timeout_ = timeout; }
+    std::chrono::nanoseconds requestTimeout() const noexcept { return timeout_; }
 
     // The promises written and not yet answered (for the pub/sub handler and tests).
     std::size_t pendingCount() const noexcept { return queue_.size(); }
@@ -114,6 +144,8 @@ public:
     // The error that ended the handler, if any.
     const std::optional<Error>& failure() const noexcept { return failure_; }
 
+    void handlerAdded(ChannelHandlerContext& ctx) override;
+    void handlerRemoved(ChannelHandlerContext& ctx) override;
     void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
     void channelReadComplete(ChannelHandlerContext& ctx) override;
     void errorCaught(ChannelHandlerContext& ctx, const Error& error) override;
@@ -133,8 +165,20 @@ public:
             responder.complete(*failure_);
             return false;
         }
-        queue_.pushBack(std::move(responder));
+        enqueue(std::move(responder));
         return true;
+    }
+
+    // On the loop: queues a responder (the request's bytes go next), and
+    // starts its wait for the deadline.
+    void enqueue(RedisResponder&& responder)
+    {
+        if (const auto own = responder.ownDeadline())
+            ownDeadlines_.push_back({queued_, *own});
+        if (queue_.empty() && timeout_.count() != 0)
+            startWaiting();
+        queue_.pushBack(std::move(responder));
+        ++queued_;
     }
 
     // A ring of promises whose capacity is a power of two and doubles when an
@@ -185,10 +229,40 @@ public:
     };
 
 private:
+    // What the deadline timer reaches the handler through: cleared when the
+    // handler leaves the pipeline or is destroyed.
+    struct Watch {
+        RedisCommandHandler* handler;
+    };
+    struct OwnDeadline {
+        std::uint64_t request;  // its number in queue order
+        std::chrono::nanoseconds timeout;
+    };
+
+    // The first request of an empty queue begins to wait now.
+    void startWaiting();
+    // The time the oldest waiting request may take.
+    std::chrono::nanoseconds headTimeout() const noexcept;
+    // After a reply: the next request waits from the reply's arrival.
+    void nextWaits(bool ownDeadlineEnded);
+    void arm(Clock::time_point at);
+    void deadlineCheck();
+    void stopWatching() noexcept;
+
     PromiseRing queue_;
     std::optional<RedisResponder::Clock::time_point> arrival_;  // of the replies of the current read
     std::optional<Error> failure_;
     std::shared_ptr<RedisHandlerMetrics> metrics_;
+
+    std::chrono::nanoseconds timeout_{0};
+    ChannelHandlerContext* context_ = nullptr;  // while in a pipeline
+    std::uint64_t queued_ = 0;                  // requests queued so far
+    std::uint64_t answered_ = 0;                // of them answered (or failed)
+    std::deque<OwnDeadline> ownDeadlines_;      // of waiting requests, in queue order
+    Clock::time_point headSince_;               // since when the oldest waiting request waits
+    std::shared_ptr<Watch> watch_;
+    std::optional<Scheduled<void>> timer_;      // set for armedFor_
+    Clock::time_point armedFor_;
 };
 
 }  // namespace vantor

@@ -70,7 +70,9 @@ Promise<std::int64_t> RedisPubSubHandler::takeOldest(PendingTable& table, const 
 
 bool RedisPubSubHandler::isIdleHere() const noexcept
 {
-    return subscriptions_.empty() && pendingSubscribes_.empty() && inFlight_.empty();
+    // An unsubscribe still waiting has a confirmation on its way, which must
+    // reach this handler, not the command handler.
+    return subscriptions_.empty() && pendingSubscribes_.empty() && pendingUnsubscribes_.empty() && inFlight_.empty();
 }
 
 Future<std::int64_t> RedisPubSubHandler::addSubscription(RedisSubscriptionTarget target,
@@ -270,6 +272,11 @@ void RedisPubSubHandler::channelRead(ChannelHandlerContext& ctx, Message&& messa
 
     const RESPValue::Array* elements = value->array();
     if (!elements || elements->size() < 3)
+        return passOn();
+    // Before the server has taken our first SUBSCRIBE, it answers only the
+    // requests written earlier, whatever their replies look like (a list
+    // whose first element is "message").
+    if (!inFlight_.empty() && !inFlight_.front().confirmed && commandsAnswered_ < inFlight_.front().commandsBefore)
         return passOn();
     auto kindText = pushText((*elements)[0]);
     auto name = pushText((*elements)[1]);

@@ -45,8 +45,8 @@ public:
     // failed or was removed.
     Future<std::int64_t> removeSubscription(RedisSubscriptionTarget target);
 
-    // On the loop: nothing subscribed and no subscribe waiting for its
-    // confirmation, so the connection may leave pub/sub mode.
+    // On the loop: nothing subscribed and no subscribe or unsubscribe waiting
+    // for its confirmation, so the connection may leave pub/sub mode.
     bool isIdleHere() const noexcept;
     StateKind stateKind() const noexcept { return state_; }
     std::size_t subscriptionCount() const noexcept { return subscriptions_.size(); }

@@ -94,6 +94,9 @@ const QList<QByteArray>& refusedConsoleCommands()
         // Besides those: the handshake and replication commands and the
         // sharded subscriptions would break the shared connection as well.
         list << "HELLO" << "SSUBSCRIBE" << "SUNSUBSCRIBE" << "SYNC" << "PSYNC";
+        // And those that keep the server from answering anything else for as
+        // long as they say (DEBUG SLEEP below too).
+        list << "WAIT" << "WAITAOF";
         return list;
     }();
     return names;
@@ -103,6 +106,8 @@ bool isAllowedInConsole(const QByteArray& name, const QList<QByteArray>& words)
 {
     const QByteArray upper = name.toUpper();
     if (refusedConsoleCommands().contains(upper))
+        return false;
+    if (upper == "DEBUG" && words.size() > 1 && words[1].toUpper() == "SLEEP")
         return false;
     if (upper == "XREAD" || upper == "XREADGROUP") {
         for (const QByteArray& word : words)

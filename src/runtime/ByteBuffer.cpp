@@ -33,6 +33,19 @@ void ByteBuffer::Block::destroy(Block* block) noexcept { std::free(block); }
 namespace {
 // Smallest storage made for a buffer that has to grow.
 constexpr std::size_t kMinimumCapacity = 64;
+// From this size on, storage grows by a quarter instead of doubling: a large
+// reply arriving in many reads then never holds much more than its bytes
+// (growing in place with realloc moves pages rather than copying them).
+constexpr std::size_t kLargeCapacity = std::size_t(1) << 20;
+
+// The capacity of new storage that must hold `required` bytes.
+std::size_t grownCapacity(std::size_t required) {
+    if (required <= kLargeCapacity) return std::bit_ceil(std::max(kMinimumCapacity, required));
+    constexpr std::size_t kGranule = std::size_t(64) << 10;
+    const std::size_t grown = required + required / 4;
+    if (grown < required) return required;  // no room for the quarter: exactly what is asked
+    return grown / kGranule * kGranule + kGranule;
+}
 }  // namespace
 
 ByteBuffer ByteBuffer::withCapacity(std::size_t capacity) {
@@ -137,10 +150,10 @@ void ByteBuffer::reallocate(std::size_t needed) {
             start = 0;
         }
         if (start + readable + needed > capacity) {
-            block_ = Block::grow(block_, std::bit_ceil(std::max(kMinimumCapacity, start + readable + needed)));
+            block_ = Block::grow(block_, grownCapacity(start + readable + needed));
         }
     } else {
-        const std::size_t capacity = std::bit_ceil(std::max(kMinimumCapacity, readable + needed));
+        const std::size_t capacity = grownCapacity(readable + needed);
         Block* fresh = Block::make(capacity);
         if (readable > 0) std::memcpy(fresh->data(), at(reader_), readable);
         release();

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace vantor::test {
@@ -72,6 +75,27 @@ Error awaitFailure(const Future<T>& future)
     if (result.ok())
         throw std::runtime_error("future succeeded where it should fail");
     return result.error();
+}
+
+// The outcome of a future, or none when it did not complete within the
+// limit (generous: it only keeps a failing test from hanging).
+template <class T>
+std::optional<Result<T>> outcomeWithin(const Future<T>& future, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<Result<T>> result;
+    };
+    auto state = std::make_shared<State>();
+    future.whenComplete([state](const Result<T>& result) {
+        std::lock_guard guard(state->lock);
+        state->result = result;
+        state->done.notify_all();
+    });
+    std::unique_lock guard(state->lock);
+    state->done.wait_for(guard, limit, [&] { return state->result.has_value(); });
+    return state->result;
 }
 
 inline RedisConnectionConfiguration configurationFor(const RedisServer& server, const TestLog& log,

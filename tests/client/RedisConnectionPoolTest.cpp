@@ -177,6 +177,21 @@ TEST(RedisConnectionPool, WithoutAnAddressRequestsParkUntilOneArrives)
     f.close(*client);
 }
 
+TEST(RedisConnectionPool, ErrorsSayWhatWentWrongInWords)
+{
+    const std::pair<RedisConnectionPoolError, const char*> cases[] = {
+        {RedisConnectionPoolError::poolClosed(), "(Vantor) the connection pool is closed"},
+        {RedisConnectionPoolError::timedOutWaitingForConnection(),
+         "(Vantor) timed out waiting for a free connection of the pool"},
+        {RedisConnectionPoolError::noAvailableConnectionTargets(),
+         "(Vantor) the connection pool knows no server address to connect to"},
+        {RedisConnectionPoolError::poolHasActiveConnections(),
+         "(Vantor) the connection pool cannot close while connections are in use"},
+    };
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(error.message(), text);
+}
+
 TEST(RedisConnectionPool, AtMostAHundredConnectionRequestsWaitForAnAddress)
 {
     ClientFixture f;
@@ -188,7 +203,7 @@ TEST(RedisConnectionPool, AtMostAHundredConnectionRequestsWaitForAnAddress)
     for (auto& reply : replies)
         EXPECT_TRUE(isPoolError(awaitFailure(reply), RedisConnectionPoolError::timedOutWaitingForConnection()));
     EXPECT_EQ(f.log.count("waiting for target addresses"), 100u);
-    EXPECT_TRUE(f.log.mentions("RedisConnectionPoolError.noAvailableConnectionTargets"));
+    EXPECT_TRUE(f.log.mentions(RedisConnectionPoolError::noAvailableConnectionTargets().message()));
     f.close(*client);
     // Closing failed the parked requests: a creation failure on a closing pool is not retried.
     EXPECT_TRUE(eventually([&] { return f.log.count("not creating new connections due to inactivity") >= 100; }));

@@ -217,5 +217,67 @@ TEST(RedisConnectionPubSub, SwitchingPubSubOffAndUnsubscribingWhileNormal)
     await(connection->close());
 }
 
+// Both unsubscribe-alls in flight: the confirmation of the second comes after
+// the first has ended the last subscription; it must not answer the next
+// request. Also when switching pub/sub off sends them.
+TEST(RedisConnectionPubSub, EveryConfirmationOfTwoUnsubscribeAllsStaysWithThePubSubHandler)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    Inbox inbox;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        await(connection->subscribe({RedisChannelName("a")}, nullptr, std::nullopt, inbox.messages()));
+        // The next request goes at once, behind the two unsubscribes.
+        std::optional<Result<RESPValue>> echoed;
+        if (round % 2 == 0) {
+            auto channels = connection->unsubscribe({});
+            auto patterns = connection->punsubscribe({});
+            echoed = outcomeWithin(connection->send(command("ECHO", {"hello"})));
+            ASSERT_TRUE(outcomeWithin(channels).has_value());
+            ASSERT_TRUE(outcomeWithin(patterns).has_value());
+        } else {
+            connection->setAllowPubSub(false);
+            echoed = outcomeWithin(connection->send(command("ECHO", {"hello"})));
+        }
+        connection->setAllowPubSub(true);
+        ASSERT_TRUE(echoed && echoed->ok());
+        EXPECT_EQ(echoed->value().description(), "hello");
+    }
+    await(connection->close());
+}
+
+// A reply to a request written before SUBSCRIBE may look like a push (a list
+// whose first element is "message"): it still answers that request.
+TEST(RedisConnectionPubSub, AReplyShapedLikeAPushAnswersTheRequestWrittenBeforeSubscribe)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+    for (const char* kind : {"message", "subscribe", "unsubscribe"}) {
+        SCOPED_TRACE(kind);
+        await(connection->send(command("DEL", {"list"})));
+        await(connection->send(command("RPUSH", {"list", kind, "a", "1"})));
+        Inbox inbox;
+        // Held back until the subscribe flushes: the reply arrives after the
+        // pub/sub handler is in place.
+        connection->setAutoflush(false);
+        auto range = connection->send(command("LRANGE", {"list", "0", "-1"}));
+        auto subscribed = connection->subscribe({RedisChannelName("a")}, nullptr, std::nullopt, inbox.messages());
+        auto listed = outcomeWithin(range);
+        ASSERT_TRUE(listed.has_value()) << "the request was never answered";
+        ASSERT_TRUE(listed->ok()) << listed->error().message();
+        EXPECT_EQ(listed->value().description(), std::string("[") + kind + ",a,1]");
+        ASSERT_TRUE(outcomeWithin(subscribed).has_value());
+        connection->setAutoflush(true);
+        await(connection->unsubscribe({}));
+        for (int i = 0; i < 1000 && connection->state() != RedisConnection::State::open; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(await(connection->ping()), "PONG");
+    }
+    await(connection->close());
+}
+
 }  // namespace
 }  // namespace vantor::test

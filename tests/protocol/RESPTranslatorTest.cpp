@@ -54,10 +54,23 @@ std::vector<ParseCase> parseCases() {
     return {
         {"simple string", "+OK\r\n", simple("OK"), 5},
         {"simple string without LF", "+OK\r", NeedMore{}},
-        {"byte before LF dropped", "+OK\n", simple("O"), 4},
+        {"simple string ended by LF alone", "+OK\n", Base::invalidLineEnding},
+        {"simple string ended by X LF", "+OKX\n", Base::invalidLineEnding},
+        {"error ended by LF alone", "-ERR bad\n", Base::invalidLineEnding},
+        {"integer ended by LF alone", ":123\n", Base::invalidLineEnding},
+        {"bulk length ended by LF alone", "$3\nfoo\r\n", Base::invalidLineEnding},
+        {"array count ended by LF alone", "*1\n:1\r\n", Base::invalidLineEnding},
+        {"element ended by LF alone", "*2\r\n:1\r\n:22\n", Base::invalidLineEnding},
         {"empty simple string", "+\r\n", simple(""), 3},
         {"negative integer", ":-12\r\n", integer(-12), 6},
-        {"plus sign", ":+5\r\n", integer(5), 5},
+        {"plus sign", ":+5\r\n", Base::invalidIntegerFormat},
+        {"leading zeros", ":007\r\n", Base::invalidIntegerFormat},
+        {"negative zero", ":-0\r\n", Base::invalidIntegerFormat},
+        {"zero", ":0\r\n", integer(0), 4},
+        {"negative with leading zero", ":-05\r\n", Base::invalidIntegerFormat},
+        {"bulk length with leading zero", "$03\r\nfoo\r\n", Base::invalidIntegerFormat},
+        {"bulk length with plus sign", "$+3\r\nfoo\r\n", Base::invalidIntegerFormat},
+        {"array count with plus sign", "*+1\r\n:1\r\n", Base::invalidIntegerFormat},
         {"largest integer", ":" + kMax + "\r\n", integer(INT64_MAX), 22},
         {"smallest integer", ":-9223372036854775808\r\n", integer(INT64_MIN), 23},
         {"integer overflow", ":9223372036854775808\r\n", Base::invalidIntegerFormat},
@@ -68,7 +81,7 @@ std::vector<ParseCase> parseCases() {
         {"bulk string", "$3\r\nfoo\r\n", bulk("foo"), 9},
         {"bulk body incomplete", "$3\r\nfoo", NeedMore{}},
         {"bulk header incomplete", "$3\r", NeedMore{}},
-        {"any byte where CR belongs", "$3\r\nfooX\n", bulk("foo"), 9},
+        {"other byte where CR belongs", "$3\r\nfooX\n", Base::bulkStringSizeMismatch},
         {"bulk without LF", "$3\r\nfoo\rX", Base::bulkStringSizeMismatch},
         {"bulk holding CR LF", "$4\r\n\r\n\r\n\r\n", bulk("\r\n\r\n"), 10},
         {"empty bulk", "$0\r\n\r\n", RESPValue::bulkStringWithoutBytes(), 6},
@@ -80,7 +93,8 @@ std::vector<ParseCase> parseCases() {
         {"bulk size past 64 bits", "$99999999999999999999\r\n", Base::invalidIntegerFormat},
         {"empty array", "*0\r\n", array({}), 4},
         {"null array", "*-1\r\n", RESPValue::null(), 5},
-        {"null array -5", "*-5\r\n", RESPValue::null(), 5},
+        {"array count -2", "*-2\r\n", Base::invalidIntegerFormat},
+        {"array count -5", "*-5\r\n", Base::invalidIntegerFormat},
         {"array incomplete", "*2\r\n:1\r\n", NeedMore{}},
         {"array", "*2\r\n:1\r\n:2\r\n", array({integer(1), integer(2)}), 12},
         {"nested array", "*2\r\n*1\r\n+a\r\n$-1\r\n", array({array({simple("a")}), RESPValue::null()}), 17},
@@ -558,5 +572,40 @@ TEST(RESPReaderPlainPath, StringsOutliveTheBufferAndTheReader) {
     for (std::size_t i = 0; i < values.size(); i += 2) {
         EXPECT_EQ(values[i].bytesView(), "OK");
         EXPECT_EQ(values[i + 1].bytesView(), "hello");
+    }
+}
+
+// A count in an array header costs nothing until its elements arrive; the
+// list then holds room for little more than the elements read or the bytes
+// at hand can hold.
+TEST(RESPReaderMemory, ArrayRoomFollowsTheBytesAtHand) {
+    RESPReader reader;
+    ByteBuffer buffer = ByteBuffer::copyOf(std::string_view("*33554432\r\n"));
+    auto result = reader.parse(buffer);
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_LE(reader.reservedElementBytes(), 16 * sizeof(RESPValue));
+
+    // Nested headers, each of a huge count, hold no more.
+    ByteBuffer nested = ByteBuffer::copyOf(std::string_view("*33554432\r\n*33554432\r\n*33554432\r\n:1\r\n"));
+    RESPReader nestedReader;
+    result = nestedReader.parse(nested);
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_LE(nestedReader.reservedElementBytes(), 3 * 16 * sizeof(RESPValue));
+
+    // Elements arriving in 16 KiB reads: room for at most half again as many
+    // as were read, or as the read at hand can hold.
+    constexpr std::size_t kRead = 16 * 1024;
+    std::string elements;
+    for (int i = 0; i < 200'000; ++i) elements += ":1\r\n";
+    std::size_t read = 0;
+    for (std::size_t at = 0; at < elements.size(); at += kRead) {
+        buffer.writeString(std::string_view(elements).substr(at, kRead));
+        result = reader.parse(buffer);
+        ASSERT_TRUE(result && !result->has_value());
+        reader.passReadBytes(buffer);
+        buffer.discardReadBytes();
+        read = (at + kRead) / 4;
+        const std::size_t allowed = std::max(read + read / 2, read + kRead / 3) + 16;
+        ASSERT_LE(reader.reservedElementBytes(), allowed * sizeof(RESPValue)) << "after " << read << " elements";
     }
 }

@@ -274,6 +274,37 @@ TEST(RedisByteDecoder, RepliesAreTheSameWhereverTheReadsAreCut)
     }
 }
 
+// A large reply that is still arriving costs little more than its bytes:
+// the buffer grows by a quarter, not by doubling, once it is large.
+TEST(RedisByteDecoder, AnUnfinishedLargeReplyHoldsLittleMoreThanItsBytes)
+{
+    EventLoop loop;
+    auto channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
+    auto decoder = std::make_shared<RedisByteDecoder>();
+    auto recorder = std::make_shared<ReplyRecorder>();
+    constexpr std::size_t kRead = 256 * 1024;
+    constexpr std::size_t kBulk = std::size_t(80) << 20;
+    const std::string chunk(kRead, 'x');
+    ASSERT_TRUE(loop.submit([&] {
+                        auto& pipeline = channel->pipeline();
+                        EXPECT_TRUE(pipeline.addLastHere(decoder, "in").ok());
+                        EXPECT_TRUE(pipeline.addLastHere(recorder, "replies").ok());
+                        pipeline.fireChannelRead(ByteBuffer::copyOf("$" + std::to_string(kBulk) + "\r\n"));
+                        std::size_t largest = 0;
+                        for (std::size_t sent = 0; sent + kRead < kBulk; sent += kRead) {
+                            pipeline.fireChannelRead(ByteBuffer::copyOf(chunk));
+                            const std::size_t held = decoder->bufferedBytes();
+                            const std::size_t room = decoder->bufferCapacity();
+                            largest = std::max(largest, room);
+                            ASSERT_LE(room, held + held / 2 + (std::size_t(1) << 20)) << "holding " << held;
+                        }
+                        EXPECT_TRUE(recorder->seen.empty());
+                        EXPECT_GT(largest, kBulk / 2);
+                    })
+                    .wait()
+                    .ok());
+}
+
 // Takes what reaches the socket end instead of the (absent) socket.
 class SocketRecorder : public ChannelHandler {
 public:

@@ -63,7 +63,7 @@ protected:
 
 TEST(QueryRefusals, TheListAndBlockingStreamReads)
 {
-    EXPECT_EQ(refusedConsoleCommands().size(), 29);
+    EXPECT_EQ(refusedConsoleCommands().size(), 31);
     struct Case {
         QList<QByteArray> words;
         bool allowed;
@@ -87,6 +87,11 @@ TEST(QueryRefusals, TheListAndBlockingStreamReads)
         // A stream named "block" is refused too: the word is all that counts.
         {{"XREAD", "STREAMS", "block", "0"}, false},
         {{"XRANGE", "block", "-", "+"}, true},
+        // They keep the shared connection from answering anything else.
+        {{"WAIT", "1", "0"}, false},
+        {{"waitaof", "1", "0", "0"}, false},
+        {{"DEBUG", "sleep", "5"}, false},
+        {{"DEBUG", "OBJECT", "k"}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isAllowedInConsole(c.words.front(), c.words), c.allowed) << c.words.join(' ').toStdString();

@@ -1,5 +1,7 @@
 #include "client/pool/RedisConnectionPool.h"
 
+#include <algorithm>
+
 #include "client/CustomLoggerRedisClient.h"
 #include "client/RedisLogging.h"
 #include "client/RandomIdentifier.h"
@@ -331,21 +333,31 @@ void RedisConnectionPool::pubsubConnectionIdle(const ConnectionPtr& connection, 
 }
 
 // The last subscription is gone, but the connection leaves pub/sub mode a
-// moment later (its handler goes once idle). Handing it out before would let
-// ordinary requests meet replies meant for the pub/sub handler, so it goes
-// back once out of pub/sub mode, unless a new subscription took it meanwhile.
+// moment later (its handler goes once idle, when every confirmation it waits
+// for has come). Handing it out before would let ordinary requests meet
+// replies meant for the pub/sub handler, so it goes back only once out of
+// pub/sub mode, unless a new subscription took it meanwhile. A server that
+// does not confirm within the request time-out is given up on: the
+// connection is closed, and the pool does not hand out a closed one.
 void RedisConnectionPool::returnPubsubConnection(ConnectionPtr connection, Lender lender, std::uint64_t generation,
                                                  int attempt)
 {
     if (pubsubConnection_ != connection || pubsubGeneration_ != generation)
         return;
-    constexpr int kChecks = 2000;  // one per millisecond
-    if (connection->state() == RedisConnection::State::pubsub && attempt < kChecks) {
-        (void)loop_.scheduleTask(std::chrono::milliseconds(1),
-                                 [self = shared_from_this(), connection, lender, generation, attempt] {
-                                     self->returnPubsubConnection(connection, lender, generation, attempt + 1);
-                                 });
-        return;
+    constexpr int kQuickChecks = 2000;  // one per millisecond
+    constexpr auto kSlowCheck = std::chrono::milliseconds(100);
+    if (connection->state() == RedisConnection::State::pubsub) {
+        const auto waitedSlowly = kSlowCheck * std::max(attempt - kQuickChecks, 0);
+        const auto timeout = connection->requestTimeout();
+        if (timeout.count() != 0 && waitedSlowly > timeout) {
+            (void)connection->close();
+        } else {
+            (void)loop_.scheduleTask(attempt < kQuickChecks ? std::chrono::milliseconds(1) : kSlowCheck,
+                                     [self = shared_from_this(), connection, lender, generation, attempt] {
+                                         self->returnPubsubConnection(connection, lender, generation, attempt + 1);
+                                     });
+            return;
+        }
     }
     connection->setAllowPubSub(false);
     pubsubConnection_.reset();

@@ -30,15 +30,15 @@ std::string RedisConnectionPoolError::message() const
 {
     switch (baseError) {
     case BaseError::poolClosed:
-        return "RedisConnectionPoolError.poolClosed";
+        return "(Vantor) the connection pool is closed";
     case BaseError::timedOutWaitingForConnection:
-        return "RedisConnectionPoolError.timedOutWaitingForConnection";
+        return "(Vantor) timed out waiting for a free connection of the pool";
     case BaseError::noAvailableConnectionTargets:
-        return "RedisConnectionPoolError.noAvailableConnectionTargets";
+        return "(Vantor) the connection pool knows no server address to connect to";
     case BaseError::poolHasActiveConnections:
-        return "RedisConnectionPoolError.poolHasActiveConnections";
+        return "(Vantor) the connection pool cannot close while connections are in use";
     }
-    return "RedisConnectionPoolError";
+    return "(Vantor) connection pool error";
 }
 
 }  // namespace vantor

@@ -5,8 +5,9 @@
 
 namespace vantor {
 
-// A failure of the connection pool or of the pooled client. It carries no
-// text of its own; message() names the kind for logs.
+// A failure of the connection pool or of the pooled client. message() says
+// what went wrong in words, as the client library's other errors do (it
+// reaches the user as it is).
 struct RedisConnectionPoolError {
     enum class BaseError : std::uint8_t {
         poolClosed = 0,                    // a lease on a pool that is not active; waiters at close

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "protocol/RESPValue.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vantor {
+
+// How long a blocking command may keep the server from answering, read from
+// its arguments as the server reads them: BLPOP, BRPOP, BZPOPMIN, BZPOPMAX,
+// BRPOPLPUSH and BLMOVE (time-out last, seconds), BLMPOP and BZMPOP (first,
+// seconds), XREAD and XREADGROUP with BLOCK (milliseconds), WAIT (second,
+// milliseconds), WAITAOF (third, milliseconds) and DEBUG SLEEP (seconds).
+// A time-out of 0 blocks for ever: nanoseconds::max(). None for any other
+// command, and for a time-out the server would refuse (it answers at once).
+std::optional<std::chrono::nanoseconds> blockingTime(std::string_view keyword, const std::vector<RESPValue>& arguments);
+
+}  // namespace vantor
