@@ -96,10 +96,11 @@ std::string verifyFailureReason(int error, X509* certificate, const std::string&
     switch (error) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH: {
+        // The host first: a status line too narrow for all is cut at its end.
         const auto names = certificateNames(certificate);
         if (names.empty())
-            return "the server's certificate names no host, so it is not valid for " + checkedHost;
-        return "the server's certificate is for " + nameList(names) + ", not for " + checkedHost;
+            return checkedHost + " is not a name in the server's certificate, which names no host";
+        return checkedHost + " is not a name in the server's certificate (" + nameList(names) + ")";
     }
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:

@@ -140,9 +140,9 @@ TEST(TLSClientHandlerTest, FullVerification)
         {"test CA, host name", m.caCertPath, "localhost", true, {}},
         {"test CA, IP literal (no server name sent)", m.caCertPath, "127.0.0.1", true, {}},
         {"test CA, wrong host name", m.caCertPath, "redis.example.com", false,
-         "the server's certificate is for localhost, 127.0.0.1, ::1, not for redis.example.com"},
+         "redis.example.com is not a name in the server's certificate (localhost, 127.0.0.1, ::1)"},
         {"test CA, wrong IP", m.caCertPath, "127.0.0.2", false,
-         "the server's certificate is for localhost, 127.0.0.1, ::1, not for 127.0.0.2"},
+         "127.0.0.2 is not a name in the server's certificate (localhost, 127.0.0.1, ::1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
