@@ -130,8 +130,12 @@ std::string lastPathComponent(const std::string& path)
 // Optional sign, then decimal digits only, within 64 bits.
 std::optional<std::int64_t> parseDatabase(std::string_view text)
 {
-    if (text.starts_with('+'))
+    // One sign at most: "+-5" is no number.
+    if (text.starts_with('+')) {
         text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
     if (text.empty() || (text[0] == '-' && text.size() == 1))
         return std::nullopt;
     std::int64_t value = 0;

@@ -25,8 +25,11 @@ struct SSHError {
 
     Kind kind;
     std::optional<QString> logs;
+    // ssh's own words for the failure (the last line in which it told of a
+    // problem, or how it ended), when known.
+    std::optional<QString> reason = std::nullopt;
 
-    // The failure's text, without the log.
+    // The failure's text, without the log and the reason.
     std::string message() const;
 };
 

@@ -57,7 +57,7 @@ QString runtimeErrorText(const vantor::RuntimeError& error) {
     }
 }
 
-QString tlsErrorText(const vantor::TLSError& error) {
+QString tlsErrorSuffix(const vantor::TLSError& error) {
     using Kind = vantor::TLSError::Kind;
     switch (error.kind) {
         case Kind::invalidCertificate:
@@ -83,6 +83,15 @@ QString tlsErrorText(const vantor::TLSError& error) {
     return sslErrorText("Handshake failed");
 }
 
+// The fixed text of the failure, then what went wrong in plain words when
+// the TLS library told it (the names the certificate holds, the issuer that
+// is not trusted, the client certificate the server wants).
+QString tlsErrorText(const vantor::TLSError& error) {
+    QString text = tlsErrorSuffix(error);
+    if (!error.reason.empty()) text += QStringLiteral(": ") + QString::fromStdString(error.reason);
+    return text;
+}
+
 QString stripped(QString text) {
     static const QString wrongPass = QStringLiteral("(Redis) WRONGPASS ");
     static const QString client = QStringLiteral("(Vantor) ");
@@ -101,7 +110,16 @@ QString systemErrorText(const std::error_code& code) {
 }
 
 QString connectionErrorText(const SSHError& error) {
-    return withErrorWord(QString::fromStdString(error.message()));
+    const QString text = QString::fromStdString(error.message());
+    const QString reason = error.reason ? error.reason->trimmed() : QString();
+    if (reason.isEmpty()) return withErrorWord(text);
+    // "Closed by remote host" is what is known when ssh ended: its own
+    // words say why (a refused connection, a signal, the server's close).
+    if (error.kind == SSHError::Kind::remoteClosed) return withErrorWord(reason);
+    QString core = reason;
+    if (core.endsWith(QLatin1Char('.'))) core.chop(1);
+    if (text.contains(core, Qt::CaseInsensitive)) return withErrorWord(text);
+    return withErrorWord(text + QStringLiteral(": ") + reason);
 }
 
 QString connectionErrorText(const vantor::Error& error) {

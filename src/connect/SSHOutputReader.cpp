@@ -6,6 +6,14 @@ namespace {
 
 bool has(const QString& line, const char* text) { return line.contains(QLatin1String(text)); }
 
+// Lines ssh prints with -v while all goes well.
+bool isProgressLine(const QString& line) {
+    for (const char* start : {"debug", "OpenSSH_", "Authenticated to ", "Warning: Permanently added ",
+                              "Transferred: ", "Bytes per second: "})
+        if (line.startsWith(QLatin1String(start))) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<SSHOutputEvent> sshLineEvents(const QString& line) {
@@ -35,7 +43,7 @@ std::vector<SSHOutputEvent> sshLineEvents(const QString& line) {
 std::vector<SSHOutputEvent> SSHOutputReader::feed(const QByteArray& chunk) {
     std::vector<SSHOutputEvent> events;
     if (chunk.isEmpty()) return events;
-    log_ += QString::fromUtf8(chunk);
+    appendToLog(QString::fromUtf8(chunk));
     qsizetype start = 0;
     for (;;) {
         const qsizetype end = chunk.indexOf('\n', start);
@@ -55,10 +63,25 @@ std::vector<SSHOutputEvent> SSHOutputReader::finish() {
     return events;
 }
 
+void SSHOutputReader::appendToLog(const QString& text) {
+    log_ += text;
+    if (log_.size() > 2 * maxLogChars) trimLog();
+}
+
+void SSHOutputReader::trimLog() const {
+    if (log_.size() <= maxLogChars) return;
+    static const QString dropped = QStringLiteral("[earlier lines dropped]\n");
+    const qsizetype cut = log_.size() - (maxLogChars - dropped.size());
+    const qsizetype lineEnd = log_.indexOf(QLatin1Char('\n'), cut - 1);
+    const qsizetype start = lineEnd < 0 ? cut : lineEnd + 1;
+    log_ = dropped + log_.mid(start);
+}
+
 void SSHOutputReader::takeLine(QByteArray line, std::vector<SSHOutputEvent>& events) {
     if (line.size() > maxLineBytes) line.truncate(maxLineBytes);
     const QString text = QString::fromUtf8(line).trimmed();
     if (text.isEmpty()) return;
+    if (!isProgressLine(text)) lastProblemLine_ = text;
     for (const auto event : sshLineEvents(text)) events.push_back(event);
 }
 

@@ -34,21 +34,36 @@ class SSHOutputReader {
   public:
     // A line longer than this (bytes, without its end) is cut there.
     static constexpr qsizetype maxLineBytes = 64 * 1024;
+    // The log keeps the last this many characters (from a line start): a
+    // tunnel that stands for days logs every connection it forwards.
+    static constexpr qsizetype maxLogChars = 64 * 1024;
 
     // The events of the lines this chunk completes.
     std::vector<SSHOutputEvent> feed(const QByteArray& chunk);
     // The events of a last line that had no line end (ssh ended).
     std::vector<SSHOutputEvent> finish();
 
-    // Everything read so far, as text.
-    const QString& log() const { return log_; }
-    void appendToLog(const QString& text) { log_ += text; }
+    // What was read, as text: everything, or its last part after a first
+    // line that says earlier lines were dropped.
+    const QString& log() const {
+        trimLog();
+        return log_;
+    }
+    void appendToLog(const QString& text);
+    // The last line in which ssh told of a problem (not a debug line nor one
+    // of those ssh prints while all goes well), trimmed; empty when none.
+    const QString& lastProblemLine() const { return lastProblemLine_; }
 
   private:
     void takeLine(QByteArray line, std::vector<SSHOutputEvent>& events);
+    // Cuts the log to its last maxLogChars characters.
+    void trimLog() const;
 
     QByteArray partial_;
-    QString log_;
+    // Grows to twice the kept size between cuts, so that a cut is paid for
+    // by the text appended since the last one.
+    mutable QString log_;
+    QString lastProblemLine_;
 };
 
 }  // namespace dravo

@@ -92,6 +92,13 @@ std::optional<QString> SSHTunnel::sshLogs() const {
     return reader_.log();
 }
 
+std::optional<QString> SSHTunnel::failureReason() const {
+    if (!launchFailure_.isEmpty()) return launchFailure_;
+    if (!reader_.lastProblemLine().isEmpty()) return reader_.lastProblemLine();
+    if (!exitDescription_.isEmpty()) return exitDescription_;
+    return std::nullopt;
+}
+
 qint64 SSHTunnel::processId() const { return process_ ? process_->processId() : 0; }
 
 void SSHTunnel::post(std::function<void(SSHTunnelDelegate&)> call) {
@@ -163,6 +170,7 @@ void SSHTunnel::connect() {
 void SSHTunnel::launchFailed(const QString& reason) {
     if (state_ == State::idle) return;
     state_ = State::launchFailed;
+    launchFailure_ = reason;
     reader_.appendToLog(reason + QLatin1Char('\n'));
     state_ = State::idle;
     if (askpass_) askpass_->close();
@@ -236,6 +244,11 @@ void SSHTunnel::processFinished() {
     // Output still in the pipe and a last line without its end.
     handle(reader_.feed(process_->readAllStandardError()));
     handle(reader_.finish());
+    // For a crash, the exit code is the signal's number.
+    if (process_->exitStatus() == QProcess::CrashExit)
+        exitDescription_ = tr("ssh was ended by signal %1").arg(process_->exitCode());
+    else
+        exitDescription_ = tr("ssh ended (exit status %1)").arg(process_->exitCode());
     if (askpass_) askpass_->close();
     if (state_ == State::idle) return;
     qDebug() << "SSH Tunnel has unexpectedly closed";

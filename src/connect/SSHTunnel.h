@@ -63,8 +63,12 @@ class SSHTunnel : public QObject {
 
     State state() const { return state_; }
     quint16 localPort() const { return localPort_; }
-    // Everything ssh wrote to its standard error so far; none before it wrote.
+    // What ssh wrote to its standard error so far (its last part, for a long
+    // one); none before it wrote.
     std::optional<QString> sshLogs() const;
+    // ssh's words for a failure: the last line in which it told of a
+    // problem, else how it ended or why it could not start; none before.
+    std::optional<QString> failureReason() const;
     bool passphraseRequested() const { return passphraseRequested_; }
     // Reads what ssh has written but the event loop has not yet delivered,
     // so a failure seen elsewhere can be matched with ssh's reason.
@@ -99,6 +103,8 @@ class SSHTunnel : public QObject {
     bool launched_ = false;
     bool passphraseRequested_ = false;
     SSHOutputReader reader_;
+    QString launchFailure_;
+    QString exitDescription_;
     QStringList launchArguments_;
     std::weak_ptr<SSHTunnelDelegate> delegate_;
     // The helper's server outlives no process that may still ask it.

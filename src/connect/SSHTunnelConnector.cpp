@@ -40,7 +40,7 @@ void SSHTunnelConnector::connect(std::function<void(SSHTunnelConnectorResult)> c
         sshTunnelOptions(sshHost_, sshPort_, sshUsername_, host_, port_, sshPasswordKeychainId_, files_), keychain_);
     if (const auto* problem = std::get_if<QString>(&made)) {
         // Every start ends in a result, this one too.
-        complete(SSHError{SSHError::Kind::remoteClosed, *problem});
+        complete(SSHError{SSHError::Kind::remoteClosed, *problem, *problem});
         return;
     }
     tunnel_ = std::get<std::shared_ptr<SSHTunnel>>(made);
@@ -62,7 +62,7 @@ void SSHTunnelConnector::complete(SSHTunnelConnectorResult result) {
 }
 
 void SSHTunnelConnector::failed(SSHTunnel& tunnel, SSHError::Kind kind) {
-    complete(SSHError{kind, tunnel.sshLogs()});
+    complete(SSHError{kind, tunnel.sshLogs(), tunnel.failureReason()});
 }
 
 void SSHTunnelConnector::sshTunnelConnected(SSHTunnel&, quint16 localPort) { complete(localPort); }

@@ -30,6 +30,10 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("StandaloneRedisConnector", text); }
 
+// How long a connection through a tunnel that broke waits for ssh's word
+// before it says only that it is disconnected.
+constexpr std::chrono::milliseconds tunnelVerdictWait{1500};
+
 // The connection configuration takes the key as PEM text.
 [[maybe_unused]] std::optional<std::string> pemText(const QByteArray& pem) { return pem.toStdString(); }
 
@@ -161,7 +165,7 @@ void StandaloneRedisConnector::tunnelFailed(SSHTunnel& tunnel, SSHError::Kind ki
     // What the Redis side of this attempt still has on its way is moot.
     ++attempt_;
     keepAliveTimer_.reset();
-    sshTunnelFailed(SSHError{kind, tunnel.sshLogs()});
+    sshTunnelFailed(SSHError{kind, tunnel.sshLogs(), tunnel.failureReason()});
 }
 
 void StandaloneRedisConnector::sshTunnelBindFailed(SSHTunnel& t) { tunnelFailed(t, SSHError::Kind::bindFailed); }
@@ -363,7 +367,7 @@ void StandaloneRedisConnector::didConnect(ConfigPtr config) {
     redis_->connection()->setOnUnexpectedClosure([weak, attempt] {
         postToMainThread([weak, attempt] {
             auto self = weak.lock();
-            if (self && self->isCurrent(attempt)) self->report(ConnectionStatus::Kind::disconnected);
+            if (self && self->isCurrent(attempt)) self->connectionLost();
         });
     });
 
@@ -379,6 +383,25 @@ void StandaloneRedisConnector::didConnect(ConfigPtr config) {
     if (auto delegate = delegate_.lock()) delegate->redisConnected(redis_, config);
 
     redis_->send(QStringLiteral("client"), {QStringLiteral("setname"), QStringLiteral("Dravo")});
+}
+
+void StandaloneRedisConnector::connectionLost() {
+    if (!tunnel_ || sshFailureReported_) {
+        report(ConnectionStatus::Kind::disconnected);
+        return;
+    }
+    // Through a tunnel, a connection mostly breaks because ssh ended (killed,
+    // or its server went away), and ssh's reason says more than
+    // "Disconnected.": the tunnel's failure, when it comes, is reported
+    // instead (it ends the attempt); a tunnel that still stands was not the
+    // cause.
+    tunnel_->pollOutput();
+    const quint64 attempt = attempt_;
+    std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
+    QTimer::singleShot(tunnelVerdictWait, [weak, attempt] {
+        auto self = weak.lock();
+        if (self && self->isCurrent(attempt)) self->report(ConnectionStatus::Kind::disconnected);
+    });
 }
 
 void StandaloneRedisConnector::sendKeepAlive() {

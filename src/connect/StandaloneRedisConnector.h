@@ -103,6 +103,8 @@ class StandaloneRedisConnector : public SSHTunnelDelegate,
     void sendFirstCommand(const QString& command, RedisArgs args,
                           std::function<void(const vantor::Result<vantor::RESPValue>&)> onReply);
     void sendKeepAlive();
+    // The open connection closed unexpectedly.
+    void connectionLost();
     void report(const ConnectionStatus& status);
     void tunnelFailed(SSHTunnel& tunnel, SSHError::Kind kind);
 

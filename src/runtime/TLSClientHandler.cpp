@@ -4,6 +4,11 @@
 #include "runtime/ChannelHandlerContext.h"
 #include "runtime/SocketAddress.h"
 
+#include <arpa/inet.h>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -19,6 +24,101 @@ constexpr std::chrono::seconds confirmationWait{5};
 constexpr unsigned char newSessionTicket = 4;
 constexpr unsigned char certificateRequest = 13;
 constexpr unsigned char keyUpdate = 24;
+
+// A certificate name as one line ("CN=Example CA, O=Example").
+std::string nameText(const X509_NAME* name)
+{
+    if (!name)
+        return "an unnamed issuer";
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return "an unreadable name";
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return "\u201c" + std::string(data, std::size_t(size)) + "\u201d";
+}
+
+// The DNS names and IP addresses a certificate is for (its subject
+// alternative names; without them, its common name).
+std::vector<std::string> certificateNames(X509* certificate)
+{
+    std::vector<std::string> names;
+    auto* alternatives = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    if (alternatives) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(alternatives); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+            if (name->type == GEN_DNS) {
+                const ASN1_STRING* text = name->d.dNSName;
+                names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                   std::size_t(ASN1_STRING_length(text)));
+            } else if (name->type == GEN_IPADD) {
+                const ASN1_OCTET_STRING* address = name->d.iPAddress;
+                const int length = ASN1_STRING_length(address);
+                char text[INET6_ADDRSTRLEN] = {};
+                if ((length == 4 || length == 16) &&
+                    inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(address), text, sizeof text))
+                    names.emplace_back(text);
+            }
+        }
+        GENERAL_NAMES_free(alternatives);
+    }
+    if (names.empty()) {
+        const X509_NAME* subject = X509_get_subject_name(certificate);
+        const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+        if (index >= 0) {
+            const ASN1_STRING* text = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+            names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                               std::size_t(ASN1_STRING_length(text)));
+        }
+    }
+    return names;
+}
+
+std::string nameList(const std::vector<std::string>& names)
+{
+    constexpr std::size_t shown = 8;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
+        if (i > 0)
+            text += ", ";
+        // Names come from the server: no control characters reach the user.
+        for (char c : names[i])
+            text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    if (names.size() > shown)
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+// Why the check of `certificate` failed with `error`, for a user.
+std::string verifyFailureReason(int error, X509* certificate, const std::string& checkedHost)
+{
+    switch (error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: {
+        // The host first: a status line too narrow for all is cut at its end.
+        const auto names = certificateNames(certificate);
+        if (names.empty())
+            return checkedHost + " is not a name in the server's certificate, which names no host";
+        return checkedHost + " is not a name in the server's certificate (" + nameList(names) + ")";
+    }
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        return "the certificate's issuer " + nameText(X509_get_issuer_name(certificate)) + " is not trusted";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        // The server sent the authority itself, which is not trusted here.
+        return "the certificate's issuer " + nameText(X509_get_subject_name(certificate)) + " is not trusted";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return "the server's certificate " + nameText(X509_get_subject_name(certificate)) +
+               " is self-signed and not trusted";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "the certificate " + nameText(X509_get_subject_name(certificate)) + " has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "the certificate " + nameText(X509_get_subject_name(certificate)) + " is not valid yet";
+    default:
+        return X509_verify_cert_error_string(error);
+    }
+}
 
 }  // namespace
 
@@ -44,6 +144,7 @@ Result<std::shared_ptr<TLSClientHandler>> TLSClientHandler::make(std::shared_ptr
         if (!ip && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
             return Error(TLSError{TLSError::Kind::invalidServerName, takeTLSLibraryErrors()});
         if (context->verification() == CertificateVerification::fullVerification) {
+            handler->checkedHost_ = host;
             X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
             int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
@@ -66,6 +167,22 @@ TLSClientHandler::TLSClientHandler(std::shared_ptr<TLSContext> context, SSL* ssl
     SSL_set_connect_state(ssl_);
     SSL_set_msg_callback(ssl_, &TLSClientHandler::observeMessage);
     SSL_set_msg_callback_arg(ssl_, this);
+    SSL_set_app_data(ssl_, this);
+    if (context_->verification() == CertificateVerification::fullVerification)
+        SSL_set_verify(ssl_, SSL_VERIFY_PEER, &TLSClientHandler::verifyCertificate);
+}
+
+int TLSClientHandler::verifyCertificate(int preverified, X509_STORE_CTX* store)
+{
+    if (preverified)
+        return 1;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* handler = ssl ? static_cast<TLSClientHandler*>(SSL_get_app_data(ssl)) : nullptr;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    if (handler && handler->verifyReason_.empty() && certificate)
+        handler->verifyReason_ =
+            verifyFailureReason(X509_STORE_CTX_get_error(store), certificate, handler->checkedHost_);
+    return 0;
 }
 
 void TLSClientHandler::observeMessage(int writing, int, int contentType, const void* bytes, std::size_t length, SSL*,
@@ -109,10 +226,59 @@ void TLSClientHandler::startHandshake(ChannelHandlerContext& ctx)
 Error TLSClientHandler::handshakeError()
 {
     long verify = SSL_get_verify_result(ssl_);
-    std::string library = takeTLSLibraryErrors();
-    if (verify != X509_V_OK)
-        return TLSError{TLSError::Kind::certificateVerificationFailed, X509_verify_cert_error_string(verify)};
-    return TLSError{TLSError::Kind::handshakeFailed, library};
+    if (verify != X509_V_OK) {
+        ERR_clear_error();
+        return TLSError{TLSError::Kind::certificateVerificationFailed, X509_verify_cert_error_string(verify),
+                        verifyReason_};
+    }
+    return libraryFailure(TLSError::Kind::handshakeFailed);
+}
+
+TLSError TLSClientHandler::libraryFailure(TLSError::Kind kind)
+{
+    const unsigned long first = ERR_peek_error();
+    TLSError error{kind, takeTLSLibraryErrors()};
+    if (ERR_GET_LIB(first) != ERR_LIB_SSL)
+        return error;
+    const int reason = ERR_GET_REASON(first);
+    const bool sentCertificate = SSL_get_certificate(ssl_) != nullptr;
+    if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG) {
+        error.reason = "the server did not answer in TLS: is TLS on for this port?";
+        return error;
+    }
+    if (reason <= SSL_AD_REASON_OFFSET)
+        return error;
+    // An alert the server sent.
+    switch (reason - SSL_AD_REASON_OFFSET) {
+    case SSL_AD_CERTIFICATE_REQUIRED:
+        error.reason = "the server wants a client certificate";
+        break;
+    case SSL_AD_HANDSHAKE_FAILURE:
+        if (certificateRequested_ && !sentCertificate)
+            error.reason = "the server wants a client certificate";
+        else
+            error.reason = "the server refused the connection's TLS settings";
+        break;
+    case SSL_AD_UNKNOWN_CA:
+        error.reason = "the server does not trust the issuer of the client certificate";
+        break;
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_UNSUPPORTED_CERTIFICATE:
+        error.reason = "the server did not accept the client certificate";
+        break;
+    case SSL_AD_CERTIFICATE_EXPIRED:
+        error.reason = "the server says the client certificate has expired";
+        break;
+    case SSL_AD_CERTIFICATE_REVOKED:
+        error.reason = "the server says the client certificate was revoked";
+        break;
+    case SSL_AD_PROTOCOL_VERSION:
+        error.reason = "the server and this client have no TLS version in common";
+        break;
+    default:
+        break;
+    }
+    return error;
 }
 
 void TLSClientHandler::advanceHandshake(ChannelHandlerContext& ctx)
@@ -201,7 +367,7 @@ void TLSClientHandler::readPlaintext(ChannelHandlerContext& ctx)
         if (error == SSL_ERROR_ZERO_RETURN)
             peerClosed = true;
         else
-            failure = Error(TLSError{TLSError::Kind::protocolError, takeTLSLibraryErrors()});
+            failure = Error(libraryFailure(TLSError::Kind::protocolError));
         break;
     }
     // Reading may produce output (key updates, alerts).
@@ -209,7 +375,9 @@ void TLSClientHandler::readPlaintext(ChannelHandlerContext& ctx)
     if (state_ == State::confirming) {
         if (failure) {
             // The server's alert explains the refusal (e.g. "certificate required").
-            return fail(ctx, TLSError{TLSError::Kind::handshakeFailed, failure->as<TLSError>()->detail});
+            TLSError refused = *failure->as<TLSError>();
+            refused.kind = TLSError::Kind::handshakeFailed;
+            return fail(ctx, refused);
         }
         if (peerClosed)
             return fail(ctx, TLSError{TLSError::Kind::closedDuringHandshake, {}});

@@ -12,6 +12,7 @@
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace vantor {
 
@@ -67,6 +68,7 @@ private:
     void handshakeDone(ChannelHandlerContext& ctx, bool readPending);
     static void observeMessage(int writing, int version, int contentType, const void* bytes, std::size_t length,
                                SSL* ssl, void* self);
+    static int verifyCertificate(int preverified, X509_STORE_CTX* store);
     void readPlaintext(ChannelHandlerContext& ctx);
     void encryptAndWrite(ChannelHandlerContext& ctx, ByteBuffer plaintext, std::optional<Promise<void>> promise);
     // Moves ciphertext that the TLS engine produced to the socket side.
@@ -74,6 +76,9 @@ private:
     void fail(ChannelHandlerContext& ctx, Error error);
     void failQueued(const Error& error);
     Error handshakeError();
+    // A failure of the TLS library (its error queue, which this empties),
+    // with the reason in plain words where it names one.
+    TLSError libraryFailure(TLSError::Kind kind);
 
     struct QueuedWrite {
         ByteBuffer bytes;
@@ -90,6 +95,8 @@ private:
     bool flushQueued_ = false;
     bool certificateRequested_ = false;  // the server sent a CertificateRequest
     bool serverCarriedOn_ = false;       // a post-handshake message came from the server
+    std::string checkedHost_;            // the name or IP the certificate must hold; empty: none
+    std::string verifyReason_;           // why the first certificate check failed, in plain words
 };
 
 }  // namespace vantor

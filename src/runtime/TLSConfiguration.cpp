@@ -35,8 +35,10 @@ std::string TLSError::message() const
     case Kind::closedDuringHandshake: text = "TLS: the connection closed during the handshake"; break;
     case Kind::protocolError: text = "TLS error"; break;
     }
+    if (!reason.empty())
+        text += ": " + reason;
     if (!detail.empty())
-        text += ": " + detail;
+        text += reason.empty() ? ": " + detail : " (" + detail + ")";
     return text;
 }
 

@@ -28,7 +28,12 @@ struct TLSError {
     };
 
     Kind kind;
+    // The TLS library's own text, for logs.
     std::string detail;
+    // What went wrong in plain words, when known: the names the server's
+    // certificate holds, the issuer that is not trusted, a client
+    // certificate the server asks for.
+    std::string reason = {};
 
     std::string message() const;
     bool operator==(const TLSError& other) const { return kind == other.kind; }

@@ -21,6 +21,10 @@ TEST(RedisConnectionConfiguration, FromURL)
         {"redis://127.0.0.1/7/3", std::nullopt, 3, 6379},
         {"redis://127.0.0.1/letters", std::nullopt, std::nullopt, 6379},
         {"redis://127.0.0.1/+5", std::nullopt, 5, 6379},
+        // A sign after the sign is no number: no database, not database -5.
+        {"redis://127.0.0.1/+-5", std::nullopt, std::nullopt, 6379},
+        {"redis://127.0.0.1/++5", std::nullopt, std::nullopt, 6379},
+        {"redis://127.0.0.1/-", std::nullopt, std::nullopt, 6379},
         {"redis://127.0.0.1/99999999999999999999", std::nullopt, std::nullopt, 6379},
         {"redis://user:p%40ss@127.0.0.1:6380", std::string("p@ss"), std::nullopt, 6380},
         {"redis://:@127.0.0.1", std::string(""), std::nullopt, 6379},

@@ -195,6 +195,33 @@ TEST(SSHOutputReader, AnEndlessLineStaysBounded) {
     EXPECT_EQ(reader.feed("\nHost key verification failed.\n"), Events{E::hostKeyVerificationFailed});
 }
 
+TEST(SSHOutputReader, LogKeepsItsLastPartFromALineStart) {
+    SSHOutputReader reader;
+    // A tunnel that stands for long logs every connection it forwards.
+    for (int i = 0; i < 20000; ++i)
+        reader.feed(QByteArray("debug1: Connection to port 6000 forwarding to 127.0.0.1 port 6379 requested. #") +
+                    QByteArray::number(i) + "\n");
+    const QString log = reader.log();
+    EXPECT_LE(log.size(), SSHOutputReader::maxLogChars);
+    EXPECT_GT(log.size(), SSHOutputReader::maxLogChars / 2);
+    EXPECT_TRUE(log.startsWith(QStringLiteral("[earlier lines dropped]\ndebug1: Connection to port"))) << log.left(80).toStdString();
+    EXPECT_TRUE(log.endsWith(QStringLiteral("requested. #19999\n")));
+    // The reason of a failure is kept however long the log grew.
+    reader.feed("Killed by signal 15.\n");
+    reader.feed("Transferred: sent 2976, received 3084 bytes, in 1.5 seconds\n");
+    EXPECT_EQ(reader.lastProblemLine(), QStringLiteral("Killed by signal 15."));
+}
+
+TEST(SSHOutputReader, LastProblemLineSkipsProgress) {
+    SSHOutputReader reader;
+    reader.feed("OpenSSH_9.2p1 Debian-2, OpenSSL 3.0.11 19 Sep 2023\n"
+                "debug1: Connecting to 127.0.0.1 [127.0.0.1] port 1.\n");
+    EXPECT_TRUE(reader.lastProblemLine().isEmpty());
+    reader.feed("ssh: connect to host 127.0.0.1 port 1: Connection refused\n");
+    reader.feed("debug1: exiting\n");
+    EXPECT_EQ(reader.lastProblemLine(), QStringLiteral("ssh: connect to host 127.0.0.1 port 1: Connection refused"));
+}
+
 // Sends one request to the helper's socket as the helper would and returns the reply.
 QByteArray ask(const QString& path, const QByteArray& request) {
     QLocalSocket socket;
@@ -412,6 +439,8 @@ TEST_F(FakeSsh, SshThatCannotStartEndsInAnError) {
     EXPECT_EQ(delegate->failures, std::vector<std::string>{"remoteClosed"});
     ASSERT_TRUE(tunnel->sshLogs());
     EXPECT_TRUE(tunnel->sshLogs()->contains("Could not start")) << tunnel->sshLogs()->toStdString();
+    ASSERT_TRUE(tunnel->failureReason());
+    EXPECT_TRUE(tunnel->failureReason()->startsWith("Could not start")) << tunnel->failureReason()->toStdString();
 }
 
 TEST_F(FakeSsh, DisconnectEndsSshAndReportsNothing) {

@@ -248,6 +248,31 @@ TEST_F(SSHTunnelServer, SshdDownIsAnErrorWithTheLog) {
     ASSERT_NE(sshFailure(), nullptr);
     EXPECT_EQ(sshFailure()->kind, SSHError::Kind::remoteClosed);
     EXPECT_NE(sshLog().find("Connection refused"), std::string::npos) << sshLog();
+    // The status says what ssh said, not that the host closed a connection.
+    const QString text = connectionStatusText(nullptr, delegate->statuses.back());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("(SSH) Error: ssh: connect to host 127.0.0.1 port %1: ").arg(*config->sshPort)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Connection refused"))) << text.toStdString();
+}
+
+TEST_F(SSHTunnelServer, KilledTunnelSaysWhatSshSaid) {
+    auto connector = start(tunnelConfig(sshd_->userKeyPath()));
+    ASSERT_EQ(delegate->caseNames(), throughTunnel);
+    const qint64 pid = connector->tunnel()->processId();
+    ASSERT_TRUE(processAlive(pid));
+    ::kill(pid_t(pid), SIGTERM);
+    // The connection through the tunnel breaks as ssh ends: the first
+    // problem shown (the one the status view keeps) is ssh's.
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->statuses.back().isProblem(); }, 20000));
+    ASSERT_EQ(delegate->statuses.back().kind(), ConnectionStatus::Kind::sshError)
+        << ::testing::PrintToString(delegate->caseNames());
+    // ssh -N ends quietly on SIGTERM (some versions say "Killed by signal
+    // 15."): its own words when it has any, else how it ended.
+    const QString text = connectionStatusText(nullptr, delegate->statuses.back());
+    if (sshLog().find("Killed by signal 15.") != std::string::npos)
+        EXPECT_EQ(text, QStringLiteral("(SSH) Error: Killed by signal 15.")) << sshLog();
+    else
+        EXPECT_TRUE(text.startsWith(QStringLiteral("(SSH) Error: ssh ended (exit status "))) << text.toStdString();
 }
 
 TEST_F(SSHTunnelServer, HostNameThatLooksLikeAnOptionIsRefused) {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QLabel>
 #include <cstdlib>
 #include <regex>
 
@@ -17,6 +19,7 @@
 #include "connect/ConnectionStatusText.h"
 #include "connect/RedisConnector.h"
 #include "connect/StandaloneRedisConnector.h"
+#include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "model/DravoError.h"
 #include "support/RedisServer.h"
 
@@ -214,26 +217,40 @@ TEST_F(StandaloneConnector, WithoutDelegateThePromptIsNeverShown) {
 }
 
 TEST_F(StandaloneConnector, Tls) {
-    RedisServer plain(withTls(false));
+    // Also on 127.0.0.2, a name its certificate does not hold.
+    RedisServer plain(serverOptions([](RedisServerOptions& o) {
+        o.tls = true;
+        o.extraArgs = {"--bind", "127.0.0.1", "127.0.0.2"};
+    }));
     RedisServer mutual(withTls(true));
     const auto& material = vantor::test::testTlsMaterial();
     const struct {
         const char* name;
         const RedisServer& server;
+        const char* host;
         SSLMode mode;
         bool clientCertificate;
         const char* trustedCa;
         const char* lastStatus;
+        const char* text;  // of a failure
     } cases[] = {
-        {"insecure", plain, SSLMode::insecure, false, nullptr, "connected"},
-        {"client certificate required and given", mutual, SSLMode::insecure, true, nullptr, "connected"},
-        {"enabled, trusted CA", plain, SSLMode::enabled, false, material.caCertPath.c_str(), "connected"},
-        {"enabled, unknown CA", plain, SSLMode::enabled, false, material.otherCaCertPath.c_str(), "error"},
+        {"insecure", plain, "127.0.0.1", SSLMode::insecure, false, nullptr, "connected", nullptr},
+        {"client certificate required and given", mutual, "127.0.0.1", SSLMode::insecure, true, nullptr, "connected",
+         nullptr},
+        {"enabled, trusted CA", plain, "127.0.0.1", SSLMode::enabled, false, material.caCertPath.c_str(), "connected",
+         nullptr},
+        {"enabled, unknown CA", plain, "127.0.0.1", SSLMode::enabled, false, material.otherCaCertPath.c_str(), "error",
+         "SSL error: Unable to validate certificate: the certificate's issuer \u201cCN=Dravo Test CA\u201d is not "
+         "trusted"},
+        {"enabled, name not in the certificate", plain, "127.0.0.2", SSLMode::enabled, false,
+         material.caCertPath.c_str(), "error",
+         "SSL error: Cannot match ULabel: 127.0.0.2 is not a name in the server's certificate (localhost, 127.0.0.1, "
+         "::1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate = std::make_shared<test::RecordingDelegate>();
-        auto config = configFor(c.server, c.mode);
+        auto config = test::makeConfig(c.host, c.server.port(), c.mode);
         if (c.clientCertificate) {
             config->sslClientCertificate =
                 Bookmark::fromFilePath(QString::fromStdString(material.clientCertPath));
@@ -244,9 +261,7 @@ TEST_F(StandaloneConnector, Tls) {
         ::unsetenv("SSL_CERT_FILE");
         ASSERT_FALSE(delegate->statuses.empty());
         EXPECT_EQ(delegate->caseNames().back(), c.lastStatus) << lastStatusText(config).toStdString();
-        if (std::string(c.name) == "enabled, unknown CA") {
-            EXPECT_EQ(lastStatusText(config), QStringLiteral("SSL error: Unable to validate certificate"));
-        }
+        if (c.text) EXPECT_EQ(lastStatusText(config).toStdString(), c.text);
     }
     EXPECT_TRUE(alerts.alerts.empty());
 
@@ -261,7 +276,9 @@ TEST_F(StandaloneConnector, Tls) {
         ::setenv("SSL_CERT_FILE", material.caCertPath.c_str(), 1);
         auto connector = start(config);
         ::unsetenv("SSL_CERT_FILE");
-        EXPECT_EQ(lastStatusText(config), QStringLiteral("SSL error: Cannot match ULabel"));
+        EXPECT_EQ(lastStatusText(config).toStdString(),
+                  "SSL error: Cannot match ULabel: " + std::string(hostName) +
+                      " is not a name in the server's certificate (localhost, 127.0.0.1, ::1)");
     }
 
     // TLS 1.3 completes the client's side of the handshake before the server
@@ -272,6 +289,41 @@ TEST_F(StandaloneConnector, Tls) {
         auto reply = test::awaitResult(delegate->client->send(QStringLiteral("PING")));
         EXPECT_FALSE(reply.ok());
     }
+}
+
+TEST_F(StandaloneConnector, ClientCertificateTheServerWantsIsNamed) {
+    RedisServer mutual(withTls(true));
+    auto config = configFor(mutual, SSLMode::insecure);
+    start(config);
+    ASSERT_EQ(delegate->caseNames().back(), "error");
+    EXPECT_EQ(lastStatusText(config), QStringLiteral("SSL error: Handshake failed: the server wants a client certificate"));
+}
+
+// The name-mismatch failure as the connection window's status shows it.
+TEST_F(StandaloneConnector, TlsNameMismatchScreenshot) {
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    RedisServer server(serverOptions([](RedisServerOptions& o) {
+        o.tls = true;
+        o.extraArgs = {"--bind", "127.0.0.1", "127.0.0.2"};
+    }));
+    auto config = test::makeConfig("127.0.0.2", server.port(), SSLMode::enabled);
+    config->name = QStringLiteral("Staging cache");
+    ::setenv("SSL_CERT_FILE", vantor::test::testTlsMaterial().caCertPath.c_str(), 1);
+    start(config);
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_EQ(delegate->caseNames().back(), "error");
+    QDir().mkpath(folder);
+    ConnectionStatusToolbarView view;
+    view.setConfig(config);
+    view.updateStatus(delegate->statuses.back());
+    // In a wide window, and in a narrow one, where the cut text is whole in the tool tip.
+    view.resize(760, view.height());
+    view.show();
+    EXPECT_TRUE(view.grab().save(folder + "/connection-status-tls-name-mismatch.png"));
+    view.resize(420, view.height());
+    EXPECT_TRUE(view.grab().save(folder + "/connection-status-tls-name-mismatch-narrow.png"));
+    EXPECT_EQ(view.statusLabel()->toolTip(), connectionStatusText(config.get(), delegate->statuses.back()));
 }
 
 TEST_F(StandaloneConnector, UnreachableServers) {

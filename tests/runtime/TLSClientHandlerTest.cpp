@@ -108,6 +108,7 @@ TEST(TLSClientHandlerTest, ClientCertificateRequiredByServer)
         const auto* error = refused.handshake.error().as<TLSError>();
         ASSERT_NE(error, nullptr) << refused.handshake.error().message();
         EXPECT_NE(error->message().find("certificate"), std::string::npos) << error->message();
+        EXPECT_EQ(error->reason, "the server wants a client certificate") << error->message();
         EXPECT_FALSE(refused.reply.ok());
     }
 
@@ -130,13 +131,18 @@ TEST(TLSClientHandlerTest, FullVerification)
         std::string trustFile;
         std::optional<std::string> host;
         bool accepted;
+        std::string reason;  // of a refusal, in plain words
     };
+    // The server's certificate holds localhost, 127.0.0.1 and ::1.
     const std::vector<Case> cases = {
-        {"unknown CA", m.otherCaCertPath, "localhost", false},
-        {"test CA, host name", m.caCertPath, "localhost", true},
-        {"test CA, IP literal (no server name sent)", m.caCertPath, "127.0.0.1", true},
-        {"test CA, wrong host name", m.caCertPath, "redis.example.com", false},
-        {"test CA, wrong IP", m.caCertPath, "127.0.0.2", false},
+        {"unknown CA", m.otherCaCertPath, "localhost", false,
+         "the certificate's issuer \u201cCN=Dravo Test CA\u201d is not trusted"},
+        {"test CA, host name", m.caCertPath, "localhost", true, {}},
+        {"test CA, IP literal (no server name sent)", m.caCertPath, "127.0.0.1", true, {}},
+        {"test CA, wrong host name", m.caCertPath, "redis.example.com", false,
+         "redis.example.com is not a name in the server's certificate (localhost, 127.0.0.1, ::1)"},
+        {"test CA, wrong IP", m.caCertPath, "127.0.0.2", false,
+         "127.0.0.2 is not a name in the server's certificate (localhost, 127.0.0.1, ::1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +156,7 @@ TEST(TLSClientHandlerTest, FullVerification)
             const auto* error = p.handshake.error().as<TLSError>();
             ASSERT_NE(error, nullptr) << p.handshake.error().message();
             EXPECT_EQ(error->kind, TLSError::Kind::certificateVerificationFailed) << error->message();
+            EXPECT_EQ(error->reason, c.reason);
             EXPECT_FALSE(p.reply.ok());
         }
     }

@@ -128,6 +128,8 @@ void ConnectionStatusToolbarView::updateStatus(const ConnectionStatus& status,
 
 void ConnectionStatusToolbarView::apply() {
     statusLabel_->setText(display_->labelText());
+    // A problem's whole text, should the box be too narrow for it.
+    statusLabel_->setToolTip(display_->status().isProblem() ? display_->labelText() : QString());
     connectionSwitchButton_->setText(display_->switchTitle());
     connectionSwitchButton_->setVisible(display_->switchVisible());
     infoButton_->setText(display_->infoTitle());
