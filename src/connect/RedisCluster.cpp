@@ -90,7 +90,7 @@ QString addressText(const ClusterNodeConfig& node) {
 }
 
 vantor::Error scanFailure(const ClusterNodeConfig& node, const vantor::Error& error) {
-    return DravoError::generalError(tr("The scan could not finish the cluster node %1: %2")
+    return DravoError::generalError(tr("The cluster node %1 could not be scanned: %2")
                                         .arg(addressText(node), QString::fromStdString(error.message())));
 }
 
@@ -742,7 +742,7 @@ Future<RESPValue> RedisCluster::scanStep(const RedisCommand<RESPValue>& request,
         if (auto read = scannedNodes_.find(index); read != scannedNodes_.end() && read->second != node)
             return vantor::makeFailedFuture<RESPValue>(
                 loop_, DravoError::generalError(
-                           tr("The scan could not finish the cluster node %1: it no longer serves its slots.")
+                           tr("The cluster node %1 could not be scanned: it no longer serves its slots.")
                                .arg(addressText(read->second))));
     }
 
