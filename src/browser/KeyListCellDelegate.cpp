@@ -64,6 +64,18 @@ void KeyListCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (index.data(KeyListModel::LoadingRole).toBool())
             shown += QStringLiteral("  …");
         painter->drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, shown);
+        // A failed scan says why after the count (in full in the tooltip).
+        const QString failure = index.data(KeyListModel::ScanErrorRole).toString();
+        if (!failure.isEmpty()) {
+            const QRect rest = r.adjusted(4 + QFontMetrics(f).horizontalAdvance(shown) + 10, 0, -4, 0);
+            QFont plain = option.font;
+            plain.setPointSizeF(plain.pointSizeF() * 0.85);
+            painter->setFont(plain);
+            painter->setPen(selected ? textColor : QColor(QStringLiteral("#c0392b")));
+            painter->drawText(rest, Qt::AlignVCenter | Qt::AlignLeft,
+                              QFontMetrics(plain).elidedText(tr("Scan stopped: %1").arg(failure), Qt::ElideRight,
+                                                             rest.width()));
+        }
     } else if (kind == QStringLiteral("command")) {
         painter->setPen(textColor);
         painter->drawText(r.adjusted(6, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("› ") + text);
@@ -71,38 +83,12 @@ void KeyListCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->setPen(dim);
         painter->drawText(r, Qt::AlignCenter, text);
     } else if (kind == QStringLiteral("scanMoreButton")) {
-        // A failed scan says why beside the button (in full in the tooltip).
-        const QString failure = index.data(KeyListModel::ScanErrorRole).toString();
-        const auto* model = qobject_cast<const KeyListModel*>(index.model());
-        const bool enabled = !model || model->status().hasScanner;
         QStyleOptionButton button;
-        const int buttonWidth = failure.isEmpty() ? 160 : 96;
-        button.rect = QRect(r.left() + 8, r.top() + 4, std::min(r.width() - 16, buttonWidth), r.height() - 8);
+        button.rect = QRect(r.left() + 8, r.top() + 4, std::min(r.width() - 16, 160), r.height() - 8);
         button.text = text;
-        button.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) | QStyle::State_Raised;
+        button.state = QStyle::State_Enabled | QStyle::State_Raised;
         button.palette = pal;
-        if (!enabled)
-            button.palette.setCurrentColorGroup(QPalette::Disabled);
         QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter);
-        if (!failure.isEmpty()) {
-            QFont f = option.font;
-            f.setPointSizeF(f.pointSizeF() * 0.8);
-            painter->setFont(f);
-            painter->setPen(selected ? textColor : QColor(QStringLiteral("#c0392b")));
-            const QRect textRect(button.rect.right() + 8, r.top() + 1, r.right() - button.rect.right() - 12,
-                                 r.height() - 2);
-            // Two lines at most; the tooltip has the rest.
-            const QFontMetrics metrics(f);
-            QString shown = tr("Scan stopped: %1").arg(failure);
-            while (shown.size() > 1 &&
-                   metrics.boundingRect(textRect, Qt::TextWordWrap, shown).height() >=
-                       3 * metrics.lineSpacing())
-                shown = metrics.elidedText(shown, Qt::ElideRight,
-                                           metrics.horizontalAdvance(shown) - metrics.averageCharWidth() * 4);
-            painter->setClipRect(textRect);
-            painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-                              shown);
-        }
     } else if (kind == QStringLiteral("folder")) {
         const QString meta = index.data(KeyListModel::FolderMetadataRole).toString();
         painter->setPen(dim);

@@ -278,8 +278,7 @@ KeyListModel::Layout KeyListModel::wantedLayout() const
     Layout l;
     l.favorites = favorites_->hasChildren();
     l.empty = status_.alreadyFetched && !status_.scanning && !root_->hasChildren();
-    l.scanMore = (status_.hasScanner && !(status_.scanComplete() && !status_.scanning)) ||
-                 (status_.scanError && !status_.scanning);
+    l.scanMore = status_.hasScanner && !(status_.scanComplete() && !status_.scanning);
     return l;
 }
 
@@ -1124,8 +1123,7 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const
     case KeyNameRole:
         return leaf ? QVariant(leaf->key.name) : QVariant();
     case ScanErrorRole:
-        return isMarker(item, KeyListMarker::scanMoreButton) && status_.scanError ? QVariant(*status_.scanError)
-                                                                                  : QVariant();
+        return isMarker(item, KeyListMarker::keys) && status_.scanError ? QVariant(*status_.scanError) : QVariant();
     default:
         return {};
     }

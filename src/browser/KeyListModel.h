@@ -46,7 +46,7 @@ public:
         HexNameRole,                     // bool: the name is not UTF-8
         LoadingRole,                     // bool: the header's spinner turns
         KeyNameRole,                     // QByteArray: the key's full name
-        ScanErrorRole,                   // the scan-more row: why the scan stopped, if it failed
+        ScanErrorRole,                   // the "keys" header: why the scan stopped, if it failed
     };
 
     explicit KeyListModel(QObject* parent = nullptr);

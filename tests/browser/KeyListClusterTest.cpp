@@ -243,15 +243,15 @@ TEST(KeyListCluster, MasterLostMidScanShowsTheErrorAndNoExactCount)
     }
     ASSERT_FALSE(controller.scanManager()->complete()) << "the scan ended as if complete";
 
-    // The count is a lower bound, and the row below the keys tells why.
+    // The count is a lower bound, and the keys' header tells why.
     TreeFolder* orders = model.root().childFolder("orders");
     ASSERT_TRUE(orders);
     EXPECT_TRUE(model.data(model.indexOf(orders), KeyListModel::FolderMetadataRole).toString().startsWith(">= "))
         << model.data(model.indexOf(orders), KeyListModel::FolderMetadataRole).toString().toStdString();
-    const QModelIndex scanRow = model.indexOf(KeyListMarker::scanMoreButton);
-    ASSERT_TRUE(scanRow.isValid()) << "no row says the scan stopped";
-    EXPECT_TRUE(model.data(scanRow, Qt::ToolTipRole).toString().contains(address))
-        << model.data(scanRow, Qt::ToolTipRole).toString().toStdString();
+    const QModelIndex header = model.indexOf(KeyListMarker::keys);
+    ASSERT_TRUE(header.isValid());
+    EXPECT_TRUE(model.data(header, Qt::ToolTipRole).toString().contains(address))
+        << "no word of the stopped scan: " << model.data(header, Qt::ToolTipRole).toString().toStdString();
 
     const QByteArray dir = qgetenv("DRAVO_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
