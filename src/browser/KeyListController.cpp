@@ -93,6 +93,7 @@ void KeyListController::pushStatus()
     s.searchText = searchText_;
     s.showOnlyLastPart = showOnlyLastPart_;
     s.keyTypeStyle = keyTypeStyle_;
+    s.scanError = scanError_;
     model_.setStatus(s);
 }
 
@@ -194,6 +195,7 @@ void KeyListController::startOver(bool keepSearch)
 
 void KeyListController::restartScan(bool exactOnly)
 {
+    scanError_.reset();
     alreadyFetched_ = false;
     pendingBatches_.clear();
     pendingOffset_ = 0;
@@ -247,10 +249,12 @@ void KeyListController::scanMoreOrStop()
     if (!scanManager_ || !controlsEnabled_)
         return;
     flushPendingKeys();
-    if (scanManager_->scanning())
+    if (scanManager_->scanning()) {
         scanManager_->stop();
-    else
+    } else {
+        scanError_.reset();
         scanManager_->scanMore();
+    }
     reloadKeepingSelection();
 }
 
@@ -285,6 +289,7 @@ void KeyListController::forgetKeys(const QList<QByteArray>& names)
 
 void KeyListController::didScanKeys(bool scanContinues, const QList<RedisKey>& keys)
 {
+    scanError_.reset();
     setRefreshEnabled(true);
     setControlsEnabled(true);
     const bool first = !alreadyFetched_ && !hasPending_;
@@ -462,6 +467,9 @@ void KeyListController::showFiledKeys()
 void KeyListController::didFailScan(const vantor::Error& error)
 {
     flushPendingKeys();
+    // The keys so far are a part of the list: the scan-more row says why it
+    // stopped and no count reads as exact.
+    scanError_ = QString::fromStdString(error.message());
     const auto* server = error.as<vantor::RedisError>();
     const bool refusedWithoutPassword = server && server->message().find("NOAUTH") != std::string::npos;
     if (redis_ && (!redis_->isConnected() || refusedWithoutPassword)) {

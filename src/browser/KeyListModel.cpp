@@ -795,6 +795,7 @@ void KeyListModel::setStatus(const KeyListStatus& status)
 {
     const bool prefixChanged = status.scanComplete() != status_.scanComplete() ||
                                status.hasScanner != status_.hasScanner ||
+                               status.scanError.has_value() != status_.scanError.has_value() ||
                                status.showOnlyLastPart != status_.showOnlyLastPart ||
                                status.keyTypeStyle != status_.keyTypeStyle;
     status_ = status;
@@ -971,7 +972,7 @@ QString KeyListModel::folderMetadata(const TreeFolder& folder) const
     if (!folder.hasChildren())
         return {};
     const qsizetype n = folder.leafCount();
-    const bool atLeast = status_.hasScanner && !status_.scanComplete();
+    const bool atLeast = (status_.hasScanner && !status_.scanComplete()) || status_.scanError;
     return (atLeast ? QStringLiteral(">= ") : QString()) + QString::number(n) + u' ' +
            (n == 1 ? tr("key") : tr("keys"));
 }
@@ -1097,6 +1098,8 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return textOf(item);
+    case Qt::ToolTipRole:
+        return data(index, ScanErrorRole);
     case Qt::SizeHintRole:
         return QSize(-1, rowHeight(item));
     case ItemKindRole:
@@ -1119,6 +1122,8 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const
         return isMarker(item, KeyListMarker::keys) && status_.hasScanner && status_.scanning;
     case KeyNameRole:
         return leaf ? QVariant(leaf->key.name) : QVariant();
+    case ScanErrorRole:
+        return isMarker(item, KeyListMarker::keys) && status_.scanError ? QVariant(*status_.scanError) : QVariant();
     default:
         return {};
     }

@@ -23,6 +23,9 @@ struct KeyListStatus {
     QString searchText;
     bool showOnlyLastPart = false;
     qint64 keyTypeStyle = 0;
+    // Why the last SCAN round failed, until the scan goes on or starts over:
+    // the list is partial, so no count reads as exact.
+    std::optional<QString> scanError;
 
     bool scanComplete() const { return cursor && *cursor == QStringLiteral("0"); }
 };
@@ -43,6 +46,7 @@ public:
         HexNameRole,                     // bool: the name is not UTF-8
         LoadingRole,                     // bool: the header's spinner turns
         KeyNameRole,                     // QByteArray: the key's full name
+        ScanErrorRole,                   // the "keys" header: why the scan stopped, if it failed
     };
 
     explicit KeyListModel(QObject* parent = nullptr);

@@ -64,9 +64,13 @@ void ClusterRedisConnector::connect(std::optional<QString> password, std::option
     auto client = RedisCluster::make(std::move(settings), alerts_, keychain_);
     AuditRedis::make(config_->id, client, config_->protectionLevel == ProtectionLevel::alert);
     client->setDelegate(weak_from_this());
-    // The previous client goes here, and with it its connections (a view
-    // may still hold it; it reports nothing more).
-    if (redis_) redis_->setDelegate({});
+    // The previous client ends here, its connections and tunnels with it,
+    // even while a view still holds it (it reports nothing more, and its
+    // commands fail as on a closed connection).
+    if (redis_) {
+        redis_->setDelegate({});
+        redis_->close();
+    }
     redis_ = client;
     handedOver_ = false;
     client->connect();

@@ -16,8 +16,8 @@ class Keychain;
 // The connector of a saved connection in cluster mode: finds the password
 // (stored, or asked for), makes a RedisCluster from the settings, registers
 // its protection level and command history, starts it and hands it to the
-// owner once it is connected. Each connect replaces (and so closes) the
-// previous client. Main thread only.
+// owner once it is connected. Each connect replaces and closes the previous
+// client, though a view may still hold it. Main thread only.
 class ClusterRedisConnector : public RedisClusterDelegate,
                               public std::enable_shared_from_this<ClusterRedisConnector> {
   public:

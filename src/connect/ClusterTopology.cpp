@@ -20,6 +20,33 @@ std::string lowerCase(std::string_view text) {
     return lower;
 }
 
+// The server's own text of an error reply, without the client's prefix.
+std::string_view serverText(std::string_view message) {
+    constexpr std::string_view prefix = "(Redis) ";
+    if (message.substr(0, prefix.size()) == prefix) message.remove_prefix(prefix.size());
+    return message;
+}
+
+// The address at the end of a redirection: its last word, split at the last ":".
+std::optional<ClusterNodeConfig> redirectAddress(std::string_view message, const QString& answeringHost) {
+    while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
+    const auto space = message.rfind(' ');
+    const std::string_view address = space == std::string_view::npos ? message : message.substr(space + 1);
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+
+    std::string_view host = address.substr(0, colon);
+    const std::string_view portText = address.substr(colon + 1);
+    qint64 port = 0;
+    const auto [rest, status] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (status != std::errc() || rest != portText.data() + portText.size() || portText.empty() || port < 0 ||
+        port > 65535)
+        return std::nullopt;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return ClusterNodeConfig{host.empty() ? answeringHost : QString::fromUtf8(host.data(), qsizetype(host.size())),
+                             port};
+}
+
 bool isWireString(const vantor::RESPValue& value) {
     return value.kind() == vantor::RESPValue::Kind::simpleString ||
            value.kind() == vantor::RESPValue::Kind::bulkString;
@@ -63,6 +90,16 @@ void ClusterTopology::addSlotRange(const vantor::RESPValue& range, const QString
         slotOwner_[slot] = owner;
     }
     nodes_.push_back(std::move(node));
+
+    for (std::size_t i = 3; i < fields->size(); ++i) {
+        const auto* replica = (*fields)[i].array();
+        if (!replica || replica->size() < 2) continue;
+        const auto replicaPort = (*replica)[1].intValue();
+        if (!replicaPort || *replicaPort < 0 || *replicaPort > 65535) continue;
+        const auto replicaHost = (*replica)[0].string();
+        ClusterNodeConfig each{replicaHost ? QString::fromStdString(*replicaHost) : fallbackHost, *replicaPort};
+        if (std::find(replicas_.begin(), replicas_.end(), each) == replicas_.end()) replicas_.push_back(std::move(each));
+    }
 }
 
 std::optional<ClusterNodeConfig> ClusterTopology::nodeForSlot(int slot) const {
@@ -85,23 +122,16 @@ std::optional<std::string> clusterCommandKey(std::string_view command,
 
 std::optional<ClusterNodeConfig> movedTarget(std::string_view message, const QString& answeringHost) {
     if (message.find("MOVED") == std::string_view::npos) return std::nullopt;
-    while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
-    const auto space = message.rfind(' ');
-    const std::string_view address = space == std::string_view::npos ? message : message.substr(space + 1);
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-
-    std::string_view host = address.substr(0, colon);
-    const std::string_view portText = address.substr(colon + 1);
-    qint64 port = 0;
-    const auto [rest, status] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (status != std::errc() || rest != portText.data() + portText.size() || portText.empty() || port < 0 ||
-        port > 65535)
-        return std::nullopt;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return ClusterNodeConfig{host.empty() ? answeringHost : QString::fromUtf8(host.data(), qsizetype(host.size())),
-                             port};
+    return redirectAddress(message, answeringHost);
 }
+
+std::optional<ClusterNodeConfig> askTarget(std::string_view message, const QString& answeringHost) {
+    const std::string_view text = serverText(message);
+    if (text.substr(0, 4) != "ASK ") return std::nullopt;
+    return redirectAddress(text, answeringHost);
+}
+
+bool isClusterDown(std::string_view message) { return serverText(message).substr(0, 11) == "CLUSTERDOWN"; }
 
 std::optional<CombinedCursor> CombinedCursor::split(std::int64_t cursor, int nodeCount) {
     const std::int64_t index = cursor % nodeFactor;  // negative for a negative cursor

@@ -29,7 +29,8 @@ class ClusterTopology {
                                                             const QString& fallbackHost);
 
     // Adds one [start, end, [host, port, ...], replicas...] entry; a
-    // malformed range, or one outside 0..16383, changes nothing.
+    // malformed range, or one outside 0..16383, changes nothing. Replicas
+    // are kept only as places to read the slot map from again.
     void addSlotRange(const vantor::RESPValue& range, const QString& fallbackHost);
 
     // One entry per slot range, in reply order (a master with two ranges is
@@ -38,6 +39,8 @@ class ClusterTopology {
     // Each master once, in the order of its first range: the nodes a
     // combined SCAN walks.
     const std::vector<ClusterNodeConfig>& masters() const { return masters_; }
+    // Each replica once, in reply order.
+    const std::vector<ClusterNodeConfig>& replicas() const { return replicas_; }
     std::optional<ClusterNodeConfig> nodeForSlot(int slot) const;
     bool hasSlots() const { return slotsServed_ > 0; }
     int slotsServed() const { return slotsServed_; }
@@ -45,6 +48,7 @@ class ClusterTopology {
   private:
     std::vector<ClusterNodeConfig> nodes_;
     std::vector<ClusterNodeConfig> masters_;
+    std::vector<ClusterNodeConfig> replicas_;
     // Index into masters_, -1 for a slot nobody serves.
     std::array<std::int16_t, slotCount> slotOwner_;
     int slotsServed_ = 0;
@@ -60,6 +64,14 @@ std::optional<std::string> clusterCommandKey(std::string_view command,
 // host's brackets stripped; an empty host is the host that answered. None
 // when the message is no MOVED or the address does not read.
 std::optional<ClusterNodeConfig> movedTarget(std::string_view message, const QString& answeringHost);
+
+// The node an ASK error reply sends one command to ("(Redis) ASK 3999
+// 127.0.0.1:6381"), read as movedTarget reads its address. None when the
+// server's text does not begin with the word ASK or the address does not read.
+std::optional<ClusterNodeConfig> askTarget(std::string_view message, const QString& answeringHost);
+
+// Whether an error reply says the cluster cannot serve now (CLUSTERDOWN).
+bool isClusterDown(std::string_view message);
 
 // The cursor of a SCAN across all masters: node cursor × 1000 + node index.
 struct CombinedCursor {

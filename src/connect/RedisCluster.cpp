@@ -19,9 +19,12 @@
 #include "connect/SSHTunnelConnector.h"
 #include "model/DravoError.h"
 #include "model/KeySlot.h"
+#include "model/RedisCommandManager.h"
 #include "platform/MainThread.h"
+#include "protocol/RedisClientError.h"
 #include "protocol/RedisError.h"
 #include "runtime/EventLoopGroup.h"
+#include "runtime/RuntimeError.h"
 
 namespace dravo {
 
@@ -63,6 +66,33 @@ bool isScan(const std::string& keyword) {
 }
 
 RESPValue bulkNumber(std::int64_t number) { return RESPValue::bulkText(std::to_string(number)); }
+
+// A connection that closed or broke under a request: the request may or may
+// not have reached the server.
+bool isConnectionLoss(const vantor::Error& error) {
+    if (const auto* client = error.as<vantor::RedisClientError>())
+        return client->baseError() == vantor::RedisClientError::BaseError::connectionClosed;
+    if (const auto* runtime = error.as<vantor::RuntimeError>()) {
+        using Kind = vantor::RuntimeError::Kind;
+        return runtime->kind == Kind::ioOnClosedChannel || runtime->kind == Kind::alreadyClosed ||
+               runtime->kind == Kind::readFailed || runtime->kind == Kind::writeFailed;
+    }
+    return false;
+}
+
+// Whether sending a request twice is harmless: the catalogue knows it only reads.
+bool onlyReads(const std::string& keyword) {
+    return RedisCommandManager::shared().isReadOnlyCommand(QString::fromStdString(keyword)) == 1;
+}
+
+QString addressText(const ClusterNodeConfig& node) {
+    return node.host.contains(u':') ? QStringLiteral("[%1]:%2").arg(node.host).arg(node.port) : node.address();
+}
+
+vantor::Error scanFailure(const ClusterNodeConfig& node, const vantor::Error& error) {
+    return DravoError::generalError(tr("The cluster node %1 could not be scanned: %2")
+                                        .arg(addressText(node), QString::fromStdString(error.message())));
+}
 
 }  // namespace
 
@@ -106,7 +136,7 @@ void RedisCluster::report(ConnectionStatus status) {
     std::weak_ptr<RedisCluster> weak = weak_from_this();
     postToMainThread([weak, status = std::move(status)] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->closed_.load()) return;
         self->status_ = status;
         self->connected_.store(status.kind() == ConnectionStatus::Kind::connected);
         if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(status);
@@ -117,7 +147,7 @@ void RedisCluster::reportRecovered() {
     std::weak_ptr<RedisCluster> weak = weak_from_this();
     postToMainThread([weak] {
         auto self = weak.lock();
-        if (!self || self->status_.kind() != ConnectionStatus::Kind::disconnected) return;
+        if (!self || self->closed_.load() || self->status_.kind() != ConnectionStatus::Kind::disconnected) return;
         self->status_ = ConnectionStatus::Kind::connected;
         self->connected_.store(true);
         if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(self->status_);
@@ -137,6 +167,7 @@ void RedisCluster::connect() {
         // connect on demand.
         self->closeConnections();
         if (discovered.ok()) self->topology_ = discovered.value();
+        self->lastRefresh_ = std::chrono::steady_clock::now();
         std::optional<vantor::Error> failure;
         if (!discovered.ok()) failure = discovered.error();
         if (!self->config_.ssh) {
@@ -154,6 +185,22 @@ void RedisCluster::connect() {
             alive->endTunnels();
             alive->reportDiscovery(std::move(failure));
         });
+    });
+}
+
+void RedisCluster::close() {
+    closed_.store(true);
+    delegate_.reset();
+    connected_.store(false);
+    closeConnections();
+    endTunnels();
+    // Masters whose attempt is still under way close as they come (see masterConnection).
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    loop_.execute([weak] {
+        if (auto self = weak.lock()) {
+            self->masters_.clear();
+            self->closeConnections();
+        }
     });
 }
 
@@ -200,7 +247,7 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::connectThroughTunnel(const QSt
     std::weak_ptr<RedisCluster> weak = weak_from_this();
     postToMainThread([weak, tunnelled, tunnel, host, port] {
         auto self = weak.lock();
-        if (!self) {
+        if (!self || self->closed_.load()) {
             tunnelled.fail(vantor::RedisClientError::connectionClosed());
             return;
         }
@@ -318,7 +365,12 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& 
             }
             return vantor::RedisConnection::make(*configuration, self->loop_);
         })
-        .flatMap([self](const ConnectionPtr& connection) {
+        .flatMap([self](const ConnectionPtr& connection) -> Future<ConnectionPtr> {
+            if (self->closed_.load()) {
+                connection->close();
+                return vantor::makeFailedFuture<ConnectionPtr>(self->loop_,
+                                                              vantor::RedisClientError::connectionClosed());
+            }
             {
                 std::lock_guard lock(self->connectionsLock_);
                 auto& list = self->redisConnections_;
@@ -354,6 +406,8 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::authenticate(ConnectionPtr con
 }
 
 Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const ClusterNodeConfig& node) {
+    if (closed_.load())
+        return vantor::makeFailedFuture<NodeConnection>(loop_, vantor::RedisClientError::connectionClosed());
     const QString address = node.address();
     if (auto found = masters_.find(address); found != masters_.end()) {
         // A connection that closed (before its handler ran) is forgotten here too.
@@ -375,7 +429,7 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
             return;
         }
         const ConnectionPtr& connection = opened.value();
-        if (!self) {
+        if (!self || self->closed_.load()) {
             connection->close();
             attempt.fail(vantor::RedisClientError::connectionClosed());
             return;
@@ -486,14 +540,18 @@ Future<RESPValue> RedisCluster::routedSend(RedisCommand<RESPValue> request) {
 }
 
 Future<RESPValue> RedisCluster::route(const RedisCommand<RESPValue>& request) {
+    if (closed_.load()) return vantor::makeFailedFuture<RESPValue>(loop_, vantor::RedisClientError::connectionClosed());
     if (isScan(request.keyword) && !request.arguments.empty()) {
         if (const auto cursor = request.arguments.front().intValue()) {
             const int nodeCount = int(topology_.masters().size());
             if (const auto combined = CombinedCursor::split(*cursor, nodeCount))
-                return scanStep(request, *combined, nodeCount);
+                return scanStep(request, *combined, nodeCount, false);
         }
     }
+    return routeByKey(request, false);
+}
 
+Future<RESPValue> RedisCluster::routeByKey(const RedisCommand<RESPValue>& request, bool retried) {
     Future<NodeConnection> target = [&] {
         if (const auto key = clusterCommandKey(request.keyword, request.arguments)) {
             if (const auto node = topology_.nodeForSlot(keyHashSlot(*key))) return masterConnection(*node);
@@ -502,25 +560,191 @@ Future<RESPValue> RedisCluster::route(const RedisCommand<RESPValue>& request) {
     }();
 
     auto self = shared_from_this();
-    return target.flatMap([self, request](const NodeConnection& target) {
-        return target.connection->send(request).flatMapError(
-            [self, request, answeringHost = target.node.host](const vantor::Error& error) -> Future<RESPValue> {
-                const auto* server = error.as<vantor::RedisError>();
-                const auto moved = server ? movedTarget(server->message(), answeringHost) : std::nullopt;
-                if (!moved) return vantor::makeFailedFuture<RESPValue>(self->loop_, error);
-                // Followed once: a second MOVED is the answer.
-                return self->masterConnection(*moved).flatMap(
-                    [request](const NodeConnection& next) { return next.connection->send(request); });
+    vantor::Promise<RESPValue> answered(loop_);
+    target.whenComplete([self, request, retried, answered](const Result<NodeConnection>& opened) {
+        if (!opened.ok()) {
+            // The master could not be reached; the command never left. The
+            // map may name its successor by now.
+            if (retried || self->closed_.load()) {
+                answered.fail(opened.error());
+                return;
+            }
+            self->refreshTopology().whenComplete([self, request, answered](const Result<ClusterTopology>&) {
+                self->routeByKey(request, true).cascade(answered);
             });
+            return;
+        }
+        const NodeConnection node = opened.value();
+        node.connection->send(request).whenComplete(
+            [self, request, retried, answered, node](const Result<RESPValue>& reply) {
+                if (reply.ok()) {
+                    answered.succeed(reply.value());
+                    return;
+                }
+                self->recover(request, node, reply.error(), retried).cascade(answered);
+            });
+    });
+    return answered.futureResult();
+}
+
+Future<RESPValue> RedisCluster::recover(const RedisCommand<RESPValue>& request, const NodeConnection& node,
+                                        const vantor::Error& failure, bool retried) {
+    auto failed = [&] { return vantor::makeFailedFuture<RESPValue>(loop_, failure); };
+    if (closed_.load()) return failed();
+    auto self = shared_from_this();
+
+    if (const auto* server = failure.as<vantor::RedisError>()) {
+        if (const auto ask = askTarget(server->message(), node.node.host)) {
+            // Once, on the node that imports the slot; ASKING holds for the
+            // next command on that connection only, so both leave together.
+            return masterConnection(*ask).flatMap([request](const NodeConnection& importing) {
+                importing.connection->send(RedisCommand<RESPValue>("ASKING", {}));
+                return importing.connection->send(request);
+            });
+        }
+        if (retried) return failed();
+        if (const auto moved = movedTarget(server->message(), node.node.host)) {
+            // The slot has a new master: followed at once, and the map read
+            // again for the commands after it.
+            refreshTopology();
+            return masterConnection(*moved).flatMap(
+                [request](const NodeConnection& next) { return next.connection->send(request); });
+        }
+        if (isClusterDown(server->message()))
+            return refreshTopology().flatMap(
+                [self, request](const ClusterTopology&) { return self->routeByKey(request, true); });
+        return failed();
+    }
+
+    if (retried || !isConnectionLoss(failure)) return failed();
+    // The master went while the command was on its way: the map is read
+    // again either way, but only a command that only reads goes out again.
+    auto refreshed = refreshTopology();
+    if (!onlyReads(request.keyword)) return failed();
+    return refreshed.flatMap([self, request](const ClusterTopology&) { return self->routeByKey(request, true); });
+}
+
+// ---- the slot map, read again ----
+
+Future<ClusterTopology> RedisCluster::refreshTopology() {
+    if (refreshing_) return *refreshing_;
+    vantor::Promise<ClusterTopology> outcome(loop_);
+    refreshing_ = outcome.futureResult();
+
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    auto run = [weak, outcome] {
+        auto self = weak.lock();
+        if (!self) {
+            outcome.fail(vantor::RedisClientError::connectionClosed());
+            return;
+        }
+        self->lastRefresh_ = std::chrono::steady_clock::now();
+        // Masters with an open connection first (no new connection needed),
+        // then every node the map named, then the seed.
+        auto candidates = std::make_shared<std::vector<ClusterNodeConfig>>();
+        auto add = [&](const ClusterNodeConfig& node) {
+            if (std::find(candidates->begin(), candidates->end(), node) == candidates->end())
+                candidates->push_back(node);
+        };
+        for (const auto& [address, entry] : self->masters_)
+            if (entry.connection && entry.connection->isConnected())
+                if (auto found = std::find_if(self->topology_.masters().begin(), self->topology_.masters().end(),
+                                              [&](const ClusterNodeConfig& each) { return each.address() == address; });
+                    found != self->topology_.masters().end())
+                    add(*found);
+        for (const auto& node : self->topology_.masters()) add(node);
+        for (const auto& node : self->topology_.replicas()) add(node);
+        add(ClusterNodeConfig{self->config_.host, self->config_.port});
+
+        self->readSlots(candidates, 0, std::nullopt).whenComplete([weak, outcome](const Result<ClusterTopology>& read) {
+            auto self = weak.lock();
+            if (!self) {
+                outcome.fail(vantor::RedisClientError::connectionClosed());
+                return;
+            }
+            self->refreshing_.reset();
+            if (read.ok() && !self->closed_.load()) self->adoptTopology(read.value());
+            outcome.succeed(self->topology_);
+        });
+    };
+
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastRefresh_ || now >= *lastRefresh_ + topologyRefreshInterval)
+        run();
+    else
+        loop_.scheduleTask(*lastRefresh_ + topologyRefreshInterval, std::move(run));
+    return outcome.futureResult();
+}
+
+Future<ClusterTopology> RedisCluster::readSlots(std::shared_ptr<std::vector<ClusterNodeConfig>> candidates,
+                                                std::size_t next, std::optional<vantor::Error> lastFailure) {
+    if (next >= candidates->size() || closed_.load())
+        return vantor::makeFailedFuture<ClusterTopology>(
+            loop_, lastFailure.value_or(vantor::Error(DravoError::generalError(tr("No nodes available")))));
+    const ClusterNodeConfig node = (*candidates)[next];
+    auto self = shared_from_this();
+    auto answered = [&]() -> Future<ClusterTopology> {
+        // A master's shared connection serves when it is open; any other
+        // node gets a connection (and tunnel) for this read only.
+        if (auto found = masters_.find(node.address());
+            found != masters_.end() && found->second.connection && found->second.connection->isConnected())
+            return loadSlots(found->second.connection, node.host);
+        return connectNode(node.host, node.port).flatMap([self, node](const ConnectionPtr& connection) {
+            return self->loadSlots(connection, node.host).flatMapResult(
+                [self, connection](const ClusterTopology& topology) -> Result<ClusterTopology> {
+                    connection->close();
+                    if (self->config_.ssh) {
+                        std::weak_ptr<RedisCluster> weak = self;
+                        postToMainThread([weak] {
+                            if (auto alive = weak.lock()) alive->pruneTunnels();
+                        });
+                    }
+                    return topology;
+                });
+        });
+    }();
+    return answered.flatMapError([self, candidates, next](const vantor::Error& error) {
+        return self->readSlots(candidates, next + 1, error);
     });
 }
 
+void RedisCluster::adoptTopology(ClusterTopology topology) {
+    topology_ = std::move(topology);
+    // Connections to nodes that serve no slots now (a master that lost its
+    // slots, or came back as a replica) are forgotten and closed.
+    const auto& masters = topology_.masters();
+    for (auto it = masters_.begin(); it != masters_.end();) {
+        const bool serves = std::any_of(masters.begin(), masters.end(),
+                                        [&](const ClusterNodeConfig& each) { return each.address() == it->first; });
+        if (serves) {
+            ++it;
+            continue;
+        }
+        if (it->second.connection) it->second.connection->close();
+        it = masters_.erase(it);
+    }
+}
+
+// ---- the combined scan ----
+
 Future<RESPValue> RedisCluster::scanStep(const RedisCommand<RESPValue>& request, CombinedCursor cursor,
-                                         int nodeCount) {
+                                         int nodeCount, bool retried) {
     if (nodeCount > int(CombinedCursor::nodeFactor))
         return vantor::makeFailedFuture<RESPValue>(
             loop_, DravoError::generalError(tr("A cluster of more than %1 masters cannot be scanned.")
                                                 .arg(CombinedCursor::nodeFactor)));
+
+    const int index = cursor.nodeIndex;
+    const ClusterNodeConfig node = topology_.masters()[std::size_t(index)];
+    if (cursor.nodeCursor != 0) {
+        // A node cursor means nothing on another server: the keys past it
+        // would be missed without a word.
+        if (auto read = scannedNodes_.find(index); read != scannedNodes_.end() && read->second != node)
+            return vantor::makeFailedFuture<RESPValue>(
+                loop_, DravoError::generalError(
+                           tr("The cluster node %1 could not be scanned: it no longer serves its slots.")
+                               .arg(addressText(read->second))));
+    }
 
     std::vector<RESPValue> args;
     args.reserve(request.arguments.size());
@@ -528,24 +752,51 @@ Future<RESPValue> RedisCluster::scanStep(const RedisCommand<RESPValue>& request,
     args.insert(args.end(), request.arguments.begin() + 1, request.arguments.end());
     RedisCommand<RESPValue> nodeRequest(request.keyword, std::move(args));
 
-    const int index = cursor.nodeIndex;
-    return masterConnection(topology_.masters()[std::size_t(index)])
-        .flatMap([nodeRequest, index, nodeCount](const NodeConnection& node) {
-            return node.connection->send(nodeRequest).flatMapResult(
-                [index, nodeCount](const RESPValue& reply) -> Result<RESPValue> {
-                    const auto* elements = reply.array();
-                    if (!elements || elements->empty()) return reply;
-                    const auto nodeCursor = elements->front().intValue();
-                    if (!nodeCursor || (*nodeCursor == 0 && index == nodeCount - 1)) return reply;
-                    const auto next = CombinedCursor::next(*nodeCursor, index, nodeCount);
-                    if (!next)
-                        return vantor::Error(DravoError::generalError(
-                            tr("The scan cursor %1 of a cluster node is too large.").arg(*nodeCursor)));
-                    RESPValue::Array combined = *elements;
-                    combined.front() = bulkNumber(*next);
-                    return RESPValue::array(std::move(combined));
-                });
+    auto self = shared_from_this();
+    vantor::Promise<RESPValue> answered(loop_);
+    masterConnection(node).whenComplete([self, request, nodeRequest, node, cursor, nodeCount, retried,
+                                         answered](const Result<NodeConnection>& opened) {
+        auto fail = [self, request, node, cursor, nodeCount, retried, answered](const vantor::Error& error) {
+            // A server's own answer (a bad pattern, NOAUTH) stays as it is.
+            if (const auto* server = error.as<vantor::RedisError>(); server && !isClusterDown(server->message())) {
+                answered.fail(error);
+                return;
+            }
+            auto refreshed = self->refreshTopology();
+            // A node not begun yet may be read from its successor.
+            if (retried || cursor.nodeCursor != 0 || self->closed_.load()) {
+                answered.fail(scanFailure(node, error));
+                return;
+            }
+            refreshed.whenComplete([self, request, node, cursor, nodeCount, error,
+                                    answered](const Result<ClusterTopology>&) {
+                if (int(self->topology_.masters().size()) != nodeCount) {
+                    answered.fail(scanFailure(node, error));
+                    return;
+                }
+                self->scanStep(request, cursor, nodeCount, true).cascade(answered);
+            });
+        };
+        if (!opened.ok()) return fail(opened.error());
+        opened.value().connection->send(nodeRequest).whenComplete([self, node, cursor, nodeCount, answered,
+                                                                   fail](const Result<RESPValue>& reply) {
+            if (!reply.ok()) return fail(reply.error());
+            self->scannedNodes_.insert_or_assign(cursor.nodeIndex, node);
+            const int index = cursor.nodeIndex;
+            const auto* elements = reply.value().array();
+            if (!elements || elements->empty()) return answered.succeed(reply.value());
+            const auto nodeCursor = elements->front().intValue();
+            if (!nodeCursor || (*nodeCursor == 0 && index == nodeCount - 1)) return answered.succeed(reply.value());
+            const auto next = CombinedCursor::next(*nodeCursor, index, nodeCount);
+            if (!next)
+                return answered.fail(DravoError::generalError(
+                    tr("The scan cursor %1 of a cluster node is too large.").arg(*nodeCursor)));
+            RESPValue::Array combined = *elements;
+            combined.front() = bulkNumber(*next);
+            answered.succeed(RESPValue::array(std::move(combined)));
         });
+    });
+    return answered.futureResult();
 }
 
 }  // namespace dravo

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,16 +31,28 @@ class RedisClusterDelegate {
     virtual void clusterStatusChanged(const ConnectionStatus& status) = 0;
 };
 
-// The client of a Redis Cluster. It learns the topology once, from the seed
-// node (CLUSTER SLOTS), then opens one connection per master the first time
-// a command needs that master and shares it among all callers.
+// The client of a Redis Cluster. It learns the topology from the seed node
+// (CLUSTER SLOTS), then opens one connection per master the first time a
+// command needs that master and shares it among all callers.
 //
 // As an AuditableRedis it routes each command itself: by the hash slot of
-// its key, else to any master; a MOVED reply is followed once; SCAN becomes
-// one walk across all masters with combined cursors (node cursor × 1000 +
-// master index). Commands take the same audited road as on a single server
-// (confirmation in alert mode, command history) once the connector has
-// registered an AuditRedis for the client.
+// its key, else to any master; SCAN becomes one walk across all masters with
+// combined cursors (node cursor × 1000 + master index). Commands take the
+// same audited road as on a single server (confirmation in alert mode,
+// command history) once the connector has registered an AuditRedis for the
+// client.
+//
+// The cluster may change under the client (a failover, a resharding):
+// - a master that cannot be reached, a MOVED or a CLUSTERDOWN reply reads
+//   the slot map again from any node that answers (at most once per
+//   `topologyRefreshInterval`; requests meanwhile share the next read), and
+//   the command goes out once more: to the MOVED address at once, else along
+//   the new map. A command lost with a connection that closed under it goes
+//   out again only when it only reads (a write may have been done).
+// - an ASK reply sends ASKING and the command to the node it names, once,
+//   and leaves the map as it is.
+// - a combined scan that cannot finish a master fails with an error that
+//   names it; its cursor is never carried over to another node.
 //
 // Threads: the topology and the master table live on the client's event
 // loop, to which every node connection is bound and on which every future
@@ -67,9 +80,18 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     const ConnectionStatus& status() const { return status_; }
     void setDelegate(std::weak_ptr<RedisClusterDelegate> delegate) { delegate_ = std::move(delegate); }
 
+    // Shortest time between two reads of the slot map after discovery.
+    static constexpr std::chrono::milliseconds topologyRefreshInterval{1000};
+
     // Discovery from the seed node; reports connected, error or sshError.
     // Called once per client, on the main thread.
     void connect();
+
+    // Main thread. Ends the client while others may still hold it (a
+    // reconnect replaced it): its connections close, its tunnels end, it
+    // reports nothing more, and every later command fails as on a closed
+    // connection.
+    void close();
 
     // Any thread; the futures complete on eventLoop().
     // The shared connection to one master.
@@ -139,9 +161,25 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     void endTunnels();
     vantor::Future<ConnectionPtr> authenticate(ConnectionPtr connection);
     vantor::Future<ClusterTopology> loadSlots(const ConnectionPtr& connection, const QString& host);
+    // The slot map read again (rate-limited; callers meanwhile share one
+    // read). Completes with the map in force afterwards: the old one when no
+    // node answered.
+    vantor::Future<ClusterTopology> refreshTopology();
+    // CLUSTER SLOTS from the first of `candidates` (from `next` on) that answers.
+    vantor::Future<ClusterTopology> readSlots(std::shared_ptr<std::vector<ClusterNodeConfig>> candidates,
+                                              std::size_t next, std::optional<vantor::Error> lastFailure);
+    void adoptTopology(ClusterTopology topology);
     vantor::Future<vantor::RESPValue> route(const vantor::RedisCommand<vantor::RESPValue>& request);
+    // One command along the map; `retried` once it went out again after a
+    // failure (it then goes out no more).
+    vantor::Future<vantor::RESPValue> routeByKey(const vantor::RedisCommand<vantor::RESPValue>& request,
+                                                 bool retried);
+    // After a command failed on `node`: ASK, MOVED, CLUSTERDOWN or a lost
+    // connection lead to one more try; anything else is the answer.
+    vantor::Future<vantor::RESPValue> recover(const vantor::RedisCommand<vantor::RESPValue>& request,
+                                              const NodeConnection& node, const vantor::Error& failure, bool retried);
     vantor::Future<vantor::RESPValue> scanStep(const vantor::RedisCommand<vantor::RESPValue>& request,
-                                               CombinedCursor cursor, int nodeCount);
+                                               CombinedCursor cursor, int nodeCount, bool retried);
     // Runs `work` on the loop and hands its future's outcome back.
     template <class T, class F>
     vantor::Future<T> onLoop(F work);
@@ -158,12 +196,19 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     vantor::EventLoop& loop_;
     ConnectionStatus status_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> closed_{false};
     std::weak_ptr<RedisClusterDelegate> delegate_;
 
     // Loop only.
     ClusterTopology topology_;
     std::map<QString, MasterEntry> masters_;
     quint64 nextAttemptId_ = 0;
+    // The read of the slot map under way, and when the last one began.
+    std::optional<vantor::Future<ClusterTopology>> refreshing_;
+    std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
+    // The master each combined-scan position was last read from: a node
+    // cursor is worth something only on the node that gave it.
+    std::map<int, ClusterNodeConfig> scannedNodes_;
 
     mutable std::mutex connectionsLock_;
     std::vector<ConnectionPtr> redisConnections_;

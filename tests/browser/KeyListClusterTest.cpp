@@ -174,5 +174,95 @@ TEST(KeyListCluster, ListsEveryKeyOfEveryMasterOnce)
     }
 }
 
+// A master lost in the middle of a combined scan: the key list says which
+// node the scan could not finish and never counts the partial list as exact.
+TEST(KeyListCluster, MasterLostMidScanShowsTheErrorAndNoExactCount)
+{
+    if (!vantor::test::redisClusterAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    test::ScopedBrowserSettings settings;
+    settings.store().setValue(SettingsKeys::defaultScanCount, 100);
+    // A cluster of its own: this test kills one of its masters.
+    RedisClusterServers cluster;
+
+    ClusterConfig config;
+    config.host = QString::fromStdString(cluster.host());
+    config.port = cluster.port(0);
+    auto client = RedisCluster::make(config);
+    auto delegate = std::make_shared<WaitingDelegate>();
+    client->setDelegate(delegate);
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->last.has_value(); }, 20000));
+    ASSERT_EQ(*delegate->last, ConnectionStatus::Kind::connected);
+    std::vector<vantor::Future<RESPValue>> writes;
+    for (int i = 0; i < 3000; ++i)
+        writes.push_back(client->send(QStringLiteral("SET"), {QStringLiteral("orders:%1").arg(i), QStringLiteral("o")}));
+    ASSERT_TRUE(vantor::andAllSucceed(std::move(writes), client->eventLoop()).wait().ok());
+
+    test::RecordingAlerts alerts;
+    QSplitter window;
+    window.setWindowTitle(QStringLiteral("Dravo — cluster"));
+    auto* keyList = new KeyListViewController(alerts, &window);
+    auto* content = new KeyContentContainer(&window);
+    keyList->setContentHost(content);
+    window.addWidget(keyList);
+    window.addWidget(content);
+    window.setSizes({420, 480});
+    window.resize(900, 620);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    keyList->setRedis(client, QStringLiteral("none"));
+    KeyListController& controller = keyList->controller();
+    KeyListModel& model = controller.model();
+    ASSERT_TRUE(test::waitUntil([&] { return model.root().childFolder("orders") && !controller.scanManager()->scanning(); },
+                                20000));
+    ASSERT_FALSE(controller.scanManager()->complete());
+
+    // The master the walk reaches next goes away.
+    auto masters = client->masterNodes().wait();
+    ASSERT_TRUE(masters.ok());
+    const ClusterNodeConfig lost = masters.value().at(1);
+    int lostNode = -1;
+    for (int i = 0; i < cluster.size(); ++i)
+        if (cluster.port(i) == lost.port)
+            lostNode = i;
+    ASSERT_GE(lostNode, 0);
+    cluster.kill(lostNode);
+
+    const QString address = lost.host + u':' + QString::number(lost.port);
+    // Scan More until the walk completes or stops going on.
+    for (int rounds = 0;; ++rounds) {
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, 20000));
+        if (controller.scanManager()->complete())
+            break;
+        controller.scanMoreOrStop();
+        if (!controller.scanManager()->scanning())
+            break;
+        ASSERT_LT(rounds, 1000);
+    }
+    ASSERT_FALSE(controller.scanManager()->complete()) << "the scan ended as if complete";
+
+    // The count is a lower bound, and the keys' header tells why.
+    TreeFolder* orders = model.root().childFolder("orders");
+    ASSERT_TRUE(orders);
+    EXPECT_TRUE(model.data(model.indexOf(orders), KeyListModel::FolderMetadataRole).toString().startsWith(">= "))
+        << model.data(model.indexOf(orders), KeyListModel::FolderMetadataRole).toString().toStdString();
+    const QModelIndex header = model.indexOf(KeyListMarker::keys);
+    ASSERT_TRUE(header.isValid());
+    EXPECT_TRUE(model.data(header, Qt::ToolTipRole).toString().contains(address))
+        << "no word of the stopped scan: " << model.data(header, Qt::ToolTipRole).toString().toStdString();
+
+    const QByteArray dir = qgetenv("DRAVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        // The folder's count and the row that says why the scan stopped.
+        keyList->outlineView()->collapse(model.indexOf(orders));
+        keyList->outlineView()->scrollToTop();
+        QTest::qWait(300);
+        const QString path = QString::fromLocal8Bit(dir) + QStringLiteral("/keylist-cluster-master-lost.png");
+        EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    }
+}
+
 } // namespace
 } // namespace dravo

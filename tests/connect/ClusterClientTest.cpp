@@ -233,6 +233,190 @@ TEST_F(ClusterClient, MasterLostThenBackIsUsedAgain) {
     EXPECT_EQ(delegate->statuses.back().kind(), ConnectionStatus::Kind::connected);
 }
 
+// A key that node `index` of the fixture serves.
+std::string keyOn(RedisClusterServers& cluster, int index, const std::string& prefix) {
+    for (int i = 0;; ++i) {
+        std::string name = prefix + std::to_string(i);
+        if (cluster.ownerOfKey(name) == index) return name;
+    }
+}
+
+// A master killed outright while its replica takes over: the client finds
+// the promoted replica by itself (no reconnect), for keys of the lost master
+// and for the others, which the cluster refuses while it is down.
+TEST_F(ClusterClient, FailoverReachesThePromotedReplica) {
+    vantor::test::RedisClusterOptions options;
+    options.replicasPerMaster = 1;
+    options.nodeTimeoutMilliseconds = 3000;
+    RedisClusterServers cluster(options);
+    auto client = connect(configFor(cluster));
+    ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+
+    const int victim = 1;
+    const int replica = cluster.replicaOf(victim);
+    const std::string lost = keyOn(cluster, victim, "failover:");
+    const std::string kept = keyOn(cluster, 0, "failover:");
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(lost), "before"})), "OK");
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(kept), "kept"})), "OK");
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(textOf(send(*client, "SET", {qs(keyOn(cluster, victim, "filler:" + std::to_string(i) + ":")), "f"})),
+                  "OK");
+    // The write has reached the replica before its master goes.
+    ASSERT_EQ(cluster.cli(victim, {"WAIT", "1", "10000"}), "1\n");
+
+    // A scan stopped in the middle of the master that goes.
+    auto masters = test::awaitResult(client->masterNodes());
+    ASSERT_TRUE(masters.ok());
+    int victimIndex = -1;
+    for (std::size_t i = 0; i < masters.value().size(); ++i)
+        if (masters.value()[i].port == cluster.port(victim)) victimIndex = int(i);
+    ASSERT_GE(victimIndex, 0);
+    QString midVictim;
+    QString cursor = "0";
+    do {
+        auto reply = send(*client, "SCAN", {cursor, "COUNT", 2});
+        ASSERT_TRUE(reply.ok()) << reply.error().message();
+        cursor = qs(*(*reply.value().array())[0].string());
+        if (cursor.toLongLong() % 1000 == victimIndex && cursor.toLongLong() >= 1000) midVictim = cursor;
+    } while (midVictim.isEmpty() && cursor != "0");
+    ASSERT_FALSE(midVictim.isEmpty());
+
+    cluster.kill(victim);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return cluster.cli(replica, {"INFO", "REPLICATION"}).find("role:master") != std::string::npos;
+    }, 120000)) << cluster.node(replica).log();
+
+    // Commands fail while the cluster decides; then they reach the new master.
+    ASSERT_TRUE(test::waitUntil([&] { return textOf(send(*client, "GET", {qs(lost)})) == "before"; }, 60000))
+        << textOf(send(*client, "GET", {qs(lost)}));
+    EXPECT_EQ(textOf(send(*client, "SET", {qs(lost), "after"})), "OK");
+    EXPECT_EQ(cluster.cli(replica, {"GET", lost}), "after\n");
+    EXPECT_TRUE(test::waitUntil([&] { return textOf(send(*client, "GET", {qs(kept)})) == "kept"; }, 60000));
+
+    // The key-less commands and the combined scan use the new map too.
+    masters = test::awaitResult(client->masterNodes());
+    ASSERT_TRUE(masters.ok());
+    std::set<qint64> ports;
+    for (const auto& master : masters.value()) ports.insert(master.port);
+    EXPECT_EQ(ports.count(cluster.port(victim)), 0u);
+    EXPECT_EQ(ports.count(cluster.port(replica)), 1u);
+    // The scan that was in the lost master cannot go on elsewhere: its cursor
+    // means nothing on the replica, so it fails naming the lost node.
+    auto carried = send(*client, "SCAN", {midVictim, "COUNT", 2});
+    ASSERT_FALSE(carried.ok());
+    EXPECT_NE(carried.error().message().find(cluster.host() + ":" + std::to_string(cluster.port(victim))),
+              std::string::npos)
+        << carried.error().message();
+    std::set<std::string> seen;
+    cursor = "0";
+    do {
+        auto reply = send(*client, "SCAN", {cursor, "MATCH", "failover:*"});
+        ASSERT_TRUE(reply.ok()) << reply.error().message();
+        const auto* elements = reply.value().array();
+        cursor = qs(*(*elements)[0].string());
+        for (const auto& key : *(*elements)[1].array()) seen.insert(*key.string());
+    } while (cursor != "0");
+    EXPECT_EQ(seen, (std::set<std::string>{lost, kept}));
+    EXPECT_TRUE(test::waitUntil([&] { return client->isConnected(); }));
+}
+
+// A slot in the middle of a move (as resharding does it): a key already moved
+// is answered with ASK by its old master; the client asks the new one, and
+// the slot map stays as it was.
+TEST_F(ClusterClient, AskDuringASlotMigrationIsFollowed) {
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    const std::string key = "migrating:{ask}";
+    const std::string stays = "staying:{ask}";
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(key), "moved"})), "OK");
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(stays), "here"})), "OK");
+    const int slot = int(std::stoi(cluster.cli(0, {"CLUSTER", "KEYSLOT", key})));
+    const int from = cluster.ownerOfSlot(slot);
+    const int to = (from + 1) % cluster.size();
+    auto ownerBefore = test::awaitResult(client->nodeForKey(QByteArray::fromStdString(key)));
+    ASSERT_TRUE(ownerBefore.ok());
+
+    cluster.beginSlotMigration(slot, to);
+    cluster.migrateKey(slot, to, key);
+    ASSERT_NE(cluster.cli(from, {"GET", key}).find("ASK"), std::string::npos);
+
+    EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), "moved");
+    EXPECT_EQ(textOf(send(*client, "TYPE", {qs(key)})), "string");
+    EXPECT_EQ(textOf(send(*client, "SET", {qs(key), "changed"})), "OK");
+    // A key the old master still holds is answered there.
+    EXPECT_EQ(textOf(send(*client, "GET", {qs(stays)})), "here");
+    auto ownerDuring = test::awaitResult(client->nodeForKey(QByteArray::fromStdString(key)));
+    ASSERT_TRUE(ownerDuring.ok());
+    EXPECT_EQ(ownerDuring.value(), ownerBefore.value());
+
+    // The move completes; then back, so the other tests see the fixture's layout.
+    cluster.migrateSlot(slot, to);
+    EXPECT_EQ(cluster.cli(to, {"GET", key}), "changed\n");
+    cluster.migrateSlot(slot, from);
+    EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), "changed");
+}
+
+// A combined scan whose next master is gone ends with an error that names
+// that master; it never ends as if every key had been seen.
+TEST_F(ClusterClient, ScanThatLosesAMasterFailsNamingIt) {
+    vantor::test::RedisClusterOptions options;
+    RedisClusterServers cluster(options);
+    auto client = connect(configFor(cluster));
+    ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+    std::vector<vantor::Future<RESPValue>> writes;
+    for (int i = 0; i < 600; ++i) writes.push_back(client->send("SET", {QStringLiteral("lose:%1").arg(i), "v"}));
+    ASSERT_TRUE(test::awaitResult(vantor::andAllSucceed(std::move(writes), client->eventLoop()), 60000).ok());
+
+    auto first = send(*client, "SCAN", {"0", "COUNT", 10});
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    QString cursor = qs(*(*first.value().array())[0].string());
+    ASSERT_NE(cursor, "0");
+
+    const int lostIndex = 1;
+    auto masters = test::awaitResult(client->masterNodes());
+    ASSERT_TRUE(masters.ok());
+    const ClusterNodeConfig lost = masters.value().at(lostIndex);
+    const int lostNode = [&] {
+        for (int i = 0; i < cluster.size(); ++i)
+            if (cluster.port(i) == lost.port) return i;
+        return -1;
+    }();
+    ASSERT_GE(lostNode, 0);
+    cluster.kill(lostNode);
+
+    std::optional<vantor::Error> failure;
+    for (int rounds = 0; rounds < 1000 && cursor != "0"; ++rounds) {
+        auto reply = send(*client, "SCAN", {cursor, "COUNT", 100});
+        if (!reply.ok()) {
+            failure = reply.error();
+            break;
+        }
+        cursor = qs(*(*reply.value().array())[0].string());
+    }
+    ASSERT_TRUE(failure.has_value()) << "the scan ended as if complete";
+    const std::string address = lost.host.toStdString() + ":" + std::to_string(lost.port);
+    EXPECT_NE(failure->message().find(address), std::string::npos) << failure->message();
+}
+
+// A reconnect ends the old client's master connections, though a view still
+// holds that client; the old client opens none again.
+TEST_F(ClusterClient, CloseEndsTheConnectionsOfAClientStillHeld) {
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    for (int i = 0; i < cluster.size(); ++i)
+        ASSERT_EQ(textOf(send(*client, "SET", {qs(keyOn(cluster, i, "held:")), "v"})), "OK");
+    ASSERT_EQ(client->openConnectionCount(), std::size_t(cluster.size()));
+    auto master = test::awaitResult(client->anyMaster());
+    ASSERT_TRUE(master.ok());
+
+    client->close();
+    EXPECT_TRUE(test::waitUntil([&] { return !master.value()->isConnected(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return client->openConnectionCount() == 0; }));
+    auto after = send(*client, "GET", {qs(keyOn(cluster, 0, "held:"))});
+    EXPECT_FALSE(after.ok());
+    EXPECT_EQ(client->openConnectionCount(), 0u);
+}
+
 TEST_F(ClusterClient, PasswordAndTlsOnEveryNode) {
     auto& cluster = RedisClusterServers::secure();
     const auto& material = vantor::test::testTlsMaterial();
@@ -355,6 +539,26 @@ TEST_F(ClusterConnector, ConnectsAndHandsOverTheClusterClient) {
     ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, 20000));
     EXPECT_TRUE(test::waitUntil([&] { return first.expired(); }));
     EXPECT_TRUE(test::waitUntil([&] { return !master->isConnected(); }));
+}
+
+TEST_F(ClusterConnector, ReconnectClosesTheOldClientAViewStillHolds) {
+    auto& cluster = RedisClusterServers::plain();
+    auto connector = start(configFor(cluster));
+    ASSERT_NE(owner->client, nullptr);
+    // The view's hold on the first client.
+    std::shared_ptr<AuditableRedis> held = owner->client;
+    auto first = std::dynamic_pointer_cast<RedisCluster>(held);
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < cluster.size(); ++i)
+        ASSERT_EQ(textOf(send(*held, "SET", {qs(keyOn(cluster, i, "reconnect:")), "v"})), "OK");
+    ASSERT_EQ(first->openConnectionCount(), std::size_t(cluster.size()));
+
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return first->openConnectionCount() == 0; }));
+    EXPECT_FALSE(send(*held, "GET", {qs(keyOn(cluster, 0, "reconnect:"))}).ok());
+    EXPECT_EQ(first->openConnectionCount(), 0u);
+    EXPECT_EQ(textOf(send(*owner->client, "GET", {qs(keyOn(cluster, 0, "reconnect:"))})), "v");
 }
 
 TEST_F(ClusterConnector, AlertModeAsksBeforeWritesAndKeepsTheHistory) {

@@ -108,6 +108,42 @@ TEST(ClusterTopology, MovedTargets) {
     }
 }
 
+TEST(ClusterTopology, AskTargetsAndClusterDown) {
+    const struct {
+        const char* message;
+        std::optional<ClusterNodeConfig> ask;
+        bool down;
+    } cases[] = {
+        {"(Redis) ASK 3999 127.0.0.1:6381", ClusterNodeConfig{"127.0.0.1", 6381}, false},
+        {"(Redis) ASK 1 [::1]:7001", ClusterNodeConfig{"::1", 7001}, false},
+        {"(Redis) ASK 1 :7003", ClusterNodeConfig{"answering", 7003}, false},
+        {"(Redis) ASK 1 a:b", std::nullopt, false},
+        {"(Redis) MOVED 1 127.0.0.1:6381", std::nullopt, false},
+        // Only the reply's first word counts.
+        {"(Redis) ERR unknown command 'ASK 1 h:1'", std::nullopt, false},
+        {"(Redis) CLUSTERDOWN The cluster is down", std::nullopt, true},
+        {"(Redis) CLUSTERDOWN Hash slot not served", std::nullopt, true},
+        {"(Redis) ERR CLUSTERDOWN", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(askTarget(c.message, "answering"), c.ask);
+        EXPECT_EQ(isClusterDown(c.message), c.down);
+    }
+
+    // Replicas are kept (once each) as places to read the map from.
+    auto node = [](const char* host, std::int64_t port) {
+        return RESPValue::array({text(host), RESPValue::integer(port), text("id")});
+    };
+    auto withReplicas = ClusterTopology::fromClusterSlots(
+        list({RESPValue::array({RESPValue::integer(0), RESPValue::integer(100), node("m", 1), node("r1", 2), node("r2", 3)}),
+              RESPValue::array({RESPValue::integer(101), RESPValue::integer(200), node("m", 1), node("r1", 2)})}),
+        "seed");
+    ASSERT_TRUE(withReplicas.ok());
+    EXPECT_EQ(withReplicas.value().masters(), (std::vector<ClusterNodeConfig>{{"m", 1}}));
+    EXPECT_EQ(withReplicas.value().replicas(), (std::vector<ClusterNodeConfig>{{"r1", 2}, {"r2", 3}}));
+}
+
 TEST(ClusterTopology, CombinedCursors) {
     using C = CombinedCursor;
     EXPECT_EQ(C::split(0, 3)->nodeIndex, 0);

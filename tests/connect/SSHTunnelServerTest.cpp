@@ -486,5 +486,38 @@ TEST_F(SSHTunnelServer, TlsClusterNodesThroughTheirTunnels) {
     }
 }
 
+// A reconnect of a cluster behind the SSH server ends the old client's ssh
+// processes and connections, though a view still holds that client.
+TEST_F(SSHTunnelServer, ClusterReconnectEndsTheOldTunnelsWhileHeld) {
+    if (!vantor::test::redisClusterAvailable()) GTEST_SKIP() << "redis-server cannot run a cluster here";
+    auto& cluster = vantor::test::RedisClusterServers::plain();
+    auto config = tunnelConfig(sshd_->userKeyPath());
+    config->host = q(cluster.host());
+    config->port = cluster.port(0);
+    config->clusterMode = true;
+
+    auto connector = std::make_unique<RedisConnector>(config, alerts, keychain);
+    connector->setDelegate(delegate);
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+    ASSERT_EQ(delegate->caseNames(), (Names{"resolving", "connected"})) << sshLog();
+    // The view's hold on the first client.
+    auto held = std::dynamic_pointer_cast<RedisCluster>(delegate->client);
+    ASSERT_NE(held, nullptr);
+    for (const std::string key : {"held:1", "held:2", "held:3", "held:4", "held:5", "held:6", "held:7", "held:8"}) {
+        auto written = test::awaitResult(held->send(QStringLiteral("SET"), {q(key), QStringLiteral("v")}), 120000);
+        ASSERT_TRUE(written.ok()) << written.error().message();
+    }
+    const std::vector<qint64> processes = held->tunnelProcessIds();
+    ASSERT_FALSE(processes.empty());
+    for (qint64 pid : processes) EXPECT_TRUE(processAlive(pid));
+
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->connectedCalls == 2; }, 180000)) << sshLog();
+    for (qint64 pid : processes) EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, 60000)) << pid;
+    EXPECT_TRUE(held->tunnelProcessIds().empty());
+    EXPECT_EQ(held->openConnectionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace dravo

@@ -1,6 +1,7 @@
 #include "support/RedisCluster.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -68,10 +69,11 @@ RedisClusterServers::RedisClusterServers(RedisClusterOptions options)
     : options_(std::move(options))
 {
     RedisServerOptions serverOptions = options_.server;
-    // A long node time-out: a loaded machine never gets a healthy node called
-    // failed, and a restarted node is back long before it runs out.
+    // A long node time-out by default: a loaded machine never gets a healthy
+    // node called failed, and a restarted node is back long before it runs out.
     serverOptions.extraArgs.insert(serverOptions.extraArgs.end(),
-                                   {"--cluster-enabled", "yes", "--cluster-node-timeout", "15000"});
+                                   {"--cluster-enabled", "yes", "--cluster-node-timeout",
+                                    std::to_string(options_.nodeTimeoutMilliseconds)});
     if (!serverOptions.requirePass.empty())
         serverOptions.extraArgs.insert(serverOptions.extraArgs.end(), {"--masterauth", serverOptions.requirePass});
     if (serverOptions.tls) {
@@ -83,8 +85,10 @@ RedisClusterServers::RedisClusterServers(RedisClusterOptions options)
                                         "--tls-client-key-file", tls.clientKeyPath});
     }
 
-    for (int i = 0; i < options_.masters; ++i)
+    const int replicas = options_.masters * options_.replicasPerMaster;
+    for (int i = 0; i < options_.masters + replicas; ++i)
         nodes_.push_back(std::make_unique<RedisServer>(serverOptions));
+    killed_.assign(nodes_.size(), false);
 
     owners_.assign(kSlots, -1);
     const int n = options_.masters;
@@ -98,9 +102,69 @@ RedisClusterServers::RedisClusterServers(RedisClusterOptions options)
         cli(i, {"CLUSTER", "SET-CONFIG-EPOCH", std::to_string(i + 1)});
         ids_.push_back(trimmed(cli(i, {"CLUSTER", "MYID"})));
     }
-    for (int i = 1; i < n; ++i)
+    for (int i = n; i < size(); ++i)
+        ids_.push_back(trimmed(cli(i, {"CLUSTER", "MYID"})));
+    for (int i = 1; i < size(); ++i)
         cli(i, {"CLUSTER", "MEET", host(), std::to_string(port(0))});
     waitUntilHealthy();
+    if (replicas == 0)
+        return;
+
+    for (int m = 0; m < n; ++m) {
+        for (int r = 0; r < options_.replicasPerMaster; ++r)
+            cli(replicaOf(m) + r, {"CLUSTER", "REPLICATE", nodeId(m)});
+    }
+    // Ready once every replica follows its master and every node knows them
+    // as replicas (the masters vote on a failover only for a known replica).
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool ready = true;
+        for (int i = n; i < size() && ready; ++i) {
+            try {
+                ready = cli(i, {"INFO", "REPLICATION"}).find("master_link_status:up") != std::string::npos;
+            } catch (const std::exception&) {
+                ready = false;
+            }
+        }
+        for (int i = 0; i < size() && ready; ++i) {
+            std::istringstream lines(clusterNodes(i));
+            int known = 0;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(" slave ") != std::string::npos || line.find(",slave ") != std::string::npos ||
+                    line.find("slave,") != std::string::npos)
+                    ++known;
+            }
+            ready = known == replicas;
+        }
+        if (ready) {
+            waitUntilHealthy();
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::string logs;
+    for (int i = 0; i < size(); ++i)
+        logs += "node " + std::to_string(i) + ": " + clusterNodes(i) + "\n" + node(i).log() + "\n";
+    throw std::runtime_error("the replicas of the test cluster did not follow their masters:\n" + logs);
+}
+
+std::string RedisClusterServers::clusterNodes(int index)
+{
+    try {
+        return cli(index, {"CLUSTER", "NODES"});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void RedisClusterServers::kill(int index)
+{
+    RedisServer& victim = node(index);
+    if (victim.pid() > 0)
+        ::kill(victim.pid(), SIGKILL);
+    // Reaps it.
+    victim.stop();
+    killed_.at(std::size_t(index)) = true;
 }
 
 std::string RedisClusterServers::clusterInfo(int index)
@@ -119,6 +183,8 @@ void RedisClusterServers::waitUntilHealthy()
     while (std::chrono::steady_clock::now() < deadline) {
         bool healthy = true;
         for (int i = 0; i < size() && healthy; ++i) {
+            if (killed_[std::size_t(i)])
+                continue;
             const std::string info = clusterInfo(i);
             healthy = info.find("cluster_state:ok") != std::string::npos &&
                       info.find(known + "\r") != std::string::npos;
@@ -147,14 +213,30 @@ int RedisClusterServers::firstSlotOf(int index) const
     return -1;
 }
 
+void RedisClusterServers::beginSlotMigration(int slot, int toIndex)
+{
+    const int from = ownerOfSlot(slot);
+    const std::string slotText = std::to_string(slot);
+    cli(toIndex, {"CLUSTER", "SETSLOT", slotText, "IMPORTING", nodeId(from)});
+    cli(from, {"CLUSTER", "SETSLOT", slotText, "MIGRATING", nodeId(toIndex)});
+}
+
+void RedisClusterServers::migrateKey(int slot, int toIndex, const std::string& key)
+{
+    std::vector<std::string> migrate = {"MIGRATE", host(), std::to_string(port(toIndex)), "", "0", "10000"};
+    if (!options_.server.requirePass.empty())
+        migrate.insert(migrate.end(), {"AUTH", options_.server.requirePass});
+    migrate.insert(migrate.end(), {"KEYS", key});
+    cli(ownerOfSlot(slot), migrate);
+}
+
 void RedisClusterServers::migrateSlot(int slot, int toIndex)
 {
     const int from = ownerOfSlot(slot);
     if (from == toIndex)
         return;
     const std::string slotText = std::to_string(slot);
-    cli(toIndex, {"CLUSTER", "SETSLOT", slotText, "IMPORTING", nodeId(from)});
-    cli(from, {"CLUSTER", "SETSLOT", slotText, "MIGRATING", nodeId(toIndex)});
+    beginSlotMigration(slot, toIndex);
     for (;;) {
         std::istringstream keys(cli(from, {"CLUSTER", "GETKEYSINSLOT", slotText, "1000"}));
         std::vector<std::string> names;
