@@ -70,8 +70,10 @@ RESPValue bulkNumber(std::int64_t number) { return RESPValue::bulkText(std::to_s
 // A connection that closed or broke under a request: the request may or may
 // not have reached the server.
 bool isConnectionLoss(const vantor::Error& error) {
+    // A master that stopped answering is closed by its deadline: as lost.
     if (const auto* client = error.as<vantor::RedisClientError>())
-        return client->baseError() == vantor::RedisClientError::BaseError::connectionClosed;
+        return client->baseError() == vantor::RedisClientError::BaseError::connectionClosed ||
+               client->baseError() == vantor::RedisClientError::BaseError::timedOut;
     if (const auto* runtime = error.as<vantor::RuntimeError>()) {
         using Kind = vantor::RuntimeError::Kind;
         return runtime->kind == Kind::ioOnClosedChannel || runtime->kind == Kind::alreadyClosed ||
