@@ -358,7 +358,9 @@ void KeyMenuItems::deleteKeys()
     const bool ask = !(config && config->deleteConfirmation == false);
     if (ask && !s->confirmDeleteKeys(names.size(), window))
         return;
-    hopToMainThread(deleteKeysOnServer(redis, names))
+    // The delete question is the one question of the action: alert mode does
+    // not ask again after it.
+    hopToMainThread(deleteKeysOnServer(redis, names, ask))
         .whenComplete([self = QPointer<KeyMenuItems>(this), names, window](const Result<void>& r) {
             if (!self)
                 return;
