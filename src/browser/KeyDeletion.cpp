@@ -75,20 +75,23 @@ void preparing(const AuditableRedis* redis, int change)
         counts.erase(redis);
 }
 
-Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names)
+Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names,
+                          bool confirmed)
 {
     vantor::EventLoop& loop = redis->eventLoop();
     std::vector<QList<QByteArray>> groups = deleteCommandGroups(names, redis->isCluster());
     if (groups.empty())
         return vantor::makeSucceededFuture(loop);
     if (groups.size() == 1)
-        return redis->send(QStringLiteral("DEL"), delArgs(groups.front())).map([](const RESPValue&) {});
+        return redis->send(QStringLiteral("DEL"), delArgs(groups.front()), std::nullopt, confirmed)
+            .map([](const RESPValue&) {});
 
     // The first DEL carries the others into its confirmation.
     std::vector<PendingCommand> pending;
     for (std::size_t i = 1; i < groups.size(); ++i)
         pending.emplace_back(QStringLiteral("DEL"), delArgs(groups[i]));
-    Future<RESPValue> first = redis->send(QStringLiteral("DEL"), delArgs(groups.front()), std::move(pending), false);
+    Future<RESPValue> first =
+        redis->send(QStringLiteral("DEL"), delArgs(groups.front()), std::move(pending), confirmed);
     vantor::Promise<void> done(loop);
     first.whenComplete([redis, groups = std::move(groups), done, &loop](const Result<RESPValue>& firstResult) mutable {
         if (!firstResult.ok() && isRefusal(firstResult.error()))
@@ -111,7 +114,8 @@ Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QL
 
 } // namespace
 
-Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names)
+Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names,
+                                bool confirmed)
 {
     // Grouping the names, making the arguments, encoding the command and
     // freeing what that made all cost in proportion to the names (seconds
@@ -119,11 +123,11 @@ Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, co
     // the calling (main) thread goes on at once.
     constexpr qsizetype bigDeletion = 50000;
     if (names.size() < bigDeletion)
-        return sendDeletion(redis, names);
+        return sendDeletion(redis, names, confirmed);
     vantor::Promise<void> done(redis->eventLoop());
     preparing(redis.get(), +1);
-    QThreadPool::globalInstance()->start([redis, names, done]() mutable {
-        auto sent = sendDeletion(redis, names);
+    QThreadPool::globalInstance()->start([redis, names, done, confirmed]() mutable {
+        auto sent = sendDeletion(redis, names, confirmed);
         // Sent (or refused): a SELECT from now on goes after the DEL.
         preparing(redis.get(), -1);
         sent.whenComplete([done](const Result<void>& result) mutable { done.complete(result); });

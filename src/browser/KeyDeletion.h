@@ -23,8 +23,11 @@ std::vector<QList<QByteArray>> deleteCommandGroups(const QList<QByteArray>& name
 // action (the first one lists the others); the others follow it concurrently
 // once it is answered. Fails with the first group's failure, after every group
 // has been answered (groups that succeeded stay deleted); a refusal sends
-// nothing. Completes on the connection's event loop.
-vantor::Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names);
+// nothing. `confirmed`: the user already agreed to this deletion (the delete
+// question), so alert mode does not ask again. Completes on the connection's
+// event loop.
+vantor::Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names,
+                                        bool confirmed = false);
 
 // Whether a deletion on this connection is still being made ready on a pool
 // thread: its DEL belongs to the database shown when it was asked for, so a

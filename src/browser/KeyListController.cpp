@@ -135,7 +135,10 @@ void KeyListController::setRedis(std::shared_ptr<AuditableRedis> redis, const QS
     setControlsEnabled(true);
     pushStatus();
 
-    if (currentDB_) {
+    // A reconnect keeps a database the user chose (or the window was opened
+    // on); one that came from the saved default follows the setting as it
+    // is now.
+    if (currentDB_ && chosenDB_ == currentDB_) {
         const qint64 remembered = *currentDB_;
         currentDB_ = 0;
         selectDB(remembered, false, false);
@@ -146,6 +149,7 @@ void KeyListController::setRedis(std::shared_ptr<AuditableRedis> redis, const QS
             initDB_.reset();
             selectDB(db, false, false);
         } else if (config && config->defaultDB && *config->defaultDB != 0) {
+            defaultInFlight_ = *config->defaultDB;
             selectDB(*config->defaultDB, true, false);
         } else {
             startOver(false);
@@ -581,6 +585,11 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
             if (r.ok()) {
                 if (r.value().string() == std::optional<std::string>("OK")) {
                     self->currentDB_ = db;
+                    if (self->defaultInFlight_ == db)
+                        self->chosenDB_.reset();
+                    else
+                        self->chosenDB_ = db;
+                    self->defaultInFlight_.reset();
                     self->showDBInSelector(db);
                     self->startOver(keepSearch);
                     return;
@@ -597,8 +606,10 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
                 return;
             if (auto* server = error.as<vantor::RedisError>()) {
                 showAlert(self->alerts_, self->alertWindow_, title, QString::fromStdString(server->message()));
-                if (fallbackToZero && db != 0)
+                if (fallbackToZero && db != 0) {
+                    self->defaultInFlight_ = 0;
                     self->selectDB(0, false, false);
+                }
                 restore();
                 return;
             }

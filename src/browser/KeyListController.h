@@ -212,6 +212,12 @@ private:
     std::optional<qint64> initDB_;
     std::optional<QByteArray> initKey_;
     std::optional<qint64> currentDB_;
+    // The database last selected other than as the saved default (the
+    // selector, the console, quick open, the window's own); none while the
+    // list shows the default.
+    std::optional<qint64> chosenDB_;
+    // The saved default (or database 0 after it failed) being selected.
+    std::optional<qint64> defaultInFlight_;
     QString searchText_;
     QString separator_ = QStringLiteral(":");
     qint64 foldLevel_ = 1;

@@ -359,10 +359,12 @@ void KeyMenuItems::deleteKeys()
     if (ask && !s->confirmDeleteKeys(names.size(), window))
         return;
     // The keys belong to the database shown when they were sent: a switch
-    // meanwhile leaves same-named keys of the new one alone.
+    // meanwhile leaves same-named keys of the new one alone. The delete
+    // question is the one question of the action: alert mode does not ask
+    // again after it.
     const std::optional<QString> configId = effectiveConfigId();
     const qint64 db = d->getDB().value_or(0);
-    hopToMainThread(deleteKeysOnServer(redis, names))
+    hopToMainThread(deleteKeysOnServer(redis, names, ask))
         .whenComplete([self = QPointer<KeyMenuItems>(this), names, window, configId, db](const Result<void>& r) {
             if (!self)
                 return;

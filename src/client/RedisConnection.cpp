@@ -51,15 +51,20 @@ const std::shared_ptr<RedisHandlerMetrics>& handlerMetrics()
     return metrics;
 }
 
-// The request as a log shows it, with the secrets of AUTH and friends masked.
-std::string describeRequest(const std::string& keyword, const std::vector<RESPValue>& arguments)
+std::vector<std::string> requestWords(const std::string& keyword, const std::vector<RESPValue>& arguments)
 {
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
     words.push_back(keyword);
     for (const auto& argument : arguments)
         words.push_back(argument.description());
-    words = RedisLogging::redactSecrets(std::move(words));
+    return words;
+}
+
+// The request as a log shows it, with the secrets of AUTH and friends masked.
+std::string describeRequest(const std::string& keyword, const std::vector<RESPValue>& arguments)
+{
+    const std::vector<std::string> words = RedisLogging::redactSecrets(requestWords(keyword, arguments));
     std::string text;
     for (const auto& word : words) {
         if (!text.empty())
@@ -308,11 +313,13 @@ struct ReplySteps final : RedisResponder::Steps {
                 logger->log(LogLevel::debug, "command succeeded", [&] {
                     return LogMetadata{{std::string(Keys::commandResult),
                                         masksReply ? RedisLogging::describeMaskedReply(outcome.value())
-                                                   : outcome.value().description()}};
+                                                   : RedisLogging::redactEchoedSecrets(outcome.value().description(),
+                                                                                       secrets)}};
                 });
             else
                 logger->log(LogLevel::debug, "command failed", [&] {
-                    return LogMetadata{{std::string(Keys::error), outcome.error().message()}};
+                    return LogMetadata{{std::string(Keys::error),
+                                        RedisLogging::redactEchoedSecrets(outcome.error().message(), secrets)}};
                 });
         }
         if (!outcome.ok() || !transform)
@@ -328,6 +335,7 @@ struct ReplySteps final : RedisResponder::Steps {
     RedisCommand<RESPValue>::Transform transform;  // empty: the reply unchanged
     std::optional<Logger> logger;                  // for debug records
     bool masksReply = false;                       // the reply may hold passwords
+    std::vector<std::string> secrets;              // of the request, masked where the reply echoes them
 };
 
 // Writes a request on the channel's loop. On an active channel the command
@@ -405,6 +413,7 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
             if (!command.arguments.empty())
                 firstArgument = command.arguments.front().description();
             reply->masksReply = RedisLogging::replyHoldsSecrets(command.keyword, firstArgument);
+            reply->secrets = RedisLogging::secretsOf(requestWords(command.keyword, command.arguments));
         }
         return RedisResponder(std::unique_ptr<RedisResponder::Steps>(std::move(reply)));
     };

@@ -78,6 +78,37 @@ std::vector<std::string> redactSecrets(std::vector<std::string> words)
     return words;
 }
 
+std::vector<std::string> secretsOf(const std::vector<std::string>& words)
+{
+    const std::vector<std::string> masked = redactSecrets(words);
+    std::vector<std::string> secrets;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (masked[i] == words[i])
+            continue;
+        // What stands before the mask (a rule's sign) is no secret.
+        const std::size_t kept = masked[i].size() - mask.size();
+        std::string secret = words[i].substr(std::min(kept, words[i].size()));
+        if (!secret.empty())
+            secrets.push_back(std::move(secret));
+    }
+    // The longest first, so that no part of a longer secret is left when a
+    // shorter one inside it is masked.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+std::string redactEchoedSecrets(std::string text, const std::vector<std::string>& secrets)
+{
+    for (const auto& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
+            text.replace(at, secret.size(), mask);
+    }
+    return text;
+}
+
 bool replyHoldsSecrets(std::string_view keyword, std::string_view firstArgument)
 {
     if (equalsIgnoringCase(keyword, "CONFIG"))

@@ -43,6 +43,13 @@ Logger defaultDiscoveryLogger();
 inline constexpr std::string_view mask = "******";
 std::vector<std::string> redactSecrets(std::vector<std::string> words);
 
+// The secrets that redactSecrets masks in the command's words, as they were
+// (for a password rule such as ">pw", the password without its sign).
+std::vector<std::string> secretsOf(const std::vector<std::string>& words);
+// The text with every one of `secrets` replaced by `mask`: a server's error
+// can echo an argument of the request ("modifier '<pw': ...").
+std::string redactEchoedSecrets(std::string text, const std::vector<std::string>& secrets);
+
 // Whether the reply of the command (keyword, then its first argument) can
 // hold passwords or their digests: CONFIG GET (a pattern can match
 // requirepass and masterauth), ACL LIST and ACL GETUSER. Such replies are

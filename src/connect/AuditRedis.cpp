@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
+#include <algorithm>
 #include <mutex>
 
 #include "connect/ProtectionConfirmer.h"
@@ -133,6 +134,15 @@ std::vector<ProtectedCommand> protectedCommands(const QString& command, const Re
     return commands;
 }
 
+// The word after the command name as text, if any.
+std::optional<QString> subcommandOf(const RedisArgs& args) {
+    if (args.empty()) return std::nullopt;
+    if (const QString* text = args.front().text()) return *text;
+    if (const QByteArray* bytes = args.front().bytes()) return QString::fromUtf8(*bytes);
+    // A number or a ready value is no subcommand name.
+    return QString();
+}
+
 vantor::Result<void> confirmCommands(const std::vector<ProtectedCommand>& commands) {
     if (protectionConfirmer()->confirm(commands) == 0) return vantor::Error(DravoError::userCanceled());
     return {};
@@ -205,6 +215,20 @@ void AuditRedis::onProtectionLevelChanged(const Notification& notification) {
     if (alertMode && configId && *configId == configId_) alertMode_.store(*alertMode);
 }
 
+bool asksInAlertMode(const QString& command, const RedisArgs& args) {
+    const std::optional<QString> subcommand = subcommandOf(args);
+    return !RedisCommandManager::shared().isKnownReadOnly(
+        command, subcommand ? std::optional<QStringView>(*subcommand) : std::nullopt);
+}
+
+bool asksInAlertMode(const QString& command, const RedisArgs& args,
+                     const std::optional<std::vector<PendingCommand>>& pending) {
+    if (asksInAlertMode(command, args)) return true;
+    if (!pending) return false;
+    return std::any_of(pending->begin(), pending->end(),
+                       [](const PendingCommand& each) { return asksInAlertMode(each.first, each.second); });
+}
+
 vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
                                               const std::optional<std::vector<PendingCommand>>& pending) {
     return confirmCommands(protectedCommands(command, args, pending));
@@ -215,8 +239,7 @@ vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Ex
                                               std::optional<std::vector<PendingCommand>> pending,
                                               bool skipConfirmation) {
     auto audit = AuditRedis::lookup(connection);
-    const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
-                         RedisCommandManager::shared().isReadOnlyCommand(command) == 0;
+    const bool confirm = audit && !skipConfirmation && audit->alertMode() && asksInAlertMode(command, args, pending);
     // One list for the wire and the history: a big command is not copied.
     auto shared = std::make_shared<const RedisArgs>(std::move(args));
     if (!confirm) {

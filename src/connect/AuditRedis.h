@@ -103,9 +103,16 @@ class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
 // What a connection offers the audited path: putting a request on the wire.
 using WireSend = std::function<vantor::Future<vantor::RESPValue>(vantor::RedisCommand<vantor::RESPValue>)>;
 
-// The audited send of a standalone connection: in alert mode a write that the
-// command catalogue knows is confirmed first (on the main thread); then the
-// command is recorded and sent. `connection` is the registry key; `loop` is
+// Whether alert mode asks before the command: it is not known only to read
+// (a write, an administrative subcommand that changes the server, a module
+// or unknown command). With `pending`, whether it asks before any of them.
+bool asksInAlertMode(const QString& command, const RedisArgs& args);
+bool asksInAlertMode(const QString& command, const RedisArgs& args,
+                     const std::optional<std::vector<PendingCommand>>& pending);
+
+// The audited send of a connection: in alert mode a command that is not
+// known only to read (asksInAlertMode) is confirmed first (on the main
+// thread), with its pending commands; then the command is recorded and sent. `connection` is the registry key; `loop` is
 // where the returned future completes.
 vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop,
                                               const WireSend& wire, const QString& command, RedisArgs args,

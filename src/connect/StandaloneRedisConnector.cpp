@@ -382,7 +382,8 @@ void StandaloneRedisConnector::didConnect(ConfigPtr config) {
 
     if (auto delegate = delegate_.lock()) delegate->redisConnected(redis_, config);
 
-    redis_->send(QStringLiteral("client"), {QStringLiteral("setname"), QStringLiteral("Dravo")});
+    // Naming its own connection is no change the user made: never asked.
+    redis_->send(QStringLiteral("client"), {QStringLiteral("setname"), QStringLiteral("Dravo")}, std::nullopt, true);
 }
 
 void StandaloneRedisConnector::connectionLost() {

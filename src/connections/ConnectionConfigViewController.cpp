@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "connections/ConnectionFormViews.h"
+#include "model/Alert.h"
 #include "model/EncoderMenu.h"
 
 namespace dravo {
@@ -58,18 +59,27 @@ ConnectionConfigGeneralViewController::ConnectionConfigGeneralViewController(
     loadSettings();
 
     connect(scanCountTextField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { settings_.storeScanCount(text); });
+            [this](const QString& text) { stored(settings_.storeScanCount(text)); });
     connect(defaultDBTextField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { settings_.storeDefaultDB(text); });
+            [this](const QString& text) { stored(settings_.storeDefaultDB(text)); });
     connect(defaultKeyPatternTextField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { settings_.storeDefaultKeyPattern(text); });
-    connect(keepAliveButton_, &QCheckBox::clicked, this, [this](bool on) { settings_.storeKeepAlive(on); });
+            [this](const QString& text) { stored(settings_.storeDefaultKeyPattern(text)); });
+    connect(keepAliveButton_, &QCheckBox::clicked, this, [this](bool on) { stored(settings_.storeKeepAlive(on)); });
     connect(enableDeleteConfirmationButton_, &QCheckBox::clicked, this,
-            [this](bool on) { settings_.storeDeleteConfirmation(on); });
+            [this](bool on) { stored(settings_.storeDeleteConfirmation(on)); });
     preferences->setVisible(bool(services_.showPreferences));
     connect(preferences, &QPushButton::clicked, this, [this] {
         if (services_.showPreferences) services_.showPreferences(QString());
     });
+}
+
+void ConnectionConfigGeneralViewController::stored(bool saved) {
+    if (saved) return;
+    // A connection deleted meanwhile: the pane has nothing to show.
+    if (settings_.shown() && services_.alerts)
+        showAlert(*services_.alerts, this, tr("Failed to save the setting"),
+                  tr("The settings file could not be written. The setting keeps its stored value."));
+    loadSettings();
 }
 
 void ConnectionConfigGeneralViewController::loadSettings() {
@@ -193,16 +203,14 @@ void ConnectionConfigContentRuleViewController::addRule() {
     QPointer<ConnectionConfigContentRuleViewController> self(this);
     services_.editRule(this, nullptr, [self](ContentRulePtr rule) {
         if (!self) return;
-        self->list_.add(rule);
-        self->reloadRules();
+        self->changed(self->list_.add(rule));
     });
 }
 
 void ConnectionConfigContentRuleViewController::removeRule() {
     const int row = selectedRow();
     if (row < 0) return;
-    list_.remove(row);
-    reloadRules();
+    changed(list_.remove(row));
 }
 
 void ConnectionConfigContentRuleViewController::editRule() {
@@ -210,11 +218,24 @@ void ConnectionConfigContentRuleViewController::editRule() {
     const ContentRulePtr rule = list_.rule(row);
     if (!rule || !list_.hasConnection() || !services_.editRule) return;
     QPointer<ConnectionConfigContentRuleViewController> self(this);
-    services_.editRule(this, rule, [self, row](ContentRulePtr edited) {
+    services_.editRule(this, rule, [self, row, rule](ContentRulePtr edited) {
         if (!self) return;
-        self->list_.replace(row, edited);
-        self->reloadRules();
+        // The row must still show the rule that was edited.
+        if (self->list_.rule(row) != rule) return self->changed(ContentRuleList::Change::notFound);
+        self->changed(self->list_.replace(row, edited));
     });
+}
+
+void ConnectionConfigContentRuleViewController::changed(ContentRuleList::Change change) {
+    reloadRules();
+    if (!services_.alerts) return;
+    if (change == ContentRuleList::Change::notFound)
+        showAlert(*services_.alerts, this, tr("The content rules changed"),
+                  tr("The rules were changed in another window, so nothing was changed. "
+                     "The list now shows the current rules."));
+    else if (change == ContentRuleList::Change::notWritten)
+        showAlert(*services_.alerts, this, tr("Failed to save the content rules"),
+                  tr("The settings file could not be written. The rules are as they were."));
 }
 
 ConnectionConfigViewController::ConnectionConfigViewController(const ConnectionConfigServices& services,

@@ -17,6 +17,7 @@ class QTableWidget;
 
 namespace dravo {
 
+class AlertPresenter;
 class ConfigManager;
 class SettingsStore;
 
@@ -32,6 +33,8 @@ struct ConnectionConfigServices {
     std::function<void(const QString& pane)> showPreferences;
     // Opens the documentation page on content rules.
     std::function<void()> showContentRulesHelp;
+    // Where a change that could not be saved is reported; none reports nothing.
+    AlertPresenter* alerts = nullptr;
 };
 
 // The "General" tab: scan count, default database and key pattern,
@@ -44,6 +47,9 @@ class ConnectionConfigGeneralViewController : public QWidget {
 
   private:
     void loadSettings();
+    // After a change: a failed write is reported and the pane shows the
+    // stored settings again.
+    void stored(bool saved);
     ConnectionConfigServices services_;
     ConnectionGeneralSettings settings_;
     QLineEdit* scanCountTextField_;
@@ -72,6 +78,8 @@ class ConnectionConfigContentRuleViewController : public QWidget {
   private:
     void updateButtons();
     int selectedRow() const;
+    // Reports a change that did not happen, then shows the stored rules.
+    void changed(ContentRuleList::Change change);
 
     ConnectionConfigServices services_;
     ContentRuleList list_;

@@ -115,11 +115,15 @@ bool ConnectionFormModel::hostEditingEnded() {
             if (match.captured(1).compare(QLatin1String("rediss"), Qt::CaseInsensitive) == 0) turnTLSOn();
             fields.host = url.host(QUrl::FullyDecoded);
             if (const QString user = url.userName(QUrl::FullyDecoded); !user.isEmpty()) fields.username = user;
-            if (const QString password = url.password(QUrl::FullyDecoded); !password.isEmpty()) {
+            // The password fills its field; how it is kept stays the user's choice.
+            if (const QString password = url.password(QUrl::FullyDecoded); !password.isEmpty())
                 fields.password = password;
-                fields.storePassword = true;
-            }
             if (url.port() >= 0) fields.port = QString::number(url.port());
+            // "/2" names the database to open, as an imported URL's does.
+            QString path = url.path(QUrl::FullyDecoded);
+            if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
+            if (const auto database = parseDecimalInteger(path); database && *database >= 0)
+                urlDatabase_ = *database;
             applyProviderRule(fields.host);
             return true;
         }
@@ -202,6 +206,7 @@ ConnectionFormModel::Built ConnectionFormModel::buildConfig(const QString& id) c
         c.deleteConfirmation = stored->deleteConfirmation;
         c.contentRules = stored->contentRules;
     }
+    if (urlDatabase_) c.defaultDB = *urlDatabase_;
     c.passwordInMemory.reset();
     return {config, std::nullopt};
 }
@@ -248,13 +253,8 @@ ConnectionFormModel::SaveResult ConnectionFormModel::save() {
         replaced.emplace_back(item.key, previous);
     }
 
-    const ConfigPtr previous = configs_.find(id);
+    // A failed write leaves the list in memory as the file holds it.
     if (!configs_.update(config)) {
-        // Put the list in memory back as well; the file still holds the old one.
-        if (previous)
-            configs_.update(previous);
-        else
-            configs_.remove(id);
         rollBack();
         return {nullptr, false,
                 DravoError::operationFailed(tr("Failed to save the connection"),

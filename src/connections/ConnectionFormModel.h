@@ -80,7 +80,9 @@ class ConnectionFormModel {
     void load();
 
     // The host field lost focus: trims it; a "redis://" or "rediss://" URL is
-    // taken apart into host, user, password and port ("rediss" turns TLS on);
+    // taken apart into host, user, password (the field only: the password
+    // strategy stays as chosen), port and database ("/2", the connection's
+    // default database when saved; "rediss" turns TLS on);
     // "host:port" is split; a host of a listed provider turns TLS on.
     // True when more than the host field changed.
     bool hostEditingEnded();
@@ -134,6 +136,8 @@ class ConnectionFormModel {
     std::optional<QString> existingId_;
     QStringList suffixes_;
     bool redisURLParsed_ = false;
+    // The database a pasted URL named.
+    std::optional<qint64> urlDatabase_;
 };
 
 }  // namespace dravo

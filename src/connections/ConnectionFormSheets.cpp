@@ -60,7 +60,8 @@ void ConnectionFormSheets::showConnectionConfig(const ConfigPtr& config, QWidget
 QWidget* ConnectionFormSheets::showSettingsWindow(const QString& configId, QWidget* presenter,
                                                   std::optional<int> defaultTab) {
     ConnectionConfigServices services{services_.configs, services_.settings, services_.editRule,
-                                      services_.showPreferences, services_.showContentRulesHelp};
+                                      services_.showPreferences, services_.showContentRulesHelp,
+                                      &services_.alerts};
     QWidget* parent = presenter ? presenter->window() : nullptr;
     auto* window = new ConnectionConfigViewController(services, configId, defaultTab, parent);
     window->setWindowFlag(Qt::Window);

@@ -52,8 +52,10 @@ namespace {
 template <class Change>
 bool changeStored(ConfigManager& configs, const std::optional<QString>& id, Change change) {
     if (!id) return false;
-    const ConfigPtr config = configs.find(*id);
-    if (!config) return false;
+    const ConfigPtr stored = configs.find(*id);
+    if (!stored) return false;
+    // Changed on a copy: a write that fails leaves the stored connection as it was.
+    auto config = std::make_shared<Config>(*stored);
     change(*config);
     return configs.update(config);
 }

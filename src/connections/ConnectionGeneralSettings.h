@@ -10,7 +10,8 @@ class SettingsStore;
 
 // The General pane's rules without its widgets. Each change reads the stored
 // connection again, changes one field and saves it; a connection deleted
-// meanwhile takes no change (false). Main thread only.
+// meanwhile takes no change (false), and neither does a settings file that
+// cannot be written (false, the stored connection unchanged). Main thread only.
 class ConnectionGeneralSettings {
   public:
     static constexpr qint64 minScanCount = 1;

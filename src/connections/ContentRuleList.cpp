@@ -53,34 +53,47 @@ std::optional<QString> ContentRuleList::cellText(int row, Column column) const {
     return QString();
 }
 
-bool ContentRuleList::add(const ContentRulePtr& rule) {
+bool ContentRuleList::showsStoredRule(const Config& config, int row) const {
+    return config.contentRules && row >= 0 && row < int(config.contentRules->size()) && row < rowCount() &&
+           (*config.contentRules)[std::size_t(row)] == rules_[std::size_t(row)];
+}
+
+ContentRuleList::Change ContentRuleList::store(const Config& config, std::vector<ContentRulePtr> rules) {
+    auto changed = std::make_shared<Config>(config);
+    changed->contentRules = std::move(rules);
+    const bool saved = configs_.update(changed);
+    reload();
+    return saved ? Change::saved : Change::notWritten;
+}
+
+ContentRuleList::Change ContentRuleList::add(const ContentRulePtr& rule) {
     const ConfigPtr config = configId_ ? configs_.find(*configId_) : nullptr;
-    if (!config || !rule) return false;
+    if (!config || !rule) return Change::notFound;
     std::vector<ContentRulePtr> rules = config->contentRules.value_or(std::vector<ContentRulePtr>{});
     rules.push_back(rule);
-    config->contentRules = std::move(rules);
-    const bool saved = configs_.update(config);
-    reload();
-    return saved;
+    return store(*config, std::move(rules));
 }
 
-bool ContentRuleList::replace(int row, const ContentRulePtr& rule) {
+ContentRuleList::Change ContentRuleList::replace(int row, const ContentRulePtr& rule) {
     const ConfigPtr config = configId_ ? configs_.find(*configId_) : nullptr;
-    if (!config || !rule || !config->contentRules || row < 0 || row >= int(config->contentRules->size()))
-        return false;
-    (*config->contentRules)[std::size_t(row)] = rule;
-    const bool saved = configs_.update(config);
-    reload();
-    return saved;
+    if (!config || !rule || !showsStoredRule(*config, row)) {
+        reload();
+        return Change::notFound;
+    }
+    std::vector<ContentRulePtr> rules = *config->contentRules;
+    rules[std::size_t(row)] = rule;
+    return store(*config, std::move(rules));
 }
 
-bool ContentRuleList::remove(int row) {
+ContentRuleList::Change ContentRuleList::remove(int row) {
     const ConfigPtr config = configId_ ? configs_.find(*configId_) : nullptr;
-    if (!config || !config->contentRules || row < 0 || row >= int(config->contentRules->size())) return false;
-    config->contentRules->erase(config->contentRules->begin() + row);
-    const bool saved = configs_.update(config);
-    reload();
-    return saved;
+    if (!config || !showsStoredRule(*config, row)) {
+        reload();
+        return Change::notFound;
+    }
+    std::vector<ContentRulePtr> rules = *config->contentRules;
+    rules.erase(rules.begin() + row);
+    return store(*config, std::move(rules));
 }
 
 }  // namespace dravo

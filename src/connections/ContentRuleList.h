@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/Config.h"
 #include "model/ContentRule.h"
 
 namespace dravo {
@@ -12,8 +13,9 @@ class ConfigManager;
 
 // The content rules pane without its widgets: the rules of one saved
 // connection as table rows, and adding, replacing and removing rules. Every
-// change is made on the stored connection (read again first) and saved.
-// Main thread only.
+// change is made on a copy of the stored connection (read again first) and
+// saved; a row changes only while it still holds the rule shown. The rows
+// are read again after every change. Main thread only.
 class ContentRuleList {
   public:
     enum class Column { pattern, type, viewer, encoder };
@@ -35,17 +37,32 @@ class ContentRuleList {
 
     // False when there is no connection.
     bool hasConnection() const;
+
+    // What a change did. Nothing changes unless it is `saved`.
+    enum class Change {
+        saved,
+        // No connection, no rule, or the row does not hold the rule shown
+        // there any more (another window changed the rules).
+        notFound,
+        // The settings file could not be written.
+        notWritten,
+    };
     // Appends (tried last) and saves.
-    bool add(const ContentRulePtr& rule);
-    // Replaces the rule at `row` of the stored list; false (nothing changes)
-    // when that row no longer exists there.
-    bool replace(int row, const ContentRulePtr& rule);
-    // Removes the rule at `row` of the stored list; false when there is none.
-    bool remove(int row);
+    Change add(const ContentRulePtr& rule);
+    // Replaces the rule shown at `row`, when the stored list still holds it
+    // there, and saves.
+    Change replace(int row, const ContentRulePtr& rule);
+    // Removes the rule shown at `row`, when the stored list still holds it
+    // there, and saves.
+    Change remove(int row);
 
   private:
     ConfigManager& configs_;
     std::optional<QString> configId_;
+    // Whether the stored rules hold the rule shown at `row` at that row.
+    bool showsStoredRule(const Config& config, int row) const;
+    Change store(const Config& config, std::vector<ContentRulePtr> rules);
+
     std::vector<ContentRulePtr> rules_;
 };
 

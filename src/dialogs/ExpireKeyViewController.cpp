@@ -122,22 +122,25 @@ void ExpireKeyViewController::saveButtonClicked()
         return;
     }
     if (*seconds > 0) {
-        sendExpire(*seconds);
+        sendExpire(*seconds, false);
         return;
     }
-    // The server deletes a key whose expiry is not in the future.
+    // The server deletes a key whose expiry is not in the future. This is
+    // the action's one question: alert mode does not ask again.
     askSheetQuestion(this,
                      {tr("Delete the key?"), tr("An expiry of 0 or less deletes the key at once."),
                       {tr("Delete Key"), tr("Cancel")}},
                      [self = QPointer<ExpireKeyViewController>(this), seconds = *seconds](int answer) {
                          if (self && answer == 0)
-                             self->sendExpire(seconds);
+                             self->sendExpire(seconds, true);
                      });
 }
 
-void ExpireKeyViewController::sendExpire(qint64 seconds)
+void ExpireKeyViewController::sendExpire(qint64 seconds, bool confirmed)
 {
-    hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"), {RedisArg::data(context_.name), RedisArg::int64(seconds)}))
+    hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"),
+                                         {RedisArg::data(context_.name), RedisArg::int64(seconds)}, std::nullopt,
+                                         confirmed))
         .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
             if (!self)
                 return;

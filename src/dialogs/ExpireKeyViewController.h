@@ -43,7 +43,8 @@ public:
     void persistButtonClick();
 
 private:
-    void sendExpire(qint64 seconds);
+    // `confirmed`: the user agreed to the deletion an expiry of 0 or less is.
+    void sendExpire(qint64 seconds, bool confirmed);
     void succeeded();
 
     KeyContentContext context_;

@@ -49,10 +49,29 @@ void RenameKeyViewController::save()
         dismiss();
         return;
     }
+    // One question for the action: a taken name is asked about before
+    // anything is sent ("Target key exists"), and that answer stands for the
+    // protection confirmation too; a free name is put to alert mode alone.
+    hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(newName)}))
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            if (!r.ok())
+                return showSheetError(self, r.error());
+            if (r.value().intValue().value_or(0) > 0) {
+                self->confirmOverwrite([self, newName] { self->rename(newName, true); });
+                return;
+            }
+            self->rename(newName, false);
+        });
+}
+
+void RenameKeyViewController::rename(const QByteArray& newName, bool overwrite)
+{
     if (context_.redis->isCluster())
-        renameClusterKey(newName, false);
+        renameClusterKey(newName, overwrite);
     else
-        renameKey(newName, false);
+        renameKey(newName, overwrite);
 }
 
 void RenameKeyViewController::confirmOverwrite(std::function<void()> overwrite)
@@ -67,7 +86,9 @@ void RenameKeyViewController::confirmOverwrite(std::function<void()> overwrite)
 void RenameKeyViewController::renameKey(const QByteArray& newName, bool overwrite)
 {
     const QString command = overwrite ? QStringLiteral("RENAME") : QStringLiteral("RENAMENX");
-    hopToMainThread(context_.redis->send(command, {RedisArg::data(context_.name), RedisArg::data(newName)}))
+    // An overwrite was agreed to in "Target key exists": not asked again.
+    hopToMainThread(context_.redis->send(command, {RedisArg::data(context_.name), RedisArg::data(newName)},
+                                         std::nullopt, overwrite))
         .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
             if (!self)
                 return;
@@ -119,9 +140,10 @@ void RenameKeyViewController::restoreClusterKey(const QByteArray& newName, qint6
     RedisArgs args{RedisArg::data(newName), RedisArg::int64(ttl), RedisArg::resp(payload)};
     if (overwrite)
         args.push_back(RedisArg::str("REPLACE"));
-    // One question for both writes of the rename.
+    // One question for both writes of the rename; an overwrite was agreed to
+    // in "Target key exists" already.
     std::vector<PendingCommand> pending{{QStringLiteral("DEL"), {RedisArg::data(context_.name)}}};
-    hopToMainThread(context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), false))
+    hopToMainThread(context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), overwrite))
         .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
             if (!self)
                 return;

@@ -12,7 +12,9 @@ namespace dravo {
 // Gives one key a new name: RENAMENX on a single server (RENAME once the user
 // agreed to overwrite); on a cluster PTTL, DUMP, RESTORE with the same time to
 // live (REPLACE once agreed) and DEL of the old name, asked for together.
-// A new name equal to the old one sends nothing. Announces "keyRenamed".
+// A taken name is asked about first ("Target key exists"), and that answer is
+// the action's only question; a free name asks in alert mode only. A new name
+// equal to the old one sends nothing. Announces "keyRenamed".
 class RenameKeyViewController : public ModalSheet {
     Q_OBJECT
 public:
@@ -24,6 +26,7 @@ protected:
     void save() override;
 
 private:
+    void rename(const QByteArray& newName, bool overwrite);
     void renameKey(const QByteArray& newName, bool overwrite);
     void renameClusterKey(const QByteArray& newName, bool overwrite);
     void restoreClusterKey(const QByteArray& newName, qint64 ttl, const vantor::RESPValue& payload, bool overwrite);

@@ -1,5 +1,7 @@
 #include "model/ConfigManager.h"
 
+#include <algorithm>
+
 #include "platform/Keychain.h"
 #include "platform/SettingsStore.h"
 
@@ -64,6 +66,8 @@ bool ConfigManager::save() {
 
 bool ConfigManager::update(ConfigPtr config) {
     if (!config) return false;
+    // The list in memory stays what the file holds when the write fails.
+    std::vector<ConfigPtr> before = configs_;
     bool replaced = false;
     for (auto& existing : configs_) {
         if (existing->id == config->id) {
@@ -73,22 +77,29 @@ bool ConfigManager::update(ConfigPtr config) {
         }
     }
     if (!replaced) configs_.push_back(std::move(config));
-    return save();
+    if (save()) return true;
+    configs_ = std::move(before);
+    return false;
 }
 
 bool ConfigManager::remove(const QString& id) {
-    for (auto it = configs_.begin(); it != configs_.end(); ++it) {
-        if ((*it)->id != id) continue;
-        const Config& config = **it;
-        // Deletion results are ignored: a missing item must not keep the connection.
-        if (!config.passwordKeychainId.isEmpty()) keychain_.remove(config.passwordKeychainId);
-        if (!config.sshPasswordKeychainId.isEmpty()) keychain_.remove(config.sshPasswordKeychainId);
-        if (config.sshPrivateKeyPassphraseKeychainId && !config.sshPrivateKeyPassphraseKeychainId->isEmpty())
-            keychain_.remove(*config.sshPrivateKeyPassphraseKeychainId);
-        configs_.erase(it);
-        break;
+    const auto it = std::find_if(configs_.begin(), configs_.end(), [&](const ConfigPtr& c) { return c->id == id; });
+    if (it == configs_.end()) return save();
+    const ConfigPtr removed = *it;
+    std::vector<ConfigPtr> before = configs_;
+    configs_.erase(it);
+    if (!save()) {
+        // Still saved in the file: it stays, and so do its keychain items.
+        configs_ = std::move(before);
+        return false;
     }
-    return save();
+    const Config& config = *removed;
+    // Deletion results are ignored: a missing item must not keep the connection.
+    if (!config.passwordKeychainId.isEmpty()) keychain_.remove(config.passwordKeychainId);
+    if (!config.sshPasswordKeychainId.isEmpty()) keychain_.remove(config.sshPasswordKeychainId);
+    if (config.sshPrivateKeyPassphraseKeychainId && !config.sshPrivateKeyPassphraseKeychainId->isEmpty())
+        keychain_.remove(*config.sshPrivateKeyPassphraseKeychainId);
+    return true;
 }
 
 }  // namespace dravo

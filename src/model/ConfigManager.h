@@ -33,8 +33,12 @@ class ConfigManager {
     // Writes the list. False when the settings file could not be written.
     bool save();
     // Replaces the connection with the same id in place, or appends; saves.
+    // When the write fails the list is left as it was (false). A Config
+    // changed in place before the call stays changed: copy it first.
     bool update(ConfigPtr config);
-    // Removes the connection and its keychain items; saves (also when the id is unknown).
+    // Removes the connection, saves (also when the id is unknown), then
+    // removes its keychain items. When the write fails the connection and
+    // its items stay (false).
     bool remove(const QString& id);
 
   private:

@@ -3,6 +3,8 @@
 #include "model/CommandCatalogue.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -41,6 +43,96 @@ int RedisCommandManager::isReadOnlyCommand(QStringView name) const
     if (!info)
         return -1;
     return info->readOnly ? 1 : 0;
+}
+
+namespace {
+
+// First words that read whatever follows them.
+const QSet<QString>& readingWords()
+{
+    static const QSet<QString> words = {
+        QStringLiteral("info"),
+        QStringLiteral("select"),
+        QStringLiteral("auth"),
+        QStringLiteral("ping"),
+        // RedisJSON's reads: the JSON value view loads values with JSON.GET.
+        QStringLiteral("json.get"),
+        QStringLiteral("json.mget"),
+        QStringLiteral("json.type"),
+        QStringLiteral("json.strlen"),
+        QStringLiteral("json.arrlen"),
+        QStringLiteral("json.arrindex"),
+        QStringLiteral("json.objlen"),
+        QStringLiteral("json.objkeys"),
+        QStringLiteral("json.resp"),
+    };
+    return words;
+}
+
+// The containers whose subcommands decide, with the subcommands that only
+// read. An empty string stands for the container without a subcommand.
+const QHash<QString, QSet<QString>>& readingSubcommands()
+{
+    static const QHash<QString, QSet<QString>> table = {
+        {QStringLiteral("config"), {QStringLiteral("get"), QStringLiteral("help")}},
+        {QStringLiteral("client"),
+         {QStringLiteral("list"), QStringLiteral("info"), QStringLiteral("id"), QStringLiteral("getname"),
+          QStringLiteral("getredir"), QStringLiteral("trackinginfo"), QStringLiteral("help")}},
+        {QStringLiteral("acl"),
+         {QStringLiteral("cat"), QStringLiteral("getuser"), QStringLiteral("list"), QStringLiteral("users"),
+          QStringLiteral("whoami"), QStringLiteral("genpass"), QStringLiteral("dryrun"), QStringLiteral("help")}},
+        {QStringLiteral("memory"),
+         {QStringLiteral("usage"), QStringLiteral("stats"), QStringLiteral("doctor"), QStringLiteral("malloc-stats"),
+          QStringLiteral("help")}},
+        {QStringLiteral("slowlog"), {QStringLiteral("get"), QStringLiteral("len"), QStringLiteral("help")}},
+        {QStringLiteral("object"),
+         {QStringLiteral("encoding"), QStringLiteral("freq"), QStringLiteral("idletime"), QStringLiteral("refcount"),
+          QStringLiteral("help")}},
+        {QStringLiteral("cluster"),
+         {QStringLiteral("info"), QStringLiteral("nodes"), QStringLiteral("slots"), QStringLiteral("shards"),
+          QStringLiteral("myid"), QStringLiteral("myshardid"), QStringLiteral("keyslot"),
+          QStringLiteral("countkeysinslot"), QStringLiteral("getkeysinslot"), QStringLiteral("count-failure-reports"),
+          QStringLiteral("links"), QStringLiteral("replicas"), QStringLiteral("slaves"), QStringLiteral("help")}},
+        {QStringLiteral("command"),
+         {QString(), QStringLiteral("count"), QStringLiteral("docs"), QStringLiteral("getkeys"),
+          QStringLiteral("getkeysandflags"), QStringLiteral("info"), QStringLiteral("list"), QStringLiteral("help")}},
+        {QStringLiteral("script"), {QStringLiteral("exists"), QStringLiteral("help")}},
+        {QStringLiteral("function"),
+         {QStringLiteral("list"), QStringLiteral("dump"), QStringLiteral("stats"), QStringLiteral("help")}},
+        {QStringLiteral("latency"),
+         {QStringLiteral("doctor"), QStringLiteral("graph"), QStringLiteral("histogram"), QStringLiteral("history"),
+          QStringLiteral("latest"), QStringLiteral("help")}},
+        {QStringLiteral("module"), {QStringLiteral("list"), QStringLiteral("help")}},
+        {QStringLiteral("xinfo"),
+         {QStringLiteral("consumers"), QStringLiteral("groups"), QStringLiteral("stream"), QStringLiteral("help")}},
+        {QStringLiteral("pubsub"),
+         {QStringLiteral("channels"), QStringLiteral("numpat"), QStringLiteral("numsub"),
+          QStringLiteral("shardchannels"), QStringLiteral("shardnumsub"), QStringLiteral("help")}},
+        {QStringLiteral("sentinel"),
+         {QStringLiteral("masters"), QStringLiteral("master"), QStringLiteral("replicas"), QStringLiteral("slaves"),
+          QStringLiteral("sentinels"), QStringLiteral("get-master-addr-by-name"), QStringLiteral("ckquorum"),
+          QStringLiteral("myid"), QStringLiteral("info-cache"), QStringLiteral("help")}},
+        {QStringLiteral("xgroup"), {QStringLiteral("help")}},
+        // DEBUG has no reading subcommand worth trusting.
+        {QStringLiteral("debug"), {}},
+    };
+    return table;
+}
+
+} // namespace
+
+bool RedisCommandManager::isKnownReadOnly(QStringView name, std::optional<QStringView> subcommand) const
+{
+    const QString lower = name.toString().toLower();
+    if (readingWords().contains(lower))
+        return true;
+    const auto& containers = readingSubcommands();
+    if (const auto it = containers.constFind(lower); it != containers.constEnd()) {
+        const QString sub = subcommand ? subcommand->toString().toLower() : QString();
+        return it->contains(sub);
+    }
+    const CommandInfo* info = CommandCatalogue::shared().find(lower);
+    return info && info->readOnly;
 }
 
 std::optional<QString> RedisCommandManager::colorNameForCommand(QStringView name) const

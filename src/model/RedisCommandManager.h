@@ -36,6 +36,14 @@ public:
     // -1: a name the catalogue does not know.
     int isReadOnlyCommand(QStringView name) const;
 
+    // Whether a command is known only to read, judged by its name and, for
+    // the administrative containers (CONFIG, CLIENT, ACL, MEMORY, CLUSTER …),
+    // by their subcommand: CONFIG GET reads, CONFIG SET does not. Unknown
+    // names, module commands other than a few reads of RedisJSON, and the
+    // catalogue's writes are not. Alert mode asks before every command that
+    // is not. `subcommand` is the word after the name, if any.
+    bool isKnownReadOnly(QStringView name, std::optional<QStringView> subcommand) const;
+
     // Named colour of a command name: "writeableCommand" for 1,
     // "readonlyCommand" for 0, none for unknown names. (The names are swapped
     // on purpose: the asset catalogue's colours were chosen with it.)

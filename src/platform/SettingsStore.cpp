@@ -139,8 +139,17 @@ QByteArray SettingsStore::rawBytes(const QVariant& value) {
 }
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value) {
+    const bool had = settings_.contains(key);
+    const QVariant previous = settings_.value(key);
     settings_.setValue(key, value);
-    return sync();
+    if (sync()) return true;
+    // A value the file did not take is not kept, so that no later write
+    // carries it to the file and no reader sees it meanwhile.
+    if (had)
+        settings_.setValue(key, previous);
+    else
+        settings_.remove(key);
+    return false;
 }
 
 bool SettingsStore::setData(const QString& key, const QByteArray& data) {

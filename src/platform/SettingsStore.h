@@ -95,7 +95,8 @@ class SettingsStore {
         return fallback;
     }
 
-    // Writes are flushed at once; false when the file could not be written.
+    // Writes are flushed at once; false when the file could not be written,
+    // and then the store keeps the value it had.
     bool setValue(const QString& key, const QVariant& value);
     bool setData(const QString& key, const QByteArray& data);
     bool remove(const QString& key);

@@ -208,7 +208,7 @@ void sendQueryRun(const std::shared_ptr<AuditableRedis>& redis, const std::vecto
     bool anyWrite = false;
     for (const SelectedCommand& command : commands) {
         wires.push_back(wireCommand(command));
-        anyWrite = anyWrite || RedisCommandManager::shared().isReadOnlyCommand(wires.back().name) == 0;
+        anyWrite = anyWrite || asksInAlertMode(wires.back().name, wires.back().args);
     }
 
     // One question for the whole run, before anything is sent.

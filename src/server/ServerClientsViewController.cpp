@@ -145,14 +145,15 @@ void ServerClientsViewController::killSelectedClient()
         return;
     const RedisArgs args{QStringLiteral("kill"), QStringLiteral("id"), id};
     // Killing a client changes the server: in alert mode it is put to the
-    // user like every other write, although CLIENT as a whole counts as an
-    // administrative read.
+    // user here, once, and sent without a second question.
+    bool confirmed = false;
     if (auto audit = AuditRedis::lookup(*redis_); audit && audit->alertMode()) {
         if (!confirmProtectedCommands(QStringLiteral("client"), args, std::nullopt).ok())
             return;
+        confirmed = true;
     }
     QPointer<ServerClientsViewController> weak(this);
-    hopToMainThread(redis_->send(QStringLiteral("client"), args))
+    hopToMainThread(redis_->send(QStringLiteral("client"), args, std::nullopt, confirmed))
         .whenComplete([weak](const vantor::Result<vantor::RESPValue>& result) {
             if (!weak)
                 return;

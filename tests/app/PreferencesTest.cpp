@@ -1,5 +1,7 @@
 #include "PreferencesFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -155,6 +157,35 @@ TEST_F(Preferences, GeneralHistoryLimitThemeAndAlternatingRows)
     pane->alternatingRowButton()->click();
     EXPECT_TRUE(settings->boolean("alternatingRowBackgroundColor"));
     EXPECT_EQ(posted, (QStringList{"tableStyleChanged", "tableStyleChanged"}));
+}
+
+// A settings file that cannot be written: each change is reported, the
+// pane shows the stored value again, and nothing of it reaches the file.
+TEST_F(Preferences, GeneralChangesTheFileRefusesAreReportedAndNotShown)
+{
+    settings->setValue("historyLimit", 50);
+    settings->setValue("pageSize", 100);
+    auto pane = loaded<GeneralPreferenceViewController>();
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".aside")));
+    ASSERT_TRUE(QDir().mkpath(path));
+
+    type(pane->historyLimitTextField(), "7");
+    type(pane->pageSizeTextField(), "7");
+    choose(pane->themeButton(), 1);
+    pane->alternatingRowButton()->click();
+    EXPECT_EQ(alerts.shown.size(), 4u);
+    for (const auto& alert : alerts.shown)
+        EXPECT_EQ(alert.messageText, QStringLiteral("Failed to save the setting"));
+    // The pane shows what the store holds, never the refused values.
+    EXPECT_EQ(pane->historyLimitTextField()->text(), QString::number(settings->integer("historyLimit")));
+    EXPECT_EQ(pane->pageSizeTextField()->text(), QString::number(settings->integer("pageSize")));
+    EXPECT_NE(settings->integer("historyLimit"), 7);
+    EXPECT_NE(settings->integer("pageSize"), 7);
+    EXPECT_TRUE(posted.isEmpty());
+
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".aside"), path));
 }
 
 TEST_F(Preferences, GeneralNegativeThemeSelectsNothing)

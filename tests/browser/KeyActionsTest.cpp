@@ -165,6 +165,36 @@ TEST_F(KeyActions, DeclinedOrSwitchedOffQuestion)
     EXPECT_EQ(exists("k"), "0\n");
 }
 
+// In alert mode deleting a key is one question: the delete question when it
+// is on, alert mode's confirmation when it is off.
+TEST_F(KeyActions, AlertModeDeletionAsksOnce)
+{
+    server->cli({"MSET", "k", "v", "j", "w"});
+    std::shared_ptr<vantor::RedisConnection> connection;
+    makeList(test::connectTo(*server, &connection));
+    test::AlertModeAnswers alertMode(connection);
+    QSignalSpy finished(&actions->keyMenuItems(), &KeyMenuItems::deletionFinished);
+
+    reveal("k");
+    actions->deleteSelected();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(services.deleteQuestions, (std::vector<qint64>{1}));
+    EXPECT_EQ(alertMode.count(), 0u);
+    EXPECT_EQ(exists("k"), "0\n");
+
+    auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("one"), QStringLiteral("127.0.0.1"),
+                                           6379, QString(), false, QString(), SSLMode::disabled);
+    config->deleteConfirmation = false;
+    ConfigManager::shared().update(config);
+    services.deleteQuestions.clear();
+    reveal("j");
+    actions->deleteSelected();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_TRUE(services.deleteQuestions.empty());
+    EXPECT_EQ(alertMode.count(), 1u);
+    EXPECT_EQ(exists("j"), "0\n");
+}
+
 TEST_F(KeyActions, AFailedDelIsReportedAndKeepsTheKeys)
 {
     server->cli({"SET", "k", "v"});

@@ -3,10 +3,37 @@
 #include "BrowserTestSupport.h"
 
 #include "browser/KeyActionServices.h"
+#include "connect/AuditRedis.h"
+#include "connect/ProtectionConfirmer.h"
 
 #include <deque>
 
 namespace dravo::test {
+
+// Puts a connection in alert mode and answers its confirmations (main
+// thread), counting them, for the test's life.
+class AlertModeAnswers {
+public:
+    struct Confirmer : ProtectionConfirmer {
+        int confirm(const std::vector<ProtectedCommand>& commands) override
+        {
+            asked.push_back(commands);
+            return answer;
+        }
+        int answer = 1;
+        std::vector<std::vector<ProtectedCommand>> asked;
+    };
+    explicit AlertModeAnswers(const std::shared_ptr<vantor::RedisConnection>& connection)
+        : audit(AuditRedis::make(QStringLiteral("C1"), connection, true)), confirmer(std::make_shared<Confirmer>())
+    {
+        setProtectionConfirmer(confirmer);
+    }
+    ~AlertModeAnswers() { setProtectionConfirmer(nullptr); }
+    std::size_t count() const { return confirmer->asked.size(); }
+
+    std::shared_ptr<AuditRedis> audit;
+    std::shared_ptr<Confirmer> confirmer;
+};
 
 // Answers the key actions' questions and panels from a script and records
 // which sheets they asked for.

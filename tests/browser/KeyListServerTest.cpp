@@ -325,6 +325,46 @@ TEST_F(KeyListServer, SavedConnectionSettingsShapeTheStart)
     EXPECT_FALSE(Config::encodeList(ConfigManager::shared().configs(), Config::Secrets::omit).contains("hideFavoriteSection"));
 }
 
+// A reconnect selects the saved default database as it is now, unless the
+// user chose another database meanwhile, which it keeps.
+TEST_F(KeyListServer, ReconnectFollowsTheSavedDefaultDatabaseAndKeepsAChosenOne)
+{
+    startServer();
+    auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("Saved"), QStringLiteral("127.0.0.1"),
+                                           server->port(), QString(), false, QString(), SSLMode::disabled);
+    config->defaultDB = 2;
+    ConfigManager::shared().update(config);
+    auto setDefault = [&](qint64 db) {
+        auto changed = std::make_shared<Config>(*ConfigManager::shared().find(config->id));
+        changed->defaultDB = db;
+        ASSERT_TRUE(ConfigManager::shared().update(changed));
+    };
+    // The database a new connection selects.
+    auto reconnect = [&]() -> QStringList {
+        auto fresh = test::connectTo(*server);
+        if (!fresh)
+            return {};
+        controller->setRedis(fresh, config->id);
+        if (!test::waitUntil([&] { return !fresh->sentNamed("SELECT").empty(); }))
+            return {};
+        return fresh->sentNamed("SELECT").front().args;
+    };
+
+    makeList(test::connectTo(*server));
+    controller->setRedis(redis, config->id);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->currentDB() == 2; }));
+    setDefault(3);
+    EXPECT_EQ(reconnect(), QStringList{"3"});
+    ASSERT_TRUE(test::waitUntil([&] { return controller->currentDB() == 3; }));
+
+    controller->dbSelectorAction(5);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->currentDB() == 5; }));
+    setDefault(4);
+    EXPECT_EQ(reconnect(), QStringList{"5"});
+    ASSERT_TRUE(test::waitUntil([&] { return controller->currentDB() == 5; }));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
 TEST_F(KeyListServer, WindowOpenedForOneKeyProbesItAndSelectsIt)
 {
     startServer();

@@ -137,5 +137,23 @@ TEST(RedisLoggingTest, SecretsAreMaskedInCommandWords)
         EXPECT_EQ(RedisLogging::redactSecrets(c.words), c.logged) << (c.words.empty() ? "" : c.words[0]);
 }
 
+TEST(RedisLoggingTest, EchoedSecretsAreMaskedWhereverTheyStand)
+{
+    const std::string m(RedisLogging::mask);
+    struct Case {
+        std::vector<std::string> words;
+        std::string text, logged;
+    };
+    const std::vector<Case> cases = {
+        {{"ACL", "SETUSER", "bob", ">pw-long", ">pw"}, "'>pw-long' and '>pw'", "'>" + m + "' and '>" + m + "'"},
+        {{"AUTH", "user", "secret"}, "secret user secret", m + " " + m + " " + m},
+        {{"CONFIG", "SET", "requirepass", "abc"}, "argument 'requirepass'", "argument 'requirepass'"},
+        {{"GET", "secret"}, "secret", "secret"},
+        {{"ACL", "SETUSER", "bob", ">"}, "modifier '>'", "modifier '>'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedisLogging::redactEchoedSecrets(c.text, RedisLogging::secretsOf(c.words)), c.logged) << c.text;
+}
+
 }  // namespace
 }  // namespace vantor

@@ -99,6 +99,30 @@ TEST(RedisConnectionSend, DebugRecordsNeverShowPasswordsOrTheirDigests)
     await(connection->close());
 }
 
+TEST(RedisConnectionSend, ServerErrorsThatEchoAPasswordAreMaskedInDebugRecords)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = connect(server, log);
+
+    // The server names the rule it refuses, password and all.
+    const std::vector<std::vector<std::string>> refused = {
+        {"ACL", "SETUSER", "bob", "<Removed-Pw-0815"},
+        {"acl", "setuser", "bob", "on", "#NotADigest-Pw-4242"},
+    };
+    for (const auto& words : refused) {
+        const Error error = awaitFailure(connection->send(
+            command(words[0], std::vector<std::string>(words.begin() + 1, words.end()))));
+        // The caller still gets the server's words.
+        EXPECT_NE(error.message().find(words.back()), std::string::npos) << error.message();
+    }
+    for (const std::string& secret : {"Removed-Pw-0815", "NotADigest-Pw-4242"})
+        EXPECT_FALSE(log.mentions(secret)) << secret;
+    EXPECT_TRUE(log.mentions("modifier '<******'"));
+    EXPECT_TRUE(log.mentions("modifier '#******'"));
+    await(connection->close());
+}
+
 TEST(RedisConnectionSend, ConcurrentSendersEachGetTheirOwnReplies)
 {
     RedisServer server;

@@ -82,8 +82,10 @@ TEST_F(AuditedSend, AcceptedWriteIsRecordedThenSent) {
     EXPECT_EQ(cli({"STRLEN", "k"}), "2\n");
 }
 
-TEST_F(AuditedSend, ReadsUnknownNamesAndSkippedConfirmationGoUnasked) {
+TEST_F(AuditedSend, KnownReadsAndSkippedConfirmationGoUnasked) {
     auto audit = registerAudit(true);
+    cli({"SET", "k", "v"});
+    cli({"XADD", "s", "*", "f", "v"});
     const struct {
         QString command;
         RedisArgs args;
@@ -93,11 +95,19 @@ TEST_F(AuditedSend, ReadsUnknownNamesAndSkippedConfirmationGoUnasked) {
         {QStringLiteral("INFO"), {QStringLiteral("server")}, false},
         {QStringLiteral("PING"), {}, false},
         {QStringLiteral("SELECT"), {2}, false},
-        {QStringLiteral("CONFIG"),
-         {QStringLiteral("SET"), QStringLiteral("maxmemory-policy"), QStringLiteral("noeviction")},
-         false},
-        {QStringLiteral("CLIENT"), {QStringLiteral("SETNAME"), QStringLiteral("x")}, false},
-        {QStringLiteral("JSON.SET"), {QStringLiteral("k"), QStringLiteral("$"), QStringLiteral("1")}, false},
+        {QStringLiteral("CONFIG"), {QStringLiteral("GET"), QStringLiteral("maxmemory")}, false},
+        {QStringLiteral("config"), {QByteArray("get"), QByteArray("databases")}, false},
+        {QStringLiteral("CLIENT"), {QStringLiteral("LIST")}, false},
+        {QStringLiteral("CLIENT"), {QStringLiteral("INFO")}, false},
+        {QStringLiteral("ACL"), {QStringLiteral("LIST")}, false},
+        {QStringLiteral("acl"), {QStringLiteral("whoami")}, false},
+        {QStringLiteral("MEMORY"), {QStringLiteral("USAGE"), QStringLiteral("k")}, false},
+        {QStringLiteral("OBJECT"), {QStringLiteral("ENCODING"), QStringLiteral("k")}, false},
+        {QStringLiteral("SLOWLOG"), {QStringLiteral("GET"), 10}, false},
+        {QStringLiteral("COMMAND"), {QStringLiteral("COUNT")}, false},
+        {QStringLiteral("XINFO"), {QStringLiteral("STREAM"), QStringLiteral("s")}, false},
+        {QStringLiteral("PUBSUB"), {QStringLiteral("CHANNELS")}, false},
+        {QStringLiteral("JSON.GET"), {QStringLiteral("k")}, false},
         {QStringLiteral("DEL"), {QStringLiteral("k")}, true},
     };
     for (const auto& c : cases) (void)test::awaitResult(redis->send(c.command, c.args, std::nullopt, c.skip));
@@ -105,6 +115,65 @@ TEST_F(AuditedSend, ReadsUnknownNamesAndSkippedConfirmationGoUnasked) {
     ASSERT_TRUE(historyReaches(*audit, std::size(cases)));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(audit->history()[i].command, cases[i].command);
+}
+
+// Alert mode asks before everything that is not known only to read: the
+// administrative subcommands that change the server, module commands and
+// names nobody knows. Refused, none of them reaches the server.
+TEST_F(AuditedSend, AdministrativeModuleAndUnknownCommandsAsk) {
+    auto audit = registerAudit(true);
+    scripted.confirmer->answer = 0;
+    cli({"ACL", "SETUSER", "keep", "on", ">pw"});
+    cli({"SLOWLOG", "RESET"});
+    cli({"CONFIG", "SET", "slowlog-log-slower-than", "0"});
+    cli({"SET", "slow", "slowlog-marker"});
+    const struct {
+        QString command;
+        RedisArgs args;
+    } cases[] = {
+        {QStringLiteral("CONFIG"), {QStringLiteral("SET"), QStringLiteral("maxmemory-policy"), QStringLiteral("allkeys-lru")}},
+        {QStringLiteral("ACL"), {QStringLiteral("SETUSER"), QStringLiteral("intruder"), QStringLiteral("on")}},
+        {QStringLiteral("ACL"), {QStringLiteral("DELUSER"), QStringLiteral("keep")}},
+        {QStringLiteral("client"), {QByteArray("kill"), QByteArray("type"), QByteArray("normal")}},
+        {QStringLiteral("MEMORY"), {QStringLiteral("PURGE")}},
+        {QStringLiteral("SLOWLOG"), {QStringLiteral("RESET")}},
+        {QStringLiteral("CLIENT"), {QStringLiteral("SETNAME"), QStringLiteral("renamed")}},
+        {QStringLiteral("CONFIG"), {}},
+        {QStringLiteral("JSON.SET"), {QStringLiteral("k"), QStringLiteral("$"), QStringLiteral("1")}},
+        {QStringLiteral("JSON.DEL"), {QStringLiteral("k")}},
+        {QStringLiteral("FT.DROPINDEX"), {QStringLiteral("idx")}},
+        {QStringLiteral("NOSUCHCOMMAND"), {QStringLiteral("x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        const auto before = scripted.confirmer->asked.size();
+        auto result = test::awaitResult(redis->send(c.command, c.args));
+        ASSERT_EQ(scripted.confirmer->asked.size(), before + 1);
+        EXPECT_EQ(scripted.confirmer->asked.back()[0].name, c.command);
+        ASSERT_FALSE(result.ok());
+        ASSERT_NE(result.error().as<DravoError>(), nullptr);
+        EXPECT_TRUE(result.error().as<DravoError>()->isUserCanceled());
+    }
+    // The server saw none of them.
+    EXPECT_EQ(cli({"CONFIG", "GET", "maxmemory-policy"}), "maxmemory-policy\nnoeviction\n");
+    EXPECT_EQ(cli({"ACL", "USERS"}), "default\nkeep\n");
+    EXPECT_NE(cli({"SLOWLOG", "GET", "128"}).find("slowlog-marker"), std::string::npos);
+    EXPECT_EQ(cli({"CLIENT", "GETNAME"}).find("renamed"), std::string::npos);
+    test::spin(50);
+    EXPECT_TRUE(audit->history().empty());
+}
+
+// A read sent first with a write pending asks for both.
+TEST_F(AuditedSend, PendingWriteBehindAReadAsks) {
+    registerAudit(true);
+    scripted.confirmer->answer = 0;
+    auto result = test::awaitResult(redis->send(
+        QStringLiteral("GET"), {QStringLiteral("k")},
+        std::vector<PendingCommand>{{QStringLiteral("CONFIG"), {QStringLiteral("SET"), QStringLiteral("maxmemory"), 1}}},
+        false));
+    EXPECT_FALSE(result.ok());
+    ASSERT_EQ(scripted.confirmer->asked.size(), 1u);
+    EXPECT_EQ(scripted.confirmer->asked[0].size(), 2u);
 }
 
 TEST_F(AuditedSend, PendingCommandsAreShownTogether) {

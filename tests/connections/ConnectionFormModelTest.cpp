@@ -189,6 +189,34 @@ TEST_F(ConnectionFormModelTest, ASecondLinkIsTakenApartTooSoNoPasswordStaysInThe
     EXPECT_EQ(keychain.get(Config::passwordItemKey(result.config->id)), QStringLiteral("third-secret"));
 }
 
+TEST_F(ConnectionFormModelTest, APastedLinkKeepsThePasswordChoiceAndItsDatabase) {
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store ? "Store in keychain" : "Ask every time");
+        ConnectionFormModel model = form();
+        model.fields.storePassword = store;
+        model.fields.host = QStringLiteral("redis://u:link-secret@h.example.com:7001/2");
+        ASSERT_TRUE(model.hostEditingEnded());
+        EXPECT_EQ(model.fields.storePassword, store);
+        EXPECT_EQ(model.fields.password, QStringLiteral("link-secret"));
+        const auto result = model.save();
+        ASSERT_TRUE(result.config);
+        const ConfigPtr saved = manager->find(result.config->id);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->storePassword, store);
+        EXPECT_EQ(saved->defaultDB, std::optional<qint64>(2));
+        EXPECT_EQ(keychain.get(Config::passwordItemKey(saved->id)),
+                  store ? std::optional<QString>(QStringLiteral("link-secret")) : std::nullopt);
+    }
+    // A link without a database keeps the stored one.
+    ConfigPtr config = stored(QStringLiteral("kept"));
+    config->defaultDB = 5;
+    manager->update(config);
+    ConnectionFormModel edited = form(config->id);
+    edited.fields.host = QStringLiteral("redis://h.example.com:7001");
+    ASSERT_FALSE(edited.save().error);
+    EXPECT_EQ(manager->find(config->id)->defaultDB, std::optional<qint64>(5));
+}
+
 TEST_F(ConnectionFormModelTest, ProviderHostsTurnTLSOn) {
     const QStringList suffixes{QStringLiteral(".tls-only.example"), QStringLiteral(".cloud.example")};
     const struct {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "connections/ConnectionGeneralSettings.h"
 #include "connections/ContentRuleList.h"
 #include "connections/FormFixture.h"
+#include "connections/ScriptedConfirmer.h"
 #include "model/EncoderMenu.h"
 
 namespace dravo::test {
@@ -52,8 +54,22 @@ class ConnectionSettingsTest : public FormFixture {
                                             ruleAsked.push_back(r);
                                             pendingRule = std::move(done);
                                         },
-                                        {}, {}};
+                                        {}, {}, &alerts};
     }
+    // From now on the settings file cannot be written: a folder stands in its place.
+    void blockSettingsFile() {
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".aside")));
+        ASSERT_TRUE(QDir().mkpath(path));
+    }
+    // The file as it was when it was blocked.
+    void unblockSettingsFile() {
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        ASSERT_TRUE(QDir().rmdir(path));
+        ASSERT_TRUE(QFile::rename(path + QStringLiteral(".aside"), path));
+    }
+
+    RecordingAlerts alerts;
 
     std::vector<ContentRulePtr> ruleAsked;
     std::function<void(ContentRulePtr)> pendingRule;
@@ -217,20 +233,110 @@ TEST_F(ConnectionSettingsTest, RulesChangedElsewhereAreNeverOverwrittenByAStaleR
     list.reload();
     // Another window removed two rules meanwhile.
     setRules({QStringLiteral("a")});
-    EXPECT_FALSE(list.replace(2, rule(QStringLiteral("new"))));
-    EXPECT_FALSE(list.remove(2));
+    using Change = ContentRuleList::Change;
+    EXPECT_EQ(list.replace(2, rule(QStringLiteral("new"))), Change::notFound);
+    EXPECT_EQ(list.remove(2), Change::notFound);
     EXPECT_EQ(patterns(), QStringList{QStringLiteral("a")});
-    EXPECT_TRUE(list.add(rule(QStringLiteral("d"))));
+    EXPECT_EQ(list.add(rule(QStringLiteral("d"))), Change::saved);
     EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("d")}));
-    EXPECT_TRUE(list.replace(0, rule(QStringLiteral("a2"))));
-    EXPECT_TRUE(list.remove(1));
+    EXPECT_EQ(list.replace(0, rule(QStringLiteral("a2"))), Change::saved);
+    EXPECT_EQ(list.remove(1), Change::saved);
     EXPECT_EQ(patterns(), QStringList{QStringLiteral("a2")});
     EXPECT_EQ(reread().front()->contentRules->size(), 1u);
 
     ContentRuleList none(*manager, std::nullopt);
     none.reload();
     EXPECT_EQ(none.rowCount(), 0);
-    EXPECT_FALSE(none.add(rule(QStringLiteral("z"))));
+    EXPECT_EQ(none.add(rule(QStringLiteral("z"))), Change::notFound);
+}
+
+// A change the settings file does not take is reported; the window shows
+// what is stored, and memory and file stay the same (also after a later
+// write of something else, and at the next start).
+TEST_F(ConnectionSettingsTest, ChangesTheSettingsFileRefusesAreReportedAndNotKept) {
+    a()->scanCount = 300;
+    setRules({QStringLiteral("a"), QStringLiteral("b")});
+    ConnectionConfigViewController window(services(), QStringLiteral("A"));
+    auto* scan = window.findChild<QLineEdit*>(QStringLiteral("scanCountTextField"));
+    auto* keepAlive = window.findChild<QCheckBox*>(QStringLiteral("keepAliveButton"));
+    auto* pane = window.findChild<ConnectionConfigContentRuleViewController*>();
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("tableView"));
+    ASSERT_TRUE(scan && keepAlive && pane && table);
+    ASSERT_TRUE(keepAlive->isChecked());
+    blockSettingsFile();
+
+    QTest::keyClicks(scan, QStringLiteral("5"));
+    ASSERT_FALSE(alerts.shown.isEmpty());
+    EXPECT_EQ(alerts.shown.last().messageText, QStringLiteral("Failed to save the setting"));
+    EXPECT_EQ(a()->scanCount, std::optional<qint64>(300));
+    EXPECT_EQ(scan->text(), QStringLiteral("300"));
+    alerts.shown.clear();
+    keepAlive->click();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_TRUE(a()->keepAlive.value_or(true));
+    EXPECT_TRUE(keepAlive->isChecked());
+
+    alerts.shown.clear();
+    pane->addRule();
+    ASSERT_TRUE(pendingRule);
+    pendingRule(rule(QStringLiteral("c")));
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Failed to save the content rules"));
+    table->selectRow(0);
+    pane->removeRule();
+    EXPECT_EQ(alerts.shown.size(), 2);
+    EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(table->rowCount(), 2);
+
+    // The manager itself: the list in memory keeps what the file holds.
+    auto renamed = std::make_shared<Config>(*a());
+    renamed->name = QStringLiteral("renamed");
+    EXPECT_FALSE(manager->update(renamed));
+    EXPECT_NE(a()->name, QStringLiteral("renamed"));
+    EXPECT_FALSE(manager->remove(QStringLiteral("A")));
+    EXPECT_TRUE(a());
+
+    unblockSettingsFile();
+}
+
+// Two settings windows of one connection: a row of the window that did not
+// see the other's change never edits or removes the rule that moved there.
+TEST_F(ConnectionSettingsTest, AStaleRowOfAnotherWindowChangesNothing) {
+    setRules({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    ConnectionConfigViewController first(services(), QStringLiteral("A"), 1);
+    ConnectionConfigViewController second(services(), QStringLiteral("A"), 1);
+    auto* firstPane = first.findChild<ConnectionConfigContentRuleViewController*>();
+    auto* firstTable = first.findChild<QTableWidget*>(QStringLiteral("tableView"));
+    auto* secondPane = second.findChild<ConnectionConfigContentRuleViewController*>();
+    auto* secondTable = second.findChild<QTableWidget*>(QStringLiteral("tableView"));
+    ASSERT_TRUE(firstPane && firstTable && secondPane && secondTable);
+
+    // The first removes "a"; the second still shows "b" at row 1, where "c" is now.
+    firstTable->selectRow(0);
+    firstPane->removeRule();
+    ASSERT_EQ(patterns(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+    secondTable->selectRow(1);
+    ASSERT_EQ(secondTable->item(1, 0)->text(), QStringLiteral("b"));
+    secondPane->removeRule();
+    EXPECT_EQ(patterns(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The content rules changed"));
+    // It shows the current rules now.
+    ASSERT_EQ(secondTable->rowCount(), 2);
+    EXPECT_EQ(secondTable->item(0, 0)->text(), QStringLiteral("b"));
+
+    // Editing: the first removes "b"; the second's row 0 (still "b") is edited.
+    firstPane->reloadRules();
+    firstTable->selectRow(0);
+    firstPane->removeRule();
+    ASSERT_EQ(patterns(), QStringList{QStringLiteral("c")});
+    secondTable->selectRow(0);
+    secondPane->editRule();
+    ASSERT_TRUE(pendingRule);
+    EXPECT_EQ(ruleAsked.back()->keyNamePattern, QStringLiteral("b"));
+    pendingRule(rule(QStringLiteral("edited")));
+    EXPECT_EQ(patterns(), QStringList{QStringLiteral("c")});
+    EXPECT_EQ(alerts.shown.size(), 2);
 }
 
 TEST_F(ConnectionSettingsTest, RulesPaneAddsEditsAndRemoves) {

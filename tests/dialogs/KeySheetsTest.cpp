@@ -300,6 +300,78 @@ TEST_F(KeySheets, RenameAsksBeforeOverwriting)
     EXPECT_TRUE(redis->sent().empty());
 }
 
+// In alert mode each action asks one question, which says what it does:
+// "Target key exists" for a taken name (RENAME then goes unasked), alert
+// mode's confirmation for a free one; "Delete the key?" for an expiry of 0.
+TEST_F(KeySheets, AlertModeAsksOncePerAction)
+{
+    std::shared_ptr<vantor::RedisConnection> connection;
+    auto alerting = test::connectTo(*server, &connection);
+    ASSERT_TRUE(alerting);
+    test::AlertModeAnswers alertMode(connection);
+    auto cluster = std::make_shared<ClusterLike>(alerting);
+    const struct {
+        const char* title;
+        std::shared_ptr<AuditableRedis> client;
+        std::vector<std::vector<std::string>> before;
+        QString newName;
+        std::size_t sheetQuestions, confirmations;
+    } cases[] = {
+        {"taken name", alerting, {{"SET", "old", "1"}, {"SET", "other", "2"}}, "other", 1, 0},
+        {"free name", alerting, {{"SET", "old", "1"}}, "other", 0, 1},
+        {"cluster, taken name", cluster, {{"SET", "old", "1", "PX", "500000"}, {"SET", "other", "2"}}, "other", 1, 0},
+        {"cluster, free name", cluster, {{"SET", "old", "1"}}, "other", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        cli({"FLUSHALL"});
+        for (const auto& words : c.before)
+            cli(words);
+        questions.asked.clear();
+        questions.answers = {0};
+        alertMode.confirmer->asked.clear();
+        auto* sheet = new RenameKeyViewController({c.client, "old", RedisKeyType::string, "C1", 0}, {&host, &host});
+        sheet->show();
+        sheet->textField()->setText(c.newName);
+        sheet->saveButton()->setEnabled(true);
+        QPointer<RenameKeyViewController> guard = sheet;
+        sheet->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !guard || !guard->isVisible(); }));
+        EXPECT_EQ(questions.asked.size(), c.sheetQuestions);
+        EXPECT_EQ(alertMode.count(), c.confirmations);
+        EXPECT_EQ(cli({"GET", "other"}), "1\n");
+        EXPECT_TRUE(test::waitUntil([&] { return cli({"EXISTS", "old"}) == "0\n"; }));
+    }
+
+    // An expiry of 0: "Delete the key?" is the only question.
+    cli({"SET", "k", "v"});
+    questions.asked.clear();
+    questions.answers = {0};
+    alertMode.confirmer->asked.clear();
+    auto* expire = new ExpireKeyViewController({alerting, "k", RedisKeyType::string, "C1", 0}, std::nullopt, nullptr);
+    expire->show();
+    expire->textField()->setText("0");
+    QPointer<QWidget> guard = expire;
+    expire->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0].message, QStringLiteral("Delete the key?"));
+    EXPECT_EQ(alertMode.count(), 0u);
+    EXPECT_EQ(cli({"EXISTS", "k"}), "0\n");
+    // A positive one is a write like any other: alert mode asks.
+    cli({"SET", "k", "v"});
+    questions.asked.clear();
+    auto* later = new ExpireKeyViewController({alerting, "k", RedisKeyType::string, "C1", 0}, std::nullopt, nullptr);
+    later->show();
+    later->textField()->setText("100");
+    guard = later;
+    later->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    EXPECT_TRUE(questions.asked.empty());
+    EXPECT_EQ(alertMode.count(), 1u);
+    EXPECT_NEAR(std::stoll(cli({"TTL", "k"})), 100, 5);
+}
+
 TEST_F(KeySheets, RenameKeyWhoseNameIsNotUtf8)
 {
     const QByteArray binary("\xff\x01k", 3);
@@ -327,11 +399,11 @@ TEST_F(KeySheets, ClusterRenameKeepsTheTimeToLive)
     sheet->saveButton()->setEnabled(true);
     sheet->saveButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return !guard || !guard->isVisible(); }));
-    ASSERT_EQ(questions.asked.size(), 1u) << "BUSYKEY asks before REPLACE";
+    ASSERT_EQ(questions.asked.size(), 1u) << "a taken name asks before REPLACE";
     const auto restores = redis->sentNamed("RESTORE");
-    ASSERT_EQ(restores.size(), 2u);
-    EXPECT_EQ(restores[1].args.last(), QStringLiteral("REPLACE"));
-    EXPECT_GT(restores[1].args[1].toLongLong(), 400000);
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(restores[0].args.last(), QStringLiteral("REPLACE"));
+    EXPECT_GT(restores[0].args[1].toLongLong(), 400000);
     EXPECT_EQ(cli({"GET", "taken"}), "1\n");
     EXPECT_GT(std::stoll(cli({"PTTL", "taken"})), 400000);
     EXPECT_TRUE(test::waitUntil([&] { return cli({"EXISTS", "old"}) == "0\n"; }));

@@ -195,6 +195,48 @@ TEST(RedisCommandManager, ReadOnlyTest)
     }
 }
 
+TEST(RedisCommandManager, KnownReadOnlyByNameAndSubcommand)
+{
+    struct Case {
+        const char* name;
+        const char* subcommand; // null: none
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "k", true}, {"zunion", "2", true}, {"INFO", nullptr, true}, {"Ping", nullptr, true},
+        {"SELECT", "1", true}, {"AUTH", "pw", true}, {"JSON.GET", "k", true},
+        {"CONFIG", "GET", true}, {"config", "help", true}, {"CLIENT", "LIST", true}, {"client", "info", true},
+        {"CLIENT", "ID", true}, {"ACL", "LIST", true}, {"ACL", "WHOAMI", true}, {"ACL", "GETUSER", true},
+        {"MEMORY", "USAGE", true}, {"SLOWLOG", "GET", true}, {"SLOWLOG", "LEN", true}, {"OBJECT", "ENCODING", true},
+        {"CLUSTER", "SLOTS", true}, {"CLUSTER", "NODES", true}, {"COMMAND", nullptr, true},
+        {"COMMAND", "DOCS", true}, {"XINFO", "STREAM", true}, {"PUBSUB", "NUMSUB", true},
+        {"SCRIPT", "EXISTS", true}, {"FUNCTION", "LIST", true}, {"LATENCY", "LATEST", true},
+        {"MODULE", "LIST", true}, {"SENTINEL", "MASTERS", true},
+        // Writes of the catalogue.
+        {"SET", "k", false}, {"DEL", "k", false}, {"FLUSHALL", nullptr, false}, {"EVAL", "s", false},
+        // Administrative subcommands that change the server or the connection.
+        {"CONFIG", "SET", false}, {"CONFIG", "REWRITE", false}, {"CONFIG", "RESETSTAT", false},
+        {"CONFIG", nullptr, false}, {"CLIENT", "KILL", false}, {"CLIENT", "SETNAME", false},
+        {"CLIENT", "PAUSE", false}, {"ACL", "SETUSER", false}, {"ACL", "DELUSER", false}, {"ACL", "LOAD", false},
+        {"ACL", "SAVE", false}, {"ACL", "LOG", false}, {"MEMORY", "PURGE", false}, {"SLOWLOG", "RESET", false},
+        {"CLUSTER", "FAILOVER", false}, {"CLUSTER", "RESET", false}, {"SCRIPT", "FLUSH", false},
+        {"FUNCTION", "DELETE", false}, {"LATENCY", "RESET", false}, {"MODULE", "LOAD", false},
+        {"DEBUG", "OBJECT", false}, {"DEBUG", "SLEEP", false}, {"XGROUP", "DESTROY", false},
+        {"SENTINEL", "SET", false}, {"SENTINEL", "FAILOVER", false}, {"OBJECT", "", false},
+        // Module commands other than RedisJSON's reads, and unknown names.
+        {"JSON.SET", "k", false}, {"JSON.DEL", "k", false}, {"FT.DROPINDEX", "idx", false},
+        {"FT.SEARCH", "idx", false}, {"NOSUCHCOMMAND", nullptr, false}, {"", nullptr, false},
+    };
+    const auto& manager = RedisCommandManager::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.subcommand ? c.subcommand : "(none)"));
+        const QString sub = c.subcommand ? QString::fromLatin1(c.subcommand) : QString();
+        EXPECT_EQ(manager.isKnownReadOnly(QString::fromLatin1(c.name),
+                                          c.subcommand ? std::optional<QStringView>(sub) : std::nullopt),
+                  c.reads);
+    }
+}
+
 TEST(RedisCommandManager, ColourNamesAndSecondWords)
 {
     const auto& manager = RedisCommandManager::shared();

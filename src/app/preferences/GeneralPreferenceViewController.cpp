@@ -1,6 +1,7 @@
 #include "app/preferences/GeneralPreferenceViewController.h"
 
 #include "connections/AppNotifications.h"
+#include "model/Alert.h"
 #include "platform/SettingsStore.h"
 
 #include <QCheckBox>
@@ -58,13 +59,7 @@ void GeneralPreferenceViewController::viewDidLoad()
     form->addRow(tr("Rows per page:"), pageSizeTextField_);
     form->addRow(QString(), alternatingRowButton_);
 
-    SettingsStore& settings = services_.settings;
-    const qint64 theme = settings.integer(key(SettingsKeys::theme));
-    // Values below 0 (written elsewhere) select no item; the program is dark.
-    themeButton_->setCurrentIndex(theme >= 2 ? 2 : theme < 0 ? -1 : int(theme));
-    historyLimitTextField_->setText(QString::number(settings.integer(key(SettingsKeys::historyLimit))));
-    pageSizeTextField_->setText(QString::number(settings.integer(key(SettingsKeys::pageSize))));
-    alternatingRowButton_->setChecked(settings.boolean(key(SettingsKeys::alternatingRowBackgroundColor)));
+    loadValues();
 
     connect(themeButton_, &QComboBox::activated, this, &GeneralPreferenceViewController::themeChange);
     connect(alternatingRowButton_, &QCheckBox::clicked, this,
@@ -74,17 +69,39 @@ void GeneralPreferenceViewController::viewDidLoad()
     connect(pageSizeTextField_, &QLineEdit::textEdited, this, &GeneralPreferenceViewController::pageSizeChanged);
 }
 
+void GeneralPreferenceViewController::loadValues()
+{
+    SettingsStore& settings = services_.settings;
+    const qint64 theme = settings.integer(key(SettingsKeys::theme));
+    // Values below 0 (written elsewhere) select no item; the program is dark.
+    themeButton_->setCurrentIndex(theme >= 2 ? 2 : theme < 0 ? -1 : int(theme));
+    historyLimitTextField_->setText(QString::number(settings.integer(key(SettingsKeys::historyLimit))));
+    pageSizeTextField_->setText(QString::number(settings.integer(key(SettingsKeys::pageSize))));
+    alternatingRowButton_->setChecked(settings.boolean(key(SettingsKeys::alternatingRowBackgroundColor)));
+}
+
+void GeneralPreferenceViewController::written(bool saved)
+{
+    if (saved)
+        return;
+    showAlert(services_.alerts, this, tr("Failed to save the setting"),
+              tr("The settings file could not be written. The setting keeps its stored value."));
+    loadValues();
+}
+
 void GeneralPreferenceViewController::themeChange()
 {
     const int theme = themeButton_->currentIndex();
-    services_.settings.setValue(key(SettingsKeys::theme), qint64(theme));
+    written(services_.settings.setValue(key(SettingsKeys::theme), qint64(theme)));
     if (services_.applyTheme)
         services_.applyTheme(int(services_.settings.integer(key(SettingsKeys::theme))));
 }
 
 void GeneralPreferenceViewController::alternatingRowButtonClick()
 {
-    services_.settings.setValue(key(SettingsKeys::alternatingRowBackgroundColor), alternatingRowButton_->isChecked());
+    if (!services_.settings.setValue(key(SettingsKeys::alternatingRowBackgroundColor),
+                                     alternatingRowButton_->isChecked()))
+        return written(false);
     services_.center.post(AppNotifications::tableStyleChanged);
 }
 
@@ -92,7 +109,7 @@ void GeneralPreferenceViewController::historyLimitChanged(const QString& text)
 {
     const qint64 value = leadingIntegerValue(text);
     if (value != services_.settings.integer(key(SettingsKeys::historyLimit)))
-        services_.settings.setValue(key(SettingsKeys::historyLimit), value);
+        written(services_.settings.setValue(key(SettingsKeys::historyLimit), value));
 }
 
 void GeneralPreferenceViewController::pageSizeChanged(const QString& text)
@@ -100,7 +117,7 @@ void GeneralPreferenceViewController::pageSizeChanged(const QString& text)
     const qint64 stored = services_.settings.integer(key(SettingsKeys::pageSize));
     const qint64 value = pageSizeForText(text, stored);
     if (value != stored)
-        services_.settings.setValue(key(SettingsKeys::pageSize), value);
+        written(services_.settings.setValue(key(SettingsKeys::pageSize), value));
 }
 
 } // namespace dravo

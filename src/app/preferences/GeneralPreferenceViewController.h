@@ -30,6 +30,10 @@ protected:
     void viewDidLoad() override;
 
 private:
+    void loadValues();
+    // After a write: a failed one is reported and the controls show the
+    // stored values again.
+    void written(bool saved);
     void themeChange();
     void alternatingRowButtonClick();
     void historyLimitChanged(const QString& text);
