@@ -9,6 +9,7 @@
 #include "connections/Confirmer.h"
 #include "connections/FavoriteItemModel.h"
 #include "connections/WindowOpener.h"
+#include "connect/SSHTunnelFiles.h"
 #include "model/Alert.h"
 #include "encoding/EncoderScriptFolder.h"
 #include "model/ConfigManager.h"
@@ -35,6 +36,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, Favori
     auto& commands = ApplicationCommands::shared();
     commands.showPreferences = [this](const std::optional<QString>& pane) { showPreferences(pane); };
     commands.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    sshSettingsOpener() = [this] { showPreferences(QStringLiteral("ssh")); };
 }
 
 AppDelegate::~AppDelegate() {
@@ -42,6 +44,7 @@ AppDelegate::~AppDelegate() {
     auto& commands = ApplicationCommands::shared();
     commands.showPreferences = nullptr;
     commands.openUrl = nullptr;
+    sshSettingsOpener() = nullptr;
 }
 
 void AppDelegate::applicationWillFinishLaunching() {
