@@ -8,6 +8,8 @@
 #include "editor/BinaryEditorViewController.h"
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
+#include "editor/DocumentFinder.h"
+#include "editor/FindBar.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
 #include "editor/LineNumberView.h"
@@ -17,6 +19,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -417,6 +420,39 @@ void longLine(int mb)
                 selectAll, read, back == expected && view->text().size() == text.size() + 20 ? "exact" : "DIFFERS",
                 peakRssMB());
 }
+// Find over a large value: the longest main-thread stall and the time to the
+// match, for the first search (the document's characters are copied) and a
+// second one (they are at hand).
+void findIn(int mb, bool minified)
+{
+    CotViewController editor;
+    editor.resize(900, 700);
+    editor.loadView();
+    QString text = jsonOfSize(qsizetype(mb) << 20, minified);
+    text += QStringLiteral(" needle");
+    editor.setString(text);
+    editor.show();
+    while (editor.textView()->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    settle();
+    editor.showFind();
+    editor.findBar()->findField()->setText(QStringLiteral("NEEDLE"));
+    for (const char* pass : {"first", "again"}) {
+        QTextCursor cursor = editor.textView()->textCursor();
+        cursor.setPosition(0);
+        editor.textView()->setTextCursor(cursor);
+        Heartbeat heartbeat;
+        bool done = false;
+        auto connection = QObject::connect(editor.findBar()->finder(), &DocumentFinder::finished, [&] { done = true; });
+        heartbeat.start();
+        const auto start = Clock::now();
+        editor.findBar()->findNext();
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double found = millisecondsSince(start);
+        QObject::disconnect(connection);
+        std::printf("find, %-28s %3d MB  %s: found in %7.1f ms  longest stall %7.1f ms\n",
+                    minified ? "one-line minified JSON" : "multi-line JSON", mb, pass, found, heartbeat.stop());
+    }
+}
 
 }  // namespace
 
@@ -449,6 +485,10 @@ int main(int argc, char** argv)
         }
         malloc_trim(0);
         if (wanted("plain editor, one-line text")) longLine(mb);
+        malloc_trim(0);
+        if (wanted("find, multi-line JSON")) findIn(mb, false);
+        malloc_trim(0);
+        if (wanted("find, one-line minified JSON")) findIn(mb, true);
         malloc_trim(0);
     }
     if (wanted("hex editor")) openHex(hexMB);

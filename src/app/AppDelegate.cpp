@@ -9,6 +9,7 @@
 #include "connections/Confirmer.h"
 #include "connections/FavoriteItemModel.h"
 #include "connections/WindowOpener.h"
+#include "connect/SSHTunnelFiles.h"
 #include "model/Alert.h"
 #include "encoding/EncoderScriptFolder.h"
 #include "model/ConfigManager.h"
@@ -36,6 +37,7 @@ AppDelegate::AppDelegate(SettingsStore& settings, ConfigManager& configs, Favori
     commands.showPreferences = [this](const std::optional<QString>& pane) { showPreferences(pane); };
     commands.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     commands.newConnectionWindow = [this] { newConnectionWindow(); };
+    sshSettingsOpener() = [this] { showPreferences(QStringLiteral("ssh")); };
 }
 
 AppDelegate::~AppDelegate() {
@@ -44,6 +46,7 @@ AppDelegate::~AppDelegate() {
     commands.showPreferences = nullptr;
     commands.openUrl = nullptr;
     commands.newConnectionWindow = nullptr;
+    sshSettingsOpener() = nullptr;
 }
 
 void AppDelegate::applicationWillFinishLaunching() {

@@ -55,9 +55,10 @@ QWidget* BrowserKeyListPane::widget()
     return view_;
 }
 
-void BrowserKeyListPane::setReconnectHandler(std::function<void()> handler)
+void BrowserKeyListPane::setReconnectHandler(std::function<bool()> hasProblem, std::function<void()> reconnect)
 {
-    reconnect_ = std::move(handler);
+    view_->controller().connectionHasProblem = std::move(hasProblem);
+    reconnect_ = std::move(reconnect);
     QObject::connect(&view_->controller(), &KeyListController::reconnectRequested, view_, [this] {
         if (reconnect_)
             reconnect_();

@@ -23,7 +23,7 @@ public:
     QWidget* widget() override;
     void setNavigationHandler(RecordNavigation handler) override { navigate_ = std::move(handler); }
     void setContentHost(KeyContentHost* host) override { contentHost_ = host; }
-    void setReconnectHandler(std::function<void()> handler) override;
+    void setReconnectHandler(std::function<bool()> hasProblem, std::function<void()> reconnect) override;
     void setInitDB(std::optional<qint64> db) override;
     void setInitKey(std::optional<QByteArray> key) override;
     void setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId) override;

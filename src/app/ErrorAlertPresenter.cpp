@@ -1,8 +1,10 @@
 #include "app/ErrorAlertPresenter.h"
 
+#include <QApplication>
 #include "platform/NestedLoopGuard.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace dravo {
@@ -41,6 +43,27 @@ void ErrorAlertPresenter::present(const Alert& alert, QObject* window)
         NestedLoopScope nested;
         box->exec();
     }
+}
+
+void ErrorAlertPresenter::presentWithAction(const Alert& alert, QObject* window, const QString& actionTitle,
+                                            std::function<void()> action)
+{
+    QWidget* parent = qobject_cast<QWidget*>(window);
+    if (parent)
+        parent = parent->window();
+    auto* box = new QMessageBox(iconFor(alert.style), QString(), alert.messageText, QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("errorAlert"));
+    box->setInformativeText(alert.informativeText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* actionButton = box->addButton(actionTitle, QMessageBox::AcceptRole);
+    actionButton->setObjectName(QStringLiteral("alertActionButton"));
+    box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [actionButton, action = std::move(action)](QAbstractButton* b) {
+        if (b == actionButton && action)
+            QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection);
+    });
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 } // namespace dravo

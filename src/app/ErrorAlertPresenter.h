@@ -10,6 +10,10 @@ namespace dravo {
 class ErrorAlertPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert, QObject* window) override;
+    // Never runs a nested event loop: without a window the box is
+    // application-modal and the call returns at once.
+    void presentWithAction(const Alert& alert, QObject* window, const QString& actionTitle,
+                           std::function<void()> action) override;
 };
 
 } // namespace dravo

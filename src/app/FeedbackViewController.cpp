@@ -10,6 +10,7 @@
 #include "app/FeedbackRequest.h"
 #include "connections/NetworkModule.h"
 #include "model/Alert.h"
+#include "platform/SettingsStore.h"
 
 namespace dravo {
 
@@ -55,6 +56,14 @@ QString FeedbackViewController::failureText() {
            tr(". Sorry for that!");
 }
 
+QString FeedbackViewController::notSetUpText() { return tr("The feedback service is not set up."); }
+
+QString FeedbackViewController::notSetUpDetail() {
+    return tr("This copy of Dravo has no address to send feedback to. To set one, quit Dravo and add the line "
+              "\"%1=https://…\" (the address of your feedback service) to %2. Meanwhile, you can write to %3.")
+        .arg(feedback::endpointKey, SettingsStore::standard().filePath(), feedback::supportAddress);
+}
+
 void FeedbackViewController::textDidChange() { sendButton_->setEnabled(!contentTextView_->toPlainText().isEmpty()); }
 
 void FeedbackViewController::closeButtonClick() { close(); }
@@ -63,7 +72,9 @@ void FeedbackViewController::sendButtonClick() {
     if (contentTextView_->toPlainText().isEmpty()) return;
     sendButton_->setEnabled(false);
     if (!endpoint_.isValid() || endpoint_.host().isEmpty()) {
-        finish(false);
+        Alert alert{notSetUpText(), notSetUpDetail(), Alert::Style::warning};
+        alerts_.present(alert, isVisible() ? this : nullptr);
+        emit sendFinished(false);
         return;
     }
     const QByteArray body =
@@ -73,8 +84,7 @@ void FeedbackViewController::sendButtonClick() {
     QString unavailable;
     NetworkModule* module = network::module(&unavailable);
     if (!module) {
-        qWarning("%s", qPrintable(unavailable));
-        finish(false);
+        finish(false, unavailable);
         return;
     }
     network_ = module->makeSession(this);
@@ -86,12 +96,20 @@ void FeedbackViewController::sendButtonClick() {
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     request.body = body;
     network_->send(request, nullptr, [this](HttpReply reply) {
-        finish(!reply.tooLarge && reply.body.size() <= feedback::kMaxReplySize &&
-               feedback::succeeded(reply.failed, reply.status, reply.contentType, reply.body));
+        const bool ok = !reply.tooLarge && reply.body.size() <= feedback::kMaxReplySize &&
+                        feedback::succeeded(reply.failed, reply.status, reply.contentType, reply.body);
+        QString detail;
+        if (!ok) {
+            if (!reply.errorText.isEmpty())
+                detail = reply.errorText;
+            else if (reply.status != 0)
+                detail = tr("The feedback service answered with HTTP status %1.").arg(reply.status);
+        }
+        finish(ok, detail);
     });
 }
 
-void FeedbackViewController::finish(bool succeeded) {
+void FeedbackViewController::finish(bool succeeded, const QString& detail) {
     if (succeeded) {
         Alert alert;
         alert.messageText = tr("Your feedback has been sent successfully!");
@@ -104,6 +122,7 @@ void FeedbackViewController::finish(bool succeeded) {
     }
     Alert alert;
     alert.messageText = failureText();
+    alert.informativeText = detail;
     alert.style = Alert::Style::warning;
     alerts_.present(alert, isVisible() ? this : nullptr);
     emit sendFinished(false);

@@ -30,6 +30,10 @@ class FeedbackViewController : public QWidget {
     void sendButtonClick();
 
     static QString failureText();
+    // Shown instead of sending when no feedback address is set; the
+    // informative text says how to set one.
+    static QString notSetUpText();
+    static QString notSetUpDetail();
 
   signals:
     // After a send was decided (tests wait on it).
@@ -37,7 +41,8 @@ class FeedbackViewController : public QWidget {
 
   private:
     void textDidChange();
-    void finish(bool succeeded);
+    // detail: why sending failed, shown under the failure text.
+    void finish(bool succeeded, const QString& detail = {});
 
     AlertPresenter& alerts_;
     QUrl endpoint_;

@@ -30,8 +30,9 @@ public:
     virtual void setNavigationHandler(RecordNavigation handler) = 0;
     // Where opened keys, the console and the empty state are shown.
     virtual void setContentHost(KeyContentHost* host) = 0;
-    // Asked when the user refreshes while the connection is down.
-    virtual void setReconnectHandler(std::function<void()> handler) = 0;
+    // A refresh asks hasProblem whether the window's status shows a failed
+    // or lost connection, and then calls reconnect before it scans again.
+    virtual void setReconnectHandler(std::function<bool()> hasProblem, std::function<void()> reconnect) = 0;
     // The database to start with and the key to open first.
     virtual void setInitDB(std::optional<qint64> db) = 0;
     virtual void setInitKey(std::optional<QByteArray> key) = 0;

@@ -100,7 +100,7 @@ MainSplitViewController::MainSplitViewController(ManagerServices services, std::
         keyList_->setContentHost(contentHost_.get());
         keyList_->setNavigationHandler(
             [this](std::any item, const QString& title) { pushHistory(std::move(item), title); });
-        keyList_->setReconnectHandler([this] { reconnectIfNeeded(); });
+        keyList_->setReconnectHandler([this] { return statusShowsProblem(); }, [this] { reconnectIfNeeded(); });
     }
     // With no key open, the tab is named after the connection again.
     contentHost_->emptied = [this] {

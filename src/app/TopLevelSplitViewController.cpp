@@ -217,6 +217,11 @@ void TopLevelSplitViewController::reconnectIfNeeded()
         connector_->connect();
 }
 
+bool TopLevelSplitViewController::statusShowsProblem() const
+{
+    return toolbar_ && toolbar_->statusView()->status().isProblem();
+}
+
 void TopLevelSplitViewController::reconnect()
 {
     if (connector_)

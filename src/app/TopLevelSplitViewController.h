@@ -58,6 +58,8 @@ public:
 
     // Reconnects unless the shown connection is on its way up.
     void reconnectIfNeeded();
+    // Whether the toolbar shows a failed or lost connection.
+    bool statusShowsProblem() const;
 
     // Window actions.
     void openServerInfo();

@@ -1,7 +1,10 @@
 #include "app/AppDelegate.h"
-#include "app/ApplicationMenu.h"
 #include "app/AppKeyActionServices.h"
+#include "app/ApplicationMenu.h"
 #include "app/ErrorAlertPresenter.h"
+#include "app/FeedbackRequest.h"
+#include "app/FeedbackViewController.h"
+#include "app/HelpPages.h"
 #include "app/InstanceChannel.h"
 #include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
@@ -13,6 +16,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
 #include "values/FormatterSelector.h"
+#include "values/UnknownKeyView.h"
 
 #include <QApplication>
 
@@ -46,11 +50,27 @@ int main(int argc, char* argv[])
             if (const auto& show = dravo::ApplicationCommands::shared().showPreferences)
                 show(pane.isEmpty() ? std::nullopt : std::optional<QString>(pane));
         },
-        {}, {}});
+        // The content rules pane's help button opens the page installed with
+        // the program; without it the button stays hidden.
+        dravo::localHelpPage(QStringLiteral("content-rules.html"))
+            ? std::function<void()>([] {
+                  if (const auto page = dravo::localHelpPage(QStringLiteral("content-rules.html")))
+                      if (const auto& open = dravo::ApplicationCommands::shared().openUrl)
+                          open(*page);
+              })
+            : std::function<void()>(),
+        {}});
     // The value views' encoder button opens the connection's settings on
     // its "Content Rules" tab.
     dravo::FormatterSelector::encoderSettingsOpener() = [&sheets](QWidget* parent, const QString& configId) {
         sheets.showConnectionConfig(dravo::ConfigManager::shared().find(configId), parent, 1);
+    };
+    // The unknown-type view's "Request Support" opens the feedback window.
+    dravo::UnknownKeyView::featureRequestOpener() = [&alerts](QWidget*) {
+        auto* window = new dravo::FeedbackViewController(alerts, dravo::feedback::endpoint(dravo::SettingsStore::standard()),
+                                                         QApplication::applicationVersion());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
     };
     // Closing the last manager window brings back a connection window.
     dravo::AppDelegate* appDelegate = nullptr;

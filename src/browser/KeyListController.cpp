@@ -234,7 +234,7 @@ void KeyListController::search()
 
 void KeyListController::refresh(bool statusIsProblem)
 {
-    if (statusIsProblem)
+    if (statusIsProblem || (connectionHasProblem && connectionHasProblem()))
         emit reconnectRequested();
     restartScan(false);
     setRefreshEnabled(false);

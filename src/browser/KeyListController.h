@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,9 +99,12 @@ public:
     void setSearchText(const QString& text) { searchText_ = text; }
     // Return in the search field.
     void search();
-    // The refresh button; `reconnect` is called first when the window's
-    // status shows a problem (the caller decides that).
+    // The refresh button: asks the window to reconnect first
+    // (reconnectRequested) when statusIsProblem or connectionHasProblem
+    // says the window's status shows a failed or lost connection.
     void refresh(bool statusIsProblem = false);
+    // Set by the window: whether its toolbar shows a connection problem.
+    std::function<bool()> connectionHasProblem;
     void scanMoreOrStop();
     void selectDB(qint64 db, bool fallbackToZero, bool keepSearch);
     void dbSelectorAction(int index);

@@ -22,12 +22,19 @@ void showSSHKeyFileAlert(AlertPresenter& alerts, const QString& what) {
                    nullptr);
 }
 
+std::function<void()>& sshSettingsOpener() {
+    static std::function<void()> opener;
+    return opener;
+}
+
 void showSSHSettingsFileAlert(AlertPresenter& alerts, const QString& what) {
-    alerts.present(Alert{tr("Failed to read %1.").arg(what),
-                         tr("The file may be deleted or Dravo doesn't have access to it. Please try to reselect "
-                            "the file."),
-                         Alert::Style::warning},
-                   nullptr);
+    alerts.presentWithAction(Alert{tr("Failed to read %1.").arg(what),
+                                   tr("The file may be deleted or Dravo doesn't have access to it. Please try to "
+                                      "reselect the file."),
+                                   Alert::Style::warning},
+                             nullptr, tr("View SSH Settings"), [] {
+                                 if (const auto& open = sshSettingsOpener()) open();
+                             });
 }
 
 SSHTunnelFiles SSHTunnelFiles::prepare(const std::optional<Bookmark>& privateKey, SettingsStore& settings,

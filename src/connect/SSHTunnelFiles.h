@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,9 @@ struct SSHTunnelFiles {
 
 // The alerts of files that cannot be read.
 void showSSHKeyFileAlert(AlertPresenter& alerts, const QString& what);
+// The settings-file alert offers "View SSH Settings", which calls this
+// (the application opens its preferences on the SSH pane).
+std::function<void()>& sshSettingsOpener();
 void showSSHSettingsFileAlert(AlertPresenter& alerts, const QString& what);
 
 // A tunnel's options from a saved connection: SSH port 22 and user "root"

@@ -1,12 +1,16 @@
 #include "editor/CotViewController.h"
 
 #include "editor/CotTextView.h"
+#include "editor/FindBar.h"
 #include "editor/JSONHighlighter.h"
 #include "editor/LineNumberView.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -67,6 +71,8 @@ void CotViewController::loadView()
                     highlighter_->highlightEdited(location, length);
             });
 
+    if (enableFind) setUpFind();
+
     if (pendingString_) setString(*pendingString_);
 
     if (enableLineNumberView) {
@@ -80,6 +86,46 @@ void CotViewController::loadView()
     } else {
         column->addWidget(textView_, 1);
     }
+}
+
+void CotViewController::setUpFind()
+{
+    findBar_ = new FindBar(textView_, this);
+    qobject_cast<QVBoxLayout*>(layout())->addWidget(findBar_);
+    auto* find = new QShortcut(QKeySequence::Find, this, this, &CotViewController::showFind,
+                               Qt::WidgetWithChildrenShortcut);
+    find->setObjectName(QStringLiteral("findShortcut"));
+    auto again = [this](bool backward) {
+        if (findBar_->findField()->text().isEmpty()) {
+            showFind();
+        } else if (backward) {
+            findBar_->findPrevious();
+        } else {
+            findBar_->findNext();
+        }
+    };
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::FindNext))
+        new QShortcut(keys, this, this, [again] { again(false); }, Qt::WidgetWithChildrenShortcut);
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::FindPrevious))
+        new QShortcut(keys, this, this, [again] { again(true); }, Qt::WidgetWithChildrenShortcut);
+
+    // The view's own menu, with Find added.
+    textView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(textView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = textView_->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        QAction* find = menu->addAction(tr("Find…"), this, &CotViewController::showFind);
+        find->setObjectName(QStringLiteral("findAction"));
+        find->setShortcut(QKeySequence::Find);
+        menu->popup(textView_->viewport()->mapToGlobal(at));
+    });
+}
+
+void CotViewController::showFind()
+{
+    loadView();
+    if (findBar_) findBar_->open();
 }
 
 void CotViewController::setString(const QString& text)
@@ -132,6 +178,7 @@ void CotViewController::applyEditability()
     const bool faithful = textView_->isFaithful();
     textView_->setReadOnlyState(!editable_ || !faithful);
     notice_->setVisible(!faithful);
+    if (findBar_) findBar_->setReplaceAllowed(editable_ && faithful);
 }
 
 void CotViewController::showEvent(QShowEvent* event)

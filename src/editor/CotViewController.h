@@ -12,6 +12,7 @@ class QLabel;
 namespace dravo {
 
 class CotTextView;
+class FindBar;
 class JSONHighlighter;
 class LineNumberView;
 
@@ -36,6 +37,10 @@ public:
     bool embeddedInScrollView = true;
     // Read on every change of the text.
     bool jsonMode = false;
+    // Taken when the view is built: Find (Control-F, and the view's context
+    // menu) opens a find panel above the text, Find Next (F3, Control-G) and
+    // Find Previous search again.
+    bool enableFind = true;
 
     // Builds the text view, gutter and highlighter once; showing the widget
     // builds them too.
@@ -63,6 +68,10 @@ public:
     // The notice shown over a text opened read-only because it cannot be
     // kept exactly.
     QLabel* fidelityNotice() const { return notice_; }
+    // The find panel; none before the view is built or when find is off.
+    FindBar* findBar() const { return findBar_; }
+    // Opens the find panel (builds the view first).
+    void showFind();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,12 +79,14 @@ protected:
 
 private:
     void applyEditability();
+    void setUpFind();
 
     // Children of this widget, made once by loadView.
     CotTextView* textView_ = nullptr;
     LineNumberView* lineNumberView_ = nullptr;
     JSONHighlighter* highlighter_ = nullptr;
     QLabel* notice_ = nullptr;
+    FindBar* findBar_ = nullptr;
     std::optional<QString> pendingString_;
     bool editable_ = true;
 };

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QObject;
 
 namespace dravo {
@@ -24,6 +26,16 @@ class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     virtual void present(const Alert& alert, QObject* window) = 0;
+    // The alert with a button titled actionTitle before "OK"; choosing it
+    // runs action once the alert has closed. A presenter without such
+    // buttons shows the plain alert.
+    virtual void presentWithAction(const Alert& alert, QObject* window, const QString& actionTitle,
+                                   std::function<void()> action)
+    {
+        (void)actionTitle;
+        (void)action;
+        present(alert, window);
+    }
 };
 
 class DravoError;

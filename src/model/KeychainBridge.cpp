@@ -10,11 +10,30 @@ std::optional<QByteArray> KeychainBridge::getData(const QString& key) {
     return *decoded;
 }
 
+std::optional<bool> KeychainBridge::getBool(const QString& key) {
+    const auto bytes = getData(key);
+    if (!bytes || bytes->size() != 1 || (bytes->at(0) != 0 && bytes->at(0) != 1)) return std::nullopt;
+    return bytes->at(0) == 1;
+}
+
 bool KeychainBridge::remove(const QString& key) {
     // The keychain counts "nothing there" as removed; deleting a missing
     // item is a failure here.
     if (!keychain_.get(key)) return false;
-    return keychain_.remove(key);
+    const bool removed = keychain_.remove(key);
+    if (removed) written_.remove(key);
+    return removed;
+}
+
+bool KeychainBridge::clear() {
+    bool all = true;
+    for (const QString& key : QSet<QString>(written_)) {
+        if (keychain_.remove(key))
+            written_.remove(key);
+        else
+            all = false;
+    }
+    return all;
 }
 
 }  // namespace dravo

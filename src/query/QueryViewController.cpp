@@ -4,6 +4,7 @@
 
 #include "query/QueryViewController.h"
 
+#include "model/RatingManager.h"
 #include "platform/SettingsStore.h"
 #include "query/QueryDocumentationViewController.h"
 #include "query/QueryInputViewController.h"
@@ -64,6 +65,10 @@ QueryViewController::QueryViewController(QWidget* parent)
         self->output()->showResponse(response);
         if (response.kind != QueryResponse::Kind::success)
             return;
+        // The commands ran (each with its own reply, errors included).
+        RatingManager& rating = self->reviewCounter ? *self->reviewCounter : RatingManager::shared();
+        rating.addEvent(ReviewEvent::moderate);
+        rating.checkReviewRequest();
         std::vector<QList<QByteArray>> succeeded;
         for (const QueryCommandResult& result : response.results)
             if (result.succeeded())

@@ -17,6 +17,8 @@ class QueryInputViewController;
 class QueryOutputViewController;
 
 // What the console asks of the key list of its window.
+class RatingManager;
+
 class QueryViewControllerDelegate {
 public:
     virtual ~QueryViewControllerDelegate() = default;
@@ -56,6 +58,10 @@ public:
     void setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId);
     // Not owned; cleared when the delegate says so.
     void setDelegate(QueryViewControllerDelegate* delegate) { delegate_ = delegate; }
+    // The review-request counter that a run of commands counts towards: the
+    // program's unless set (tests give one of their own); it must outlive
+    // the console.
+    RatingManager* reviewCounter = nullptr;
     QueryViewControllerDelegate* delegate() const { return delegate_; }
 
     QueryMainSplitViewController* mainSplit() const { return mainSplit_; }

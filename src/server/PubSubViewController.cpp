@@ -12,8 +12,9 @@
 #include "model/DravoError.h"
 #include "platform/MainThread.h"
 #include "platform/MainThreadExecutor.h"
-#include "server/PubSubPayloadViewer.h"
 #include "server/PubSubWindowController.h"
+#include "values/FormatterSelector.h"
+#include "values/ValuePrompts.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -75,7 +76,7 @@ struct ViewHandle {
 PubSubViewController::PubSubViewController(AlertPresenter& alerts, Keychain& keychain, QWidget* parent)
     : QWidget(parent), alerts_(alerts), keychain_(keychain), bridge_(std::make_shared<DelegateBridge>(this)),
       inbox_(std::make_shared<PubSubInbox>()), model_(new PubSubMessageModel(this)),
-      viewer_(new PubSubPayloadViewer(this)), tableView_(new QTableView), noticeBox_(new QLabel),
+      viewer_(new FormatterSelector(ValuePrompts::messageBoxes())), tableView_(new QTableView), noticeBox_(new QLabel),
       splitView_(new QSplitter(Qt::Vertical)), editorContainerView_(new QWidget),
       formatterSelectorContainerView_(new QWidget), statusLabel_(new QLabel), messageCountLabel_(new QLabel),
       clearButton_(new QPushButton(tr("Clear")))
@@ -115,9 +116,15 @@ PubSubViewController::PubSubViewController(AlertPresenter& alerts, Keychain& key
     QObject::connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { showSelectedMessage(); });
 
+    // The payload shows in the value views' selector, read-only: decoders,
+    // JSON and Hex, encoder scripts. Its pop-ups sit in the bottom bar, its
+    // editor below the messages.
+    viewer_->isEditable = false;
+    viewer_->isInline = true;
+    viewer_->updateInlineAppearance();
     auto* editorLayout = new QVBoxLayout(editorContainerView_);
     editorLayout->setContentsMargins(0, 0, 0, 0);
-    editorLayout->addWidget(viewer_->editor());
+    editorLayout->addWidget(viewer_->editorContainer());
     splitView_->addWidget(tableView_);
     splitView_->addWidget(editorContainerView_);
     splitView_->setStretchFactor(0, 3);
@@ -125,7 +132,7 @@ PubSubViewController::PubSubViewController(AlertPresenter& alerts, Keychain& key
 
     auto* selectorLayout = new QHBoxLayout(formatterSelectorContainerView_);
     selectorLayout->setContentsMargins(0, 0, 0, 0);
-    selectorLayout->addWidget(viewer_->viewerPopUp());
+    selectorLayout->addWidget(viewer_);
 
     clearButton_->setEnabled(false);
     QObject::connect(clearButton_, &QPushButton::clicked, this, &PubSubViewController::clearMessages);

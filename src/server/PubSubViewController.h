@@ -26,9 +26,9 @@ namespace dravo {
 
 class AlertPresenter;
 class ConnectionStatus;
+class FormatterSelector;
 class Keychain;
 class PasswordPrompt;
-class PubSubPayloadViewer;
 class RedisConnector;
 
 // The content of a pub/sub window: its own connection, one pattern
@@ -59,7 +59,8 @@ public:
     const ConfigPtr& config() const { return config_; }
     RedisConnector* connector() const { return connector_.get(); }
     PubSubMessageModel* messages() const { return model_; }
-    PubSubPayloadViewer* formatterSelector() const { return viewer_; }
+    // The read-only value viewer of the selected message.
+    FormatterSelector* formatterSelector() const { return viewer_; }
     QLabel* statusLabel() const { return statusLabel_; }
     QLabel* messageCountLabel() const { return messageCountLabel_; }
     QPushButton* clearButton() const { return clearButton_; }
@@ -115,7 +116,7 @@ private:
     std::set<std::string> alertsOfRequest_;
 
     PubSubMessageModel* model_;
-    PubSubPayloadViewer* viewer_;
+    FormatterSelector* viewer_;
     QTableView* tableView_;
     QWidget* noticeBox_;
     QSplitter* splitView_;

@@ -35,6 +35,14 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     auto makeEditor = [&](const QString& label, int height, const QByteArray& bytes) {
         layout->addWidget(new QLabel(label, this));
         auto* selector = new FormatterSelector(view->prompts(), this);
+        // A compact editor: no gutter, the small font, as tall as its text
+        // (the sidebar scrolls), no selection left behind on leaving it.
+        selector->embeddedInScrollView = false;
+        selector->enableLineNumberView = false;
+        selector->smallFontSize = true;
+        selector->shouldClearSelectionWhenBlur = true;
+        selector->isInline = true;
+        selector->updateInlineAppearance();
         selector->delegate = this;
         selector->matchedRule = view->matchedRule;
         selector->setConfigId(view->context().configId);
@@ -146,6 +154,13 @@ PagedKeyContentSidebarViewController::PagedKeyContentSidebarViewController(Paged
     noRowsLabel_->setAlignment(Qt::AlignCenter);
     noRowsLabel_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(noRowsLabel_);
+    scrollView_ = new QScrollArea(this);
+    scrollView_->setObjectName(QStringLiteral("sidebarScrollView"));
+    scrollView_->setWidgetResizable(true);
+    scrollView_->setFrameShape(QFrame::NoFrame);
+    scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollView_->hide();
+    layout->addWidget(scrollView_);
     view->editorDelegate = this;
 }
 
@@ -155,9 +170,21 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
     editor_ = nullptr;
     if (row && view_ && view_->rowsEditable()) {
         noRowsLabel_->hide();
-        editor_ = new SidebarEditorViewController(view_, *row, this);
-        layout()->addWidget(editor_);
+        editor_ = new SidebarEditorViewController(view_, *row);
+        // The old editor leaves the scroll view, which would delete it at
+        // once; it goes below, later.
+        if (old) {
+            scrollView_->takeWidget();
+            old->setParent(this);
+        }
+        scrollView_->setWidget(editor_);
+        scrollView_->show();
     } else {
+        if (old) {
+            scrollView_->takeWidget();
+            old->setParent(this);
+        }
+        scrollView_->hide();
         noRowsLabel_->setText(row && view_ ? tr("Row Is Not Editable")
                                            : multiple ? tr("Multiple Rows Selected") : tr("No Row Selected"));
         noRowsLabel_->show();

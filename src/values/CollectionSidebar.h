@@ -8,6 +8,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 #include <QSplitter>
 
 namespace dravo {
@@ -63,6 +64,8 @@ private:
     QPointer<PagedCollectionView> view_;
     QLabel* noRowsLabel_;
     SidebarEditorViewController* editor_ = nullptr;
+    // Scrolls the row's editor, whose text views are as tall as their text.
+    QScrollArea* scrollView_;
 };
 
 // The collection view and its sidebar side by side; the divider position

@@ -1,6 +1,7 @@
 #include "values/FormatterSelector.h"
 
 #include "editor/BinaryEditorViewController.h"
+#include "editor/CotViewController.h"
 #include "editor/JSONEditorViewController.h"
 #include "editor/JSONSyntax.h"
 #include "encoding/AnyDataEncoder.h"
@@ -68,12 +69,12 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
     bar_ = bar;
     bar->addStretch();
     auto* viewerLabel = new QLabel(tr("Viewer:"), this);
-    viewerLabel->setEnabled(false);
+    viewerLabel_ = viewerLabel;
     viewerButton_ = new QComboBox(this);
     viewerButton_->setObjectName(QStringLiteral("viewerButton"));
     viewerButton_->addItems({tr("Plain"), QStringLiteral("JSON"), tr("Hex")});
     auto* encoderLabel = new QLabel(tr("Encoder:"), this);
-    encoderLabel->setEnabled(false);
+    encoderLabel_ = encoderLabel;
     encoderButton_ = new QComboBox(this);
     encoderButton_->setObjectName(QStringLiteral("encoderButton"));
     // Read once: pop-up indexes stay those of this list for the selector's life.
@@ -108,6 +109,8 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
     editorLayout->addWidget(statusLabel_);
     layout->addWidget(editorContainer_, 1);
 
+    updateInlineAppearance();
+
     connect(viewerButton_, &QComboBox::activated, this, [this](int index) { userSwitchViewer(index); });
     connect(encoderButton_, &QComboBox::activated, this, [this](int index) { userSwitchEncoder(index); });
     connect(configButton_, &QPushButton::clicked, this, [this] { manageEncoders(); });
@@ -119,6 +122,16 @@ FormatterSelector::~FormatterSelector()
         editor_->setDelegate(nullptr);
     if (scriptRun_)
         scriptRun_->cancel();
+}
+
+void FormatterSelector::updateInlineAppearance()
+{
+    viewerButton_->setFrame(!isInline);
+    encoderButton_->setFrame(!isInline);
+    for (QLabel* label : {viewerLabel_, encoderLabel_}) {
+        label->setObjectName(label == viewerLabel_ ? QStringLiteral("viewerLabel") : QStringLiteral("encoderLabel"));
+        label->setForegroundRole(isInline ? QPalette::PlaceholderText : QPalette::WindowText);
+    }
 }
 
 void FormatterSelector::setLeadingWidget(QWidget* widget)
@@ -428,8 +441,7 @@ void FormatterSelector::showViewer(int index)
     if (index == hex) {
         showHex();
     } else if (decodedText_) {
-        auto* editor = new JSONEditorViewController;
-        editor->setContent(*decodedText_, index == json, true);
+        auto* editor = makeTextEditor(*decodedText_, index == json);
         installEditor(editor, editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
@@ -441,9 +453,22 @@ void FormatterSelector::showViewer(int index)
     setChanged(forcedSwitched_);
 }
 
+JSONEditorViewController* FormatterSelector::makeTextEditor(const QString& text, bool json)
+{
+    auto* editor = new JSONEditorViewController;
+    editor->enableLineNumberView = enableLineNumberView;
+    editor->smallFontSize = smallFontSize;
+    editor->embeddedInScrollView = embeddedInScrollView;
+    editor->controller()->shouldClearSelectionWhenBlur = shouldClearSelectionWhenBlur;
+    editor->setContent(text, json, true);
+    return editor;
+}
+
 void FormatterSelector::showHex()
 {
     auto* editor = new BinaryEditorViewController;
+    editor->enableLineNumberView = enableLineNumberView;
+    editor->smallFontSize = smallFontSize;
     editor->initialData = *decodedData_;
     editor->setData(*decodedData_);
     // The editor's arrays may view the stored value's bytes.
@@ -497,8 +522,7 @@ void FormatterSelector::switchViewerTo(int index)
                                  return;
                              }
                              // Shown as text it could not be written back faithfully: read-only.
-                             auto* editor = new JSONEditorViewController;
-                             editor->setContent(QString::fromUtf8(*decodedData_), index == json, true);
+                             auto* editor = makeTextEditor(QString::fromUtf8(*decodedData_), index == json);
                              installEditor(editor, editor);
                              editor->setEditable(false);
                              viewerIndex_ = index;

@@ -47,6 +47,17 @@ public:
     ContentRulePtr matchedRule;
     bool isEditable = true;
 
+    // How the host wants its editors; each editor made after a change takes
+    // them (set them before the first value is shown).
+    bool enableLineNumberView = true;          // a gutter beside the text, offsets beside the hex
+    bool smallFontSize = false;                // the small editor font
+    bool embeddedInScrollView = true;          // false: no scroll bars, the text view as tall as its text
+    bool shouldClearSelectionWhenBlur = false; // the text view drops its selection when it loses focus
+    bool isInline = false;                     // compact look; applied by updateInlineAppearance
+    // Frameless pop-ups and dimmed captions when isInline, framed pop-ups and
+    // plain captions otherwise.
+    void updateInlineAppearance();
+
     // The connection whose encoder settings the config button opens; the
     // button is hidden without one.
     void setConfigId(const QString& configId);
@@ -118,10 +129,13 @@ private:
     void showViewer(int index);
     void switchViewerTo(int index);
     void showHex();
+    class JSONEditorViewController* makeTextEditor(const QString& text, bool json);
     void installEditor(QWidget* widget, Editor* editor);
     void setChanged(bool changed);
 
     ValuePrompts prompts_;
+    QLabel* viewerLabel_;
+    QLabel* encoderLabel_;
     QComboBox* viewerButton_;
     QComboBox* encoderButton_;
     QPushButton* configButton_;

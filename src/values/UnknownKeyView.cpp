@@ -2,7 +2,6 @@
 
 #include "platform/MainThreadExecutor.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -20,9 +19,10 @@ const QString& unsupportedText()
 
 } // namespace
 
-QUrl UnknownKeyView::featureRequestUrl()
+std::function<void(QWidget*)>& UnknownKeyView::featureRequestOpener()
 {
-    return {};
+    static std::function<void(QWidget*)> opener;
+    return opener;
 }
 
 UnknownKeyView::UnknownKeyView(std::optional<KeyContentContext> context, QWidget* parent) : QWidget(parent)
@@ -38,8 +38,11 @@ UnknownKeyView::UnknownKeyView(std::optional<KeyContentContext> context, QWidget
     layout->addWidget(titleLabel_);
     auto* button = new QPushButton(tr("Request Support"), this);
     button->setObjectName(QStringLiteral("featureRequestButton"));
-    button->setVisible(!featureRequestUrl().isEmpty());
-    connect(button, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(featureRequestUrl()); });
+    button->setVisible(bool(featureRequestOpener()));
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (const auto& open = featureRequestOpener())
+            open(this);
+    });
     layout->addWidget(button, 0, Qt::AlignHCenter);
     layout->addStretch();
 

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
@@ -17,9 +19,9 @@ class UnknownKeyView : public QWidget {
 public:
     explicit UnknownKeyView(std::optional<KeyContentContext> context, QWidget* parent = nullptr);
 
-    // Where the feature-request button leads; the button is hidden while the
-    // program has no such page.
-    static QUrl featureRequestUrl();
+    // Where the feature-request button leads: the application sets it to
+    // its Send Feedback window; the button is hidden while it is unset.
+    static std::function<void(QWidget* from)>& featureRequestOpener();
 
     QLabel* titleLabel() const { return titleLabel_; }
 

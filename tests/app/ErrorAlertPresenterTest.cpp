@@ -1,6 +1,8 @@
 #include "app/ErrorAlertPresenter.h"
 #include "model/DravoError.h"
 
+#include <QAbstractButton>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -53,6 +55,33 @@ TEST(ErrorAlertPresenter, ModalWithoutAWindowAndNothingForCancellations)
     showError(presenter, nullptr, DravoError::generalError("Shown modally"));
     EXPECT_EQ(seenText, "Shown modally");
     EXPECT_EQ(seenModality, Qt::ApplicationModal);
+}
+
+// The action button comes first; choosing it runs the action after the box
+// has closed; OK runs nothing. Without a window nothing waits for the box.
+TEST(ErrorAlertPresenter, ActionButtonRunsItsActionOnceClosed)
+{
+    ErrorAlertPresenter presenter;
+    for (const bool chooseAction : {true, false}) {
+        int ran = 0;
+        presenter.presentWithAction(Alert{QStringLiteral("Failed to read x."), QStringLiteral("Detail")}, nullptr,
+                                    QStringLiteral("View SSH Settings"), [&] { ++ran; });
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        ASSERT_EQ(box->buttons().size(), 2);
+        auto* action = box->findChild<QAbstractButton*>(QStringLiteral("alertActionButton"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QStringLiteral("View SSH Settings"));
+        if (chooseAction)
+            action->click();
+        else
+            box->button(QMessageBox::Ok)->click();
+        EXPECT_EQ(ran, 0);  // not while the box closes
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTest::qWait(20);
+        EXPECT_EQ(ran, chooseAction ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -130,13 +130,26 @@ TEST_F(FeedbackWindowTest, FailuresKeepTheWindowAndTheText) {
     window->contentTextView()->clear();
     EXPECT_FALSE(window->sendButton()->isEnabled());
 
-    // No server listening, or no endpoint at all: the same alert.
-    for (const QUrl& endpoint : {QUrl(QStringLiteral("http://127.0.0.1:1/feedback")), QUrl()}) {
+    // No server listening: the failure says why.
+    {
         alerts.shown.clear();
-        QPointer<FeedbackViewController> other = open(endpoint);
+        QPointer<FeedbackViewController> other = open(QUrl(QStringLiteral("http://127.0.0.1:1/feedback")));
         other->sendButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
         EXPECT_EQ(alerts.shown[0].messageText, FeedbackViewController::failureText());
+        EXPECT_FALSE(alerts.shown[0].informativeText.isEmpty());
+        delete other;
+    }
+    // No address at all: the service is not set up, and the alert says how
+    // to set it up.
+    {
+        alerts.shown.clear();
+        QPointer<FeedbackViewController> other = open(QUrl());
+        other->sendButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
+        EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The feedback service is not set up."));
+        EXPECT_TRUE(alerts.shown[0].informativeText.contains(QStringLiteral("feedbackEndpoint=https://")));
+        EXPECT_TRUE(other->contentTextView()->toPlainText().startsWith(QStringLiteral("Hey there,")));
         delete other;
     }
     delete window;

@@ -7,6 +7,7 @@
 #include "app/ManagerWindow.h"
 #include "app/BrowserKeyListPane.h"
 #include "browser/KeyListOutlineView.h"
+#include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
 #include "connect/RedisConnector.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <QTabWidget>
 
 namespace dravo {
@@ -175,6 +178,48 @@ TEST_F(ManagerWindowTest, ReconnectsAfterTheServerRestarts)
     EXPECT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
     // The key list browses the restarted server: its one key.
     EXPECT_TRUE(waitFor([&] { return listedKeys(page) == 1; })) << listedKeys(page);
+    redis.terminate();
+    redis.waitForFinished();
+}
+
+TEST_F(ManagerWindowTest, RefreshAfterADisconnectReconnectsAndF5RefreshesTheList)
+{
+    auto server = std::make_unique<vantor::test::RedisServer>();
+    seed(*server);
+    const int port = server->port();
+    const ConfigPtr config = addConfig(QStringLiteral("refresh"), port);
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return listedKeys(page) == 6; }));
+    auto* main = qobject_cast<MainSplitViewController*>(page->contentViewController());
+    KeyListViewController* list = dynamic_cast<BrowserKeyListPane*>(main->keyListViewController())->view();
+    auto* refreshButton = list->findChild<QToolButton*>(QStringLiteral("refreshButton"));
+    ASSERT_NE(refreshButton, nullptr);
+
+    server.reset();
+    ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::disconnected; }));
+    QProcess redis;
+    ASSERT_TRUE(startRedisOn(redis, port, dir.path()));
+    QProcess cli;
+    cli.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(port), QStringLiteral("SET"),
+                                            QStringLiteral("after"), QStringLiteral("restart")});
+    ASSERT_TRUE(cli.waitForFinished());
+
+    // Refresh while the toolbar shows the lost connection connects again.
+    ASSERT_TRUE(waitFor([&] { return refreshButton->isEnabled(); }));
+    refreshButton->click();
+    EXPECT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
+    EXPECT_TRUE(waitFor([&] { return listedKeys(page) == 1; })) << listedKeys(page);
+
+    // F5 in the key list with no row selected refreshes the list.
+    cli.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(port), QStringLiteral("SET"),
+                                            QStringLiteral("second"), QStringLiteral("key")});
+    ASSERT_TRUE(cli.waitForFinished());
+    page->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+    list->outlineView()->setFocus();
+    list->outlineView()->clearSelection();
+    QTest::keyClick(list->outlineView(), Qt::Key_F5);
+    EXPECT_TRUE(waitFor([&] { return listedKeys(page) == 2; })) << listedKeys(page);
     redis.terminate();
     redis.waitForFinished();
 }

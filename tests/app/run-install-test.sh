@@ -16,4 +16,5 @@ test -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" || { echo "no icon
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$entry"
 fi
+test -f "$prefix/share/dravo/help/content-rules.html" || { echo "no content rules help page"; exit 1; }
 echo "installed under $prefix"

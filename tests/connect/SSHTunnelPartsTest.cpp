@@ -16,6 +16,8 @@
 #include "connect/SSHPasswordAsker.h"
 #include "connect/SSHTunnel.h"
 #include "connect/SSHTunnelArguments.h"
+#include "connect/SSHTunnelFiles.h"
+#include "model/BookmarkJson.h"
 #include "model/KeychainBridge.h"
 #include "platform/InMemoryKeychain.h"
 
@@ -131,6 +133,48 @@ TEST(SSHTunnelArguments, UnicodeNamesGoAsTyped) {
 
 using E = SSHOutputEvent;
 using Events = std::vector<SSHOutputEvent>;
+
+// A settings file that cannot be read offers the SSH preferences; the tunnel
+// still gets the files that can be read.
+TEST(SSHTunnelFiles, AnUnreadableSettingsFileOffersTheSSHSettings) {
+    test::ScopedSettings settings;
+    QTemporaryDir dir;
+    const QString readable = dir.filePath(QStringLiteral("id_key"));
+    QFile key(readable);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.close();
+    setSshConfigFileBookmark(settings.store(), Bookmark::fromFilePath(dir.filePath(QStringLiteral("gone_config"))));
+
+    struct ActionAlerts : AlertPresenter {
+        void present(const Alert& alert, QObject*) override { plain.push_back(alert); }
+        void presentWithAction(const Alert& alert, QObject*, const QString& title,
+                               std::function<void()> run) override {
+            withAction.push_back(alert);
+            actionTitle = title;
+            action = std::move(run);
+        }
+        std::vector<Alert> plain;
+        std::vector<Alert> withAction;
+        QString actionTitle;
+        std::function<void()> action;
+    } alerts;
+    int opened = 0;
+    sshSettingsOpener() = [&] { ++opened; };
+
+    SSHTunnelFiles files = SSHTunnelFiles::prepare(Bookmark::fromFilePath(readable), settings.store(), alerts);
+    EXPECT_EQ(files.privateKeyPath, readable);
+    EXPECT_FALSE(files.configPath);
+    EXPECT_TRUE(alerts.plain.empty());
+    ASSERT_EQ(alerts.withAction.size(), 1u);
+    EXPECT_EQ(alerts.withAction[0].messageText, QStringLiteral("Failed to read SSH custom config file."));
+    EXPECT_EQ(alerts.actionTitle, QStringLiteral("View SSH Settings"));
+    ASSERT_TRUE(alerts.action);
+    alerts.action();
+    EXPECT_EQ(opened, 1);
+    sshSettingsOpener() = nullptr;
+    alerts.action();  // no opener: nothing happens
+    files.stopAccessing();
+}
 
 TEST(SSHOutputReader, LinesOfOpenSSH) {
     struct Case {
@@ -296,6 +340,32 @@ TEST(KeychainBridge, ForwardsToTheKeychain) {
     keychain.setWritesFail(true);
     EXPECT_FALSE(bridge.set("three", "SSH:/k"));
     EXPECT_NE(bridge.lastResultCode(), KeychainStatus::success);
+}
+
+TEST(KeychainBridge, FlagsClearAndTheSettingsLinuxHasNot) {
+    InMemoryKeychain keychain;
+    keychain.set("other", "kept");
+    KeychainBridge bridge(keychain);
+    EXPECT_FALSE(bridge.accessGroup());
+    EXPECT_FALSE(bridge.synchronizable());
+    bridge.setAccessGroup(QStringLiteral("group"));
+    bridge.setSynchronizable(true);
+    EXPECT_EQ(bridge.accessGroup(), QStringLiteral("group"));
+    EXPECT_TRUE(bridge.synchronizable());
+
+    EXPECT_EQ(bridge.getBool("flag"), std::nullopt);
+    EXPECT_TRUE(bridge.setBool(true, "flag"));
+    EXPECT_EQ(bridge.getBool("flag"), true);
+    EXPECT_TRUE(bridge.setBool(false, "flag"));
+    EXPECT_EQ(bridge.getBool("flag"), false);
+    EXPECT_TRUE(bridge.set("text", "SSH:/k"));
+    EXPECT_EQ(bridge.getBool("SSH:/k"), std::nullopt);  // not a flag
+
+    EXPECT_TRUE(bridge.clear());
+    EXPECT_EQ(bridge.get("flag"), std::nullopt);
+    EXPECT_EQ(bridge.get("SSH:/k"), std::nullopt);
+    EXPECT_EQ(keychain.get("other"), QString("kept"));
+    EXPECT_TRUE(bridge.clear());  // nothing left
 }
 
 // A stand-in for ssh: asks the real helper the way ssh does (prompt as its

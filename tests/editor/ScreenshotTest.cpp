@@ -1,6 +1,8 @@
 #include "editor/BinaryEditorViewController.h"
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
+#include "editor/DocumentFinder.h"
+#include "editor/FindBar.h"
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
@@ -8,7 +10,9 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -95,6 +99,24 @@ TEST_F(EditorScreenshots, ReadOnlyNoticeForMixedLineEndings)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     editor.setString(QStringLiteral("first line ends in LF\nsecond in CR LF\r\nthird in CR\rlast"));
     save(editor, "code-editor-read-only-notice.png");
+}
+
+TEST_F(EditorScreenshots, FindPanelOverAJSONValue)
+{
+    JSONEditorViewController editor;
+    editor.setContent(QString::fromUtf8(sampleJSON), true, true);
+    editor.resize(700, 420);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTRY_VERIFY(editor.isFormatted());
+    editor.controller()->showFind();
+    FindBar* bar = editor.controller()->findBar();
+    bar->findField()->setText(QStringLiteral("london"));
+    bar->replaceField()->setText(QStringLiteral("Paris"));
+    QSignalSpy found(bar->finder(), &DocumentFinder::finished);
+    bar->findNext();
+    QTRY_COMPARE(found.count(), 1);
+    save(editor, "code-editor-find-panel.png");
 }
 
 TEST_F(EditorScreenshots, HexEditor)

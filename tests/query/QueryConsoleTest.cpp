@@ -11,6 +11,7 @@
 #include "browser/TreeFolder.h"
 #include "model/Alert.h"
 #include "model/ConfigManager.h"
+#include "model/RatingManager.h"
 #include "platform/InMemoryKeychain.h"
 #include "query/KeyListQueryDelegate.h"
 #include "query/QueryInputViewController.h"
@@ -144,6 +145,23 @@ TEST_F(QueryConsole, KeysDeletedHereLeaveTheOtherWindowsOfTheConnection)
     EXPECT_FALSE(inTree("b"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !otherHas("a") && !otherHas("b"); }, 10000));
     EXPECT_TRUE(otherHas("c"));
+}
+
+// Each run that sends commands counts towards the review request, whether or
+// not its commands succeed; a run refused before anything is sent does not.
+TEST_F(QueryConsole, RunsCountTowardsTheReviewRequest)
+{
+    console = openConsole();
+    RatingManager counter(*store, QStringLiteral("2.3"));
+    console->reviewCounter = &counter;
+    const auto level = [&] { return store->integer(QStringLiteral("reviewWorthyLevel")); };
+    ASSERT_EQ(level(), 0);
+    run(QStringLiteral("set a 1\nget a"));
+    EXPECT_EQ(level(), 3);
+    run(QStringLiteral("sadd s"));
+    EXPECT_EQ(level(), 6);
+    run(QStringLiteral("subscribe c"));
+    EXPECT_EQ(level(), 6);
 }
 
 TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)

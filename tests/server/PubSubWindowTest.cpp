@@ -2,7 +2,9 @@
 
 #include "connect/StandaloneRedisConnector.h"
 
-#include "server/PubSubPayloadViewer.h"
+#include "editor/Editor.h"
+#include "encoding/AnyDataEncoder.h"
+#include "values/FormatterSelector.h"
 #include "server/PubSubViewController.h"
 #include "server/PubSubWindowController.h"
 #include "support/RedisCluster.h"
@@ -50,6 +52,22 @@ protected:
     PubSubViewController* view() const { return window->viewController(); }
 
     bool subscribed() const { return view()->allowUnsubscribe(); }
+    // The bytes the payload viewer shows once it has decoded them.
+    std::optional<QByteArray> shownPayload() const
+    {
+        FormatterSelector* selector = view()->formatterSelector();
+        if (!waitUntil([&] { return !selector->isDecoding() && selector->editor(); }))
+            return std::nullopt;
+        std::optional<QByteArray> shown;
+        bool done = false;
+        selector->editor()->getContent([&](std::optional<QByteArray> content) {
+            shown = std::move(content);
+            done = true;
+        });
+        if (!waitUntil([&] { return done; }))
+            return std::nullopt;
+        return shown;
+    }
     QString cell(int row, int column) const { return view()->messages()->index(row, column).data().toString(); }
 
     // How often the server ran a command ("ping", "punsubscribe", …).
@@ -99,15 +117,28 @@ TEST_F(PubSubWindow, SubscribesBeforeTheConnectionIsReadyAndListsMessagesNewestF
     EXPECT_EQ(cell(0, PubSubMessageModel::timeColumn).size(), 12); // HH:mm:ss.SSS
 
     // Nothing selected: the viewer is empty; a selection shows the payload.
-    EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), "");
+    EXPECT_EQ(shownPayload(), QByteArray());
     view()->tableView()->selectRow(0);
-    EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), "two\nlines");
+    EXPECT_EQ(shownPayload(), QByteArray("two\nlines"));
+    EXPECT_EQ(view()->formatterSelector()->viewerIndex(), FormatterSelector::plain);
+
+    // A JSON payload shows in the JSON viewer, read-only.
+    sharedServer().cli({"PUBLISH", "orders.created", R"({"id": 4711, "total": 99.5})"});
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 3; }));
+    view()->tableView()->selectRow(0);
+    ASSERT_TRUE(shownPayload());
+    EXPECT_EQ(view()->formatterSelector()->viewerIndex(), FormatterSelector::json);
+    QPlainTextEdit* payloadText = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (payloadText = view()->formatterSelector()->editorWidget()->findChild<QPlainTextEdit*>()) != nullptr;
+    }));
+    EXPECT_TRUE(payloadText->isReadOnly());
 
     if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
-        sharedServer().cli({"PUBLISH", "orders.created", R"({"id": 4711, "total": 99.5})"});
         sharedServer().cli({"PUBLISH", "orders.paid", "4711"});
         waitUntil([&] { return view()->messages()->count() == 4; });
         view()->tableView()->selectRow(1);
+        shownPayload();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(100); // the bottom bar's layout after the count changed
         EXPECT_TRUE(test::saveScreenshotTo(folder, *window, QStringLiteral("pubsub-window")));
@@ -170,8 +201,23 @@ TEST_F(PubSubWindow, BinaryChannelAndPayloadKeepTheirBytes)
     EXPECT_TRUE(cell(0, PubSubMessageModel::messageColumn).startsWith("BINARY HEX 80 81 82"));
     EXPECT_TRUE(cell(0, PubSubMessageModel::channelColumn).startsWith("BINARY HEX 62 69 6E FF 01"));
     view()->tableView()->selectRow(0);
-    EXPECT_EQ(view()->formatterSelector()->editor()->toPlainText(), hexDump(payload));
-    EXPECT_TRUE(hexDump(payload).contains("a0 a1 a2 a3 a4 a5 a6 a7"));
+    // Bytes that are not UTF-8 show in the hex viewer, every one of them.
+    EXPECT_EQ(shownPayload(), payload);
+    EXPECT_EQ(view()->formatterSelector()->viewerIndex(), FormatterSelector::hex);
+    EXPECT_EQ(view()->formatterSelector()->encoderIndex(), 0);
+
+    // A compressed payload is decoded as the value views decode it.
+    const QByteArray json = R"({"compressed": true})";
+    const auto gzipped = AnyDataEncoder::encoderWithId(QStringLiteral("gzip"))->encode(json);
+    ASSERT_TRUE(gzipped);
+    ASSERT_TRUE(test::awaitResult(publisher.client()->send("PUBLISH", {RedisArg::data(QByteArray("bin.z")),
+                                                                      RedisArg::data(*gzipped)}))
+                    .ok());
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == 2; }));
+    view()->tableView()->selectRow(0);
+    ASSERT_TRUE(shownPayload());
+    EXPECT_EQ(view()->formatterSelector()->encoderIndex(), FormatterSelector::encoderIndexOf(QStringLiteral("gzip")));
+    EXPECT_EQ(view()->formatterSelector()->viewerIndex(), FormatterSelector::json);
 
     if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
         QVERIFY(QTest::qWaitForWindowExposed(window));

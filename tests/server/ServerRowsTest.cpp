@@ -1,7 +1,6 @@
 #include "protocol/RESPValue.h"
 #include "server/ClientList.h"
 #include "server/PubSubMessageModel.h"
-#include "server/PubSubPayloadViewer.h"
 #include "server/SlowLogRows.h"
 
 #include <QTimeZone>
@@ -207,18 +206,6 @@ TEST(PubSubInbox, BoundedBatchesKeepTheDrainScheduledAndTheOrder)
     EXPECT_EQ(second[1].message, "4");
     EXPECT_FALSE(more);
     EXPECT_TRUE(inbox.push({"5", "c", 0}));
-}
-
-TEST(HexDump, ShowsEveryByte)
-{
-    QByteArray bytes;
-    for (int i = 0; i < 20; ++i)
-        bytes.append(char(0xf0 + i % 16));
-    const QString dump = hexDump(bytes);
-    EXPECT_EQ(dump.count(u'\n'), 1);
-    EXPECT_TRUE(dump.startsWith("00000000  f0 f1 f2 f3 f4 f5 f6 f7  f8 f9 fa fb fc fd fe ff |"));
-    EXPECT_TRUE(dump.contains("00000010  f0 f1 f2 f3"));
-    EXPECT_EQ(hexDump({}), "");
 }
 
 } // namespace

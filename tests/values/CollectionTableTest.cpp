@@ -8,6 +8,9 @@
 #include "values/HashKeyView.h"
 #include "values/PagedCollectionModel.h"
 #include "values/SetKeyView.h"
+#include "values/StreamKeyView.h"
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -257,6 +260,88 @@ TEST_F(CollectionTable, SidebarSaveStaysOffWhileTheSaveIsInFlight)
     held->hold = false;
     held->release();
     ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "f"}) == "v1\n"; }));
+}
+
+// The sidebar's editors are compact (no gutter, no scroll bars of their own,
+// the small font, no selection left on leaving them); Save follows the edits,
+// saves the row, and after a failed save says why and comes back.
+TEST_F(CollectionTable, SidebarSavesAnEditedRowAndComesBackAfterAFailure)
+{
+    cli({"HSET", "h", "name", "Ada"});
+    auto* view = new HashKeyView(context("h", RedisKeyType::hash), prompts.prompts());
+    std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
+    auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
+    split->resize(900, 400);
+    split->show();
+    view->start();
+    ASSERT_TRUE(loaded(*view));
+    view->tableView()->selectRow(0);
+    SidebarEditorViewController* editor = sidebar->editor();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(test::waitUntil([&] { return editor->valueSelector()->editor() != nullptr; }));
+    FormatterSelector* value = editor->valueSelector();
+    EXPECT_FALSE(value->enableLineNumberView);
+    EXPECT_TRUE(value->smallFontSize);
+    EXPECT_FALSE(value->embeddedInScrollView);
+    EXPECT_TRUE(value->shouldClearSelectionWhenBlur);
+    EXPECT_TRUE(value->isInline);
+    auto* controller = value->editorWidget()->findChild<CotViewController*>();
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->textView() != nullptr; }));
+    CotTextView* text = controller->textView();
+    EXPECT_EQ(controller->lineNumberView(), nullptr);
+    EXPECT_TRUE(text->shouldClearSelectionWhenBlur);
+    EXPECT_EQ(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+
+    // Typing enables Save; taking it back disables it again.
+    QTextCursor cursor = text->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral(" Lovelace"));
+    ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+    text->undo();
+    ASSERT_TRUE(test::waitUntil([&] { return !editor->saveButton()->isEnabled(); }));
+    text->redo();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+
+    // The save reaches the server and leaves Save off.
+    editor->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "name"}) == "Ada Lovelace\n"; }));
+    EXPECT_TRUE(prompts.alerts.empty());
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+
+    // A save whose connection is gone says why and gives Save back.
+    ASSERT_TRUE(test::waitUntil([&] { return sidebar->editor() != nullptr; }));
+    editor = sidebar->editor();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return editor->valueSelector()->editor() &&
+               editor->valueSelector()->editorWidget()->findChild<CotTextView*>();
+    }));
+    text = editor->valueSelector()->editorWidget()->findChild<CotTextView*>();
+    cursor = text->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("!"));
+    ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+    cli({"CLIENT", "KILL", "TYPE", "normal"});
+    editor->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+    EXPECT_EQ(cli({"HGET", "h", "name"}), "Ada Lovelace\n");
+}
+
+// Rows that are not edited in place (stream entries) say so in the sidebar.
+TEST_F(CollectionTable, SidebarOfRowsThatAreNotEditable)
+{
+    cli({"XADD", "s", "1-1", "f", "v"});
+    auto view = std::make_unique<StreamKeyView>(context("s", RedisKeyType::stream), prompts.prompts());
+    PagedKeyContentSidebarViewController sidebar(view.get());
+    sidebar.rowSelectionChanged(Field{"1-1", "f v"}, false);
+    EXPECT_FALSE(sidebar.editor());
+    EXPECT_EQ(sidebar.noRowsLabel()->text(), QStringLiteral("Row Is Not Editable"));
+    sidebar.rowSelectionChanged(std::nullopt, true);
+    EXPECT_EQ(sidebar.noRowsLabel()->text(), QStringLiteral("Multiple Rows Selected"));
+    sidebar.rowSelectionChanged(std::nullopt, false);
+    EXPECT_EQ(sidebar.noRowsLabel()->text(), QStringLiteral("No Row Selected"));
 }
 
 } // namespace

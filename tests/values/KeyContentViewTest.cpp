@@ -8,6 +8,7 @@
 #include "values/UnknownKeyView.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,25 @@ TEST_F(Container, UnknownTypeViewNamesTheTypeAsTheServerSpellsIt)
     }));
     UnknownKeyView without(std::nullopt);
     EXPECT_EQ(without.findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), "Unsupported key type");
+}
+
+// "Request Support" leads where the application says (its feedback window)
+// and is hidden while it says nothing.
+TEST_F(Container, UnknownTypeViewRequestsSupportWhereTheApplicationSays)
+{
+    {
+        UnknownKeyView view(std::nullopt);
+        EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("featureRequestButton"))->isHidden());
+    }
+    QWidget* openedFrom = nullptr;
+    UnknownKeyView::featureRequestOpener() = [&](QWidget* from) { openedFrom = from; };
+    UnknownKeyView view(std::nullopt);
+    auto* button = view.findChild<QPushButton*>(QStringLiteral("featureRequestButton"));
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(button->text(), QStringLiteral("Request Support"));
+    button->click();
+    EXPECT_EQ(openedFrom, &view);
+    UnknownKeyView::featureRequestOpener() = nullptr;
 }
 
 TEST_F(Container, RefreshOfItsOwnKeyRebuildsTheView)

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "editor/TextSearch.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace dravo {
+
+class CotTextView;
+
+// Find and replace over a code view's text. A value may be tens of megabytes:
+// the main thread only copies the document's characters (once per change of
+// the text) and applies the result; the search itself runs on Qt's thread
+// pool. Soft breaks (see SoftBreaks) are no part of the value, so a match may
+// run across one. A result that belongs to an earlier request or to an
+// earlier state of the text is dropped.
+class DocumentFinder : public QObject {
+    Q_OBJECT
+public:
+    explicit DocumentFinder(CotTextView* view, QObject* parent = nullptr);
+    ~DocumentFinder() override;
+
+    enum class Outcome { found, notFound, replaced };
+
+    QString needle;
+    FindOptions options;
+
+    // Selects the next (previous) match after (before) the selection,
+    // starting over at the start (end) of the text when there is none there.
+    void findNext() { find(false); }
+    void findPrevious() { find(true); }
+    // Replaces the selection when it is the match found last and the text has
+    // not changed since, then finds the next match; otherwise only finds it.
+    void replace(const QString& replacement);
+    // Replaces every match as one undoable edit.
+    void replaceAll(const QString& replacement);
+
+    bool isSearching() const { return searching_; }
+    // Document ranges (start, length) of the match selected last; none after
+    // any change of the text.
+    std::optional<std::pair<int, int>> currentMatch() const { return current_; }
+
+    struct Snapshot;
+
+signals:
+    // A request ended: found (the match is selected), not found, or replaced
+    // (count: how many).
+    void finished(DocumentFinder::Outcome outcome, qsizetype count);
+
+private:
+    enum class Kind { forward, backward, all };
+    void start(Kind kind, QString replacement = {});
+    void find(bool backward) { start(backward ? Kind::backward : Kind::forward); }
+    void textChanged();
+
+    QPointer<CotTextView> view_;
+    std::shared_ptr<const Snapshot> snapshot_;
+    quint64 generation_ = 0;  // of requests
+    quint64 textState_ = 0;   // grows on every change of the text
+    bool searching_ = false;
+    std::optional<std::pair<int, int>> current_;
+};
+
+}  // namespace dravo

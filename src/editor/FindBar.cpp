@@ -1,0 +1,173 @@
+#include "editor/FindBar.h"
+
+#include "editor/CotTextView.h"
+#include "editor/SoftBreaks.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace dravo {
+
+namespace {
+QPushButton* button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+}  // namespace
+
+FindBar::FindBar(CotTextView* view, QWidget* parent)
+    : QWidget(parent), view_(view), finder_(new DocumentFinder(view, this))
+{
+    setObjectName(QStringLiteral("findBar"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 4, 6, 4);
+    column->setSpacing(4);
+
+    auto* findRow = new QHBoxLayout;
+    findField_ = new QLineEdit(this);
+    findField_->setObjectName(QStringLiteral("findField"));
+    findField_->setPlaceholderText(tr("Find"));
+    findField_->setClearButtonEnabled(true);
+    findField_->installEventFilter(this);
+    auto* previous = button(tr("Previous"), "findPreviousButton", this);
+    auto* next = button(tr("Next"), "findNextButton", this);
+    matchCase_ = new QCheckBox(tr("Match Case"), this);
+    matchCase_->setObjectName(QStringLiteral("matchCaseBox"));
+    wholeWord_ = new QCheckBox(tr("Whole Word"), this);
+    wholeWord_->setObjectName(QStringLiteral("wholeWordBox"));
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("findStatus"));
+    auto* done = button(tr("Done"), "findDoneButton", this);
+    findRow->addWidget(findField_, 1);
+    findRow->addWidget(previous);
+    findRow->addWidget(next);
+    findRow->addWidget(matchCase_);
+    findRow->addWidget(wholeWord_);
+    findRow->addWidget(status_);
+    findRow->addWidget(done);
+    column->addLayout(findRow);
+
+    replaceRow_ = new QWidget(this);
+    auto* replaceRow = new QHBoxLayout(replaceRow_);
+    replaceRow->setContentsMargins(0, 0, 0, 0);
+    replaceField_ = new QLineEdit(replaceRow_);
+    replaceField_->setObjectName(QStringLiteral("replaceField"));
+    replaceField_->setPlaceholderText(tr("Replace"));
+    replaceField_->installEventFilter(this);
+    auto* replaceOne = button(tr("Replace"), "replaceButton", replaceRow_);
+    auto* replaceAll = button(tr("Replace All"), "replaceAllButton", replaceRow_);
+    replaceRow->addWidget(replaceField_, 1);
+    replaceRow->addWidget(replaceOne);
+    replaceRow->addWidget(replaceAll);
+    column->addWidget(replaceRow_);
+
+    connect(previous, &QPushButton::clicked, this, &FindBar::findPrevious);
+    connect(next, &QPushButton::clicked, this, &FindBar::findNext);
+    connect(done, &QPushButton::clicked, this, &FindBar::close);
+    connect(findField_, &QLineEdit::textEdited, this, [this] { status_->clear(); });
+    connect(replaceOne, &QPushButton::clicked, this, [this] {
+        takeOptions();
+        finder_->replace(replaceField_->text());
+    });
+    connect(replaceAll, &QPushButton::clicked, this, [this] {
+        takeOptions();
+        finder_->replaceAll(replaceField_->text());
+    });
+    connect(finder_, &DocumentFinder::finished, this, &FindBar::showOutcome);
+    hide();
+}
+
+void FindBar::open()
+{
+    const QTextCursor cursor = view_->textCursor();
+    if (cursor.hasSelection() && cursor.selectionEnd() - cursor.selectionStart() <= 1000) {
+        const QString selected = SoftBreaks::rawTextWithout(*view_->document(), cursor.selectionStart(),
+                                                            cursor.selectionEnd());
+        if (!selected.contains(QChar(QChar::ParagraphSeparator))) findField_->setText(selected);
+    }
+    replaceRow_->setVisible(replaceAllowed_ && !view_->isReadOnly());
+    show();
+    findField_->setFocus(Qt::ShortcutFocusReason);
+    findField_->selectAll();
+}
+
+void FindBar::close()
+{
+    hide();
+    view_->setFocus(Qt::OtherFocusReason);
+}
+
+void FindBar::setReplaceAllowed(bool allowed)
+{
+    replaceAllowed_ = allowed;
+    replaceRow_->setVisible(allowed && !view_->isReadOnly());
+}
+
+void FindBar::takeOptions()
+{
+    finder_->needle = findField_->text();
+    finder_->options.matchCase = matchCase_->isChecked();
+    finder_->options.wholeWord = wholeWord_->isChecked();
+}
+
+void FindBar::findNext()
+{
+    takeOptions();
+    finder_->findNext();
+}
+
+void FindBar::findPrevious()
+{
+    takeOptions();
+    finder_->findPrevious();
+}
+
+void FindBar::showOutcome(DocumentFinder::Outcome outcome, qsizetype count)
+{
+    switch (outcome) {
+    case DocumentFinder::Outcome::found:
+        status_->clear();
+        break;
+    case DocumentFinder::Outcome::notFound:
+        status_->setText(findField_->text().isEmpty() ? QString() : tr("Not found"));
+        break;
+    case DocumentFinder::Outcome::replaced:
+        status_->setText(tr("%n replaced", nullptr, int(count)));
+        break;
+    }
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            close();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (watched == replaceField_) {
+                takeOptions();
+                finder_->replace(replaceField_->text());
+            } else if (key->modifiers() & Qt::ShiftModifier) {
+                findPrevious();
+            } else {
+                findNext();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace dravo
