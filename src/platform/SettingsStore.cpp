@@ -56,8 +56,7 @@ QString defaultFilePath() {
 
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& iniFilePath)
-    : settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {}
+SettingsStore::SettingsStore(const QString& iniFilePath) : settings_(iniFilePath, QSettings::IniFormat) {}
 
 SettingsStore& SettingsStore::standard() {
     auto& store = standardStore();
@@ -74,14 +73,14 @@ QVariant SettingsStore::defaultValue(const QString& key) {
 }
 
 bool SettingsStore::contains(const QString& key) {
-    settings_->sync();
-    return settings_->contains(key);
+    settings_.sync();
+    return settings_.contains(key);
 }
 
 std::optional<QVariant> SettingsStore::storedValue(const QString& key) {
-    settings_->sync();
-    if (!settings_->contains(key)) return std::nullopt;
-    return settings_->value(key);
+    settings_.sync();
+    if (!settings_.contains(key)) return std::nullopt;
+    return settings_.value(key);
 }
 
 QVariant SettingsStore::value(const QString& key) {
@@ -140,10 +139,17 @@ QByteArray SettingsStore::rawBytes(const QVariant& value) {
 }
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value) {
-    settings_->setValue(key, value);
-    // A value the file did not take is not kept (sync reads the file
-    // afresh), so that no later write carries it and no reader sees it.
-    return sync();
+    const bool had = settings_.contains(key);
+    const QVariant previous = settings_.value(key);
+    settings_.setValue(key, value);
+    if (sync()) return true;
+    // A value the file did not take is not kept, so that no later write
+    // carries it to the file and no reader sees it meanwhile.
+    if (had)
+        settings_.setValue(key, previous);
+    else
+        settings_.remove(key);
+    return false;
 }
 
 bool SettingsStore::setData(const QString& key, const QByteArray& data) {
@@ -151,7 +157,7 @@ bool SettingsStore::setData(const QString& key, const QByteArray& data) {
 }
 
 bool SettingsStore::remove(const QString& key) {
-    settings_->remove(key);
+    settings_.remove(key);
     return sync();
 }
 
@@ -161,29 +167,24 @@ QString SettingsStore::backUpUnreadable(const QString& key) {
     const QByteArray bytes = rawBytes(*stored);
     const QString prefix = key + QStringLiteral(".unreadable-");
     // One copy per distinct unreadable value: readers may run often.
-    for (const QString& existing : settings_->allKeys()) {
-        if (existing.startsWith(prefix) && rawBytes(settings_->value(existing)) == bytes) return existing;
+    for (const QString& existing : settings_.allKeys()) {
+        if (existing.startsWith(prefix) && rawBytes(settings_.value(existing)) == bytes) return existing;
     }
     QString backupKey = prefix + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    while (settings_->contains(backupKey)) backupKey += QLatin1Char('+');
-    settings_->setValue(backupKey, QVariant(bytes));
-    settings_->sync();
+    while (settings_.contains(backupKey)) backupKey += QLatin1Char('+');
+    settings_.setValue(backupKey, QVariant(bytes));
+    settings_.sync();
     return backupKey;
 }
 
 QStringList SettingsStore::allKeys() {
-    settings_->sync();
-    return settings_->allKeys();
+    settings_.sync();
+    return settings_.allKeys();
 }
 
 bool SettingsStore::sync() {
-    settings_->sync();
-    if (settings_->status() == QSettings::NoError) return true;
-    // QSettings keeps its first error for good, and the changes the file
-    // refused: a fresh one reads the file as it is and takes the next write.
-    const QString path = settings_->fileName();
-    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    return false;
+    settings_.sync();
+    return settings_.status() == QSettings::NoError;
 }
 
 }  // namespace dravo

@@ -59,7 +59,7 @@ class SettingsStore {
     // The default of a fixed key; an invalid QVariant means "absent".
     static QVariant defaultValue(const QString& key);
 
-    QString filePath() const { return settings_->fileName(); }
+    QString filePath() const { return settings_.fileName(); }
 
     bool contains(const QString& key);
     // The stored value; none when the key is absent (defaults not applied).
@@ -114,8 +114,7 @@ class SettingsStore {
     std::optional<QByteArray> storedData(const QString& key);
     static QByteArray rawBytes(const QVariant& value);
 
-    // Made anew after a failed write: QSettings keeps its first error.
-    std::unique_ptr<QSettings> settings_;
+    QSettings settings_;
 };
 
 }  // namespace dravo

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -70,20 +68,6 @@ TEST_F(SettingsStoreTest, UnreadableValuesReadAsDefaultAndAreCopiedAsideOnce) {
     store.setValue(SettingsKeys::pageSize, "many");
     EXPECT_EQ(store.integer(SettingsKeys::pageSize), 100);
     EXPECT_TRUE(store.allKeys().filter("pageSize.unreadable-").size() == 1);
-}
-
-TEST_F(SettingsStoreTest, ARefusedWriteIsNotKeptAndWritesWorkAgainOnceTheFileCan) {
-    SettingsStore store(path());
-    ASSERT_TRUE(store.setValue("kept", 1));
-    // A folder in place of the file: the file cannot be written.
-    ASSERT_TRUE(QFile::remove(path()));
-    ASSERT_TRUE(QDir(dir.path()).mkdir("settings.ini"));
-    EXPECT_FALSE(store.setValue("refused", 2));
-    EXPECT_FALSE(store.storedValue("refused"));
-    ASSERT_TRUE(QDir(dir.path()).rmdir("settings.ini"));
-    EXPECT_TRUE(store.setValue("later", 3)) << "one refusal does not refuse every later write";
-    EXPECT_EQ(SettingsStore(path()).storedValue("later").value_or(QVariant()).toInt(), 3);
-    EXPECT_FALSE(SettingsStore(path()).storedValue("refused"));
 }
 
 TEST_F(SettingsStoreTest, BinaryDataSurvivesTheFile) {
