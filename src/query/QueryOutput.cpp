@@ -60,6 +60,15 @@ QString fromStd(const std::string& text)
     return shown;
 }
 
+// A reply's own bytes (a string reply's, not a text made of them).
+std::string bytesOf(const vantor::RESPValue& value)
+{
+    using Kind = vantor::RESPValue::Kind;
+    if (value.kind() == Kind::bulkString || value.kind() == Kind::simpleString)
+        return std::string(value.bytesView());
+    return value.string().value_or(std::string());
+}
+
 // A string reply shows as an integer only when its text is the integer's own
 // decimal form; "007" or "+5" stay strings, so nothing of the bytes is hidden.
 std::optional<std::int64_t> integerOf(const vantor::RESPValue& value)
@@ -126,7 +135,7 @@ void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
         lines.push_back({{QString::number(qlonglong(*number)), OutputRole::integer}});
         return;
     }
-    const QString text = fromStd(value.string().value_or(std::string()));
+    const QString text = fromStd(bytesOf(value));
     if (hasLineBreak(text))
         lines.push_back({{text, OutputRole::string}});
     else
@@ -181,7 +190,7 @@ bool emitReply(const vantor::RESPValue& value, const Emit& put)
 
 QString cellText(const vantor::RESPValue& value)
 {
-    return fromStd(value.string().value_or(std::string()));
+    return fromStd(bytesOf(value));
 }
 
 } // namespace

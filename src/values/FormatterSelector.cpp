@@ -118,7 +118,7 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
 
 FormatterSelector::~FormatterSelector()
 {
-    if (editor_)
+    if (editor_ && editorWidget_)
         editor_->setDelegate(nullptr);
     if (scriptRun_)
         scriptRun_->cancel();
@@ -619,7 +619,7 @@ void FormatterSelector::encodeWithScript(const QString& script, const QByteArray
 
 void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
 {
-    if (editor_)
+    if (editor_ && editorWidget_)
         editor_->setDelegate(nullptr);
     if (editorWidget_) {
         editorWidget_->hide();

@@ -145,7 +145,9 @@ private:
     QPointer<EncoderScriptRun> scriptRun_;
     QWidget* editorContainer_;
     QLabel* statusLabel_;
-    QWidget* editorWidget_ = nullptr;
+    // The editor widget and its Editor face (one object); the widget may go
+    // with a parent before the selector does.
+    QPointer<QWidget> editorWidget_;
     Editor* editor_ = nullptr;
 
     std::optional<QByteArray> originalData_;

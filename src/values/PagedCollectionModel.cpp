@@ -191,25 +191,25 @@ void PagedCollectionModel::fill(quint64 generation, PageRequest request, int tri
             gathered.insert(gathered.end(), page.rows.begin(), page.rows.end());
             const int size = self->pageSize_;
             const bool ended = page.nextCursor == self->initialCursor_;
-            if (request.search && !ended && !self->stopRequested_ && int(gathered.size()) < size) {
-                // A filter that matches little: scan on, with a COUNT that
-                // grows to a bound, and say how far the scan has come.
-                self->scanned_ += request.count;
-                if (tries >= 2)
+            const bool sparse = int(gathered.size()) < size / 2;
+            // A sparse result (a filter that matches little, a scan whose
+            // COUNT is only a hint) asks for more at once; under a filter the
+            // scan goes on until the page is full, the scan ends or the user
+            // stops it, saying how far it has come.
+            const bool searching = request.search && int(gathered.size()) < size;
+            if (!ended && !self->stopRequested_ && ((sparse && tries < maxFetchesPerPage - 1) || searching)) {
+                if (request.search)
+                    self->scanned_ += request.count;
+                // Once raised the COUNT stays raised; past the usual rounds it
+                // grows further, to a bound.
+                if (tries > 2 || int(gathered.size()) < size / 10)
+                    request.count = std::max(request.count,
+                                             qint64(size) * 10 <= 1000 ? size * 10 : std::max(1000, 2 * size));
+                if (tries >= maxFetchesPerPage - 1)
                     request.count = std::min(std::max(request.count * 2, size), filteredCountLimit);
                 request.cursor = page.nextCursor;
-                emit self->stateChanged();
-                self->fill(generation, request, tries + 1, std::move(gathered), std::move(completion));
-                return;
-            }
-            const bool sparse = int(gathered.size()) < size / 2;
-            if (!request.search && sparse && tries < maxFetchesPerPage - 1 && !ended) {
-                // A sparse result (a filter that matches little, a scan whose
-                // COUNT is only a hint) asks for more at once; once raised the
-                // COUNT stays raised.
-                if (tries > 2 || int(gathered.size()) < size / 10)
-                    request.count = qint64(size) * 10 <= 1000 ? size * 10 : std::max(1000, 2 * size);
-                request.cursor = page.nextCursor;
+                if (request.search)
+                    emit self->stateChanged();
                 self->fill(generation, request, tries + 1, std::move(gathered), std::move(completion));
                 return;
             }

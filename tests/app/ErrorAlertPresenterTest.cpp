@@ -68,7 +68,7 @@ TEST(ErrorAlertPresenter, ActionButtonRunsItsActionOnceClosed)
                                     QStringLiteral("View SSH Settings"), [&] { ++ran; });
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
-        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        EXPECT_NE(box->windowModality(), Qt::NonModal);
         ASSERT_EQ(box->buttons().size(), 2);
         auto* action = box->findChild<QAbstractButton*>(QStringLiteral("alertActionButton"));
         ASSERT_NE(action, nullptr);

@@ -201,7 +201,7 @@ TEST(CotViewControllerTest, WithoutTheGutterTheTextViewStandsAlone)
     editor.enableLineNumberView = false;
     editor.loadView();
     EXPECT_EQ(editor.lineNumberView(), nullptr);
-    EXPECT_EQ(editor.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);  // notice, text
+    EXPECT_EQ(editor.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);  // notice, find panel, text
 }
 
 }  // namespace

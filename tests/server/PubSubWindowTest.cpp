@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+
+#include "editor/CotTextView.h"
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -128,11 +130,12 @@ TEST_F(PubSubWindow, SubscribesBeforeTheConnectionIsReadyAndListsMessagesNewestF
     view()->tableView()->selectRow(0);
     ASSERT_TRUE(shownPayload());
     EXPECT_EQ(view()->formatterSelector()->viewerIndex(), FormatterSelector::json);
-    QPlainTextEdit* payloadText = nullptr;
+    CotTextView* payloadText = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        return (payloadText = view()->formatterSelector()->editorWidget()->findChild<QPlainTextEdit*>()) != nullptr;
+        return (payloadText = view()->formatterSelector()->editorWidget()->findChild<CotTextView*>()) != nullptr;
     }));
-    EXPECT_TRUE(payloadText->isReadOnly());
+    // Read-only once its text is in (a text view takes no typing while it loads).
+    EXPECT_TRUE(waitUntil([&] { return payloadText->isReadOnly() && !payloadText->isLoading(); }));
 
     if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
         sharedServer().cli({"PUBLISH", "orders.paid", "4711"});

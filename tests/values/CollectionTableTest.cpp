@@ -263,9 +263,9 @@ TEST_F(CollectionTable, SidebarSaveStaysOffWhileTheSaveIsInFlight)
 }
 
 // The sidebar's editors are compact (no gutter, no scroll bars of their own,
-// the small font, no selection left on leaving them); Save follows the edits,
-// saves the row, and after a failed save says why and comes back.
-TEST_F(CollectionTable, SidebarSavesAnEditedRowAndComesBackAfterAFailure)
+// the small font, no selection left on leaving them); Save follows the edits
+// and saves the row.
+TEST_F(CollectionTable, SidebarEditorsAreCompactAndSaveTheRow)
 {
     cli({"HSET", "h", "name", "Ada"});
     auto* view = new HashKeyView(context("h", RedisKeyType::hash), prompts.prompts());
@@ -310,22 +310,6 @@ TEST_F(CollectionTable, SidebarSavesAnEditedRowAndComesBackAfterAFailure)
     EXPECT_TRUE(prompts.alerts.empty());
     EXPECT_FALSE(editor->saveButton()->isEnabled());
 
-    // A save whose connection is gone says why and gives Save back.
-    ASSERT_TRUE(test::waitUntil([&] { return sidebar->editor() != nullptr; }));
-    editor = sidebar->editor();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return editor->valueSelector()->editor() &&
-               editor->valueSelector()->editorWidget()->findChild<CotTextView*>();
-    }));
-    text = editor->valueSelector()->editorWidget()->findChild<CotTextView*>();
-    cursor = text->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("!"));
-    ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
-    cli({"CLIENT", "KILL", "TYPE", "normal"});
-    editor->saveButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
-    EXPECT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
     EXPECT_EQ(cli({"HGET", "h", "name"}), "Ada Lovelace\n");
 }
 

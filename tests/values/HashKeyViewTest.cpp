@@ -136,7 +136,8 @@ TEST_F(HashRequests, NameSearchSendsMatchAndKeepsOnlyLiteralMatches)
     ASSERT_TRUE(page.ok());
     ASSERT_EQ(page.value().rows.size(), 1u);
     EXPECT_EQ(page.value().rows.front().name, "a*b");
-    EXPECT_TRUE(redis->sentNamed("HSCAN").back().args.contains("*a*b*"));
+    // The typed "*" is literal: escaped in the MATCH pattern.
+    EXPECT_TRUE(redis->sentNamed("HSCAN").back().args.contains("*a\\*b*"));
     // A content search filters on the client only.
     request.search = SearchCriteria{SearchCriteria::Target::content, SearchCriteria::Strategy::contains, "2"};
     page = await(requests.fetchPage(request));

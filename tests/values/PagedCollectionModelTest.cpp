@@ -293,9 +293,10 @@ TEST(PagedCollectionModel, DeleteReloadsThePageShown)
     f.model->deleteRows({0, 1});
     QCoreApplication::processEvents();
     EXPECT_EQ(f.delegate.deletes, 1);
-    EXPECT_EQ(f.model->countLabel(0), "18 rows") << "the count is read again with the page";
     EXPECT_EQ(f.model->cachedPageCount(), 0);
     EXPECT_EQ(f.delegate.requests.back().cursor, "0");
+    f.delegate.answer("c1", 8);
+    EXPECT_EQ(f.model->countLabel(0), "18 rows") << "the count is read again with the page";
 }
 
 TEST(SearchCriteria, PatternsAndLiteralMatching)
