@@ -114,6 +114,16 @@ std::optional<std::string> clusterCommandKey(std::string_view command,
         if (arguments.size() < 2) return std::nullopt;
         return arguments[1].data();
     }
+    // Scripts and functions: the script (or its name), the number of keys,
+    // then the keys; without keys any master runs it.
+    if (lower == "eval" || lower == "evalsha" || lower == "eval_ro" || lower == "evalsha_ro" || lower == "fcall" ||
+        lower == "fcall_ro") {
+        if (arguments.size() < 3 || !isWireString(arguments[1]) || !isWireString(arguments[2])) return std::nullopt;
+        const std::string count = arguments[1].data().value_or("");
+        if (count.find_first_not_of("0123456789") != std::string::npos || count.find_first_not_of('0') == std::string::npos)
+            return std::nullopt;
+        return arguments[2].data();
+    }
     for (const auto& argument : arguments) {
         if (isWireString(argument)) return argument.data();
     }

@@ -6,15 +6,13 @@
 
 #include "connect/RedisCluster.h"
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QThreadPool>
 #include <algorithm>
 
 #include "connect/AuditRedis.h"
+#include "connect/ConnectionOptions.h"
 #include "connect/SSHTunnel.h"
 #include "connect/SSHTunnelConnector.h"
 #include "model/DravoError.h"
@@ -36,28 +34,6 @@ using vantor::RESPValue;
 using vantor::Result;
 
 QString tr(const char* text) { return QCoreApplication::translate("RedisCluster", text); }
-
-vantor::RedisTLSMode tlsMode(SSLMode mode) {
-    switch (mode) {
-        case SSLMode::disabled:
-            return vantor::RedisTLSMode::disabled;
-        case SSLMode::insecure:
-            return vantor::RedisTLSMode::noVerification;
-        case SSLMode::enabled:
-            return vantor::RedisTLSMode::fullVerification;
-    }
-    return vantor::RedisTLSMode::fullVerification;
-}
-
-// The connection configuration takes the key as PEM text.
-std::optional<std::string> pemText(const vantor::TLSPrivateKey& key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.native(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return std::nullopt;
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, std::size_t(length));
-}
 
 bool isScan(const std::string& keyword) {
     return keyword.size() == 4 && std::equal(keyword.begin(), keyword.end(), "scan", [](char a, char b) {
@@ -365,6 +341,7 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& 
                 return vantor::makeFailedFuture<ConnectionPtr>(
                     self->loop_, DravoError::generalError(tr("Failed to create configuration")));
             }
+            applyRequestTimeoutSetting(*configuration);
             return vantor::RedisConnection::make(*configuration, self->loop_);
         })
         .flatMap([self](const ConnectionPtr& connection) -> Future<ConnectionPtr> {

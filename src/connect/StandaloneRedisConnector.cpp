@@ -6,13 +6,11 @@
 
 #include "connect/StandaloneRedisConnector.h"
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <QCoreApplication>
 #include <QThreadPool>
 
 #include "connect/AuditRedis.h"
+#include "connect/ConnectionOptions.h"
 #include "connect/RedisConnectionAuditable.h"
 #include "connect/SSHPasswordAsker.h"
 #include "connect/SSHTunnel.h"
@@ -33,30 +31,6 @@ QString tr(const char* text) { return QCoreApplication::translate("StandaloneRed
 // How long a connection through a tunnel that broke waits for ssh's word
 // before it says only that it is disconnected.
 constexpr std::chrono::milliseconds tunnelVerdictWait{1500};
-
-// The connection configuration takes the key as PEM text.
-[[maybe_unused]] std::optional<std::string> pemText(const QByteArray& pem) { return pem.toStdString(); }
-
-[[maybe_unused]] std::optional<std::string> pemText(const vantor::TLSPrivateKey& key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.native(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return std::nullopt;
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, std::size_t(length));
-}
-
-vantor::RedisTLSMode tlsMode(SSLMode mode) {
-    switch (mode) {
-        case SSLMode::disabled:
-            return vantor::RedisTLSMode::disabled;
-        case SSLMode::insecure:
-            return vantor::RedisTLSMode::noVerification;
-        case SSLMode::enabled:
-            return vantor::RedisTLSMode::fullVerification;
-    }
-    return vantor::RedisTLSMode::fullVerification;
-}
 
 bool contains(const vantor::Error& error, const char* text) {
     return error.message().find(text) != std::string::npos;
@@ -239,11 +213,7 @@ void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& resol
         return;
     }
 
-    // How long the server may take to answer a request: the setting, in
-    // seconds (0: no deadline); a value that does not read as one keeps the default.
-    bool readable = false;
-    const qint64 seconds = SettingsStore::standard().value(SettingsKeys::requestTimeout).toLongLong(&readable);
-    if (readable && seconds >= 0 && seconds <= 24 * 3600) configuration->setRequestTimeout(std::chrono::seconds(seconds));
+    applyRequestTimeoutSetting(*configuration);
 
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();

@@ -55,6 +55,12 @@ const QSet<QString>& readingWords()
         QStringLiteral("select"),
         QStringLiteral("auth"),
         QStringLiteral("ping"),
+        // Commands that only tell about the server or echo their argument;
+        // the catalogue does not flag them as reads.
+        QStringLiteral("echo"),
+        QStringLiteral("time"),
+        QStringLiteral("role"),
+        QStringLiteral("lastsave"),
         // RedisJSON's reads: the JSON value view loads values with JSON.GET.
         QStringLiteral("json.get"),
         QStringLiteral("json.mget"),

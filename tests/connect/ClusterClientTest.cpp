@@ -17,6 +17,7 @@
 #include "connect/RedisConnector.h"
 #include "connect/SubDatabaseManager.h"
 #include "model/DravoError.h"
+#include "platform/SettingsStore.h"
 #include "protocol/RedisError.h"
 #include "support/RedisCluster.h"
 
@@ -323,6 +324,18 @@ TEST_F(ClusterClient, FailoverReachesThePromotedReplica) {
 // A slot in the middle of a move (as resharding does it): a key already moved
 // is answered with ASK by its old master; the client asks the new one, and
 // the slot map stays as it was.
+TEST_F(ClusterClient, RequestTimeoutSettingBoundsAStalledNode) {
+    settings.store().setValue(SettingsKeys::requestTimeout, 1);
+    auto& cluster = RedisClusterServers::plain();
+    auto client = connectPlain();
+    ASSERT_EQ(textOf(send(*client, "SET", {"stalled", "1"})), "OK");
+    ASSERT_EQ(cluster.cli(cluster.ownerOfKey("stalled"), {"CLIENT", "PAUSE", "6000"}), "OK\n");
+    auto stalled = send(*client, "GET", {"stalled"});
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_NE(stalled.error().message().find("did not answer within 1 s"), std::string::npos)
+        << stalled.error().message();
+}
+
 TEST_F(ClusterClient, AskDuringASlotMigrationIsFollowed) {
     auto& cluster = RedisClusterServers::plain();
     auto client = connectPlain();

@@ -75,7 +75,15 @@ TEST(ClusterTopology, CommandKeys) {
         {"memory", {text("USAGE"), text("k")}, "k"},
         {"OBJECT", {text("HELP")}, std::nullopt},
         {"PING", {}, std::nullopt},
-        {"EVAL", {number(1), RESPValue::null(), text("script")}, "script"},
+        {"APPEND", {number(1), RESPValue::null(), text("k")}, "k"},
+        // Scripts go by their first key, not by the script's text.
+        {"EVAL", {text("return 1"), text("1"), text("k"), text("v")}, "k"},
+        {"evalsha", {text("abc"), text("2"), text("a"), text("b")}, "a"},
+        {"FCALL_RO", {text("f"), text("1"), text("k")}, "k"},
+        {"EVAL", {text("return 1"), text("0"), text("v")}, std::nullopt},
+        {"EVAL", {text("return 1"), text("00")}, std::nullopt},
+        {"EVAL", {text("return 1"), text("x"), text("k")}, std::nullopt},
+        {"EVAL", {text("return 1")}, std::nullopt},
         {"SET", {RESPValue::bulkBytes(std::string_view("\xff\x00k", 3)), text("v")}, std::string("\xff\x00k", 3)},
     };
     for (const auto& c : cases) {

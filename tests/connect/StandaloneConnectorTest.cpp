@@ -21,6 +21,7 @@
 #include "connect/StandaloneRedisConnector.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "model/DravoError.h"
+#include "platform/SettingsStore.h"
 #include "support/RedisServer.h"
 
 namespace dravo {
@@ -396,6 +397,18 @@ TEST_F(StandaloneConnector, ServerShutdownReportsDisconnected) {
     EXPECT_NE(connector->redis(), nullptr);
     EXPECT_FALSE(connector->redis()->isConnected());
     EXPECT_TRUE(connector->hasKeepAliveTimer());
+}
+
+TEST_F(StandaloneConnector, RequestTimeoutSettingBoundsAStalledServer) {
+    settings.store().setValue(SettingsKeys::requestTimeout, 1);
+    RedisServer server;
+    auto connector = start(configFor(server));
+    ASSERT_EQ(delegate->caseNames().back(), "connected");
+    ASSERT_EQ(server.cli({"CLIENT", "PAUSE", "6000"}), "OK\n");
+    auto stalled = test::awaitResult(connector->redis()->send("GET", {"k"}), 20000);
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_NE(stalled.error().message().find("did not answer within 1 s"), std::string::npos)
+        << stalled.error().message();
 }
 
 TEST_F(StandaloneConnector, KeepAlive) {

@@ -211,7 +211,8 @@ TEST(RedisCommandManager, KnownReadOnlyByNameAndSubcommand)
         {"CLUSTER", "SLOTS", true}, {"CLUSTER", "NODES", true}, {"COMMAND", nullptr, true},
         {"COMMAND", "DOCS", true}, {"XINFO", "STREAM", true}, {"PUBSUB", "NUMSUB", true},
         {"SCRIPT", "EXISTS", true}, {"FUNCTION", "LIST", true}, {"LATENCY", "LATEST", true},
-        {"MODULE", "LIST", true}, {"SENTINEL", "MASTERS", true},
+        {"MODULE", "LIST", true}, {"SENTINEL", "MASTERS", true}, {"ECHO", "hi", true}, {"TIME", nullptr, true},
+        {"role", nullptr, true}, {"LASTSAVE", nullptr, true},
         // Writes of the catalogue.
         {"SET", "k", false}, {"DEL", "k", false}, {"FLUSHALL", nullptr, false}, {"EVAL", "s", false},
         // Administrative subcommands that change the server or the connection.
@@ -223,6 +224,8 @@ TEST(RedisCommandManager, KnownReadOnlyByNameAndSubcommand)
         {"FUNCTION", "DELETE", false}, {"LATENCY", "RESET", false}, {"MODULE", "LOAD", false},
         {"DEBUG", "OBJECT", false}, {"DEBUG", "SLEEP", false}, {"XGROUP", "DESTROY", false},
         {"SENTINEL", "SET", false}, {"SENTINEL", "FAILOVER", false}, {"OBJECT", "", false},
+        // HELLO can change the connection's protocol and user.
+        {"HELLO", "3", false},
         // Module commands other than RedisJSON's reads, and unknown names.
         {"JSON.SET", "k", false}, {"JSON.DEL", "k", false}, {"FT.DROPINDEX", "idx", false},
         {"FT.SEARCH", "idx", false}, {"NOSUCHCOMMAND", nullptr, false}, {"", nullptr, false},
