@@ -203,37 +203,57 @@ TEST(KeyListModel, IncrementalChangesPassTheModelTester)
 // Keys removed in a group leave the same rows as removed one by one: runs
 // of adjacent rows, folders that go as a whole (with the folders above them
 // that they leave empty), names listed twice or not at all.
-TEST(KeyListModel, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
+struct GroupRemovalCase {
+    const char* name;
+    QList<QByteArray> removed;
+};
+
+const QList<QByteArray>& groupRemovalTree()
 {
-    QList<QByteArray> big;
-    for (int i = 0; i < 300; ++i)
-        big << "big:" + QByteArray::number(i);
+    static const QList<QByteArray> tree = [] {
+        QList<QByteArray> keys;
+        for (int i = 0; i < 300; ++i)
+            keys << "big:" + QByteArray::number(i);
+        // A folder of thousands: rows are found and ordered by places of more than one radix digit.
+        for (int i = 0; i < 5000; ++i)
+            keys << "huge:" + QByteArray::number(i);
+        keys << QList<QByteArray>{"a:b:c:1", "a:b:c:2", "a:x", "top", "top2", "d:e:1", "d:2"};
+        return keys;
+    }();
+    return tree;
+}
+
+std::vector<GroupRemovalCase> groupRemovalCases()
+{
     QList<QByteArray> everyThird, tail;
     for (int i = 0; i < 300; i += 3)
         everyThird << "big:" + QByteArray::number(i);
     for (int i = 150; i < 300; ++i)
         tail << "big:" + QByteArray::number(i);
-    // A folder of thousands: rows are found and ordered by places of more than one radix digit.
-    QList<QByteArray> huge, hugeEveryThird;
-    for (int i = 0; i < 5000; ++i)
-        huge << "huge:" + QByteArray::number(i);
+    QList<QByteArray> hugeEveryThird;
     for (int i = 4999; i >= 0; i -= 3)
         hugeEveryThird << "huge:" + QByteArray::number(i);
-    const QList<QByteArray> tree =
-        big + huge + QList<QByteArray>{"a:b:c:1", "a:b:c:2", "a:x", "top", "top2", "d:e:1", "d:2"};
-    const struct {
-        const char* name;
-        QList<QByteArray> removed;
-    } cases[] = {
+    return {
         {"every third key of a big folder", everyThird},
         {"every third key of a folder of thousands, in reverse", hugeEveryThird},
         {"a run at the end, in reverse", QList<QByteArray>(tail.rbegin(), tail.rend())},
         {"a whole folder and its empty parents", {"a:b:c:2", "a:b:c:1"}},
         {"a folder whose child folder goes too", {"d:e:1", "d:2"}},
         {"keys at the top, twice and unknown", {"top", "nope", "top", "top2"}},
-        {"everything", tree},
+        {"everything", groupRemovalTree()},
     };
-    for (const auto& c : cases) {
+}
+
+// One process per case: the item-model checker makes the big ones slow.
+class KeyListModelGroupRemoval : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(KeyListModelGroupRemoval, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
+{
+    const QList<QByteArray>& tree = groupRemovalTree();
+    const GroupRemovalCase c = groupRemovalCases().at(GetParam());
+    {
         KeyListModel grouped, single, timed;
         QAbstractItemModelTester tester(&grouped, QAbstractItemModelTester::FailureReportingMode::Fatal);
         QAbstractItemModelTester timedTester(&timed, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -276,6 +296,9 @@ TEST(KeyListModel, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, KeyListModelGroupRemoval,
+                         ::testing::Range(std::size_t(0), groupRemovalCases().size()));
 
 // Keys planned in steps (between event-loop turns) show as if they had come
 // in one batch: the same rows in the same order, every name once.
