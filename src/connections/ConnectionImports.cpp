@@ -62,8 +62,8 @@ void ConnectionImports::startProviderImport(QWidget* window) {
     }
     delete signInAttempt_;
     signInAttempt_ = new QObject(this);
-    auto signedIn = [this, settings](CloudSignInResult result) {
-        signInAttempt_->deleteLater();
+    auto signedIn = [this, settings, attempt = signInAttempt_](CloudSignInResult result) {
+        if (attempt) attempt->deleteLater();
         if (const auto* error = std::get_if<DravoError>(&result)) {
             showError(services_.alerts, providerWindow_, *error);
             return;
