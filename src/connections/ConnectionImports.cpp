@@ -96,11 +96,12 @@ void ConnectionImports::startProviderImport(QWidget* window) {
 }
 
 void ConnectionImports::importProviderDatabases(const std::vector<ProviderDatabase>& databases) {
+    // The outcome of an import that went through is a modal alert of its own.
     auto tell = [this](const QString& text) {
         Alert alert;
         alert.messageText = text;
         alert.style = Alert::Style::informational;
-        services_.alerts.present(alert, providerWindow_);
+        services_.alerts.present(alert, nullptr);
     };
     if (databases.empty()) {
         tell(tr("No databases found in the cloud account"));

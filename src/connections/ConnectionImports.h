@@ -54,8 +54,8 @@ class ConnectionImports : public QObject {
     void importFromFile(QWidget* presenter);
     ConfigPtr importConnectionFile(const QString& path, QWidget* window);
     // Signs in at the provider, then imports every database of the account;
-    // what it has to say shows on `window` (when it is still there). A new
-    // import ends a sign-in that still waits for the browser.
+    // failures show on `window` (when it is still there). A new import ends
+    // a sign-in that still waits for the browser.
     void startProviderImport(QWidget* window = nullptr);
     // The last step: makes, stores and announces one connection per
     // database, then tells the user.

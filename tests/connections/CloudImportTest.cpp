@@ -280,8 +280,9 @@ TEST_F(CloudImportTest, WithoutSetUpItSaysHowToSetItUp) {
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
-// Every later outcome, a failed sign-in included, shows on the window the
-// import started from; nothing goes to standard output.
+// Every later failure, a failed sign-in included, shows on the window the
+// import started from; nothing goes to standard output. The outcome of an
+// import that went through is a modal alert of its own.
 TEST_F(CloudImportTest, EveryOutcomeShowsOnTheWindow) {
     QWidget window;
     testing::internal::CaptureStdout();
@@ -299,7 +300,7 @@ TEST_F(CloudImportTest, EveryOutcomeShowsOnTheWindow) {
     EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("The user said no"));
     EXPECT_EQ(alerts.shown[1].informativeText, QStringLiteral("The provider answered with HTTP status 500."));
     EXPECT_EQ(alerts.shown[2].messageText, QStringLiteral("Imported successfully!"));
-    for (QObject* shownOn : alerts.windows) EXPECT_EQ(shownOn, &window);
+    EXPECT_EQ(alerts.windows, (QList<QObject*>{&window, &window, nullptr}));
 }
 
 // Plain http is allowed to exactly the hosts Qt's own address parser calls loopback.
