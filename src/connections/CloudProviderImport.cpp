@@ -74,7 +74,12 @@ CloudProviderSettings CloudProviderSettings::read(SettingsStore& settings) {
     result.signInDomain = QUrl(settings.text(signInDomainKey));
     result.clientId = settings.text(clientIdKey);
     if (const auto audience = settings.optionalText(audienceKey)) result.audience = *audience;
+    result.settingsFile = settings.filePath();
     return result;
+}
+
+bool CloudProviderSettings::isSetUp() const {
+    return !clientId.isEmpty() && !signInDomain.isEmpty() && !apiEndpoint.isEmpty();
 }
 
 namespace cloudprovider {
@@ -138,6 +143,21 @@ bool isSafeEndpoint(const QUrl& url) {
     return url.host() == QLatin1String("localhost") || isLoopbackAddress(url.host());
 }
 
+std::optional<DravoError> unsafeEndpointError(const QUrl& url) {
+    if (isSafeEndpoint(url)) return std::nullopt;
+    return importFailed(tr("The cloud provider's address \"%1\" is not an https address.").arg(url.toDisplayString()));
+}
+
+QString notSetUpText() { return tr("The cloud import is not set up."); }
+
+QString notSetUpDetail(const QString& settingsFile) {
+    return tr("This copy of Dravo has no cloud provider to import from. To set one up, quit Dravo and add the "
+              "lines \"%1=…\" (the program's client id at the provider), \"%2=https://…\" (its sign-in "
+              "address) and \"%3=https://…\" (its API address) to %4.")
+        .arg(CloudProviderSettings::clientIdKey, CloudProviderSettings::signInDomainKey,
+             CloudProviderSettings::apiEndpointKey, settingsFile);
+}
+
 }  // namespace cloudprovider
 
 CloudProviderImport::CloudProviderImport(HttpSession& network, QUrl apiEndpoint, QObject* parent)
@@ -182,9 +202,8 @@ void CloudProviderImport::send(HttpRequest request, std::function<void(std::vari
 }
 
 void CloudProviderImport::fetchDatabases(const QString& accessToken, std::function<void(Result)> done) {
-    if (!cloudprovider::isSafeEndpoint(apiEndpoint_)) {
-        done(importFailed(tr("The cloud provider's address \"%1\" is not an https address.")
-                              .arg(apiEndpoint_.toDisplayString())));
+    if (auto unsafe = cloudprovider::unsafeEndpointError(apiEndpoint_)) {
+        done(*unsafe);
         return;
     }
     HttpRequest request;

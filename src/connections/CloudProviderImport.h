@@ -35,8 +35,12 @@ struct CloudProviderSettings {
     QUrl signInDomain;
     QString clientId;
     QString audience = QStringLiteral("cloud-api");
+    // The settings file they were read from (named when they are missing).
+    QString settingsFile;
 
     static CloudProviderSettings read(SettingsStore& settings);
+    // A client id, a sign-in address and an API address are given.
+    bool isSetUp() const;
 };
 
 // One database of the account, as its list entry describes it.
@@ -79,6 +83,14 @@ std::variant<std::vector<ConfigPtr>, DravoError> makeConfigs(const std::vector<P
 
 // Credentials go to https, or to a server on this machine.
 bool isSafeEndpoint(const QUrl& url);
+// Why the API address may not carry credentials (see isSafeEndpoint); none
+// when it may.
+std::optional<DravoError> unsafeEndpointError(const QUrl& url);
+
+// Said instead of signing in when the provider is not set up; the detail
+// says which lines to add to the settings file.
+QString notSetUpText();
+QString notSetUpDetail(const QString& settingsFile);
 
 }  // namespace cloudprovider
 

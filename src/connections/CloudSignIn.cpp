@@ -15,12 +15,15 @@ QString tr(const char* text) { return QCoreApplication::translate("CloudSignIn",
 
 void signInWithBrowser(const CloudProviderSettings& settings, HttpSession* network, QObject* owner,
                        CloudSignInDone done, const QString& unavailable) {
-    if (settings.clientId.isEmpty() || !cloudprovider::isSafeEndpoint(settings.signInDomain)) {
-        done(DravoError::operationFailed(tr("The cloud provider's sign-in is not set up."),
-                                         tr("Its client id and https sign-in address belong in the settings "
-                                            "(\"%1\", \"%2\").")
-                                             .arg(CloudProviderSettings::clientIdKey,
-                                                  CloudProviderSettings::signInDomainKey)));
+    if (settings.clientId.isEmpty() || settings.signInDomain.isEmpty()) {
+        done(DravoError::operationFailed(cloudprovider::notSetUpText(),
+                                         cloudprovider::notSetUpDetail(settings.settingsFile)));
+        return;
+    }
+    if (!cloudprovider::isSafeEndpoint(settings.signInDomain)) {
+        done(DravoError::operationFailed(tr("Failed to sign in at the cloud provider"),
+                                         tr("The sign-in address \"%1\" is not an https address.")
+                                             .arg(settings.signInDomain.toDisplayString())));
         return;
     }
     if (!network) {
@@ -47,7 +50,8 @@ void signInWithBrowser(const CloudProviderSettings& settings, HttpSession* netwo
                 return;
             case BrowserSignInOutcome::Result::requestFailed:
                 done(DravoError::operationFailed(tr("Failed to sign in at the cloud provider"),
-                                                 tr("The sign-in request failed.")));
+                                                 outcome.description.isEmpty() ? tr("The sign-in request failed.")
+                                                                               : outcome.description));
                 return;
         }
     });

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QWidget>
-#include <cstdio>
 
 #include "connections/ImportDialogs.h"
 #include "connections/ImportURLViewController.h"
@@ -47,19 +46,32 @@ ConfigPtr ConnectionImports::importConnectionFile(const QString& path, QWidget* 
     return import.importFile(path, window ? window->window() : nullptr);
 }
 
-void ConnectionImports::startProviderImport() {
+void ConnectionImports::startProviderImport(QWidget* window) {
+    providerWindow_ = window ? window->window() : nullptr;
     const CloudProviderSettings settings = CloudProviderSettings::read(services_.settings);
-    auto signedIn = [this, settings](CloudSignInResult result) {
+    if (!settings.isSetUp()) {
+        showError(services_.alerts, providerWindow_,
+                  DravoError::operationFailed(cloudprovider::notSetUpText(),
+                                              cloudprovider::notSetUpDetail(settings.settingsFile)));
+        return;
+    }
+    // Nobody signs in for an import that could not send its requests.
+    if (auto unsafe = cloudprovider::unsafeEndpointError(settings.apiEndpoint)) {
+        showError(services_.alerts, providerWindow_, *unsafe);
+        return;
+    }
+    delete signInAttempt_;
+    signInAttempt_ = new QObject(this);
+    auto signedIn = [this, settings, attempt = signInAttempt_](CloudSignInResult result) {
+        if (attempt) attempt->deleteLater();
         if (const auto* error = std::get_if<DravoError>(&result)) {
-            std::printf("Failed with: %s\n", qPrintable(error->errorDescription()));
-            std::fflush(stdout);
-            showError(services_.alerts, nullptr, *error);
+            showError(services_.alerts, providerWindow_, *error);
             return;
         }
         QString unavailable;
         HttpSession* session = network(&unavailable);
         if (!session) {
-            showError(services_.alerts, nullptr,
+            showError(services_.alerts, providerWindow_,
                       DravoError::operationFailed(tr("Failed to import from the cloud provider"), unavailable));
             return;
         }
@@ -68,22 +80,23 @@ void ConnectionImports::startProviderImport() {
         providerImport_->fetchDatabases(std::get<QString>(result), [this](CloudProviderImport::Result databases) {
             providerImport_->deleteLater();
             if (const auto* error = std::get_if<DravoError>(&databases)) {
-                showError(services_.alerts, nullptr, *error);
+                showError(services_.alerts, providerWindow_, *error);
                 return;
             }
             importProviderDatabases(std::get<std::vector<ProviderDatabase>>(databases));
         });
     };
     if (services_.signIn) {
-        services_.signIn(settings, this, std::move(signedIn));
+        services_.signIn(settings, signInAttempt_, std::move(signedIn));
         return;
     }
     QString unavailable;
     HttpSession* session = network(&unavailable);
-    signInWithBrowser(settings, session, this, std::move(signedIn), unavailable);
+    signInWithBrowser(settings, session, signInAttempt_, std::move(signedIn), unavailable);
 }
 
 void ConnectionImports::importProviderDatabases(const std::vector<ProviderDatabase>& databases) {
+    // The outcome of an import that went through is a modal alert of its own.
     auto tell = [this](const QString& text) {
         Alert alert;
         alert.messageText = text;
@@ -96,12 +109,12 @@ void ConnectionImports::importProviderDatabases(const std::vector<ProviderDataba
     }
     auto made = cloudprovider::makeConfigs(databases, services_.keychain);
     if (const auto* error = std::get_if<DravoError>(&made)) {
-        showError(services_.alerts, nullptr, *error);
+        showError(services_.alerts, providerWindow_, *error);
         return;
     }
     if (auto error = saveImportedConnections(std::get<std::vector<ConfigPtr>>(made), services_.configs,
                                              services_.keychain, services_.center)) {
-        showError(services_.alerts, nullptr, *error);
+        showError(services_.alerts, providerWindow_, *error);
         return;
     }
     tell(tr("Imported successfully!"));

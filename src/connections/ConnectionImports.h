@@ -53,8 +53,10 @@ class ConnectionImports : public QObject {
     // Asks for a file, then imports it.
     void importFromFile(QWidget* presenter);
     ConfigPtr importConnectionFile(const QString& path, QWidget* window);
-    // Signs in at the provider, then imports every database of the account.
-    void startProviderImport();
+    // Signs in at the provider, then imports every database of the account;
+    // failures show on `window` (when it is still there). A new import ends
+    // a sign-in that still waits for the browser.
+    void startProviderImport(QWidget* window = nullptr);
     // The last step: makes, stores and announces one connection per
     // database, then tells the user.
     void importProviderDatabases(const std::vector<ProviderDatabase>& databases);
@@ -69,6 +71,9 @@ class ConnectionImports : public QObject {
     ConnectionImportServices services_;
     QPointer<HttpSession> network_;
     QPointer<CloudProviderImport> providerImport_;
+    // Owns the sign-in that waits for the browser; deleting it ends it.
+    QPointer<QObject> signInAttempt_;
+    QPointer<QWidget> providerWindow_;
 };
 
 }  // namespace dravo

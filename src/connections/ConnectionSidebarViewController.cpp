@@ -112,7 +112,7 @@ void ConnectionSidebarViewController::handleImportMenuItemSelected(QAction* item
             imports_->importFromFile(this);
             break;
         case importFromCloudProvider:
-            imports_->startProviderImport();
+            imports_->startProviderImport(this);
             break;
         default:
             break;

@@ -69,6 +69,8 @@ void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, 
         nameChanged_ = changed;
     else
         valueChanged_ = changed;
+    if (saving_)
+        editedWhileSaving_ = true;
     saveButton_->setEnabled((nameChanged_ || valueChanged_) && !saving_);
 }
 
@@ -77,6 +79,7 @@ void SidebarEditorViewController::save()
     if (saving_ || !valueSelector_->editor())
         return;
     saving_ = true;
+    editedWhileSaving_ = false;
     saveButton_->setEnabled(false);
     QPointer<SidebarEditorViewController> self(this);
     valueSelector_->encodeEditorContent([self](std::optional<QByteArray> content) {
@@ -131,9 +134,22 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
         self->saving_ = false;
         if (result.ok()) {
             self->field_ = updated;
-            // What was typed is saved now.
+            if (self->editedWhileSaving_) {
+                // Typed on while the save ran: that typing is not saved yet.
+                self->saveButton_->setEnabled(self->nameChanged_ || self->valueChanged_);
+                return;
+            }
+            // What the editors hold is stored now: it becomes what they
+            // compare the next typing against.
+            if (self->nameSelector_) {
+                self->nameSelector_->setOriginalData(updated.name);
+                self->nameSelector_->reloadContent();
+            }
+            self->valueSelector_->setOriginalData(updated.content);
+            self->valueSelector_->reloadContent();
             self->nameChanged_ = false;
             self->valueChanged_ = false;
+            self->saveButton_->setEnabled(false);
             return;
         }
         if (const auto alert = DravoError::wrap(result.error()).makeAlert(); alert && view && view->prompts().alert)

@@ -45,6 +45,8 @@ private:
     bool valueChanged_ = false;
     // From the press of Save until the reply: Save stays disabled.
     bool saving_ = false;
+    // An editor changed after Save was pressed.
+    bool editedWhileSaving_ = false;
 };
 
 // The right pane of a collection view: a message when no single editable

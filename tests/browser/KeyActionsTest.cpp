@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <functional>
 #include <set>
@@ -709,6 +710,100 @@ TEST_F(KeyActions, TypeChangeReadsTheTypeTextOfVisibleRows)
         NotificationCenter::defaultCenter().post(N::keyTypeChanged, nullptr, info);
         EXPECT_EQ(controller->model().root().keyLeafMap().find("t")->key.type, c.type) << c.text.toStdString();
     }
+}
+
+// The favourites section follows the saved connection's list for this
+// database when another view announces a change; known key types stay, and
+// only the first favourite decides whether the section opens.
+TEST_F(KeyActions, FavouritesFollowTheSavedListOfTheirConnectionAndDatabase)
+{
+    server->cli({"SET", "a", "1"});
+    server->cli({"HSET", "h", "f", "v"});
+    auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("one"), QStringLiteral("127.0.0.1"),
+                                           6379, QString(), false, QString(), SSLMode::disabled);
+    ConfigManager::shared().update(config);
+    makeList(test::connectTo(*server));
+    KeyListModel& model = controller->model();
+    const auto favourites = [&] {
+        QList<QByteArray> names;
+        for (const auto& child : model.favorites().children())
+            if (auto* leaf = std::get_if<TreeLeaf*>(&child))
+                names << (*leaf)->key.name;
+        return names;
+    };
+    const auto favouriteType = [&](const QByteArray& name) -> std::optional<RedisKeyType> {
+        for (const auto& child : model.favorites().children())
+            if (auto* leaf = std::get_if<TreeLeaf*>(&child); leaf && (*leaf)->key.name == name)
+                return (*leaf)->key.type;
+        return std::nullopt;
+    };
+    const auto save = [&](const QList<QByteArray>& names, bool hide = false) {
+        auto saved = std::make_shared<Config>(*ConfigManager::shared().find(QStringLiteral("C1")));
+        saved->setFavorites(0, names);
+        if (hide)
+            saved->hideFavoriteSection = true;
+        else
+            saved->hideFavoriteSection.reset();
+        ConfigManager::shared().update(saved);
+    };
+    const auto post = [&](const UserInfo& info) {
+        NotificationCenter::defaultCenter().post(N::favoriteChanged, nullptr, info);
+        // The section's opening is decided on a later turn; this runs after it.
+        bool settled = false;
+        QTimer::singleShot(0, [&] { settled = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return settled; }));
+    };
+    const UserInfo mine = UserInfo().set("configId", "C1").set("db", qint64(0));
+    const auto sectionOpen = [&] {
+        const QModelIndex header = model.indexOf(KeyListMarker::favorites);
+        return header.isValid() && view->isExpanded(header);
+    };
+    ASSERT_TRUE(favourites().isEmpty());
+
+    // The first favourite opens the section.
+    save({"h"});
+    post(mine);
+    ASSERT_EQ(favourites(), (QList<QByteArray>{"h"}));
+    EXPECT_TRUE(sectionOpen());
+
+    // A second one keeps the known type of the first and leaves a section the
+    // user closed closed.
+    for (const auto& child : model.favorites().children())
+        if (auto* leaf = std::get_if<TreeLeaf*>(&child))
+            (*leaf)->key.type = RedisKeyType::hash;
+    view->collapse(model.indexOf(KeyListMarker::favorites));
+    save({"h", "a"});
+    post(mine);
+    EXPECT_EQ(favourites(), (QList<QByteArray>{"h", "a"}));
+    EXPECT_EQ(favouriteType("h"), RedisKeyType::hash);
+    EXPECT_EQ(favouriteType("a"), std::nullopt);
+    EXPECT_FALSE(sectionOpen());
+
+    // Removed in another window: gone here too, the rest keeps its type.
+    save({"h"});
+    post(mine);
+    EXPECT_EQ(favourites(), (QList<QByteArray>{"h"}));
+    EXPECT_EQ(favouriteType("h"), RedisKeyType::hash);
+
+    // Another connection or database, a missing or wrongly typed "db", or
+    // no connection at all: ignored.
+    save({});
+    for (const UserInfo& other : {UserInfo().set("configId", "C2").set("db", qint64(0)),
+                                  UserInfo().set("configId", "C1").set("db", qint64(1)),
+                                  UserInfo().set("configId", "C1"), UserInfo().set("configId", "C1").set("db", "0"),
+                                  UserInfo().set("db", qint64(0))}) {
+        post(other);
+        EXPECT_EQ(favourites(), (QList<QByteArray>{"h"}));
+    }
+
+    // Emptied, then a first favourite of a connection that keeps the section
+    // hidden: listed, with the section closed.
+    post(mine);
+    EXPECT_TRUE(favourites().isEmpty());
+    save({"a"}, true);
+    post(mine);
+    EXPECT_EQ(favourites(), (QList<QByteArray>{"a"}));
+    EXPECT_FALSE(sectionOpen());
 }
 
 // ---- menu ----

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <QWidget>
 
 #include "connections/AppNotifications.h"
 #include "connections/CloudProviderImport.h"
@@ -22,6 +23,8 @@ class CloudImportTest : public FormFixture {
   protected:
     CloudImportTest() {
         settings->setValue(CloudProviderSettings::apiEndpointKey, server.url(QStringLiteral("/v1")).toString());
+        settings->setValue(CloudProviderSettings::clientIdKey, QStringLiteral("dravo-desktop"));
+        settings->setValue(CloudProviderSettings::signInDomainKey, server.url().toString());
         observer = center.addObserver(AppNotifications::newConfigAppended, [this](const Notification& n) {
             if (auto config = n.userInfo.get<ConfigPtr>(AppNotifications::Keys::config)) announced.push_back(*config);
         });
@@ -37,14 +40,18 @@ class CloudImportTest : public FormFixture {
         if (!imports_)
             imports_ = std::make_unique<ConnectionImports>(ConnectionImportServices{
                 *manager, keychain, alerts, center, *settings, {}, {},
-                [this](const CloudProviderSettings&, QObject*, CloudSignInDone done) { done(signIn); }, {}});
+                [this](const CloudProviderSettings&, QObject*, CloudSignInDone done) {
+                    ++signIns;
+                    done(signIn);
+                },
+                {}});
         return *imports_;
     }
 
     // Runs one import and waits until it told the user something.
-    void runImport() {
+    void runImport(QWidget* window = nullptr) {
         const qsizetype before = alerts.shown.size();
-        imports().startProviderImport();
+        imports().startProviderImport(window);
         ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.shown.size() > before; }, 30000));
     }
 
@@ -54,6 +61,7 @@ class CloudImportTest : public FormFixture {
     NotificationCenter::Token observer = 0;
     std::vector<ConfigPtr> announced;
     CloudSignInResult signIn = QStringLiteral("the-access-token");
+    int signIns = 0;
     FakeHttpResponse apiKeyReply{200, "application/json", R"({"api_key":"KEY-1","customer_id":"cust-9","other":1})"};
     FakeHttpResponse listReply{200, "application/json", "[]"};
     std::unique_ptr<ConnectionImports> imports_;
@@ -236,6 +244,63 @@ TEST_F(CloudImportTest, ASignInThatFailsOrAnUnsafeEndpointSendsNothing) {
     EXPECT_FALSE(cloudprovider::isSafeEndpoint(QUrl(QStringLiteral("http://10.0.0.1"))));
     EXPECT_FALSE(cloudprovider::isSafeEndpoint(QUrl(QStringLiteral("ftp://127.0.0.1"))));
     EXPECT_FALSE(cloudprovider::isSafeEndpoint(QUrl()));
+}
+
+// Out of the box nothing names the provider: the import says plainly that
+// it is not set up and which lines of which file set it up, on the window it
+// was started from, without signing in.
+TEST_F(CloudImportTest, WithoutSetUpItSaysHowToSetItUp) {
+    QWidget window;
+    const struct {
+        const char* name;
+        QString emptied;
+    } cases[] = {{"nothing set", {}},
+                 {"no client id", CloudProviderSettings::clientIdKey},
+                 {"no sign-in address", CloudProviderSettings::signInDomainKey},
+                 {"no API address", CloudProviderSettings::apiEndpointKey}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& key : {CloudProviderSettings::clientIdKey, CloudProviderSettings::signInDomainKey,
+                                   CloudProviderSettings::apiEndpointKey})
+            if (c.emptied.isEmpty() || key == c.emptied) settings->remove(key);
+        runImport(&window);
+        EXPECT_EQ(alerts.shown.last().messageText, QStringLiteral("The cloud import is not set up."));
+        const QString detail = alerts.shown.last().informativeText;
+        EXPECT_TRUE(detail.contains(settings->filePath())) << detail.toStdString();
+        for (const char* line : {"\"cloudProviderClientId=…\"", "\"cloudProviderSignInDomain=https://…\"",
+                                 "\"cloudProviderAPIEndpoint=https://…\""})
+            EXPECT_TRUE(detail.contains(QString::fromUtf8(line))) << line;
+        EXPECT_EQ(alerts.windows.last(), &window);
+        // Set up again for the next case.
+        settings->setValue(CloudProviderSettings::apiEndpointKey, server.url(QStringLiteral("/v1")).toString());
+        settings->setValue(CloudProviderSettings::clientIdKey, QStringLiteral("dravo-desktop"));
+        settings->setValue(CloudProviderSettings::signInDomainKey, server.url().toString());
+    }
+    EXPECT_EQ(signIns, 0);
+    EXPECT_TRUE(server.requests.isEmpty());
+}
+
+// Every later failure, a failed sign-in included, shows on the window the
+// import started from; nothing goes to standard output. The outcome of an
+// import that went through is a modal alert of its own.
+TEST_F(CloudImportTest, EveryOutcomeShowsOnTheWindow) {
+    QWidget window;
+    testing::internal::CaptureStdout();
+    signIn = DravoError::operationFailed(QStringLiteral("Failed to sign in at the cloud provider"),
+                                         QStringLiteral("The user said no"));
+    runImport(&window);
+    apiKeyReply = {500, "text/plain", "boom"};
+    signIn = QStringLiteral("the-access-token");
+    runImport(&window);
+    apiKeyReply = {200, "application/json", R"({"api_key":"KEY-1","customer_id":"cust-9"})"};
+    listReply.body = R"([{"password":"p","port":1,"endpoint":"e","database_name":"n","tls":true}])";
+    runImport(&window);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(alerts.shown.size(), 3);
+    EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("The user said no"));
+    EXPECT_EQ(alerts.shown[1].informativeText, QStringLiteral("The provider answered with HTTP status 500."));
+    EXPECT_EQ(alerts.shown[2].messageText, QStringLiteral("Imported successfully!"));
+    EXPECT_EQ(alerts.windows, (QList<QObject*>{&window, &window, nullptr}));
 }
 
 // Plain http is allowed to exactly the hosts Qt's own address parser calls loopback.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QTcpSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -32,22 +34,35 @@ class FakeBrowser : public QObject {
     QString state;
     // Answers the program's answer address has sent back to the browser.
     int answered = 0;
+    // Off: the page does not answer by itself; the test calls send().
+    bool answerAtOnce = true;
 
-  public slots:
-    void open(const QUrl& url) {
-        opened = url;
-        const QUrlQuery query(url);
-        QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    // The program's answer address and the state it sent.
+    QUrl answerAddress() const {
+        return QUrl(QUrlQuery(opened.value_or(QUrl())).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    }
+    QString sentState() const {
+        return QUrlQuery(opened.value_or(QUrl())).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    }
+    // Sends the browser to the answer address with these query items (and
+    // the given state; none: without one).
+    void send(const QList<std::pair<QString, QString>>& items, const std::optional<QString>& withState) {
+        QUrl back = answerAddress();
         QUrlQuery reply;
-        for (const auto& [name, value] : answer) reply.addQueryItem(name, value);
-        reply.addQueryItem(QStringLiteral("state"),
-                           state.isEmpty() ? query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) : state);
+        for (const auto& [name, value] : items) reply.addQueryItem(name, value);
+        if (withState) reply.addQueryItem(QStringLiteral("state"), *withState);
         back.setQuery(reply);
         QNetworkReply* sent = browserNetwork_.get(QNetworkRequest(back));
         connect(sent, &QNetworkReply::finished, sent, [this, sent] {
             ++answered;
             sent->deleteLater();
         });
+    }
+
+  public slots:
+    void open(const QUrl& url) {
+        opened = url;
+        if (answerAtOnce) send(answer, state.isEmpty() ? sentState() : state);
     }
 
   private:
@@ -132,6 +147,131 @@ TEST_F(CloudSignInTest, RefusedSignInAndForeignStateGiveAnErrorAndNoToken) {
     QTest::qWait(100);
     EXPECT_TRUE(provider.requests.isEmpty()) << "a code with a foreign state reached the token address";
     if (late) EXPECT_TRUE(std::holds_alternative<DravoError>(*late));
+}
+
+// Whether a connection to the port on 127.0.0.1 is refused (nothing listens).
+bool refusesConnections(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    std::optional<bool> refused;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] { refused = false; });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred,
+                     [&](QAbstractSocket::SocketError error) { refused = error == QAbstractSocket::ConnectionRefusedError; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused.has_value(); }, 30000));
+    return refused.value_or(false);
+}
+
+// However the attempt fails, its answer port is closed by the time the
+// failure is reported, and the reason is the provider's own where it gave one.
+TEST_F(CloudSignInTest, AFailedSignInClosesItsAnswerPort) {
+    struct Case {
+        const char* name;
+        QList<std::pair<QString, QString>> answer;
+        FakeHttpResponse token;
+        QString reason;
+    };
+    const FakeHttpResponse goodToken{200, "application/json", R"({"access_token":"token-42","token_type":"Bearer"})"};
+    const std::vector<Case> cases = {
+        {"refused on the page",
+         {{"error", "access_denied"}, {"error_description", "The user said no"}},
+         goodToken,
+         "The user said no"},
+        {"answered without a code", {{"session", "1"}}, goodToken, "The sign-in page answered without a code."},
+        {"code refused by the token address",
+         {{"code", "old"}},
+         {400, "application/json", R"({"error":"invalid_grant","error_description":"The code has expired"})"},
+         "The code has expired"},
+        {"token address fails", {{"code", "c"}}, {500, "text/plain", "boom"},
+         "The provider refused the sign-in (HTTP status 500)."},
+        {"token answer unreadable", {{"code", "c"}}, {200, "text/html", "<html>sign in</html>"},
+         "The provider's answer to the sign-in could not be read."},
+        {"no token in the answer", {{"code", "c"}}, {200, "application/json", R"({"token_type":"Bearer"})"},
+         "The provider sent no access token."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        browser.answer = c.answer;
+        const FakeHttpResponse token = c.token;
+        provider.handler = [token](const FakeHttpRequest&) { return token; };
+        const CloudSignInResult result = signIn();
+        ASSERT_TRUE(std::holds_alternative<DravoError>(result));
+        EXPECT_EQ(std::get<DravoError>(result).detail(), c.reason);
+        const quint16 port = quint16(browser.answerAddress().port());
+        ASSERT_GT(port, 0);
+        EXPECT_TRUE(refusesConnections(port));
+    }
+}
+
+// Only the answer to this attempt counts: requests to the answer port with
+// another state or none (another page, a stray request) change nothing, and
+// the port stays open for the real answer. The code is traded with the proof
+// key whose challenge the sign-in page was given.
+TEST_F(CloudSignInTest, ForeignAnswersAreIgnoredAndTheCodeGoesWithItsProofKey) {
+    browser.answerAtOnce = false;
+    std::optional<CloudSignInResult> result;
+    QObject owner;
+    signInWithBrowser(settings, network, &owner, [&](CloudSignInResult r) { result = std::move(r); });
+    ASSERT_TRUE(browser.opened.has_value());
+    const QString state = browser.sentState();
+    ASSERT_GE(state.size(), 40);
+    browser.send({{"error", "access_denied"}}, QStringLiteral("forged"));
+    browser.send({{"code", "stolen"}}, QStringLiteral("forged"));
+    browser.send({{"error", "access_denied"}}, std::nullopt);
+    browser.send({}, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.answered == 4; }, 30000));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(provider.requests.isEmpty());
+    EXPECT_FALSE(refusesConnections(quint16(browser.answerAddress().port())));
+
+    browser.send({{"code", "code-7"}}, state);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(std::holds_alternative<QString>(*result));
+    EXPECT_EQ(std::get<QString>(*result), QStringLiteral("token-42"));
+    EXPECT_TRUE(refusesConnections(quint16(browser.answerAddress().port())));
+
+    const QUrlQuery asked(*browser.opened);
+    EXPECT_EQ(asked.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    ASSERT_EQ(provider.requests.size(), 1);
+    const QUrlQuery traded(QString::fromUtf8(provider.requests[0].body));
+    const QByteArray verifier = traded.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded).toLatin1();
+    ASSERT_GE(verifier.size(), 43);
+    EXPECT_EQ(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                  .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals),
+              asked.queryItemValue(QStringLiteral("code_challenge")).toLatin1());
+}
+
+// An attempt whose owner goes (a new import started) closes its port
+// without an answer.
+TEST_F(CloudSignInTest, AnAttemptEndedByItsOwnerClosesItsPort) {
+    browser.answerAtOnce = false;
+    bool called = false;
+    auto owner = std::make_unique<QObject>();
+    signInWithBrowser(settings, network, owner.get(), [&](CloudSignInResult) { called = true; });
+    ASSERT_TRUE(browser.opened.has_value());
+    const quint16 port = quint16(browser.answerAddress().port());
+    EXPECT_FALSE(refusesConnections(port));
+    owner.reset();
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_FALSE(called);
+}
+
+// Without a browser to open the page, the attempt fails at once and says so.
+TEST(CloudSignInWithoutBrowser, SaysTheBrowserCouldNotBeOpened) {
+    FakeHttpServer provider;
+    QObject nowhere;
+    // A handler that cannot be called: opening the page fails.
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &nowhere, "noSuchSlot");
+    CloudProviderSettings settings;
+    settings.signInDomain = provider.url();
+    settings.clientId = QStringLiteral("dravo-desktop");
+    std::unique_ptr<HttpSession> session{qtNetworkModule().makeSession(nullptr)};
+    std::optional<CloudSignInResult> result;
+    QObject owner;
+    signInWithBrowser(settings, session.get(), &owner, [&](CloudSignInResult r) { result = std::move(r); });
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(std::holds_alternative<DravoError>(*result));
+    EXPECT_EQ(std::get<DravoError>(*result).detail(), QStringLiteral("The web browser could not be opened."));
 }
 
 TEST_F(CloudSignInTest, MissingSetUpIsAClearErrorWithoutOpeningTheBrowser) {

@@ -94,6 +94,7 @@ TEST_F(MissingNetworkModuleTest, IsAClearErrorNotACrash) {
     // The test program has no module beside it: the sign-in and the import fail with that reason.
     settings->setValue(CloudProviderSettings::clientIdKey, QStringLiteral("id"));
     settings->setValue(CloudProviderSettings::signInDomainKey, QStringLiteral("https://provider.example"));
+    settings->setValue(CloudProviderSettings::apiEndpointKey, QStringLiteral("https://api.provider.example"));
     RecordingAlerts alerts;
     NotificationCenter center;
     for (const bool ownSignIn : {false, true}) {

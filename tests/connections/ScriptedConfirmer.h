@@ -28,8 +28,13 @@ class ScriptedConfirmer : public Confirmer {
 // Records alerts instead of showing them.
 class RecordingAlerts : public AlertPresenter {
   public:
-    void present(const Alert& alert, QObject*) override { shown.append(alert); }
+    void present(const Alert& alert, QObject* window) override {
+        shown.append(alert);
+        windows.append(window);
+    }
     QList<Alert> shown;
+    // The window each alert was shown on (null: none).
+    QList<QObject*> windows;
 };
 
 }  // namespace dravo::test

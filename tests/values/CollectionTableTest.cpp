@@ -13,6 +13,7 @@
 #include "editor/CotViewController.h"
 
 #include <QAction>
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -194,8 +196,8 @@ TEST_F(CollectionTable, SidebarShowsTheSelectedRow)
 }
 
 // While a row's save waits for its reply, typing more does not enable Save
-// again: a second press sends nothing. The reply enables it again only when
-// it failed.
+// again: a second press sends nothing. The reply enables it again when it
+// failed, or when typing went on meanwhile.
 TEST_F(CollectionTable, SidebarSaveStaysOffWhileTheSaveIsInFlight)
 {
     // Holds every command sent while `hold` is set until the test lets them go.
@@ -260,6 +262,9 @@ TEST_F(CollectionTable, SidebarSaveStaysOffWhileTheSaveIsInFlight)
     held->hold = false;
     held->release();
     ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "f"}) == "v1\n"; }));
+    // The "2" typed meanwhile is not saved yet: Save comes back for it.
+    ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+    EXPECT_TRUE(sidebar->hasUnsavedChanges());
 }
 
 // The sidebar's editors are compact (no gutter, no scroll bars of their own,
@@ -311,6 +316,98 @@ TEST_F(CollectionTable, SidebarEditorsAreCompactAndSaveTheRow)
     EXPECT_FALSE(editor->saveButton()->isEnabled());
 
     EXPECT_EQ(cli({"HGET", "h", "name"}), "Ada Lovelace\n");
+}
+
+// A row save that fails (a second client turned the key into a string or
+// changed the field, or the server refuses the user's write) shows the
+// reason; the same editor stays with the typing kept and Save enabled, and
+// saves once the cause is gone. A saved row's editor may be built anew, so
+// the test finds it again after each success.
+TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
+{
+    cli({"ACL", "SETUSER", "viewer", "on", ">pw", "~*", "&*", "+@all", "-@write"});
+    struct Case {
+        const char* name;
+        std::string user;                  // empty: the default user
+        std::vector<std::string> breakIt;  // a second client's command
+        std::vector<std::string> mendIt;   // besides putting the field back
+        QString reason;                    // part of the alert's text
+    };
+    const Case cases[] = {
+        {"the key became a string", {}, {"SET", "h", "text"}, {}, QStringLiteral("WRONGTYPE")},
+        {"the field changed", {}, {"HSET", "h", "f", "other"}, {}, QStringLiteral("changed by someone else")},
+        {"the user may not write", "viewer", {}, {"ACL", "SETUSER", "viewer", "+@write"},
+         QStringLiteral("can't run this command")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"DEL", "h"});
+        cli({"HSET", "h", "f", "v"});
+        KeyContentContext caseContext = context("h", RedisKeyType::hash);
+        if (!c.user.empty()) {
+            caseContext.redis = test::connectTo(*server, nullptr, c.user, "pw");
+            ASSERT_TRUE(caseContext.redis);
+        }
+        auto* view = new HashKeyView(caseContext, prompts.prompts());
+        std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
+        auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
+        split->resize(1100, 400);
+        split->show();
+        view->start();
+        ASSERT_TRUE(loaded(*view));
+        view->tableView()->selectRow(0);
+        QPointer<SidebarEditorViewController> editor = sidebar->editor();
+        ASSERT_TRUE(editor);
+        CotTextView* text = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            return editor->valueSelector()->editor() &&
+                   (text = editor->valueSelector()->findChild<CotTextView*>()) != nullptr;
+        }));
+        text->moveCursor(QTextCursor::End);
+        text->insertPlainText(QStringLiteral("1"));
+        ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+
+        if (!c.breakIt.empty())
+            cli(c.breakIt);
+        const std::size_t alertsBefore = prompts.alerts.size();
+        editor->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == alertsBefore + 1; }));
+        const Alert& alert = prompts.alerts.back();
+        EXPECT_TRUE((alert.messageText + QLatin1Char(' ') + alert.informativeText).contains(c.reason))
+            << alert.messageText.toStdString() << " / " << alert.informativeText.toStdString();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(sidebar->editor(), editor.data());
+        EXPECT_TRUE(editor->saveButton()->isEnabled());
+        EXPECT_EQ(text->toPlainText(), QStringLiteral("v1"));
+        EXPECT_NE(cli({"HGET", "h", "f"}), "v1\n");
+        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && c.user.empty())
+            EXPECT_TRUE(split->grab().save(QDir(folder).filePath(QStringLiteral("sidebar-save-failed.png"))));
+
+        // The cause gone, the same typing saves.
+        cli({"DEL", "h"});
+        cli({"HSET", "h", "f", "v"});
+        if (!c.mendIt.empty())
+            cli(c.mendIt);
+        editor->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "f"}) == "v1\n"; }));
+        EXPECT_EQ(prompts.alerts.size(), alertsBefore + 1);
+        // The saved text is what the editor compares against now: taking the
+        // typing back is a change to save again.
+        SidebarEditorViewController* now = nullptr;
+        CotTextView* nowText = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            now = sidebar->editor();
+            return now && now->valueSelector()->decodedData() == "v1" && !now->saveButton()->isEnabled() &&
+                   (nowText = now->valueSelector()->findChild<CotTextView*>()) != nullptr &&
+                   nowText->toPlainText() == QStringLiteral("v1");
+        }));
+        nowText->moveCursor(QTextCursor::End);
+        nowText->textCursor().deletePreviousChar();
+        ASSERT_TRUE(test::waitUntil([&] { return now->saveButton()->isEnabled(); }));
+        now->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "f"}) == "v\n"; }));
+    }
+    cli({"ACL", "DELUSER", "viewer"});
 }
 
 // Rows that are not edited in place (stream entries) say so in the sidebar.

@@ -1,10 +1,18 @@
 #include "CollectionViewsTestSupport.h"
 
 #include "values/GeoMapView.h"
+#include "values/NumericFieldEditViewController.h"
 #include "values/ZSetKeyRequests.h"
 #include "values/ZSetKeyView.h"
 
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTableView>
+
+#include <limits>
 
 namespace dravo {
 namespace {
@@ -222,6 +230,115 @@ TEST_F(ZSetRequests, InfiniteScoresShowAndCopyOnlyAsCommands)
     EXPECT_FALSE(view.jsonCopyText());
     // Scores and members quoted where the console needs it ("." is punctuation).
     EXPECT_EQ(view.zaddCopyText(), "ZADD z \"1.5\" mid inf top");
+}
+
+// The score editor, opened from the table on a member scored 1.5: Save
+// follows the typing; a number (inf and -inf included) is saved and closes
+// the sheet; anything else is refused with the reason, sends nothing and
+// keeps the sheet with the typed text and Save back, to correct or cancel.
+TEST_F(ZSetRequests, ScoreEditorSavesNumbersAndRefusesEverythingElse)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        QString typed;
+        std::optional<double> stored; // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"2", 2},      {"-3", -3},       {"+4", 4},          {"1.25", 1.25},  {".5", 0.5},
+        {"5.", 5},     {"1e3", 1000},    {"1.5E-2", 0.015},  {"inf", inf},    {"-inf", -inf},
+        {"+Inf", inf}, {"NaN", {}},      {"nan", {}},        {"", {}},        {"abc", {}},
+        {"1x", {}},    {"0x10", {}},     {" 1", {}},         {"1 ", {}},      {"1 2", {}},
+        {"1e400", {}}, {"--1", {}},
+    };
+    const auto score = [&] { return std::stod(line({"ZSCORE", "z", "m"})); };
+    const auto type = [](QLineEdit* field, const QString& text) {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    };
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        cli({"DEL", "z"});
+        cli({"ZADD", "z", "1.5", "m"});
+        ZSetKeyView view(zsetContext(), prompts.prompts());
+        view.resize(600, 300);
+        view.show();
+        view.start();
+        ASSERT_TRUE(test::waitUntil([&] { return view.model()->rows().size() == 1 && !view.model()->busy(); }));
+        view.editName(0);
+        QPointer<NumericFieldEditViewController> sheet = view.findChild<NumericFieldEditViewController*>();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->label()->text(), QStringLiteral("Score:"));
+        EXPECT_EQ(sheet->textField()->text(), QStringLiteral("1.5"));
+        EXPECT_FALSE(sheet->saveChangeButton()->isEnabled());
+        type(sheet->textField(), QStringLiteral("1.5"));
+        EXPECT_FALSE(sheet->saveChangeButton()->isEnabled()) << "the text it opened with";
+        type(sheet->textField(), c.typed);
+        ASSERT_TRUE(sheet->saveChangeButton()->isEnabled());
+
+        const std::size_t alertsBefore = prompts.alerts.size();
+        redis->clear();
+        sheet->saveChangeButton()->click();
+        if (c.stored) {
+            ASSERT_TRUE(test::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+            EXPECT_EQ(score(), *c.stored);
+            EXPECT_EQ(prompts.alerts.size(), alertsBefore);
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == alertsBefore + 1; }));
+        EXPECT_EQ(prompts.alerts.back().messageText, QStringLiteral("Unable to update score"));
+        EXPECT_EQ(prompts.alerts.back().informativeText, QStringLiteral("The score is not a valid number."));
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_FALSE(sheet->isSaving());
+        EXPECT_TRUE(sheet->saveChangeButton()->isVisible());
+        EXPECT_TRUE(sheet->saveChangeButton()->isEnabled());
+        EXPECT_EQ(sheet->textField()->text(), c.typed);
+        EXPECT_TRUE(redis->sentNamed("EVAL").empty());
+        EXPECT_EQ(score(), 1.5);
+        if (c.typed == QStringLiteral("abc") && !folder.isEmpty())
+            EXPECT_TRUE(sheet->grab().save(QDir(folder).filePath(QStringLiteral("score-editor-refused.png"))));
+    }
+}
+
+// A score the server side refuses (the member went meanwhile) comes back
+// the same way; Cancel then closes the sheet and sends nothing.
+TEST_F(ZSetRequests, ScoreEditorShowsTheServersRefusalAndCancels)
+{
+    cli({"ZADD", "z", "1.5", "m", "2", "n"});
+    ZSetKeyView view(zsetContext(), prompts.prompts());
+    view.resize(600, 300);
+    view.show();
+    view.start();
+    ASSERT_TRUE(test::waitUntil([&] { return view.model()->rows().size() == 2 && !view.model()->busy(); }));
+    view.editName(0);
+    QPointer<NumericFieldEditViewController> sheet = view.findChild<NumericFieldEditViewController*>();
+    ASSERT_TRUE(sheet);
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        EXPECT_TRUE(sheet->grab().save(QDir(folder).filePath(QStringLiteral("score-editor.png"))));
+    }
+    sheet->textField()->selectAll();
+    QTest::keyClicks(sheet->textField(), QStringLiteral("3"));
+    cli({"ZREM", "z", "m"});
+    sheet->saveChangeButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
+    EXPECT_EQ(prompts.alerts.back().informativeText,
+              QStringLiteral("Content had changed when updated the score. Please refresh the key and try again."));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->saveChangeButton()->isVisible());
+    EXPECT_TRUE(sheet->saveChangeButton()->isEnabled());
+    EXPECT_EQ(sheet->textField()->text(), QStringLiteral("3"));
+    EXPECT_EQ(line({"ZSCORE", "z", "m"}), "");
+
+    redis->clear();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+    EXPECT_TRUE(redis->sent().empty());
+    EXPECT_EQ(line({"ZSCORE", "z", "n"}), "2");
 }
 
 TEST(GeoMap, APinOnlyWithBothCoordinates)
