@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -57,21 +58,19 @@ DocumentFinder::DocumentFinder(CotTextView* view, QObject* parent) : QObject(par
     connect(view->document(), &QTextDocument::contentsChange, this, [this] { textChanged(); });
 }
 
-DocumentFinder::~DocumentFinder() = default;
-
 void DocumentFinder::textChanged()
 {
     ++textState_;
     // The copy of a big value is let go off the main thread.
     releaseInBackground(std::move(snapshot_));
-    releaseInBackground(std::move(building_));
+    copy_.reset();
     current_.reset();
     // A request waiting for the copy waits for one of the new text.
     if (pending_)
         startCopy();
 }
 
-void DocumentFinder::releaseInBackground(std::shared_ptr<Snapshot> snapshot)
+void DocumentFinder::releaseInBackground(std::shared_ptr<const Snapshot> snapshot)
 {
     if (!snapshot)
         return;
@@ -82,30 +81,45 @@ void DocumentFinder::releaseInBackground(std::shared_ptr<Snapshot> snapshot)
     QThreadPool::globalInstance()->start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
 }
 
+// The snapshot being made, a slice at a time.
+struct DocumentFinder::Copy {
+    std::shared_ptr<Snapshot> snapshot = std::make_shared<Snapshot>();
+    int next = 0;  // position of the next block to copy
+};
+
+DocumentFinder::~DocumentFinder() = default;
+
 void DocumentFinder::startCopy()
 {
-    building_ = std::make_shared<Snapshot>();
-    building_->text.reserve(view_->document()->characterCount());
-    copyFrom_ = 0;
-    if (!copyScheduled_) {
-        copyScheduled_ = true;
-        QMetaObject::invokeMethod(this, &DocumentFinder::copySlice, Qt::QueuedConnection);
-    }
+    copy_ = std::make_unique<Copy>();
+    copy_->snapshot->text.reserve(view_->document()->characterCount());
+    scheduleCopy();
+}
+
+void DocumentFinder::scheduleCopy()
+{
+    if (copyScheduled_)
+        return;
+    copyScheduled_ = true;
+    // A timer, not a posted call: input, paint and other timers get their
+    // turns between slices.
+    QTimer::singleShot(0, this, &DocumentFinder::copySlice);
 }
 
 void DocumentFinder::copySlice()
 {
     copyScheduled_ = false;
-    if (!view_ || !building_)
+    if (!view_ || !copy_)
         return;
     // A block at a time, for at most a slice of time per turn of the event
-    // loop: a value of many megabytes never holds the window still.
+    // loop: a value of many megabytes never holds the window still. Blocks
+    // are short: long lines are held in pieces (SoftBreaks).
     QElapsedTimer clock;
     clock.start();
     const QTextDocument& document = *view_->document();
     const bool soft = view_->hasSoftBreaks();
-    Snapshot& snapshot = *building_;
-    QTextBlock block = document.findBlock(copyFrom_);
+    Snapshot& snapshot = *copy_->snapshot;
+    QTextBlock block = document.findBlock(copy_->next);
     for (int count = 1; block.isValid(); ++count) {
         snapshot.text += block.text();
         const QTextBlock next = block.next();
@@ -116,16 +130,16 @@ void DocumentFinder::copySlice()
                 snapshot.text += QChar(QChar::ParagraphSeparator);
         }
         block = next;
-        if (count % 32 == 0 && clock.elapsed() >= copySliceMs)
+        if (count % 16 == 0 && clock.elapsed() >= copySliceMs)
             break;
     }
     if (block.isValid()) {
-        copyFrom_ = block.position();
-        copyScheduled_ = true;
-        QMetaObject::invokeMethod(this, &DocumentFinder::copySlice, Qt::QueuedConnection);
+        copy_->next = block.position();
+        scheduleCopy();
         return;
     }
-    snapshot_ = std::move(building_);
+    snapshot_ = std::move(copy_->snapshot);
+    copy_.reset();
     if (auto request = std::exchange(pending_, std::nullopt))
         search(*request);
 }
@@ -171,7 +185,7 @@ void DocumentFinder::start(Kind kind, QString replacement)
     // The characters are copied first, in slices (see copySlice); the last
     // request made meanwhile runs when they are in.
     pending_ = request;
-    if (!building_)
+    if (!copy_)
         startCopy();
 }
 

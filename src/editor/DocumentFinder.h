@@ -70,15 +70,16 @@ private:
     void find(bool backward) { start(backward ? Kind::backward : Kind::forward); }
     void search(const Request& request);
     void textChanged();
+    struct Copy;
     void startCopy();
+    void scheduleCopy();
     void copySlice();
-    static void releaseInBackground(std::shared_ptr<Snapshot> snapshot);
+    static void releaseInBackground(std::shared_ptr<const Snapshot> snapshot);
 
     QPointer<CotTextView> view_;
     // The characters searched, once copied; the copy being made.
-    std::shared_ptr<Snapshot> snapshot_;
-    std::shared_ptr<Snapshot> building_;
-    int copyFrom_ = 0;  // document position of the next block to copy
+    std::shared_ptr<const Snapshot> snapshot_;
+    std::unique_ptr<Copy> copy_;
     bool copyScheduled_ = false;
     // The request that waits for the copy.
     std::optional<Request> pending_;
