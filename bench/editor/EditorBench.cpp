@@ -64,7 +64,13 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
-            if (gap > 150 && qEnvironmentVariableIsSet("EDITOR_BENCH_STALLS"))
+            // EDITOR_BENCH_STALLS=N prints every gap over N ms (150 when not a number).
+            static const double threshold = [] {
+                bool ok = false;
+                const double ms = qEnvironmentVariable("EDITOR_BENCH_STALLS").toDouble(&ok);
+                return ok ? ms : 150.0;
+            }();
+            if (gap > threshold && qEnvironmentVariableIsSet("EDITOR_BENCH_STALLS"))
                 std::printf("  stall %.1f ms from %.6f s\n", gap,
                             std::chrono::duration<double>(last_.time_since_epoch()).count());
             longest_ = std::max(longest_, gap);

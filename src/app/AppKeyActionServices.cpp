@@ -18,9 +18,9 @@ AppKeyActionServices::AppKeyActionServices(ManagerWindowOpener& opener, AlertPre
 {
 }
 
-bool AppKeyActionServices::confirmDeleteKeys(qint64 count, QWidget* window)
+bool AppKeyActionServices::confirmDeleteKeys(qint64 count, const QString& detail, QWidget* window)
 {
-    return confirmer_.confirm(deleteKeysQuestion(count), window);
+    return confirmer_.confirm(deleteKeysQuestion(count, detail), window);
 }
 
 bool AppKeyActionServices::confirmLossyJsonExport(QWidget* window)

@@ -17,7 +17,7 @@ public:
                          Confirmer& confirmer);
 
     AlertPresenter& alerts() override { return alerts_; }
-    bool confirmDeleteKeys(qint64 count, QWidget* window) override;
+    bool confirmDeleteKeys(qint64 count, const QString& detail, QWidget* window) override;
     bool confirmLossyJsonExport(QWidget* window) override;
     std::optional<QString> chooseSaveFile(const QString& defaultName, QWidget* window) override;
     std::optional<QString> chooseOpenFile(QWidget* window) override;

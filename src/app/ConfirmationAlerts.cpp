@@ -65,9 +65,11 @@ Confirmation deleteRowsQuestion(qint64 count) {
                           tr("Are you sure you want to delete %1 rows?"));
 }
 
-Confirmation deleteKeysQuestion(qint64 count) {
-    return deleteQuestion(count, tr("Are you sure you want to delete the key?"),
-                          tr("Are you sure you want to delete %1 keys?"));
+Confirmation deleteKeysQuestion(qint64 count, const QString& detail) {
+    Confirmation c = deleteQuestion(count, tr("Are you sure you want to delete the key?"),
+                                    tr("Are you sure you want to delete %1 keys?"));
+    c.informativeText = detail;
+    return c;
 }
 
 bool confirmDiscardChanges(Confirmer& confirmer, const std::optional<QString>& title) {
@@ -90,8 +92,8 @@ bool confirmDeleteRows(Confirmer& confirmer, qint64 count) {
     return confirmer.confirm(deleteRowsQuestion(count), nullptr);
 }
 
-bool confirmDeleteKeys(Confirmer& confirmer, qint64 count) {
-    return confirmer.confirm(deleteKeysQuestion(count), nullptr);
+bool confirmDeleteKeys(Confirmer& confirmer, qint64 count, const QString& detail) {
+    return confirmer.confirm(deleteKeysQuestion(count, detail), nullptr);
 }
 
 }  // namespace dravo

@@ -19,7 +19,8 @@ Confirmation killClientQuestion();
 // `singular` when count is exactly 1, else `pluralFormat` with %1 = count.
 Confirmation deleteQuestion(qint64 count, const QString& singular, const QString& pluralFormat);
 Confirmation deleteRowsQuestion(qint64 count);
-Confirmation deleteKeysQuestion(qint64 count);
+// detail: what goes (keyDeletionDetail), shown under the question.
+Confirmation deleteKeysQuestion(qint64 count, const QString& detail = QString());
 
 bool confirmDiscardChanges(Confirmer& confirmer, const std::optional<QString>& title = std::nullopt);
 bool confirmSwitchViewer(Confirmer& confirmer);
@@ -27,6 +28,6 @@ bool confirmSwitchAnyway(Confirmer& confirmer, const QString& encoderName);
 void showEncodeFailure(Confirmer& confirmer, const QString& encoderName, const std::optional<QString>& hint);
 bool confirmKillClient(Confirmer& confirmer);
 bool confirmDeleteRows(Confirmer& confirmer, qint64 count);
-bool confirmDeleteKeys(Confirmer& confirmer, qint64 count);
+bool confirmDeleteKeys(Confirmer& confirmer, qint64 count, const QString& detail = QString());
 
 }  // namespace dravo

@@ -2,6 +2,7 @@
 
 #include "platform/NestedLoopGuard.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +20,9 @@ bool MessageBoxConfirmer::confirm(const Confirmation& question, QObject* window)
                                                                 : QMessageBox::Information);
     box->setText(question.messageText);
     box->setInformativeText(question.informativeText);
+    // It may name keys: a name that looks like markup is shown as it is.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     QList<QPushButton*> buttons;
     for (int i = 0; i < question.buttons.size(); ++i) {
         QMessageBox::ButtonRole role =

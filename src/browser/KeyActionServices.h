@@ -42,8 +42,9 @@ public:
     static void setShared(KeyActionServices* services);
 
     virtual AlertPresenter& alerts() = 0;
-    // "Are you sure you want to delete the key?" / "… %d keys?"; true for "Delete".
-    virtual bool confirmDeleteKeys(qint64 count, QWidget* window) = 0;
+    // "Are you sure you want to delete the key?" / "… %d keys?" with the
+    // detail (see keyDeletionDetail) below it; true for "Delete".
+    virtual bool confirmDeleteKeys(qint64 count, const QString& detail, QWidget* window) = 0;
     // A JSON export would repair bytes that are not UTF-8; true to go on.
     virtual bool confirmLossyJsonExport(QWidget* window) = 0;
     // A save panel (creating folders allowed); none when cancelled.

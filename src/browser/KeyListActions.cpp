@@ -119,6 +119,49 @@ QList<QByteArray> KeyListActions::getSelectedKeyNames() const
     return names;
 }
 
+KeyDeletionSelection KeyListActions::getDeletionSelection() const
+{
+    KeyDeletionSelection selection;
+    if (!outline_)
+        return selection;
+    QSet<const TreeFolder*> folders;
+    std::vector<const TreeLeaf*> leaves;
+    std::vector<const TreeFolder*> ordered;
+    for (const QModelIndex& row : outline_->selectedRows()) {
+        const KeyListItem item = controller_.model().itemAt(row);
+        if (const TreeLeaf* leaf = leafOf(item))
+            leaves.push_back(leaf);
+        else if (const TreeFolder* folder = folderOf(item)) {
+            folders.insert(folder);
+            ordered.push_back(folder);
+        }
+    }
+    // What lies inside a selected folder goes with it: the folder names it.
+    auto insideSelected = [&](const TreeFolder* folder) {
+        for (; folder; folder = folder->parent())
+            if (folders.contains(folder))
+                return true;
+        return false;
+    };
+    const QString separator = controller_.separator();
+    QSet<QByteArray> named;
+    for (const TreeFolder* folder : ordered) {
+        if (insideSelected(folder->parent()))
+            continue;
+        QStringList path;
+        for (const TreeFolder* f = folder; f && f->parent(); f = f->parent())
+            path.prepend(f->name());
+        selection.folders.push_back({path.join(separator), folder->leafCount()});
+    }
+    for (const TreeLeaf* leaf : leaves) {
+        if (insideSelected(leaf->parent()) || named.contains(leaf->key.name))
+            continue;
+        named.insert(leaf->key.name);
+        selection.keys.push_back(leaf->key.name);
+    }
+    return selection;
+}
+
 std::shared_ptr<AuditableRedis> KeyListActions::getRedis() const
 {
     return controller_.redis();

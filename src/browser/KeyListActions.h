@@ -45,6 +45,7 @@ public:
     std::optional<qint64> getWindowId() const override;
     std::optional<RedisKey> getCurrentKey() const override;
     QList<QByteArray> getSelectedKeyNames() const override;
+    KeyDeletionSelection getDeletionSelection() const override;
     std::shared_ptr<AuditableRedis> getRedis() const override;
     std::optional<qint64> getDB() const override;
 

@@ -356,7 +356,7 @@ void KeyMenuItems::deleteKeys()
     const auto id = d->getConfigId();
     const ConfigPtr config = id ? ConfigManager::shared().find(*id) : ConfigPtr();
     const bool ask = !(config && config->deleteConfirmation == false);
-    if (ask && !s->confirmDeleteKeys(names.size(), window))
+    if (ask && !s->confirmDeleteKeys(names.size(), keyDeletionDetail(d->getDeletionSelection()), window))
         return;
     // The keys belong to the database shown when they were sent: a switch
     // meanwhile leaves same-named keys of the new one alone. The delete

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/KeyDeletionText.h"
 #include "connect/AuditableRedis.h"
 #include "model/RedisKeyType.h"
 
@@ -28,6 +29,9 @@ public:
     virtual std::optional<RedisKey> getCurrentKey() const = 0;
     // Each name once; the order is not defined.
     virtual QList<QByteArray> getSelectedKeyNames() const = 0;
+    // The selection as the delete question names it; by default the selected
+    // keys one by one.
+    virtual KeyDeletionSelection getDeletionSelection() const { return {{}, getSelectedKeyNames()}; }
     virtual std::shared_ptr<AuditableRedis> getRedis() const = 0;
     virtual std::optional<qint64> getDB() const = 0;
 };

@@ -1,5 +1,7 @@
 #include "connections/ConnectionFormViews.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -7,21 +9,58 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
+#include "connect/widgets/ReadableColors.h"
 #include "connections/ConnectionFormModel.h"
 #include "model/ConnectionColor.h"
 
 namespace dravo {
 
 void makeSecondaryLabel(QLabel* label) {
-    QPalette palette = label->palette();
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    // Two thirds of the way from the background to the text.
-    palette.setColor(QPalette::WindowText, QColor((text.red() * 2 + window.red()) / 3,
-                                                  (text.green() * 2 + window.green()) / 3,
-                                                  (text.blue() * 2 + window.blue()) / 3));
-    label->setPalette(palette);
+    ReadableColors::follow(label, [](QWidget* widget, const QPalette& inherited) {
+        const QColor window = inherited.color(QPalette::Window);
+        // A third of the way from the text to the background, as far as it still reads.
+        const QColor text = ReadableColors::readable(inherited.color(QPalette::WindowText), window,
+                                                     ReadableColors::textContrast, 1.0 / 3);
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, text);
+        widget->setPalette(palette);
+    });
+}
+
+ReadableRadioButton::ReadableRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
+
+void ReadableRadioButton::paintEvent(QPaintEvent* event) {
+    QRadioButton::paintEvent(event);
+    // The style's indicator, painted over in colours of the palette in force:
+    // some styles draw its ring barely apart from a dark window.
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect area = style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, this);
+    const qreal side = std::min(area.width(), area.height());
+    const QRectF circle(QPointF(area.center()) - QPointF(side / 2 - 0.5, side / 2 - 0.5),
+                        QSizeF(side - 1, side - 1));
+    const QPalette& colors = palette();
+    const QColor window = colors.color(QPalette::Window);
+    const QColor inside = colors.color(QPalette::Base);
+    const QColor ring = ReadableColors::readable(colors.color(QPalette::WindowText), window,
+                                                 ReadableColors::graphicContrast, 0.5);
+    QColor dot = colors.color(QPalette::Highlight);
+    if (ReadableColors::contrastRatio(dot, inside) < ReadableColors::graphicContrast)
+        dot = ReadableColors::readable(colors.color(QPalette::Text), inside, ReadableColors::graphicContrast);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(isChecked() ? dot : ring, 1.2));
+    painter.setBrush(inside);
+    painter.drawEllipse(circle);
+    if (isChecked()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(dot);
+        painter.drawEllipse(circle.center(), side * 0.25, side * 0.25);
+    }
 }
 
 ColorPickerView::ColorPickerView(QWidget* parent) : QWidget(parent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRadioButton>
 #include <QWidget>
 #include <optional>
 
@@ -13,8 +14,20 @@ class QPushButton;
 namespace dravo {
 
 // Gives a help or description label the secondary text colour (readable,
-// unlike a disabled label).
+// unlike a disabled label), in the palette in force (also after a theme
+// switch).
 void makeSecondaryLabel(QLabel* label);
+// A radio button whose indicator's ring stands out from the window and
+// whose dot stands out from the ring's inside, in the palette in force when
+// it is painted (light or dark, also after a theme switch).
+class ReadableRadioButton : public QRadioButton {
+    Q_OBJECT
+  public:
+    explicit ReadableRadioButton(const QString& text, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // The connection colour pop-up ("Default", "Blue", ...).
 class ColorPickerView : public QWidget {

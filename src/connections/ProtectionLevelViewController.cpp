@@ -30,9 +30,9 @@ ProtectionLevelViewController::ProtectionLevelViewController(ConfigManager& conf
     setWindowTitle(tr("Protection Level"));
     auto* titleLabel = new QLabel(tr("Protection level:"), this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    defaultButton_ = new QRadioButton(tr("Default Mode"), this);
+    defaultButton_ = new ReadableRadioButton(tr("Default Mode"), this);
     defaultButton_->setObjectName(QStringLiteral("defaultButton"));
-    alertButton_ = new QRadioButton(tr("Alert Mode"), this);
+    alertButton_ = new ReadableRadioButton(tr("Alert Mode"), this);
     alertButton_->setObjectName(QStringLiteral("alertButton"));
     for (QRadioButton* button : {defaultButton_, alertButton_}) {
         QFont bold = button->font();

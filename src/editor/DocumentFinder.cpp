@@ -4,9 +4,11 @@
 #include "editor/SoftBreaks.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -49,27 +51,6 @@ struct DocumentFinder::Snapshot {
         const qsizetype end = match.second == 0 ? start : endInDocument(match.first + match.second);
         return {int(start), int(end - start)};
     }
-
-    // Made on a pool thread from the raw characters and the document
-    // positions of the soft breaks.
-    static std::shared_ptr<const Snapshot> make(QString raw, const std::vector<qsizetype>& softBreaks)
-    {
-        auto snapshot = std::make_shared<Snapshot>();
-        if (softBreaks.empty()) {
-            snapshot->text = std::move(raw);
-            return snapshot;
-        }
-        snapshot->text.reserve(raw.size() - qsizetype(softBreaks.size()));
-        snapshot->breaks.reserve(softBreaks.size());
-        qsizetype from = 0;
-        for (const qsizetype position : softBreaks) {
-            snapshot->text.append(QStringView(raw).mid(from, position - from));
-            snapshot->breaks.push_back(snapshot->text.size());
-            from = position + 1;
-        }
-        snapshot->text.append(QStringView(raw).mid(from));
-        return snapshot;
-    }
 };
 
 DocumentFinder::DocumentFinder(CotTextView* view, QObject* parent) : QObject(parent), view_(view)
@@ -77,13 +58,90 @@ DocumentFinder::DocumentFinder(CotTextView* view, QObject* parent) : QObject(par
     connect(view->document(), &QTextDocument::contentsChange, this, [this] { textChanged(); });
 }
 
-DocumentFinder::~DocumentFinder() = default;
-
 void DocumentFinder::textChanged()
 {
     ++textState_;
-    snapshot_.reset();
+    // The copy of a big value is let go off the main thread.
+    releaseInBackground(std::move(snapshot_));
+    copy_.reset();
     current_.reset();
+    // A request waiting for the copy waits for one of the new text.
+    if (pending_)
+        startCopy();
+}
+
+void DocumentFinder::releaseInBackground(std::shared_ptr<const Snapshot> snapshot)
+{
+    if (!snapshot)
+        return;
+    if (snapshot->text.size() < (1 << 20)) {
+        snapshot.reset();
+        return;
+    }
+    QThreadPool::globalInstance()->start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
+}
+
+// The snapshot being made, a slice at a time.
+struct DocumentFinder::Copy {
+    std::shared_ptr<Snapshot> snapshot = std::make_shared<Snapshot>();
+    int next = 0;  // position of the next block to copy
+};
+
+DocumentFinder::~DocumentFinder() = default;
+
+void DocumentFinder::startCopy()
+{
+    copy_ = std::make_unique<Copy>();
+    copy_->snapshot->text.reserve(view_->document()->characterCount());
+    scheduleCopy();
+}
+
+void DocumentFinder::scheduleCopy()
+{
+    if (copyScheduled_)
+        return;
+    copyScheduled_ = true;
+    // A timer, not a posted call: input, paint and other timers get their
+    // turns between slices.
+    QTimer::singleShot(0, this, &DocumentFinder::copySlice);
+}
+
+void DocumentFinder::copySlice()
+{
+    copyScheduled_ = false;
+    if (!view_ || !copy_)
+        return;
+    // A block at a time, for at most a slice of time per turn of the event
+    // loop: a value of many megabytes never holds the window still. Blocks
+    // are short: long lines are held in pieces (SoftBreaks).
+    QElapsedTimer clock;
+    clock.start();
+    const QTextDocument& document = *view_->document();
+    const bool soft = view_->hasSoftBreaks();
+    Snapshot& snapshot = *copy_->snapshot;
+    QTextBlock block = document.findBlock(copy_->next);
+    for (int count = 1; block.isValid(); ++count) {
+        snapshot.text += block.text();
+        const QTextBlock next = block.next();
+        if (next.isValid()) {
+            if (soft && SoftBreaks::startsAfterSoftBreak(next))
+                snapshot.breaks.push_back(snapshot.text.size());
+            else
+                snapshot.text += QChar(QChar::ParagraphSeparator);
+        }
+        block = next;
+        if (count % 16 == 0 && clock.elapsed() >= copySliceMs)
+            break;
+    }
+    if (block.isValid()) {
+        copy_->next = block.position();
+        scheduleCopy();
+        return;
+    }
+    snapshot_ = std::move(copy_->snapshot);
+    copy_.reset();
+    if (auto request = std::exchange(pending_, std::nullopt))
+        search(*request);
 }
 
 void DocumentFinder::replace(const QString& replacement)
@@ -112,37 +170,39 @@ void DocumentFinder::start(Kind kind, QString replacement)
 {
     if (!view_ || needle.isEmpty()) {
         ++generation_;
+        pending_.reset();
         searching_ = false;
         emit finished(Outcome::notFound, 0);
         return;
     }
-    const quint64 generation = ++generation_;
-    const quint64 textState = textState_;
     searching_ = true;
-
-    // What the pool thread needs: the characters (a copy the document makes
-    // quickly) unless they are at hand from an earlier search.
-    std::shared_ptr<const Snapshot> snapshot = snapshot_;
-    QString raw;
-    std::vector<qsizetype> softBreaks;
-    if (!snapshot) {
-        const QTextDocument& document = *view_->document();
-        raw = document.toRawText();
-        if (view_->hasSoftBreaks()) {
-            for (QTextBlock block = document.firstBlock().next(); block.isValid(); block = block.next())
-                if (SoftBreaks::startsAfterSoftBreak(block)) softBreaks.push_back(block.position() - 1);
-        }
+    const Request request{kind, std::move(replacement), needle, options, ++generation_};
+    if (snapshot_) {
+        pending_.reset();
+        search(request);
+        return;
     }
+    // The characters are copied first, in slices (see copySlice); the last
+    // request made meanwhile runs when they are in.
+    pending_ = request;
+    if (!copy_)
+        startCopy();
+}
+
+void DocumentFinder::search(const Request& request)
+{
+    const Kind kind = request.kind;
+    const quint64 generation = request.generation;
+    const quint64 textState = textState_;
+    std::shared_ptr<const Snapshot> snapshot = snapshot_;
     const QTextCursor cursor = view_->textCursor();
     const qsizetype from = kind == Kind::backward ? cursor.selectionStart() : cursor.selectionEnd();
-    const QString wanted = needle;
-    const FindOptions how = options;
+    const QString wanted = request.needle;
+    const FindOptions how = request.options;
 
     QPointer<DocumentFinder> self(this);
-    QThreadPool::globalInstance()->start([self, snapshot, raw = std::move(raw), softBreaks = std::move(softBreaks),
-                                          kind, from, wanted, how, generation, textState,
-                                          replacement = std::move(replacement)]() mutable {
-        if (!snapshot) snapshot = Snapshot::make(std::move(raw), softBreaks);
+    QThreadPool::globalInstance()->start([self, snapshot, kind, from, wanted, how, generation, textState,
+                                          replacement = request.replacement]() mutable {
         std::vector<std::pair<int, int>> ranges;
         if (kind == Kind::all) {
             for (const auto match : TextSearch::findAll(snapshot->text, wanted, how))
@@ -153,7 +213,7 @@ void DocumentFinder::start(Kind kind, QString replacement)
         }
         QMetaObject::invokeMethod(
             qApp,
-            [self, snapshot = std::move(snapshot), ranges = std::move(ranges), kind, generation, textState,
+            [self, ranges = std::move(ranges), kind, generation, textState,
              replacement = std::move(replacement)] {
                 if (!self || !self->view_ || generation != self->generation_) return;
                 self->searching_ = false;
@@ -162,7 +222,6 @@ void DocumentFinder::start(Kind kind, QString replacement)
                     self->start(kind, replacement);
                     return;
                 }
-                self->snapshot_ = snapshot;
                 CotTextView* view = self->view_;
                 if (ranges.empty()) {
                     emit self->finished(Outcome::notFound, 0);

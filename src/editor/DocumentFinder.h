@@ -16,7 +16,8 @@ class CotTextView;
 
 // Find and replace over a code view's text. A value may be tens of megabytes:
 // the main thread only copies the document's characters (once per change of
-// the text) and applies the result; the search itself runs on Qt's thread
+// the text, a slice per turn of the event loop, so the window never stands
+// still) and applies the result; the search itself runs on Qt's thread
 // pool. Soft breaks (see SoftBreaks) are no part of the value, so a match may
 // run across one. A result that belongs to an earlier request or to an
 // earlier state of the text is dropped.
@@ -48,6 +49,9 @@ public:
 
     struct Snapshot;
 
+    // Milliseconds of copying per turn of the event loop.
+    static constexpr int copySliceMs = 8;
+
 signals:
     // A request ended: found (the match is selected), not found, or replaced
     // (count: how many).
@@ -55,12 +59,30 @@ signals:
 
 private:
     enum class Kind { forward, backward, all };
+    struct Request {
+        Kind kind;
+        QString replacement;
+        QString needle;
+        FindOptions options;
+        quint64 generation;
+    };
     void start(Kind kind, QString replacement = {});
     void find(bool backward) { start(backward ? Kind::backward : Kind::forward); }
+    void search(const Request& request);
     void textChanged();
+    struct Copy;
+    void startCopy();
+    void scheduleCopy();
+    void copySlice();
+    static void releaseInBackground(std::shared_ptr<const Snapshot> snapshot);
 
     QPointer<CotTextView> view_;
+    // The characters searched, once copied; the copy being made.
     std::shared_ptr<const Snapshot> snapshot_;
+    std::unique_ptr<Copy> copy_;
+    bool copyScheduled_ = false;
+    // The request that waits for the copy.
+    std::optional<Request> pending_;
     quint64 generation_ = 0;  // of requests
     quint64 textState_ = 0;   // grows on every change of the text
     bool searching_ = false;

@@ -56,7 +56,8 @@ QString defaultFilePath() {
 
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& iniFilePath) : settings_(iniFilePath, QSettings::IniFormat) {}
+SettingsStore::SettingsStore(const QString& iniFilePath)
+    : settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {}
 
 SettingsStore& SettingsStore::standard() {
     auto& store = standardStore();
@@ -73,14 +74,14 @@ QVariant SettingsStore::defaultValue(const QString& key) {
 }
 
 bool SettingsStore::contains(const QString& key) {
-    settings_.sync();
-    return settings_.contains(key);
+    settings_->sync();
+    return settings_->contains(key);
 }
 
 std::optional<QVariant> SettingsStore::storedValue(const QString& key) {
-    settings_.sync();
-    if (!settings_.contains(key)) return std::nullopt;
-    return settings_.value(key);
+    settings_->sync();
+    if (!settings_->contains(key)) return std::nullopt;
+    return settings_->value(key);
 }
 
 QVariant SettingsStore::value(const QString& key) {
@@ -139,17 +140,29 @@ QByteArray SettingsStore::rawBytes(const QVariant& value) {
 }
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value) {
-    const bool had = settings_.contains(key);
-    const QVariant previous = settings_.value(key);
-    settings_.setValue(key, value);
+    clearError();
+    const bool had = settings_->contains(key);
+    const QVariant previous = settings_->value(key);
+    settings_->setValue(key, value);
     if (sync()) return true;
-    // A value the file did not take is not kept, so that no later write
-    // carries it to the file and no reader sees it meanwhile.
-    if (had)
-        settings_.setValue(key, previous);
-    else
-        settings_.remove(key);
+    takeBack(key, had, previous);
     return false;
+}
+
+void SettingsStore::takeBack(const QString& key, bool had, const QVariant& previous) {
+    if (had)
+        settings_->setValue(key, previous);
+    else
+        settings_->remove(key);
+    clearError();
+}
+
+void SettingsStore::clearError() {
+    if (settings_->status() == QSettings::NoError) return;
+    // Made before the old one goes: the file's cached contents, with the
+    // change taken back, stay shared and are not read again.
+    auto fresh = std::make_unique<QSettings>(settings_->fileName(), QSettings::IniFormat);
+    settings_ = std::move(fresh);
 }
 
 bool SettingsStore::setData(const QString& key, const QByteArray& data) {
@@ -157,8 +170,13 @@ bool SettingsStore::setData(const QString& key, const QByteArray& data) {
 }
 
 bool SettingsStore::remove(const QString& key) {
-    settings_.remove(key);
-    return sync();
+    clearError();
+    const bool had = settings_->contains(key);
+    const QVariant previous = settings_->value(key);
+    settings_->remove(key);
+    if (sync()) return true;
+    takeBack(key, had, previous);
+    return false;
 }
 
 QString SettingsStore::backUpUnreadable(const QString& key) {
@@ -167,24 +185,24 @@ QString SettingsStore::backUpUnreadable(const QString& key) {
     const QByteArray bytes = rawBytes(*stored);
     const QString prefix = key + QStringLiteral(".unreadable-");
     // One copy per distinct unreadable value: readers may run often.
-    for (const QString& existing : settings_.allKeys()) {
-        if (existing.startsWith(prefix) && rawBytes(settings_.value(existing)) == bytes) return existing;
+    for (const QString& existing : settings_->allKeys()) {
+        if (existing.startsWith(prefix) && rawBytes(settings_->value(existing)) == bytes) return existing;
     }
     QString backupKey = prefix + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    while (settings_.contains(backupKey)) backupKey += QLatin1Char('+');
-    settings_.setValue(backupKey, QVariant(bytes));
-    settings_.sync();
+    while (settings_->contains(backupKey)) backupKey += QLatin1Char('+');
+    settings_->setValue(backupKey, QVariant(bytes));
+    settings_->sync();
     return backupKey;
 }
 
 QStringList SettingsStore::allKeys() {
-    settings_.sync();
-    return settings_.allKeys();
+    settings_->sync();
+    return settings_->allKeys();
 }
 
 bool SettingsStore::sync() {
-    settings_.sync();
-    return settings_.status() == QSettings::NoError;
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
 }
 
 }  // namespace dravo

@@ -59,7 +59,7 @@ class SettingsStore {
     // The default of a fixed key; an invalid QVariant means "absent".
     static QVariant defaultValue(const QString& key);
 
-    QString filePath() const { return settings_.fileName(); }
+    QString filePath() const { return settings_->fileName(); }
 
     bool contains(const QString& key);
     // The stored value; none when the key is absent (defaults not applied).
@@ -113,8 +113,15 @@ class SettingsStore {
   private:
     std::optional<QByteArray> storedData(const QString& key);
     static QByteArray rawBytes(const QVariant& value);
+    // A write the file refused: the change is taken back, so that no later
+    // write carries it to the file and no reader sees it.
+    void takeBack(const QString& key, bool had, const QVariant& previous);
+    // QSettings keeps the first error it met for good: after one, a fresh
+    // object (on the same file, with the same cached contents) reports the
+    // outcome of the next write.
+    void clearError();
 
-    QSettings settings_;
+    std::unique_ptr<QSettings> settings_;
 };
 
 }  // namespace dravo

@@ -462,6 +462,26 @@ void QueryOutputViewController::showMoreRows()
     });
 }
 
+void QueryOutputViewController::clearOutput()
+{
+    if (feed_) {
+        feed_->cancelled = true;
+        releaseInBackground(std::move(feed_));
+    }
+    feed_.reset();
+    if (response_)
+        releaseInBackground(std::move(response_));
+    response_.reset();
+    exportButton_->setEnabled(false);
+    if (model_.table())
+        releaseInBackground(model_.takeTable());
+    model_.setTable(std::nullopt);
+    segments_->setTabEnabled(0, true);
+    segments_->setTabEnabled(1, false);
+    clearText();
+    applyPreferredTab();
+}
+
 void QueryOutputViewController::clearText()
 {
     QTextDocument* old = textView_->document();

@@ -55,6 +55,9 @@ public:
     explicit QueryOutputViewController(QWidget* parent = nullptr);
 
     void showResponse(const QueryResponse& response);
+    // Shows nothing: a run that answers without a response (a lone SELECT)
+    // leaves no earlier reply or error standing as if it were its own.
+    void clearOutput();
     // Offers to save the last single reply; nothing without one.
     void exportResponse();
     // Puts the selected table rows on the clipboard.

@@ -56,7 +56,12 @@ QueryViewController::QueryViewController(QWidget* parent)
     QPointer<QueryViewController> self(this);
     QueryInputViewController* in = input();
     in->setSwitchDB([self](qint64 db) {
-        if (self && self->delegate_)
+        if (!self)
+            return;
+        // The switch is no reply of the server: the pane shows none, and
+        // no longer the previous run's.
+        self->output()->clearOutput();
+        if (self->delegate_)
             self->delegate_->selectDB(db);
     });
     in->setResponseCallback([self](const QueryResponse& response) {

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace dravo {
 
@@ -203,8 +204,11 @@ void FormatterSelector::setOriginalData(const QByteArray& bytes, BytesKeeper kee
     originalKeeper_ = std::move(keeper);
 }
 
-void FormatterSelector::reloadContent()
+void FormatterSelector::reloadContent(ViewerChoice choice)
 {
+    keptViewer_.reset();
+    if (choice == ViewerChoice::keepShown && editorWidget_)
+        keptViewer_ = viewerIndex_;
     forcedSwitched_ = false;
     setChanged(false);
     decodedData_.reset();
@@ -419,6 +423,10 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
 
 void FormatterSelector::chooseViewer()
 {
+    if (const auto kept = std::exchange(keptViewer_, std::nullopt); kept && (*kept == hex || decodedText_)) {
+        showViewer(*kept);
+        return;
+    }
     if (!viewerChanged_ && matchedRule && matchedRule->preferredViewer && *matchedRule->preferredViewer >= 0 &&
         *matchedRule->preferredViewer <= hex) {
         showViewer(int(*matchedRule->preferredViewer));
@@ -478,6 +486,7 @@ void FormatterSelector::showHex()
 
 void FormatterSelector::userSwitchViewer(int index)
 {
+    keptViewer_.reset();
     if (index == viewerIndex_)
         return;
     viewerChanged_ = true;
@@ -538,6 +547,7 @@ void FormatterSelector::userSwitchEncoder(int index)
 {
     if (index == encoderIndex_)
         return;
+    keptViewer_.reset();
     encoderChanged_ = true;
     if (!originalData_) {
         encoderButton_->setCurrentIndex(encoderIndex_);

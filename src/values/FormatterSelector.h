@@ -76,7 +76,11 @@ public:
     // keeper: what owns the bytes when the array only views them (see
     // ValueBytes.h); the selector and its editors hold it while they use them.
     void setOriginalData(const QByteArray& bytes, std::shared_ptr<const void> keeper = {});
-    void reloadContent();
+    // How a reload picks the viewer: by the rule or detection, or the viewer
+    // shown now (the value read back after a save of its own), when that
+    // viewer can show the new value.
+    enum class ViewerChoice { automatic, keepShown };
+    void reloadContent(ViewerChoice choice = ViewerChoice::automatic);
 
     // The user's pick in a pop-up (the pop-ups call these too).
     void userSwitchViewer(int index);
@@ -167,6 +171,8 @@ private:
     bool viewerChanged_ = false;
     bool encoderChanged_ = false;
     bool decoding_ = false;
+    // The viewer a reload keeps (ViewerChoice::keepShown) once its decode is in.
+    std::optional<int> keptViewer_;
     quint64 generation_ = 0;
 };
 

@@ -531,14 +531,17 @@ void PagedCollectionView::deleteSelectedRows()
     const ConfigPtr config = ConfigManager::shared().find(context_.configId);
     const bool ask = !config || config->deleteConfirmation.value_or(true);
     if (ask) {
-        const QString question = rows.size() == 1 ? tr("Are you sure you want to delete 1 row?")
-                                                  : tr("Are you sure you want to delete %1 rows?").arg(rows.size());
+        // The question in the body, under the title of the menu item that asked.
+        const bool one = rows.size() == 1;
+        const QString title = one ? tr("Delete Row") : tr("Delete %1 Rows").arg(rows.size());
+        const QString question = one ? tr("Are you sure you want to delete 1 row?")
+                                     : tr("Are you sure you want to delete %1 rows?").arg(rows.size());
         // The rows as the user saw them when asked.
         std::vector<Field> shown;
         for (int row : rows)
             if (const auto field = model_->rowAt(row))
                 shown.push_back(*field);
-        prompts_.confirm(this, question, QString(), tr("Delete"), [this, rows, shown](bool yes) {
+        prompts_.confirm(this, title, question, tr("Delete"), [this, rows, shown](bool yes) {
             if (!yes || !model_ || model_->busy())
                 return;
             // The page changed meanwhile: what was agreed to is not what is shown.

@@ -52,7 +52,9 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
     connect(controller_, &StringValueController::stateChanged, this, &StringKeyView::updateState);
     connect(controller_, &StringValueController::valueLoaded, this, [this] {
         selector_->setOriginalData(*controller_->value(), controller_->valueKeeper());
-        selector_->reloadContent();
+        // The value just saved stays in the viewer it was saved from.
+        selector_->reloadContent(controller_->loadFollowedSave() ? FormatterSelector::ViewerChoice::keepShown
+                                                                 : FormatterSelector::ViewerChoice::automatic);
     });
     connect(controller_, &StringValueController::saveFailed, this, [this](const QString& title, const QString& text) {
         if (prompts_.alert)

@@ -57,8 +57,14 @@ void StringValueController::setState(State state)
 
 void StringValueController::load()
 {
+    readValue(false);
+}
+
+void StringValueController::readValue(bool afterSave)
+{
     if (!context_.redis)
         return;
+    loadFollowedSave_ = afterSave;
     const quint64 request = ++request_;
     setState(State::loading);
     QPointer<StringValueController> self(this);
@@ -194,7 +200,7 @@ void StringValueController::finishSave(quint64 request, const vantor::Result<RES
     }
     RatingManager::shared().addEvent(ReviewEvent::moderate);
     RatingManager::shared().checkReviewRequest();
-    load();
+    readValue(true);
 }
 
 } // namespace dravo

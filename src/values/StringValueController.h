@@ -57,6 +57,9 @@ public:
     const std::shared_ptr<const void>& valueKeeper() const { return valueKeeper_; }
     // Whether the key existed at the last load.
     bool keyExists() const { return exists_; }
+    // Whether the last value read is the read-back of a save of this
+    // controller (not a first load or a reload).
+    bool loadFollowedSave() const { return loadFollowedSave_; }
     // Why the last load failed.
     const QString& loadError() const { return loadError_; }
     const KeyContentContext& context() const { return context_; }
@@ -81,12 +84,14 @@ private:
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
                     const Expected& expected);
     void setState(State state);
+    void readValue(bool afterSave);
 
     KeyContentContext context_;
     State state_ = State::idle;
     std::optional<QByteArray> value_;
     std::shared_ptr<const void> valueKeeper_;
     bool exists_ = false;
+    bool loadFollowedSave_ = false;
     QString loadError_;
     Expected loaded_;
     struct Conflict {

@@ -24,6 +24,10 @@ TEST(ConfirmationAlerts, DeleteQuestionsPickSingularOnlyForOne) {
     EXPECT_TRUE(q.firstIsDestructive);
     EXPECT_TRUE(q.returnAndEscape);
     EXPECT_EQ(q.buttons, QStringList({QStringLiteral("Delete"), QStringLiteral("Cancel")}));
+    // What goes is named under the question.
+    const Confirmation named = deleteKeysQuestion(1, QStringLiteral("cl:item:3"));
+    EXPECT_EQ(named.messageText, QStringLiteral("Are you sure you want to delete the key?"));
+    EXPECT_EQ(named.informativeText, QStringLiteral("cl:item:3"));
 }
 
 TEST(ConfirmationAlerts, EncodeFailureAppendsTheHintAfterTheFullStop) {

@@ -3,7 +3,14 @@
 #include <QPixmap>
 #include <QTest>
 
+#include <QMessageBox>
+#include <QTimer>
+
 #include "app/AppDelegate.h"
+#include "app/ConfirmationAlerts.h"
+#include "app/MessageBoxConfirmer.h"
+#include "browser/KeyDeletionText.h"
+#include "values/ValuePrompts.h"
 #include "app/Theme.h"
 #include "connections/FavoriteOutlineView.h"
 #include "connections/ListFixture.h"
@@ -72,6 +79,50 @@ TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme) {
         delete window;
     }
     applyTheme(0);
+}
+
+}  // namespace
+}  // namespace dravo
+
+namespace dravo {
+namespace {
+
+// The delete questions as the program shows them: what goes is named in
+// the body.
+TEST(QuestionScreenshots, DeleteQuestionsNameWhatGoes) {
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    QDir().mkpath(folder);
+    // Grabs the box once it is up, then closes it with its escape button.
+    auto shootAndClose = [folder](const QString& name) {
+        QTimer::singleShot(0, [folder, name] {
+            QTRY_VERIFY(QApplication::activeModalWidget() || QApplication::activeWindow());
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) box = qApp->findChild<QMessageBox*>();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+            ASSERT_TRUE(box);
+            box->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+            box->reject();
+        });
+    };
+    MessageBoxConfirmer confirmer;
+    shootAndClose(QStringLiteral("delete-key-question"));
+    confirmer.confirm(deleteKeysQuestion(1, keyDeletionDetail({{}, {QByteArray("bin\xfe\x01 key", 9)}})), nullptr);
+    shootAndClose(QStringLiteral("delete-folder-question"));
+    confirmer.confirm(deleteKeysQuestion(4, keyDeletionDetail({{{QStringLiteral("cl:item"), 3}}, {"<b>b</b>"}})), nullptr);
+
+    QWidget owner;
+    owner.show();
+    bool answered = false;
+    ValuePrompts::messageBoxes().confirm(&owner, QStringLiteral("Delete 3 Rows"),
+                                         QStringLiteral("Are you sure you want to delete 3 rows?"),
+                                         QStringLiteral("Delete"), [&](bool) { answered = true; });
+    QMessageBox* rows = nullptr;
+    QTRY_VERIFY((rows = owner.findChild<QMessageBox*>()) && rows->isVisible());
+    rows->grab().save(folder + QStringLiteral("/delete-rows-question.png"));
+    rows->reject();
+    QTRY_VERIFY(answered);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "browser/KeyActionNotifications.h"
 #include "browser/KeyContentContainer.h"
 #include "browser/KeyDeletion.h"
+#include "browser/KeyDeletionText.h"
 #include "browser/KeyListActions.h"
 #include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
@@ -107,6 +108,33 @@ protected:
 
 // ---- deletion ----
 
+TEST(KeyDeletionText, NamesWhatGoes)
+{
+    using Folder = KeyDeletionSelection::Folder;
+    QList<QByteArray> many;
+    for (int i = 1; i <= 10; ++i)
+        many << "k:" + QByteArray::number(i);
+    const struct {
+        const char* name;
+        KeyDeletionSelection selection;
+        QString detail;
+    } cases[] = {
+        {"one key", {{}, {"cl:item:3"}}, QStringLiteral("cl:item:3")},
+        {"several keys", {{}, {"a", "b", "c"}}, QStringLiteral("a\nb\nc")},
+        {"a folder", {{Folder{QStringLiteral("cl:item"), 12}}, {}}, QStringLiteral("Folder “cl:item” and the 12 keys in it")},
+        {"a folder of one key", {{Folder{QStringLiteral("x"), 1}}, {}}, QStringLiteral("Folder “x” and the key in it")},
+        {"a folder and a key", {{Folder{QStringLiteral("a"), 2}}, {"b"}},
+         QStringLiteral("Folder “a” and the 2 keys in it\nb")},
+        {"a binary name", {{}, {QByteArray("bin\xfe\x01 key", 9)}}, QStringLiteral("\"bin\\xfe\\x01 key\"")},
+        {"quotes and spaces", {{}, {"my \"key\""}}, QStringLiteral("\"my \\\"key\\\"\"")},
+        {"many keys", {{}, many}, QStringLiteral("k:1\nk:2\nk:3\nk:4\nk:5\nk:6\nk:7\nand 3 more")},
+        {"a very long name", {{}, {QByteArray(1000, 'x')}},
+         QString(80, u'x') + QChar(0x2026) + QString(39, u'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keyDeletionDetail(c.selection), c.detail) << c.name;
+}
+
 TEST_F(KeyActions, DeletingAFolderSendsOneDelAndPostsEveryName)
 {
     server->cli({"MSET", "a:1", "x", "a:2", "y", "a:3", "z", "b", "w"});
@@ -126,6 +154,8 @@ TEST_F(KeyActions, DeletingAFolderSendsOneDelAndPostsEveryName)
     actions->deleteSelected();
     ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
     EXPECT_EQ(services.deleteQuestions, (std::vector<qint64>{4}));
+    // The question names the folder and the key chosen beside it.
+    EXPECT_EQ(services.deleteDetails, (std::vector<QString>{QStringLiteral("Folder “a” and the 3 keys in it\nb")}));
     ASSERT_EQ(redis->sentNamed("DEL").size(), 1u);
     EXPECT_EQ(redis->sentNamed("DEL")[0].args.size(), 4);
     EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
@@ -151,6 +181,7 @@ TEST_F(KeyActions, DeclinedOrSwitchedOffQuestion)
     redis->clear();
     actions->deleteSelected();
     EXPECT_EQ(services.deleteQuestions, (std::vector<qint64>{1}));
+    EXPECT_EQ(services.deleteDetails, (std::vector<QString>{QStringLiteral("k")}));
     EXPECT_TRUE(redis->sentNamed("DEL").empty());
 
     // A saved connection that turned the question off deletes at once.

@@ -40,9 +40,10 @@ public:
 class RecordingKeyActionServices : public KeyActionServices {
 public:
     AlertPresenter& alerts() override { return alertLog; }
-    bool confirmDeleteKeys(qint64 count, QWidget*) override
+    bool confirmDeleteKeys(qint64 count, const QString& detail, QWidget*) override
     {
         deleteQuestions.push_back(count);
+        deleteDetails.push_back(detail);
         return answerDelete;
     }
     bool confirmLossyJsonExport(QWidget*) override
@@ -88,6 +89,7 @@ public:
     std::optional<QString> savePath;
     std::optional<QString> openPath;
     std::vector<qint64> deleteQuestions;
+    std::vector<QString> deleteDetails;
     int lossyQuestions = 0;
     std::vector<QString> offeredNames;
     std::vector<CreateKeyType> created;

@@ -145,6 +145,40 @@ TEST(FindTest, AMatchAcrossASoftBreakIsFoundAndReplacedExactly)
     EXPECT_EQ(editor.view()->textCursor().selectionEnd(), editor.view()->document()->characterCount() - 1);
 }
 
+TEST(FindTest, ABigValueIsSearchedToItsEnd)
+{
+    // Copied into the search in many slices: every part of the text counts.
+    for (const bool oneLine : {false, true}) {
+        SCOPED_TRACE(oneLine ? "one line" : "many lines");
+        QString text;
+        const QString row = QStringLiteral("{\"id\": 12345, \"name\": \"item\", \"tags\": [\"a\", \"b\"]},");
+        for (int i = 0; text.size() < 3'000'000; ++i) {
+            text += row;
+            if (!oneLine)
+                text += u'\n';
+            if (i % 5000 == 2500)
+                text += QStringLiteral("needle");
+        }
+        text += QStringLiteral("last needle");
+        const qsizetype matches = text.count(QStringLiteral("needle"));
+        ASSERT_GT(matches, 5);
+        Editor editor(text);
+        EXPECT_EQ(editor.view()->hasSoftBreaks(), oneLine);
+        editor.controller.showFind();
+        editor.bar()->findField()->setText(QStringLiteral("needle"));
+        // Backward from the start: the last match, at the very end.
+        editor.run([&] { editor.bar()->findPrevious(); });
+        EXPECT_EQ(editor.selected(), QStringLiteral("needle"));
+        EXPECT_EQ(editor.view()->textCursor().selectionEnd(), editor.view()->document()->characterCount() - 1);
+        editor.bar()->replaceField()->setText(QStringLiteral("pin"));
+        editor.run([&] { editor.bar()->findChild<QPushButton*>(QStringLiteral("replaceAllButton"))->click(); });
+        EXPECT_EQ(editor.bar()->statusLabel()->text(), QStringLiteral("%1 replaced").arg(matches));
+        QString expected = text;
+        expected.replace(QStringLiteral("needle"), QStringLiteral("pin"));
+        EXPECT_TRUE(editor.view()->text() == expected);
+    }
+}
+
 TEST(FindTest, ReplaceAllIsOneUndoableEdit)
 {
     const QString text = QStringLiteral("[\"a\", \"A\", \"ab\", \"a\"]");

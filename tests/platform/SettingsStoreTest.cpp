@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -74,6 +76,39 @@ TEST_F(SettingsStoreTest, BinaryDataSurvivesTheFile) {
     const QByteArray bytes("\x00\xff\n=[]\"\\", 9);
     SettingsStore(path()).setData("blob", bytes);
     EXPECT_EQ(SettingsStore(path()).data("blob"), bytes);
+}
+
+// The file refuses one write (a folder stands where it should be) and then
+// takes writes again: the refused one is reported and never lands, the later
+// ones succeed and reach the file.
+TEST_F(SettingsStoreTest, AWriteAfterARefusedOneGoesToTheFileAgain) {
+    SettingsStore store(path());
+    ASSERT_TRUE(store.setValue("pageSize", 50));
+    const auto fileText = [&] {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QFile::rename(path(), path() + ".aside"));
+        ASSERT_TRUE(QDir().mkpath(path()));
+        EXPECT_FALSE(store.setValue("pageSize", 7));
+        EXPECT_FALSE(store.setValue("historyLimit", 8));
+        EXPECT_FALSE(store.remove("pageSize"));
+        ASSERT_TRUE(QDir().rmdir(path()));
+        ASSERT_TRUE(QFile::rename(path() + ".aside", path()));
+
+        EXPECT_TRUE(store.setValue("foldLevel", 3 + round));
+        EXPECT_EQ(store.integer("foldLevel"), 3 + round);
+        EXPECT_EQ(store.integer("pageSize"), 50);
+        EXPECT_EQ(store.integer("historyLimit"), 200);
+        const QString text = fileText();
+        EXPECT_TRUE(text.contains(QStringLiteral("foldLevel=%1").arg(3 + round))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("pageSize=50"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("historyLimit"))) << text.toStdString();
+        // Another start of the program reads what was saved.
+        EXPECT_EQ(SettingsStore(path()).integer("foldLevel"), 3 + round);
+    }
 }
 
 // Run only as the child of WrittenByAnotherProcessIsReadBack.

@@ -115,11 +115,15 @@ TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
     run(QStringLiteral("set y 1\nflushdb"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !inTree("a") && !inTree("l"); }, 10000));
 
-    // A lone SELECT switches the list's database; the console stays.
+    // A lone SELECT switches the list's database; the console stays, and
+    // the previous run's error no longer stands there.
+    EXPECT_TRUE(run(QStringLiteral("incr")).contains(QStringLiteral("wrong number of arguments")));
     cli({"-n", "2", "SET", "in2", "v"});
     console->input()->textView()->setPlainText(QStringLiteral("select 2"));
     console->input()->textView()->selectAll();
     console->input()->executeSelectedCommands();
+    EXPECT_TRUE(console->output()->textView()->toPlainText().isEmpty());
+    EXPECT_EQ(console->output()->response(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keys().currentDB() == 2; }, 10000));
     ASSERT_TRUE(idle());
     EXPECT_TRUE(QTest::qWaitFor([&] { return inTree("in2"); }, 10000));

@@ -69,6 +69,33 @@ TEST_F(CollectionViews, TheContainerOpensEachTypesView)
     EXPECT_FALSE(stream.findChild<StreamKeyView*>()->rowsEditable());
 }
 
+TEST_F(CollectionViews, TheRowDeleteQuestionStandsInTheBody)
+{
+    cli({"SADD", "s", "a", "b", "c"});
+    SetKeyView view(context("s", RedisKeyType::set), prompts.prompts());
+    view.start();
+    ASSERT_TRUE(loaded(view, 3));
+    const struct {
+        std::initializer_list<int> rows;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {{0}, "Delete Row", "Are you sure you want to delete 1 row?"},
+        {{0, 1, 2}, "Delete 3 Rows", "Are you sure you want to delete 3 rows?"},
+    };
+    for (const auto& c : cases) {
+        view.tableView()->clearSelection();
+        select(view, c.rows);
+        prompts.asked.clear();
+        view.deleteSelectedRows(); // refused: no answer queued
+        ASSERT_EQ(prompts.asked.size(), 1u) << c.title;
+        EXPECT_EQ(prompts.asked[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(prompts.asked[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(prompts.asked[0].button, QStringLiteral("Delete"));
+    }
+    EXPECT_EQ(cli({"SCARD", "s"}), "3\n");
+}
+
 TEST_F(CollectionViews, ListSortsBothWaysAndCopiesTheSelection)
 {
     cli({"RPUSH", "my list", "a b", "x", "", "a/b"});

@@ -206,7 +206,7 @@ TEST_F(QuestionOwner, EveryOpenQuestionKeepsItsViewAndOutlivesNothing)
              stringView(v)->saveValue();
          },
          false},
-        {"Are you sure you want to delete 1 row?", RedisKeyType::hash,
+        {"Delete Row", RedisKeyType::hash,
          [&] { cli({"HSET", "k", "f", "v"}); },
          [&](KeyContentView& v) {
              auto* table = v.valueView()->findChild<QTableView*>();

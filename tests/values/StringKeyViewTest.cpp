@@ -244,6 +244,35 @@ TEST_F(StringView, BinaryValueShowsInHexAndRoundTripsByteForByte)
     EXPECT_EQ(*encoded, binary);
 }
 
+TEST_F(StringView, ASaveFromTheHexViewerStaysInIt)
+{
+    cli({"SET", "t", "hello"});
+    auto view = open("t");
+    ASSERT_TRUE(shown(*view));
+    FormatterSelector* selector = view->selector();
+    ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);
+    selector->userSwitchViewer(FormatterSelector::hex);
+    ASSERT_EQ(selector->viewerIndex(), FormatterSelector::hex);
+    auto* hex = view->findChild<BinaryEditorViewController*>();
+    ASSERT_TRUE(hex);
+    hex->model()->moveCursor(5);
+    hex->model()->typeByte('!');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("t") == "hello!"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !saveButton(*view)->isEnabled() && shown(*view); }));
+    // The value read back is shown where it was saved from.
+    EXPECT_EQ(selector->viewerIndex(), FormatterSelector::hex);
+    EXPECT_EQ(view->findChild<QComboBox*>(QStringLiteral("viewerButton"))->currentIndex(), FormatterSelector::hex);
+    ASSERT_TRUE(view->findChild<BinaryEditorViewController*>());
+    EXPECT_EQ(view->findChild<BinaryEditorViewController*>()->model()->data(), QByteArray("hello!"));
+
+    // A new value (a refresh of another view) is still placed by detection.
+    auto fresh = open("t");
+    ASSERT_TRUE(shown(*fresh));
+    EXPECT_EQ(fresh->selector()->viewerIndex(), FormatterSelector::plain);
+}
+
 TEST_F(StringView, WrongTypeIsReportedAndTheFailedValueCannotBeSaved)
 {
     cli({"SET", "h", "v"});

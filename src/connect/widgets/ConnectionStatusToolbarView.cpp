@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "connect/ConnectionStatusDisplay.h"
+#include "connect/widgets/ReadableColors.h"
 
 namespace dravo {
 
@@ -90,13 +91,7 @@ void ConnectionStatusToolbarView::setUpViews() {
     connectionSwitchButton_->setAutoRaise(true);
     connectionSwitchButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connectionSwitchButton_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the title
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.6);
-    connectionSwitchButton_->setIcon(chevronIcon(secondary));
     connectionSwitchButton_->setIconSize(QSize(8, 8));
-    QPalette buttonPalette = connectionSwitchButton_->palette();
-    buttonPalette.setColor(QPalette::ButtonText, secondary);
-    connectionSwitchButton_->setPalette(buttonPalette);
     connectionSwitchButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connectionSwitchButton_->setMinimumWidth(24);
     connectionSwitchButton_->hide();
@@ -105,9 +100,6 @@ void ConnectionStatusToolbarView::setUpViews() {
     infoButton_->setFont(smallFont(this));
     infoButton_->setFlat(true);
     infoButton_->setFixedHeight(viewHeight - 4);
-    infoButton_->setStyleSheet(
-        QStringLiteral("QPushButton { padding: 0 6px; border-radius: 6px; "
-                       "background: palette(midlight); }"));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
@@ -119,6 +111,66 @@ void ConnectionStatusToolbarView::setUpViews() {
     layout->addWidget(infoButton_);
 
     apply();
+    // The texts' colours come from the palette in force and the box's fill,
+    // again after a theme switch.
+    ReadableColors::follow(this, [](QWidget* widget, const QPalette&) {
+        static_cast<ConnectionStatusToolbarView*>(widget)->applyColors();
+    });
+}
+
+QColor ConnectionStatusToolbarView::boxColor() const
+{
+    QColor fill;
+    if (const auto& color = display_->fillColor()) {
+        fill = QColor(color->red, color->green, color->blue, color->alpha);
+    } else {
+        // The platform's quaternary label colour: the text colour, faint.
+        fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.1);
+    }
+    return fill;
+}
+
+QColor ConnectionStatusToolbarView::textColor() const
+{
+    const QColor background = ReadableColors::composite(boxColor(), palette().color(QPalette::Window));
+    return ReadableColors::readable(palette().color(QPalette::WindowText), background, ReadableColors::textContrast);
+}
+
+QColor ConnectionStatusToolbarView::secondaryTextColor() const
+{
+    const QColor background = ReadableColors::composite(boxColor(), palette().color(QPalette::Window));
+    // The secondary label colour: the text colour, faded as far as it still reads.
+    return ReadableColors::readable(palette().color(QPalette::WindowText), background, ReadableColors::textContrast,
+                                    0.4);
+}
+
+void ConnectionStatusToolbarView::applyColors()
+{
+    const QColor text = textColor();
+    const QColor secondary = secondaryTextColor();
+    QPalette labelPalette = statusLabel_->palette();
+    labelPalette.setColor(QPalette::WindowText, text);
+    statusLabel_->setPalette(labelPalette);
+    QPalette buttonPalette = connectionSwitchButton_->palette();
+    buttonPalette.setColor(QPalette::ButtonText, secondary);
+    connectionSwitchButton_->setPalette(buttonPalette);
+    // A style sheet takes its colours when it is set: they are set anew from
+    // the palette in force.
+    const QColor pill = palette().color(QPalette::Midlight);
+    const QString sheet =
+        QStringLiteral("QPushButton { padding: 0 6px; border-radius: 6px; background: %1; color: %2; }"
+                       "QPushButton:disabled { color: %3; }")
+            .arg(pill.name(),
+                 ReadableColors::readable(palette().color(QPalette::ButtonText), pill, ReadableColors::textContrast)
+                     .name(),
+                 palette().color(QPalette::Disabled, QPalette::ButtonText).name());
+    if (infoButton_->styleSheet() != sheet) infoButton_->setStyleSheet(sheet);
+    if (secondary != chevronColor_) {
+        chevronColor_ = secondary;
+        connectionSwitchButton_->setIcon(chevronIcon(secondary));
+    }
+    update();
 }
 
 void ConnectionStatusToolbarView::updateStatus(const ConnectionStatus& status,
@@ -135,23 +187,16 @@ void ConnectionStatusToolbarView::apply() {
     infoButton_->setText(display_->infoTitle());
     infoButton_->setEnabled(display_->infoEnabled());
     infoButton_->setVisible(true);
-    update();
+    // A problem's fill may call for other text colours.
+    applyColors();
 }
 
 void ConnectionStatusToolbarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill;
-    if (const auto& color = display_->fillColor()) {
-        fill = QColor(color->red, color->green, color->blue, color->alpha);
-    } else {
-        // The platform's quaternary label colour: the text colour, faint.
-        fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.1);
-    }
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    painter.fillPath(path, fill);
+    painter.fillPath(path, boxColor());
 }
 
 void ConnectionStatusToolbarView::mouseDoubleClickEvent(QMouseEvent* event) {

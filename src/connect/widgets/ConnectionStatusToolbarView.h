@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ class ConnectionStatusToolbarView : public QWidget {
     QToolButton* connectionSwitchButton() const { return connectionSwitchButton_; }
     QPushButton* infoButton() const { return infoButton_; }
 
+    // The box's fill (over the window colour), and the colours of the status
+    // text and of the connection's name on it, from the palette in force.
+    QColor boxColor() const;
+    QColor textColor() const;
+    QColor secondaryTextColor() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -46,11 +53,13 @@ class ConnectionStatusToolbarView : public QWidget {
   private:
     void setUpViews();
     void apply();
+    void applyColors();
 
     std::unique_ptr<ConnectionStatusDisplay> display_;
     QLabel* statusLabel_;
     QToolButton* connectionSwitchButton_;
     QPushButton* infoButton_;
+    QColor chevronColor_;
 };
 
 }  // namespace dravo

@@ -1,0 +1,183 @@
+// The status line and the protection level sheet read well in the light and
+// the dark theme, also when the theme is switched while they are open.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/Theme.h"
+#include "connect/ConnectionStatus.h"
+#include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "connect/widgets/ReadableColors.h"
+#include "connections/ProtectionLevelViewController.h"
+#include "model/ConfigManager.h"
+#include "model/DravoError.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/SettingsStore.h"
+
+namespace dravo {
+namespace {
+
+using ReadableColors::contrastRatio;
+
+class NoAlerts : public AlertPresenter {
+  public:
+    void present(const Alert&, QObject*) override {}
+};
+
+// The colour painted at a point of the widget.
+QColor pixel(QWidget& widget, QPoint at) {
+    const QImage image = widget.grab().toImage();
+    return image.pixelColor(at * image.devicePixelRatio());
+}
+
+// The pixel of the rectangle that stands out most from `from`.
+QColor mostDistinct(const QImage& image, QRect rect, const QColor& from) {
+    QColor best = from;
+    const qreal ratio = image.devicePixelRatio();
+    const QRect scaled(rect.topLeft() * ratio, rect.size() * ratio);
+    for (int y = scaled.top(); y <= scaled.bottom(); ++y)
+        for (int x = scaled.left(); x <= scaled.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (contrastRatio(c, from) > contrastRatio(best, from)) best = c;
+        }
+    return best;
+}
+
+class ThemeContrast : public ::testing::Test {
+  protected:
+    ThemeContrast()
+        : settings(dir.filePath(QStringLiteral("settings.ini"))), manager(settings, keychain) {}
+    ~ThemeContrast() override { applyTheme(0); }
+
+    // Status texts against the box they stand in.
+    void expectReadableStatus(ConnectionStatusToolbarView& view, const char* what, const char* theme) {
+        SCOPED_TRACE(std::string(what) + ", " + theme);
+        // Left of the label, inside the box: its fill over the window.
+        const QColor box = pixel(view, QPoint(3, view.height() / 2));
+        const QColor text = view.statusLabel()->palette().color(QPalette::WindowText);
+        EXPECT_GE(contrastRatio(text, box), ReadableColors::textContrast) << text.name().toStdString() << " on "
+                                                                           << box.name().toStdString();
+        // The button on the right: its title against its own background.
+        const QImage image = view.grab().toImage();
+        const QRect button = view.infoButton()->geometry();
+        const QColor pill = image.pixelColor(QPoint(button.left() + 3, button.center().y()) * image.devicePixelRatio());
+        const QColor title = mostDistinct(image, button.adjusted(4, 2, -4, -2), pill);
+        EXPECT_GE(contrastRatio(title, pill), ReadableColors::textContrast)
+            << title.name().toStdString() << " on " << pill.name().toStdString();
+        if (view.connectionSwitchButton()->isVisible()) {
+            const QColor name = view.connectionSwitchButton()->palette().color(QPalette::ButtonText);
+            EXPECT_GE(contrastRatio(name, box), ReadableColors::textContrast)
+                << name.name().toStdString() << " on " << box.name().toStdString();
+        }
+    }
+
+    // The radio buttons' rings against the window, and a checked button's
+    // dot against the inside of an unchecked one; the descriptions' text.
+    void expectReadableSheet(ProtectionLevelViewController& sheet, const char* theme) {
+        SCOPED_TRACE(theme);
+        QRadioButton* checked = sheet.defaultButton();
+        QRadioButton* unchecked = sheet.alertButton();
+        ASSERT_TRUE(checked->isChecked());
+        const QColor window = sheet.palette().color(QPalette::Window);
+        auto indicator = [](QRadioButton* button) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            return button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
+        };
+        const QImage off = unchecked->grab().toImage();
+        const QImage on = checked->grab().toImage();
+        const QRect offRect = indicator(unchecked);
+        const QRect onRect = indicator(checked);
+        ASSERT_TRUE(offRect.isValid());
+        const QColor ring = mostDistinct(off, offRect, window);
+        EXPECT_GE(contrastRatio(ring, window), ReadableColors::graphicContrast)
+            << ring.name().toStdString() << " on " << window.name().toStdString();
+        const qreal ratio = off.devicePixelRatio();
+        const QColor inside = off.pixelColor(offRect.center() * ratio);
+        const QColor dot = on.pixelColor(onRect.center() * ratio);
+        EXPECT_GE(contrastRatio(dot, inside), ReadableColors::graphicContrast)
+            << dot.name().toStdString() << " on " << inside.name().toStdString();
+        for (QRadioButton* button : {checked, unchecked}) {
+            const QColor text = button->palette().color(QPalette::WindowText);
+            EXPECT_GE(contrastRatio(text, window), ReadableColors::textContrast)
+                << button->text().toStdString() << ": " << text.name().toStdString();
+        }
+        for (QLabel* label : sheet.findChildren<QLabel*>()) {
+            if (!label->wordWrap()) continue;  // the descriptions
+            const QColor text = label->palette().color(QPalette::WindowText);
+            EXPECT_GE(contrastRatio(text, window), ReadableColors::textContrast)
+                << label->text().toStdString() << ": " << text.name().toStdString();
+        }
+    }
+
+    QTemporaryDir dir;
+    SettingsStore settings;
+    InMemoryKeychain keychain;
+    ConfigManager manager;
+    NoAlerts alerts;
+};
+
+TEST_F(ThemeContrast, StatusTextAndRadioDotsReadInLightAndDarkAlsoAfterASwitch) {
+    const struct {
+        int first;
+        const char* firstName;
+        int second;
+        const char* secondName;
+    } orders[] = {{1, "light", 2, "dark after light"}, {2, "dark", 1, "light after dark"}};
+    auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("Production cache"),
+                                           QStringLiteral("127.0.0.1"), 6379, QString(), false, QString(),
+                                           SSLMode::disabled);
+    manager.update(config);
+    for (const auto& order : orders) {
+        applyTheme(order.first);
+        QWidget strip;
+        auto* layout = new QVBoxLayout(&strip);
+        auto* connected = new ConnectionStatusToolbarView(&strip);
+        connected->setConfig(config);
+        connected->updateStatus(ConnectionStatus::Kind::connected);
+        auto* failed = new ConnectionStatusToolbarView(&strip);
+        failed->setConfig(config);
+        failed->updateStatus(ConnectionStatus::authenticationFailed(
+            vantor::Error(DravoError::generalError(QStringLiteral("The password is wrong.")))));
+        for (auto* view : {connected, failed}) {
+            view->setFixedWidth(420);
+            layout->addWidget(view);
+        }
+        strip.show();
+        ProtectionLevelViewController sheet(manager, alerts, QStringLiteral("C1"));
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+
+        expectReadableStatus(*connected, "connected", order.firstName);
+        expectReadableStatus(*failed, "failed", order.firstName);
+        expectReadableSheet(sheet, order.firstName);
+
+        applyTheme(order.second);
+        // The colours follow on the next turns of the event loop.
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        expectReadableStatus(*connected, "connected", order.secondName);
+        expectReadableStatus(*failed, "failed", order.secondName);
+        expectReadableSheet(sheet, order.secondName);
+
+        const QString shots = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            const QString suffix = QString::fromLatin1(order.second == 2 ? "dark" : "light");
+            strip.grab().save(shots + QStringLiteral("/status-contrast-%1.png").arg(suffix));
+            sheet.grab().save(shots + QStringLiteral("/protection-level-%1.png").arg(suffix));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dravo
