@@ -485,9 +485,11 @@ void PagedCollectionView::editName(int row)
         return;
     QPointer<PagedCollectionView> self(this);
     auto rename = [self, row](const QByteArray& name) -> SheetFuture {
-        if (!self)
+        const auto before = self ? self->model_->rowAt(row) : std::nullopt;
+        if (!before)
             return std::nullopt;
-        return self->model_->renameField(row, name);
+        return self->resolvingConflicts(row, *before, Field{name, before->content},
+                                        self->model_->renameField(row, name));
     };
     if (setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsDouble) {
         auto* sheet = new NumericFieldEditViewController(prompts_, this);
@@ -512,15 +514,78 @@ void PagedCollectionView::editContent(int row)
     CollectionSheets::shared().openSingleValue(SingleValueSheetRequest{
         this, tr("Content"), context_.configId, matchedRule, field->content,
         [self, row](const QByteArray& content) -> SheetFuture {
-            if (!self)
+            const auto before = self ? self->model_->rowAt(row) : std::nullopt;
+            if (!before)
                 return std::nullopt;
-            return self->model_->setContent(row, content);
+            return self->resolvingConflicts(row, *before, Field{before->name, content},
+                                            self->model_->setContent(row, content));
         }});
 }
 
 vantor::Future<void> PagedCollectionView::updateRow(int row, const Field& updated)
 {
-    return model_->updateRow(row, updated);
+    const auto before = model_->rowAt(row);
+    if (!before)
+        return model_->updateRow(row, updated); // fails: no such row
+    return resolvingConflicts(row, *before, updated, model_->updateRow(row, updated));
+}
+
+vantor::Future<void> PagedCollectionView::resolvingConflicts(int row, const Field& before, const Field& updated,
+                                                             vantor::Future<void> write)
+{
+    auto [done, result] = vantor::Promise<void>::withFuture(MainThreadExecutor::shared());
+    QPointer<PagedCollectionView> self(this);
+    hopToMainThread(write).whenComplete(
+        [self, done = std::move(done), row, before, updated](const vantor::Result<void>& outcome) {
+            const auto* conflict = outcome.ok() ? nullptr : outcome.error().as<WriteConflict>();
+            if (!conflict || !self) {
+                done.complete(outcome);
+                return;
+            }
+            self->askAboutConflict(row, before, updated, conflict->found, done);
+        });
+    return result;
+}
+
+void PagedCollectionView::askAboutConflict(int row, const Field& before, const Field& updated,
+                                           const QByteArray& found, vantor::Promise<void> done)
+{
+    // A question that closes unanswered (with the view) ends the edit as
+    // Cancel does.
+    struct Pending {
+        explicit Pending(vantor::Promise<void> promise) : done(std::move(promise)) {}
+        vantor::Promise<void> done;
+        bool answered = false;
+        ~Pending()
+        {
+            if (!answered)
+                done.fail(DravoError::userCanceled());
+        }
+    };
+    auto pending = std::make_shared<Pending>(std::move(done));
+    QPointer<PagedCollectionView> self(this);
+    askAboutSaveConflict(prompts_, this, QString(),
+                         [self, pending, row, before, updated, found](SaveConflictAnswer answer) {
+                             pending->answered = true;
+                             if (!self) {
+                                 pending->done.fail(DravoError::userCanceled());
+                                 return;
+                             }
+                             switch (answer) {
+                             case SaveConflictAnswer::overwrite:
+                                 self->resolvingConflicts(row, before, updated,
+                                                          self->model_->overwriteRow(row, before, updated, found))
+                                     .cascade(pending->done);
+                                 return;
+                             case SaveConflictAnswer::reload:
+                                 self->reloadKeepingSelection();
+                                 pending->done.succeed();
+                                 return;
+                             case SaveConflictAnswer::cancel:
+                                 pending->done.fail(DravoError::userCanceled());
+                                 return;
+                             }
+                         });
 }
 
 void PagedCollectionView::deleteSelectedRows()

@@ -101,13 +101,13 @@ void StringKeyView::saveValue()
 void StringKeyView::askAboutConflict(const QString& type)
 {
     QPointer<StringKeyView> self(this);
-    askAboutSaveConflict(prompts_, this, type, [self](int answer) {
+    askAboutSaveConflict(prompts_, this, type, [self](SaveConflictAnswer answer) {
         if (!self)
             return;
-        if (answer == 0 && self->controller_->overwrite())
+        if (answer == SaveConflictAnswer::overwrite && self->controller_->overwrite())
             return;
         self->controller_->dropConflict();
-        if (answer == 1)
+        if (answer == SaveConflictAnswer::reload)
             postRefreshKey(self->context_);
     });
 }
