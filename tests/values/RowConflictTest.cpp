@@ -118,14 +118,9 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             };
             auto* view = makeView(kind, asking);
             owner = view;
-            std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
-            auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
-            split->resize(900, 400);
-            split->show();
-            view->start();
-            ASSERT_TRUE(loaded(*view));
-            view->tableView()->selectRow(0);
-            SidebarEditorViewController* editor = sidebar->editor();
+            const auto shown = test::showWithSidebar(view);
+            PagedKeyContentSidebarViewController* sidebar = shown.sidebar;
+            SidebarEditorViewController* editor = shown.editor;
             ASSERT_TRUE(editor);
             FormatterSelector* selector = kind.editName ? editor->nameSelector() : editor->valueSelector();
             ASSERT_TRUE(selector);
@@ -263,19 +258,15 @@ TEST_F(RowConflict, Screenshot)
     if (folder.isEmpty())
         GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
     cli({"HSET", "user:1042", "name", "Ada Lovelace", "city", "London", "role", "admin"});
+    // The rows come unsorted: the row of "name" is looked up.
     auto* view = new HashKeyView(context("user:1042", RedisKeyType::hash), ValuePrompts::messageBoxes());
-    std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
-    auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
-    split->resize(900, 420);
-    split->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(split.get()));
-    view->start();
-    ASSERT_TRUE(loaded(*view));
+    auto shown = test::showWithSidebar(view, -1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.split.get()));
     int row = 0;
     while (view->model()->rowAt(row) && view->model()->rowAt(row)->name != "name")
         ++row;
     view->tableView()->selectRow(row);
-    SidebarEditorViewController* editor = sidebar->editor();
+    SidebarEditorViewController* editor = shown.sidebar->editor();
     ASSERT_TRUE(editor);
     ASSERT_TRUE(test::waitUntil([&] { return editor->valueSelector()->editor() && !editor->valueSelector()->isDecoding(); }));
     cli({"HSET", "user:1042", "name", "Augusta Ada King"});
@@ -283,11 +274,11 @@ TEST_F(RowConflict, Screenshot)
     ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
     editor->saveButton()->click();
     QMessageBox* box = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (box = split->findChild<QMessageBox*>()) && box->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return (box = shown.split->findChild<QMessageBox*>()) && box->isVisible(); }));
     EXPECT_TRUE(ValuePrompts::isAsking(view));
     QTest::qWait(400);
     EXPECT_TRUE(box->grab().save(QDir(folder).filePath(QStringLiteral("hash-save-conflict.png"))));
-    EXPECT_TRUE(split->grab().save(QDir(folder).filePath(QStringLiteral("hash-save-conflict-view.png"))));
+    EXPECT_TRUE(shown.split->grab().save(QDir(folder).filePath(QStringLiteral("hash-save-conflict-view.png"))));
     box->reject();
     ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
     EXPECT_EQ(cli({"HGET", "user:1042", "name"}), "Augusta Ada King\n");
