@@ -485,11 +485,13 @@ void PagedCollectionView::editName(int row)
         return;
     QPointer<PagedCollectionView> self(this);
     auto rename = [self, row](const QByteArray& name) -> SheetFuture {
-        const auto before = self ? self->model_->rowAt(row) : std::nullopt;
-        if (!before)
+        if (!self)
             return std::nullopt;
-        return self->resolvingConflicts(row, *before, Field{name, before->content},
-                                        self->model_->renameField(row, name));
+        const auto before = self->model_->rowAt(row);
+        auto write = self->model_->renameField(row, name);
+        if (!before)
+            return write; // fails: no such row
+        return self->resolvingConflicts(row, *before, Field{name, before->content}, std::move(write));
     };
     if (setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsDouble) {
         auto* sheet = new NumericFieldEditViewController(prompts_, this);
@@ -514,20 +516,23 @@ void PagedCollectionView::editContent(int row)
     CollectionSheets::shared().openSingleValue(SingleValueSheetRequest{
         this, tr("Content"), context_.configId, matchedRule, field->content,
         [self, row](const QByteArray& content) -> SheetFuture {
-            const auto before = self ? self->model_->rowAt(row) : std::nullopt;
-            if (!before)
+            if (!self)
                 return std::nullopt;
-            return self->resolvingConflicts(row, *before, Field{before->name, content},
-                                            self->model_->setContent(row, content));
+            const auto before = self->model_->rowAt(row);
+            auto write = self->model_->setContent(row, content);
+            if (!before)
+                return write; // fails: no such row
+            return self->resolvingConflicts(row, *before, Field{before->name, content}, std::move(write));
         }});
 }
 
 vantor::Future<void> PagedCollectionView::updateRow(int row, const Field& updated)
 {
     const auto before = model_->rowAt(row);
+    auto write = model_->updateRow(row, updated);
     if (!before)
-        return model_->updateRow(row, updated); // fails: no such row
-    return resolvingConflicts(row, *before, updated, model_->updateRow(row, updated));
+        return write; // fails: no such row
+    return resolvingConflicts(row, *before, updated, std::move(write));
 }
 
 vantor::Future<void> PagedCollectionView::resolvingConflicts(int row, const Field& before, const Field& updated,

@@ -54,8 +54,11 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
             if (answer == SaveConflictAnswer::overwrite && controller_->overwrite())
                 return;
             controller_->dropConflict();
-            if (answer == SaveConflictAnswer::reload)
+            // Reload is the user's agreement to drop the typing.
+            if (answer == SaveConflictAnswer::reload) {
+                discardAgreed_ = true;
                 postRefreshKey(context_);
+            }
         });
     });
     controller->wrongTypeCallback = [this] {
