@@ -35,6 +35,12 @@ quint64 CheckedValueController::beginRequest(State state)
     return request;
 }
 
+void CheckedValueController::load()
+{
+    if (context_.redis)
+        read(beginRequest(State::loading));
+}
+
 void CheckedValueController::failLoad(const vantor::Error& error)
 {
     const QString message = QString::fromStdString(error.message());

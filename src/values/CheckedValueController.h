@@ -32,7 +32,8 @@ public:
     // Called when a read finds that the key holds another type now.
     std::function<void()> wrongTypeCallback;
 
-    virtual void load() = 0;
+    // Reads the value (nothing without a connection).
+    void load();
     // The key was renamed: later reads and writes use the new name.
     void followRename(const QByteArray& newName) { context_.name = newName; }
     // After `conflict`: writes the refused value over what the key holds
@@ -69,6 +70,9 @@ protected:
 
     // The SHA-1 a save compares the stored value with, in hex.
     static QByteArray sha1Hex(std::string_view bytes);
+    // Reads the value for `request` (see isCurrent), then calls
+    // failLoad, or setLoaded and setState(State::loaded).
+    virtual void read(quint64 request) = 0;
     // The EVAL arguments of a save of `bytes` over `expected`.
     virtual RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const = 0;
 

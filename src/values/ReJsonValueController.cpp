@@ -39,11 +39,8 @@ ReJsonValueController::ReJsonValueController(KeyContentContext context, QObject*
 {
 }
 
-void ReJsonValueController::load()
+void ReJsonValueController::read(quint64 request)
 {
-    if (!context().redis)
-        return;
-    const quint64 request = beginRequest(State::loading);
     QPointer<ReJsonValueController> self(this);
     hopToMainThread(context().redis->send(QStringLiteral("JSON.GET"), {context().name}))
         .whenComplete([self, request](const vantor::Result<RESPValue>& reply) {

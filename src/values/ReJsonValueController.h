@@ -18,7 +18,6 @@ class ReJsonValueController : public CheckedValueController {
 public:
     explicit ReJsonValueController(KeyContentContext context, QObject* parent = nullptr);
 
-    void load() override;
     bool save(const QString& text);
 
     // The pretty-printed document; none before a successful load.
@@ -28,6 +27,7 @@ signals:
     void documentLoaded();
 
 protected:
+    void read(quint64 request) override;
     // The type is "json" for a document; the SHA-1 is of JSON.GET's reply.
     RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const override;
 

@@ -41,11 +41,8 @@ StringValueController::StringValueController(KeyContentContext context, QObject*
 {
 }
 
-void StringValueController::load()
+void StringValueController::read(quint64 request)
 {
-    if (!context().redis)
-        return;
-    const quint64 request = beginRequest(State::loading);
     QPointer<StringValueController> self(this);
     // A large value stays in the reply's buffer: the views get the bytes
     // without a copy, and the reply lives as long as they need it.

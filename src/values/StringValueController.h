@@ -17,7 +17,6 @@ class StringValueController : public CheckedValueController {
 public:
     explicit StringValueController(KeyContentContext context, QObject* parent = nullptr);
 
-    void load() override;
     // Stores the bytes; only after a successful load.
     bool save(const QByteArray& bytes);
 
@@ -36,6 +35,7 @@ signals:
     void valueLoaded();
 
 protected:
+    void read(quint64 request) override;
     RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const override;
 
 private:
