@@ -47,6 +47,8 @@ DravoError DravoError::wrap(const vantor::Error& error)
 {
     if (const auto* own = error.as<DravoError>())
         return *own;
+    if (const auto* conflict = error.as<WriteConflict>())
+        return conflict->error;
     if (const auto* redis = error.as<vantor::RedisError>())
         return wrap(*redis);
     return DravoError::error(QString::fromStdString(error.message()));

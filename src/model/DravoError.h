@@ -2,6 +2,7 @@
 
 #include "model/Alert.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <exception>
@@ -41,7 +42,8 @@ public:
     static DravoError invalidRedisResponse();
 
     // Any error as a DravoError: a server error reply becomes redisError, a
-    // DravoError stays as it is, anything else becomes `error` with its text.
+    // DravoError stays as it is, a WriteConflict is its error, anything else
+    // becomes `error` with its text.
     static DravoError wrap(const DravoError& error) { return error; }
     static DravoError wrap(const vantor::Error& error);
     static DravoError wrap(const vantor::RedisError& error);
@@ -76,6 +78,17 @@ private:
     Kind kind_;
     QString first_;
     QString second_;
+};
+
+// A write that wrote nothing because another client changed what it was to
+// change since the user saw it. `found` is what the write's check met, in
+// the writer's own terms, so that a write over it that the user agrees to
+// can check against it in turn. Wherever nobody asks the user, it is
+// `error` (DravoError::wrap gives that).
+struct WriteConflict {
+    DravoError error;
+    QByteArray found;
+    std::string message() const { return error.message(); }
 };
 
 } // namespace dravo

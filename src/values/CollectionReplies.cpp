@@ -46,13 +46,24 @@ vantor::Future<std::optional<qint64>> collectionLength(const KeyContentContext& 
     });
 }
 
-vantor::Error changedMeanwhile(const QString& title)
+vantor::Error changedMeanwhile(const QString& title, QByteArray found, const QString& detail)
 {
-    return DravoError::operationFailed(title, QCoreApplication::translate("CollectionReplies",
-                                                                          "The value was changed by someone else "
-                                                                          "since it was shown, so nothing was "
-                                                                          "written. Refresh to see its current "
-                                                                          "content."));
+    const QString text = !detail.isEmpty() ? detail
+                                           : QCoreApplication::translate("CollectionReplies",
+                                                                         "The value was changed by someone else "
+                                                                         "since it was shown, so nothing was "
+                                                                         "written. Refresh to see its current "
+                                                                         "content.");
+    return WriteConflict{DravoError::operationFailed(title, text), std::move(found)};
+}
+
+CheckedWrite checkedWrite(const RESPValue& reply)
+{
+    const auto* parts = reply.array();
+    const auto code = parts && !parts->empty() ? (*parts)[0].intValue() : std::nullopt;
+    if (!code)
+        return {};
+    return {qint64(*code), parts->size() > 1 ? replyBytes((*parts)[1]) : QByteArray()};
 }
 
 } // namespace dravo

@@ -25,19 +25,24 @@ vantor::Error invalid(const char* command)
 
 QString tr(const char* text) { return QCoreApplication::translate("HashKeyRequests", text); }
 
-// KEYS[1] hash; ARGV field and value as shown, new name, new value. 0: the
-// field no longer holds what was shown; 2: the new name is taken. The new
+// KEYS[1] hash; ARGV field and value as shown, new name, new value, and
+// "digest" when ARGV[2] is instead the SHA-1 of the value a refused write
+// found ("" for no field). {0, SHA-1 of the value found, or ""}: the field
+// does not hold that; {2}: the new name is taken; {1}: written. The new
 // field is written before the old one goes, so the key (and its TTL) never
 // vanishes in between.
 const char* const checkedUpdateScript =
-    "if redis.call('HGET', KEYS[1], ARGV[1]) ~= ARGV[2] then return 0 end\n"
+    "local v = redis.call('HGET', KEYS[1], ARGV[1])\n"
+    "local same\n"
+    "if ARGV[5] == 'digest' then same = (v and redis.sha1hex(v) or '') == ARGV[2] else same = v == ARGV[2] end\n"
+    "if not same then return {0, v and redis.sha1hex(v) or ''} end\n"
     "if ARGV[3] ~= ARGV[1] then\n"
-    "  if redis.call('HSETNX', KEYS[1], ARGV[3], ARGV[4]) == 0 then return 2 end\n"
+    "  if redis.call('HSETNX', KEYS[1], ARGV[3], ARGV[4]) == 0 then return {2} end\n"
     "  redis.call('HDEL', KEYS[1], ARGV[1])\n"
-    "  return 1\n"
+    "  return {1}\n"
     "end\n"
     "redis.call('HSET', KEYS[1], ARGV[1], ARGV[4])\n"
-    "return 1\n";
+    "return {1}\n";
 
 } // namespace
 
@@ -168,16 +173,30 @@ vantor::Future<void> HashKeyRequests::renameField(const Field& row, const QByteA
 
 vantor::Future<void> HashKeyRequests::updateField(const Field& row, const Field& updated)
 {
+    return sendUpdate(row.name, row.content, false, updated);
+}
+
+vantor::Future<void> HashKeyRequests::overwriteField(const Field& row, const Field& updated, const QByteArray& found)
+{
+    return sendUpdate(row.name, found, true, updated);
+}
+
+vantor::Future<void> HashKeyRequests::sendUpdate(const QByteArray& name, const QByteArray& expected, bool digest,
+                                                 const Field& updated)
+{
     return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedUpdateScript), 1, context_.name, row.name,
-                                        row.content, updated.name, updated.content})
+        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedUpdateScript), 1, context_.name, name, expected,
+                                        updated.name, updated.content,
+                                        digest ? QStringLiteral("digest") : QStringLiteral("value")})
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
-            const auto n = reply.intValue();
-            if (n == 2)
+            const CheckedWrite write = checkedWrite(reply);
+            if (write.code == 2)
                 return vantor::Error(
                     DravoError::operationFailed(tr("Unable to rename"), tr("Field with the same name already exists.")));
-            if (n != 1)
-                return changedMeanwhile(tr("Unable to update"));
+            if (write.code == 0)
+                return changedMeanwhile(tr("Unable to update"), write.found);
+            if (write.code != 1)
+                return invalid("EVAL");
             return {};
         });
 }

@@ -29,6 +29,8 @@ public:
     // longer holds the value shown: same name, HSET; new name, HSETNX
     // (refused when the name exists) then HDEL of the old one.
     vantor::Future<void> updateField(const Field& row, const Field& updated) override;
+    // The same step, against the SHA-1 of the value a refused edit found.
+    vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found) override;
     // One HDEL for all rows.
     vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;
     // HSETNX; an existing field is refused.
@@ -47,6 +49,10 @@ private:
         std::optional<SearchCriteria> search;
         std::vector<Field> rows;
     };
+    // `expected`: the value shown, or with `digest` the SHA-1 a refused
+    // edit found ("" for no field).
+    vantor::Future<void> sendUpdate(const QByteArray& name, const QByteArray& expected, bool digest,
+                                    const Field& updated);
     vantor::Future<Page> scanPage(const PageRequest& request);
     vantor::Future<Page> sortedPage(const PageRequest& request);
     // Written on the connection's loop, read when a later page is cut;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "values/ElementCollectionView.h"
 #include "values/ListKeyRequests.h"
-#include "values/PagedCollectionView.h"
 
 #include <memory>
 
@@ -11,7 +11,7 @@ namespace dravo {
 // Edits and deletions by index are checked on the server against what the
 // page showed (ListKeyRequests); adds at the head or tail through the add-row
 // sheet; copies the selection as a JSON array or an LPUSH command.
-class ListKeyView : public PagedCollectionView {
+class ListKeyView : public ElementCollectionView {
     Q_OBJECT
 public:
     ListKeyView(KeyContentContext context, ValuePrompts prompts, QWidget* parent = nullptr);
@@ -20,14 +20,8 @@ public:
     void addRow() override;
     ListKeyRequests* requests() const { return requests_.get(); }
 
-    QString jsonCopyText() const;
-    // "LPUSH key element …", every argument quoted as the console reads it.
-    QString lpushCopyText() const;
-    void copyAsJSON();
-    void copyAsLPUSH();
-
-protected:
-    void buildRowMenu(QMenu* menu) override;
+    // "LPUSH key element …".
+    QString lpushCopyText() const { return commandCopyText(); }
 
 private:
     std::unique_ptr<ListKeyRequests> requests_;

@@ -67,6 +67,12 @@ vantor::Future<void> PagedCollectionDelegate::renameField(const Field&, const QB
                                           DravoError::assertionFailed(QStringLiteral("Names cannot be edited")));
 }
 
+vantor::Future<void> PagedCollectionDelegate::overwriteField(const Field&, const Field&, const QByteArray&)
+{
+    return vantor::makeFailedFuture<void>(MainThreadExecutor::shared(),
+                                          DravoError::assertionFailed(QStringLiteral("Rows cannot be overwritten")));
+}
+
 QString PagedCollectionDelegate::initialCursor(bool) const { return QStringLiteral("0"); }
 
 } // namespace dravo

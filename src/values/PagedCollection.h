@@ -102,6 +102,13 @@ public:
     virtual vantor::Future<void> renameField(const Field& row, const QByteArray& name);
     // Saves a row edited in the sidebar: `row` as shown becomes `updated`.
     virtual vantor::Future<void> updateField(const Field& row, const Field& updated) = 0;
+    // A write of a row that another client changed since it was shown
+    // writes nothing and fails with a WriteConflict (model/DravoError.h),
+    // whose `found` is what its check met. This writes `updated` as that
+    // write would have, checking against `found` instead of `row`; a
+    // further change fails with a new WriteConflict. Only delegates whose
+    // writes report conflicts have it.
+    virtual vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found);
     // Deletes the rows; asks at most once (alert mode) for all of them.
     virtual vantor::Future<void> deleteFields(const std::vector<Field>& rows) = 0;
 

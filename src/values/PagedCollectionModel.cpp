@@ -347,6 +347,12 @@ vantor::Future<void> PagedCollectionModel::updateRow(int row, const Field& updat
     return patchAfter(delegate_->updateField(*before, updated), row, *before, updated);
 }
 
+vantor::Future<void> PagedCollectionModel::overwriteRow(int row, const Field& before, const Field& updated,
+                                                       const QByteArray& found)
+{
+    return patchAfter(delegate_->overwriteField(before, updated, found), row, before, updated);
+}
+
 vantor::Future<void> PagedCollectionModel::deleteRows(const std::vector<int>& rowNumbers)
 {
     std::vector<Field> fields;

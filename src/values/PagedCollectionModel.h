@@ -99,6 +99,10 @@ public:
     vantor::Future<void> setContent(int row, const QByteArray& content);
     vantor::Future<void> renameField(int row, const QByteArray& name);
     vantor::Future<void> updateRow(int row, const Field& updated);
+    // After a write of `row` that started from `before` failed with a
+    // WriteConflict: writes `updated` over what the conflict found
+    // (PagedCollectionDelegate::overwriteField), patched as above.
+    vantor::Future<void> overwriteRow(int row, const Field& before, const Field& updated, const QByteArray& found);
     // Deletes the rows (asked for by the view beforehand), busy meanwhile;
     // on success the page shown is fetched again.
     vantor::Future<void> deleteRows(const std::vector<int>& rows);

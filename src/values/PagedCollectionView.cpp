@@ -487,7 +487,11 @@ void PagedCollectionView::editName(int row)
     auto rename = [self, row](const QByteArray& name) -> SheetFuture {
         if (!self)
             return std::nullopt;
-        return self->model_->renameField(row, name);
+        const auto before = self->model_->rowAt(row);
+        auto write = self->model_->renameField(row, name);
+        if (!before)
+            return write; // fails: no such row
+        return self->resolvingConflicts(row, *before, Field{name, before->content}, std::move(write));
     };
     if (setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsDouble) {
         auto* sheet = new NumericFieldEditViewController(prompts_, this);
@@ -514,13 +518,79 @@ void PagedCollectionView::editContent(int row)
         [self, row](const QByteArray& content) -> SheetFuture {
             if (!self)
                 return std::nullopt;
-            return self->model_->setContent(row, content);
+            const auto before = self->model_->rowAt(row);
+            auto write = self->model_->setContent(row, content);
+            if (!before)
+                return write; // fails: no such row
+            return self->resolvingConflicts(row, *before, Field{before->name, content}, std::move(write));
         }});
 }
 
 vantor::Future<void> PagedCollectionView::updateRow(int row, const Field& updated)
 {
-    return model_->updateRow(row, updated);
+    const auto before = model_->rowAt(row);
+    auto write = model_->updateRow(row, updated);
+    if (!before)
+        return write; // fails: no such row
+    return resolvingConflicts(row, *before, updated, std::move(write));
+}
+
+vantor::Future<void> PagedCollectionView::resolvingConflicts(int row, const Field& before, const Field& updated,
+                                                             vantor::Future<void> write)
+{
+    auto [done, result] = vantor::Promise<void>::withFuture(MainThreadExecutor::shared());
+    QPointer<PagedCollectionView> self(this);
+    hopToMainThread(write).whenComplete(
+        [self, done = std::move(done), row, before, updated](const vantor::Result<void>& outcome) {
+            const auto* conflict = outcome.ok() ? nullptr : outcome.error().as<WriteConflict>();
+            if (!conflict || !self) {
+                done.complete(outcome);
+                return;
+            }
+            self->askAboutConflict(row, before, updated, conflict->found, done);
+        });
+    return result;
+}
+
+void PagedCollectionView::askAboutConflict(int row, const Field& before, const Field& updated,
+                                           const QByteArray& found, vantor::Promise<void> done)
+{
+    // A question that closes unanswered (with the view) ends the edit as
+    // Cancel does.
+    struct Pending {
+        explicit Pending(vantor::Promise<void> promise) : done(std::move(promise)) {}
+        vantor::Promise<void> done;
+        bool answered = false;
+        ~Pending()
+        {
+            if (!answered)
+                done.fail(DravoError::userCanceled());
+        }
+    };
+    auto pending = std::make_shared<Pending>(std::move(done));
+    QPointer<PagedCollectionView> self(this);
+    askAboutSaveConflict(prompts_, this, QString(),
+                         [self, pending, row, before, updated, found](SaveConflictAnswer answer) {
+                             pending->answered = true;
+                             if (!self) {
+                                 pending->done.fail(DravoError::userCanceled());
+                                 return;
+                             }
+                             switch (answer) {
+                             case SaveConflictAnswer::overwrite:
+                                 self->resolvingConflicts(row, before, updated,
+                                                          self->model_->overwriteRow(row, before, updated, found))
+                                     .cascade(pending->done);
+                                 return;
+                             case SaveConflictAnswer::reload:
+                                 self->reloadKeepingSelection();
+                                 pending->done.succeed();
+                                 return;
+                             case SaveConflictAnswer::cancel:
+                                 pending->done.fail(DravoError::userCanceled());
+                                 return;
+                             }
+                         });
 }
 
 void PagedCollectionView::deleteSelectedRows()

@@ -75,6 +75,12 @@ public:
     void editName(int row);
     void editContent(int row);
     // Saves a row edited in the sidebar; the page is patched on success.
+    // Like every row edit of the view, a row that another client changed
+    // since it was shown (a WriteConflict) asks "The key has changed":
+    // Overwrite writes again over what was found (and may ask again),
+    // Reload fetches the page again and ends the edit (the future
+    // succeeds: a sheet closes), Cancel fails with userCanceled (no alert;
+    // the typing stays).
     vantor::Future<void> updateRow(int row, const Field& updated);
     void deleteSelectedRows();
     void copyContent(int row);
@@ -126,6 +132,12 @@ private:
     void updateLabels();
     void selectionChanged();
     void openRowMenu(const QPoint& position);
+    // `write` changes `row`, shown as `before`, to `updated`; a conflict
+    // it meets is asked about (see updateRow).
+    vantor::Future<void> resolvingConflicts(int row, const Field& before, const Field& updated,
+                                            vantor::Future<void> write);
+    void askAboutConflict(int row, const Field& before, const Field& updated, const QByteArray& found,
+                          vantor::Promise<void> done);
     void copyToClipboard(const QByteArray& bytes);
     QString recentSearchesKey() const;
     void rememberSearch(const QString& text);

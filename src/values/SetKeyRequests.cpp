@@ -12,15 +12,20 @@ using vantor::RESPValue;
 
 namespace {
 
-// KEYS[1] set; ARGV old member, new member. 0: the new one exists already
-// (the old one equal to it included); 2: the old one is gone. Nothing
-// changed then.
+// KEYS[1] set; ARGV old member, new member, and "0" when the old member is
+// expected to be gone (a refused change found it gone), else it is
+// expected present. {0, "0" or "1"}: the old member is not as expected (what
+// was found); {2}: the new one exists already (the old one equal to it
+// included); {1}: the new member was added and the old one removed.
 const char* const changeMemberScript =
-    "if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 0 then return 2 end\n"
-    "if redis.call('SISMEMBER', KEYS[1], ARGV[2]) == 1 then return 0 end\n"
+    "local present = redis.call('SISMEMBER', KEYS[1], ARGV[1])\n"
+    "local expected = 1\n"
+    "if ARGV[3] == '0' then expected = 0 end\n"
+    "if present ~= expected then return {0, tostring(present)} end\n"
+    "if redis.call('SISMEMBER', KEYS[1], ARGV[2]) == 1 then return {2} end\n"
     "redis.call('SADD', KEYS[1], ARGV[2])\n"
     "redis.call('SREM', KEYS[1], ARGV[1])\n"
-    "return 1\n";
+    "return {1}\n";
 
 } // namespace
 
@@ -63,15 +68,30 @@ vantor::Result<Page> SetKeyRequests::parsePage(const RESPValue& reply)
 
 vantor::Future<void> SetKeyRequests::setContent(const Field& row, const QByteArray& member)
 {
+    return changeMember(row.content, "1", member);
+}
+
+vantor::Future<void> SetKeyRequests::overwriteField(const Field& row, const Field& updated, const QByteArray& found)
+{
+    return changeMember(row.content, found, updated.content);
+}
+
+vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, const QByteArray& expected,
+                                                  const QByteArray& newMember)
+{
     return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(changeMemberScript), 1, context_.name, row.content, member})
+        ->send(QStringLiteral("EVAL"),
+               {QString::fromLatin1(changeMemberScript), 1, context_.name, member, newMember, expected})
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
-            if (reply.intValue() == 2)
-                return changedMeanwhile(QCoreApplication::translate("SetKeyRequests", "Unable to update"));
-            if (reply.intValue() != 1)
+            const QString title = QCoreApplication::translate("SetKeyRequests", "Unable to update");
+            const CheckedWrite write = checkedWrite(reply);
+            if (write.code == 0)
+                return changedMeanwhile(title, write.found);
+            if (write.code == 2)
                 return vantor::Error(DravoError::operationFailed(
-                    QCoreApplication::translate("SetKeyRequests", "Unable to update"),
-                    QCoreApplication::translate("SetKeyRequests", "Item with the same content already exists.")));
+                    title, QCoreApplication::translate("SetKeyRequests", "Item with the same content already exists.")));
+            if (write.code != 1)
+                return vantor::Error(DravoError::assertionFailed(QStringLiteral("Invalid response for EVAL")));
             return {};
         });
 }

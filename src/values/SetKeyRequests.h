@@ -25,12 +25,15 @@ public:
     // cursor: the server's scan cursor ("0" starts, and "0" back ends paging).
     vantor::Future<Page> fetchPage(const QString& cursor, qint64 count);
     // Replaces the member `row.content` by `member` in one step; refused when
-    // `member` exists or `row.content` is gone.
+    // `member` exists, and (a WriteConflict) when `row.content` is gone.
     vantor::Future<void> setContent(const Field& row, const QByteArray& member) override;
     vantor::Future<void> updateField(const Field& row, const Field& updated) override
     {
         return setContent(row, updated.content);
     }
+    // The same step, expecting `row.content` as a refused change found it
+    // ("1" present, "0" gone).
+    vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found) override;
     vantor::Future<void> deleteFields(const std::vector<Field>& rows) override { return deleteRows(rows); }
     // One SREM for all rows.
     vantor::Future<void> deleteRows(const std::vector<Field>& rows);
@@ -41,6 +44,9 @@ public:
 
     void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
+    vantor::Future<void> changeMember(const QByteArray& member, const QByteArray& expected,
+                                      const QByteArray& newMember);
+
     KeyContentContext context_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "values/PagedCollectionView.h"
+#include "values/ElementCollectionView.h"
 #include "values/SetKeyRequests.h"
 
 #include <memory>
@@ -11,7 +11,7 @@ namespace dravo {
 // is the scan's MATCH). A changed member replaces the old one in one step
 // and never lands on an existing member; adds through the single value
 // sheet; copies the selection as a JSON array or an SADD command.
-class SetKeyView : public PagedCollectionView {
+class SetKeyView : public ElementCollectionView {
     Q_OBJECT
 public:
     SetKeyView(KeyContentContext context, ValuePrompts prompts, QWidget* parent = nullptr);
@@ -20,14 +20,8 @@ public:
     void addRow() override;
     SetKeyRequests* requests() const { return requests_.get(); }
 
-    QString jsonCopyText() const;
-    // "SADD key member …", every argument quoted as the console reads it.
-    QString saddCopyText() const;
-    void copyAsJSON();
-    void copyAsSADD();
-
-protected:
-    void buildRowMenu(QMenu* menu) override;
+    // "SADD key member …".
+    QString saddCopyText() const { return commandCopyText(); }
 
 private:
     std::unique_ptr<SetKeyRequests> requests_;

@@ -1,54 +1,28 @@
 #include "values/StringKeyView.h"
 
 #include "values/FormatterSelector.h"
-#include "values/KeyNotifications.h"
 #include "values/StringValueController.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace dravo {
 
 StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRule, ValuePrompts prompts,
                              QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), prompts_(std::move(prompts)),
-      controller_(new StringValueController(context_, this)), selector_(new FormatterSelector(prompts_, this))
+    : WholeValueView(context, std::move(prompts), parent),
+      controller_(new StringValueController(std::move(context), this)),
+      selector_(new FormatterSelector(WholeValueView::prompts(), this))
 {
     setObjectName(QStringLiteral("stringKeyView"));
     selector_->matchedRule = std::move(matchedRule);
     selector_->delegate = this;
+    setUp(selector_, controller_);
+    statusLabel()->setObjectName(QStringLiteral("stringStatus"));
+    saveButton()->setShortcut(QKeySequence::Save);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    errorLabel_ = new QLabel(this);
-    errorLabel_->setObjectName(QStringLiteral("loadError"));
-    errorLabel_->setWordWrap(true);
-    errorLabel_->setAlignment(Qt::AlignCenter);
-    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorLabel_->hide();
-    layout->addWidget(selector_, 1);
-    layout->addWidget(errorLabel_, 1);
-
-    auto* buttons = new QHBoxLayout;
-    statusLabel_ = new QLabel(this);
-    statusLabel_->setObjectName(QStringLiteral("stringStatus"));
-    statusLabel_->setEnabled(false);
-    buttons->addWidget(statusLabel_);
-    buttons->addStretch();
-    refreshButton_ = new QPushButton(tr("Refresh"), this);
-    refreshButton_->setObjectName(QStringLiteral("refreshButton"));
-    saveButton_ = new QPushButton(tr("Save"), this);
-    saveButton_->setObjectName(QStringLiteral("saveChangeButton"));
-    saveButton_->setShortcut(QKeySequence::Save);
-    buttons->addWidget(refreshButton_);
-    buttons->addWidget(saveButton_);
-    layout->addLayout(buttons);
-
-    connect(saveButton_, &QPushButton::clicked, this, &StringKeyView::saveValue);
-    connect(refreshButton_, &QPushButton::clicked, this, &StringKeyView::refreshValue);
+    connect(saveButton(), &QPushButton::clicked, this, &StringKeyView::saveValue);
     connect(controller_, &StringValueController::stateChanged, this, &StringKeyView::updateState);
     connect(controller_, &StringValueController::valueLoaded, this, [this] {
         selector_->setOriginalData(*controller_->value(), controller_->valueKeeper());
@@ -56,21 +30,7 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
         selector_->reloadContent(controller_->loadFollowedSave() ? FormatterSelector::ViewerChoice::keepShown
                                                                  : FormatterSelector::ViewerChoice::automatic);
     });
-    connect(controller_, &StringValueController::saveFailed, this, [this](const QString& title, const QString& text) {
-        if (prompts_.alert)
-            prompts_.alert(this, Alert{title, text});
-    });
-    connect(controller_, &StringValueController::conflict, this, &StringKeyView::askAboutConflict);
     connect(selector_, &FormatterSelector::contentShown, this, &StringKeyView::updateState);
-    controller_->wrongTypeCallback = [this] {
-        if (wrongTypeCallback)
-            wrongTypeCallback();
-    };
-    controller_->confirmRecreate = [this](std::function<void(bool)> answer) {
-        prompts_.confirm(this, tr("The key no longer exists"),
-                         tr("The key was deleted or expired since it was loaded. Create it again with this value?"),
-                         tr("Create"), std::move(answer));
-    };
     updateState();
 }
 
@@ -100,42 +60,6 @@ void StringKeyView::saveValue()
     });
 }
 
-void StringKeyView::askAboutConflict(const QString& type)
-{
-    QPointer<StringKeyView> self(this);
-    askAboutSaveConflict(prompts_, this, type, [self](int answer) {
-        if (!self)
-            return;
-        if (answer == 0 && self->controller_->overwrite())
-            return;
-        self->controller_->dropConflict();
-        if (answer == 1)
-            postRefreshKey(self->context_);
-    });
-}
-
-void StringKeyView::refreshValue()
-{
-    if (!changed_) {
-        postRefreshKey(context_);
-        return;
-    }
-    prompts_.confirm(this, tr("Refresh Content"), tr("You have unsaved changes. Are you sure you want to discard them?"),
-                     tr("Discard"), [this](bool discard) {
-                         if (discard)
-                             {
-                             discardAgreed_ = true;
-                             postRefreshKey(context_);
-                         }
-                     });
-}
-
-void StringKeyView::followRename(const QByteArray& newName)
-{
-    context_.name = newName;
-    controller_->followRename(newName);
-}
-
 void StringKeyView::formatterSelectorDidChange(QObject*, bool changed)
 {
     changed_ = changed;
@@ -146,21 +70,17 @@ void StringKeyView::updateState()
 {
     using State = StringValueController::State;
     const State state = controller_->state();
-    const bool failed = state == State::failed;
-    selector_->setVisible(!failed);
-    errorLabel_->setVisible(failed);
-    if (failed)
-        errorLabel_->setText(tr("The value could not be loaded: %1").arg(controller_->loadError()));
+    showLoadState();
     const bool busy = controller_->busy() || encoding_ || selector_->isDecoding();
-    saveButton_->setEnabled(state == State::loaded && changed_ && !busy);
+    saveButton()->setEnabled(state == State::loaded && changed_ && !busy);
     if (state == State::loading || selector_->isDecoding())
-        statusLabel_->setText(tr("Loading…"));
+        statusLabel()->setText(tr("Loading…"));
     else if (state == State::saving || encoding_)
-        statusLabel_->setText(tr("Saving…"));
+        statusLabel()->setText(tr("Saving…"));
     else if (state == State::loaded && !controller_->keyExists())
-        statusLabel_->setText(tr("The key does not exist; saving creates it."));
+        statusLabel()->setText(tr("The key does not exist; saving creates it."));
     else
-        statusLabel_->clear();
+        statusLabel()->clear();
 }
 
 } // namespace dravo

@@ -1,11 +1,8 @@
 #include "values/StringValueController.h"
 
-#include "model/DravoError.h"
-#include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
 #include "values/ValueBytes.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 
 namespace dravo {
@@ -37,36 +34,15 @@ const char* const checkedSetScript =
     "if ttl > 0 then redis.call('PEXPIRE', KEYS[1], ttl) end\n"
     "return {1}\n";
 
-QByteArray sha1Hex(const char* data, qsizetype size)
-{
-    return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha1).toHex();
-}
-
 } // namespace
 
 StringValueController::StringValueController(KeyContentContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context))
+    : CheckedValueController(std::move(context), parent)
 {
 }
 
-void StringValueController::setState(State state)
+void StringValueController::read(quint64 request)
 {
-    state_ = state;
-    emit stateChanged();
-}
-
-void StringValueController::load()
-{
-    readValue(false);
-}
-
-void StringValueController::readValue(bool afterSave)
-{
-    if (!context_.redis)
-        return;
-    loadFollowedSave_ = afterSave;
-    const quint64 request = ++request_;
-    setState(State::loading);
     QPointer<StringValueController> self(this);
     // A large value stays in the reply's buffer: the views get the bytes
     // without a copy, and the reply lives as long as they need it.
@@ -76,13 +52,13 @@ void StringValueController::readValue(bool afterSave)
         BytesKeeper keeper;
         QByteArray digest;
     };
-    auto read = context_.redis->send(QStringLiteral("GET"), {context_.name}).map([](const RESPValue& value) {
+    auto read = context().redis->send(QStringLiteral("GET"), {context().name}).map([](const RESPValue& value) {
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
         // What a save compares the stored value with, made here, off the main thread.
         if (!read.null)
-            read.digest = sha1Hex(bytes.data(), qsizetype(bytes.size()));
+            read.digest = sha1Hex(bytes);
         if (qsizetype(bytes.size()) < sharedReplyMinimum) {
             read.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
             return read;
@@ -94,113 +70,35 @@ void StringValueController::readValue(bool afterSave)
         return read;
     });
     hopToMainThread(read).whenComplete([self, request](const vantor::Result<Read>& reply) {
-            if (!self || request != self->request_)
-                return;
-            if (!reply.ok()) {
-                const QString message = QString::fromStdString(reply.error().message());
-                self->value_.reset();
-                self->valueKeeper_.reset();
-                self->loadError_ = DravoError::wrap(reply.error()).errorDescription();
-                if (self->loadError_.isEmpty())
-                    self->loadError_ = message;
-                self->setState(State::failed);
-                if (message.contains(QLatin1String("WRONGTYPE")) && self->wrongTypeCallback)
-                    self->wrongTypeCallback();
-                return;
-            }
-            self->exists_ = !reply.value().null;
-            self->loaded_ = self->exists_ ? Expected{"string", reply.value().digest} : Expected{"none", {}};
-            self->conflict_.reset();
-            self->value_ = reply.value().bytes;
-            self->valueKeeper_ = reply.value().keeper;
-            self->loadError_.clear();
-            self->setState(State::loaded);
-            emit self->valueLoaded();
-        });
+        if (!self || !self->isCurrent(request))
+            return;
+        if (!reply.ok()) {
+            self->value_.reset();
+            self->valueKeeper_.reset();
+            self->failLoad(reply.error());
+            return;
+        }
+        const bool exists = !reply.value().null;
+        self->setLoaded(exists, exists ? Expected{"string", reply.value().digest} : Expected{"none", {}});
+        self->value_ = reply.value().bytes;
+        self->valueKeeper_ = reply.value().keeper;
+        self->setState(State::loaded);
+        emit self->valueLoaded();
+    });
 }
 
 bool StringValueController::save(const QByteArray& bytes)
 {
-    if (state_ != State::loaded || !context_.redis)
+    if (state() != State::loaded)
         return false;
-    conflict_.reset();
     // The command history keeps the arguments: never a view of a reply.
-    sendSet(ownedBytes(bytes), loaded_);
-    return true;
+    return saveBytes(ownedBytes(bytes));
 }
 
-bool StringValueController::overwrite()
+RedisArgs StringValueController::saveArguments(const QByteArray& bytes, const Expected& expected) const
 {
-    if (state_ != State::loaded || !context_.redis || !conflict_)
-        return false;
-    const Conflict conflict = *std::exchange(conflict_, std::nullopt);
-    sendSet(conflict.bytes, conflict.found);
-    return true;
-}
-
-void StringValueController::sendSet(const QByteArray& bytes, const Expected& expected)
-{
-    const quint64 request = ++request_;
-    setState(State::saving);
-    QPointer<StringValueController> self(this);
-    hopToMainThread(context_.redis->send(QStringLiteral("EVAL"),
-                                         {QString::fromLatin1(checkedSetScript), 1, context_.name, expected.type,
-                                          expected.digest, bytes,
-                                          tryKeepTtl ? QStringLiteral("KEEPTTL") : QStringLiteral("")}))
-        .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
-            if (self)
-                self->finishSave(request, reply, bytes, expected);
-        });
-}
-
-void StringValueController::finishSave(quint64 request, const vantor::Result<RESPValue>& reply,
-                                       const QByteArray& bytes, const Expected& expected)
-{
-    if (request != request_)
-        return;
-    if (!reply.ok()) {
-        setState(State::loaded);
-        const DravoError error = DravoError::wrap(reply.error());
-        if (const auto alert = error.makeAlert())
-            emit saveFailed(alert->messageText, alert->informativeText);
-        return;
-    }
-    const auto* parts = reply.value().array();
-    if (!parts || parts->empty() || !(*parts)[0].intValue()) {
-        setState(State::loaded);
-        emit saveFailed(tr("Unable to save"), tr("The server gave an unexpected reply. Refresh to see the value."));
-        return;
-    }
-    if (*(*parts)[0].intValue() != 1) {
-        setState(State::loaded);
-        const auto text = [&](std::size_t i) {
-            const std::string_view bytes = parts->size() > i ? (*parts)[i].bytesView() : std::string_view();
-            return QByteArray(bytes.data(), qsizetype(bytes.size()));
-        };
-        const Expected found{text(1), text(2)};
-        if (found.type == "none" && expected.type != "none") {
-            if (confirmRecreate) {
-                QPointer<StringValueController> self(this);
-                confirmRecreate([self, bytes, found](bool recreate) {
-                    if (!self || self->state_ != State::loaded)
-                        return;
-                    if (recreate)
-                        self->sendSet(bytes, found);
-                    else
-                        emit self->saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
-                });
-                return;
-            }
-            emit saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
-            return;
-        }
-        conflict_ = Conflict{bytes, found};
-        emit conflict(QString::fromUtf8(found.type));
-        return;
-    }
-    RatingManager::shared().addEvent(ReviewEvent::moderate);
-    RatingManager::shared().checkReviewRequest();
-    readValue(true);
+    return {QString::fromLatin1(checkedSetScript), 1, context().name, expected.type, expected.digest, bytes,
+            tryKeepTtl ? QStringLiteral("KEEPTTL") : QStringLiteral("")};
 }
 
 } // namespace dravo

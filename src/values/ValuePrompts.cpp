@@ -52,6 +52,30 @@ ValueQuestions& ValueQuestions::shared()
     return *questions;
 }
 
+namespace {
+
+// Counts `owner` as asking until the answer comes, and hands the answer to
+// `deliver` only while the owner lives.
+template <class Answered>
+auto tracked(QWidget* owner, Answered deliver)
+{
+    auto entry = std::make_shared<QPointer<QWidget>>(owner);
+    openQuestions().push_back(owner);
+    auto answered = std::make_shared<bool>(false);
+    return [entry, answered, deliver = std::move(deliver)](auto answer) {
+        if (*answered)
+            return;
+        *answered = true;
+        const bool alive = !entry->isNull();
+        forgetOne(entry);
+        if (alive && deliver)
+            deliver(answer);
+        emit ValueQuestions::shared().questionClosed();
+    };
+}
+
+} // namespace
+
 void ValuePrompts::confirm(QWidget* owner, const QString& title, const QString& text, const QString& confirmTitle,
                            Answer answer) const
 {
@@ -60,19 +84,18 @@ void ValuePrompts::confirm(QWidget* owner, const QString& title, const QString& 
             answer(false);
         return;
     }
-    auto entry = std::make_shared<QPointer<QWidget>>(owner);
-    openQuestions().push_back(owner);
-    auto answered = std::make_shared<bool>(false);
-    ask(owner, title, text, confirmTitle, [entry, answered, answer = std::move(answer)](bool yes) {
-        if (*answered)
-            return;
-        *answered = true;
-        const bool alive = !entry->isNull();
-        forgetOne(entry);
-        if (alive && answer)
-            answer(yes);
-        emit ValueQuestions::shared().questionClosed();
-    });
+    ask(owner, title, text, confirmTitle, tracked(owner, std::move(answer)));
+}
+
+void ValuePrompts::select(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                          std::function<void(int)> answered) const
+{
+    if (!choose) {
+        if (answered)
+            answered(int(buttons.size()) - 1);
+        return;
+    }
+    choose(owner, title, text, buttons, tracked(owner, std::move(answered)));
 }
 
 bool ValuePrompts::isAsking(const QWidget* widget)
@@ -155,24 +178,26 @@ ValuePrompts ValuePrompts::messageBoxes()
     return prompts;
 }
 
-void askAboutSaveConflict(const ValuePrompts& prompts, QWidget* parent, const QString& type,
-                          std::function<void(int)> answered)
+void askAboutSaveConflict(const ValuePrompts& prompts, QWidget* owner, const QString& type,
+                          std::function<void(SaveConflictAnswer)> answered)
 {
-    if (!prompts.choose) {
-        if (answered)
-            answered(2);
-        return;
-    }
-    const QString same = type == QLatin1String("string") || type == QLatin1String("json")
+    const bool sameType = type.isEmpty() || type == QLatin1String("string") || type == QLatin1String("json");
+    const QString same = sameType
                              ? QObject::tr("Someone else changed this value since it was loaded, so nothing was saved.")
                              : QObject::tr("Someone else replaced this key with a key of type %1 since it was "
                                            "loaded, so nothing was saved.")
                                    .arg(type);
-    prompts.choose(parent, QObject::tr("The key has changed"),
+    prompts.select(owner, QObject::tr("The key has changed"),
                    same + QLatin1Char(' ') +
                        QObject::tr("Overwrite it with your value, reload it (discarding your changes), or cancel "
                                    "and keep editing?"),
-                   {QObject::tr("Overwrite"), QObject::tr("Reload"), QObject::tr("Cancel")}, std::move(answered));
+                   {QObject::tr("Overwrite"), QObject::tr("Reload"), QObject::tr("Cancel")},
+                   [answered = std::move(answered)](int index) {
+                       if (answered)
+                           answered(index == 0   ? SaveConflictAnswer::overwrite
+                                    : index == 1 ? SaveConflictAnswer::reload
+                                                 : SaveConflictAnswer::cancel);
+                   });
 }
 
 } // namespace dravo

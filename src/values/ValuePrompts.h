@@ -51,8 +51,15 @@ struct ValuePrompts {
     void confirm(QWidget* owner, const QString& title, const QString& text, const QString& confirmTitle,
                  Answer answer) const;
 
-    // Whether a question asked through confirm() is open for `widget` or
-    // a widget inside it.
+    // Asks through `choose` as confirm() asks through `ask`: `answered` gets
+    // the chosen button's index only while `owner` lives, and the owner
+    // counts as asking meanwhile. Without `choose` the answer is the last
+    // button (the cancelling one).
+    void select(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                std::function<void(int)> answered) const;
+
+    // Whether a question asked through confirm() or select() is open for
+    // `widget` or a widget inside it.
     static bool isAsking(const QWidget* widget);
 
     // Message boxes on the given widget's window.
@@ -70,11 +77,14 @@ signals:
     void questionClosed();
 };
 
+// The answers to askAboutSaveConflict, by button index.
+enum class SaveConflictAnswer { overwrite = 0, reload = 1, cancel = 2 };
+
 // Why a save wrote nothing: another client changed the key since it was
-// loaded (now of `type`, as TYPE names it). Asks Overwrite (0), Reload (1)
-// or Cancel (2) through `choose`; no answer (no `choose`) is Cancel. The
-// caller guards its own lifetime in `answered`.
-void askAboutSaveConflict(const ValuePrompts& prompts, QWidget* parent, const QString& type,
-                          std::function<void(int)> answered);
+// loaded (now of `type`, as TYPE names it; "string", "json" or empty for the
+// same type). Asks Overwrite, Reload or Cancel through select(), owned by
+// `owner`; no `choose` is Cancel, and an owner that goes first hears nothing.
+void askAboutSaveConflict(const ValuePrompts& prompts, QWidget* owner, const QString& type,
+                          std::function<void(SaveConflictAnswer)> answered);
 
 } // namespace dravo

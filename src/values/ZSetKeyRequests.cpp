@@ -22,37 +22,55 @@ vantor::Error exists(const QString& title)
     return DravoError::operationFailed(title, tr("Item with the same content already exists."));
 }
 
-// Whether the member (ARGV[1]) still has the score shown (ARGV[2]); scores
-// compare as numbers, so "7" and "7.0" agree.
+// Whether the member (ARGV[1]) has the score expected (ARGV[2]: the score
+// shown, or what a refused write found, "" for no member); scores compare
+// as numbers, so "7" and "7.0" agree. {0, the score found or ""} when not.
 #define DRAVO_ZSET_SCORE_CHECK \
-    "local s = redis.call('ZSCORE', KEYS[1], ARGV[1])\n" \
-    "if not s then return -1 end\n" \
+    "local s = redis.call('ZSCORE', KEYS[1], ARGV[1]) or ''\n" \
     "if s ~= ARGV[2] then\n" \
     "  local x, y = tonumber(s), tonumber(ARGV[2])\n" \
-    "  if x == nil or x ~= y then return 0 end\n" \
+    "  if x == nil or x ~= y then return {0, s} end\n" \
     "end\n"
 
-// KEYS[1] sorted set; ARGV member, score shown, new score. -1: the member is
-// gone; 0: its score changed.
+// KEYS[1] sorted set; ARGV member, score expected, new score. {1}: written.
 const char* const checkedScoreScript = DRAVO_ZSET_SCORE_CHECK
-    "redis.call('ZADD', KEYS[1], 'XX', ARGV[3], ARGV[1])\n"
-    "return 1\n";
+    "redis.call('ZADD', KEYS[1], ARGV[3], ARGV[1])\n"
+    "return {1}\n";
 
-// KEYS[1] sorted set; ARGV member, score shown, new score, new member. As
-// above, and 2: the new member exists (the old one included). The new
+// KEYS[1] sorted set; ARGV member, score expected, new score, new member. As
+// above, and {2}: the new member exists (the old one included). The new
 // member is added before the old one goes, so the key never vanishes.
 const char* const checkedReplaceScript = DRAVO_ZSET_SCORE_CHECK
-    "if redis.call('ZSCORE', KEYS[1], ARGV[4]) then return 2 end\n"
+    "if redis.call('ZSCORE', KEYS[1], ARGV[4]) then return {2} end\n"
     "redis.call('ZADD', KEYS[1], ARGV[3], ARGV[4])\n"
     "redis.call('ZREM', KEYS[1], ARGV[1])\n"
-    "return 1\n";
+    "return {1}\n";
 
 #undef DRAVO_ZSET_SCORE_CHECK
 
-vantor::Error memberGone(const QString& title)
+// A refused write: the member is gone (nothing found) or has another score.
+vantor::Error scoreChanged(const QString& title, const QByteArray& found)
 {
-    return DravoError::operationFailed(
-        title, tr("Content had changed when updated the score. Please refresh the key and try again."));
+    return changedMeanwhile(
+        title, found,
+        found.isEmpty() ? tr("Content had changed when updated the score. Please refresh the key and try again.")
+                        : QString());
+}
+
+// The outcome of a checked write.
+vantor::Result<void> written(const RESPValue& reply, const QString& title)
+{
+    const CheckedWrite write = checkedWrite(reply);
+    switch (write.code) {
+    case 1:
+        return {};
+    case 2:
+        return vantor::Error(exists(title));
+    case 0:
+        return scoreChanged(title, write.found);
+    default:
+        return vantor::Error(DravoError::assertionFailed(QStringLiteral("Invalid response for EVAL")));
+    }
 }
 
 vantor::Error notAScore(const QString& title)
@@ -123,58 +141,53 @@ vantor::Future<Page> ZSetKeyRequests::fetchPage(const PageRequest& request)
 
 vantor::Future<void> ZSetKeyRequests::setContent(const Field& row, const QByteArray& member)
 {
-    return replaceMember(row, row.name, member);
+    return replaceMember(row.content, row.name, row.name, member);
 }
 
-vantor::Future<void> ZSetKeyRequests::replaceMember(const Field& row, const QByteArray& score, const QByteArray& member)
+vantor::Future<void> ZSetKeyRequests::replaceMember(const QByteArray& member, const QByteArray& expected,
+                                                    const QByteArray& score, const QByteArray& newMember)
 {
     return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedReplaceScript), 1, context_.name, row.content,
-                                        row.name, score, member})
-        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
-            const QString title = tr("Unable to update content");
-            switch (reply.intValue().value_or(0)) {
-            case 1:
-                return {};
-            case 2:
-                return vantor::Error(exists(title));
-            case -1:
-                return memberGone(title);
-            default:
-                return changedMeanwhile(title);
-            }
-        });
+        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedReplaceScript), 1, context_.name, member,
+                                        expected, score, newMember})
+        .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update content")); });
 }
 
 vantor::Future<void> ZSetKeyRequests::renameField(const Field& row, const QByteArray& score)
+{
+    return changeScore(row.content, row.name, score);
+}
+
+vantor::Future<void> ZSetKeyRequests::changeScore(const QByteArray& member, const QByteArray& expected,
+                                                  const QByteArray& score)
 {
     auto redis = context_.redis;
     const auto strict = strictScore(QString::fromUtf8(score));
     if (!strict)
         return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to update score")));
     return redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedScoreScript), 1, context_.name, row.content,
-                                        row.name, *strict})
-        .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
-            const QString title = tr("Unable to update score");
-            switch (reply.intValue().value_or(0)) {
-            case 1:
-                return {};
-            case -1:
-                return memberGone(title);
-            default:
-                return changedMeanwhile(title);
-            }
-        });
+        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedScoreScript), 1, context_.name, member, expected,
+                                        *strict})
+        .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update score")); });
 }
 
 vantor::Future<void> ZSetKeyRequests::updateField(const Field& row, const Field& updated)
 {
+    return update(row, row.name, updated);
+}
+
+vantor::Future<void> ZSetKeyRequests::overwriteField(const Field& row, const Field& updated, const QByteArray& found)
+{
+    return update(row, found, updated);
+}
+
+vantor::Future<void> ZSetKeyRequests::update(const Field& row, const QByteArray& expected, const Field& updated)
+{
     if (updated.content == row.content)
-        return renameField(row, updated.name);
+        return changeScore(row.content, expected, updated.name);
     if (!strictScore(QString::fromUtf8(updated.name)))
         return vantor::makeFailedFuture<void>(context_.redis->eventLoop(), notAScore(tr("Unable to update content")));
-    return replaceMember(row, updated.name, updated.content);
+    return replaceMember(row.content, expected, updated.name, updated.content);
 }
 
 vantor::Future<void> ZSetKeyRequests::deleteFields(const std::vector<Field>& rows)

@@ -24,6 +24,8 @@ public:
     // removed the member or changed its score since it was shown.
     vantor::Future<void> renameField(const Field& row, const QByteArray& score) override;
     vantor::Future<void> updateField(const Field& row, const Field& updated) override;
+    // The same step, against the score a refused edit found ("" for none).
+    vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found) override;
     // One ZREM for all rows.
     vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;
     // ZADD NX of a new member; an existing member or a score that is not a
@@ -39,7 +41,11 @@ public:
 
     void followRename(const QByteArray& newName) override { context_.name = newName; }
 private:
-    vantor::Future<void> replaceMember(const Field& row, const QByteArray& score, const QByteArray& member);
+    // Each checks first that `member` has the score `expected` ("": none).
+    vantor::Future<void> replaceMember(const QByteArray& member, const QByteArray& expected, const QByteArray& score,
+                                       const QByteArray& newMember);
+    vantor::Future<void> changeScore(const QByteArray& member, const QByteArray& expected, const QByteArray& score);
+    vantor::Future<void> update(const Field& row, const QByteArray& expected, const Field& updated);
 
     KeyContentContext context_;
 };

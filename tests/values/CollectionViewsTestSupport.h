@@ -4,7 +4,12 @@
 
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/CollectionSidebar.h"
+#include "values/FormatterSelector.h"
 #include "values/PagedCollectionModel.h"
+
+#include <QSplitter>
+#include <QTableView>
 
 namespace dravo::test {
 
@@ -55,6 +60,31 @@ vantor::Result<T> await(const vantor::Future<T>& future)
     if (!result)
         return vantor::Error(DravoError::generalError(QStringLiteral("timed out")));
     return *result;
+}
+
+// A collection view beside its row sidebar, shown, with its first page
+// loaded and `row` selected; `editor` is that row's editor once its value
+// editor is ready (null otherwise).
+struct ShownWithSidebar {
+    std::unique_ptr<QSplitter> split;
+    PagedKeyContentSidebarViewController* sidebar = nullptr;
+    SidebarEditorViewController* editor = nullptr;
+};
+inline ShownWithSidebar showWithSidebar(PagedCollectionView* view, int row = 0)
+{
+    ShownWithSidebar shown;
+    shown.split.reset(makePagedKeyContentSplit(view, nullptr));
+    shown.sidebar = shown.split->findChild<PagedKeyContentSidebarViewController*>();
+    shown.split->resize(900, 420);
+    shown.split->show();
+    view->start();
+    if (!waitUntil([&] { return !view->model()->busy() && view->model()->cachedPageCount() >= 1; }))
+        return shown;
+    view->tableView()->selectRow(row);
+    SidebarEditorViewController* editor = shown.sidebar->editor();
+    if (editor && waitUntil([&] { return editor->valueSelector()->editor() && !editor->valueSelector()->isDecoding(); }))
+        shown.editor = editor;
+    return shown;
 }
 
 // The operation error's two texts, empty when it is not operationFailed.

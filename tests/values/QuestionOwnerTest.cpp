@@ -274,6 +274,27 @@ TEST_F(QuestionOwner, RenameElsewhereKeepsTypingAndTheSaveGoesToTheNewName)
     EXPECT_EQ(stored("old"), "other");
 }
 
+// Reload, answered to "The key has changed", is the user's agreement to drop
+// the typing: the view is rebuilt with the stored value, not asked about again.
+TEST_F(QuestionOwner, ReloadAfterASaveConflictDropsTheTypingWithoutAskingAgain)
+{
+    cli({"SET", "s", "v"});
+    auto view = open("s", RedisKeyType::string, prompts.prompts());
+    ASSERT_TRUE(shown(*view));
+    QPointer<QWidget> first = view->valueView();
+    cli({"SET", "s", "theirs"});
+    type(stringView(*view), QStringLiteral("mine"));
+    ASSERT_TRUE(test::waitUntil([&] { return stringView(*view)->hasUnsavedChanges(); }));
+    prompts.choices = {1};
+    stringView(*view)->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return !first && shown(*view); }));
+    ASSERT_EQ(prompts.chosen.size(), 1u);
+    EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
+    EXPECT_TRUE(prompts.asked.empty()) << prompts.asked[0].title.toStdString();
+    EXPECT_EQ(*stringView(*view)->controller()->value(), "theirs");
+    EXPECT_EQ(cli({"GET", "s"}), "theirs\n");
+}
+
 TEST_F(QuestionOwner, RefreshFromElsewhereAsksBeforeDroppingTheRowEditorsTyping)
 {
     cli({"HSET", "h", "f", "v"});

@@ -1,0 +1,144 @@
+#include "values/CheckedValueController.h"
+
+#include "model/DravoError.h"
+#include "model/RatingManager.h"
+#include "platform/MainThreadExecutor.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+
+namespace dravo {
+
+using vantor::RESPValue;
+
+CheckedValueController::CheckedValueController(KeyContentContext context, QObject* parent)
+    : QObject(parent), context_(std::move(context))
+{
+}
+
+QByteArray CheckedValueController::sha1Hex(std::string_view bytes)
+{
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha1)
+        .toHex();
+}
+
+void CheckedValueController::setState(State state)
+{
+    state_ = state;
+    emit stateChanged();
+}
+
+quint64 CheckedValueController::beginRequest(State state)
+{
+    const quint64 request = ++request_;
+    setState(state);
+    return request;
+}
+
+void CheckedValueController::readValue(bool afterSave)
+{
+    if (!context_.redis)
+        return;
+    loadFollowedSave_ = afterSave;
+    read(beginRequest(State::loading));
+}
+
+void CheckedValueController::failLoad(const vantor::Error& error)
+{
+    const QString message = QString::fromStdString(error.message());
+    loadError_ = DravoError::wrap(error).errorDescription();
+    if (loadError_.isEmpty())
+        loadError_ = message;
+    setState(State::failed);
+    if (message.contains(QLatin1String("WRONGTYPE")) && wrongTypeCallback)
+        wrongTypeCallback();
+}
+
+void CheckedValueController::setLoaded(bool exists, Expected expected)
+{
+    exists_ = exists;
+    loaded_ = std::move(expected);
+    conflict_.reset();
+    loadError_.clear();
+}
+
+bool CheckedValueController::saveBytes(const QByteArray& bytes)
+{
+    if (state_ != State::loaded || !context_.redis)
+        return false;
+    conflict_.reset();
+    sendSet(bytes, loaded_);
+    return true;
+}
+
+bool CheckedValueController::overwrite()
+{
+    if (state_ != State::loaded || !context_.redis || !conflict_)
+        return false;
+    const Conflict conflict = *std::exchange(conflict_, std::nullopt);
+    sendSet(conflict.bytes, conflict.found);
+    return true;
+}
+
+void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& expected)
+{
+    const quint64 request = beginRequest(State::saving);
+    QPointer<CheckedValueController> self(this);
+    hopToMainThread(context_.redis->send(QStringLiteral("EVAL"), saveArguments(bytes, expected)))
+        .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
+            if (self)
+                self->finishSave(request, reply, bytes, expected);
+        });
+}
+
+void CheckedValueController::finishSave(quint64 request, const vantor::Result<RESPValue>& reply,
+                                        const QByteArray& bytes, const Expected& expected)
+{
+    if (request != request_)
+        return;
+    if (!reply.ok()) {
+        setState(State::loaded);
+        const DravoError error = DravoError::wrap(reply.error());
+        if (const auto alert = error.makeAlert())
+            emit saveFailed(alert->messageText, alert->informativeText);
+        return;
+    }
+    const auto* parts = reply.value().array();
+    if (!parts || parts->empty() || !(*parts)[0].intValue()) {
+        setState(State::loaded);
+        emit saveFailed(tr("Unable to save"), tr("The server gave an unexpected reply. Refresh to see the value."));
+        return;
+    }
+    if (*(*parts)[0].intValue() != 1) {
+        setState(State::loaded);
+        const auto text = [&](std::size_t i) {
+            const std::string_view part = parts->size() > i ? (*parts)[i].bytesView() : std::string_view();
+            return QByteArray(part.data(), qsizetype(part.size()));
+        };
+        const Expected found{text(1), text(2)};
+        if (found.type == "none" && expected.type != "none") {
+            if (confirmRecreate) {
+                QPointer<CheckedValueController> self(this);
+                confirmRecreate([self, bytes, found](bool recreate) {
+                    if (!self || self->state_ != State::loaded)
+                        return;
+                    if (recreate)
+                        self->sendSet(bytes, found);
+                    else
+                        emit self->saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
+                });
+                return;
+            }
+            emit saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
+            return;
+        }
+        conflict_ = Conflict{bytes, found};
+        emit conflict(QString::fromUtf8(found.type));
+        return;
+    }
+    RatingManager::shared().addEvent(ReviewEvent::moderate);
+    RatingManager::shared().checkReviewRequest();
+    readValue(true);
+}
+
+} // namespace dravo

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "browser/KeyContentHost.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace dravo {
+
+// What the controllers of whole values (strings, JSON documents) share: the
+// load and save state, and the compare-and-set save. A save is one
+// server-side script that writes only while the key still holds the type and
+// the value that were loaded (nothing, for a key that did not exist) and
+// replies {1}, or {0, type, SHA-1} of what the key holds now; then nothing
+// was written: a vanished key is recreated only after the user agrees, any
+// other change is reported (`conflict`) and written over only by
+// overwrite(). Replies of an earlier request are dropped. QtCore only; main
+// thread.
+class CheckedValueController : public QObject {
+    Q_OBJECT
+public:
+    enum class State { idle, loading, loaded, failed, saving };
+
+    // Asked when a save finds the key gone; the answer (true recreates it)
+    // comes later through the callback.
+    std::function<void(std::function<void(bool)> answer)> confirmRecreate;
+    // Called when a read finds that the key holds another type now.
+    std::function<void()> wrongTypeCallback;
+
+    // Reads the value (nothing without a connection).
+    void load() { readValue(false); }
+    // The key was renamed: later reads and writes use the new name.
+    void followRename(const QByteArray& newName) { context_.name = newName; }
+    // After `conflict`: writes the refused value over what the key holds
+    // now, still only if it holds what the conflict found. False when there
+    // is nothing to overwrite.
+    bool overwrite();
+    // After `conflict`: forgets the refused value.
+    void dropConflict() { conflict_.reset(); }
+
+    State state() const { return state_; }
+    bool busy() const { return state_ == State::loading || state_ == State::saving; }
+    // Whether the key existed at the last load.
+    bool keyExists() const { return exists_; }
+    // Whether the last value read is the read-back of a save of this
+    // controller (not a first load or a reload).
+    bool loadFollowedSave() const { return loadFollowedSave_; }
+    // Why the last load failed.
+    const QString& loadError() const { return loadError_; }
+    const KeyContentContext& context() const { return context_; }
+
+signals:
+    void stateChanged();
+    void saveFailed(const QString& title, const QString& text);
+    // A save found the key changed since it was loaded (another value of
+    // the same type, or now a key of `type`, e.g. "hash") and wrote nothing.
+    void conflict(const QString& type);
+
+protected:
+    // What a save expects the key to hold: its type as the save script
+    // names it ("none" when absent) and the SHA-1 of its value in hex.
+    struct Expected {
+        QByteArray type;
+        QByteArray digest;
+    };
+
+    CheckedValueController(KeyContentContext context, QObject* parent);
+
+    // The SHA-1 a save compares the stored value with, in hex.
+    static QByteArray sha1Hex(std::string_view bytes);
+    // Reads the value for `request` (see isCurrent), then calls
+    // failLoad, or setLoaded and setState(State::loaded).
+    virtual void read(quint64 request) = 0;
+    // The EVAL arguments of a save of `bytes` over `expected`.
+    virtual RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const = 0;
+
+    // A new request in `state`; replies of earlier ones are dropped.
+    quint64 beginRequest(State state);
+    bool isCurrent(quint64 request) const { return request == request_; }
+    void setState(State state);
+    // A load failed: its reason, the failed state, and the wrong-type callback
+    // when the key holds another type.
+    void failLoad(const vantor::Error& error);
+    // A load read the key: what a save expects from now on.
+    void setLoaded(bool exists, Expected expected);
+    // Saves after a successful load; false when there is nothing to save over.
+    bool saveBytes(const QByteArray& bytes);
+
+private:
+    void readValue(bool afterSave);
+    void sendSet(const QByteArray& bytes, const Expected& expected);
+    void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
+                    const Expected& expected);
+
+    KeyContentContext context_;
+    State state_ = State::idle;
+    bool exists_ = false;
+    bool loadFollowedSave_ = false;
+    QString loadError_;
+    Expected loaded_;
+    struct Conflict {
+        QByteArray bytes;
+        Expected found;
+    };
+    std::optional<Conflict> conflict_;
+    quint64 request_ = 0;
+};
+
+} // namespace dravo
