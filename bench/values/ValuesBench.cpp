@@ -58,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -180,6 +181,18 @@ bool textLoading(FormatterSelector* selector)
     return text->isFormatting() || !view || view->isLoading();
 }
 
+// The longest main-thread stall while `leave` runs on the next turn of the
+// main loop and the loop goes on for a while after it (deferred work).
+template <class Leave>
+double leaveStall(Leave leave)
+{
+    Heartbeat heartbeat(5);
+    heartbeat.start();
+    QTimer::singleShot(20, leave);
+    QTest::qWait(1000);
+    return heartbeat.stop();
+}
+
 // Selects a string key of `value` in a key content view: the time to the
 // editor's first paint with the value in it, the longest main-thread stall
 // and the peak RSS above the idle process until then; then the same until
@@ -207,13 +220,25 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
     heartbeat.start();
     const auto start = Clock::now();
     double shown = 0, firstStall = 0, firstPeak = 0;
+    auto view = std::make_unique<KeyContentView>(
+        KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0}, prompts);
+    // Leaving the view: the longest stall meanwhile, and the RSS above the
+    // idle process once what it held is freed (no trim by the bench).
+    const auto leave = [&] {
+        const double stall = leaveStall([&] { view.reset(); });
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        char text[120];
+        std::snprintf(text, sizeof text, "  | left: longest stall %4.0f ms, RSS +%4.0f MB after", stall,
+                      currentRssMB() - idle);
+        return std::string(text);
+    };
     {
-        KeyContentView view(KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0},
-                            prompts);
-        auto* string = qobject_cast<StringKeyView*>(view.valueView());
+        auto* string = qobject_cast<StringKeyView*>(view->valueView());
         FirstPaint paint(string->selector());
-        view.resize(900, 600);
-        view.show();
+        view->resize(900, 600);
+        view->show();
         spin([&] { return paint.at.has_value(); });
         shown = std::chrono::duration<double, std::milli>(*paint.at - start).count();
         firstStall = heartbeat.stop();
@@ -225,19 +250,26 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS"))
             std::printf("marks: %.6f,%.6f\n", monotonicSeconds(start), monotonicSeconds(*paint.at));
         if (!wholeLoad) {
+            const double held = currentRssMB() - idle;
+            const std::string left = leave();
             std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
-                        " (idle %3.0f MB)\n",
-                        label, mb, viewer, shown, firstStall, firstPeak - idle, idle);
+                        " (idle %3.0f MB), shown +%4.0f MB%s\n",
+                        label, mb, viewer, shown, firstStall, firstPeak - idle, idle, held, left.c_str());
             return;
         }
         heartbeat.start();
         spin([&] { return !textLoading(string->selector()); });
         const double loaded = msSince(start);
         QTest::qWait(300); // the paints and layout after the last slice
+        const double allStall = heartbeat.stop();
+        const double allPeak = peakRssMB() - idle;
+        const double held = currentRssMB() - idle;
+        const std::string left = leave();
         std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
-                    "  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB)\n",
-                    label, mb, viewer, shown, firstStall, firstPeak - idle, loaded, heartbeat.stop(),
-                    peakRssMB() - idle, idle);
+                    "  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB"
+                    "%s\n",
+                    label, mb, viewer, shown, firstStall, firstPeak - idle, loaded, allStall, allPeak, idle, held,
+                    left.c_str());
     }
 }
 
@@ -319,18 +351,6 @@ double redisCliHGetAll(const vantor::test::RedisServer& server, const char* key)
         best = best < 0 ? ms : std::min(best, ms);
     }
     return best;
-}
-
-// The longest main-thread stall while `leave` runs on the next turn of the
-// main loop and the loop goes on for a while after it (deferred work).
-template <class Leave>
-double leaveStall(Leave leave)
-{
-    Heartbeat heartbeat(5);
-    heartbeat.start();
-    QTimer::singleShot(20, leave);
-    QTest::qWait(400);
-    return heartbeat.stop();
 }
 
 void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, const vantor::test::RedisServer& server,
