@@ -21,6 +21,11 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 namespace dravo {
 
 struct FormatterSelector::Decoded {
@@ -53,6 +58,55 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
         return std::nullopt;
     text.truncate(end - text.constData());
     return text;
+}
+
+// Values at least this long are looked at by several pool threads at once.
+constexpr qsizetype parallelAnalysisMinimum = sharedReplyMinimum;
+
+// Runs `side` on another pool thread while `main` runs on this one, and
+// returns when both are done. When no pool thread has taken `side` by the
+// time `main` is done, it runs here: the call never waits for a job that
+// has not started, so a busy pool cannot hold it up.
+void alongside(std::function<void()> side, const std::function<void()>& main)
+{
+    struct Shared {
+        std::atomic<bool> claimed{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::function<void()> side;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->side = std::move(side);
+    QThreadPool::globalInstance()->start([shared] {
+        if (shared->claimed.exchange(true))
+            return;
+        shared->side();
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->finished.notify_all();
+    });
+    main();
+    if (!shared->claimed.exchange(true)) {
+        shared->side();
+        return;
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done; });
+}
+
+// The text of the bytes and whether it is a JSON container; a long value's
+// JSON check reads the bytes while another thread makes the text.
+void analyse(const QByteArray& bytes, std::optional<QString>& text, bool& isJSON)
+{
+    if (bytes.size() < parallelAnalysisMinimum) {
+        text = utf8Text(bytes);
+        isJSON = text && isJSONContainer(*text);
+        return;
+    }
+    bool json = false;
+    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { text = utf8Text(bytes); });
+    isJSON = text && json;
 }
 
 
@@ -122,6 +176,10 @@ FormatterSelector::~FormatterSelector()
         editor_->setDelegate(nullptr);
     if (scriptRun_)
         scriptRun_->cancel();
+    // The editor of a large value leaves much freed memory behind.
+    if ((originalData_ && originalData_->size() >= sharedReplyMinimum) ||
+        (decodedData_ && decodedData_->size() >= sharedReplyMinimum))
+        releaseFreedMemorySoon();
 }
 
 void FormatterSelector::updateInlineAppearance()
@@ -300,8 +358,7 @@ void FormatterSelector::analyseOffThread(quint64 generation, Decoded result)
 {
     QPointer<FormatterSelector> self(this);
     QThreadPool::globalInstance()->start([self, generation, result = std::move(result)]() mutable {
-        result.text = utf8Text(result.bytes);
-        result.isJSON = result.text && isJSONContainer(*result.text);
+        analyse(result.bytes, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, result = std::move(result)] {
@@ -337,10 +394,24 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
         Decoded result;
         result.programmatic = programmatic;
         result.encoderIndex = encoderIndex;
+        bool analysed = false;
         if (detect) {
-            if (auto found = detectEncoding(original)) {
+            std::optional<DetectedEncoding> found;
+            if (original.size() >= parallelAnalysisMinimum) {
+                // Most long values are stored as they are: their text is
+                // made while the encoders look at them, and made again from
+                // the decoded bytes only when one of them decodes the value.
+                alongside([&] { analyse(original, result.text, result.isJSON); },
+                          [&] { found = detectEncoding(original); });
+                analysed = !found;
+            } else {
+                found = detectEncoding(original);
+            }
+            if (found) {
                 result.bytes = std::move(found->decoded);
                 result.encoderIndex = encoderIndexOf(found->encoderId);
+                result.text.reset();
+                result.isJSON = false;
             } else {
                 result.bytes = original;
                 result.keeper = keeper;
@@ -360,10 +431,8 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
             result.keeper = keeper;
             result.ok = true;
         }
-        if (result.ok) {
-            result.text = utf8Text(result.bytes);
-            result.isJSON = result.text && isJSONContainer(*result.text);
-        }
+        if (result.ok && !analysed)
+            analyse(result.bytes, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, result = std::move(result)] {

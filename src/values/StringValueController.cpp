@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QThreadPool>
 
 namespace dravo {
 
@@ -74,10 +75,12 @@ void StringValueController::load()
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
-        // What a save compares the stored value with, made here, off the main thread.
-        if (!read.null)
-            read.digest = sha1Hex(bytes.data(), qsizetype(bytes.size()));
         if (qsizetype(bytes.size()) < sharedReplyMinimum) {
+            // What a save compares the stored value with, made here, off the
+            // main thread; a large value's digest is made on the thread pool
+            // while the value is shown.
+            if (!read.null)
+                read.digest = sha1Hex(bytes.data(), qsizetype(bytes.size()));
             read.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
             return read;
         }
@@ -104,6 +107,15 @@ void StringValueController::load()
             }
             self->exists_ = !reply.value().null;
             self->loaded_ = self->exists_ ? Expected{"string", reply.value().digest} : Expected{"none", {}};
+            self->pendingDigest_.reset();
+            if (reply.value().keeper) {
+                auto [promise, digest] = vantor::Promise<QByteArray>::withFuture(MainThreadExecutor::shared());
+                self->pendingDigest_ = digest;
+                QThreadPool::globalInstance()->start(
+                    [promise = std::move(promise), bytes = reply.value().bytes, keeper = reply.value().keeper]() mutable {
+                        std::move(promise).succeed(sha1Hex(bytes.constData(), bytes.size()));
+                    });
+            }
             self->conflict_.reset();
             self->value_ = reply.value().bytes;
             self->valueKeeper_ = reply.value().keeper;
@@ -119,8 +131,25 @@ bool StringValueController::save(const QByteArray& bytes)
         return false;
     conflict_.reset();
     // The command history keeps the arguments: never a view of a reply.
-    sendSet(ownedBytes(bytes), loaded_);
+    withLoadedDigest([this, owned = ownedBytes(bytes)] { sendSet(owned, loaded_); });
     return true;
+}
+
+void StringValueController::withLoadedDigest(std::function<void()> send)
+{
+    if (!pendingDigest_)
+        return send();
+    const vantor::Future<QByteArray> digest = *std::exchange(pendingDigest_, std::nullopt);
+    const quint64 request = ++request_;
+    setState(State::saving);
+    QPointer<StringValueController> self(this);
+    digest.whenComplete([self, request, send = std::move(send)](const vantor::Result<QByteArray>& made) {
+        // Another load or save came meanwhile: this one is dropped.
+        if (!self || request != self->request_)
+            return;
+        self->loaded_.digest = made.value();
+        send();
+    });
 }
 
 bool StringValueController::overwrite()

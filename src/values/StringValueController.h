@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/KeyContentHost.h"
+#include "runtime/Future.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -78,6 +79,9 @@ private:
         QByteArray digest;
     };
     void sendSet(const QByteArray& bytes, const Expected& expected);
+    // Runs `send` once the digest of the loaded value is known (the digest
+    // of a large value is made on the thread pool while it is shown).
+    void withLoadedDigest(std::function<void()> send);
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
                     const Expected& expected);
     void setState(State state);
@@ -89,6 +93,8 @@ private:
     bool exists_ = false;
     QString loadError_;
     Expected loaded_;
+    // The digest of a large loaded value while it is being made.
+    std::optional<vantor::Future<QByteArray>> pendingDigest_;
     struct Conflict {
         QByteArray bytes;
         Expected found;
