@@ -18,9 +18,11 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -40,25 +42,6 @@ struct FormatterSelector::Decoded {
 };
 
 namespace {
-
-// The text of bytes that are UTF-8, with a leading byte-order mark kept as
-// U+FEFF (the text editor keeps it, so the bytes come back whole); none
-// otherwise. Bytes that are not UTF-8 are told apart before any text is
-// made for them.
-std::optional<QString> utf8Text(const QByteArray& bytes)
-{
-    if (!QByteArrayView(bytes).isValidUtf8())
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
-    adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
-    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    text.truncate(end - text.constData());
-    return text;
-}
 
 // Values at least this long are looked at by several pool threads at once.
 constexpr qsizetype parallelAnalysisMinimum = sharedReplyMinimum;
@@ -93,6 +76,85 @@ void alongside(std::function<void()> side, const std::function<void()>& main)
     }
     std::unique_lock lock(shared->mutex);
     shared->finished.wait(lock, [&] { return shared->done; });
+}
+
+// task(0) … task(count - 1), spread over pool threads as alongside() does.
+void inParallel(int count, const std::function<void(int)>& task)
+{
+    if (count <= 1) {
+        if (count == 1)
+            task(0);
+        return;
+    }
+    const int half = count / 2;
+    alongside([&] { inParallel(count - half, [&](int i) { task(half + i); }); },
+              [&] { inParallel(half, task); });
+}
+
+// The text of bytes that are UTF-8, with a leading byte-order mark kept as
+// U+FEFF (the text editor keeps it, so the bytes come back whole); none
+// otherwise. Bytes that are not UTF-8 are told apart before any text is
+// made for them. A long value is checked, measured and decoded in pieces on
+// several threads at once, straight into the one text.
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    if (bytes.size() < parallelAnalysisMinimum) {
+        if (!QByteArrayView(bytes).isValidUtf8())
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+        adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
+        const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        text.truncate(end - text.constData());
+        return text;
+    }
+    // Pieces begin at the first byte of a character (never at a
+    // continuation byte), so each piece of valid UTF-8 is valid by itself.
+    const int pieces = std::clamp(QThread::idealThreadCount(), 2, 8);
+    std::vector<qsizetype> starts{0};
+    for (int i = 1; i < pieces; ++i) {
+        qsizetype at = std::max(starts.back(), bytes.size() * i / pieces);
+        while (at < bytes.size() && (uchar(bytes[at]) & 0xC0) == 0x80)
+            ++at;
+        starts.push_back(at);
+    }
+    starts.push_back(bytes.size());
+    const auto piece = [&](int i) { return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]); };
+    // Valid, and how many UTF-16 units each piece makes: one a character,
+    // two for those past U+FFFF (four-byte sequences).
+    std::vector<char> valid(std::size_t(pieces), 0);
+    std::vector<qsizetype> units(std::size_t(pieces), 0);
+    inParallel(pieces, [&](int i) {
+        const QByteArrayView part = piece(i);
+        if (!part.isValidUtf8())
+            return;
+        qsizetype n = 0;
+        for (const char c : part)
+            n += qsizetype((uchar(c) & 0xC0) != 0x80) + qsizetype(uchar(c) >= 0xF0);
+        units[std::size_t(i)] = n;
+        valid[std::size_t(i)] = 1;
+    });
+    if (std::find(valid.begin(), valid.end(), 0) != valid.end())
+        return std::nullopt;
+    std::vector<qsizetype> offsets{0};
+    for (const qsizetype n : units)
+        offsets.push_back(offsets.back() + n);
+    QString text(offsets.back(), Qt::Uninitialized);
+    adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
+    std::vector<char> decoded(std::size_t(pieces), 0);
+    QChar* const base = text.data();
+    inParallel(pieces, [&](int i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        QChar* out = base + offsets[std::size_t(i)];
+        const QChar* end = decoder.appendToBuffer(out, piece(i));
+        decoded[std::size_t(i)] = !decoder.hasError() && end - out == units[std::size_t(i)];
+    });
+    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end())
+        return std::nullopt;
+    return text;
 }
 
 // The text of the bytes and whether it is a JSON container; a long value's
@@ -510,7 +572,7 @@ void FormatterSelector::showViewer(int index)
     if (index == hex) {
         showHex();
     } else if (decodedText_) {
-        auto* editor = makeTextEditor(*decodedText_, index == json);
+        auto* editor = makeTextEditor(*decodedText_, index == json, decodedIsJSON_);
         installEditor(editor, editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
@@ -522,14 +584,15 @@ void FormatterSelector::showViewer(int index)
     setChanged(forcedSwitched_);
 }
 
-JSONEditorViewController* FormatterSelector::makeTextEditor(const QString& text, bool json)
+JSONEditorViewController* FormatterSelector::makeTextEditor(const QString& text, bool json,
+                                                            std::optional<bool> isContainer)
 {
     auto* editor = new JSONEditorViewController;
     editor->enableLineNumberView = enableLineNumberView;
     editor->smallFontSize = smallFontSize;
     editor->embeddedInScrollView = embeddedInScrollView;
     editor->controller()->shouldClearSelectionWhenBlur = shouldClearSelectionWhenBlur;
-    editor->setContent(text, json, true);
+    editor->setContent(text, json, true, isContainer);
     return editor;
 }
 
