@@ -40,6 +40,7 @@
 #include "values/PagedCollectionModel.h"
 #include "values/StreamKeyRequests.h"
 #include "values/StringKeyView.h"
+#include "values/StringValueController.h"
 #include "values/ZSetKeyRequests.h"
 
 #include <QApplication>
@@ -237,10 +238,18 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
     {
         auto* string = qobject_cast<StringKeyView*>(view->valueView());
         FirstPaint paint(string->selector());
+        // When the reply reached the view: what follows is the program's
+        // own work on the value.
+        std::optional<Clock::time_point> arrived;
+        QObject::connect(string->controller(), &StringValueController::valueLoaded, view.get(), [&] {
+            if (!arrived)
+                arrived = Clock::now();
+        });
         view->resize(900, 600);
         view->show();
         spin([&] { return paint.at.has_value(); });
         shown = std::chrono::duration<double, std::milli>(*paint.at - start).count();
+        const double valueIn = arrived ? std::chrono::duration<double, std::milli>(*arrived - start).count() : 0;
         firstStall = heartbeat.stop();
         firstPeak = peakRssMB();
         static const char* const viewers[] = {"Plain", "JSON", "Hex"};
@@ -252,9 +261,10 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         if (!wholeLoad) {
             const double held = currentRssMB() - idle;
             const std::string left = leave();
-            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
-                        " (idle %3.0f MB), shown +%4.0f MB%s\n",
-                        label, mb, viewer, shown, firstStall, firstPeak - idle, idle, held, left.c_str());
+            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
+                        "stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
+                        label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, idle, held,
+                        left.c_str());
             return;
         }
         heartbeat.start();
@@ -265,11 +275,11 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         const double allPeak = peakRssMB() - idle;
         const double held = currentRssMB() - idle;
         const std::string left = leave();
-        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
-                    "  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB"
-                    "%s\n",
-                    label, mb, viewer, shown, firstStall, firstPeak - idle, loaded, allStall, allPeak, idle, held,
-                    left.c_str());
+        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
+                    "stall %4.0f ms  peak RSS +%4.0f MB  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB "
+                    "(idle %3.0f MB), shown +%4.0f MB%s\n",
+                    label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, loaded, allStall,
+                    allPeak, idle, held, left.c_str());
     }
 }
 
