@@ -5,18 +5,18 @@
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QThreadPool>
 
 #include <unicode/ucol.h>
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 namespace dravo {
@@ -24,6 +24,15 @@ namespace dravo {
 using vantor::RESPValue;
 
 namespace {
+
+// Gives the heap's free memory back to the system (the C library keeps
+// freed blocks under its size for mapping otherwise).
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 vantor::Error invalid(const char* command)
 {
@@ -65,7 +74,7 @@ HashKeyRequests::~HashKeyRequests()
     if (copy && copy->rows.rows.size() >= 100000)
         QThreadPool::globalInstance()->start([copy = std::move(copy)]() mutable {
             copy.reset();
-            malloc_trim(0);
+            trimHeap();
         });
 }
 
@@ -375,7 +384,7 @@ vantor::Future<Page> HashKeyRequests::sortedPage(const PageRequest& request)
                 // What the sort and the reply left behind goes back to the
                 // system instead of staying in the heap.
                 if (big)
-                    malloc_trim(0);
+                    trimHeap();
                 std::move(promise).succeed(std::move(shown));
             });
             return future;
