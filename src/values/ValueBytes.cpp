@@ -55,7 +55,7 @@ void releaseFreedMemorySoon()
 {
 #ifdef __GLIBC__
     static std::atomic<bool> scheduled{false};
-    if (scheduled.exchange(true) || !QCoreApplication::instance())
+    if (!QCoreApplication::instance() || scheduled.exchange(true))
         return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
