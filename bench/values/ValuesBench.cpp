@@ -1,7 +1,7 @@
 // Opens large values against a redis-server of its own and prints figures;
 // run on demand (offscreen unless a display is set):
 //   values_bench [string MB=50] [collection elements=1000000, 0: none]
-//                [strings: one-line,multi-line,binary] [whole]
+//                [what: one-line,multi-line,binary,lists,hash,zset; all] [whole]
 // - a string of one-line JSON, multi-line JSON and binary bytes in the key
 //   content view: time from selecting the key to the editor's first paint
 //   with the value, the longest main-thread stall and the peak RSS above the
@@ -10,8 +10,10 @@
 // - a list and a stream: the first page, the last page, and a walk through
 //   every page as the collection view pages (100 rows a page);
 // - a hash and a sorted set through the paged collection model: the first
-//   page, the hash sorted by name (load time, memory per field), a content
-//   search, and a first page of 100,000 rows.
+//   page, the hash sorted by name (load time beside `redis-cli HGETALL` of
+//   the same hash into a file, memory per field beyond the field and value
+//   bytes), a content search, the stall of leaving the sorted hash, and a
+//   first page of 100,000 rows.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -38,6 +40,7 @@
 #include "values/PagedCollectionModel.h"
 #include "values/StreamKeyRequests.h"
 #include "values/StringKeyView.h"
+#include "values/StringValueController.h"
 #include "values/ZSetKeyRequests.h"
 
 #include <QApplication>
@@ -53,7 +56,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -176,6 +182,18 @@ bool textLoading(FormatterSelector* selector)
     return text->isFormatting() || !view || view->isLoading();
 }
 
+// The longest main-thread stall while `leave` runs on the next turn of the
+// main loop and the loop goes on for a while after it (deferred work).
+template <class Leave>
+double leaveStall(Leave leave)
+{
+    Heartbeat heartbeat(5);
+    heartbeat.start();
+    QTimer::singleShot(20, leave);
+    QTest::qWait(1000);
+    return heartbeat.stop();
+}
+
 // Selects a string key of `value` in a key content view: the time to the
 // editor's first paint with the value in it, the longest main-thread stall
 // and the peak RSS above the idle process until then; then the same until
@@ -203,15 +221,35 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
     heartbeat.start();
     const auto start = Clock::now();
     double shown = 0, firstStall = 0, firstPeak = 0;
+    auto view = std::make_unique<KeyContentView>(
+        KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0}, prompts);
+    // Leaving the view: the longest stall meanwhile, and the RSS above the
+    // idle process once what it held is freed (no trim by the bench).
+    const auto leave = [&] {
+        const double stall = leaveStall([&] { view.reset(); });
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        char text[120];
+        std::snprintf(text, sizeof text, "  | left: longest stall %4.0f ms, RSS +%4.0f MB after", stall,
+                      currentRssMB() - idle);
+        return std::string(text);
+    };
     {
-        KeyContentView view(KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0},
-                            prompts);
-        auto* string = qobject_cast<StringKeyView*>(view.valueView());
+        auto* string = qobject_cast<StringKeyView*>(view->valueView());
         FirstPaint paint(string->selector());
-        view.resize(900, 600);
-        view.show();
+        // When the reply reached the view: what follows is the program's
+        // own work on the value.
+        std::optional<Clock::time_point> arrived;
+        QObject::connect(string->controller(), &StringValueController::valueLoaded, view.get(), [&] {
+            if (!arrived)
+                arrived = Clock::now();
+        });
+        view->resize(900, 600);
+        view->show();
         spin([&] { return paint.at.has_value(); });
         shown = std::chrono::duration<double, std::milli>(*paint.at - start).count();
+        const double valueIn = arrived ? std::chrono::duration<double, std::milli>(*arrived - start).count() : 0;
         firstStall = heartbeat.stop();
         firstPeak = peakRssMB();
         static const char* const viewers[] = {"Plain", "JSON", "Hex"};
@@ -221,19 +259,27 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS"))
             std::printf("marks: %.6f,%.6f\n", monotonicSeconds(start), monotonicSeconds(*paint.at));
         if (!wholeLoad) {
-            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
-                        " (idle %3.0f MB)\n",
-                        label, mb, viewer, shown, firstStall, firstPeak - idle, idle);
+            const double held = currentRssMB() - idle;
+            const std::string left = leave();
+            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
+                        "stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
+                        label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, idle, held,
+                        left.c_str());
             return;
         }
         heartbeat.start();
         spin([&] { return !textLoading(string->selector()); });
         const double loaded = msSince(start);
         QTest::qWait(300); // the paints and layout after the last slice
-        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB"
-                    "  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB)\n",
-                    label, mb, viewer, shown, firstStall, firstPeak - idle, loaded, heartbeat.stop(),
-                    peakRssMB() - idle, idle);
+        const double allStall = heartbeat.stop();
+        const double allPeak = peakRssMB() - idle;
+        const double held = currentRssMB() - idle;
+        const std::string left = leave();
+        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
+                    "stall %4.0f ms  peak RSS +%4.0f MB  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB "
+                    "(idle %3.0f MB), shown +%4.0f MB%s\n",
+                    label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, loaded, allStall,
+                    allPeak, idle, held, left.c_str());
     }
 }
 
@@ -299,7 +345,26 @@ void print(const char* label, const Timed& t, const char* extra = "")
     std::printf("%-34s %9.1f ms  %7zu rows  longest stall %6.1f ms%s\n", label, t.ms, t.rows, t.stall, extra);
 }
 
-void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, qint64 elements)
+// The wall time of `redis-cli HGETALL key` into a file, in ms (the best
+// of three), or a negative number when redis-cli cannot be run.
+double redisCliHGetAll(const vantor::test::RedisServer& server, const char* key)
+{
+    QTemporaryDir dir;
+    const std::string command = "redis-cli -h " + server.host() + " -p " + std::to_string(server.port()) +
+                                " HGETALL " + key + " > " + dir.filePath(QStringLiteral("out")).toStdString();
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            return -1;
+        const double ms = msSince(start);
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, const vantor::test::RedisServer& server,
+                      qint64 elements, const std::function<bool(const char*)>& wanted)
 {
     for (qint64 done = 0; done < elements; done += 100000) {
         const qint64 n = std::min<qint64>(100000, elements - done);
@@ -315,26 +380,51 @@ void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, qint64 eleme
             return;
         }
     }
-    {
-        HashKeyRequests requests(KeyContentContext{redis, "hash", RedisKeyType::hash, QStringLiteral("bench"), 0},
-                                 100);
-        PagedCollectionModel model(&requests, 100);
-        model.startUnsorted();
-        print("hash first page (HSCAN)", shown(model, [&] { model.start(); }));
+    if (wanted("hash")) {
+        // The bytes of the names and values themselves, beside which the
+        // memory per field is given.
+        const double dataBytes = [&] {
+            double bytes = 0;
+            for (qint64 i = 1; i <= elements; ++i)
+                bytes += double(std::strlen("field:") + std::strlen("value ") + 2 * std::to_string(i).size());
+            return bytes;
+        }();
+        const double cli = redisCliHGetAll(server, "hash");
+        auto requests = std::make_unique<HashKeyRequests>(
+            KeyContentContext{redis, "hash", RedisKeyType::hash, QStringLiteral("bench"), 0}, 100);
+        auto model = std::make_unique<PagedCollectionModel>(requests.get(), 100);
+        model->startUnsorted();
+        print("hash first page (HSCAN)", shown(*model, [&] { model->start(); }));
+        malloc_trim(0);
         const double before = currentRssMB();
-        const Timed sorted = shown(model, [&] { model.setAscendingSort(true); });
+        resetPeakRss();
+        const Timed sorted = shown(*model, [&] { model->setAscendingSort(true); });
+        const double peak = peakRssMB();
         const double after = currentRssMB();
-        char memory[160];
-        std::snprintf(memory, sizeof memory, "  RSS +%.0f MB = %.0f B/field (peak RSS %.0f MB)", after - before,
-                      (after - before) * 1024 * 1024 / double(elements), peakRssMB());
+        char memory[240];
+        std::snprintf(memory, sizeof memory,
+                      "  (redis-cli HGETALL to a file %.0f ms: %.2fx)  RSS +%.0f MB = %.0f B/field beyond the "
+                      "%.0f B of name and value (peak +%.0f MB)",
+                      cli, cli > 0 ? sorted.ms / cli : 0.0, after - before,
+                      ((after - before) * 1024 * 1024 - dataBytes) / double(elements), dataBytes / double(elements),
+                      peak - before);
         print("hash sorted by name (HGETALL)", sorted, memory);
-        print("hash next sorted page", shown(model, [&] { model.nextPage(); }));
-        print("hash sorted, content search", shown(model, [&] {
-                  model.setSearchCriteria(SearchCriteria{SearchCriteria::Target::content,
-                                                         SearchCriteria::Strategy::contains, QStringLiteral("99999")});
-              }));
+        print("hash next sorted page", shown(*model, [&] { model->nextPage(); }));
+        std::snprintf(memory, sizeof memory, "  (redis-cli HGETALL to a file %.0f ms)", cli);
+        print("hash sorted, content search", shown(*model, [&] {
+                  model->setSearchCriteria(SearchCriteria{SearchCriteria::Target::content,
+                                                          SearchCriteria::Strategy::contains, QStringLiteral("99999")});
+              }), memory);
+        // The whole hash sorted again, then left: the model and its
+        // requests go, with the sorted copy.
+        print("hash sorted, search ended", shown(*model, [&] { model->setSearchCriteria(std::nullopt); }));
+        const double leave = leaveStall([&] {
+            model.reset();
+            requests.reset();
+        });
+        std::printf("%-34s longest stall %6.1f ms\n", "hash sorted, leaving it", leave);
     }
-    {
+    if (wanted("hash")) {
         HashKeyRequests requests(KeyContentContext{redis, "hash", RedisKeyType::hash, QStringLiteral("bench"), 0},
                                  100);
         PagedCollectionModel model(&requests, 100);
@@ -343,14 +433,14 @@ void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, qint64 eleme
                                                QStringLiteral("value 4242")});
         print("hash HSCAN, content search", shown(model, [&] { model.start(); }));
     }
-    {
+    if (wanted("hash")) {
         HashKeyRequests requests(KeyContentContext{redis, "hash", RedisKeyType::hash, QStringLiteral("bench"), 0},
                                  100000);
         PagedCollectionModel model(&requests, 100000);
         model.startUnsorted();
         print("hash page size 100,000 (HSCAN)", shown(model, [&] { model.start(); }));
     }
-    {
+    if (wanted("zset")) {
         ZSetKeyRequests requests(KeyContentContext{redis, "zset", RedisKeyType::zset, QStringLiteral("bench"), 0});
         PagedCollectionModel model(&requests, 100);
         print("zset first page", shown(model, [&] { model.start(); }));
@@ -361,7 +451,7 @@ void hashAndSortedSet(const std::shared_ptr<AuditableRedis>& redis, qint64 eleme
                                                          SearchCriteria::Strategy::contains, QStringLiteral("member:1")});
               }));
     }
-    {
+    if (wanted("zset")) {
         ZSetKeyRequests requests(KeyContentContext{redis, "zset", RedisKeyType::zset, QStringLiteral("bench"), 0});
         PagedCollectionModel model(&requests, 100000);
         print("zset page size 100,000", shown(model, [&] { model.start(); }));
@@ -379,7 +469,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int stringMB = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     const qint64 elements = argc > 2 ? std::max(0LL, std::atoll(argv[2])) : 1000000;
-    // Which strings to open (any of one-line, multi-line, binary); all by default.
+    // What to run (any of one-line, multi-line, binary, lists, hash, zset); all by default.
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     // "whole": also wait until the text is wholly in the editor.
     const bool wholeLoad = argc > 4 && std::string_view(argv[4]) == "whole";
@@ -423,37 +513,45 @@ int main(int argc, char** argv)
     if (elements == 0)
         return 0;
     resetPeakRss();
-
-    // Filled on the server in batches of 100,000.
-    for (qint64 done = 0; done < elements; done += 100000) {
-        const qint64 n = std::min<qint64>(100000, elements - done);
-        const auto filled =
-            redis->send(QStringLiteral("EVAL"),
+    if (wanted("lists")) {
+        // Filled on the server in batches of 100,000.
+        for (qint64 done = 0; done < elements; done += 100000) {
+            const qint64 n = std::min<qint64>(100000, elements - done);
+            const auto filled =
+                redis
+                    ->send(
+                        QStringLiteral("EVAL"),
                         {QStringLiteral("for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) "
                                         "redis.call('XADD', KEYS[2], '*', 'field', 'value ' .. i) end"),
                          2, QByteArray("list"), QByteArray("stream"), n})
-                .wait();
-        if (!filled.ok()) {
-            std::printf("filling the list and stream failed: %s\n", filled.error().message().c_str());
-            return 1;
-        }
-    }
-    const QString lastList = QString::number(std::max<qint64>(0, elements - 100));
-    ListKeyRequests list(KeyContentContext{redis, "list", RedisKeyType::list, QStringLiteral("bench"), 0});
-    pages("list ascending", list, QStringLiteral("0"), QStringLiteral("0"), lastList);
-    list.ascending = false;
-    pages("list descending", list, QStringLiteral("0"), QStringLiteral("0"), lastList);
-
-    StreamKeyRequests stream(KeyContentContext{redis, "stream", RedisKeyType::stream, QStringLiteral("bench"), 0});
-    // The last page: the entry 101 from the end as an exclusive cursor.
-    auto tail = redis->send(QStringLiteral("XREVRANGE"), {QByteArray("stream"), QStringLiteral("+"),
-                                                          QStringLiteral("-"), QStringLiteral("COUNT"), 101})
                     .wait();
-    QString lastStream = QStringLiteral("-");
-    if (tail.ok() && tail.value().array() && !tail.value().array()->empty())
-        lastStream = QString::fromUtf8(StreamKeyRequests::parseEntry(tail.value().array()->back()).id);
-    pages("stream ascending", stream, QStringLiteral("-"), QStringLiteral("-"), lastStream);
+            if (!filled.ok()) {
+                std::printf("filling the list and stream failed: %s\n", filled.error().message().c_str());
+                return 1;
+            }
+        }
+        const QString lastList = QString::number(std::max<qint64>(0, elements - 100));
+        ListKeyRequests list(
+            KeyContentContext{redis, "list", RedisKeyType::list, QStringLiteral("bench"), 0});
+        pages("list ascending", list, QStringLiteral("0"), QStringLiteral("0"), lastList);
+        list.ascending = false;
+        pages("list descending", list, QStringLiteral("0"), QStringLiteral("0"), lastList);
 
-    hashAndSortedSet(redis, elements);
+        StreamKeyRequests stream(
+            KeyContentContext{redis, "stream", RedisKeyType::stream, QStringLiteral("bench"), 0});
+        // The last page: the entry 101 from the end as an exclusive cursor.
+        auto tail =
+            redis
+                ->send(QStringLiteral("XREVRANGE"), {QByteArray("stream"), QStringLiteral("+"),
+                                                     QStringLiteral("-"), QStringLiteral("COUNT"), 101})
+                .wait();
+        QString lastStream = QStringLiteral("-");
+        if (tail.ok() && tail.value().array() && !tail.value().array()->empty())
+            lastStream = QString::fromUtf8(StreamKeyRequests::parseEntry(tail.value().array()->back()).id);
+        pages("stream ascending", stream, QStringLiteral("-"), QStringLiteral("-"), lastStream);
+    }
+
+    if (wanted("hash") || wanted("zset"))
+        hashAndSortedSet(redis, server, elements, wanted);
     return 0;
 }

@@ -98,7 +98,8 @@ void JSONEditorViewController::resizeEvent(QResizeEvent* event)
     updateHeight();
 }
 
-void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bool keepAsInitial)
+void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bool keepAsInitial,
+                                          std::optional<bool> isContainer)
 {
     const quint64 generation = ++generation_;
     if (keepAsInitial) initialValue_ = text;
@@ -114,8 +115,8 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     QPointer<JSONEditorViewController> self(this);
     // Checking and formatting a value of many megabytes takes a while: both
     // run off the main thread, which only shows the result.
-    QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial] {
-        const bool isJSON = isJSONContainer(text);
+    QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial, isContainer] {
+        const bool isJSON = isContainer ? *isContainer : isJSONContainer(text);
         if (isJSON && text.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
             if (const qsizetype end = partEnd(text, firstPartLength); end > 0) {

@@ -33,8 +33,11 @@ public:
     bool embeddedInScrollView = true;
 
     // Shows a text, once per editor. keepAsInitial: the text (or its
-    // formatted form) counts as unchanged.
-    void setContent(const QString& text, bool jsonMode, bool keepAsInitial);
+    // formatted form) counts as unchanged. isContainer: whether the text is
+    // one JSON object or array, when the caller has checked it already (a
+    // check of a long text takes a while).
+    void setContent(const QString& text, bool jsonMode, bool keepAsInitial,
+                    std::optional<bool> isContainer = std::nullopt);
 
     // Editor
     EditorDelegate* delegate() const override { return delegate_; }

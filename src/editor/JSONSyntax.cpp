@@ -1,14 +1,19 @@
 #include "editor/JSONSyntax.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace dravo {
 
 namespace {
 
+// Over UTF-16 text, or over UTF-8 bytes read a byte at a time: only ASCII
+// units have a meaning of their own, every other unit is a character that
+// may stand in a string and nowhere else, so both give the same verdict.
+template <class Text>
 class Checker {
 public:
-    explicit Checker(QStringView text) : s_(text) {}
+    explicit Checker(Text text) : s_(text) {}
 
     bool run()
     {
@@ -58,12 +63,19 @@ public:
     }
 
 private:
-    char16_t peek() const { return pos_ < s_.size() ? s_[pos_].unicode() : 0; }
+    char16_t at(qsizetype i) const
+    {
+        if constexpr (std::is_same_v<Text, QStringView>)
+            return s_[i].unicode();
+        else
+            return char16_t(uchar(s_[i]));
+    }
+    char16_t peek() const { return pos_ < s_.size() ? at(pos_) : 0; }
 
     void skipSpace()
     {
         while (pos_ < s_.size()) {
-            const char16_t c = s_[pos_].unicode();
+            const char16_t c = at(pos_);
             if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return;
             ++pos_;
         }
@@ -90,7 +102,9 @@ private:
 
     bool word(QStringView w)
     {
-        if (!s_.mid(pos_).startsWith(w)) return false;
+        if (s_.size() - pos_ < w.size()) return false;
+        for (qsizetype i = 0; i < w.size(); ++i)
+            if (at(pos_ + i) != w[i].unicode()) return false;
         pos_ += w.size();
         return true;
     }
@@ -127,7 +141,7 @@ private:
         if (peek() != u'"') return false;
         ++pos_;
         while (pos_ < s_.size()) {
-            const char16_t c = s_[pos_++].unicode();
+            const char16_t c = at(pos_++);
             if (c == u'"') return true;
             if (c < 0x20) return false;
             if (c != u'\\') continue;
@@ -147,7 +161,7 @@ private:
         return false;
     }
 
-    QStringView s_;
+    Text s_;
     qsizetype pos_ = 0;
 };
 
@@ -155,7 +169,12 @@ private:
 
 bool isJSONContainer(QStringView text)
 {
-    return Checker(text).run();
+    return Checker<QStringView>(text).run();
+}
+
+bool isJSONContainer(QByteArrayView utf8)
+{
+    return Checker<QByteArrayView>(utf8).run();
 }
 
 }  // namespace dravo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringView>
 
 namespace dravo {
@@ -9,6 +10,10 @@ namespace dravo {
 // in one pass and constant memory but for the nesting, which is limited to
 // maximumDepth levels (deeper text is not accepted).
 bool isJSONContainer(QStringView text);
+// The same for the bytes of a text: the verdict on valid UTF-8 is that on
+// its text (bytes that are not UTF-8 get some verdict), so it can be made
+// while the text is still being decoded.
+bool isJSONContainer(QByteArrayView utf8);
 
 inline constexpr int maximumJSONDepth = 512;
 

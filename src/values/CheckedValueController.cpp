@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QThreadPool>
 
 namespace dravo {
 
@@ -58,8 +59,35 @@ void CheckedValueController::setLoaded(bool exists, Expected expected)
 {
     exists_ = exists;
     loaded_ = std::move(expected);
+    pendingDigest_.reset();
     conflict_.reset();
     loadError_.clear();
+}
+
+void CheckedValueController::digestLater(QByteArray bytes, std::shared_ptr<const void> keeper)
+{
+    auto [promise, digest] = vantor::Promise<QByteArray>::withFuture(MainThreadExecutor::shared());
+    pendingDigest_ = digest;
+    QThreadPool::globalInstance()->start(
+        [promise = std::move(promise), bytes = std::move(bytes), keeper = std::move(keeper)]() mutable {
+            std::move(promise).succeed(sha1Hex(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+        });
+}
+
+void CheckedValueController::withLoadedDigest(std::function<void()> send)
+{
+    if (!pendingDigest_)
+        return send();
+    const vantor::Future<QByteArray> digest = *std::exchange(pendingDigest_, std::nullopt);
+    const quint64 request = beginRequest(State::saving);
+    QPointer<CheckedValueController> self(this);
+    digest.whenComplete([self, request, send = std::move(send)](const vantor::Result<QByteArray>& made) {
+        // Another load or save came meanwhile: this one is dropped.
+        if (!self || !self->isCurrent(request))
+            return;
+        self->loaded_.digest = made.value();
+        send();
+    });
 }
 
 bool CheckedValueController::saveBytes(const QByteArray& bytes)
@@ -67,7 +95,7 @@ bool CheckedValueController::saveBytes(const QByteArray& bytes)
     if (state_ != State::loaded || !context_.redis)
         return false;
     conflict_.reset();
-    sendSet(bytes, loaded_);
+    withLoadedDigest([this, bytes] { sendSet(bytes, loaded_); });
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/KeyContentHost.h"
+#include "runtime/Future.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -88,11 +89,17 @@ protected:
     void failLoad(const vantor::Error& error);
     // A load read the key: what a save expects from now on.
     void setLoaded(bool exists, Expected expected);
+    // After setLoaded with no digest: the digest of the loaded `bytes` (a
+    // large value, kept alive by `keeper`) is made on the thread pool while
+    // the value is shown; a save waits for it.
+    void digestLater(QByteArray bytes, std::shared_ptr<const void> keeper);
     // Saves after a successful load; false when there is nothing to save over.
     bool saveBytes(const QByteArray& bytes);
 
 private:
     void readValue(bool afterSave);
+    // Runs `send` once the digest of the loaded value is known.
+    void withLoadedDigest(std::function<void()> send);
     void sendSet(const QByteArray& bytes, const Expected& expected);
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
                     const Expected& expected);
@@ -103,6 +110,8 @@ private:
     bool loadFollowedSave_ = false;
     QString loadError_;
     Expected loaded_;
+    // The digest of a large loaded value while it is being made.
+    std::optional<vantor::Future<QByteArray>> pendingDigest_;
     struct Conflict {
         QByteArray bytes;
         Expected found;

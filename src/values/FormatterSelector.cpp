@@ -18,9 +18,16 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <utility>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace dravo {
 
@@ -37,23 +44,132 @@ struct FormatterSelector::Decoded {
 
 namespace {
 
+// Values at least this long are looked at by several pool threads at once.
+constexpr qsizetype parallelAnalysisMinimum = sharedReplyMinimum;
+
+// Runs `side` on another pool thread while `main` runs on this one, and
+// returns when both are done. When no pool thread has taken `side` by the
+// time `main` is done, it runs here: the call never waits for a job that
+// has not started, so a busy pool cannot hold it up.
+void alongside(std::function<void()> side, const std::function<void()>& main)
+{
+    struct Shared {
+        std::atomic<bool> claimed{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::function<void()> side;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->side = std::move(side);
+    QThreadPool::globalInstance()->start([shared] {
+        if (shared->claimed.exchange(true))
+            return;
+        shared->side();
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->finished.notify_all();
+    });
+    main();
+    if (!shared->claimed.exchange(true)) {
+        shared->side();
+        return;
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done; });
+}
+
+// task(0) … task(count - 1), spread over pool threads as alongside() does.
+void inParallel(int count, const std::function<void(int)>& task)
+{
+    if (count <= 1) {
+        if (count == 1)
+            task(0);
+        return;
+    }
+    const int half = count / 2;
+    alongside([&] { inParallel(count - half, [&](int i) { task(half + i); }); },
+              [&] { inParallel(half, task); });
+}
+
 // The text of bytes that are UTF-8, with a leading byte-order mark kept as
 // U+FEFF (the text editor keeps it, so the bytes come back whole); none
 // otherwise. Bytes that are not UTF-8 are told apart before any text is
-// made for them.
+// made for them. A long value is checked, measured and decoded in pieces on
+// several threads at once, straight into the one text.
 std::optional<QString> utf8Text(const QByteArray& bytes)
 {
-    if (!QByteArrayView(bytes).isValidUtf8())
+    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    if (bytes.size() < parallelAnalysisMinimum) {
+        if (!QByteArrayView(bytes).isValidUtf8())
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+        adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
+        const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        text.truncate(end - text.constData());
+        return text;
+    }
+    // Pieces begin at the first byte of a character (never at a
+    // continuation byte), so each piece of valid UTF-8 is valid by itself.
+    const int pieces = std::clamp(QThread::idealThreadCount(), 2, 8);
+    std::vector<qsizetype> starts{0};
+    for (int i = 1; i < pieces; ++i) {
+        qsizetype at = std::max(starts.back(), bytes.size() * i / pieces);
+        while (at < bytes.size() && (uchar(bytes[at]) & 0xC0) == 0x80)
+            ++at;
+        starts.push_back(at);
+    }
+    starts.push_back(bytes.size());
+    const auto piece = [&](int i) { return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]); };
+    // Valid, and how many UTF-16 units each piece makes: one a character,
+    // two for those past U+FFFF (four-byte sequences).
+    std::vector<char> valid(std::size_t(pieces), 0);
+    std::vector<qsizetype> units(std::size_t(pieces), 0);
+    inParallel(pieces, [&](int i) {
+        const QByteArrayView part = piece(i);
+        if (!part.isValidUtf8())
+            return;
+        qsizetype n = 0;
+        for (const char c : part)
+            n += qsizetype((uchar(c) & 0xC0) != 0x80) + qsizetype(uchar(c) >= 0xF0);
+        units[std::size_t(i)] = n;
+        valid[std::size_t(i)] = 1;
+    });
+    if (std::find(valid.begin(), valid.end(), 0) != valid.end())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+    std::vector<qsizetype> offsets{0};
+    for (const qsizetype n : units)
+        offsets.push_back(offsets.back() + n);
+    QString text(offsets.back(), Qt::Uninitialized);
     adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
-    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
-    if (decoder.hasError())
+    std::vector<char> decoded(std::size_t(pieces), 0);
+    QChar* const base = text.data();
+    inParallel(pieces, [&](int i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        QChar* out = base + offsets[std::size_t(i)];
+        const QChar* end = decoder.appendToBuffer(out, piece(i));
+        decoded[std::size_t(i)] = !decoder.hasError() && end - out == units[std::size_t(i)];
+    });
+    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end())
         return std::nullopt;
-    text.truncate(end - text.constData());
     return text;
+}
+
+// The text of the bytes and whether it is a JSON container; a long value's
+// JSON check reads the bytes while another thread makes the text.
+void analyse(const QByteArray& bytes, std::optional<QString>& text, bool& isJSON)
+{
+    if (bytes.size() < parallelAnalysisMinimum) {
+        text = utf8Text(bytes);
+        isJSON = text && isJSONContainer(*text);
+        return;
+    }
+    bool json = false;
+    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { text = utf8Text(bytes); });
+    isJSON = text && json;
 }
 
 
@@ -123,6 +239,10 @@ FormatterSelector::~FormatterSelector()
         editor_->setDelegate(nullptr);
     if (scriptRun_)
         scriptRun_->cancel();
+    // The editor of a large value leaves much freed memory behind.
+    if ((originalData_ && originalData_->size() >= sharedReplyMinimum) ||
+        (decodedData_ && decodedData_->size() >= sharedReplyMinimum))
+        releaseFreedMemorySoon();
 }
 
 void FormatterSelector::updateInlineAppearance()
@@ -304,8 +424,7 @@ void FormatterSelector::analyseOffThread(quint64 generation, Decoded result)
 {
     QPointer<FormatterSelector> self(this);
     QThreadPool::globalInstance()->start([self, generation, result = std::move(result)]() mutable {
-        result.text = utf8Text(result.bytes);
-        result.isJSON = result.text && isJSONContainer(*result.text);
+        analyse(result.bytes, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, result = std::move(result)] {
@@ -341,10 +460,24 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
         Decoded result;
         result.programmatic = programmatic;
         result.encoderIndex = encoderIndex;
+        bool analysed = false;
         if (detect) {
-            if (auto found = detectEncoding(original)) {
+            std::optional<DetectedEncoding> found;
+            if (original.size() >= parallelAnalysisMinimum) {
+                // Most long values are stored as they are: their text is
+                // made while the encoders look at them, and made again from
+                // the decoded bytes only when one of them decodes the value.
+                alongside([&] { analyse(original, result.text, result.isJSON); },
+                          [&] { found = detectEncoding(original); });
+                analysed = !found;
+            } else {
+                found = detectEncoding(original);
+            }
+            if (found) {
                 result.bytes = std::move(found->decoded);
                 result.encoderIndex = encoderIndexOf(found->encoderId);
+                result.text.reset();
+                result.isJSON = false;
             } else {
                 result.bytes = original;
                 result.keeper = keeper;
@@ -364,10 +497,8 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
             result.keeper = keeper;
             result.ok = true;
         }
-        if (result.ok) {
-            result.text = utf8Text(result.bytes);
-            result.isJSON = result.text && isJSONContainer(*result.text);
-        }
+        if (result.ok && !analysed)
+            analyse(result.bytes, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, result = std::move(result)] {
@@ -449,7 +580,7 @@ void FormatterSelector::showViewer(int index)
     if (index == hex) {
         showHex();
     } else if (decodedText_) {
-        auto* editor = makeTextEditor(*decodedText_, index == json);
+        auto* editor = makeTextEditor(*decodedText_, index == json, decodedIsJSON_);
         installEditor(editor, editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
@@ -461,14 +592,15 @@ void FormatterSelector::showViewer(int index)
     setChanged(forcedSwitched_);
 }
 
-JSONEditorViewController* FormatterSelector::makeTextEditor(const QString& text, bool json)
+JSONEditorViewController* FormatterSelector::makeTextEditor(const QString& text, bool json,
+                                                            std::optional<bool> isContainer)
 {
     auto* editor = new JSONEditorViewController;
     editor->enableLineNumberView = enableLineNumberView;
     editor->smallFontSize = smallFontSize;
     editor->embeddedInScrollView = embeddedInScrollView;
     editor->controller()->shouldClearSelectionWhenBlur = shouldClearSelectionWhenBlur;
-    editor->setContent(text, json, true);
+    editor->setContent(text, json, true, isContainer);
     return editor;
 }
 

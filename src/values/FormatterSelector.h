@@ -133,7 +133,8 @@ private:
     void showViewer(int index);
     void switchViewerTo(int index);
     void showHex();
-    class JSONEditorViewController* makeTextEditor(const QString& text, bool json);
+    class JSONEditorViewController* makeTextEditor(const QString& text, bool json,
+                                                   std::optional<bool> isContainer = std::nullopt);
     void installEditor(QWidget* widget, Editor* editor);
     void setChanged(bool changed);
 

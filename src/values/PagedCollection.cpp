@@ -6,34 +6,48 @@
 
 namespace dravo {
 
-bool SearchCriteria::matches(const QByteArray& bytes) const
+SearchCriteria::Matcher::Matcher(const SearchCriteria& criteria)
+    : target_(criteria.target), strategy_(criteria.strategy), needle_(criteria.text.toUtf8())
 {
-    const QByteArray needle = text.toUtf8();
-    switch (strategy) {
+}
+
+bool SearchCriteria::Matcher::matches(QByteArrayView bytes) const
+{
+    switch (strategy_) {
     case Strategy::contains:
-        return bytes.contains(needle);
+        return bytes.contains(needle_);
     case Strategy::beginsWith:
-        return bytes.startsWith(needle);
+        return bytes.startsWith(needle_);
     case Strategy::endsWith:
-        return bytes.endsWith(needle);
+        return bytes.endsWith(needle_);
     case Strategy::matchesGlob:
         break;
     }
     // Byte for byte, as the server's MATCH.
-    return Glob::match(needle, bytes);
+    return Glob::match(needle_, bytes);
+}
+
+bool SearchCriteria::Matcher::matches(QByteArrayView name, QByteArrayView content) const
+{
+    switch (target_) {
+    case Target::name:
+        return matches(name);
+    case Target::content:
+        return matches(content);
+    case Target::any:
+        return matches(name) || matches(content);
+    }
+    return false;
+}
+
+bool SearchCriteria::matches(const QByteArray& bytes) const
+{
+    return Matcher(*this).matches(bytes);
 }
 
 bool SearchCriteria::matches(const Field& row) const
 {
-    switch (target) {
-    case Target::name:
-        return matches(row.name);
-    case Target::content:
-        return matches(row.content);
-    case Target::any:
-        return matches(row.name) || matches(row.content);
-    }
-    return false;
+    return Matcher(*this).matches(row.name, row.content);
 }
 
 QString scanMatchPattern(const SearchCriteria& criteria)

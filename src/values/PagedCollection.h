@@ -57,6 +57,19 @@ struct SearchCriteria {
     bool matches(const QByteArray& bytes) const;
     // Name and content by the target.
     bool matches(const Field& row) const;
+
+    // The same tests for many rows: the text's UTF-8 is made once.
+    class Matcher {
+    public:
+        explicit Matcher(const SearchCriteria& criteria);
+        bool matches(QByteArrayView bytes) const;
+        bool matches(QByteArrayView name, QByteArrayView content) const;
+
+    private:
+        Target target_;
+        Strategy strategy_;
+        QByteArray needle_;
+    };
 };
 
 // The MATCH pattern of a SCAN-family command for a search: "*t*", "t*",

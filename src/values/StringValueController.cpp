@@ -56,10 +56,12 @@ void StringValueController::read(quint64 request)
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
-        // What a save compares the stored value with, made here, off the main thread.
-        if (!read.null)
-            read.digest = sha1Hex(bytes);
         if (qsizetype(bytes.size()) < sharedReplyMinimum) {
+            // What a save compares the stored value with, made here, off the
+            // main thread; a large value's digest is made on the thread pool
+            // while the value is shown.
+            if (!read.null)
+                read.digest = sha1Hex(bytes);
             read.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
             return read;
         }
@@ -80,6 +82,8 @@ void StringValueController::read(quint64 request)
         }
         const bool exists = !reply.value().null;
         self->setLoaded(exists, exists ? Expected{"string", reply.value().digest} : Expected{"none", {}});
+        if (reply.value().keeper)
+            self->digestLater(reply.value().bytes, reply.value().keeper);
         self->value_ = reply.value().bytes;
         self->valueKeeper_ = reply.value().keeper;
         self->setState(State::loaded);

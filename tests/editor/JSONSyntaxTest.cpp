@@ -43,10 +43,17 @@ TEST(JSONSyntaxTest, AcceptsObjectsAndArraysOfStrictJSONOnly)
         {"[tru]", false},
         {"{\"a\":1]", false},
         {"[1}", false},
+        {"[\"\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80\"]", true},
+        {"{\"\xc3\xa9\": \"\xc2\x85\"}", true},
+        {"[1,\xc2\xa0 2]", false},
+        {"[\xc3\xa9]", false},
+        {"[tr\xc3\xbc" "e]", false},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(isJSONContainer(text), c.accepted) << c.text;
+        // The bytes of the text get the same verdict.
+        EXPECT_EQ(isJSONContainer(QByteArrayView(c.text)), c.accepted) << c.text;
     }
 }
 
@@ -56,6 +63,8 @@ TEST(JSONSyntaxTest, NestingIsLimited)
     EXPECT_TRUE(isJSONContainer(nested(maximumJSONDepth)));
     EXPECT_FALSE(isJSONContainer(nested(maximumJSONDepth + 1)));
     EXPECT_FALSE(isJSONContainer(QString(1'000'000, u'[')));  // no recursion to run out of
+    EXPECT_TRUE(isJSONContainer(QByteArrayView(nested(maximumJSONDepth).toLatin1())));
+    EXPECT_FALSE(isJSONContainer(QByteArrayView(nested(maximumJSONDepth + 1).toLatin1())));
 }
 
 }  // namespace

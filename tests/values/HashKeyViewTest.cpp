@@ -4,6 +4,10 @@
 #include "values/HashKeyRequests.h"
 #include "values/HashKeyView.h"
 
+#include "model/DisplayHelpers.h"
+
+#include <QCollator>
+#include <QLocale>
 #include <QTableView>
 
 namespace dravo {
@@ -124,6 +128,44 @@ TEST_F(HashRequests, SortingByNameLoadsOnceAndCutsPagesFromTheCopy)
     EXPECT_EQ(rows[1].name, "B");
     EXPECT_EQ(rows[2].name, "a");
     EXPECT_EQ(rows[3].name, "A");
+}
+
+// The sorted hash orders names as QCollator orders their display texts,
+// case-insensitively, in the C locale and in locales with rules of their own
+// (accents, letters after z, punctuation, digits, names that are not UTF-8);
+// names whose texts compare equal keep their reply order.
+TEST(HashSortOrder, FollowsTheLocaleCollatorCaseInsensitively)
+{
+    const std::vector<QByteArray> names{
+        "b", "B", "a", "A", "\xc3\xa4", "\xc3\x84pfel", "apfel", "Apfel", "z", "Z", "_x", "-y", "x y", "1", "10", "2",
+        "\xc3\xa9", "e", "E", "f", "\xc3\xb6", "o", "\xc3\xa5", "aa", "\xe4\xb8\xad\xe6\x96\x87", "", "\xff\xfe", "\xff\xfd",
+        "ch", "cz", "h", "\xc3\x9f", "ss", "field:10", "field:9", "Field:9", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"};
+    const QLocale saved;
+    for (const char* locale : {"C", "en_US", "de_DE", "sv_SE", "cs_CZ"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        QCollator collator{QLocale()};
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const bool c = QLocale().language() == QLocale::C;
+        const auto text = [&](const QByteArray& name) {
+            return c ? displayString(name).toCaseFolded() : displayString(name);
+        };
+        for (const bool ascending : {true, false}) {
+            std::vector<Field> rows;
+            for (int i = 0; i < int(names.size()); ++i)
+                rows.push_back(Field{names[i], QByteArray::number(i)});
+            HashKeyRequests::sortByName(rows, ascending);
+            ASSERT_EQ(rows.size(), names.size());
+            for (std::size_t i = 1; i < rows.size(); ++i) {
+                const int order = collator.compare(text(rows[i - 1].name), text(rows[i].name));
+                SCOPED_TRACE(std::string(locale) + (ascending ? " ascending: " : " descending: ") +
+                             rows[i - 1].name.toStdString() + " before " + rows[i].name.toStdString());
+                EXPECT_TRUE(ascending ? order <= 0 : order >= 0);
+                if (order == 0)
+                    EXPECT_LT(rows[i - 1].content.toInt(), rows[i].content.toInt());
+            }
+        }
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST_F(HashRequests, NameSearchSendsMatchAndKeepsOnlyLiteralMatches)

@@ -352,7 +352,9 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         binary[i] = char((quint32(i) * 2654435761u) >> 24);
     const QByteArray crlf = repeated("a line of text, \xC3\xA9t\xC3\xA9\r\n", size);
     const QByteArray bom = "\xEF\xBB\xBF" + repeated("words ", size);
+    const QByteArray json = "[" + repeated("{\"a\": \"\xC3\xA9\"}, ", size) + "{}]";
     const LargeCase cases[] = {
+        {"json", json, FormatterSelector::json, {}, {}},
         {"crlf text", crlf, FormatterSelector::plain, QStringLiteral("!"), crlf + "!"},
         {"byte-order mark", bom, FormatterSelector::plain, QStringLiteral("!"), bom + "!"},
         {"binary", binary, FormatterSelector::hex, {}, {}},
