@@ -27,6 +27,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -138,9 +140,21 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the window showed no keys within 30 s\n");
         return 1;
     }
-    // Whatever the opening started (key types, the rest of the scan) ends first.
-    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
-    app.exec();
+    // Whatever the opening started (key types, the rest of the scan) ends
+    // first. The event loop runs as a nested loop, so that leaving it does
+    // not end the application (which closes its windows).
+    QPointer<ManagerWindow> window(page);
+    auto runFor = [](int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(3000);
+    if (!window) {
+        std::fprintf(stderr, "the window closed\n");
+        return 1;
+    }
+    const std::size_t listed = listedKeys(page);
 
     const std::string self = std::to_string(::getpid());
     const long pingsBefore = pingCalls(server);
@@ -149,21 +163,22 @@ int main(int argc, char* argv[])
     const double serverBefore = serverCpuSeconds(server.pid());
     QElapsedTimer idle;
     idle.start();
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    app.exec();
+    runFor(seconds * 1000);
     const double elapsed = double(idle.nsecsElapsed()) / 1e9;
     const double cpu = processCpuSeconds() - cpuBefore;
     const double slices = runSlices(self) - slicesBefore;
     const double serverCpu = serverCpuSeconds(server.pid()) - serverBefore;
     const long pings = pingCalls(server) - pingsBefore;
 
-    std::printf("An idle connected window (keep-alive only), %.0f s, %zu keys listed\n", elapsed, listedKeys(page));
+    std::printf("An idle connected window (keep-alive only), %.0f s, %zu keys listed%s\n", elapsed, listed,
+                window ? "" : " (the window closed meanwhile)");
     std::printf("process CPU  %10.3f ms   (%.4f ms per minute, %.5f%% of one processor)\n", cpu * 1e3,
                 cpu * 1e3 * 60 / elapsed, cpu * 100 / elapsed);
     std::printf("wake-ups     %10.0f      (%.2f per second, all threads)\n", slices, slices / elapsed);
     std::printf("keep-alive   %10ld PINGs answered by the server\n", pings);
     std::printf("server CPU   %10.3f ms\n", serverCpu * 1e3);
-    delete page->tabHost();
+    if (window)
+        delete window->tabHost();
     QCoreApplication::processEvents();
     SettingsStore::setStandard(nullptr);
     return 0;
