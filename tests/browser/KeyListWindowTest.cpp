@@ -246,14 +246,14 @@ TEST(KeyListWindow, TheTypeTimerRestsWhileEveryVisibleKeyHasItsType)
     ASSERT_TRUE(test::waitUntil([&] { return model.root().keyLeafMap().size() == 300; }));
 
     auto visibleKeys = [&] {
-        std::vector<TreeLeaf*> leaves;
+        std::vector<const TreeLeaf*> leaves;
         for (const QModelIndex& row : outline->visibleRows())
             if (auto* leaf = leafOf(model.itemAt(row)))
                 leaves.push_back(leaf);
         return leaves;
     };
     auto allTyped = [&] {
-        for (TreeLeaf* leaf : visibleKeys())
+        for (const TreeLeaf* leaf : visibleKeys())
             if (leaf->key.type != RedisKeyType::string)
                 return false;
         return true;
