@@ -11,10 +11,12 @@
 // that one processor (this process, the server and redis-benchmark): a
 // request then wakes the other side on the same processor, so the figures
 // compare the clients' own work. Unpinned, each round trip costs the wake-up
-// of a sleeping side, which on a virtual machine can take longer than both
-// clients' work together: our event loop looks for the reply for a short
-// while before it sleeps and so saves its own wake-up, where redis-benchmark
-// sleeps at once; the server's wake-up is paid by both.
+// of a sleeping side on both sides, as both clients sleep in the kernel
+// until the reply comes.
+// Each depth prints both clients' throughput and their processor time per
+// request (this process against redis-benchmark's) side by side; the
+// targets are at least the throughput of redis-benchmark and at most its
+// processor time per request, at every depth.
 
 #include "client/RedisConnection.h"
 #include "runtime/EventLoopGroup.h"
@@ -236,6 +238,8 @@ int main(int argc, char** argv)
                 "rounds; ratio = median of the rounds' ratios)\n",
                 valueSize, rounds);
     std::printf("%-6s %-4s %12s %16s %7s\n", "depth", "cmd", "dravo", "redis-benchmark", "ratio");
+    std::printf("(SET and GET: requests/s, ratio dravo / redis-benchmark, at least 100%% wanted; CPU: client "
+                "processor time per request, at most 100%% wanted)\n");
     bool allMet = true;
     for (int depth : {1, 16, 128}) {
         if (onlyDepth != 0 && depth != onlyDepth)
@@ -245,7 +249,7 @@ int main(int argc, char** argv)
         // This machine's speed drifts from second to second: both sides run
         // in alternating rounds, and the ratio is taken round by round.
         std::vector<double> ourSet, ourGet, theirSet, theirGet, setRatio, getRatio, ourCpus, theirCpus;
-        std::vector<double> ourUserCpus, theirUserCpus;
+        std::vector<double> ourUserCpus, theirUserCpus, cpuRatio;
         // What the server does for each side: processor time per request and
         // wake-ups per batch of `depth` requests.
         std::vector<double> ourServerCpus, theirServerCpus, ourServerWakes, theirServerWakes;
@@ -276,6 +280,8 @@ int main(int argc, char** argv)
             theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
             theirUserCpus.push_back((cpuSeconds(RUSAGE_CHILDREN, true) - childUser) * 1e6 / (2.0 * total));
             noteServer(serverBefore, theirServerCpus, theirServerWakes);
+            // This round's SET and GET together against redis-benchmark's.
+            cpuRatio.push_back((ourCpus[ourCpus.size() - 2] + ourCpus.back()) / 2 / theirCpus.back());
             theirSet.push_back(csvRate(csv, "SET"));
             theirGet.push_back(csvRate(csv, "GET"));
             setRatio.push_back(ourSet.back() / theirSet.back());
@@ -299,8 +305,13 @@ int main(int argc, char** argv)
         }
         // The client's own work: this process against redis-benchmark's
         // (processor time per request, SET and GET together).
-        std::printf("%-6d CPU  %9.2f us %13.2f us\n", depth, median(ourCpus),
-                    theirCpus.empty() ? 0.0 : median(theirCpus));
+        if (cpuRatio.empty()) {
+            std::printf("%-6d CPU  %9.2f us %16s %7s\n", depth, median(ourCpus), "-", "-");
+        } else {
+            allMet = allMet && median(cpuRatio) <= 1.0;
+            std::printf("%-6d CPU  %9.2f us %13.2f us %6.0f%%   processor time per request\n", depth,
+                        median(ourCpus), median(theirCpus), median(cpuRatio) * 100);
+        }
         std::printf("%-6d user %9.2f us %13.2f us   of which user time\n", depth, median(ourUserCpus),
                     theirUserCpus.empty() ? 0.0 : median(theirUserCpus));
         // The server's side of it (redis-benchmark's figure includes its

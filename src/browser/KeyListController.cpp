@@ -488,10 +488,10 @@ void KeyListController::didFailScan(const vantor::Error& error)
 
 // ---- types of visible keys ----
 
-void KeyListController::loadVisibleKeyTypes()
+bool KeyListController::loadVisibleKeyTypes()
 {
     if (!redis_ || !outline_)
-        return;
+        return false;
     QSet<TreeLeaf*> current;
     for (const QModelIndex& row : outline_->visibleRows()) {
         const KeyListItem item = model_.itemAt(row);
@@ -503,7 +503,7 @@ void KeyListController::loadVisibleKeyTypes()
         request.intersect(previousVisibleLeafs_);
     previousVisibleLeafs_ = current;
     if (request.isEmpty())
-        return;
+        return !current.isEmpty();
 
     QList<QByteArray> names;
     std::vector<vantor::Future<RESPValue>> replies;
@@ -520,6 +520,7 @@ void KeyListController::loadVisibleKeyTypes()
             if (self)
                 self->applyTypeReplies(generation, names, results);
         });
+    return true;
 }
 
 void KeyListController::applyTypeReplies(quint64 generation, const QList<QByteArray>& names,

@@ -109,7 +109,11 @@ public:
     void selectDB(qint64 db, bool fallbackToZero, bool keepSearch);
     void dbSelectorAction(int index);
     void showDBInSelector(qint64 db);
-    void loadVisibleKeyTypes();
+    // One tick of the type timer: asks TYPE of the keys without a type that
+    // were visible at this tick and the one before (all of them when the
+    // tick before saw none). False when no visible key lacks a type: the
+    // timer may rest until the rows shown change.
+    bool loadVisibleKeyTypes();
     void refreshShownKey();
 
     // These keys left the server (deleted, renamed away): the batches that

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -88,6 +89,25 @@ void splitBytes(QByteArrayView name, char sep, qint64 foldLevel, QVarLengthArray
         pieces.append(name.sliced(start));
     if (pieces.isEmpty())
         pieces.append(name);
+}
+
+// Whether two pieces of names hold the same bytes. Pieces are short: a loop
+// costs less than the library's comparison (a call that orders the bytes).
+bool sameBytes(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (x == y || n == 0)
+        return true;
+    if (n > 16)
+        return std::memcmp(x, y, std::size_t(n)) == 0;
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
 }
 
 // UTF-16 units of valid UTF-8 bytes.
@@ -196,25 +216,47 @@ struct KeyListModel::Plan {
 
         void addLeaf(NewLeaf leaf, std::vector<std::vector<NewLeaf>>& spareLeaves)
         {
-            if (leafRuns.empty() || leafRuns.back().size() >= leafRun) {
-                if (!spareLeaves.empty()) {
-                    leafRuns.push_back(std::move(spareLeaves.back()));
-                    spareLeaves.pop_back();
-                } else {
-                    leafRuns.emplace_back();
-                }
-            }
+            if (leafRuns.empty() || leafRuns.back().size() >= leafRun)
+                leafRuns.push_back(takeRun(spareLeaves));
             leafRuns.back().push_back(std::move(leaf));
             ++leafCount;
         }
     };
-    // Consecutive keys mostly share their folders: the last lookup per depth.
-    // The piece views the bytes of `name`, which the lookup keeps.
-    struct Lookup {
-        TreeFolder* parent = nullptr;
+    // An emptied run of an earlier plan when there is one (the biggest are
+    // at the back), else a new one with room for a few keys: keys of a
+    // thousand folders mostly come a few dozen per folder and show, and
+    // runs that grew from nothing each time cost several allocations a
+    // folder and show.
+    static std::vector<NewLeaf> takeRun(std::vector<std::vector<NewLeaf>>& spareLeaves)
+    {
+        if (!spareLeaves.empty()) {
+            std::vector<NewLeaf> run = std::move(spareLeaves.back());
+            spareLeaves.pop_back();
+            return run;
+        }
+        std::vector<NewLeaf> run;
+        run.reserve(firstRunRoom);
+        return run;
+    }
+    static constexpr std::size_t firstRunRoom = 32;
+    // A child folder found by its parent and name bytes (or found missing),
+    // with the plan of that folder once a key was planned into it. The
+    // entries never move their name bytes (a QByteArray keeps its buffer
+    // when the entry moves), and neither folders nor plans go while the plan
+    // lives.
+    struct Child {
+        std::uint64_t hash = 0;
+        const TreeFolder* parent = nullptr;
         QByteArray name;
-        QByteArrayView piece;
         TreeFolder* folder = nullptr;
+        FolderPlan* plan = nullptr;
+    };
+    // Consecutive keys mostly share their folders: the last lookup per
+    // depth, an entry of `children` (its piece views the entry's name).
+    struct Lookup {
+        const TreeFolder* parent = nullptr;
+        QByteArrayView piece;
+        std::size_t child = 0;
     };
 
     FolderPlan& planFor(TreeFolder* folder, std::vector<std::vector<NewLeaf>>& spareLeaves)
@@ -224,10 +266,7 @@ struct KeyListModel::Plan {
         auto [it, fresh] = folders.try_emplace(folder);
         if (fresh) {
             order.push_back(folder);
-            if (!spareLeaves.empty()) {
-                it->second.leafRuns.push_back(std::move(spareLeaves.back()));
-                spareLeaves.pop_back();
-            }
+            it->second.leafRuns.push_back(takeRun(spareLeaves));
         }
         lastFolder = folder;
         lastPlan = &it->second;
@@ -240,20 +279,45 @@ struct KeyListModel::Plan {
     FolderPlan* lastPlan = nullptr;
     std::vector<Lookup> lookups;
     // Child folders by parent and name bytes, when the last lookup per depth
-    // missed (keys of many folders interleave). No folder is made or
-    // destroyed while a plan lives, so a miss stays a miss.
-    QHash<std::pair<const TreeFolder*, QByteArray>, TreeFolder*> childFolders;
-    TreeFolder* childFolder(TreeFolder* parent, QByteArrayView piece)
+    // missed (keys of many folders interleave): an open-addressing table of
+    // indexes into `children`, each slot with the entry's hash, so a lookup
+    // mostly compares one name. No folder is made or destroyed while a plan
+    // lives, so a miss stays a miss.
+    std::vector<Child> children;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> childSlots; // (hash, index + 1); 0: empty
+    std::size_t childFolder(TreeFolder* parent, QByteArrayView piece)
     {
-        // Looked up over the piece's own bytes; only a new entry copies them.
-        using Key = std::pair<const TreeFolder*, QByteArray>;
-        const Key raw(parent, QByteArray::fromRawData(piece.data(), piece.size()));
-        const auto it = childFolders.constFind(raw);
-        if (it != childFolders.constEnd())
-            return *it;
-        TreeFolder* folder = parent->childFolder(QString::fromUtf8(piece));
-        childFolders.insert(Key(parent, piece.toByteArray()), folder);
-        return folder;
+        std::uint64_t hash = KeyLeafMap::hashOf(piece) ^ (reinterpret_cast<std::uintptr_t>(parent) * 0x9E3779B97F4A7C15ull);
+        hash |= 1; // never 0, the hash of an empty slot
+        if ((children.size() + 1) * 4 > childSlots.size() * 3)
+            growChildSlots();
+        const std::size_t mask = childSlots.size() - 1;
+        std::size_t i = std::size_t(hash >> 20) & mask;
+        for (;; i = (i + 1) & mask) {
+            const auto [slotHash, index] = childSlots[i];
+            if (index == 0)
+                break;
+            if (slotHash != hash)
+                continue;
+            const Child& c = children[index - 1];
+            if (c.parent == parent && sameBytes(c.name, piece))
+                return index - 1;
+        }
+        children.push_back({hash, parent, piece.toByteArray(), parent->childFolder(QString::fromUtf8(piece)), nullptr});
+        childSlots[i] = {hash, std::uint32_t(children.size())};
+        return children.size() - 1;
+    }
+    void growChildSlots()
+    {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> table(std::max<std::size_t>(64, childSlots.size() * 2));
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            std::size_t i = std::size_t(children[k].hash >> 20) & mask;
+            while (table[i].second != 0)
+                i = (i + 1) & mask;
+            table[i] = {children[k].hash, std::uint32_t(k + 1)};
+        }
+        childSlots = std::move(table);
     }
     qsizetype keys = 0;    // keys handed in
     qsizetype claimed = 0; // leaves that hold their names in the key leaf map
@@ -407,6 +471,7 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
         }
         const qsizetype count = fast ? views.size() : pieces.size();
         TreeFolder* folder = root_.get();
+        Plan::Child* child = nullptr; // the entry that found `folder`, on the fast path
         qsizetype i = 0;
         while (i + 1 < count) {
             TreeFolder* next = nullptr;
@@ -416,9 +481,12 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
                 if (plan.lookups.size() <= std::size_t(i))
                     plan.lookups.resize(std::size_t(i) + 1);
                 Plan::Lookup& l = plan.lookups[std::size_t(i)];
-                if (l.parent != folder || l.piece != views[i])
-                    l = {folder, key.name, views[i], plan.childFolder(folder, views[i])};
-                next = l.folder;
+                if (l.parent != folder || !sameBytes(l.piece, views[i])) {
+                    const std::size_t found = plan.childFolder(folder, views[i]);
+                    l = {folder, QByteArrayView(plan.children[found].name), found};
+                }
+                child = &plan.children[l.child];
+                next = child->folder;
             }
             if (!next)
                 break;
@@ -430,7 +498,15 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
             if (!map.insertNew(leaf.get(), hashes[k - from]))
                 continue;
             ++plan.claimed;
-            plan.planFor(folder, spareLeaves_).addLeaf({std::move(leaf), hashes[k - from]}, spareLeaves_);
+            Plan::FolderPlan* target = nullptr;
+            if (child && child->folder == folder) {
+                if (!child->plan)
+                    child->plan = &plan.planFor(folder, spareLeaves_);
+                target = child->plan;
+            } else {
+                target = &plan.planFor(folder, spareLeaves_);
+            }
+            target->addLeaf({std::move(leaf), hashes[k - from]}, spareLeaves_);
             continue;
         }
         // Its folders are made when the rows are shown, and its name entered then.
@@ -468,6 +544,9 @@ bool KeyListModel::showPlannedKeys()
     const std::unique_ptr<Plan> plan = std::move(plan_);
     const std::vector<TreeFolder*> order = plan ? plan->order : std::vector<TreeFolder*>();
     KeyLeafMap& map = root_->keyLeafMap();
+    constexpr std::size_t spareFrom = 1024, spares = 64, smallSpareBelow = 256, smallSpares = 1024;
+    std::size_t bigSpares = std::size_t(std::count_if(spareLeaves_.begin(), spareLeaves_.end(),
+                                                      [](const auto& run) { return run.capacity() >= spareFrom; }));
 
     for (TreeFolder* folder : order) {
         Plan::FolderPlan& fp = plan->folders[folder];
@@ -503,14 +582,23 @@ bool KeyListModel::showPlannedKeys()
                 folder->appendClaimed(run);
             endInsertRows();
         }
-        // Big runs serve the next plans, so a stream of batches does not
-        // grow (and fault in) new ones every time: as many as a big show
-        // of one folder fills.
-        constexpr std::size_t spareFrom = 1024, spares = 64;
-        for (std::vector<NewLeaf>& run : fp.leafRuns)
-            if (run.capacity() >= spareFrom && spareLeaves_.size() < spares)
+        // Emptied runs serve the next plans, so a stream of batches does not
+        // grow (and fault in) new ones every time: as many big ones as a big
+        // show of one folder fills, and small ones for as many folders as a
+        // show of many folders fills.
+        for (std::vector<NewLeaf>& run : fp.leafRuns) {
+            if (run.capacity() >= spareFrom && bigSpares < spares) {
                 spareLeaves_.push_back(std::move(run));
+                ++bigSpares;
+            } else if (run.capacity() > Plan::firstRunRoom && run.capacity() < smallSpareBelow &&
+                       spareLeaves_.size() - bigSpares < smallSpares) {
+                spareLeaves_.push_back(std::move(run));
+            }
+        }
     }
+    // The biggest runs go first (from the back), to the folders a plan meets first.
+    std::stable_partition(spareLeaves_.begin(), spareLeaves_.end(),
+                          [](const std::vector<NewLeaf>& run) { return run.capacity() < spareFrom; });
 
     // Folder labels count the keys below them: refresh the folders that grew.
     QSet<TreeFolder*> grown;

@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -129,8 +131,39 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     connect(&controller_.model(), &QAbstractItemModel::dataChanged, outline_->viewport(),
             qOverload<>(&QWidget::update));
 
+    // The type timer ticks while visible keys lack their type and rests
+    // once none does, so an idle window does not wake for it; whatever may
+    // change the rows shown (scrolling, folding, a resize, new or changed
+    // rows, a connection) sets it going again.
     loadKeyTimer_.setInterval(KeyListController::typeTimerMilliseconds);
-    connect(&loadKeyTimer_, &QTimer::timeout, this, [this] { controller_.loadVisibleKeyTypes(); });
+    connect(&loadKeyTimer_, &QTimer::timeout, this, [this] {
+        if (!controller_.loadVisibleKeyTypes())
+            loadKeyTimer_.stop();
+    });
+    auto wake = [this] { wakeTypeTimer(); };
+    KeyListModel* rows = &controller_.model();
+    connect(rows, &QAbstractItemModel::rowsInserted, this, wake);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, wake);
+    connect(rows, &QAbstractItemModel::modelReset, this, wake);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, wake);
+    connect(rows, &QAbstractItemModel::dataChanged, this, wake);
+    connect(outline_, &KeyListOutlineView::expanded, this, wake);
+    connect(outline_, &KeyListOutlineView::collapsed, this, wake);
+    connect(outline_->verticalScrollBar(), &QScrollBar::valueChanged, this, wake);
+    outline_->viewport()->installEventFilter(this);
+}
+
+void KeyListViewController::wakeTypeTimer()
+{
+    if (isVisible() && !loadKeyTimer_.isActive())
+        loadKeyTimer_.start();
+}
+
+bool KeyListViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && outline_ && watched == outline_->viewport())
+        wakeTypeTimer();
+    return QWidget::eventFilter(watched, event);
 }
 
 KeyListViewController::~KeyListViewController()
@@ -145,12 +178,19 @@ KeyListViewController::~KeyListViewController()
 void KeyListViewController::setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId)
 {
     controller_.setRedis(std::move(redis), configId);
+    wakeTypeTimer();
 }
 
 void KeyListViewController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     loadKeyTimer_.start();
+}
+
+void KeyListViewController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    loadKeyTimer_.stop();
 }
 
 void KeyListViewController::syncDatabaseSelector()

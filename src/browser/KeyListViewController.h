@@ -38,12 +38,17 @@ public:
 
     // Called by the window once its connection is up.
     void setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId);
+    // Whether the type timer is ticking (it rests while every visible key has its type).
+    bool typeTimerActive() const { return loadKeyTimer_.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void syncDatabaseSelector();
+    void wakeTypeTimer();
     void rowClicked(const QModelIndex& index);
     void buildCreateMenu();
     void rememberSearch(const QString& text);

@@ -77,43 +77,13 @@ EventLoop::EventLoop()
     ready.wait();
 }
 
-// A reply usually comes within tens of microseconds of the request that asks
-// for it. A thread that sleeps in the meantime must be woken by the kernel,
-// which costs more than the whole round trip where an idle processor halts
-// (virtual machines, deep power states): the loop first looks for work again
-// for a short while, giving the processor to anything else that wants it
-// between looks, and sleeps only when nothing came. Looking costs at most
-// `spinTime` per wait, and only while it pays: after a few looks in a row
-// that found nothing (replies that take long, a loop that is idle) it sleeps
-// at once, trying again on one wait in `probeEvery`.
+// Out of work, the loop sleeps in the kernel until a socket, a timer or
+// another thread's task wakes it: it never looks for work in a busy loop,
+// which would spend processor time (and a laptop's battery) on nothing.
 void EventLoop::run()
 {
-    constexpr auto spinTime = std::chrono::microseconds(200);
-    constexpr int missesBeforeSleeping = 4;
-    constexpr unsigned probeEvery = 16;
-    // A new loop has nothing on its way: it starts as one that found nothing.
-    int misses = missesBeforeSleeping;
-    unsigned waits = 0;
-    while (!io_.stopped()) {
-        if (io_.poll() > 0)
-            continue;
-        if (misses < missesBeforeSleeping || ++waits % probeEvery == 0) {
-            const auto deadline = std::chrono::steady_clock::now() + spinTime;
-            bool found = false;
-            while (!found && !io_.stopped() && std::chrono::steady_clock::now() < deadline) {
-#if defined(__linux__)
-                ::sched_yield();
-#endif
-                found = io_.poll() > 0;
-            }
-            if (found) {
-                misses = 0;
-                continue;
-            }
-            ++misses;
-        }
-        io_.run_one();
-    }
+    while (!io_.stopped())
+        io_.run();
 }
 
 EventLoop::~EventLoop()

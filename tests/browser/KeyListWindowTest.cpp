@@ -219,5 +219,57 @@ TEST(KeyListWindow, ClearingTheSearchFieldListsEveryKeyAgain)
     ASSERT_TRUE(test::waitUntil([&] { return controller.model().root().keyLeafMap().size() == 2; }));
 }
 
+// The type timer asks TYPE of the keys that come into view and rests once
+// every visible key has its type, so an idle window does not wake for it;
+// scrolling other keys into view sets it going again.
+TEST(KeyListWindow, TheTypeTimerRestsWhileEveryVisibleKeyHasItsType)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    test::ScopedBrowserSettings settings;
+    vantor::test::RedisServer server;
+    std::vector<std::string> mset{"MSET"};
+    for (int i = 0; i < 300; ++i) {
+        mset.push_back("item" + std::to_string(i));
+        mset.push_back("v");
+    }
+    server.cli(mset);
+    test::RecordingAlerts alerts;
+    KeyListViewController keyList(alerts);
+    keyList.resize(340, 400);
+    keyList.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&keyList));
+    keyList.setRedis(test::connectTo(server), QStringLiteral("none"));
+    KeyListController& controller = keyList.controller();
+    KeyListModel& model = controller.model();
+    KeyListOutlineView* outline = keyList.outlineView();
+    ASSERT_TRUE(test::waitUntil([&] { return model.root().keyLeafMap().size() == 300; }));
+
+    auto visibleKeys = [&] {
+        std::vector<const TreeLeaf*> leaves;
+        for (const QModelIndex& row : outline->visibleRows())
+            if (auto* leaf = leafOf(model.itemAt(row)))
+                leaves.push_back(leaf);
+        return leaves;
+    };
+    auto allTyped = [&] {
+        for (const TreeLeaf* leaf : visibleKeys())
+            if (leaf->key.type != RedisKeyType::string)
+                return false;
+        return true;
+    };
+    outline->scrollToTop();
+    ASSERT_FALSE(visibleKeys().empty());
+    ASSERT_TRUE(test::waitUntil([&] { return allTyped() && !keyList.typeTimerActive(); }))
+        << "the timer still ticks with every visible key typed";
+
+    outline->scrollToBottom();
+    const TreeLeaf* last = visibleKeys().back();
+    EXPECT_FALSE(last->key.type) << "a key scrolled into view has no type yet";
+    EXPECT_TRUE(keyList.typeTimerActive());
+    ASSERT_TRUE(test::waitUntil([&] { return allTyped() && !keyList.typeTimerActive(); }));
+    EXPECT_EQ(last->key.type, RedisKeyType::string);
+}
+
 } // namespace
 } // namespace dravo
