@@ -318,10 +318,11 @@ TEST_F(CollectionTable, SidebarEditorsAreCompactAndSaveTheRow)
     EXPECT_EQ(cli({"HGET", "h", "name"}), "Ada Lovelace\n");
 }
 
-// A row save that fails (a second client turned the key into a string or
-// changed the field, or the server refuses the user's write) shows the
-// reason; the same editor stays with the typing kept and Save enabled, and
-// saves once the cause is gone. A saved row's editor may be built anew, so
+// A row save that fails (a second client turned the key into a string, or
+// the server refuses the user's write) shows the reason; a field a second
+// client changed asks what to do, and Cancel writes nothing. Either way the
+// same editor stays with the typing kept and Save enabled, and saves once
+// the cause is gone. A saved row's editor may be built anew, so
 // the test finds it again after each success.
 TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
 {
@@ -331,11 +332,12 @@ TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
         std::string user;                  // empty: the default user
         std::vector<std::string> breakIt;  // a second client's command
         std::vector<std::string> mendIt;   // besides putting the field back
-        QString reason;                    // part of the alert's text
+        QString reason;                    // part of the alert's (or the question's) text
+        bool asks = false;                 // a question (answered Cancel) instead of an alert
     };
     const Case cases[] = {
         {"the key became a string", {}, {"SET", "h", "text"}, {}, QStringLiteral("WRONGTYPE")},
-        {"the field changed", {}, {"HSET", "h", "f", "other"}, {}, QStringLiteral("changed by someone else")},
+        {"the field changed", {}, {"HSET", "h", "f", "other"}, {}, QStringLiteral("Someone else changed"), true},
         {"the user may not write", "viewer", {}, {"ACL", "SETUSER", "viewer", "+@write"},
          QStringLiteral("can't run this command")},
     };
@@ -370,11 +372,21 @@ TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
         if (!c.breakIt.empty())
             cli(c.breakIt);
         const std::size_t alertsBefore = prompts.alerts.size();
+        const std::size_t chosenBefore = prompts.chosen.size();
+        const std::size_t alertsAfter = alertsBefore + (c.asks ? 0 : 1);
         editor->saveButton()->click();
-        ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == alertsBefore + 1; }));
-        const Alert& alert = prompts.alerts.back();
-        EXPECT_TRUE((alert.messageText + QLatin1Char(' ') + alert.informativeText).contains(c.reason))
-            << alert.messageText.toStdString() << " / " << alert.informativeText.toStdString();
+        if (c.asks) {
+            ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == chosenBefore + 1; }));
+            EXPECT_TRUE(prompts.chosen.back().text.contains(c.reason)) << prompts.chosen.back().text.toStdString();
+            EXPECT_EQ(prompts.chosen.back().button, QStringLiteral("Overwrite|Reload|Cancel"));
+            ASSERT_TRUE(test::waitUntil([&] { return editor && editor->saveButton()->isEnabled(); }));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == alertsBefore + 1; }));
+            const Alert& alert = prompts.alerts.back();
+            EXPECT_TRUE((alert.messageText + QLatin1Char(' ') + alert.informativeText).contains(c.reason))
+                << alert.messageText.toStdString() << " / " << alert.informativeText.toStdString();
+        }
+        EXPECT_EQ(prompts.alerts.size(), alertsAfter);
         ASSERT_TRUE(editor);
         EXPECT_EQ(sidebar->editor(), editor.data());
         EXPECT_TRUE(editor->saveButton()->isEnabled());
@@ -390,7 +402,7 @@ TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
             cli(c.mendIt);
         editor->saveButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "f"}) == "v1\n"; }));
-        EXPECT_EQ(prompts.alerts.size(), alertsBefore + 1);
+        EXPECT_EQ(prompts.alerts.size(), alertsAfter);
         // The saved text is what the editor compares against now: taking the
         // typing back is a change to save again.
         SidebarEditorViewController* now = nullptr;

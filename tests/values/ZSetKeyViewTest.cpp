@@ -303,8 +303,9 @@ TEST_F(ZSetRequests, ScoreEditorSavesNumbersAndRefusesEverythingElse)
     }
 }
 
-// A score the server side refuses (the member went meanwhile) comes back
-// the same way; Cancel then closes the sheet and sends nothing.
+// A score the server side refuses (the member went meanwhile) asks what to
+// do; Cancel keeps the sheet with the typing, and Escape then closes it
+// and sends nothing.
 TEST_F(ZSetRequests, ScoreEditorShowsTheServersRefusalAndCancels)
 {
     cli({"ZADD", "z", "1.5", "m", "2", "n"});
@@ -325,10 +326,12 @@ TEST_F(ZSetRequests, ScoreEditorShowsTheServersRefusalAndCancels)
     QTest::keyClicks(sheet->textField(), QStringLiteral("3"));
     cli({"ZREM", "z", "m"});
     sheet->saveChangeButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
-    EXPECT_EQ(prompts.alerts.back().informativeText,
-              QStringLiteral("Content had changed when updated the score. Please refresh the key and try again."));
+    ASSERT_TRUE(test::waitUntil([&] { return !prompts.chosen.empty(); }));
+    EXPECT_EQ(prompts.chosen.back().title, QStringLiteral("The key has changed"));
+    EXPECT_EQ(prompts.chosen.back().button, QStringLiteral("Overwrite|Reload|Cancel"));
+    EXPECT_TRUE(prompts.alerts.empty());
     ASSERT_TRUE(sheet);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet && sheet->saveChangeButton()->isEnabled(); }));
     EXPECT_TRUE(sheet->saveChangeButton()->isVisible());
     EXPECT_TRUE(sheet->saveChangeButton()->isEnabled());
     EXPECT_EQ(sheet->textField()->text(), QStringLiteral("3"));
