@@ -268,5 +268,55 @@ TEST_F(DeletedElsewhere, TheStringEditorKeepsTypingUntilTheUserAgrees)
     }
 }
 
+TEST_F(DeletedElsewhere, TheRowSidebarKeepsTypingAndItsSaveWritesNothing)
+{
+    server->cli({"HSET", "h", "f", "v"});
+    server->cli({"SET", "t", "next"});
+    ManagerWindow* shown = openWindow({"h", "t"});
+    ManagerWindow* other = openWindow({"h", "t"});
+    ASSERT_TRUE(shown && other);
+    select(shown, "h");
+    KeyContentView* content = contentOf(shown);
+    ASSERT_TRUE(content);
+    QTableView* table = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        table = content->valueView() ? content->valueView()->findChild<QTableView*>() : nullptr;
+        return table && table->model()->rowCount() == 1;
+    }));
+    table->selectRow(0);
+    auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+    ASSERT_TRUE(sidebar && sidebar->editor());
+    QPointer<SidebarEditorViewController> editor = sidebar->editor();
+    ASSERT_TRUE(waitFor([&] { return editor->valueSelector()->editor() && !editor->valueSelector()->isDecoding(); }));
+    type(editor->valueSelector(), QStringLiteral("2"));
+    ASSERT_TRUE(waitFor([&] { return editor->saveButton()->isEnabled(); }));
+
+    runInConsole(other, QStringLiteral("DEL h"));
+    QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(waitFor([&] { return !listed(shown, "h"); }));
+    click(box, QStringLiteral("Cancel"));
+    QTest::qWait(100);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(contentOf(shown), content);
+    EXPECT_EQ(sidebar->editor(), editor.data());
+    ASSERT_TRUE(editor->saveButton()->isEnabled());
+
+    // The row is gone with its key: the save says so and writes nothing.
+    editor->saveButton()->click();
+    QMessageBox* refused = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(widget);
+                b && b->isVisible() && b->objectName() == QStringLiteral("valueAlert"))
+                refused = b;
+        return refused != nullptr;
+    }));
+    EXPECT_EQ(server->cli({"EXISTS", "h"}), "0\n");
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+    refused->close();
+}
+
 } // namespace
 } // namespace dravo
