@@ -33,6 +33,7 @@ public:
 private:
     // KeyContentHost, forwarded to the window's content area.
     bool hasContent() const override { return contentHost_ && contentHost_->hasContent(); }
+    bool holdsUnsavedTyping() const override { return contentHost_ && contentHost_->holdsUnsavedTyping(); }
     void showEmptyStatus() override;
     void showKeyContent(const KeyContentContext& context) override;
     void showQueryConsole() override;

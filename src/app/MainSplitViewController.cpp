@@ -78,7 +78,19 @@ public:
                                  QObject::tr("The console needs a connection."));
         container_->setContentViewController(console);
     }
-    std::optional<KeyContentContext> currentKey() const override { return current_; }
+    std::optional<KeyContentContext> currentKey() const override
+    {
+        // The view's own context: it learns the key's type when the list
+        // had none yet, and follows a rename.
+        if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()); shown && current_)
+            return shown->context();
+        return current_;
+    }
+    bool holdsUnsavedTyping() const override
+    {
+        auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());
+        return shown && shown->holdsUnsavedTyping();
+    }
 
     // Called once the area shows nothing again.
     std::function<void()> emptied;

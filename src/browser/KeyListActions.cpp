@@ -320,6 +320,11 @@ void KeyListActions::removeSlice()
     QTimer::singleShot(0, this, [self = QPointer<KeyListActions>(this), row] {
         if (!self || !self->outline_ || self->outline_->selectedRowCount() > 0)
             return;
+        // A deleted key whose view holds unsaved typing stays shown: its
+        // view asks whether to drop the typing.
+        if (KeyContentHost* host = self->controller_.contentHost(); host && host->holdsUnsavedTyping())
+            if (const auto shown = host->currentKey(); shown && !self->controller_.model().root().keyLeafMap().find(shown->name))
+                return;
         for (qsizetype candidate : {row, row - 1, row + 1}) {
             if (candidate < 0)
                 continue;

@@ -61,6 +61,7 @@ public:
     KeyListModel& model() { return model_; }
     void setOutline(KeyListOutline* outline) { outline_ = outline; }
     void setContentHost(KeyContentHost* host) { contentHost_ = host; }
+    KeyContentHost* contentHost() const { return contentHost_; }
     // The widget whose window carries alerts (null: application-modal).
     void setAlertWindow(QObject* window) { alertWindow_ = window; }
 

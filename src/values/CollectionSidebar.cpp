@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -43,6 +44,7 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
         selector->shouldClearSelectionWhenBlur = true;
         selector->isInline = true;
         selector->updateInlineAppearance();
+        selector->stackPopups();
         selector->delegate = this;
         selector->matchedRule = view->matchedRule;
         selector->setConfigId(view->context().configId);
@@ -195,6 +197,11 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
         }
         scrollView_->setWidget(editor_);
         scrollView_->show();
+        // The divider stops where the editor's pop-ups and Save would be cut.
+        const int least = editor_->minimumSizeHint().width() + scrollView_->verticalScrollBar()->sizeHint().width() +
+                          2 * scrollView_->frameWidth();
+        if (least > minimumWidth())
+            setMinimumWidth(least);
     } else {
         if (old) {
             scrollView_->takeWidget();

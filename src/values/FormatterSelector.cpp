@@ -260,6 +260,39 @@ void FormatterSelector::setLeadingWidget(QWidget* widget)
     bar_->insertWidget(0, widget);
 }
 
+void FormatterSelector::stackPopups()
+{
+    // The row's items go (its stretch and spacing with them); the widgets stay.
+    while (QLayoutItem* item = bar_->takeAt(0))
+        delete item;
+    // Labels of one width, so the pop-ups start at one edge.
+    const int labelWidth = std::max(viewerLabel_->sizeHint().width(), encoderLabel_->sizeHint().width());
+    for (QComboBox* button : {viewerButton_, encoderButton_}) {
+        // The width a few characters need: the least the pop-up takes.
+        const QComboBox::SizeAdjustPolicy policy = button->sizeAdjustPolicy();
+        button->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        button->setMinimumContentsLength(4);
+        const int least = button->minimumSizeHint().width();
+        button->setSizeAdjustPolicy(policy);
+        button->setMinimumWidth(least);
+    }
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(2);
+    auto addRow = [&](QLabel* label, QComboBox* button, QWidget* extra) {
+        auto* row = new QHBoxLayout;
+        label->setMinimumWidth(labelWidth);
+        row->addWidget(label);
+        row->addWidget(button);
+        if (extra)
+            row->addWidget(extra);
+        row->addStretch(1);
+        rows->addLayout(row);
+    };
+    addRow(viewerLabel_, viewerButton_, nullptr);
+    addRow(encoderLabel_, encoderButton_, configButton_);
+    bar_->addLayout(rows, 1);
+}
+
 QWidget* FormatterSelector::editorContainer() const
 {
     return editorContainer_;

@@ -69,6 +69,11 @@ public:
 
     // A widget left of the pop-ups (a host's caption).
     void setLeadingWidget(QWidget* widget);
+    // For a narrow host (the row sidebar): the pop-ups one below the other,
+    // each as wide as its longest title while there is room and narrower
+    // (down to a few characters) when there is not. Call before
+    // setLeadingWidget.
+    void stackPopups();
     // The area below the pop-ups that holds the editor.
     QWidget* editorContainer() const;
 

@@ -146,6 +146,16 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
                 return;
             followRename(*newName);
         }));
+    // A deletion of this key (from any window, the console included): the
+    // key list moves on to another key unless the view holds typing.
+    deletionObserver_ = ObserverHandle(
+        center, center.addObserver(KeyActionNotifications::keyDeleted, [this](const Notification& n) {
+            const auto names = n.userInfo.get<QList<QByteArray>>(QStringLiteral("name"));
+            const auto db = n.userInfo.integer(QStringLiteral("db"));
+            if (names && db && *db == context_.db && names->contains(context_.name) &&
+                n.userInfo.text(QStringLiteral("configId")) == context_.configId)
+                keyDeletedElsewhere();
+        }));
     // What waited for a question goes on once it is answered.
     connect(&ValueQuestions::shared(), &ValueQuestions::questionClosed, this, [this] {
         if (rebuildPending_ && !ValuePrompts::isAsking(this))
@@ -178,6 +188,16 @@ void KeyContentView::followRename(const QByteArray& newName)
         return;
     }
     rebuildWhenFree();
+}
+
+void KeyContentView::keyDeletedElsewhere()
+{
+    // The bar says the key is gone (and stops a countdown).
+    metadata_->load();
+    // Unsaved typing goes only when the user agrees, with the refresh's
+    // question; kept, a save finds the key gone and says so.
+    if (holdsUnsavedTyping())
+        rebuildWhenFree();
 }
 
 void KeyContentView::rebuildWhenFree()
@@ -352,6 +372,7 @@ void KeyContentView::redetectKeyType()
 void KeyContentView::applyDetectedType(RedisKeyType type, const QString& replyText)
 {
     context_.type = type;
+    metadata_->setKeyType(type);
     postKeyTypeChanged(context_, replyText);
     rebuildWhenFree();
 }

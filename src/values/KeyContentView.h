@@ -38,6 +38,8 @@ public:
     void rebuildWhenFree();
     void redetectKeyType();
     void toggleFavorite();
+    // Whether the value view holds typing the user has not saved.
+    bool holdsUnsavedTyping() const { return valueView_ && valueView_->hasUnsavedChanges(); }
 
     const KeyContentContext& context() const { return context_; }
     QWidget* valueView() const { return child_; }
@@ -64,6 +66,7 @@ public:
 private:
     void applyDetectedType(RedisKeyType type, const QString& replyText);
     void followRename(const QByteArray& newName);
+    void keyDeletedElsewhere();
     void updateFavoriteButton();
     void updateMetadata();
 
@@ -87,6 +90,7 @@ private:
     ObserverHandle refreshObserver_;
     ObserverHandle favoriteObserver_;
     ObserverHandle renameObserver_;
+    ObserverHandle deletionObserver_;
 };
 
 } // namespace dravo

@@ -38,6 +38,9 @@ public:
     static constexpr int placeholderMs = 200;
     void load();
     void loadTTL();
+    // The key's type as the server named it after the model was made:
+    // notifications about the key carry that type.
+    void setKeyType(std::optional<RedisKeyType> type) { context_.type = type; }
 
     const MetadataValue& value() const { return value_; }
     // -2: no such key, -1: no expiry, else the expiry in seconds since 1970.

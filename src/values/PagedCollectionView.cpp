@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -38,6 +39,23 @@
 namespace dravo {
 
 namespace {
+
+// A label that gives up width when the bar is narrow (a narrow window with
+// the row sidebar beside it): its text is then cut with an ellipsis.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
 
 constexpr int hexCellWidth = 130;
 constexpr int measuredRows = 100;
@@ -181,7 +199,7 @@ void PagedCollectionView::buildBottomBar()
     filterButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     filterButton_->setVisible(setup_.supportsFilter);
     connect(filterButton_, &QPushButton::clicked, this, [this] { setSearchBarShown(!searchBarShown_); });
-    countLabel_ = new QLabel(bar);
+    countLabel_ = new ElidingLabel(bar);
     countLabel_->setObjectName(QStringLiteral("countLabel"));
     countLabel_->setAlignment(Qt::AlignCenter);
     QFont small = countLabel_->font();
