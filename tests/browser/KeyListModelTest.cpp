@@ -214,8 +214,9 @@ const QList<QByteArray>& groupRemovalTree()
         QList<QByteArray> keys;
         for (int i = 0; i < 300; ++i)
             keys << "big:" + QByteArray::number(i);
-        // A folder of thousands: rows are found and ordered by places of more than one radix digit.
-        for (int i = 0; i < 5000; ++i)
+        // A folder of thousands: rows are found and ordered by places of more
+        // than one radix digit (11 bits).
+        for (int i = 0; i < 2500; ++i)
             keys << "huge:" + QByteArray::number(i);
         keys << QList<QByteArray>{"a:b:c:1", "a:b:c:2", "a:x", "top", "top2", "d:e:1", "d:2"};
         return keys;
@@ -231,7 +232,7 @@ std::vector<GroupRemovalCase> groupRemovalCases()
     for (int i = 150; i < 300; ++i)
         tail << "big:" + QByteArray::number(i);
     QList<QByteArray> hugeEveryThird;
-    for (int i = 4999; i >= 0; i -= 3)
+    for (int i = 2499; i >= 0; i -= 3)
         hugeEveryThird << "huge:" + QByteArray::number(i);
     return {
         {"every third key of a big folder", everyThird},
@@ -266,7 +267,7 @@ TEST_P(KeyListModelGroupRemoval, KeysRemovedInAGroupLeaveTheRowsOfOneByOne)
         timedView.expandAll();
         // A current row below the keys that go: the big folder's runs go
         // one by one, the last first.
-        view.selectionModel()->setCurrentIndex(grouped.indexOf(grouped.root().keyLeafMap().find("huge:4998")),
+        view.selectionModel()->setCurrentIndex(grouped.indexOf(grouped.root().keyLeafMap().find("huge:2498")),
                                                QItemSelectionModel::NoUpdate);
         // Part of the names in one group, the rest in a second.
         const qsizetype half = c.removed.size() / 2;
