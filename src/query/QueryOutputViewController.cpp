@@ -263,7 +263,7 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
     connect(exportButton_, &QPushButton::clicked, this, &QueryOutputViewController::exportResponse);
 }
 
-void QueryOutputViewController::showResponse(const QueryResponse& response)
+void QueryOutputViewController::releaseShownResponse()
 {
     // What the last response holds may be big: it is let go off the main
     // thread.
@@ -276,6 +276,11 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
         releaseInBackground(std::move(response_));
     response_.reset();
     exportButton_->setEnabled(false);
+}
+
+void QueryOutputViewController::showResponse(const QueryResponse& response)
+{
+    releaseShownResponse();
     segments_->setTabEnabled(0, true);
     segments_->setTabEnabled(1, false);
     const bool big = estimatedLines(response) > inlineLines;
@@ -464,15 +469,7 @@ void QueryOutputViewController::showMoreRows()
 
 void QueryOutputViewController::clearOutput()
 {
-    if (feed_) {
-        feed_->cancelled = true;
-        releaseInBackground(std::move(feed_));
-    }
-    feed_.reset();
-    if (response_)
-        releaseInBackground(std::move(response_));
-    response_.reset();
-    exportButton_->setEnabled(false);
+    releaseShownResponse();
     if (model_.table())
         releaseInBackground(model_.takeTable());
     model_.setTable(std::nullopt);

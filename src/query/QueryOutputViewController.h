@@ -81,6 +81,8 @@ public:
     QStackedWidget* tabView() const { return tabView_; }
 
 private:
+    // Lets go of the response shown and of its feed, off the main thread.
+    void releaseShownResponse();
     void applyPreferredTab();
     void segmentSelected(int index);
     void updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply);

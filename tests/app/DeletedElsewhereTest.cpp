@@ -302,20 +302,15 @@ TEST_F(DeletedElsewhere, TheRowSidebarKeepsTypingAndItsSaveWritesNothing)
     EXPECT_EQ(sidebar->editor(), editor.data());
     ASSERT_TRUE(editor->saveButton()->isEnabled());
 
-    // The row is gone with its key: the save says so and writes nothing.
+    // The row is gone with its key: the save writes nothing and asks what
+    // to do; Cancel keeps the typing and Save.
     editor->saveButton()->click();
-    QMessageBox* refused = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<QMessageBox*>(widget);
-                b && b->isVisible() && b->objectName() == QStringLiteral("valueAlert"))
-                refused = b;
-        return refused != nullptr;
-    }));
+    QMessageBox* changed = openBox(QStringLiteral("The key has changed"));
+    ASSERT_TRUE(changed);
     EXPECT_EQ(server->cli({"EXISTS", "h"}), "0\n");
-    ASSERT_TRUE(editor);
-    EXPECT_TRUE(editor->saveButton()->isEnabled());
-    refused->close();
+    click(changed, QStringLiteral("Cancel"));
+    ASSERT_TRUE(waitFor([&] { return editor && editor->saveButton()->isEnabled(); }));
+    EXPECT_EQ(server->cli({"EXISTS", "h"}), "0\n");
 }
 
 } // namespace
