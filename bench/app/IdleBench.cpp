@@ -15,6 +15,7 @@
 // "emit" keyword macro.
 #include "client/RedisConnection.h"
 
+#include "ManagerBenchSupport.h"
 #include "app/BrowserKeyListPane.h"
 #include "app/MainSplitViewController.h"
 #include "app/ManagerTabHost.h"
@@ -46,25 +47,11 @@
 #include <string>
 
 using namespace dravo;
+using dravo::bench::listedKeys;
+using dravo::bench::NoAlerts;
+using dravo::bench::NoSheets;
 
 namespace {
-
-struct NoAlerts : AlertPresenter {
-    void present(const Alert&, QObject*) override {}
-};
-
-struct NoSheets : ConnectionSheets {
-    void newServer(QWidget*) override {}
-    void editConnection(const ConfigPtr&, QWidget*, std::function<void()>) override {}
-    void exportConnection(const ConfigPtr&, QWidget*) override {}
-};
-
-std::size_t listedKeys(ManagerWindow* page)
-{
-    auto* main = qobject_cast<MainSplitViewController*>(page->contentViewController());
-    auto* pane = main ? dynamic_cast<BrowserKeyListPane*>(main->keyListViewController()) : nullptr;
-    return pane ? pane->view()->controller().model().root().keyLeafMap().size() : 0;
-}
 
 // Processor time (user and system) of this process, all threads, in seconds.
 double processCpuSeconds()
