@@ -7,7 +7,8 @@
 // output itself costs), when the whole text was in, the longest main-thread
 // stall from Run until then with the main thread's CPU time in it (a long gap
 // with little CPU time is the machine's load), the most CPU time between two
-// ticks, and peak RSS. Target: first paint < 1 s, no stall over 100 ms.
+// ticks, peak RSS and the RSS once the text is in; at the end the RSS with
+// the last reply shown and after the output was cleared. Target: first paint < 1 s, no stall over 100 ms.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +56,27 @@ double peakRssMB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024;
+}
+
+// The resident set now, from /proc/self/statm.
+double rssMB()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+// The resident set once what was let go has had time to be freed (in the
+// background) and given back.
+double settledRssMB()
+{
+    QTest::qWait(1500);
+    return rssMB();
 }
 
 // Notes the first paint of the output text with something in it.
@@ -179,10 +202,10 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("%-34s reply in pane %7.0f ms  first paint %7.0f ms (%5.0f ms after the reply)  whole text %7.0f ms "
                 "(%d lines)  longest stall %5.0f ms (main thread on CPU %3.0f ms of it; at most %3.0f ms on CPU "
-                "between two ticks)  peak RSS %6.0f MB\n",
+                "between two ticks)  peak RSS %6.0f MB  RSS shown %6.0f MB\n",
                 label, ms(*replyWatch.replied - start), watch.painted ? ms(*watch.painted - start) : -1.0,
                 watch.painted ? ms(*watch.painted - *replyWatch.replied) : -1.0, whole,
-                text->document()->blockCount(), stall, stalls.longestBusy(), stalls.mostBusy(), peakRssMB());
+                text->document()->blockCount(), stall, stalls.longestBusy(), stalls.mostBusy(), peakRssMB(), rssMB());
     std::fflush(stdout);
 }
 
@@ -238,11 +261,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the console pane was never shown\n");
         return 1;
     }
-    std::printf("(peak RSS before the runs %.0f MB)\n", peakRssMB());
+    std::printf("(peak RSS before the runs %.0f MB, RSS %.0f MB)\n", peakRssMB(), rssMB());
     run(pane, "LRANGE list 0 -1", QStringLiteral("lrange list 0 -1"), elements);
     run(pane, "HGETALL hash", QStringLiteral("hgetall hash"), fields * 2);
     run(pane, "GET missing (after the big replies)", QStringLiteral("get missing"), 1);
     run(pane, "LRANGE list 0 -1 again", QStringLiteral("lrange list 0 -1"), elements);
+    std::printf("(RSS with the last reply shown, settled %.0f MB)\n", settledRssMB());
+    pane.output()->clearOutput();
+    std::printf("(RSS after the output was cleared %.0f MB)\n", settledRssMB());
     SettingsStore::setStandard(nullptr);
     return 0;
 }
