@@ -288,43 +288,83 @@ qsizetype estimatedLines(const QueryResponse& response)
 
 std::optional<QueryTable> tableRows(const QList<QByteArray>& words, const vantor::RESPValue& value)
 {
-    const auto* elements = value.array();
+    // The value is only borrowed for the call.
+    const auto source = QueryTableSource::of(words, std::shared_ptr<const vantor::RESPValue>(std::shared_ptr<void>(), &value));
+    if (!source)
+        return std::nullopt;
+    QueryTable table;
+    table.headers = source->headers();
+    table.rows.reserve(std::size_t(source->rowCount()));
+    for (qsizetype row = 0; row < source->rowCount(); ++row)
+        table.rows.push_back(source->row(row));
+    return table;
+}
+
+std::optional<QueryTableSource> QueryTableSource::of(const QList<QByteArray>& words,
+                                                     std::shared_ptr<const vantor::RESPValue> reply)
+{
+    const auto* elements = reply ? reply->array() : nullptr;
     if (!elements)
         return std::nullopt;
-    std::vector<QString> cells;
-    cells.reserve(elements->size());
-    for (const vantor::RESPValue& element : *elements) {
-        if (element.array())
-            return std::nullopt;
-        cells.push_back(element.isNull() ? QString() : cellText(element));
-    }
+    if (std::any_of(elements->begin(), elements->end(),
+                    [](const vantor::RESPValue& element) { return element.array() != nullptr; }))
+        return std::nullopt;
     const QByteArray name = words.isEmpty() ? QByteArray() : words.front();
-    QueryTable table;
-    auto pairUp = [&](bool swap) {
-        table.rows.reserve((cells.size() + 1) / 2);
-        for (std::size_t i = 0; i < cells.size(); i += 2) {
-            const QString& first = cells[i];
-            const QString& second = i + 1 < cells.size() ? cells[i + 1] : cells[i];
-            table.rows.push_back(swap ? QStringList{second, first} : QStringList{first, second});
-        }
-    };
+    QueryTableSource source;
+    source.reply_ = std::move(reply);
     const bool withScores = std::any_of(words.begin(), words.end(),
                                         [](const QByteArray& word) { return word.toUpper() == "WITHSCORES"; });
     if (name == "HGETALL") {
-        pairUp(false);
-        table.headers = {QCoreApplication::translate("QueryOutput", "Field"),
-                         QCoreApplication::translate("QueryOutput", "Content")};
+        source.pairing_ = Pairing::pairs;
+        source.headers_ = {QCoreApplication::translate("QueryOutput", "Field"),
+                           QCoreApplication::translate("QueryOutput", "Content")};
     } else if ((name == "ZRANGEBYSCORE" || name == "ZRANGE" || name == "ZREVRANGEBYSCORE" || name == "ZREVRANGE") &&
                withScores) {
-        pairUp(true);
-        table.headers = {QCoreApplication::translate("QueryOutput", "Score"),
-                         QCoreApplication::translate("QueryOutput", "Content")};
-    } else {
-        table.rows.reserve(cells.size());
-        for (QString& cell : cells)
-            table.rows.push_back(QStringList{std::move(cell)});
+        source.pairing_ = Pairing::swappedPairs;
+        source.headers_ = {QCoreApplication::translate("QueryOutput", "Score"),
+                           QCoreApplication::translate("QueryOutput", "Content")};
     }
-    return table;
+    return source;
+}
+
+qsizetype QueryTableSource::rowCount() const
+{
+    const auto count = qsizetype(reply_->array()->size());
+    return pairing_ == Pairing::none ? count : (count + 1) / 2;
+}
+
+int QueryTableSource::columnCount() const
+{
+    if (rowCount() == 0)
+        return 0;
+    return pairing_ == Pairing::none ? 1 : 2;
+}
+
+QString QueryTableSource::elementText(std::size_t index) const
+{
+    const vantor::RESPValue& element = (*reply_->array())[index];
+    return element.isNull() ? QString() : cellText(element);
+}
+
+QString QueryTableSource::cell(qsizetype row, int column) const
+{
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return {};
+    if (pairing_ == Pairing::none)
+        return elementText(std::size_t(row));
+    // An odd count: the last pair has one element, which fills both cells.
+    const std::size_t first = std::size_t(row) * 2;
+    const std::size_t second = std::min(first + 1, reply_->array()->size() - 1);
+    const bool takeFirst = (column == 0) == (pairing_ == Pairing::pairs);
+    return elementText(takeFirst ? first : second);
+}
+
+QStringList QueryTableSource::row(qsizetype row) const
+{
+    QStringList cells;
+    for (int column = 0; column < columnCount(); ++column)
+        cells << cell(row, column);
+    return cells;
 }
 
 QJsonValue jsonObject(const vantor::RESPValue& value)
@@ -355,15 +395,31 @@ std::optional<QByteArray> exportData(const vantor::RESPValue& value)
     return std::nullopt;
 }
 
-QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected)
+namespace {
+
+QString joinedRows(qsizetype rowCount, const std::function<QStringList(qsizetype)>& rowAt, QList<int> selected)
 {
     std::sort(selected.begin(), selected.end());
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     QStringList lines;
     for (int row : selected)
-        if (row >= 0 && std::size_t(row) < rows.size())
-            lines << rows[std::size_t(row)].join(QLatin1Char(','));
+        if (row >= 0 && row < rowCount)
+            lines << rowAt(row).join(QLatin1Char(','));
     return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected)
+{
+    return joinedRows(
+        qsizetype(rows.size()), [&](qsizetype row) { return rows[std::size_t(row)]; }, std::move(selected));
+}
+
+QString copiedRowsText(const QueryTableSource& table, QList<int> selected)
+{
+    return joinedRows(
+        table.rowCount(), [&](qsizetype row) { return table.row(row); }, std::move(selected));
 }
 
 qint64 lineNumberAtIndex(qint64 index, const QString& text)

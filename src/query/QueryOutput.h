@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,31 @@ struct QueryTable {
 // score and member for the ZRANGE family with WITHSCORES; none otherwise.
 std::optional<QueryTable> tableRows(const QList<QByteArray>& words, const vantor::RESPValue& value);
 
+// The rows of `tableRows` read from the reply as they are asked for: a table
+// of a million rows holds the reply it shares with the output, no texts.
+class QueryTableSource {
+public:
+    // None when the reply has no table form (not an array, or an element is
+    // an array).
+    static std::optional<QueryTableSource> of(const QList<QByteArray>& words,
+                                              std::shared_ptr<const vantor::RESPValue> reply);
+
+    qsizetype rowCount() const;
+    int columnCount() const;
+    // Empty for a cell outside the table.
+    QString cell(qsizetype row, int column) const;
+    QStringList row(qsizetype row) const;
+    const QStringList& headers() const { return headers_; } // empty: no header row
+
+private:
+    enum class Pairing { none, pairs, swappedPairs };
+    QString elementText(std::size_t index) const;
+
+    std::shared_ptr<const vantor::RESPValue> reply_;
+    Pairing pairing_ = Pairing::none;
+    QStringList headers_;
+};
+
 // A reply as plain JSON: strings (integers as their decimal text), arrays,
 // null for a missing value.
 QJsonValue jsonObject(const vantor::RESPValue& value);
@@ -89,6 +115,7 @@ std::optional<QByteArray> exportData(const vantor::RESPValue& value);
 // The selected rows as text: cells joined by ",", rows by line feeds, in
 // ascending row order; rows outside the table are skipped.
 QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected);
+QString copiedRowsText(const QueryTableSource& table, QList<int> selected);
 
 // The 1-based line number at a UTF-16 index of a text; an index right after a
 // line break is on the next line.

@@ -10,6 +10,7 @@
 #include "platform/NamedAssets.h"
 #include "platform/SettingsStore.h"
 
+#include "platform/FreedMemory.h"
 #include "platform/MainThread.h"
 
 #include <QAction>
@@ -38,6 +39,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -57,6 +59,10 @@ const QString preferTableKey = QStringLiteral("queryPreferTableView");
 // first lines as soon as they are ready.
 constexpr qsizetype inlineLines = 5000;
 constexpr qsizetype linesPerPiece = 100;
+// Pieces made ahead of what the view has taken in: the worker waits while
+// this many are waiting, so the whole text never waits in the queue beside
+// the document that takes it in.
+constexpr std::size_t queuedPieces = 32;
 // Main-loop time given to putting text into the view per turn.
 constexpr qint64 sliceMs = 8;
 // A replaced text of more blocks than this is deleted off the main thread.
@@ -86,13 +92,18 @@ void keepBigBlocksMapped()
 #endif
 }
 
-// Big things made in the background are also let go there.
+// Big things made in the background are also let go there; with `giveBack`
+// the heap's free memory then goes back to the system (for what the output
+// holds as a whole, not for each piece of text it takes in).
 template <class T>
-void releaseInBackground(T&& value)
+void releaseInBackground(T&& value, bool giveBack = false)
 {
-    QThreadPool::globalInstance()->start([doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable {
-        doomed.reset();
-    });
+    QThreadPool::globalInstance()->start(
+        [doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value)), giveBack]() mutable {
+            doomed.reset();
+            if (giveBack)
+                releaseFreedMemorySoon();
+        });
 }
 
 QColor colorNamed(const QString& name, QColor fallback)
@@ -129,6 +140,7 @@ struct QueryOutputViewController::Feed {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::deque<OutputPiece> pieces; // guarded by mutex
+    std::condition_variable room;   // the view took pieces, or cancelled
     bool textDone = false;          // guarded by mutex
     bool wakePosted = false;        // guarded by mutex
     bool tablePending = false;      // main thread only
@@ -136,27 +148,32 @@ struct QueryOutputViewController::Feed {
     QPointer<QueryOutputViewController> view; // read on the main thread only
 };
 
-std::optional<QueryTable> QueryTableModel::takeTable()
+std::optional<QueryTableSource> QueryTableModel::takeTable()
 {
     beginResetModel();
-    std::optional<QueryTable> table = std::exchange(table_, std::nullopt);
+    std::optional<QueryTableSource> table = std::exchange(table_, std::nullopt);
     shown_ = 0;
     endResetModel();
     return table;
 }
 
-void QueryTableModel::setTable(std::optional<QueryTable> table, std::optional<int> shownRows)
+int QueryTableModel::allRows() const
+{
+    return table_ ? int(std::min<qsizetype>(table_->rowCount(), std::numeric_limits<int>::max())) : 0;
+}
+
+void QueryTableModel::setTable(std::optional<QueryTableSource> table, std::optional<int> shownRows)
 {
     beginResetModel();
     table_ = std::move(table);
-    const int all = table_ ? int(std::min<std::size_t>(table_->rows.size(), std::numeric_limits<int>::max())) : 0;
+    const int all = allRows();
     shown_ = std::min(shownRows.value_or(all), all);
     endResetModel();
 }
 
 bool QueryTableModel::showMoreRows(int count)
 {
-    const int all = table_ ? int(std::min<std::size_t>(table_->rows.size(), std::numeric_limits<int>::max())) : 0;
+    const int all = allRows();
     const int more = std::min(count, all - shown_);
     if (more > 0) {
         beginInsertRows({}, shown_, shown_ + more - 1);
@@ -173,23 +190,22 @@ int QueryTableModel::rowCount(const QModelIndex& parent) const
 
 int QueryTableModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !table_ || table_->rows.empty() ? 0 : int(table_->rows.front().size());
+    return parent.isValid() || !table_ ? 0 : table_->columnCount();
 }
 
 QVariant QueryTableModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !table_ || !index.isValid() || index.row() >= shown_)
         return {};
-    const QStringList& row = table_->rows[std::size_t(index.row())];
-    return index.column() < row.size() ? row[index.column()] : QString();
+    return table_->cell(index.row(), index.column());
 }
 
 QVariant QueryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || !table_)
         return QAbstractTableModel::headerData(section, orientation, role);
-    if (section < table_->headers.size())
-        return table_->headers[section];
+    if (section < table_->headers().size())
+        return table_->headers()[section];
     return tr("Data");
 }
 
@@ -263,17 +279,32 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
     connect(exportButton_, &QPushButton::clicked, this, &QueryOutputViewController::exportResponse);
 }
 
+QueryOutputViewController::~QueryOutputViewController()
+{
+    cancelFeed();
+}
+
+void QueryOutputViewController::cancelFeed()
+{
+    if (!feed_)
+        return;
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->cancelled = true;
+    }
+    feed_->room.notify_all();
+}
+
 void QueryOutputViewController::releaseShownResponse()
 {
     // What the last response holds may be big: it is let go off the main
     // thread.
-    if (feed_) {
-        feed_->cancelled = true;
-        releaseInBackground(std::move(feed_));
-    }
+    cancelFeed();
+    if (feed_)
+        releaseInBackground(std::move(feed_), true);
     feed_.reset();
     if (response_)
-        releaseInBackground(std::move(response_));
+        releaseInBackground(std::move(response_), true);
     response_.reset();
     exportButton_->setEnabled(false);
 }
@@ -287,12 +318,20 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     const QueryCommandResult* single =
         response.kind == QueryResponse::Kind::success && response.results.size() == 1 ? &response.results.front()
                                                                                       : nullptr;
+    bool tableLeft = false;
+    if (single && single->reply()) {
+        response_ = single->sharedReply();
+        exportButton_->setEnabled(true);
+        // The table reads its cells from the reply as they show; a big one
+        // is told of its rows over several turns (see showMoreRows).
+        tableLeft = updateTable(single->words, response_, big ? std::optional<int>(rowsPerTurn) : std::nullopt) &&
+                    big && model_.showMoreRows(0);
+    } else if (model_.table()) {
+        // The table segment is off until a single reply comes: the rows of
+        // an earlier reply no longer show, and that reply is let go.
+        releaseInBackground(model_.takeTable(), true);
+    }
     if (!big) {
-        if (single && single->reply()) {
-            response_ = single->sharedReply();
-            exportButton_->setEnabled(true);
-            updateTable(single->words, *single->reply());
-        }
         std::vector<OutputPiece> pieces;
         if (renderResponsePieces(response, inlineLines, [&](OutputPiece&& piece) {
                 pieces.push_back(std::move(piece));
@@ -308,37 +347,16 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     }
 
     // A big reply: the text is made in the background and shown as it
-    // comes; the table follows when it is ready.
+    // comes.
     keepBigBlocksMapped();
     auto feed = std::make_shared<Feed>();
     feed->response = std::make_shared<const QueryResponse>(response); // shares the replies
     feed->view = this;
     feed_ = feed;
     clearText();
-    if (single && single->reply()) {
-        response_ = single->sharedReply();
-        exportButton_->setEnabled(true);
-        if (model_.table())
-            releaseInBackground(model_.takeTable());
-        model_.setTable(std::nullopt);
+    if (tableLeft) {
         feed->tablePending = true;
-        QThreadPool::globalInstance()->start([feed] {
-            std::optional<QueryTable> table;
-            if (!feed->cancelled) {
-                const QueryCommandResult& result = feed->response->results.front();
-                table = tableRows(result.words, *result.reply());
-            }
-            auto shared = std::make_shared<std::optional<QueryTable>>(std::move(table));
-            // The main thread holds the rendering only while it is the view's
-            // (see current()), so the last hold on a big reply is never let
-            // go there.
-            postToMainThread([weak = std::weak_ptr<Feed>(feed), view = feed->view, shared]() mutable {
-                if (view && view->current(weak))
-                    view->tableReady(std::move(*shared));
-                else
-                    releaseInBackground(std::move(*shared));
-            });
-        });
+        showMoreRows();
     }
     QThreadPool::globalInstance()->start([feed] {
         const auto wake = [&feed] {
@@ -352,12 +370,19 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
             });
         };
         renderResponsePieces(*feed->response, linesPerPiece, [&](OutputPiece&& piece) {
+            std::unique_lock lock(feed->mutex);
             if (feed->cancelled)
                 return false;
-            std::lock_guard lock(feed->mutex);
             feed->pieces.push_back(std::move(piece));
             wake();
-            return true;
+            if (feed->pieces.size() >= queuedPieces) {
+                // The pool may run another task while this one waits.
+                QThreadPool::globalInstance()->releaseThread();
+                feed->room.wait(lock, [&] { return feed->cancelled || feed->pieces.size() < queuedPieces; });
+                lock.unlock();
+                QThreadPool::globalInstance()->reserveThread();
+            }
+            return !feed->cancelled;
         });
         std::lock_guard lock(feed->mutex);
         feed->textDone = true;
@@ -395,17 +420,20 @@ void QueryOutputViewController::drainFeed()
     // thread, so the window never waits for a lock the worker holds.
     std::vector<OutputPiece> inserted;
     bool more = false;
+    bool textIn = false;
     while (true) {
         {
             std::lock_guard lock(feed->mutex);
             if (feed->pieces.empty()) {
                 // The worker posts again when it has more.
                 feed->wakePosted = false;
+                textIn = feed->textDone;
                 break;
             }
             inserted.push_back(std::move(feed->pieces.front()));
             feed->pieces.pop_front();
         }
+        feed->room.notify_one();
         insertPiece(cursor, inserted.back(), formats);
         if (clock.elapsed() >= sliceMs) {
             more = true;
@@ -420,6 +448,9 @@ void QueryOutputViewController::drainFeed()
         }
         releaseInBackground(std::move(inserted));
     }
+    // The whole text is in: the worker's heap is left with much free memory.
+    if (textIn)
+        releaseFreedMemorySoon();
     if (more) {
         // The rest after the window had its turn (paints, input).
         QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Feed>(feed)] {
@@ -434,23 +465,6 @@ std::shared_ptr<QueryOutputViewController::Feed> QueryOutputViewController::curr
 {
     const bool same = feed_ && !feed.owner_before(feed_) && !feed_.owner_before(feed);
     return same ? feed_ : nullptr;
-}
-
-void QueryOutputViewController::tableReady(std::optional<QueryTable> table)
-{
-    const std::shared_ptr<Feed> feed = feed_;
-    if (!table || table->rows.empty()) {
-        feed->tablePending = false;
-        segments_->setTabEnabled(1, false);
-        applyPreferredTab();
-        return;
-    }
-    const bool headers = !table->headers.isEmpty();
-    model_.setTable(std::move(table), rowsPerTurn);
-    tableView_->horizontalHeader()->setVisible(headers);
-    segments_->setTabEnabled(1, true);
-    applyPreferredTab();
-    showMoreRows();
 }
 
 void QueryOutputViewController::showMoreRows()
@@ -471,7 +485,7 @@ void QueryOutputViewController::clearOutput()
 {
     releaseShownResponse();
     if (model_.table())
-        releaseInBackground(model_.takeTable());
+        releaseInBackground(model_.takeTable(), true);
     model_.setTable(std::nullopt);
     segments_->setTabEnabled(0, true);
     segments_->setTabEnabled(1, false);
@@ -500,7 +514,10 @@ void QueryOutputViewController::clearText()
     if (QAbstractTextDocumentLayout* layout = old->documentLayout())
         layout->disconnect();
     old->moveToThread(nullptr);
-    QThreadPool::globalInstance()->start([old] { delete old; });
+    QThreadPool::globalInstance()->start([old] {
+        delete old;
+        releaseFreedMemorySoon();
+    });
 }
 
 void QueryOutputViewController::appendPiece(const OutputPiece& piece)
@@ -525,20 +542,23 @@ void QueryOutputViewController::insertPiece(QTextCursor& cursor, const OutputPie
     }
 }
 
-void QueryOutputViewController::updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply)
+bool QueryOutputViewController::updateTable(const QList<QByteArray>& words,
+                                            std::shared_ptr<const vantor::RESPValue> reply,
+                                            std::optional<int> shownRows)
 {
-    std::optional<QueryTable> table = tableRows(words, reply);
+    std::optional<QueryTableSource> table = QueryTableSource::of(words, std::move(reply));
     if (model_.table())
-        releaseInBackground(model_.takeTable());
-    if (!table || table->rows.empty()) {
+        releaseInBackground(model_.takeTable(), true);
+    if (!table || table->rowCount() == 0) {
         model_.setTable(std::nullopt);
         segments_->setTabEnabled(1, false);
-        return;
+        return false;
     }
-    const bool headers = !table->headers.isEmpty();
-    model_.setTable(std::move(table));
+    const bool headers = !table->headers().isEmpty();
+    model_.setTable(std::move(table), shownRows);
     tableView_->horizontalHeader()->setVisible(headers);
     segments_->setTabEnabled(1, true);
+    return true;
 }
 
 void QueryOutputViewController::applyPreferredTab()
@@ -574,7 +594,7 @@ void QueryOutputViewController::copySelectedRows()
     QList<int> rows;
     for (const QModelIndex& index : tableView_->selectionModel()->selectedRows())
         rows << index.row();
-    QApplication::clipboard()->setText(copiedRowsText(model_.table()->rows, rows));
+    QApplication::clipboard()->setText(copiedRowsText(*model_.table(), rows));
 }
 
 void QueryOutputViewController::exportResponse()

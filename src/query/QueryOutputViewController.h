@@ -29,12 +29,12 @@ class QueryTableModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
     // Shows the table, its first `shownRows` rows when given (all otherwise).
-    void setTable(std::optional<QueryTable> table, std::optional<int> shownRows = std::nullopt);
+    void setTable(std::optional<QueryTableSource> table, std::optional<int> shownRows = std::nullopt);
     // Shows up to `count` rows more; true while rows are left to show.
     bool showMoreRows(int count);
     // Empties the model and hands over what it held.
-    std::optional<QueryTable> takeTable();
-    const std::optional<QueryTable>& table() const { return table_; }
+    std::optional<QueryTableSource> takeTable();
+    const std::optional<QueryTableSource>& table() const { return table_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,7 +42,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    std::optional<QueryTable> table_;
+    int allRows() const;
+
+    std::optional<QueryTableSource> table_;
     int shown_ = 0;
 };
 
@@ -53,6 +55,7 @@ class QueryOutputViewController : public QWidget {
     Q_OBJECT
 public:
     explicit QueryOutputViewController(QWidget* parent = nullptr);
+    ~QueryOutputViewController() override;
 
     void showResponse(const QueryResponse& response);
     // Shows nothing: a run that answers without a response (a lone SELECT)
@@ -81,11 +84,16 @@ public:
     QStackedWidget* tabView() const { return tabView_; }
 
 private:
+    // Stops the making of the text shown.
+    void cancelFeed();
     // Lets go of the response shown and of its feed, off the main thread.
     void releaseShownResponse();
     void applyPreferredTab();
     void segmentSelected(int index);
-    void updateTable(const QList<QByteArray>& words, const vantor::RESPValue& reply);
+    // Shows the table form of the reply, its first `shownRows` rows when
+    // given; false when it has none.
+    bool updateTable(const QList<QByteArray>& words, std::shared_ptr<const vantor::RESPValue> reply,
+                     std::optional<int> shownRows = std::nullopt);
     struct Feed;
     // Starts on a new text; the old document goes in slices.
     void clearText();
@@ -97,8 +105,6 @@ private:
     void drainFeed();
     // The rendering shown, when `feed` is it.
     std::shared_ptr<Feed> current(const std::weak_ptr<Feed>& feed) const;
-    // The table of the rendering shown is made.
-    void tableReady(std::optional<QueryTable> table);
     // Shows the rest of a big table a turn of the main loop at a time.
     void showMoreRows();
     void showAlert(const QString& title, const QString& text);

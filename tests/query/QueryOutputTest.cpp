@@ -388,3 +388,22 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
     EXPECT_EQ(output.tableView()->model()->rowCount(), 0);
     EXPECT_EQ(output.response(), nullptr);
 }
+
+TEST(QueryOutputBigReply, ClosingThePaneStopsTheRendering)
+{
+    // The text of a big reply is made ahead of the view only a little; a pane
+    // closed meanwhile leaves no rendering waiting for it.
+    RESPValue::Array elements;
+    for (int i = 0; i < 200000; ++i)
+        elements.push_back(RESPValue::bulkText("element " + std::to_string(i)));
+    const QueryResponse response = QueryResponse::success({{{"LRANGE"}, array(std::move(elements))}});
+    for (const bool drained : {false, true}) {
+        auto output = std::make_unique<QueryOutputViewController>();
+        output->show();
+        output->showResponse(response);
+        if (drained)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return output->textView()->document()->blockCount() > 1000; }, 60000));
+        output.reset();
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(120000)) << drained;
+    }
+}
