@@ -106,6 +106,16 @@ void releaseInBackground(T&& value, bool giveBack = false)
         });
 }
 
+// Whether letting go of a reply leaves enough free memory behind to give it
+// back to the system.
+bool isBig(const vantor::RESPValue& reply)
+{
+    constexpr std::size_t bigBytes = 1 << 20;
+    if (const auto* elements = reply.array())
+        return qsizetype(elements->size()) > inlineLines;
+    return reply.bytesView().size() > bigBytes;
+}
+
 QColor colorNamed(const QString& name, QColor fallback)
 {
     const auto color = NamedAssets::color(name);
@@ -284,6 +294,12 @@ QueryOutputViewController::~QueryOutputViewController()
     cancelFeed();
 }
 
+void QueryOutputViewController::releaseTable()
+{
+    const bool big = model_.table() && model_.table()->rowCount() > inlineLines;
+    releaseInBackground(model_.takeTable(), big);
+}
+
 void QueryOutputViewController::cancelFeed()
 {
     if (!feed_)
@@ -303,8 +319,10 @@ void QueryOutputViewController::releaseShownResponse()
     if (feed_)
         releaseInBackground(std::move(feed_), true);
     feed_.reset();
-    if (response_)
-        releaseInBackground(std::move(response_), true);
+    if (response_) {
+        const bool big = isBig(*response_);
+        releaseInBackground(std::move(response_), big);
+    }
     response_.reset();
     exportButton_->setEnabled(false);
 }
@@ -329,7 +347,7 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     } else if (model_.table()) {
         // The table segment is off until a single reply comes: the rows of
         // an earlier reply no longer show, and that reply is let go.
-        releaseInBackground(model_.takeTable(), true);
+        releaseTable();
     }
     if (!big) {
         std::vector<OutputPiece> pieces;
@@ -485,7 +503,7 @@ void QueryOutputViewController::clearOutput()
 {
     releaseShownResponse();
     if (model_.table())
-        releaseInBackground(model_.takeTable(), true);
+        releaseTable();
     model_.setTable(std::nullopt);
     segments_->setTabEnabled(0, true);
     segments_->setTabEnabled(1, false);
@@ -548,7 +566,7 @@ bool QueryOutputViewController::updateTable(const QList<QByteArray>& words,
 {
     std::optional<QueryTableSource> table = QueryTableSource::of(words, std::move(reply));
     if (model_.table())
-        releaseInBackground(model_.takeTable(), true);
+        releaseTable();
     if (!table || table->rowCount() == 0) {
         model_.setTable(std::nullopt);
         segments_->setTabEnabled(1, false);

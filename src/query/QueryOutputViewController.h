@@ -84,6 +84,8 @@ public:
     QStackedWidget* tabView() const { return tabView_; }
 
 private:
+    // Empties the table and lets go of what it held, off the main thread.
+    void releaseTable();
     // Stops the making of the text shown.
     void cancelFeed();
     // Lets go of the response shown and of its feed, off the main thread.
