@@ -10,7 +10,6 @@
 #include "platform/NamedAssets.h"
 #include "platform/SettingsStore.h"
 
-#include "platform/FreedMemory.h"
 #include "platform/MainThread.h"
 
 #include <QAction>
@@ -92,28 +91,18 @@ void keepBigBlocksMapped()
 #endif
 }
 
-// Big things made in the background are also let go there; with `giveBack`
-// the heap's free memory then goes back to the system (for what the output
-// holds as a whole, not for each piece of text it takes in).
+// Big things made in the background are also let go there. The heap is not
+// trimmed after them (malloc_trim): it holds the heap's locks while it walks
+// the free memory, a few hundred milliseconds after a million-line text on a
+// loaded machine, and the window waits that long for its next allocation.
+// The big blocks are mapped (keepBigBlocksMapped) and go back to the system
+// as they are freed.
 template <class T>
-void releaseInBackground(T&& value, bool giveBack = false)
+void releaseInBackground(T&& value)
 {
-    QThreadPool::globalInstance()->start(
-        [doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value)), giveBack]() mutable {
-            doomed.reset();
-            if (giveBack)
-                releaseFreedMemorySoon();
-        });
-}
-
-// Whether letting go of a reply leaves enough free memory behind to give it
-// back to the system.
-bool isBig(const vantor::RESPValue& reply)
-{
-    constexpr std::size_t bigBytes = 1 << 20;
-    if (const auto* elements = reply.array())
-        return qsizetype(elements->size()) > inlineLines;
-    return reply.bytesView().size() > bigBytes;
+    QThreadPool::globalInstance()->start([doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable {
+        doomed.reset();
+    });
 }
 
 QColor colorNamed(const QString& name, QColor fallback)
@@ -296,8 +285,7 @@ QueryOutputViewController::~QueryOutputViewController()
 
 void QueryOutputViewController::releaseTable()
 {
-    const bool big = model_.table() && model_.table()->rowCount() > inlineLines;
-    releaseInBackground(model_.takeTable(), big);
+    releaseInBackground(model_.takeTable());
 }
 
 void QueryOutputViewController::cancelFeed()
@@ -317,12 +305,10 @@ void QueryOutputViewController::releaseShownResponse()
     // thread.
     cancelFeed();
     if (feed_)
-        releaseInBackground(std::move(feed_), true);
+        releaseInBackground(std::move(feed_));
     feed_.reset();
-    if (response_) {
-        const bool big = isBig(*response_);
-        releaseInBackground(std::move(response_), big);
-    }
+    if (response_)
+        releaseInBackground(std::move(response_));
     response_.reset();
     exportButton_->setEnabled(false);
 }
@@ -438,14 +424,12 @@ void QueryOutputViewController::drainFeed()
     // thread, so the window never waits for a lock the worker holds.
     std::vector<OutputPiece> inserted;
     bool more = false;
-    bool textIn = false;
     while (true) {
         {
             std::lock_guard lock(feed->mutex);
             if (feed->pieces.empty()) {
                 // The worker posts again when it has more.
                 feed->wakePosted = false;
-                textIn = feed->textDone;
                 break;
             }
             inserted.push_back(std::move(feed->pieces.front()));
@@ -466,9 +450,6 @@ void QueryOutputViewController::drainFeed()
         }
         releaseInBackground(std::move(inserted));
     }
-    // The whole text is in: the worker's heap is left with much free memory.
-    if (textIn)
-        releaseFreedMemorySoon();
     if (more) {
         // The rest after the window had its turn (paints, input).
         QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Feed>(feed)] {
@@ -532,10 +513,7 @@ void QueryOutputViewController::clearText()
     if (QAbstractTextDocumentLayout* layout = old->documentLayout())
         layout->disconnect();
     old->moveToThread(nullptr);
-    QThreadPool::globalInstance()->start([old] {
-        delete old;
-        releaseFreedMemorySoon();
-    });
+    QThreadPool::globalInstance()->start([old] { delete old; });
 }
 
 void QueryOutputViewController::appendPiece(const OutputPiece& piece)

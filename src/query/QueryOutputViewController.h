@@ -97,7 +97,7 @@ private:
     bool updateTable(const QList<QByteArray>& words, std::shared_ptr<const vantor::RESPValue> reply,
                      std::optional<int> shownRows = std::nullopt);
     struct Feed;
-    // Starts on a new text; the old document goes in slices.
+    // Starts on a new text; a big old document is deleted off the main thread.
     void clearText();
     void appendPiece(const OutputPiece& piece);
     // The text formats of the roles, made as a piece first needs them.

@@ -1,8 +1,16 @@
 #include "values/ValueBytes.h"
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdint>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
@@ -40,6 +48,26 @@ void adviseHugePages(void* data, qsizetype bytes)
 #else
     Q_UNUSED(data);
     Q_UNUSED(bytes);
+#endif
+}
+
+void releaseFreedMemorySoon()
+{
+#ifdef __GLIBC__
+    static std::atomic<bool> scheduled{false};
+    if (!QCoreApplication::instance() || scheduled.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            QTimer::singleShot(300, QCoreApplication::instance(), [] {
+                QThreadPool::globalInstance()->start([] {
+                    scheduled = false;
+                    malloc_trim(0);
+                });
+            });
+        },
+        Qt::QueuedConnection);
 #endif
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/FreedMemory.h"
-
 #include <QByteArray>
 
 #include <memory>
@@ -43,5 +41,12 @@ void keepAliveWith(QObject* object, BytesKeeper keeper);
 // value would otherwise take some 25,000 faults, which cost more than making
 // the text). Only a hint; buffers under 8 MB are left alone.
 void adviseHugePages(void* data, qsizetype bytes);
+
+// After a large value's buffers are freed: a moment later, once the
+// deletions that follow have run too, the free memory of the heap is given
+// back to the system on the thread pool (the C library keeps freed blocks
+// under its size for mapping for later allocations otherwise). Any thread;
+// calls close together give back once.
+void releaseFreedMemorySoon();
 
 } // namespace dravo
