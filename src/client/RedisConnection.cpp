@@ -393,7 +393,7 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     // A blocking command may keep the server quiet for its own time-out; the
     // server then has the usual time to answer on top.
     std::optional<std::chrono::nanoseconds> ownDeadline;
-    if (auto blocking = blockingTime(command.keyword, command.arguments)) {
+    if (auto blocking = mayBlock(command.keyword) ? blockingTime(command.keyword, command.arguments) : std::nullopt) {
         const auto usual = requestTimeout();
         ownDeadline = *blocking > RedisCommandHandler::kNoDeadline - usual ? RedisCommandHandler::kNoDeadline
                                                                               : *blocking + usual;
