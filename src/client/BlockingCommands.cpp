@@ -53,18 +53,9 @@ std::optional<std::chrono::nanoseconds> timeOut(const RESPValue& argument, doubl
 
 std::optional<std::chrono::nanoseconds> blockingTime(std::string_view keyword, const std::vector<RESPValue>& arguments)
 {
-    if (keyword.empty())
-        return std::nullopt;
     // Most commands are none of these: one look at the first letter.
-    switch (std::toupper(static_cast<unsigned char>(keyword[0]))) {
-    case 'B':
-    case 'X':
-    case 'W':
-    case 'D':
-        break;
-    default:
+    if (!mayBlock(keyword))
         return std::nullopt;
-    }
     if (equalsIgnoringCase(keyword, "BLPOP") || equalsIgnoringCase(keyword, "BRPOP") ||
         equalsIgnoringCase(keyword, "BZPOPMIN") || equalsIgnoringCase(keyword, "BZPOPMAX") ||
         equalsIgnoringCase(keyword, "BRPOPLPUSH") || equalsIgnoringCase(keyword, "BLMOVE")) {

@@ -18,4 +18,15 @@ namespace vantor {
 // command, and for a time-out the server would refuse (it answers at once).
 std::optional<std::chrono::nanoseconds> blockingTime(std::string_view keyword, const std::vector<RESPValue>& arguments);
 
+// Whether the keyword may name one of those commands: its first letter is
+// B, X, W or D in either case. Every request asks, and most are none of
+// them: this answers in place, without the call.
+inline bool mayBlock(std::string_view keyword) noexcept
+{
+    if (keyword.empty())
+        return false;
+    const char first = static_cast<char>(keyword[0] | 0x20);  // ASCII letters to lower case
+    return first == 'b' || first == 'x' || first == 'w' || first == 'd';
+}
+
 }  // namespace vantor

@@ -6,6 +6,7 @@ namespace {
 
 class NoOpCounter final : public CounterHandler {
     void increment(std::int64_t) override {}
+    bool records() const override { return false; }
 };
 class NoOpGauge final : public GaugeHandler {
     void record(std::int64_t) override {}
@@ -58,7 +59,9 @@ std::shared_ptr<MetricsFactory> MetricsSystem::factory()
 }
 
 Counter::Counter(std::string label, MetricDimensions dimensions)
-    : label_(std::move(label)), handler_(MetricsSystem::factory()->makeCounter(label_, dimensions))
+    : label_(std::move(label)),
+      handler_(MetricsSystem::factory()->makeCounter(label_, dimensions)),
+      records_(handler_->records())
 {
 }
 

@@ -20,6 +20,9 @@ class CounterHandler {
 public:
     virtual ~CounterHandler() = default;
     virtual void increment(std::int64_t by) = 0;
+    // False for a handler that drops every count: its callers may skip
+    // counting (a count a reply adds up over a pipelined run).
+    virtual bool records() const { return true; }
 };
 
 class GaugeHandler {
@@ -58,10 +61,13 @@ public:
     explicit Counter(std::string label, MetricDimensions dimensions = {});
     const std::string& label() const noexcept { return label_; }
     void increment(std::int64_t by = 1) { handler_->increment(by); }
+    // Whether counts go anywhere (fixed when the counter is made).
+    bool records() const noexcept { return records_; }
 
 private:
     std::string label_;
     std::shared_ptr<CounterHandler> handler_;
+    bool records_;
 };
 
 class Gauge {

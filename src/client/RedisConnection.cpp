@@ -51,6 +51,15 @@ const std::shared_ptr<RedisHandlerMetrics>& handlerMetrics()
     return metrics;
 }
 
+// What the command handler counts with: none when neither of its counts
+// goes anywhere (a reply then makes no calls for them).
+std::shared_ptr<RedisHandlerMetrics> commandMetrics()
+{
+    if (!RedisMetrics::commandSuccessCount().records() && !RedisMetrics::commandFailureCount().records())
+        return nullptr;
+    return handlerMetrics();
+}
+
 std::vector<std::string> requestWords(const std::string& keyword, const std::vector<RESPValue>& arguments)
 {
     std::vector<std::string> words;
@@ -152,7 +161,7 @@ Future<void> RedisConnection::installBaseHandlers(ChannelPipeline& pipeline)
         if (added.ok())
             added = pipeline.addLastHere(std::make_shared<RedisByteDecoder>(), "Vantor.IncomingHandler");
         if (added.ok())
-            added = pipeline.addLastHere(std::make_shared<RedisCommandHandler>(4, handlerMetrics()),
+            added = pipeline.addLastHere(std::make_shared<RedisCommandHandler>(4, commandMetrics()),
                                          "Vantor.CommandHandler");
         if (!added.ok())
             return makeFailedFuture<void>(loop, added.error());
@@ -393,7 +402,7 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     // A blocking command may keep the server quiet for its own time-out; the
     // server then has the usual time to answer on top.
     std::optional<std::chrono::nanoseconds> ownDeadline;
-    if (auto blocking = blockingTime(command.keyword, command.arguments)) {
+    if (auto blocking = mayBlock(command.keyword) ? blockingTime(command.keyword, command.arguments) : std::nullopt) {
         const auto usual = requestTimeout();
         ownDeadline = *blocking > RedisCommandHandler::kNoDeadline - usual ? RedisCommandHandler::kNoDeadline
                                                                               : *blocking + usual;

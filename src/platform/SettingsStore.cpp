@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace dravo {
 
@@ -73,13 +76,36 @@ QVariant SettingsStore::defaultValue(const QString& key) {
     return it == table.end() ? QVariant() : it->second;
 }
 
-bool SettingsStore::contains(const QString& key) {
+SettingsStore::FileStamp SettingsStore::stampNow() const {
+    struct stat info {};
+    const QByteArray path = QFile::encodeName(settings_->fileName());
+    if (::stat(path.constData(), &info) != 0) return {};
+    auto nanoseconds = [](const timespec& t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return {true,
+            quint64(info.st_dev),
+            quint64(info.st_ino),
+            qint64(info.st_size),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim)};
+}
+
+void SettingsStore::syncFile() {
     settings_->sync();
+    synced_ = stampNow();
+}
+
+void SettingsStore::refresh() {
+    if (synced_ && *synced_ == stampNow()) return;
+    syncFile();
+}
+
+bool SettingsStore::contains(const QString& key) {
+    refresh();
     return settings_->contains(key);
 }
 
 std::optional<QVariant> SettingsStore::storedValue(const QString& key) {
-    settings_->sync();
+    refresh();
     if (!settings_->contains(key)) return std::nullopt;
     return settings_->value(key);
 }
@@ -191,17 +217,17 @@ QString SettingsStore::backUpUnreadable(const QString& key) {
     QString backupKey = prefix + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     while (settings_->contains(backupKey)) backupKey += QLatin1Char('+');
     settings_->setValue(backupKey, QVariant(bytes));
-    settings_->sync();
+    syncFile();
     return backupKey;
 }
 
 QStringList SettingsStore::allKeys() {
-    settings_->sync();
+    refresh();
     return settings_->allKeys();
 }
 
 bool SettingsStore::sync() {
-    settings_->sync();
+    syncFile();
     return settings_->status() == QSettings::NoError;
 }
 

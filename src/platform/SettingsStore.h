@@ -45,6 +45,7 @@ inline constexpr const char* requestTimeout = "requestTimeout";
 
 // The user's settings: an INI file under the XDG config folder (a given file
 // in tests). Record values are JSON data. Every read looks at the file again
+// (its identity, size and times: it is read anew when any of them changed)
 // and every write is flushed at once, so two processes never hide each
 // other's writes behind a cache. Main thread only.
 class SettingsStore {
@@ -121,7 +122,29 @@ class SettingsStore {
     // outcome of the next write.
     void clearError();
 
+    // Before a read: takes in the file again when it changed since the
+    // last time this store synchronised with it. An unchanged file is not
+    // synchronised again (that takes the file's lock: a file created and
+    // removed for every read).
+    void refresh();
+    // Synchronises with the file (writing what is pending, reading what
+    // changed) and notes the file as it is afterwards.
+    void syncFile();
+
+    // What a look at the file shows of it: which file, its size and times.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0;  // nanoseconds
+        qint64 changed = 0;   // nanoseconds, of the file's metadata
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    FileStamp stampNow() const;
+
     std::unique_ptr<QSettings> settings_;
+    std::optional<FileStamp> synced_;  // the file at the last synchronisation
 };
 
 }  // namespace dravo

@@ -51,11 +51,13 @@ public:
     {
         return steps_ ? steps_->ownDeadline : std::nullopt;
     }
+    // The same test alone (asked for every request queued; few have one).
+    bool hasOwnDeadline() const noexcept { return steps_ && steps_->ownDeadline.has_value(); }
 
     void complete(Result<RESPValue> outcome, Clock::time_point arrival = Clock::now())
     {
         if (!steps_)
-            return std::move(*promise_).complete(std::move(outcome));
+            return std::move(promise_).complete(std::move(outcome));
         completeSteps(std::move(outcome), arrival);
     }
     // The same, with a reply that is not an error reply: the promise takes
@@ -63,7 +65,7 @@ public:
     void complete(RESPValue&& reply, Clock::time_point arrival)
     {
         if (!steps_)
-            return std::move(*promise_).complete(Result<RESPValue>(std::move(reply)));
+            return std::move(promise_).complete(Result<RESPValue>(std::move(reply)));
         completeSteps(Result<RESPValue>(std::move(reply)), arrival);
     }
 
@@ -83,7 +85,7 @@ private:
         Function function;
     };
 
-    std::optional<Promise<RESPValue>> promise_;  // without steps
+    Promise<RESPValue> promise_{nullptr};  // without steps (no engaged flag to copy on a move)
     std::unique_ptr<Steps> steps_;
 };
 
@@ -173,8 +175,8 @@ public:
     // starts its wait for the deadline.
     void enqueue(RedisResponder&& responder)
     {
-        if (const auto own = responder.ownDeadline())
-            ownDeadlines_.push_back({queued_, *own});
+        if (responder.hasOwnDeadline()) [[unlikely]]
+            ownDeadlines_.push_back({queued_, *responder.ownDeadline()});
         if (queue_.empty() && timeout_.count() != 0)
             startWaiting();
         queue_.pushBack(std::move(responder));

@@ -87,9 +87,6 @@ namespace {
     return out;
 }
 
-// Room for a length line: type, up to 20 digits, CR LF.
-constexpr std::size_t kLengthLine = 23;
-
 // The RESP array of a request of bulk strings alone, at `out`; returns the end.
 [[gnu::always_inline]] inline char* putCommand(char* out, std::string_view keyword,
                                                std::span<const RESPValue> arguments)
@@ -107,21 +104,6 @@ constexpr std::size_t kRunStartCapacity = 4 * 1024;
 constexpr std::size_t kKeptRunCapacity = 64 * 1024;
 
 }  // namespace
-
-std::optional<std::size_t> RedisMessageEncoder::inPlaceBound(std::string_view keyword,
-                                                             std::span<const RESPValue> arguments) noexcept
-{
-    std::size_t bound = kLengthLine + kLengthLine + keyword.size() + 2;
-    for (const RESPValue& argument : arguments) {
-        if (argument.kind() != RESPValue::Kind::bulkString)
-            return std::nullopt;
-        const std::size_t size = argument.bytesView().size();
-        if (size >= kZeroCopyThreshold)
-            return std::nullopt;
-        bound += kLengthLine + size + 2;
-    }
-    return bound;
-}
 
 void RedisMessageEncoder::appendCommand(std::string_view keyword, std::span<const RESPValue> arguments,
                                         std::size_t bound)

@@ -48,10 +48,27 @@ public:
     // a promise (its bytes join those gathered for the next flush).
     void gather(RedisEncodedRequest&& request);
 
+    // Room for a length line: type, up to 20 digits, CR LF.
+    static constexpr std::size_t kLengthLine = 23;
+
     // The most bytes a request of bulk strings alone, none of them large,
-    // takes in RESP; none for any other request.
+    // takes in RESP; none for any other request. Every request sent on its
+    // connection's loop asks: defined here, so that the answer stays in
+    // registers instead of passing through memory.
     static std::optional<std::size_t> inPlaceBound(std::string_view keyword,
-                                                   std::span<const RESPValue> arguments) noexcept;
+                                                   std::span<const RESPValue> arguments) noexcept
+    {
+        std::size_t bound = kLengthLine + kLengthLine + keyword.size() + 2;
+        for (const RESPValue& argument : arguments) {
+            if (argument.kind() != RESPValue::Kind::bulkString)
+                return std::nullopt;
+            const std::size_t size = argument.bytesView().size();
+            if (size >= kZeroCopyThreshold)
+                return std::nullopt;
+            bound += kLengthLine + size + 2;
+        }
+        return bound;
+    }
     // On the loop: the same as gathering the request's encodeCommand bytes,
     // but written straight after the bytes gathered so far; `bound` is its
     // inPlaceBound.

@@ -519,6 +519,9 @@ template <class T>
 class Promise {
 public:
     explicit Promise(Executor& executor) : state_(detail::makeState<detail::FutureState<T>>(executor)) {}
+    // No promise at all, like one moved from: for a holder that keeps a
+    // promise in place beside something else (it must not be completed).
+    explicit Promise(std::nullptr_t) noexcept {}
 
     // A new promise and its future, made in one step (the state starts with
     // both owners, without the atomic step of futureResult()).

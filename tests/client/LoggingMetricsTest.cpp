@@ -43,6 +43,19 @@ TEST(RedisMetricsTest, IncrementalGaugeRecordsTheCountAfterEachChange)
     EXPECT_EQ(recordingMetrics().gaugeValues("test.reset"), (std::vector<std::int64_t>{5, 0}));
 }
 
+TEST(RedisMetricsTest, CountersAndTimersSayWhetherTheirValuesGoAnywhere)
+{
+    EXPECT_TRUE(Counter("test.recorded").records());
+    EXPECT_TRUE(Timer("test.recorded.timer").records());
+    const auto recording = MetricsSystem::factory();
+    MetricsSystem::bootstrap(nullptr);  // back to the factory that drops everything
+    const Counter dropped("test.dropped");
+    const Timer droppedTimer("test.dropped.timer");
+    MetricsSystem::bootstrap(recording);
+    EXPECT_FALSE(dropped.records());
+    EXPECT_FALSE(droppedTimer.records());
+}
+
 TEST(RedisMetricsTest, LibraryMetricsUseTheirNames)
 {
     const auto before = recordingMetrics().counterTotal("Vantor.commandSuccessCount");

@@ -120,19 +120,36 @@ TEST(SettingsChildProcess, Write) {
     ASSERT_TRUE(store.setValue(SettingsKeys::pageSize, 7));
 }
 
+// Runs SettingsChildProcess.Write on the file at `path`.
+void writeInAnotherProcess(const QString& path) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DRAVO_SETTINGS_CHILD_FILE", path);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SettingsChildProcess.Write"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
+
 TEST_F(SettingsStoreTest, WrittenByAnotherProcessIsReadBack) {
     // Read once first, so a cached copy in this process would show stale values.
     SettingsStore store(path());
     store.setValue(SettingsKeys::pageSize, 1);
     EXPECT_EQ(store.integer(SettingsKeys::pageSize), 1);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DRAVO_SETTINGS_CHILD_FILE", path());
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SettingsChildProcess.Write"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    writeInAnotherProcess(path());
+
+    EXPECT_EQ(store.integer(SettingsKeys::pageSize), 7);
+    EXPECT_EQ(store.data(SettingsKeys::clusters), QByteArray("[\"child\"]"));
+}
+
+TEST_F(SettingsStoreTest, CreatedByAnotherProcessIsReadBack) {
+    // Read while there is no file yet: the store must look again once there is one.
+    SettingsStore store(path());
+    EXPECT_EQ(store.integer(SettingsKeys::pageSize), 100);
+    EXPECT_FALSE(store.contains(SettingsKeys::pageSize));
+
+    writeInAnotherProcess(path());
 
     EXPECT_EQ(store.integer(SettingsKeys::pageSize), 7);
     EXPECT_EQ(store.data(SettingsKeys::clusters), QByteArray("[\"child\"]"));
