@@ -2,7 +2,16 @@
 
 #include "runtime/ChannelHandlerContext.h"
 
+#include <algorithm>
+
 namespace vantor {
+
+namespace {
+// A bulk string awaiting at least this many more bytes gets room for all of
+// them at once, no more than kMostReserved at a time.
+constexpr std::size_t kLargeBulk = std::size_t(256) << 10;
+constexpr std::size_t kMostReserved = std::size_t(1) << 30;
+}  // namespace
 
 bool RedisByteDecoder::shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept
 {
@@ -60,6 +69,13 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             // The elements of a reply still arriving need no more of the
             // bytes read: only its unfinished last part stays buffered.
             parser_.passReadBytes(buffer_);
+            // A large string still arriving: room for the rest of it now,
+            // so that the bytes to come are copied in once, instead of the
+            // storage growing step by step (each step copying, and faulting
+            // in fresh pages).
+            const std::size_t awaited = parser_.bulkBytesAwaited(buffer_);
+            if (awaited >= kLargeBulk && buffer_.writableBytes() < awaited)
+                buffer_.reserveWritableExactly(std::min(awaited, kMostReserved));
             break;
         }
         ctx.fireChannelRead(std::move(*result.value()));

@@ -6,11 +6,34 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace vantor {
+
+namespace {
+// Large storage is filled page by page as a reply arrives or a request is
+// made: asks for large pages, so that it costs one fault per 2 MiB instead
+// of one per 4 KiB (faults, not copying, are most of the cost of filling
+// fresh memory). Only the whole large pages inside the storage are advised.
+void adviseLargePages(void* memory, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    if (bytes < 4 * kLargePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+}  // namespace
 
 ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
     void* memory = std::malloc(sizeof(Block) + capacity);
     if (memory == nullptr) throw std::bad_alloc();
+    adviseLargePages(memory, sizeof(Block) + capacity);
     auto* block = static_cast<Block*>(memory);
     block->refs = 1;
     block->capacity = capacity;
@@ -22,6 +45,7 @@ ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
 ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity) {
     void* memory = std::realloc(block, sizeof(Block) + capacity);
     if (memory == nullptr) throw std::bad_alloc();
+    adviseLargePages(memory, sizeof(Block) + capacity);
     block = static_cast<Block*>(memory);
     block->capacity = capacity;
     block->frontier = capacity;
@@ -136,7 +160,7 @@ bool ByteBuffer::tryExtendClaim(std::size_t needed) noexcept {
     return claimEnd_ - writer_ >= needed;
 }
 
-void ByteBuffer::reallocate(std::size_t needed) {
+void ByteBuffer::reallocate(std::size_t needed, bool exact) {
     const std::size_t readable = readableBytes();
     if (isUnique()) {
         // Nobody else sees these bytes: move them to the front when that
@@ -150,10 +174,11 @@ void ByteBuffer::reallocate(std::size_t needed) {
             start = 0;
         }
         if (start + readable + needed > capacity) {
-            block_ = Block::grow(block_, grownCapacity(start + readable + needed));
+            const std::size_t required = start + readable + needed;
+            block_ = Block::grow(block_, exact ? required : grownCapacity(required));
         }
     } else {
-        const std::size_t capacity = grownCapacity(readable + needed);
+        const std::size_t capacity = exact ? readable + needed : grownCapacity(readable + needed);
         Block* fresh = Block::make(capacity);
         if (readable > 0) std::memcpy(fresh->data(), at(reader_), readable);
         release();
@@ -167,6 +192,11 @@ void ByteBuffer::reallocate(std::size_t needed) {
 void ByteBuffer::reserveWritable(std::size_t count) {
     if (writableBytes() >= count || tryExtendClaim(count)) return;
     reallocate(count);
+}
+
+void ByteBuffer::reserveWritableExactly(std::size_t count) {
+    if (writableBytes() >= count || tryExtendClaim(count)) return;
+    reallocate(count, true);
 }
 
 void ByteBuffer::writeBytesSlow(const void* data, std::size_t count) {

@@ -110,6 +110,10 @@ public:
     // Ensures at least `count` writable bytes (growing or moving to new
     // storage when needed).
     void reserveWritable(std::size_t count);
+    // The same for a size known in advance (the rest of a large value still
+    // arriving): storage made or grown here holds the readable bytes and
+    // `count` more, without room to spare.
+    void reserveWritableExactly(std::size_t count);
     // For reading from a socket: at least `minimum` bytes of writable room,
     // owned by this buffer alone. Fill a prefix and commit it with
     // moveWriterIndex. Invalidated by any other write or compaction.
@@ -186,7 +190,7 @@ private:
     bool isUnique() const noexcept;
     bool tryExtendClaim(std::size_t needed) noexcept;
     void writeBytesSlow(const void* data, std::size_t count);
-    void reallocate(std::size_t needed);
+    void reallocate(std::size_t needed, bool exact = false);
 
     Block* block_ = nullptr;
     // Position in the block's storage of this buffer's index 0 (may be
