@@ -62,6 +62,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
         if (!result) {
             failed_ = true;
             buffer_ = ByteBuffer();
+            roomEnd_ = nullptr;
             ctx.fireErrorCaught(Error(result.error()));
             return;
         }
@@ -74,10 +75,20 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             // storage growing step by step (each step copying, and faulting
             // in fresh pages).
             const std::size_t awaited = parser_.bulkBytesAwaited(buffer_);
-            if (awaited >= kLargeBulk && buffer_.writableBytes() < awaited)
-                buffer_.reserveWritableExactly(std::min(awaited, kMostReserved));
+            if (awaited < kLargeBulk) {
+                roomEnd_ = nullptr;
+            } else if (buffer_.readPointer() + buffer_.readableBytes() + awaited > roomEnd_) {
+                // The room is then offered to the channel, which reads the
+                // rest straight into it: the bytes come back as slices that
+                // directly follow ours and join them without a copy.
+                const std::size_t room = std::min(awaited, kMostReserved);
+                buffer_.reserveWritableExactly(room);
+                roomEnd_ = buffer_.readPointer() + buffer_.readableBytes() + room;
+                ctx.readInto(buffer_.splitWritable(room));
+            }
             break;
         }
+        roomEnd_ = nullptr;
         ctx.fireChannelRead(std::move(*result.value()));
         if (ctx.isRemoved())
             return;
@@ -96,6 +107,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
 void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
 {
     buffer_ = ByteBuffer();
+    roomEnd_ = nullptr;
     parser_.reset();
     ctx.fireChannelInactive();
 }
@@ -103,6 +115,7 @@ void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
 void RedisByteDecoder::handlerRemoved(ChannelHandlerContext&)
 {
     buffer_ = ByteBuffer();
+    roomEnd_ = nullptr;
     parser_.reset();
 }
 

@@ -39,6 +39,9 @@ private:
 
     RESPReader parser_;
     ByteBuffer buffer_;
+    // The end of the room made for the rest of a large string still
+    // arriving (null when there is none).
+    const std::uint8_t* roomEnd_ = nullptr;
     bool failed_ = false;
 };
 

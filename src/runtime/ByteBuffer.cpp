@@ -199,6 +199,17 @@ void ByteBuffer::reserveWritableExactly(std::size_t count) {
     reallocate(count, true);
 }
 
+ByteBuffer ByteBuffer::splitWritable(std::size_t count) noexcept {
+    ByteBuffer room;
+    if (block_ == nullptr || writableBytes() == 0 || count == 0) return room;
+    retainBlock(block_, 1);
+    room.block_ = block_;
+    room.offset_ = offset_ + static_cast<std::ptrdiff_t>(writer_);
+    room.claimEnd_ = std::min(count, claimEnd_ - writer_);
+    claimEnd_ = writer_;
+    return room;
+}
+
 void ByteBuffer::writeBytesSlow(const void* data, std::size_t count) {
     if (count == 0) return;
     if (writableBytes() < count && !tryExtendClaim(count)) {

@@ -121,6 +121,12 @@ public:
     // Commits `count` bytes written into writableSpan (clamped to writableBytes).
     void moveWriterIndex(std::size_t count) noexcept { writer_ += std::min(count, writableBytes()); }
 
+    // Hands up to `count` bytes of this buffer's writable room to a new,
+    // empty buffer sharing the storage (none when there is no room): bytes
+    // written there and taken back as a slice of it join this buffer's bytes
+    // without a copy (writeBuffer). This buffer keeps its bytes and no room.
+    ByteBuffer splitWritable(std::size_t count) noexcept;
+
     // Drops the bytes before the reader index: the reader index becomes 0.
     // Bytes are moved to the front only when no other buffer shares the
     // storage; otherwise only this buffer's view moves.

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantor {
@@ -274,35 +276,109 @@ TEST(RedisByteDecoder, RepliesAreTheSameWhereverTheReadsAreCut)
     }
 }
 
-// A large reply that is still arriving costs little more than its bytes:
-// the buffer grows by a quarter, not by doubling, once it is large.
-TEST(RedisByteDecoder, AnUnfinishedLargeReplyHoldsLittleMoreThanItsBytes)
+// The socket end of a test pipeline: takes the room the decoder offers for
+// the rest of a large string (as the channel does) or declines it (as TLS
+// does), and "reads" chunks into the room while it lasts.
+class ReadRoomTaker : public ChannelHandler {
+public:
+    explicit ReadRoomTaker(bool takes) : takes_(takes) {}
+    void readInto(ChannelHandlerContext&, ByteBuffer&& room) override
+    {
+        ++offers;
+        if (!takes_)
+            return;
+        room_ = std::move(room);
+        roomStart = room_.writableSpan(0).data();
+        roomSize = room_.writableBytes();
+    }
+    // The chunk as the channel would hand it on: what fits into the room
+    // read into it, the rest read on its own.
+    std::vector<ByteBuffer> read(std::string_view chunk)
+    {
+        std::vector<ByteBuffer> reads;
+        const std::size_t inRoom = std::min(chunk.size(), room_.writableBytes());
+        if (inRoom > 0) {
+            room_.writeString(chunk.substr(0, inRoom));
+            reads.push_back(room_.readSlice(inRoom));
+            room_.clear();
+        }
+        if (inRoom < chunk.size())
+            reads.push_back(ByteBuffer::copyOf(chunk.substr(inRoom)));
+        return reads;
+    }
+
+    int offers = 0;
+    const std::uint8_t* roomStart = nullptr;
+    std::size_t roomSize = 0;
+
+private:
+    bool takes_;
+    ByteBuffer room_;
+};
+
+// Keeps the bytes of the bulk strings that reach it.
+class BulkKeeper : public ChannelHandler {
+public:
+    void channelRead(ChannelHandlerContext&, Message&& message) override
+    {
+        if (const auto* reply = message.as<RESPValue>())
+            replies.push_back(*reply);
+    }
+    std::vector<RESPValue> replies;
+};
+
+// A large string still arriving gets room for all of its declared length
+// once, when its header is read: the storage never grows step by step (each
+// step a copy), nor holds more than the string. The socket end may read the
+// rest straight into that room: the string is then never copied.
+TEST(RedisByteDecoder, ALargeStringGetsRoomForItsDeclaredLengthOnce)
 {
-    EventLoop loop;
-    auto channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
-    auto decoder = std::make_shared<RedisByteDecoder>();
-    auto recorder = std::make_shared<ReplyRecorder>();
-    constexpr std::size_t kRead = 256 * 1024;
-    constexpr std::size_t kBulk = std::size_t(80) << 20;
-    const std::string chunk(kRead, 'x');
-    ASSERT_TRUE(loop.submit([&] {
-                        auto& pipeline = channel->pipeline();
-                        EXPECT_TRUE(pipeline.addLastHere(decoder, "in").ok());
-                        EXPECT_TRUE(pipeline.addLastHere(recorder, "replies").ok());
-                        pipeline.fireChannelRead(ByteBuffer::copyOf("$" + std::to_string(kBulk) + "\r\n"));
-                        std::size_t largest = 0;
-                        for (std::size_t sent = 0; sent + kRead < kBulk; sent += kRead) {
-                            pipeline.fireChannelRead(ByteBuffer::copyOf(chunk));
-                            const std::size_t held = decoder->bufferedBytes();
-                            const std::size_t room = decoder->bufferCapacity();
-                            largest = std::max(largest, room);
-                            ASSERT_LE(room, held + held / 2 + (std::size_t(1) << 20)) << "holding " << held;
-                        }
-                        EXPECT_TRUE(recorder->seen.empty());
-                        EXPECT_GT(largest, kBulk / 2);
-                    })
-                    .wait()
-                    .ok());
+    constexpr std::size_t kRead = 64 * 1024 + 13;
+    constexpr std::size_t kBulk = (std::size_t(6) << 20) + 5;
+    std::string body(kBulk, '\0');
+    for (std::size_t i = 0; i < kBulk; ++i)
+        body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string stream = "$" + std::to_string(kBulk) + "\r\n" + body + "\r\n+after\r\n";
+    for (bool socketTakesRoom : {true, false}) {
+        SCOPED_TRACE(socketTakesRoom ? "read into the room" : "room declined");
+        EventLoop loop;
+        auto channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
+        auto socket = std::make_shared<ReadRoomTaker>(socketTakesRoom);
+        auto decoder = std::make_shared<RedisByteDecoder>();
+        auto keeper = std::make_shared<BulkKeeper>();
+        ASSERT_TRUE(loop.submit([&] {
+                            auto& pipeline = channel->pipeline();
+                            EXPECT_TRUE(pipeline.addLastHere(socket, "socket").ok());
+                            EXPECT_TRUE(pipeline.addLastHere(decoder, "in").ok());
+                            EXPECT_TRUE(pipeline.addLastHere(keeper, "replies").ok());
+                            std::size_t capacity = 0;
+                            for (std::size_t at = 0; at < stream.size(); at += kRead) {
+                                for (auto& bytes : socket->read(std::string_view(stream).substr(at, kRead)))
+                                    pipeline.fireChannelRead(std::move(bytes));
+                                // From the second read on (the first one ends the header).
+                                if (at == 0 || !keeper->replies.empty() || socketTakesRoom)
+                                    continue;
+                                if (capacity == 0)
+                                    capacity = decoder->bufferCapacity();
+                                ASSERT_EQ(decoder->bufferCapacity(), capacity) << "after " << at;
+                                ASSERT_LE(capacity, kBulk + 2 + kRead);
+                            }
+                            EXPECT_EQ(socket->offers, 1);
+                            ASSERT_EQ(keeper->replies.size(), 2u);
+                            const std::string_view got = keeper->replies[0].bytesView();
+                            EXPECT_TRUE(got == body) << "the string's bytes changed";
+                            EXPECT_EQ(keeper->replies[1].bytesView(), "after");
+                            if (socketTakesRoom) {
+                                EXPECT_GE(socket->roomSize, kBulk + 2 - kRead);
+                                EXPECT_LE(socket->roomSize, kBulk + 2);
+                                // The string's end lies in the room: those bytes were not copied.
+                                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(got.data() + got.size()),
+                                          socket->roomStart + socket->roomSize - 2);
+                            }
+                        })
+                        .wait()
+                        .ok());
+    }
 }
 
 // Takes what reaches the socket end instead of the (absent) socket.
