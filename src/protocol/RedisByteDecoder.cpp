@@ -8,7 +8,7 @@ namespace vantor {
 
 namespace {
 // A bulk string awaiting at least this many more bytes gets room for all of
-// them at once, no more than kMostReserved at a time.
+// them at once, up to kMostReserved.
 constexpr std::size_t kLargeBulk = std::size_t(256) << 10;
 constexpr std::size_t kMostReserved = std::size_t(1) << 30;
 }  // namespace
@@ -62,7 +62,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
         if (!result) {
             failed_ = true;
             buffer_ = ByteBuffer();
-            roomEnd_ = nullptr;
+            roomEnd_ = 0;
             ctx.fireErrorCaught(Error(result.error()));
             return;
         }
@@ -71,24 +71,26 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             // bytes read: only its unfinished last part stays buffered.
             parser_.passReadBytes(buffer_);
             // A large string still arriving: room for the rest of it now,
-            // so that the bytes to come are copied in once, instead of the
+            // so that the bytes to come land in their place once, instead of the
             // storage growing step by step (each step copying, and faulting
-            // in fresh pages).
+            // in fresh pages). Strings longer than kMostReserved grow so.
             const std::size_t awaited = parser_.bulkBytesAwaited(buffer_);
-            if (awaited < kLargeBulk) {
-                roomEnd_ = nullptr;
-            } else if (buffer_.readPointer() + buffer_.readableBytes() + awaited > roomEnd_) {
+            const auto end = [&] {
+                return reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes() + awaited;
+            };
+            if (awaited < kLargeBulk || awaited > kMostReserved) {
+                roomEnd_ = 0;
+            } else if (end() != roomEnd_) {
                 // The room is then offered to the channel, which reads the
                 // rest straight into it: the bytes come back as slices that
                 // directly follow ours and join them without a copy.
-                const std::size_t room = std::min(awaited, kMostReserved);
-                buffer_.reserveWritableExactly(room);
-                roomEnd_ = buffer_.readPointer() + buffer_.readableBytes() + room;
-                ctx.readInto(buffer_.splitWritable(room));
+                buffer_.reserveWritableExactly(awaited);
+                roomEnd_ = end();
+                ctx.readInto(buffer_.splitWritable(awaited));
             }
             break;
         }
-        roomEnd_ = nullptr;
+        roomEnd_ = 0;
         ctx.fireChannelRead(std::move(*result.value()));
         if (ctx.isRemoved())
             return;
@@ -107,7 +109,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
 void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
 {
     buffer_ = ByteBuffer();
-    roomEnd_ = nullptr;
+    roomEnd_ = 0;
     parser_.reset();
     ctx.fireChannelInactive();
 }
@@ -115,7 +117,7 @@ void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
 void RedisByteDecoder::handlerRemoved(ChannelHandlerContext&)
 {
     buffer_ = ByteBuffer();
-    roomEnd_ = nullptr;
+    roomEnd_ = 0;
     parser_.reset();
 }
 

@@ -11,10 +11,10 @@
 namespace vantor {
 
 namespace {
-// Large storage is filled page by page as a reply arrives or a request is
-// made: asks for large pages, so that it costs one fault per 2 MiB instead
-// of one per 4 KiB (faults, not copying, are most of the cost of filling
-// fresh memory). Only the whole large pages inside the storage are advised.
+// Large storage about to be filled page by page (a large reply arriving):
+// asks for large pages, so that it costs one fault per 2 MiB instead of one
+// per 4 KiB (faults, not copying, are most of the cost of filling fresh
+// memory). Only the whole large pages inside the storage are advised.
 void adviseLargePages(void* memory, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
@@ -33,7 +33,6 @@ void adviseLargePages(void* memory, std::size_t bytes) {
 ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
     void* memory = std::malloc(sizeof(Block) + capacity);
     if (memory == nullptr) throw std::bad_alloc();
-    adviseLargePages(memory, sizeof(Block) + capacity);
     auto* block = static_cast<Block*>(memory);
     block->refs = 1;
     block->capacity = capacity;
@@ -45,7 +44,6 @@ ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
 ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity) {
     void* memory = std::realloc(block, sizeof(Block) + capacity);
     if (memory == nullptr) throw std::bad_alloc();
-    adviseLargePages(memory, sizeof(Block) + capacity);
     block = static_cast<Block*>(memory);
     block->capacity = capacity;
     block->frontier = capacity;
@@ -187,6 +185,10 @@ void ByteBuffer::reallocate(std::size_t needed, bool exact) {
     }
     claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(block_->capacity) - offset_);
     block_->frontierRef().store(block_->capacity, std::memory_order_relaxed);
+    // Storage of a size known in advance is filled and not grown again.
+    // (Storage that grows by realloc is left to small pages: moving large
+    // pages to the grown place costs more than it saves.)
+    if (exact) adviseLargePages(block_, sizeof(Block) + block_->capacity);
 }
 
 void ByteBuffer::reserveWritable(std::size_t count) {

@@ -112,7 +112,7 @@ public:
     void reserveWritable(std::size_t count);
     // The same for a size known in advance (the rest of a large value still
     // arriving): storage made or grown here holds the readable bytes and
-    // `count` more, without room to spare.
+    // `count` more, without room to spare, in large pages when it is large.
     void reserveWritableExactly(std::size_t count);
     // For reading from a socket: at least `minimum` bytes of writable room,
     // owned by this buffer alone. Fill a prefix and commit it with
