@@ -253,11 +253,11 @@ void Channel::startRead()
                                 // A full read suggests more is waiting: read more at once next
                                 // time; mostly empty reads shrink the size back (room a handler
                                 // offered has a size of its own).
-                                if (self->readingIntoOffer_) {
-                                } else if (n == self->readSize_ && self->readSize_ < maxReadSize) {
-                                    self->readSize_ *= 2;
-                                } else if (n < self->readSize_ / 4 && self->readSize_ > minReadSize) {
-                                    self->readSize_ /= 2;
+                                if (!self->readingIntoOffer_) {
+                                    if (n == self->readSize_ && self->readSize_ < maxReadSize)
+                                        self->readSize_ *= 2;
+                                    else if (n < self->readSize_ / 4 && self->readSize_ > minReadSize)
+                                        self->readSize_ /= 2;
                                 }
                                 // Hand over a slice of the read bytes. Once the pipeline has let
                                 // go of it the storage is ours again and the next read reuses it;
