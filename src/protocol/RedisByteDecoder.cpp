@@ -7,10 +7,9 @@
 namespace vantor {
 
 namespace {
-// A bulk string awaiting at least this many more bytes gets room for all of
-// them at once, up to kMostReserved.
+// A bulk string awaiting at least this many more bytes gets room made for
+// them ahead of the reads.
 constexpr std::size_t kLargeBulk = std::size_t(256) << 10;
-constexpr std::size_t kMostReserved = std::size_t(1) << 30;
 }  // namespace
 
 bool RedisByteDecoder::shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept
@@ -31,10 +30,14 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
     }
     if (failed_)
         return;
-    if (!buffer_.isReadable())
+    if (!buffer_.isReadable()) {
         buffer_ = std::move(*chunk);  // no bytes pending: take the chunk without copying
-    else
-        buffer_.writeBuffer(*chunk);
+    } else {
+        // The chunk lets go of its storage once its bytes are ours: storage
+        // that only we hold may grow in place.
+        ByteBuffer taken = std::move(*chunk);
+        buffer_.writeBuffer(taken);
+    }
     decode(ctx);
 }
 
@@ -70,23 +73,25 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             // The elements of a reply still arriving need no more of the
             // bytes read: only its unfinished last part stays buffered.
             parser_.passReadBytes(buffer_);
-            // A large string still arriving: room for the rest of it now,
-            // so that the bytes to come land in their place once, instead of the
-            // storage growing step by step (each step copying, and faulting
-            // in fresh pages). Strings longer than kMostReserved grow so.
+            // A large string still arriving: room for more of it at once, so
+            // that the bytes to come land in their place instead of the storage
+            // growing step by step (each step copying, and faulting in fresh
+            // pages). The room is offered to the channel, which reads straight
+            // into it: the bytes come back as slices that directly follow ours
+            // and join them without a copy. A header alone justifies little
+            // room: each room is at most half the bytes held (or kLargeBulk),
+            // and the next one is made once it is full.
             const std::size_t awaited = parser_.bulkBytesAwaited(buffer_);
-            const auto end = [&] {
-                return reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes() + awaited;
-            };
-            if (awaited < kLargeBulk || awaited > kMostReserved) {
+            const auto end = reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes();
+            if (awaited < kLargeBulk) {
                 roomEnd_ = 0;
-            } else if (end() != roomEnd_) {
-                // The room is then offered to the channel, which reads the
-                // rest straight into it: the bytes come back as slices that
-                // directly follow ours and join them without a copy.
-                buffer_.reserveWritableExactly(awaited);
-                roomEnd_ = end();
-                ctx.readInto(buffer_.splitWritable(awaited));
+            } else if (roomEnd_ == 0 || end == roomEnd_) {
+                std::size_t room = std::min(awaited, std::max(kLargeBulk, buffer_.readableBytes() / 2));
+                if (awaited - room < kLargeBulk)
+                    room = awaited;  // the tail too: it would otherwise be the one part copied
+                buffer_.reserveWritableExactly(room);
+                roomEnd_ = reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes() + room;
+                ctx.readInto(buffer_.splitWritable(room));
             }
             break;
         }

@@ -10,8 +10,8 @@ namespace vantor {
 // per complete reply, as soon as it is complete. The reader keeps its place
 // inside a partial reply, so a large reply arriving in many chunks is read
 // once, not again from its start with every chunk. A large bulk string
-// gets room for its declared length when its header is read, offered to
-// the socket end to read the rest straight into (ChannelHandler::readInto).
+// gets room ahead of its bytes, in proportion to the bytes already held,
+// offered to the socket end to read into (ChannelHandler::readInto).
 //
 // A parsing error goes inwards as errorCaught (the command handler then
 // closes the connection); the bytes after it are never read. Bytes of an
@@ -41,8 +41,8 @@ private:
 
     RESPReader parser_;
     ByteBuffer buffer_;
-    // The address of the end of the room made for the rest of a large
-    // string still arriving (0 when there is none).
+    // The address of the end of the last room made for a large string still
+    // arriving (0 when there is none).
     std::uintptr_t roomEnd_ = 0;
     bool failed_ = false;
 };

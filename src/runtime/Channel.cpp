@@ -262,7 +262,13 @@ void Channel::startRead()
                                 // Hand over a slice of the read bytes. Once the pipeline has let
                                 // go of it the storage is ours again and the next read reuses it;
                                 // a slice kept longer stays untouched (the next read goes past it).
-                                self->pipeline_.fireChannelRead(self->readBuffer_.readSlice(n));
+                                ByteBuffer read = self->readBuffer_.readSlice(n);
+                                if (self->readingIntoOffer_ && self->readBuffer_.writableBytes() == 0) {
+                                    // A filled room belongs to what was read into it.
+                                    self->readingIntoOffer_ = false;
+                                    self->readBuffer_ = ByteBuffer();
+                                }
+                                self->pipeline_.fireChannelRead(std::move(read));
                                 self->readBuffer_.clear();
                                 self->pipeline_.fireChannelReadComplete();
                                 self->startRead();

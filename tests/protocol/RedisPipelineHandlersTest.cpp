@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantor {
@@ -276,6 +277,37 @@ TEST(RedisByteDecoder, RepliesAreTheSameWhereverTheReadsAreCut)
     }
 }
 
+// A large reply that is still arriving costs little more than its bytes:
+// the buffer grows by a quarter, not by doubling, once it is large.
+TEST(RedisByteDecoder, AnUnfinishedLargeReplyHoldsLittleMoreThanItsBytes)
+{
+    EventLoop loop;
+    auto channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
+    auto decoder = std::make_shared<RedisByteDecoder>();
+    auto recorder = std::make_shared<ReplyRecorder>();
+    constexpr std::size_t kRead = 256 * 1024;
+    constexpr std::size_t kBulk = std::size_t(80) << 20;
+    const std::string chunk(kRead, 'x');
+    ASSERT_TRUE(loop.submit([&] {
+                        auto& pipeline = channel->pipeline();
+                        EXPECT_TRUE(pipeline.addLastHere(decoder, "in").ok());
+                        EXPECT_TRUE(pipeline.addLastHere(recorder, "replies").ok());
+                        pipeline.fireChannelRead(ByteBuffer::copyOf("$" + std::to_string(kBulk) + "\r\n"));
+                        std::size_t largest = 0;
+                        for (std::size_t sent = 0; sent + kRead < kBulk; sent += kRead) {
+                            pipeline.fireChannelRead(ByteBuffer::copyOf(chunk));
+                            const std::size_t held = decoder->bufferedBytes();
+                            const std::size_t room = decoder->bufferCapacity();
+                            largest = std::max(largest, room);
+                            ASSERT_LE(room, held + held / 2 + (std::size_t(1) << 20)) << "holding " << held;
+                        }
+                        EXPECT_TRUE(recorder->seen.empty());
+                        EXPECT_GT(largest, kBulk / 2);
+                    })
+                    .wait()
+                    .ok());
+}
+
 // The socket end of a test pipeline: takes the room the decoder offers for
 // the rest of a large string (as the channel does) or declines it (as TLS
 // does), and "reads" chunks into the room while it lasts.
@@ -284,30 +316,37 @@ public:
     explicit ReadRoomTaker(bool takes) : takes_(takes) {}
     void readInto(ChannelHandlerContext&, ByteBuffer&& room) override
     {
-        ++offers;
+        offers.emplace_back(room.writableBytes(), decoder ? decoder->bufferedBytes() : 0);
         if (!takes_)
             return;
         room_ = std::move(room);
         roomStart = room_.writableSpan(0).data();
         roomSize = room_.writableBytes();
     }
-    // The chunk as the channel would hand it on: what fits into the room
-    // read into it, the rest read on its own.
-    std::vector<ByteBuffer> read(std::string_view chunk)
+    // Hands the chunk on as the channel would: what fits into the room read
+    // into it (a filled room let go of before its bytes go on, so that the
+    // next room may be offered meanwhile), the rest read on its own.
+    void read(ChannelPipeline& pipeline, std::string_view chunk)
     {
-        std::vector<ByteBuffer> reads;
-        const std::size_t inRoom = std::min(chunk.size(), room_.writableBytes());
-        if (inRoom > 0) {
+        while (!chunk.empty()) {
+            const std::size_t inRoom = std::min(chunk.size(), room_.writableBytes());
+            if (inRoom == 0) {
+                pipeline.fireChannelRead(ByteBuffer::copyOf(chunk));
+                return;
+            }
             room_.writeString(chunk.substr(0, inRoom));
-            reads.push_back(room_.readSlice(inRoom));
+            ByteBuffer read = room_.readSlice(inRoom);
             room_.clear();
+            if (room_.writableBytes() == 0)
+                room_ = ByteBuffer();
+            chunk.remove_prefix(inRoom);
+            pipeline.fireChannelRead(std::move(read));
         }
-        if (inRoom < chunk.size())
-            reads.push_back(ByteBuffer::copyOf(chunk.substr(inRoom)));
-        return reads;
     }
 
-    int offers = 0;
+    // Each room offered, and the bytes the decoder held then.
+    std::vector<std::pair<std::size_t, std::size_t>> offers;
+    RedisByteDecoder* decoder = nullptr;
     const std::uint8_t* roomStart = nullptr;
     std::size_t roomSize = 0;
 
@@ -327,14 +366,15 @@ public:
     std::vector<RESPValue> replies;
 };
 
-// A large string still arriving gets room for all of its declared length
-// once, when its header is read: the storage never grows step by step (each
-// step a copy), nor holds more than the string. The socket end may read the
-// rest straight into that room: the string is then never copied.
-TEST(RedisByteDecoder, ALargeStringGetsRoomForItsDeclaredLengthOnce)
+// A large string still arriving gets room ahead of its bytes, never more
+// than half again the bytes held (a header alone justifies little), the last
+// room reaching its end. The socket end may read straight into each room:
+// the string's tail is then never copied.
+TEST(RedisByteDecoder, ALargeStringGetsRoomAheadInProportionToItsBytes)
 {
     constexpr std::size_t kRead = 64 * 1024 + 13;
     constexpr std::size_t kBulk = (std::size_t(6) << 20) + 5;
+    constexpr std::size_t kLeast = std::size_t(256) << 10;
     std::string body(kBulk, '\0');
     for (std::size_t i = 0; i < kBulk; ++i)
         body[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -346,32 +386,29 @@ TEST(RedisByteDecoder, ALargeStringGetsRoomForItsDeclaredLengthOnce)
         auto socket = std::make_shared<ReadRoomTaker>(socketTakesRoom);
         auto decoder = std::make_shared<RedisByteDecoder>();
         auto keeper = std::make_shared<BulkKeeper>();
+        socket->decoder = decoder.get();
         ASSERT_TRUE(loop.submit([&] {
                             auto& pipeline = channel->pipeline();
                             EXPECT_TRUE(pipeline.addLastHere(socket, "socket").ok());
                             EXPECT_TRUE(pipeline.addLastHere(decoder, "in").ok());
                             EXPECT_TRUE(pipeline.addLastHere(keeper, "replies").ok());
-                            std::size_t capacity = 0;
                             for (std::size_t at = 0; at < stream.size(); at += kRead) {
-                                for (auto& bytes : socket->read(std::string_view(stream).substr(at, kRead)))
-                                    pipeline.fireChannelRead(std::move(bytes));
-                                // From the second read on (the first one ends the header).
-                                if (at == 0 || !keeper->replies.empty() || socketTakesRoom)
+                                socket->read(pipeline, std::string_view(stream).substr(at, kRead));
+                                if (!keeper->replies.empty())
                                     continue;
-                                if (capacity == 0)
-                                    capacity = decoder->bufferCapacity();
-                                ASSERT_EQ(decoder->bufferCapacity(), capacity) << "after " << at;
-                                ASSERT_LE(capacity, kBulk + 2 + kRead);
+                                const std::size_t held = decoder->bufferedBytes();
+                                ASSERT_LE(decoder->bufferCapacity(), held + held / 2 + kLeast + kRead) << "after " << at;
                             }
-                            EXPECT_EQ(socket->offers, 1);
+                            ASSERT_GE(socket->offers.size(), 1u);
+                            for (const auto& [room, held] : socket->offers)
+                                EXPECT_LE(room, std::max(kLeast, held / 2) + kLeast) << "holding " << held;
                             ASSERT_EQ(keeper->replies.size(), 2u);
                             const std::string_view got = keeper->replies[0].bytesView();
                             EXPECT_TRUE(got == body) << "the string's bytes changed";
                             EXPECT_EQ(keeper->replies[1].bytesView(), "after");
                             if (socketTakesRoom) {
-                                EXPECT_GE(socket->roomSize, kBulk + 2 - kRead);
-                                EXPECT_LE(socket->roomSize, kBulk + 2);
-                                // The string's end lies in the room: those bytes were not copied.
+                                EXPECT_GT(socket->offers.size(), 1u);
+                                // The string's end lies in the last room: those bytes were not copied.
                                 EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(got.data() + got.size()),
                                           socket->roomStart + socket->roomSize - 2);
                             }
