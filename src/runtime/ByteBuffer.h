@@ -220,6 +220,9 @@ struct ByteBuffer::Block {
     std::size_t refs;
     std::size_t capacity;
     std::size_t frontier;
+    // Large storage is a mapping of its own (0: from the heap), which grows
+    // by moving its pages instead of copying its bytes.
+    std::size_t mappedBytes;
 
     std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
     std::atomic_ref<std::size_t> refCount() noexcept { return std::atomic_ref<std::size_t>(refs); }
