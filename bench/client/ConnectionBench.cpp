@@ -4,6 +4,10 @@
 // value SET and GET with time and peak memory.
 // Run on demand: ./connection_bench [--size BYTES] [--depth N] [--requests N]
 //                                   [--rounds N] [--ours] [--each] [--pin CPU]
+//                                   [--big MB]
+// --big MB times GET of one value of that many MB (random bytes) through
+// this client beside a bare blocking socket reading the same reply, in
+// alternating rounds, and does nothing else;
 // --size sets the value size (32), --depth runs that depth alone and
 // --requests the requests per round (both for profiling); --ours skips
 // redis-benchmark and the large value; --each prints every round's figures
@@ -22,15 +26,22 @@
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -176,6 +187,51 @@ RedisCommand<RESPValue> request(std::string keyword, std::vector<RESPValue> argu
     return {std::move(keyword), std::move(arguments)};
 }
 
+// GET of `key` over a bare blocking socket: reads the header line, then the
+// whole body straight into storage of its size. Returns the body's length.
+std::size_t bareGet(const std::string& host, int port, const std::string& key, std::vector<double>& seconds)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("bare socket: cannot connect");
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::string get = "*2\r\n$3\r\nGET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n";
+    const auto start = Clock::now();
+    if (::send(fd, get.data(), get.size(), 0) != static_cast<ssize_t>(get.size()))
+        throw std::runtime_error("bare socket: cannot send");
+    char head[64 * 1024];
+    std::size_t have = 0, lineEnd = 0;
+    while (lineEnd == 0) {
+        const ssize_t n = ::recv(fd, head + have, sizeof head - have, 0);
+        if (n <= 0)
+            throw std::runtime_error("bare socket: read failed");
+        have += static_cast<std::size_t>(n);
+        for (std::size_t i = 1; i < have; ++i)
+            if (head[i] == '\n') {
+                lineEnd = i + 1;
+                break;
+            }
+    }
+    const std::size_t length = std::strtoull(head + 1, nullptr, 10);
+    std::unique_ptr<char[]> body(new char[length + 2]);
+    std::size_t got = std::min(have - lineEnd, length + 2);
+    std::memcpy(body.get(), head + lineEnd, got);
+    while (got < length + 2) {
+        const ssize_t n = ::recv(fd, body.get() + got, length + 2 - got, 0);
+        if (n <= 0)
+            throw std::runtime_error("bare socket: read failed");
+        got += static_cast<std::size_t>(n);
+    }
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    ::close(fd);
+    return length;
+}
+
 }  // namespace
 
 double median(std::vector<double> values)
@@ -191,6 +247,7 @@ int main(int argc, char** argv)
     std::size_t valueSize = 32;
     bool oursOnly = false, eachRound = false;
     int pinTo = -1;
+    std::size_t bigMB = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "0";
@@ -206,11 +263,13 @@ int main(int argc, char** argv)
             oursOnly = true;
         else if (option == "--each")
             eachRound = true;
+        else if (option == "--big")
+            bigMB = std::strtoull(next, nullptr, 10), ++i;
         else if (option == "--pin")
             pinTo = std::atoi(next), ++i;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours] [--each] [--pin CPU]\n",
+                         "usage: %s [--size BYTES] [--depth N] [--requests N] [--rounds N] [--ours] [--each] [--pin CPU] [--big MB]\n",
                          argv[0]);
             return 2;
         }
@@ -229,6 +288,48 @@ int main(int argc, char** argv)
     EventLoop& loop = EventLoopGroup::shared().next();
     auto configuration = RedisConnectionConfiguration(SocketAddress::ipAddress(server.host(), server.port()).value());
     auto connection = RedisConnection::make(configuration, loop).wait().value();
+
+    if (bigMB > 0) {
+        // Random bytes: no byte pattern the reader could take a short cut on.
+        const std::size_t size = bigMB << 20;
+        ByteBuffer bytes = ByteBuffer::withCapacity(size);
+        auto room = bytes.writableSpan(size);
+        std::mt19937_64 random(42);
+        for (std::size_t i = 0; i < size; i += 8) {
+            const std::uint64_t word = random();
+            std::memcpy(room.data() + i, &word, std::min<std::size_t>(8, size - i));
+        }
+        bytes.moveWriterIndex(size);
+        connection->send(request("SET", {RESPValue::bulkText("big"), RESPValue::bulkString(std::move(bytes))}))
+            .wait()
+            .value();
+        std::vector<double> ours, bare, ratios, ourCpus, bareCpus;
+        for (int round = 0; round < rounds; ++round) {
+            double cpuBefore = cpuSeconds(RUSAGE_SELF);
+            auto start = Clock::now();
+            {
+                auto reply = connection->send(request("GET", {RESPValue::bulkText("big")})).wait().value();
+                ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                if (reply.bytesView().size() != size)
+                    throw std::runtime_error("GET returned the wrong size");
+            }
+            ourCpus.push_back(cpuSeconds(RUSAGE_SELF) - cpuBefore);
+            cpuBefore = cpuSeconds(RUSAGE_SELF);
+            if (bareGet(server.host(), server.port(), "big", bare) != size)
+                throw std::runtime_error("bare GET returned the wrong size");
+            bareCpus.push_back(cpuSeconds(RUSAGE_SELF) - cpuBefore);
+            ratios.push_back(ours.back() / bare.back());
+            if (eachRound)
+                std::printf("round %d: dravo %.0f ms (CPU %.0f ms), bare socket %.0f ms (CPU %.0f ms)\n", round + 1,
+                            ours.back() * 1e3, ourCpus.back() * 1e3, bare.back() * 1e3, bareCpus.back() * 1e3);
+        }
+        std::printf("GET of one %zu MB value (median of %d alternating rounds): dravo %.0f ms (client CPU %.0f ms), "
+                    "bare socket %.0f ms (client CPU %.0f ms), time ratio %.2f\n",
+                    bigMB, rounds, median(ours) * 1e3, median(ourCpus) * 1e3, median(bare) * 1e3,
+                    median(bareCpus) * 1e3, median(ratios));
+        (void)connection->close().wait();
+        return 0;
+    }
 
     const std::string value(valueSize, 'x');
     const auto set = request("SET", {RESPValue::bulkText("key:__rand_int__"), RESPValue::bulkText(value)});

@@ -99,6 +99,13 @@ public:
     // at once (a connection calls it after each read). A reader destroyed,
     // reset or reading other storage returns them itself.
     void returnSpareReferences() noexcept { spare_.give(); }
+    // While the body of a bulk string is arriving: the bytes it still needs,
+    // its CR LF included, beyond those readable in `buffer` (0 otherwise).
+    std::size_t bulkBytesAwaited(const ByteBuffer& buffer) const noexcept {
+        if (state_ != State::inBulkBody) return 0;
+        const std::size_t end = position_ + bulkLength_ + 2;
+        return end > buffer.readableBytes() ? end - buffer.readableBytes() : 0;
+    }
     // Whether a value has been started but not finished.
     bool hasPartialValue() const noexcept {
         return !frames_.empty() || state_ == State::inBulkBody || position_ != 0 || lineScanFrom_ != 0;

@@ -2,7 +2,15 @@
 
 #include "runtime/ChannelHandlerContext.h"
 
+#include <algorithm>
+
 namespace vantor {
+
+namespace {
+// A bulk string awaiting at least this many more bytes gets room made for
+// them ahead of the reads.
+constexpr std::size_t kLargeBulk = std::size_t(256) << 10;
+}  // namespace
 
 bool RedisByteDecoder::shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept
 {
@@ -22,10 +30,14 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
     }
     if (failed_)
         return;
-    if (!buffer_.isReadable())
+    if (!buffer_.isReadable()) {
         buffer_ = std::move(*chunk);  // no bytes pending: take the chunk without copying
-    else
-        buffer_.writeBuffer(*chunk);
+    } else {
+        // The chunk lets go of its storage once its bytes are ours: storage
+        // that only we hold may grow in place.
+        ByteBuffer taken = std::move(*chunk);
+        buffer_.writeBuffer(taken);
+    }
     decode(ctx);
 }
 
@@ -53,6 +65,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
         if (!result) {
             failed_ = true;
             buffer_ = ByteBuffer();
+            roomEnd_ = 0;
             ctx.fireErrorCaught(Error(result.error()));
             return;
         }
@@ -60,8 +73,29 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             // The elements of a reply still arriving need no more of the
             // bytes read: only its unfinished last part stays buffered.
             parser_.passReadBytes(buffer_);
+            // A large string still arriving: room for more of it at once, so
+            // that the bytes to come land in their place instead of the storage
+            // growing step by step (each step copying, and faulting in fresh
+            // pages). The room is offered to the channel, which reads straight
+            // into it: the bytes come back as slices that directly follow ours
+            // and join them without a copy. A header alone justifies little
+            // room: each room is at most half the bytes held (or kLargeBulk),
+            // and the next one is made once it is full.
+            const std::size_t awaited = parser_.bulkBytesAwaited(buffer_);
+            const auto end = reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes();
+            if (awaited < kLargeBulk) {
+                roomEnd_ = 0;
+            } else if (roomEnd_ == 0 || end == roomEnd_) {
+                std::size_t room = std::min(awaited, std::max(kLargeBulk, buffer_.readableBytes() / 2));
+                if (awaited - room < kLargeBulk)
+                    room = awaited;  // the tail too: it would otherwise be the one part copied
+                buffer_.reserveWritableExactly(room);
+                roomEnd_ = reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes() + room;
+                ctx.readInto(buffer_.splitWritable(room));
+            }
             break;
         }
+        roomEnd_ = 0;
         ctx.fireChannelRead(std::move(*result.value()));
         if (ctx.isRemoved())
             return;
@@ -80,6 +114,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
 void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
 {
     buffer_ = ByteBuffer();
+    roomEnd_ = 0;
     parser_.reset();
     ctx.fireChannelInactive();
 }
@@ -87,6 +122,7 @@ void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
 void RedisByteDecoder::handlerRemoved(ChannelHandlerContext&)
 {
     buffer_ = ByteBuffer();
+    roomEnd_ = 0;
     parser_.reset();
 }
 

@@ -9,7 +9,9 @@ namespace vantor {
 // The incoming stage: gathers the received bytes and passes on one RESPValue
 // per complete reply, as soon as it is complete. The reader keeps its place
 // inside a partial reply, so a large reply arriving in many chunks is read
-// once, not again from its start with every chunk.
+// once, not again from its start with every chunk. A large bulk string
+// gets room ahead of its bytes, in proportion to the bytes already held,
+// offered to the socket end to read into (ChannelHandler::readInto).
 //
 // A parsing error goes inwards as errorCaught (the command handler then
 // closes the connection); the bytes after it are never read. Bytes of an
@@ -39,6 +41,9 @@ private:
 
     RESPReader parser_;
     ByteBuffer buffer_;
+    // The address of the end of the last room made for a large string still
+    // arriving (0 when there is none).
+    std::uintptr_t roomEnd_ = 0;
     bool failed_ = false;
 };
 

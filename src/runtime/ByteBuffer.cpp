@@ -6,12 +6,57 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace vantor {
 
+namespace {
+// A mapping about to be filled page by page (a large reply arriving): asks
+// for large pages, so that it costs one fault per 2 MiB instead of one per
+// 4 KiB (faults, not copying, are most of the cost of filling fresh memory).
+// The mapping is advised whole: advice on part of it would split it into
+// pieces that could no longer grow as one.
+void adviseLargePages(void* mapping, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kLargePage = std::size_t(2) << 20;
+    if (bytes >= 4 * kLargePage) ::madvise(mapping, bytes, MADV_HUGEPAGE);
+#else
+    (void)mapping;
+    (void)bytes;
+#endif
+}
+}  // namespace
+
+namespace {
+// Storage of at least this many bytes is mapped on its own.
+constexpr std::size_t kMappedCapacity = std::size_t(1) << 20;
+
+std::size_t pageRounded(std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+ByteBuffer::Block* mapBlock(std::size_t capacity) {
+    const std::size_t bytes = pageRounded(sizeof(ByteBuffer::Block) + capacity);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    auto* block = static_cast<ByteBuffer::Block*>(memory);
+    block->mappedBytes = bytes;
+    return block;
+}
+}  // namespace
+
 ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
-    void* memory = std::malloc(sizeof(Block) + capacity);
-    if (memory == nullptr) throw std::bad_alloc();
-    auto* block = static_cast<Block*>(memory);
+    Block* block = nullptr;
+    if (capacity >= kMappedCapacity) {
+        block = mapBlock(capacity);
+    } else {
+        void* memory = std::malloc(sizeof(Block) + capacity);
+        if (memory == nullptr) throw std::bad_alloc();
+        block = static_cast<Block*>(memory);
+        block->mappedBytes = 0;
+    }
     block->refs = 1;
     block->capacity = capacity;
     block->frontier = capacity;
@@ -20,22 +65,42 @@ ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
 
 // Only for a block that one buffer alone holds.
 ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity) {
-    void* memory = std::realloc(block, sizeof(Block) + capacity);
-    if (memory == nullptr) throw std::bad_alloc();
-    block = static_cast<Block*>(memory);
+    if (block->mappedBytes != 0) {
+        const std::size_t bytes = pageRounded(sizeof(Block) + capacity);
+        void* memory = ::mremap(block, block->mappedBytes, bytes, MREMAP_MAYMOVE);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        block = static_cast<Block*>(memory);
+        block->mappedBytes = bytes;
+    } else if (capacity >= kMappedCapacity) {
+        Block* mapped = mapBlock(capacity);
+        std::memcpy(mapped->data(), block->data(), block->capacity);
+        mapped->refs = block->refs;
+        std::free(block);
+        block = mapped;
+    } else {
+        void* memory = std::realloc(block, sizeof(Block) + capacity);
+        if (memory == nullptr) throw std::bad_alloc();
+        block = static_cast<Block*>(memory);
+    }
     block->capacity = capacity;
     block->frontier = capacity;
     return block;
 }
 
-void ByteBuffer::Block::destroy(Block* block) noexcept { std::free(block); }
+void ByteBuffer::Block::destroy(Block* block) noexcept {
+    if (block->mappedBytes != 0)
+        ::munmap(block, block->mappedBytes);
+    else
+        std::free(block);
+}
 
 namespace {
 // Smallest storage made for a buffer that has to grow.
 constexpr std::size_t kMinimumCapacity = 64;
 // From this size on, storage grows by a quarter instead of doubling: a large
 // reply arriving in many reads then never holds much more than its bytes
-// (growing in place with realloc moves pages rather than copying them).
+// (storage that large is a mapping of its own, which grows by moving its
+// pages rather than copying them).
 constexpr std::size_t kLargeCapacity = std::size_t(1) << 20;
 
 // The capacity of new storage that must hold `required` bytes.
@@ -136,7 +201,7 @@ bool ByteBuffer::tryExtendClaim(std::size_t needed) noexcept {
     return claimEnd_ - writer_ >= needed;
 }
 
-void ByteBuffer::reallocate(std::size_t needed) {
+void ByteBuffer::reallocate(std::size_t needed, bool exact) {
     const std::size_t readable = readableBytes();
     if (isUnique()) {
         // Nobody else sees these bytes: move them to the front when that
@@ -150,10 +215,11 @@ void ByteBuffer::reallocate(std::size_t needed) {
             start = 0;
         }
         if (start + readable + needed > capacity) {
-            block_ = Block::grow(block_, grownCapacity(start + readable + needed));
+            const std::size_t required = start + readable + needed;
+            block_ = Block::grow(block_, exact ? required : grownCapacity(required));
         }
     } else {
-        const std::size_t capacity = grownCapacity(readable + needed);
+        const std::size_t capacity = exact ? readable + needed : grownCapacity(readable + needed);
         Block* fresh = Block::make(capacity);
         if (readable > 0) std::memcpy(fresh->data(), at(reader_), readable);
         release();
@@ -162,11 +228,31 @@ void ByteBuffer::reallocate(std::size_t needed) {
     }
     claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(block_->capacity) - offset_);
     block_->frontierRef().store(block_->capacity, std::memory_order_relaxed);
+    // Room made for bytes known to come is filled at once: large pages.
+    // (Storage that grows read by read is left to small pages: moving large
+    // pages to the grown place costs more than it saves.)
+    if (exact && block_->mappedBytes != 0) adviseLargePages(block_, block_->mappedBytes);
 }
 
 void ByteBuffer::reserveWritable(std::size_t count) {
     if (writableBytes() >= count || tryExtendClaim(count)) return;
     reallocate(count);
+}
+
+void ByteBuffer::reserveWritableExactly(std::size_t count) {
+    if (writableBytes() >= count || tryExtendClaim(count)) return;
+    reallocate(count, true);
+}
+
+ByteBuffer ByteBuffer::splitWritable(std::size_t count) noexcept {
+    ByteBuffer room;
+    if (block_ == nullptr || writableBytes() == 0 || count == 0) return room;
+    retainBlock(block_, 1);
+    room.block_ = block_;
+    room.offset_ = offset_ + static_cast<std::ptrdiff_t>(writer_);
+    room.claimEnd_ = std::min(count, claimEnd_ - writer_);
+    claimEnd_ = writer_;
+    return room;
 }
 
 void ByteBuffer::writeBytesSlow(const void* data, std::size_t count) {

@@ -110,12 +110,22 @@ public:
     // Ensures at least `count` writable bytes (growing or moving to new
     // storage when needed).
     void reserveWritable(std::size_t count);
+    // The same for a size known in advance (the rest of a large value still
+    // arriving): storage made or grown here holds the readable bytes and
+    // `count` more, without room to spare, in large pages when it is large.
+    void reserveWritableExactly(std::size_t count);
     // For reading from a socket: at least `minimum` bytes of writable room,
     // owned by this buffer alone. Fill a prefix and commit it with
     // moveWriterIndex. Invalidated by any other write or compaction.
     std::span<std::uint8_t> writableSpan(std::size_t minimum);
     // Commits `count` bytes written into writableSpan (clamped to writableBytes).
     void moveWriterIndex(std::size_t count) noexcept { writer_ += std::min(count, writableBytes()); }
+
+    // Hands up to `count` bytes of this buffer's writable room to a new,
+    // empty buffer sharing the storage (none when there is no room): bytes
+    // written there and taken back as a slice of it join this buffer's bytes
+    // without a copy (writeBuffer). This buffer keeps its bytes and no room.
+    ByteBuffer splitWritable(std::size_t count) noexcept;
 
     // Drops the bytes before the reader index: the reader index becomes 0.
     // Bytes are moved to the front only when no other buffer shares the
@@ -186,7 +196,7 @@ private:
     bool isUnique() const noexcept;
     bool tryExtendClaim(std::size_t needed) noexcept;
     void writeBytesSlow(const void* data, std::size_t count);
-    void reallocate(std::size_t needed);
+    void reallocate(std::size_t needed, bool exact = false);
 
     Block* block_ = nullptr;
     // Position in the block's storage of this buffer's index 0 (may be
@@ -210,6 +220,9 @@ struct ByteBuffer::Block {
     std::size_t refs;
     std::size_t capacity;
     std::size_t frontier;
+    // Large storage is a mapping of its own (0: from the heap), which grows
+    // by moving its pages instead of copying its bytes.
+    std::size_t mappedBytes;
 
     std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(this + 1); }
     std::atomic_ref<std::size_t> refCount() noexcept { return std::atomic_ref<std::size_t>(refs); }

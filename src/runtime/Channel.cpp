@@ -209,12 +209,34 @@ void Channel::startWrite()
     });
 }
 
+void Channel::socketReadInto(ByteBuffer&& room)
+{
+    // Only between reads: a read under way writes into the current storage.
+    if (reading_ || closed_ || room.isReadable() || room.writableBytes() == 0)
+        return;
+    readBuffer_ = std::move(room);
+    readingIntoOffer_ = true;
+}
+
+std::span<std::uint8_t> Channel::readRoom()
+{
+    if (readingIntoOffer_) {
+        if (readBuffer_.writableBytes() > 0)
+            return readBuffer_.writableSpan(0);
+        // Filled: let go of it (it belongs to what was read into it), and
+        // read into storage of our own again.
+        readingIntoOffer_ = false;
+        readBuffer_ = ByteBuffer();
+    }
+    return readBuffer_.writableSpan(readSize_);
+}
+
 void Channel::startRead()
 {
     if (reading_ || closed_)
         return;
     reading_ = true;
-    auto room = readBuffer_.writableSpan(readSize_);
+    auto room = readRoom();
     socket_.async_read_some(asio::buffer(room.data(), room.size()),
                             [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
                                 self->reading_ = false;
@@ -229,15 +251,24 @@ void Channel::startRead()
                                 }
                                 self->readBuffer_.moveWriterIndex(n);
                                 // A full read suggests more is waiting: read more at once next
-                                // time; mostly empty reads shrink the size back.
-                                if (n == self->readSize_ && self->readSize_ < maxReadSize)
-                                    self->readSize_ *= 2;
-                                else if (n < self->readSize_ / 4 && self->readSize_ > minReadSize)
-                                    self->readSize_ /= 2;
+                                // time; mostly empty reads shrink the size back (room a handler
+                                // offered has a size of its own).
+                                if (!self->readingIntoOffer_) {
+                                    if (n == self->readSize_ && self->readSize_ < maxReadSize)
+                                        self->readSize_ *= 2;
+                                    else if (n < self->readSize_ / 4 && self->readSize_ > minReadSize)
+                                        self->readSize_ /= 2;
+                                }
                                 // Hand over a slice of the read bytes. Once the pipeline has let
                                 // go of it the storage is ours again and the next read reuses it;
                                 // a slice kept longer stays untouched (the next read goes past it).
-                                self->pipeline_.fireChannelRead(self->readBuffer_.readSlice(n));
+                                ByteBuffer read = self->readBuffer_.readSlice(n);
+                                if (self->readingIntoOffer_ && self->readBuffer_.writableBytes() == 0) {
+                                    // A filled room belongs to what was read into it.
+                                    self->readingIntoOffer_ = false;
+                                    self->readBuffer_ = ByteBuffer();
+                                }
+                                self->pipeline_.fireChannelRead(std::move(read));
                                 self->readBuffer_.clear();
                                 self->pipeline_.fireChannelReadComplete();
                                 self->startRead();
@@ -249,7 +280,7 @@ void Channel::drainReadable()
     std::error_code ec;
     socket_.non_blocking(true, ec);
     while (!ec && !closed_) {
-        auto room = readBuffer_.writableSpan(readSize_);
+        auto room = readRoom();
         std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
         if (ec || n == 0)
             break;

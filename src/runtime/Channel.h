@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,10 @@ private:
     void socketWrite(Message&& message, std::optional<Promise<void>> promise);
     void socketFlush();
     void socketClose(std::optional<Promise<void>> promise, std::optional<Error> cause = std::nullopt);
+    // The next reads go into `room` until it is full (see ChannelHandler::readInto).
+    void socketReadInto(ByteBuffer&& room);
+    // Room for the next read: the offered room while it lasts, else at least readSize_.
+    std::span<std::uint8_t> readRoom();
     void startRead();
     void startWrite();
     // Sends what is flushed without waiting, as far as the socket takes it;
@@ -94,6 +99,8 @@ private:
     std::vector<ByteBuffer> interruptedWrite_;
     std::size_t readSize_ = 16 * 1024;
     ByteBuffer readBuffer_;
+    // Whether readBuffer_ is storage a handler offered (readInto).
+    bool readingIntoOffer_ = false;
     Promise<void> closePromise_;
     ChannelPipeline pipeline_;
 };

@@ -22,5 +22,6 @@ void ChannelHandler::close(ChannelHandlerContext& ctx, std::optional<Promise<voi
 {
     ctx.close(std::move(promise));
 }
+void ChannelHandler::readInto(ChannelHandlerContext& ctx, ByteBuffer&& room) { ctx.readInto(std::move(room)); }
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/ByteBuffer.h"
 #include "runtime/Error.h"
 #include "runtime/Future.h"
 #include "runtime/Message.h"
@@ -37,6 +38,12 @@ public:
     virtual void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise);
     virtual void flush(ChannelHandlerContext& ctx);
     virtual void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise);
+    // Offers the socket end storage to read the next bytes into: `room` is
+    // an empty buffer with writable room (ByteBuffer::splitWritable). The
+    // channel then reads into it until it is full, and hands the bytes on
+    // as slices of it. A handler that changes the bytes on their way in
+    // (TLS) must not pass the offer on.
+    virtual void readInto(ChannelHandlerContext& ctx, ByteBuffer&& room);
 
     // The base of the name a pipeline gives this handler when it is added
     // without one ("<base>#<n>").

@@ -83,6 +83,12 @@ void ChannelHandlerContext::close(std::optional<Promise<void>> promise)
         promise->fail(RuntimeError{RuntimeError::Kind::alreadyClosed, {}});
 }
 
+void ChannelHandlerContext::readInto(ByteBuffer&& room)
+{
+    if (auto* p = prev_.get())
+        p->invokeReadInto(std::move(room));
+}
+
 void ChannelHandlerContext::invokeChannelActive()
 {
     handler_->channelActive(*this);
@@ -118,6 +124,10 @@ void ChannelHandlerContext::invokeFlush()
 void ChannelHandlerContext::invokeClose(std::optional<Promise<void>> promise)
 {
     handler_->close(*this, std::move(promise));
+}
+void ChannelHandlerContext::invokeReadInto(ByteBuffer&& room)
+{
+    handler_->readInto(*this, std::move(room));
 }
 
 }  // namespace vantor

@@ -39,6 +39,8 @@ public:
     void flush();
     void writeAndFlush(Message&& message, std::optional<Promise<void>> promise = std::nullopt);
     void close(std::optional<Promise<void>> promise = std::nullopt);
+    // See ChannelHandler::readInto.
+    void readInto(ByteBuffer&& room);
 
 private:
     friend class ChannelPipeline;
@@ -54,6 +56,7 @@ private:
     void invokeWrite(Message&& message, std::optional<Promise<void>> promise);
     void invokeFlush();
     void invokeClose(std::optional<Promise<void>> promise);
+    void invokeReadInto(ByteBuffer&& room);
 
     ChannelPipeline* pipeline_;
     std::shared_ptr<ChannelHandler> handler_;

@@ -13,6 +13,7 @@ public:
     void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
+    void readInto(ChannelHandlerContext& ctx, ByteBuffer&& room) override;
 
 private:
     Channel& channel_;
@@ -36,6 +37,7 @@ struct PipelineSocketAccess {
     static void write(Channel& c, Message&& m, std::optional<Promise<void>> p) { c.socketWrite(std::move(m), std::move(p)); }
     static void flush(Channel& c) { c.socketFlush(); }
     static void close(Channel& c, std::optional<Promise<void>> p) { c.socketClose(std::move(p)); }
+    static void readInto(Channel& c, ByteBuffer&& room) { c.socketReadInto(std::move(room)); }
 };
 
 void HeadHandler::write(ChannelHandlerContext&, Message&& message, std::optional<Promise<void>> promise)
@@ -46,6 +48,10 @@ void HeadHandler::flush(ChannelHandlerContext&) { PipelineSocketAccess::flush(ch
 void HeadHandler::close(ChannelHandlerContext&, std::optional<Promise<void>> promise)
 {
     PipelineSocketAccess::close(channel_, std::move(promise));
+}
+void HeadHandler::readInto(ChannelHandlerContext&, ByteBuffer&& room)
+{
+    PipelineSocketAccess::readInto(channel_, std::move(room));
 }
 
 ChannelPipeline::ChannelPipeline(Channel& channel, EventLoop& loop)

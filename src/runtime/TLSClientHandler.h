@@ -54,6 +54,8 @@ public:
     void write(ChannelHandlerContext& ctx, Message&& message, std::optional<Promise<void>> promise) override;
     void flush(ChannelHandlerContext& ctx) override;
     void close(ChannelHandlerContext& ctx, std::optional<Promise<void>> promise) override;
+    // The socket's bytes are ciphertext: room for the plaintext is no place to read them into.
+    void readInto(ChannelHandlerContext&, ByteBuffer&&) override {}
     std::string_view defaultName() const override { return "TLSClientHandler"; }
 
 private:

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace vantor::test {
@@ -214,6 +215,55 @@ TEST(RedisConnectionSend, TypedOperationsAndTheirLoops)
 // However a reply goes back (with or without debug records, as it is or
 // through the request's own transform, after a value large enough to be sent
 // without a copy) the caller gets the same result.
+// Large values arrive in many reads, the rest of each read straight into
+// room made for it: whatever the sizes, on plain and TLS connections, every
+// byte comes back as stored, also for strings inside an array and for the
+// replies pipelined behind them.
+TEST(RedisConnectionSend, LargeValuesComeBackByteForByte)
+{
+    std::mt19937_64 random(7);
+    auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        return bytes;
+    };
+    const std::string a = randomBytes((std::size_t(5) << 20) + 3);
+    const std::string b = randomBytes((std::size_t(300) << 10) + 1);
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        RedisServerOptions options;
+        options.tls = tls;
+        RedisServer server(options);
+        TestLog log;
+        recordedMetrics();
+        RedisConnectionConfiguration configuration(SocketAddress::ipAddress(server.host(), server.port()).value(),
+                                                   std::nullopt, std::nullopt, log.logger(),
+                                                   tls ? RedisTLSMode::noVerification : RedisTLSMode::disabled);
+        auto connection = await(RedisConnection::make(configuration, testLoop()));
+        EXPECT_EQ(await(connection->send(command("SET", {"a", a}))).string(), "OK");
+        EXPECT_EQ(await(connection->send(command("SET", {"b", b}))).string(), "OK");
+        EXPECT_EQ(await(connection->send(command("RPUSH", {"list", b, a, "c"}))).intValue(), 3);
+        // Sent together: the replies follow one another in the same reads.
+        auto getA = connection->send(command("GET", {"a"}));
+        auto getB = connection->send(command("GET", {"b"}));
+        auto range = connection->send(command("LRANGE", {"list", "0", "-1"}));
+        auto again = connection->send(command("GET", {"a"}));
+        auto echo = connection->send(command("ECHO", {"after"}));
+        EXPECT_TRUE(await(getA).bytesView() == a);
+        EXPECT_TRUE(await(getB).bytesView() == b);
+        const RESPValue list = await(range);
+        ASSERT_TRUE(list.array());
+        ASSERT_EQ(list.array()->size(), 3u);
+        EXPECT_TRUE((*list.array())[0].bytesView() == b);
+        EXPECT_TRUE((*list.array())[1].bytesView() == a);
+        EXPECT_EQ((*list.array())[2].bytesView(), "c");
+        EXPECT_TRUE(await(again).bytesView() == a);
+        EXPECT_EQ(await(echo).string(), "after");
+        await(connection->close());
+    }
+}
+
 TEST(RedisConnectionSend, RepliesReachTheCallerWhateverTheRequestCarries)
 {
     RedisServer server;

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantor {
@@ -303,6 +306,116 @@ TEST(RedisByteDecoder, AnUnfinishedLargeReplyHoldsLittleMoreThanItsBytes)
                     })
                     .wait()
                     .ok());
+}
+
+// The socket end of a test pipeline: takes the room the decoder offers for
+// the rest of a large string (as the channel does) or declines it (as TLS
+// does), and "reads" chunks into the room while it lasts.
+class ReadRoomTaker : public ChannelHandler {
+public:
+    explicit ReadRoomTaker(bool takes) : takes_(takes) {}
+    void readInto(ChannelHandlerContext&, ByteBuffer&& room) override
+    {
+        offers.emplace_back(room.writableBytes(), decoder ? decoder->bufferedBytes() : 0);
+        if (!takes_)
+            return;
+        room_ = std::move(room);
+        roomStart = room_.writableSpan(0).data();
+        roomSize = room_.writableBytes();
+    }
+    // Hands the chunk on as the channel would: what fits into the room read
+    // into it (a filled room let go of before its bytes go on, so that the
+    // next room may be offered meanwhile), the rest read on its own.
+    void read(ChannelPipeline& pipeline, std::string_view chunk)
+    {
+        while (!chunk.empty()) {
+            const std::size_t inRoom = std::min(chunk.size(), room_.writableBytes());
+            if (inRoom == 0) {
+                pipeline.fireChannelRead(ByteBuffer::copyOf(chunk));
+                return;
+            }
+            room_.writeString(chunk.substr(0, inRoom));
+            ByteBuffer read = room_.readSlice(inRoom);
+            room_.clear();
+            if (room_.writableBytes() == 0)
+                room_ = ByteBuffer();
+            chunk.remove_prefix(inRoom);
+            pipeline.fireChannelRead(std::move(read));
+        }
+    }
+
+    // Each room offered, and the bytes the decoder held then.
+    std::vector<std::pair<std::size_t, std::size_t>> offers;
+    RedisByteDecoder* decoder = nullptr;
+    const std::uint8_t* roomStart = nullptr;
+    std::size_t roomSize = 0;
+
+private:
+    bool takes_;
+    ByteBuffer room_;
+};
+
+// Keeps the bytes of the bulk strings that reach it.
+class BulkKeeper : public ChannelHandler {
+public:
+    void channelRead(ChannelHandlerContext&, Message&& message) override
+    {
+        if (const auto* reply = message.as<RESPValue>())
+            replies.push_back(*reply);
+    }
+    std::vector<RESPValue> replies;
+};
+
+// A large string still arriving gets room ahead of its bytes, never more
+// than half again the bytes held (a header alone justifies little), the last
+// room reaching its end. The socket end may read straight into each room:
+// the string's tail is then never copied.
+TEST(RedisByteDecoder, ALargeStringGetsRoomAheadInProportionToItsBytes)
+{
+    constexpr std::size_t kRead = 64 * 1024 + 13;
+    constexpr std::size_t kBulk = (std::size_t(6) << 20) + 5;
+    constexpr std::size_t kLeast = std::size_t(256) << 10;
+    std::string body(kBulk, '\0');
+    for (std::size_t i = 0; i < kBulk; ++i)
+        body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string stream = "$" + std::to_string(kBulk) + "\r\n" + body + "\r\n+after\r\n";
+    for (bool socketTakesRoom : {true, false}) {
+        SCOPED_TRACE(socketTakesRoom ? "read into the room" : "room declined");
+        EventLoop loop;
+        auto channel = Channel::make(loop, Channel::Socket(loop.ioContext()), std::nullopt);
+        auto socket = std::make_shared<ReadRoomTaker>(socketTakesRoom);
+        auto decoder = std::make_shared<RedisByteDecoder>();
+        auto keeper = std::make_shared<BulkKeeper>();
+        socket->decoder = decoder.get();
+        ASSERT_TRUE(loop.submit([&] {
+                            auto& pipeline = channel->pipeline();
+                            EXPECT_TRUE(pipeline.addLastHere(socket, "socket").ok());
+                            EXPECT_TRUE(pipeline.addLastHere(decoder, "in").ok());
+                            EXPECT_TRUE(pipeline.addLastHere(keeper, "replies").ok());
+                            for (std::size_t at = 0; at < stream.size(); at += kRead) {
+                                socket->read(pipeline, std::string_view(stream).substr(at, kRead));
+                                if (!keeper->replies.empty())
+                                    continue;
+                                const std::size_t held = decoder->bufferedBytes();
+                                ASSERT_LE(decoder->bufferCapacity(), held + held / 2 + kLeast + kRead) << "after " << at;
+                            }
+                            ASSERT_GE(socket->offers.size(), 1u);
+                            for (const auto& [room, held] : socket->offers)
+                                EXPECT_LE(room, std::max(kLeast, held / 2) + kLeast) << "holding " << held;
+                            ASSERT_EQ(keeper->replies.size(), 2u);
+                            const std::string_view got = keeper->replies[0].bytesView();
+                            EXPECT_TRUE(got == body) << "the string's bytes changed";
+                            EXPECT_EQ(keeper->replies[1].bytesView(), "after");
+                            if (socketTakesRoom) {
+                                EXPECT_GT(socket->offers.size(), 1u);
+                                // The string's end lies in the last room: those bytes were not copied.
+                                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(got.data() + got.size()),
+                                          socket->roomStart + socket->roomSize - 2);
+                            }
+                        })
+                        .wait()
+                        .ok());
+    }
 }
 
 // Takes what reaches the socket end instead of the (absent) socket.
