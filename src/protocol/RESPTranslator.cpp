@@ -195,7 +195,9 @@ void RESPReader::ElementList::reserve(std::size_t room) {
     const std::size_t most = (std::numeric_limits<std::size_t>::max() - kLongOffset - kLargePage) / sizeof(RESPValue);
     if (room > most) throw std::bad_alloc();
     const std::size_t bytes = room * sizeof(RESPValue);
-    if (mapping_ == nullptr && bytes < kLongList) {
+    // The first room is a plain list whatever its size: a list that never
+    // grows is handed over as it is.
+    if (mapping_ == nullptr && (bytes < kLongList || short_.capacity() == 0)) {
         // The new list is advised before the elements move in, so that
         // filling it faults in large pages.
         RESPValue::Array grown;

@@ -113,12 +113,12 @@ private:
     // count in a header costs nothing until the elements arrive. A list that
     // fills up grows by half, or to what the bytes at hand then hold.
     //
-    // A short list is a plain element list. A long one (kLongList bytes and
-    // more) lives in a mapping of its own, of whole large pages (at most one
-    // large page past its room), that grows by remapping its pages rather
-    // than copying them, and whose pages become the finished array's when
-    // it closes: a long list costs its pages once however often it grows,
-    // as one reserved whole from the start would.
+    // A list starts as a plain element list. One that grows to kLongList
+    // bytes and more then lives in a mapping of its own, of whole large
+    // pages (at most one large page past its room), that grows by remapping
+    // its pages rather than copying them, and whose pages become the
+    // finished array's when it closes: a long list costs its pages once
+    // however often it grows, as one reserved whole from the start would.
     class ElementList {
     public:
         ElementList() = default;
