@@ -35,6 +35,29 @@ std::uintptr_t pageSize() noexcept {
     return size;
 }
 
+// The same into `number`, read in place for the usual lengths: the lines
+// of most values are a few digits long.
+inline bool readStrictDecimal(std::string_view line, std::int64_t& number) {
+    const std::size_t digits = !line.empty() && line[0] == '-' ? 1 : 0;
+    const std::size_t count = line.size() - digits;
+    if (count == 0 || count > 18) {
+        const auto parsed = parseStrictDecimal(line);
+        if (!parsed) return false;
+        number = *parsed;
+        return true;
+    }
+    if (line[digits] == '0' && (count > 1 || digits == 1)) return false;
+    // 18 digits cannot overflow.
+    std::uint64_t value = 0;
+    for (std::size_t i = digits; i < line.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(line[i]) - unsigned('0');
+        if (digit > 9) return false;
+        value = value * 10 + digit;
+    }
+    number = digits == 1 ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    return true;
+}
+
 bool isTypeByte(std::uint8_t byte) {
     return byte == '$' || byte == '*' || byte == '+' || byte == '-' || byte == ':';
 }
@@ -371,10 +394,8 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
             const std::size_t lineLength = lf - 1 - lineStart;  // without its CR
             const std::string_view line(reinterpret_cast<const char*>(bytes + lineStart), lineLength);
             std::int64_t number = 0;
-            if (numeric) {
-                const auto parsed = parseStrictDecimal(line);
-                if (!parsed) return fail(RESPParsingError::Base::invalidIntegerFormat);
-                number = *parsed;
+            if (numeric && !readStrictDecimal(line, number)) {
+                return fail(RESPParsingError::Base::invalidIntegerFormat);
             }
 
             switch (type) {
