@@ -1,11 +1,13 @@
 #include "protocol/RESPTranslator.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <cstring>
+#include <new>
 #include <limits>
 
 #include "protocol/TextCodec.h"
@@ -28,6 +30,34 @@ std::optional<std::int64_t> parseStrictDecimal(std::string_view line) {
     return text::parseDecimal<std::int64_t>(line);
 }
 
+std::uintptr_t pageSize() noexcept {
+    static const std::uintptr_t size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// The same into `number`, read in place for the usual lengths: the lines
+// of most values are a few digits long.
+inline bool readStrictDecimal(std::string_view line, std::int64_t& number) {
+    const std::size_t digits = !line.empty() && line[0] == '-' ? 1 : 0;
+    const std::size_t count = line.size() - digits;
+    if (count == 0 || count > 18) {
+        const auto parsed = parseStrictDecimal(line);
+        if (!parsed) return false;
+        number = *parsed;
+        return true;
+    }
+    if (line[digits] == '0' && (count > 1 || digits == 1)) return false;
+    // 18 digits cannot overflow.
+    std::uint64_t value = 0;
+    for (std::size_t i = digits; i < line.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(line[i]) - unsigned('0');
+        if (digit > 9) return false;
+        value = value * 10 + digit;
+    }
+    number = digits == 1 ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    return true;
+}
+
 bool isTypeByte(std::uint8_t byte) {
     return byte == '$' || byte == '*' || byte == '+' || byte == '-' || byte == ':';
 }
@@ -44,21 +74,47 @@ std::size_t findLineFeed(const std::uint8_t* bytes, std::size_t from, std::size_
     return found == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
 }
 
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+
 // A list of many elements is filled page by page as its elements arrive:
 // asks for large pages, so that it costs one fault per 2 MiB instead of one
 // per 4 KiB (on Linux, where transparent huge pages may be asked for).
-void adviseLargePages(const RESPValue::Array& elements) {
+// Of storage shared with other blocks, only the large pages wholly inside
+// are advised.
+void adviseLargePages(const void* data, std::size_t bytes, bool ownPages = false) {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
-    const std::size_t bytes = elements.capacity() * sizeof(RESPValue);
+    if (ownPages) {
+        if (bytes >= kLargePage) ::madvise(const_cast<void*>(data), bytes, MADV_HUGEPAGE);
+        return;
+    }
     if (bytes < 4 * kLargePage) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(elements.data());
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(std::uintptr_t(kLargePage) - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t(kLargePage) - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
-    (void)elements;
+    (void)data;
+    (void)bytes;
+    (void)ownPages;
 #endif
+}
+
+void adviseLargePages(const RESPValue::Array& elements) {
+    adviseLargePages(elements.data(), elements.capacity() * sizeof(RESPValue));
+}
+
+// A fresh private mapping of `bytes` bytes that starts on a large page, so
+// that its pages can move as large pages; null when there is no room.
+std::uint8_t* mapOnLargePage(std::size_t bytes) noexcept {
+    if (bytes > std::numeric_limits<std::size_t>::max() - kLargePage) return nullptr;
+    void* mapped = ::mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kLargePage - 1) & ~(std::uintptr_t(kLargePage) - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const std::uintptr_t end = start + bytes + kLargePage;
+    if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+    return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
 void writeDecimal(ByteBuffer& buffer, std::int64_t value) {
@@ -141,6 +197,114 @@ std::size_t RESPReader::reservedElementBytes() const noexcept {
     return bytes;
 }
 
+RESPReader::ElementList::ElementList(ElementList&& other) noexcept
+    : short_(std::move(other.short_)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mappedBytes_(std::exchange(other.mappedBytes_, 0)),
+      longSize_(std::exchange(other.longSize_, 0)),
+      longCapacity_(std::exchange(other.longCapacity_, 0)) {}
+
+RESPReader::ElementList::~ElementList() {
+    if (mapping_ == nullptr) return;
+    RESPValue* elements = longElements();
+    for (std::size_t i = 0; i < longSize_; ++i) elements[i].~RESPValue();
+    ::munmap(mapping_, mappedBytes_);
+}
+
+// The elements of a long list move by their bytes (its pages move): nothing
+// in a value points into the value itself.
+void RESPReader::ElementList::reserve(std::size_t room) {
+    if (room <= capacity()) return;
+    const std::size_t most = (std::numeric_limits<std::size_t>::max() - kLongOffset - kLargePage) / sizeof(RESPValue);
+    if (room > most) throw std::bad_alloc();
+    const std::size_t bytes = room * sizeof(RESPValue);
+    // The first room is a plain list whatever its size: a list that never
+    // grows is handed over as it is.
+    if (mapping_ == nullptr && (bytes < kLongList || short_.capacity() == 0)) {
+        // The new list is advised before the elements move in, so that
+        // filling it faults in large pages.
+        RESPValue::Array grown;
+        grown.reserve(room);
+        adviseLargePages(grown);
+        grown.insert(grown.end(), std::make_move_iterator(short_.begin()), std::make_move_iterator(short_.end()));
+        short_.swap(grown);
+        return;
+    }
+    // Whole large pages: a part of one at the end would be filled in small
+    // pages, each a fault of its own, and stay so when the list grows.
+    const std::size_t mapped = (kLongOffset + bytes + kLargePage - 1) / kLargePage * kLargePage;
+    if (mapping_ == nullptr) {
+        mapping_ = mapOnLargePage(mapped);
+        if (mapping_ == nullptr) throw std::bad_alloc();
+        mappedBytes_ = mapped;
+        longCapacity_ = room;
+        adviseLargePages(mapping_, mapped, true);
+        for (auto& element : short_) {
+            ::new (static_cast<void*>(longElements() + longSize_++)) RESPValue(std::move(element));
+        }
+        RESPValue::Array().swap(short_);
+        return;
+    }
+    // Grows in place where the addresses after it are free, or else moves
+    // to a new start on a large page, so that its large pages move whole.
+    void* grown = ::mremap(mapping_, mappedBytes_, mapped, 0);
+    if (grown == MAP_FAILED) {
+        std::uint8_t* target = mapOnLargePage(mapped);
+        if (target == nullptr) throw std::bad_alloc();
+        grown = ::mremap(mapping_, mappedBytes_, mapped, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+        if (grown == MAP_FAILED) {
+            ::munmap(target, mapped);
+            throw std::bad_alloc();
+        }
+    }
+    mapping_ = static_cast<std::uint8_t*>(grown);
+    mappedBytes_ = mapped;
+    longCapacity_ = room;
+    adviseLargePages(mapping_, mapped, true);
+}
+
+RESPValue::Array RESPReader::ElementList::take() {
+    RESPValue::Array array;
+    if (mapping_ == nullptr) {
+        array.swap(short_);
+        return array;
+    }
+    // Room for whole large pages less the allocator's header: Linux maps
+    // such a block on a large page, and the list's pages then move into it
+    // as large pages. The room past the elements is never touched.
+    constexpr std::size_t kPerLargePage = kLargePage / sizeof(RESPValue);
+    array.reserve((longSize_ + kPerLargePage) / kPerLargePage * kPerLargePage - 1);
+    adviseLargePages(array);
+    // The elements' bytes move into the array's room, by their pages where
+    // the two line up alike within pages; each element is then made there
+    // from its own bytes.
+    auto* room = reinterpret_cast<std::uint8_t*>(array.data());
+    auto* from = reinterpret_cast<std::uint8_t*>(longElements());
+    const std::size_t bytes = longSize_ * sizeof(RESPValue);
+    const std::uintptr_t page = pageSize();
+    const auto source = reinterpret_cast<std::uintptr_t>(from);
+    const std::size_t head = (page - source % page) % page;
+    const std::size_t tail = ((source + bytes) & ~(page - 1)) - source;
+    if ((reinterpret_cast<std::uintptr_t>(room) - source) % page == 0 && bytes >= page && tail > head &&
+        ::mremap(from + head, tail - head, tail - head, MREMAP_MAYMOVE | MREMAP_FIXED, room + head) != MAP_FAILED) {
+        std::memcpy(room, from, head);
+        std::memcpy(room + tail, from + tail, bytes - tail);
+    } else {
+        std::memcpy(room, from, bytes);
+    }
+    for (std::size_t i = 0; i < longSize_; ++i) {
+        alignas(RESPValue) unsigned char element[sizeof(RESPValue)];
+        std::memcpy(element, room + i * sizeof(RESPValue), sizeof element);
+        std::memcpy(static_cast<void*>(&array.emplace_back()), element, sizeof element);
+    }
+    ::munmap(mapping_, mappedBytes_);  // its elements live on in the array
+    mapping_ = nullptr;
+    mappedBytes_ = 0;
+    longSize_ = 0;
+    longCapacity_ = 0;
+    return array;
+}
+
 void RESPReader::growFrame(Frame& frame, std::size_t atHand) {
     auto& elements = frame.elements;
     const std::size_t size = elements.size();
@@ -149,13 +313,7 @@ void RESPReader::growFrame(Frame& frame, std::size_t atHand) {
     std::uint64_t room = std::max<std::uint64_t>({size + size / 2, size + atHand / kSmallestValueBytes + 1, 16});
     room = std::min(room, declared);
     if (room <= size) return;
-    // The new list is advised before the elements move in, so that filling
-    // it faults in large pages.
-    RESPValue::Array grown;
-    grown.reserve(static_cast<std::size_t>(room));
-    adviseLargePages(grown);
-    grown.insert(grown.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-    elements.swap(grown);
+    elements.reserve(static_cast<std::size_t>(room));
 }
 
 RESPParseResult RESPReader::parse(ByteBuffer& buffer) {
@@ -236,10 +394,8 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
             const std::size_t lineLength = lf - 1 - lineStart;  // without its CR
             const std::string_view line(reinterpret_cast<const char*>(bytes + lineStart), lineLength);
             std::int64_t number = 0;
-            if (numeric) {
-                const auto parsed = parseStrictDecimal(line);
-                if (!parsed) return fail(RESPParsingError::Base::invalidIntegerFormat);
-                number = *parsed;
+            if (numeric && !readStrictDecimal(line, number)) {
+                return fail(RESPParsingError::Base::invalidIntegerFormat);
             }
 
             switch (type) {
@@ -298,7 +454,6 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
                     const std::uint64_t fits = (available - position_) / kSmallestValueBytes;
                     Frame frame{{}, number};
                     frame.elements.reserve(static_cast<std::size_t>(std::min(declared, fits)));
-                    adviseLargePages(frame.elements);
                     frames_.push_back(std::move(frame));
                     continue;
                 }
@@ -327,7 +482,7 @@ RESPParseResult RESPReader::parseValues(ByteBuffer& buffer) {
                 parentSlot = &parentFrame.elements.emplace_back();
             }
             RESPValue& parent = *parentSlot;
-            ::new (&parent.payload_.array) RESPValue::Array(std::move(frames_.back().elements));
+            ::new (&parent.payload_.array) RESPValue::Array(frames_.back().elements.take());
             parent.tag_ = RESPValue::Tag::array;
             frames_.pop_back();
         }

@@ -119,8 +119,48 @@ private:
     // as the bytes at hand can hold, never for more than were declared: a
     // count in a header costs nothing until the elements arrive. A list that
     // fills up grows by half, or to what the bytes at hand then hold.
+    //
+    // A list starts as a plain element list. One that grows to kLongList
+    // bytes and more then lives in a mapping of its own, of whole large
+    // pages (at most one large page past its room), that grows by remapping
+    // its pages rather than copying them, and whose pages become the
+    // finished array's when it closes: a long list costs its pages once
+    // however often it grows, as one reserved whole from the start would.
+    class ElementList {
+    public:
+        ElementList() = default;
+        ElementList(ElementList&& other) noexcept;
+        ElementList& operator=(ElementList&&) = delete;
+        ~ElementList();
+
+        std::size_t size() const noexcept { return mapping_ != nullptr ? longSize_ : short_.size(); }
+        std::size_t capacity() const noexcept { return mapping_ != nullptr ? longCapacity_ : short_.capacity(); }
+        // A null element at the end (room must be there).
+        RESPValue& emplace_back() noexcept {
+            if (mapping_ != nullptr) return *::new (static_cast<void*>(longElements() + longSize_++)) RESPValue();
+            return short_.emplace_back();
+        }
+        // Room for `room` elements in all (more than the capacity).
+        void reserve(std::size_t room);
+        // The elements as an array; leaves this list empty.
+        RESPValue::Array take();
+
+    private:
+        static constexpr std::size_t kLongList = std::size_t(1) << 20;
+        // Where the elements start in the mapping: where the allocator puts
+        // a large block's first byte within its pages (two words of header,
+        // with glibc), so that the two line up when pages move.
+        static constexpr std::size_t kLongOffset = 2 * sizeof(std::size_t);
+        RESPValue* longElements() const noexcept { return reinterpret_cast<RESPValue*>(mapping_ + kLongOffset); }
+
+        RESPValue::Array short_;
+        std::uint8_t* mapping_ = nullptr;  // the long list's pages
+        std::size_t mappedBytes_ = 0;
+        std::size_t longSize_ = 0;
+        std::size_t longCapacity_ = 0;
+    };
     struct Frame {
-        RESPValue::Array elements;
+        ElementList elements;
         std::int64_t remaining;  // elements not yet complete
     };
     enum class State { atValue, inBulkBody };

@@ -609,3 +609,97 @@ TEST(RESPReaderMemory, ArrayRoomFollowsTheBytesAtHand) {
         ASSERT_LE(reader.reservedElementBytes(), allowed * sizeof(RESPValue)) << "after " << read << " elements";
     }
 }
+
+// Arrays long enough for the reader's own storage of long lists, nested in
+// one another: read whole and in 16 KiB reads as a connection reads them,
+// they come out as written and outlive the reader and its buffer; one left
+// unfinished frees everything it made (checked by the sanitizer builds).
+TEST(RESPReaderLongLists, ReadAsWrittenWholeAndInReadsOrLeftUnfinished) {
+    std::mt19937_64 random(5);
+    std::string bytes;
+    auto longList = [&](std::size_t count) {
+        bytes += "*" + std::to_string(count) + "\r\n";
+        RESPValue::Array elements;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(random() % 100000);
+            switch (random() % 6) {
+                case 0:
+                    bytes += "$" + std::to_string(n.size() + 5) + "\r\nitem:" + n + "\r\n";
+                    elements.push_back(bulk("item:" + n));
+                    break;
+                case 1:
+                    bytes += ":-1" + n + "\r\n";
+                    elements.push_back(integer(-std::stoll("1" + n)));
+                    break;
+                case 2:
+                    bytes += "+OK\r\n";
+                    elements.push_back(simple("OK"));
+                    break;
+                case 3:
+                    bytes += "$-1\r\n";
+                    elements.push_back(RESPValue::null());
+                    break;
+                case 4:
+                    bytes += "-ERR no " + n + "\r\n";
+                    elements.push_back(RESPValue::error(RedisError("ERR no " + n)));
+                    break;
+                default:
+                    bytes += "*2\r\n$1\r\na\r\n:" + n + "\r\n";
+                    elements.push_back(array({bulk("a"), integer(std::stoll(n))}));
+                    break;
+            }
+        }
+        return RESPValue::array(std::move(elements));
+    };
+    bytes += "*3\r\n";
+    RESPValue::Array outer;
+    outer.push_back(longList(150'000));
+    bytes += ":1\r\n";
+    outer.push_back(integer(1));
+    outer.push_back(longList(70'000));
+    const RESPValue expected = RESPValue::array(std::move(outer));
+
+    for (const std::size_t read : {bytes.size(), std::size_t(16 * 1024)}) {
+        SCOPED_TRACE("reads of " + std::to_string(read) + " bytes");
+        RESPValue got;
+        {
+            RESPReader reader;
+            ByteBuffer buffer;
+            for (std::size_t at = 0; at < bytes.size(); at += read) {
+                buffer.writeString(std::string_view(bytes).substr(at, read));
+                auto result = reader.parse(buffer);
+                ASSERT_TRUE(result) << result.error().message();
+                if (result->has_value()) {
+                    got = std::move(**result);
+                    ASSERT_GE(at + read, bytes.size());
+                    break;
+                }
+                reader.passReadBytes(buffer);
+                buffer.discardReadBytes();
+            }
+            EXPECT_FALSE(reader.hasPartialValue());
+        }
+        EXPECT_EQ(got, expected);
+    }
+
+    // Left after two thirds, by a reset and by the reader's end.
+    for (const bool reset : {true, false}) {
+        RESPReader reader;
+        ByteBuffer buffer;
+        for (std::size_t at = 0; at < bytes.size() * 2 / 3; at += 16 * 1024) {
+            buffer.writeString(std::string_view(bytes).substr(at, 16 * 1024));
+            auto result = reader.parse(buffer);
+            ASSERT_TRUE(result && !result->has_value());
+            reader.passReadBytes(buffer);
+            buffer.discardReadBytes();
+        }
+        ASSERT_GT(reader.reservedElementBytes(), std::size_t(1) << 20);
+        if (!reset) continue;
+        reader.reset();
+        EXPECT_EQ(reader.reservedElementBytes(), 0u);
+        ByteBuffer next = ByteBuffer::copyOf(std::string_view("*2\r\n:1\r\n+OK\r\n"));
+        auto result = reader.parse(next);
+        ASSERT_TRUE(result && result->has_value());
+        EXPECT_EQ(**result, array({integer(1), simple("OK")}));
+    }
+}
