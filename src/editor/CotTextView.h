@@ -33,6 +33,11 @@ class CotTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit CotTextView(QWidget* parent = nullptr);
+    // A document of many lines is destroyed on the thread pool: Qt visits
+    // every block to free it, a second or more for millions of lines.
+    ~CotTextView() override;
+    // Documents of at least this many blocks go to the thread pool.
+    static constexpr int backgroundReleaseBlockCount = 50'000;
 
     // ---- text ----
     // Shows a text; reading it back with text() gives the same characters.
