@@ -120,7 +120,9 @@ CotTextView::CotTextView(QWidget* parent)
 CotTextView::~CotTextView()
 {
     QTextDocument* old = document();
-    if (!old || old->parent() != this || old->blockCount() < backgroundReleaseBlockCount) return;
+    if (!old || old->parent() != this ||
+        (old->blockCount() < backgroundReleaseBlockCount && old->characterCount() < backgroundReleaseLength))
+        return;
     // Nothing hears the view or the document again; no cursor of this
     // thread stays on the document (the view's goes with the swap).
     blockSignals(true);
@@ -134,8 +136,16 @@ CotTextView::~CotTextView()
         QObject::disconnect(layout, nullptr, nullptr, nullptr);
     old->setParent(nullptr);
     old->moveToThread(nullptr);
-    QThreadPool::globalInstance()->start([old] {
+    QThreadPool::globalInstance()->start([old, loaded = std::move(loaded_), original = std::move(loadingOriginal_),
+                                          unfaithful = std::move(unfaithfulOriginal_),
+                                          breaks = std::move(softBreaks_),
+                                          lines = layoutManager_->takeCache()]() mutable {
         delete old;
+        loaded = {};
+        original = {};
+        unfaithful = {};
+        breaks = {};
+        lines = {};
 #ifdef __GLIBC__
         // What it held in the heap goes back to the system.
         malloc_trim(0);

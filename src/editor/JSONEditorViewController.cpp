@@ -24,7 +24,10 @@ JSONEditorViewController::JSONEditorViewController(QWidget* parent)
     layout->addWidget(controller_);
 }
 
-JSONEditorViewController::~JSONEditorViewController() = default;
+JSONEditorViewController::~JSONEditorViewController()
+{
+    released_->store(true);
+}
 
 void JSONEditorViewController::loadView()
 {
@@ -131,7 +134,8 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
     const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
     formatting_ = true;
     QPointer<JSONEditorViewController> self(this);
-    QThreadPool::globalInstance()->start([self, utf8, keeper = std::move(keeper), parseUnicode, generation] {
+    QThreadPool::globalInstance()->start([self, utf8, keeper = std::move(keeper), parseUnicode, generation,
+                                          released = released_] {
         if (utf8.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
             if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
@@ -145,8 +149,11 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
                     Qt::QueuedConnection);
             }
         }
-        CotTextView::PreparedText result =
-            CotTextView::prepare(JSONFormatter::prettyPrintUtf8(QByteArrayView(utf8), u"  ", parseUnicode));
+        // An editor that went meanwhile stops the formatting: what it holds
+        // goes now rather than once a text nobody shows is made.
+        QString pretty = JSONFormatter::prettyPrintUtf8(QByteArrayView(utf8), u"  ", parseUnicode, released.get());
+        if (released->load()) return;
+        CotTextView::PreparedText result = CotTextView::prepare(std::move(pretty));
         QMetaObject::invokeMethod(
             qApp,
             [self, result = std::move(result), generation]() mutable {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -104,6 +105,8 @@ private:
     bool shownIsInitial_ = false;
     quint64 generation_ = 0;
     bool viewLoaded_ = false;
+    // Set when the editor goes: its formatting jobs stop early.
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace dravo

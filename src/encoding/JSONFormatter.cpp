@@ -319,7 +319,8 @@ QString JSONFormatter::minify(QStringView text, bool parseUnicodeSequence)
     return FormattingPass({}, false, parseUnicodeSequence).run(text);
 }
 
-QString JSONFormatter::prettyPrintUtf8(QByteArrayView utf8, QStringView indent, bool parseUnicodeSequence)
+QString JSONFormatter::prettyPrintUtf8(QByteArrayView utf8, QStringView indent, bool parseUnicodeSequence,
+                                       const std::atomic<bool>* stop)
 {
     // Pieces of about this many bytes are decoded and formatted in turn.
     constexpr qsizetype pieceLength = 1 << 20;
@@ -328,7 +329,7 @@ QString JSONFormatter::prettyPrintUtf8(QByteArrayView utf8, QStringView indent, 
     // A leading byte-order mark stays in the text, as U+FEFF.
     constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
     QString piece;
-    for (qsizetype from = 0; from < utf8.size();) {
+    for (qsizetype from = 0; from < utf8.size() && !(stop && stop->load(std::memory_order_relaxed));) {
         qsizetype to = pieceEnd(utf8.sliced(from), pieceLength);
         to = to < 0 ? utf8.size() : from + to;
         // Every piece begins with a comma (ASCII) or at the start: it holds

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
+
 namespace dravo {
 
 // Reflows JSON text without parsing it into values: one pass over the
@@ -28,9 +30,11 @@ public:
 
     // prettyPrint of the text of valid UTF-8 bytes (a leading byte-order
     // mark kept as U+FEFF), decoded a piece at a time: the text of a long
-    // value is never held whole beside its formatted form.
+    // value is never held whole beside its formatted form. Once `stop` is
+    // set (from any thread) it gives up between pieces and returns what it
+    // has made.
     static QString prettyPrintUtf8(QByteArrayView utf8, QStringView indent = u"  ",
-                                   bool parseUnicodeSequence = false);
+                                   bool parseUnicodeSequence = false, const std::atomic<bool>* stop = nullptr);
 
     // Where a text can be cut so that the formatted text before the cut
     // begins the formatted whole: before a comma outside string literals

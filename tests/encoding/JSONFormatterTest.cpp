@@ -152,4 +152,7 @@ TEST(JSONFormatter, PrettyPrintOfUtf8BytesEqualsThatOfTheirText)
             EXPECT_TRUE(JSONFormatter::prettyPrintUtf8(c.bytes, u"  ", unicode) == whole) << unicode;
         }
     }
+    // Told to stop, it makes nothing more.
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(JSONFormatter::prettyPrintUtf8(cases[1].bytes, u"  ", false, &stop).isEmpty());
 }
