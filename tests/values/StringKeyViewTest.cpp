@@ -16,6 +16,7 @@
 #include "values/ValueBytes.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -445,6 +446,8 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     ASSERT_TRUE(shownText);
     EXPECT_TRUE(shownText->text() == JSONFormatter::prettyPrint(text));
     EXPECT_TRUE(content() == value);
+    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty())
+        EXPECT_TRUE(view->grab().save(QDir(folder).filePath(QStringLiteral("string-view-large-json.png"))));
 
     selector->userSwitchViewer(FormatterSelector::plain);
     ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);
