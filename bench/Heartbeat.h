@@ -63,10 +63,14 @@ public:
         getrusage(RUSAGE_THREAD, &lastUsage_);
         timer_.start();
     }
+    // The longest gap, the one since the last tick included (a stall that
+    // outlasts the measured window shows too).
     double stop()
     {
         timer_.stop();
-        return longest_;
+        const double tail =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - last_).count();
+        return std::max(longest_, tail);
     }
 
 private:

@@ -6,7 +6,10 @@
 //   content view: time from selecting the key to the editor's first paint
 //   with the value, the longest main-thread stall and the peak RSS above the
 //   idle process (the kernel's high-water mark, reset for each string); the
-//   same again until the text is wholly in the editor with "whole";
+//   same again until the text is wholly in the editor with "whole"; with
+//   VALUES_BENCH_STAGES set, also the RSS when the reply reached the view,
+//   when the value was decoded and at the first paint, and what a trim of
+//   the heap gives back after leaving;
 // - a list and a stream: the first page, the last page, and a walk through
 //   every page as the collection view pages (100 rows a page);
 // - a hash and a sorted set through the paged collection model: the first
@@ -244,6 +247,12 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         QObject::connect(string->controller(), &StringValueController::valueLoaded, view.get(), [&] {
             if (!arrived)
                 arrived = Clock::now();
+            if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES"))
+                std::printf("  reply in: RSS +%.0f MB, peak +%.0f MB\n", currentRssMB() - idle, peakRssMB() - idle);
+        });
+        QObject::connect(string->selector(), &FormatterSelector::contentShown, view.get(), [&] {
+            if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES"))
+                std::printf("  decoded: RSS +%.0f MB, peak +%.0f MB\n", currentRssMB() - idle, peakRssMB() - idle);
         });
         view->resize(900, 600);
         view->show();
@@ -252,6 +261,8 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         const double valueIn = arrived ? std::chrono::duration<double, std::milli>(*arrived - start).count() : 0;
         firstStall = heartbeat.stop();
         firstPeak = peakRssMB();
+        if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES"))
+            std::printf("  first paint: RSS +%.0f MB, peak +%.0f MB\n", currentRssMB() - idle, firstPeak - idle);
         static const char* const viewers[] = {"Plain", "JSON", "Hex"};
         const char* viewer = viewers[std::clamp(string->selector()->viewerIndex(), 0, 2)];
         // For `perf record -k CLOCK_MONOTONIC` and `perf report --time`: the
@@ -261,6 +272,10 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         if (!wholeLoad) {
             const double held = currentRssMB() - idle;
             const std::string left = leave();
+            if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES")) {
+                malloc_trim(0);
+                std::printf("  left, then the heap trimmed: RSS +%.0f MB\n", currentRssMB() - idle);
+            }
             std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
                         "stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
                         label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, idle, held,
@@ -275,6 +290,10 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         const double allPeak = peakRssMB() - idle;
         const double held = currentRssMB() - idle;
         const std::string left = leave();
+        if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES")) {
+            malloc_trim(0);
+            std::printf("  left, then the heap trimmed: RSS +%.0f MB\n", currentRssMB() - idle);
+        }
         std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
                     "stall %4.0f ms  peak RSS +%4.0f MB  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB "
                     "(idle %3.0f MB), shown +%4.0f MB%s\n",

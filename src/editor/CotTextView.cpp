@@ -4,6 +4,7 @@
 #include "editor/SoftBreaks.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPlainTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -11,9 +12,14 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace dravo {
 
@@ -108,6 +114,42 @@ CotTextView::CotTextView(QWidget* parent)
                 setSelection(anchor, position);
             },
             Qt::QueuedConnection);
+    });
+}
+
+CotTextView::~CotTextView()
+{
+    QTextDocument* old = document();
+    if (!old || old->parent() != this ||
+        (old->blockCount() < backgroundReleaseBlockCount && old->characterCount() < backgroundReleaseLength))
+        return;
+    // Nothing hears the view or the document again; no cursor of this
+    // thread stays on the document (the view's goes with the swap).
+    blockSignals(true);
+    insertedClosings_.clear();
+    setExtraSelections({});
+    auto* empty = new QTextDocument(this);
+    empty->setDocumentLayout(new QPlainTextDocumentLayout(empty));
+    setDocument(empty);
+    QObject::disconnect(old, nullptr, nullptr, nullptr);
+    if (QAbstractTextDocumentLayout* layout = old->documentLayout())
+        QObject::disconnect(layout, nullptr, nullptr, nullptr);
+    old->setParent(nullptr);
+    old->moveToThread(nullptr);
+    QThreadPool::globalInstance()->start([old, loaded = std::move(loaded_), original = std::move(loadingOriginal_),
+                                          unfaithful = std::move(unfaithfulOriginal_),
+                                          breaks = std::move(softBreaks_),
+                                          lines = layoutManager_->takeCache()]() mutable {
+        delete old;
+        loaded = {};
+        original = {};
+        unfaithful = {};
+        breaks = {};
+        lines = {};
+#ifdef __GLIBC__
+        // What it held in the heap goes back to the system.
+        malloc_trim(0);
+#endif
     });
 }
 

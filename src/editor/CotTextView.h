@@ -33,6 +33,15 @@ class CotTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit CotTextView(QWidget* parent = nullptr);
+    // A document of many lines or characters is destroyed on the thread
+    // pool, with the view's own copies of a long text: Qt visits every block
+    // to free a document (a second or more for millions of lines), and
+    // giving large buffers back to the system takes a while too.
+    ~CotTextView() override;
+    // Documents of at least this many blocks or characters go to the thread
+    // pool.
+    static constexpr int backgroundReleaseBlockCount = 50'000;
+    static constexpr int backgroundReleaseLength = 4 << 20;
 
     // ---- text ----
     // Shows a text; reading it back with text() gives the same characters.

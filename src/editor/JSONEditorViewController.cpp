@@ -14,37 +14,6 @@
 
 namespace dravo {
 
-namespace {
-// Where the text can be cut so that the pretty-printed text before the cut
-// begins the pretty-printed whole: before a comma outside string literals
-// (read as the formatter reads them), at or after `from`; -1 when there is
-// none. The formatter's output up to such a comma never depends on what
-// follows it.
-qsizetype partEnd(QStringView text, qsizetype from)
-{
-    bool inLiteral = false;
-    bool escaped = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (inLiteral) {
-            // A line break ends a literal even after a reverse solidus.
-            if (c >= 0x0A && c <= 0x0D)
-                inLiteral = escaped = false;
-            else if (escaped)
-                escaped = false;
-            else if (c == u'\\')
-                escaped = true;
-            else if (c == u'"')
-                inLiteral = false;
-        } else if (c == u'"') {
-            inLiteral = true;
-        } else if (c == u',' && i >= from) {
-            return i;
-        }
-    }
-    return -1;
-}
-}  // namespace
 
 JSONEditorViewController::JSONEditorViewController(QWidget* parent)
     : QWidget(parent), controller_(new CotViewController(this))
@@ -55,7 +24,10 @@ JSONEditorViewController::JSONEditorViewController(QWidget* parent)
     layout->addWidget(controller_);
 }
 
-JSONEditorViewController::~JSONEditorViewController() = default;
+JSONEditorViewController::~JSONEditorViewController()
+{
+    released_->store(true);
+}
 
 void JSONEditorViewController::loadView()
 {
@@ -104,6 +76,8 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     const quint64 generation = ++generation_;
     if (keepAsInitial) initialValue_ = text;
     given_ = text;
+    givenBytes_.clear();
+    givenKeeper_.reset();
     controller_->jsonMode = jsonMode;
     SettingsStore& settings = SettingsStore::standard();
     if (!jsonMode || !settings.boolean(QString::fromLatin1(SettingsKeys::autoFormatJSON))) {
@@ -119,7 +93,7 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
         const bool isJSON = isContainer ? *isContainer : isJSONContainer(text);
         if (isJSON && text.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
-            if (const qsizetype end = partEnd(text, firstPartLength); end > 0) {
+            if (const qsizetype end = JSONFormatter::pieceEnd(text, firstPartLength); end > 0) {
                 CotTextView::PreparedText part =
                     CotTextView::prepare(JSONFormatter::prettyPrint(QStringView(text).left(end), u"  ", parseUnicode));
                 QMetaObject::invokeMethod(
@@ -138,6 +112,52 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
             qApp,
             [self, result = std::move(result), isJSON, generation, keepAsInitial]() mutable {
                 if (self) self->formatted(generation, std::move(result), isJSON, keepAsInitial);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool JSONEditorViewController::autoFormatsJSON()
+{
+    return SettingsStore::standard().boolean(QString::fromLatin1(SettingsKeys::autoFormatJSON));
+}
+
+void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper)
+{
+    const quint64 generation = ++generation_;
+    // The formatted text becomes the initial value once it is made.
+    initialValue_.reset();
+    given_.clear();
+    givenBytes_ = utf8;
+    givenKeeper_ = keeper;
+    controller_->jsonMode = true;
+    const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
+    formatting_ = true;
+    QPointer<JSONEditorViewController> self(this);
+    QThreadPool::globalInstance()->start([self, utf8, keeper = std::move(keeper), parseUnicode, generation,
+                                          released = released_] {
+        if (utf8.size() > formatInPartsThreshold) {
+            // The first lines go to the view at once; the whole follows.
+            if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
+                CotTextView::PreparedText part = CotTextView::prepare(
+                    JSONFormatter::prettyPrintUtf8(QByteArrayView(utf8).first(end), u"  ", parseUnicode));
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, part = std::move(part), generation]() mutable {
+                        if (self) self->firstPartFormatted(generation, std::move(part));
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        // An editor that went meanwhile stops the formatting: what it holds
+        // goes now rather than once a text nobody shows is made.
+        QString pretty = JSONFormatter::prettyPrintUtf8(QByteArrayView(utf8), u"  ", parseUnicode, released.get());
+        if (released->load()) return;
+        CotTextView::PreparedText result = CotTextView::prepare(std::move(pretty));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, result = std::move(result), generation]() mutable {
+                if (self) self->formatted(generation, std::move(result), true, true);
             },
             Qt::QueuedConnection);
     });
@@ -193,15 +213,25 @@ void JSONEditorViewController::measureInitial()
     updateHeight();
 }
 
+QByteArray JSONEditorViewController::givenContent() const
+{
+    return givenBytes_.isNull() ? given_.toUtf8() : givenBytes_;
+}
+
 void JSONEditorViewController::getContent(ContentCompletion completion)
 {
+    // Nothing of the bytes given is shown yet: they are the content.
+    if (formatting_ && !givenBytes_.isNull()) {
+        completion(givenContent());
+        return;
+    }
     if (!isFormatted_) {
         completion(controller_->string().toUtf8());
         return;
     }
     if (!contentChanged()) {
         // Unedited: the value as it came, not a re-minified copy of it.
-        completion(given_.toUtf8());
+        completion(givenContent());
         return;
     }
     const QString text = controller_->string();
@@ -224,7 +254,8 @@ void JSONEditorViewController::setEditable(bool editable)
 
 bool JSONEditorViewController::contentChanged() const
 {
-    if (!initialValue_) return true;
+    // Bytes given count as unchanged before their formatted text is made.
+    if (!initialValue_ && givenBytes_.isNull()) return true;
     if (const CotTextView* view = controller_->textView(); view && view->isLoading())
         return view->editedWhileLoading();
     if (const CotTextView* view = controller_->textView(); view && initialRawLength_ >= 0) {
@@ -233,6 +264,7 @@ bool JSONEditorViewController::contentChanged() const
         // The same length again: compare only where the edits were.
         if (const auto unchanged = view->unchangedSinceLoad()) return !*unchanged;
     }
+    if (!initialValue_) return true;
     return controller_->string() != *initialValue_;
 }
 

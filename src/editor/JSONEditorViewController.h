@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace dravo {
@@ -38,6 +40,16 @@ public:
     // check of a long text takes a while).
     void setContent(const QString& text, bool jsonMode, bool keepAsInitial,
                     std::optional<bool> isContainer = std::nullopt);
+    // Shows, in JSON mode and counted as unchanged, the valid UTF-8 bytes
+    // of one JSON object or array (the caller checked both) formatted off
+    // the main thread straight from the bytes: a value of many megabytes is
+    // never held as a whole text beside its formatted form. Unedited, it
+    // reads back as these bytes. `keeper` keeps bytes that the array only
+    // views alive while the editor or its formatting needs them. Only while
+    // autoFormatsJSON(); once per editor.
+    void setJSONBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper);
+    // Whether JSON is shown formatted (the "autoFormatJSON" setting).
+    static bool autoFormatsJSON();
 
     // Editor
     EditorDelegate* delegate() const override { return delegate_; }
@@ -69,6 +81,7 @@ private:
     void showText(CotTextView::PreparedText prepared);
     void formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON, bool keepAsInitial);
     void firstPartFormatted(quint64 generation, CotTextView::PreparedText part);
+    QByteArray givenContent() const;
     void textDidChange();
     void measureInitial();
     bool contentChanged() const;
@@ -77,8 +90,11 @@ private:
     CotViewController* controller_;
     EditorDelegate* delegate_ = nullptr;
     std::optional<QString> initialValue_;
-    // The content as given, read back while the text is unedited.
+    // The content as given, read back while the text is unedited: a text,
+    // or UTF-8 bytes (setJSONBytes) and what keeps them.
     QString given_;
+    QByteArray givenBytes_;
+    std::shared_ptr<const void> givenKeeper_;
     bool isFormatted_ = false;
     bool formatting_ = false;
     // While a text is being put in the view, its changes are not the user's.
@@ -89,6 +105,8 @@ private:
     bool shownIsInitial_ = false;
     quint64 generation_ = 0;
     bool viewLoaded_ = false;
+    // Set when the editor goes: its formatting jobs stop early.
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace dravo

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <optional>
+#include <utility>
 
 class QTextDocument;
 
@@ -36,6 +37,9 @@ public:
     qsizetype textLength() const;
 
     const LineRangeCache& cache() const { return cache_; }
+    // Hands the line starts over and keeps none (a text view that goes has
+    // a long list of them freed off the main thread).
+    LineRangeCache takeCache() { return std::exchange(cache_, LineRangeCache()); }
 
     // Whether the text the next whole replacement puts in holds U+2028, NEL,
     // VT or FF (line breaks inside a block). Without the hint a replaced text

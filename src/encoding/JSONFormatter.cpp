@@ -1,5 +1,7 @@
 #include "encoding/JSONFormatter.h"
 
+#include <QStringDecoder>
+
 #include <optional>
 
 namespace dravo {
@@ -149,14 +151,30 @@ void appendEncodedLiteral(QString& out, const QString& value)
 
 class FormattingPass {
 public:
-    FormattingPass(QStringView text, QStringView indent, bool pretty, bool parseUnicodeSequence)
-        : text_(text), indent_(indent), pretty_(pretty), parseUnicodeSequence_(parseUnicodeSequence)
+    FormattingPass(QStringView indent, bool pretty, bool parseUnicodeSequence)
+        : indent_(indent), pretty_(pretty), parseUnicodeSequence_(parseUnicodeSequence)
     {
     }
 
-    QString run()
+    // Room for the output of `length` input characters.
+    void reserveFor(qsizetype length) { out_.reserve(pretty_ ? length + length / 2 : length); }
+
+    QString run(QStringView text)
     {
-        out_.reserve(pretty_ ? text_.size() + text_.size() / 2 : text_.size());
+        reserveFor(text.size());
+        feed(text);
+        return take();
+    }
+
+    // Formats the next piece of the input. Pieces cut before a comma
+    // outside string literals (as this pass reads them, see
+    // JSONFormatter::pieceEnd) give the output of the whole: only the
+    // nesting level carries over, and nothing before such a comma looks
+    // past it.
+    void feed(QStringView text)
+    {
+        text_ = text;
+        head_ = -1;
         const qsizetype n = text_.size();
         while (++head_ < n) {
             const char16_t c = text_[head_].unicode();
@@ -199,8 +217,9 @@ public:
                     appendRun();
             }
         }
-        return std::move(out_);
     }
+
+    QString take() { return std::move(out_); }
 
 private:
     void skipWhitespace()
@@ -292,12 +311,78 @@ private:
 
 QString JSONFormatter::prettyPrint(QStringView text, QStringView indent, bool parseUnicodeSequence)
 {
-    return FormattingPass(text, indent, true, parseUnicodeSequence).run();
+    return FormattingPass(indent, true, parseUnicodeSequence).run(text);
 }
 
 QString JSONFormatter::minify(QStringView text, bool parseUnicodeSequence)
 {
-    return FormattingPass(text, {}, false, parseUnicodeSequence).run();
+    return FormattingPass({}, false, parseUnicodeSequence).run(text);
+}
+
+QString JSONFormatter::prettyPrintUtf8(QByteArrayView utf8, QStringView indent, bool parseUnicodeSequence,
+                                       const std::atomic<bool>* stop)
+{
+    // Pieces of about this many bytes are decoded and formatted in turn.
+    constexpr qsizetype pieceLength = 1 << 20;
+    FormattingPass pass(indent, true, parseUnicodeSequence);
+    pass.reserveFor(utf8.size());
+    // A leading byte-order mark stays in the text, as U+FEFF.
+    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QString piece;
+    for (qsizetype from = 0; from < utf8.size() && !(stop && stop->load(std::memory_order_relaxed));) {
+        qsizetype to = pieceEnd(utf8.sliced(from), pieceLength);
+        to = to < 0 ? utf8.size() : from + to;
+        // Every piece begins with a comma (ASCII) or at the start: it holds
+        // whole characters.
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        const QByteArrayView bytes = utf8.sliced(from, to - from);
+        piece.resize(decoder.requiredSpace(bytes.size()));
+        const QChar* end = decoder.appendToBuffer(piece.data(), bytes);
+        pass.feed(QStringView(piece.constData(), end - piece.constData()));
+        from = to;
+    }
+    return pass.take();
+}
+
+namespace {
+template <class Unit>
+qsizetype pieceEndIn(const Unit* text, qsizetype size, qsizetype from)
+{
+    bool inLiteral = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = char16_t(std::make_unsigned_t<Unit>(text[i]));
+        if (inLiteral) {
+            // A line break ends a literal even after a reverse solidus.
+            if (c >= 0x0A && c <= 0x0D)
+                inLiteral = escaped = false;
+            else if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inLiteral = false;
+        } else if (c == u'"') {
+            inLiteral = true;
+        } else if (c == u',' && i >= from) {
+            return i;
+        }
+    }
+    return -1;
+}
+} // namespace
+
+qsizetype JSONFormatter::pieceEnd(QStringView text, qsizetype from)
+{
+    return pieceEndIn(text.utf16(), text.size(), from);
+}
+
+qsizetype JSONFormatter::pieceEnd(QByteArrayView utf8, qsizetype from)
+{
+    // UTF-8 sequences of non-ASCII characters hold no ASCII bytes, so the
+    // quotation marks, reverse solidi, commas and line breaks are found
+    // byte by byte.
+    return pieceEndIn(utf8.data(), utf8.size(), from);
 }
 
 } // namespace dravo

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+
+#include <atomic>
 
 namespace dravo {
 
@@ -24,6 +27,23 @@ public:
     // become the characters they stand for (literals that do not decode as
     // JSON strings stay as written).
     static QString prettyPrint(QStringView text, QStringView indent = u"  ", bool parseUnicodeSequence = false);
+
+    // prettyPrint of the text of valid UTF-8 bytes (a leading byte-order
+    // mark kept as U+FEFF), decoded a piece at a time: the text of a long
+    // value is never held whole beside its formatted form. Once `stop` is
+    // set (from any thread) it gives up between pieces and returns what it
+    // has made.
+    static QString prettyPrintUtf8(QByteArrayView utf8, QStringView indent = u"  ",
+                                   bool parseUnicodeSequence = false, const std::atomic<bool>* stop = nullptr);
+
+    // Where a text can be cut so that the formatted text before the cut
+    // begins the formatted whole: before a comma outside string literals
+    // (read as the formatter reads them: a line break ends a literal), at
+    // or after index `from`; -1 when there is none. The output up to such
+    // a comma never depends on what follows it. The UTF-8 form gives a
+    // byte offset.
+    static qsizetype pieceEnd(QStringView text, qsizetype from);
+    static qsizetype pieceEnd(QByteArrayView utf8, qsizetype from);
 
     // Every line break and space outside string literals removed.
     static QString minify(QStringView text, bool parseUnicodeSequence = false);

@@ -38,6 +38,9 @@ struct FormatterSelector::Decoded {
     QByteArray bytes;
     // Set when bytes view the stored value's bytes.
     BytesKeeper keeper;
+    // Whether bytes are UTF-8; their text may be made only when a viewer
+    // needs it (see analyse).
+    bool isText = false;
     std::optional<QString> text;
     bool isJSON = false;
 };
@@ -92,26 +95,21 @@ void inParallel(int count, const std::function<void(int)>& task)
               [&] { inParallel(half, task); });
 }
 
-// The text of bytes that are UTF-8, with a leading byte-order mark kept as
-// U+FEFF (the text editor keeps it, so the bytes come back whole); none
-// otherwise. Bytes that are not UTF-8 are told apart before any text is
-// made for them. A long value is checked, measured and decoded in pieces on
-// several threads at once, straight into the one text.
-std::optional<QString> utf8Text(const QByteArray& bytes)
+// A leading byte-order mark is kept as U+FEFF (the text editor keeps it, so
+// the bytes come back whole).
+constexpr auto utf8Flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+
+// How a long value is decoded on several threads: where its pieces begin
+// in the bytes (and the end) and in the text (and its length).
+struct Utf8Pieces {
+    std::vector<qsizetype> starts;
+    std::vector<qsizetype> offsets;
+};
+
+// The pieces of bytes that are UTF-8, checked and measured on several
+// threads at once; none otherwise.
+std::optional<Utf8Pieces> utf8Pieces(const QByteArray& bytes)
 {
-    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
-    if (bytes.size() < parallelAnalysisMinimum) {
-        if (!QByteArrayView(bytes).isValidUtf8())
-            return std::nullopt;
-        QStringDecoder decoder(QStringDecoder::Utf8, flags);
-        QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
-        adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
-        const QChar* end = decoder.appendToBuffer(text.data(), bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        text.truncate(end - text.constData());
-        return text;
-    }
     // Pieces begin at the first byte of a character (never at a
     // continuation byte), so each piece of valid UTF-8 is valid by itself.
     const int pieces = std::clamp(QThread::idealThreadCount(), 2, 8);
@@ -143,33 +141,79 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     std::vector<qsizetype> offsets{0};
     for (const qsizetype n : units)
         offsets.push_back(offsets.back() + n);
+    return Utf8Pieces{std::move(starts), std::move(offsets)};
+}
+
+// The text of UTF-8 bytes measured by utf8Pieces, decoded on several
+// threads at once straight into the one text; none on a decoding error.
+std::optional<QString> decodePieces(const QByteArray& bytes, const Utf8Pieces& layout)
+{
+    const std::vector<qsizetype>& starts = layout.starts;
+    const std::vector<qsizetype>& offsets = layout.offsets;
+    const int pieces = int(starts.size()) - 1;
+    const auto piece = [&](int i) { return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]); };
     QString text(offsets.back(), Qt::Uninitialized);
     adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
     std::vector<char> decoded(std::size_t(pieces), 0);
     QChar* const base = text.data();
     inParallel(pieces, [&](int i) {
-        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        QStringDecoder decoder(QStringDecoder::Utf8, utf8Flags);
         QChar* out = base + offsets[std::size_t(i)];
         const QChar* end = decoder.appendToBuffer(out, piece(i));
-        decoded[std::size_t(i)] = !decoder.hasError() && end - out == units[std::size_t(i)];
+        decoded[std::size_t(i)] =
+            !decoder.hasError() && end - out == offsets[std::size_t(i) + 1] - offsets[std::size_t(i)];
     });
     if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end())
         return std::nullopt;
     return text;
 }
 
-// The text of the bytes and whether it is a JSON container; a long value's
-// JSON check reads the bytes while another thread makes the text.
-void analyse(const QByteArray& bytes, std::optional<QString>& text, bool& isJSON)
+// The text of bytes that are UTF-8, with a leading byte-order mark kept as
+// U+FEFF (the text editor keeps it, so the bytes come back whole); none
+// otherwise. Bytes that are not UTF-8 are told apart before any text is
+// made for them. A long value is checked, measured and decoded in pieces on
+// several threads at once, straight into the one text.
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    if (bytes.size() < parallelAnalysisMinimum) {
+        if (!QByteArrayView(bytes).isValidUtf8())
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, utf8Flags);
+        QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+        adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
+        const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        text.truncate(end - text.constData());
+        return text;
+    }
+    const std::optional<Utf8Pieces> layout = utf8Pieces(bytes);
+    return layout ? decodePieces(bytes, *layout) : std::nullopt;
+}
+
+// Whether the bytes are UTF-8 and a JSON container, and their text. A long
+// value's JSON check reads the bytes while other threads check that they
+// are UTF-8; the text of a long JSON container is not made here: the JSON
+// viewer formats it from the bytes, and another viewer has it made when it
+// shows it.
+void analyse(const QByteArray& bytes, bool& isText, std::optional<QString>& text, bool& isJSON)
 {
     if (bytes.size() < parallelAnalysisMinimum) {
         text = utf8Text(bytes);
+        isText = text.has_value();
         isJSON = text && isJSONContainer(*text);
         return;
     }
     bool json = false;
-    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { text = utf8Text(bytes); });
-    isJSON = text && json;
+    std::optional<Utf8Pieces> layout;
+    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { layout = utf8Pieces(bytes); });
+    isText = layout.has_value();
+    isJSON = isText && json;
+    text.reset();
+    if (isText && !isJSON) {
+        text = decodePieces(bytes, *layout);
+        isText = text.has_value();
+    }
 }
 
 
@@ -367,6 +411,7 @@ void FormatterSelector::reloadContent(ViewerChoice choice)
     decodedData_.reset();
     decodedKeeper_.reset();
     decodedText_.reset();
+    decodedIsText_ = false;
     if (!originalData_)
         return;
     if (encoderChanged_) {
@@ -457,7 +502,7 @@ void FormatterSelector::analyseOffThread(quint64 generation, Decoded result)
 {
     QPointer<FormatterSelector> self(this);
     QThreadPool::globalInstance()->start([self, generation, result = std::move(result)]() mutable {
-        analyse(result.bytes, result.text, result.isJSON);
+        analyse(result.bytes, result.isText, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, result = std::move(result)] {
@@ -500,7 +545,7 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
                 // Most long values are stored as they are: their text is
                 // made while the encoders look at them, and made again from
                 // the decoded bytes only when one of them decodes the value.
-                alongside([&] { analyse(original, result.text, result.isJSON); },
+                alongside([&] { analyse(original, result.isText, result.text, result.isJSON); },
                           [&] { found = detectEncoding(original); });
                 analysed = !found;
             } else {
@@ -510,6 +555,7 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
                 result.bytes = std::move(found->decoded);
                 result.encoderIndex = encoderIndexOf(found->encoderId);
                 result.text.reset();
+                result.isText = false;
                 result.isJSON = false;
             } else {
                 result.bytes = original;
@@ -531,7 +577,7 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
             result.ok = true;
         }
         if (result.ok && !analysed)
-            analyse(result.bytes, result.text, result.isJSON);
+            analyse(result.bytes, result.isText, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, result = std::move(result)] {
@@ -554,6 +600,7 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
         decodedData_ = result.bytes;
         decodedKeeper_ = result.keeper;
         decodedText_ = result.text;
+        decodedIsText_ = result.isText;
         decodedIsJSON_ = result.isJSON;
         encoderIndex_ = result.encoderIndex;
         decodedEncoderIndex_ = result.encoderIndex;
@@ -587,7 +634,7 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
 
 void FormatterSelector::chooseViewer()
 {
-    if (const auto kept = std::exchange(keptViewer_, std::nullopt); kept && (*kept == hex || decodedText_)) {
+    if (const auto kept = std::exchange(keptViewer_, std::nullopt); kept && (*kept == hex || decodedIsText_)) {
         showViewer(*kept);
         return;
     }
@@ -603,7 +650,7 @@ void FormatterSelector::autoViewer()
 {
     if (!decodedData_)
         return;
-    showViewer(decodedText_ ? (decodedIsJSON_ ? json : plain) : hex);
+    showViewer(decodedIsText_ ? (decodedIsJSON_ ? json : plain) : hex);
 }
 
 void FormatterSelector::showViewer(int index)
@@ -612,8 +659,19 @@ void FormatterSelector::showViewer(int index)
         return;
     if (index == hex) {
         showHex();
-    } else if (decodedText_) {
-        auto* editor = makeTextEditor(*decodedText_, index == json, decodedIsJSON_);
+    } else if (decodedIsText_) {
+        auto* editor = makeTextEditor();
+        if (index == json && decodedIsJSON_ && decodedData_->size() >= parallelAnalysisMinimum &&
+            JSONEditorViewController::autoFormatsJSON()) {
+            // Formatted from the bytes; a text made for another viewer goes
+            // with that viewer's editor.
+            decodedText_.reset();
+            editor->setJSONBytes(*decodedData_, decodedKeeper_);
+        } else {
+            if (!decodedText_)
+                decodedText_ = utf8Text(*decodedData_);
+            editor->setContent(decodedText_.value_or(QString()), index == json, true, decodedIsJSON_);
+        }
         installEditor(editor, editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
@@ -625,15 +683,13 @@ void FormatterSelector::showViewer(int index)
     setChanged(forcedSwitched_);
 }
 
-JSONEditorViewController* FormatterSelector::makeTextEditor(const QString& text, bool json,
-                                                            std::optional<bool> isContainer)
+JSONEditorViewController* FormatterSelector::makeTextEditor()
 {
     auto* editor = new JSONEditorViewController;
     editor->enableLineNumberView = enableLineNumberView;
     editor->smallFontSize = smallFontSize;
     editor->embeddedInScrollView = embeddedInScrollView;
     editor->controller()->shouldClearSelectionWhenBlur = shouldClearSelectionWhenBlur;
-    editor->setContent(text, json, true, isContainer);
     return editor;
 }
 
@@ -686,7 +742,7 @@ void FormatterSelector::userSwitchViewer(int index)
 
 void FormatterSelector::switchViewerTo(int index)
 {
-    if (index != hex && !decodedText_) {
+    if (index != hex && !decodedIsText_) {
         const quint64 generation = generation_;
         prompts_.confirm(this, tr("Are you sure you want to switch the viewer?"),
                          tr("The value is not a valid UTF-8 string."), tr("Switch"),
@@ -696,7 +752,8 @@ void FormatterSelector::switchViewerTo(int index)
                                  return;
                              }
                              // Shown as text it could not be written back faithfully: read-only.
-                             auto* editor = makeTextEditor(QString::fromUtf8(*decodedData_), index == json);
+                             auto* editor = makeTextEditor();
+                             editor->setContent(QString::fromUtf8(*decodedData_), index == json, true);
                              installEditor(editor, editor);
                              editor->setEditable(false);
                              viewerIndex_ = index;

@@ -138,8 +138,8 @@ private:
     void showViewer(int index);
     void switchViewerTo(int index);
     void showHex();
-    class JSONEditorViewController* makeTextEditor(const QString& text, bool json,
-                                                   std::optional<bool> isContainer = std::nullopt);
+    // A text editor set up as this selector's host wants it, without content.
+    class JSONEditorViewController* makeTextEditor();
     void installEditor(QWidget* widget, Editor* editor);
     void setChanged(bool changed);
 
@@ -164,7 +164,11 @@ private:
     std::shared_ptr<const void> originalKeeper_;
     std::optional<QByteArray> decodedData_;
     std::shared_ptr<const void> decodedKeeper_;
-    // Worked out off the main thread with the decode.
+    // Worked out off the main thread with the decode: whether the decoded
+    // bytes are UTF-8, their text (for a long JSON container only once a
+    // viewer other than the formatting JSON viewer needs it), and whether
+    // they are a JSON container.
+    bool decodedIsText_ = false;
     std::optional<QString> decodedText_;
     bool decodedIsJSON_ = false;
 

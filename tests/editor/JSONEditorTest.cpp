@@ -228,6 +228,47 @@ TEST_F(JSONEditor, AValueFormattedInPartsReadsBackExactly)
     }
 }
 
+// JSON given as UTF-8 bytes is shown as its formatted text, in parts when
+// it is long, and reads back as the very bytes given (white space and
+// escapes included) until it is edited.
+TEST_F(JSONEditor, JSONBytesAreShownFormattedAndReadBackAsGiven)
+{
+    const QString records = minifiedRecords(JSONEditorViewController::formatInPartsThreshold + 50'000);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"short, with white space and escapes", "{ \"a\" : [1 , \"\xC3\xA9\\u00e9\"] }"},
+        {"long", records.toUtf8()},
+        {"long, with white space", records.toUtf8().replace(",", " ,\n ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        delegate.reports.clear();
+        editor->setJSONBytes(c.bytes, nullptr);
+        EXPECT_EQ(content(), c.bytes);  // before any of it shows
+        editor->resize(400, 300);
+        editor->show();
+        QTRY_VERIFY(!editor->isFormatting());
+        EXPECT_EQ(content(), c.bytes);
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        EXPECT_TRUE(editor->isFormatted());
+        EXPECT_EQ(view()->text(), JSONFormatter::prettyPrint(QString::fromUtf8(c.bytes)));
+        EXPECT_EQ(content(), c.bytes);
+        EXPECT_TRUE(delegate.reports.empty());
+        typeAtEnd(QStringLiteral(" "));
+        ASSERT_FALSE(delegate.reports.empty());
+        EXPECT_TRUE(delegate.reports.back());
+        EXPECT_EQ(content(), JSONFormatter::minify(QString::fromUtf8(c.bytes)).toUtf8());
+        QTest::keyClick(view(), Qt::Key_Backspace);
+        EXPECT_FALSE(delegate.reports.back());
+        EXPECT_EQ(content(), c.bytes);
+        TearDown();
+    }
+}
+
 // While a formatted value still loads, keys change nothing and the value
 // reads back as it came (minified); once all is in, an edit reads back with
 // the value and the changed flag follows it, a key taken back leaving the

@@ -1,5 +1,7 @@
 #include "encoding/JSONFormatter.h"
 
+#include <QStringDecoder>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -112,4 +114,45 @@ TEST(JSONFormatter, DeepNestingStaysLinear)
     // Lines exist only down to the indentation limit; below it the text is compact.
     EXPECT_LT(out.size(), qsizetype(2 * depth + 2 * JSONFormatter::kMaxIndentLevel * JSONFormatter::kMaxIndentLevel + 4 * depth));
     EXPECT_EQ(minify(out), text);
+}
+
+// Formatting UTF-8 bytes a piece at a time gives the formatted text of the
+// whole, wherever the pieces are cut.
+TEST(JSONFormatter, PrettyPrintOfUtf8BytesEqualsThatOfTheirText)
+{
+    const auto repeated = [](const QByteArray& piece, qsizetype size) {
+        QByteArray out;
+        while (out.size() < size)
+            out += piece;
+        return out;
+    };
+    constexpr qsizetype longer = 3 << 20; // several pieces
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"short", R"({ "a" : [1, {"b":"c,d"}] })"},
+        {"records", "[" + repeated(R"({"id":12345,"name":"a n\u00e9me","tags":["x","y"]},)", longer) + "{}]"},
+        {"commas, quotes, escapes and breaks inside literals",
+         "[" + repeated("{\"q\":\"a,\\\",b\\\\\",\"r\":[1 , 2 ] ,\"s\":\"x\ny,\" , \"\\u00e9,\\n\"},", longer) + "0]"},
+        {"white space around commas and empty containers",
+         "[" + repeated("  {} ,\n [ ] ,\t\"\xE2\x80\xA8\" \xC2\xA0, ", longer) + "1]"},
+        {"a literal longer than a piece", "[\"" + repeated("w,x\"", longer).replace('"', 'q') + "\",1,2]"},
+        {"a byte-order mark and characters past U+FFFF",
+         "\xEF\xBB\xBF[" + repeated("\"\xF0\x9F\x98\x80,\xC3\xA9\",", longer) + "2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = decoder.decode(c.bytes);
+        for (const bool unicode : {false, true}) {
+            const QString whole = JSONFormatter::prettyPrint(text, u"  ", unicode);
+            EXPECT_TRUE(JSONFormatter::prettyPrintUtf8(c.bytes, u"  ", unicode) == whole) << unicode;
+        }
+    }
+    // Told to stop, it makes nothing more.
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(JSONFormatter::prettyPrintUtf8(cases[1].bytes, u"  ", false, &stop).isEmpty());
 }

@@ -5,8 +5,10 @@
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
 #include "editor/JSONEditorViewController.h"
 #include "encoding/AnyDataEncoder.h"
+#include "encoding/JSONFormatter.h"
 #include "platform/NotificationCenter.h"
 #include "values/FormatterSelector.h"
 #include "values/StringKeyView.h"
@@ -14,6 +16,7 @@
 #include "values/ValueBytes.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -407,6 +410,82 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         EXPECT_FALSE(viewsForeignBytes(*kept));
         EXPECT_TRUE(*kept == expected);
     }
+}
+
+// A large JSON value is formatted from its bytes; every viewer still shows
+// the same value, reads it back exactly while unedited, and a save after an
+// edit writes what the user's text says.
+TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
+{
+    const QByteArray value = "[" + repeated("{\"a\": \"\xC3\xA9\", \"b\" : [1, 2]}, ", 2 * sharedReplyMinimum) + "{}]";
+    const QString text = QString::fromUtf8(value);
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
+    auto view = open("j");
+    ASSERT_TRUE(shown(*view));
+    FormatterSelector* selector = view->selector();
+    const auto content = [&] {
+        std::optional<QByteArray> out;
+        selector->encodeEditorContent([&](std::optional<QByteArray> bytes) { out = std::move(bytes); });
+        EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+        return out.value_or("<none>");
+    };
+    const auto textView = [&] {
+        CotTextView* found = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                auto* editor = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
+                found = editor && editor->controller() ? editor->controller()->textView() : nullptr;
+                return found && !editor->isFormatting() && !found->isLoading();
+            },
+            60000));
+        return found;
+    };
+    ASSERT_EQ(selector->viewerIndex(), FormatterSelector::json);
+    EXPECT_TRUE(content() == value); // read while it loads
+    CotTextView* shownText = textView();
+    ASSERT_TRUE(shownText);
+    EXPECT_TRUE(shownText->text() == JSONFormatter::prettyPrint(text));
+    EXPECT_TRUE(content() == value);
+    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty())
+        EXPECT_TRUE(view->grab().save(QDir(folder).filePath(QStringLiteral("string-view-large-json.png"))));
+
+    selector->userSwitchViewer(FormatterSelector::plain);
+    ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);
+    shownText = textView();
+    ASSERT_TRUE(shownText);
+    EXPECT_TRUE(shownText->text() == text);
+    EXPECT_TRUE(content() == value);
+
+    selector->userSwitchViewer(FormatterSelector::hex);
+    auto* hex = qobject_cast<BinaryEditorViewController*>(selector->editorWidget());
+    ASSERT_TRUE(hex);
+    EXPECT_TRUE(hex->model()->data() == value);
+    EXPECT_TRUE(content() == value);
+
+    selector->userSwitchViewer(FormatterSelector::json);
+    shownText = textView();
+    ASSERT_TRUE(shownText);
+    EXPECT_TRUE(shownText->text() == JSONFormatter::prettyPrint(text));
+    EXPECT_TRUE(content() == value);
+
+    // An edit is saved as the edited text, minified.
+    type(*view, QStringLiteral(" "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    const QByteArray minified = JSONFormatter::minify(text).toUtf8();
+    ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, 60000));
+
+    // Typing in the plain viewer is saved byte for byte.
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
+    view = open("j");
+    ASSERT_TRUE(shown(*view));
+    selector = view->selector();
+    selector->userSwitchViewer(FormatterSelector::plain);
+    ASSERT_TRUE(textView());
+    type(*view, QStringLiteral(" "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    view->saveValue();
+    ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == value + " "; }, 60000));
 }
 
 TEST_F(StringView, ShownBytesStayReadableUntilTheirEditorGoes)
