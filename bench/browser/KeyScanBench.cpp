@@ -42,6 +42,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -297,7 +298,16 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
         view.setModel(&controller->model());
         view.show();
         controller->setOutline(&view);
+        // The list is on screen before a scan streams into it: the window's
+        // first paint (fonts, style, backing store: 10 to 50 ms) is not the walk's.
+        QElapsedTimer exposing;
+        exposing.start();
+        while (!(view.windowHandle() && view.windowHandle()->isExposed()) && exposing.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
     }
+    if (logStallsAboveMs > 0)
+        std::fprintf(stderr, "walk, COUNT %lld, %s:\n", (long long)count, withView ? "with the outline" : "no outline");
 
     Heartbeat heartbeat;
     heartbeat.logAbove(logStallsAboveMs);
