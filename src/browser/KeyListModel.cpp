@@ -628,6 +628,13 @@ bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
             break;
         keepRuns(fp);
         ++plan->shown;
+        // Folders made for the plan came with their parents.
+        while (plan->shown < plan->order.size()) {
+            const Plan::FolderPlan& next = plan->folders[plan->order[plan->shown]];
+            if (next.leafCount > 0 || !next.newFolders.empty())
+                break;
+            ++plan->shown;
+        }
         stopped = plan->shown < plan->order.size() && stopNow();
     }
     // The biggest runs go first (from the back), to the folders a plan meets first.
