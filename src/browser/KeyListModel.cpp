@@ -649,14 +649,25 @@ bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
         return false;
     }
     // Folder labels count the keys below them: refresh the folders that
-    // grew, and the header's count, once the whole plan is shown.
+    // grew, and the header's count, once the whole plan is shown. Sibling
+    // folders that grew side by side are told of as one range (a show of
+    // keys spread over a thousand folders refreshes them in one signal).
     QSet<TreeFolder*> grown;
+    std::vector<std::pair<TreeFolder*, int>> changed; // (parent, row)
     for (TreeFolder* folder : plan->order)
-        for (TreeFolder* f = folder; f && f != root_.get() && !grown.contains(f); f = f->parent())
+        for (TreeFolder* f = folder; f && f != root_.get() && !grown.contains(f); f = f->parent()) {
             grown.insert(f);
-    for (TreeFolder* f : grown) {
-        const QModelIndex i = folderIndex(f);
-        emit dataChanged(i, i);
+            changed.emplace_back(f->parent(), rowInParent(f));
+        }
+    std::sort(changed.begin(), changed.end());
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t j = i + 1;
+        while (j < changed.size() && changed[j].first == changed[i].first && changed[j].second == changed[j - 1].second + 1)
+            ++j;
+        TreeFolder* parent = changed[i].first;
+        const QModelIndex parentIndex = parent == root_.get() ? QModelIndex() : folderIndex(parent);
+        emit dataChanged(index(changed[i].second, 0, parentIndex), index(changed[j - 1].second, 0, parentIndex));
+        i = j;
     }
     syncLayout();
     refreshFixedRows();
