@@ -5,7 +5,8 @@
 //                  [tree=1] [view=1] [stalls=0] [turns=0] [heap=0]
 // folders: the keys are spread over this many folders ("fN:i"; one folder:
 // DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
-// the tree-only figures, view=0 the walks with an outline; stalls=MS prints
+// the tree-only figures, view=0 the walks with an outline (such a walk
+// starts once the outline's window is on screen and painted); stalls=MS prints
 // every main-thread stall of a walk longer than MS with its end on
 // CLOCK_MONOTONIC (to cut a `perf record -k CLOCK_MONOTONIC` profile to the
 // stalls) and the event loop's work items of a millisecond or more in it,

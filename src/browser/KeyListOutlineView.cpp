@@ -213,20 +213,21 @@ void KeyListOutlineView::keyRowsLeaving(const QModelIndex& parent, const std::ve
 void KeyListOutlineView::showPartDone(bool moreToCome)
 {
     // A show that makes way for SCAN replies inserts its rows in parts a
-    // millisecond or so apart: the outline repaints once they are all in
-    // (or after 40 ms, and then as usual for the rest of that show), not
-    // after every part. Held unless someone else holds the repaints already.
+    // millisecond or so apart: the rows repaint once they are all in (or
+    // after 40 ms, and then as usual for the rest of that show), not after
+    // every part. The viewport's repaints are held (the scroll bar follows
+    // the rows), unless someone else holds them already.
     constexpr qint64 holdMilliseconds = 40;
     if (!moreToCome || (heldForShow_ && sinceShowHold_.elapsed() >= holdMilliseconds)) {
         showHoldSpent_ = moreToCome;
         if (std::exchange(heldForShow_, false))
-            setUpdatesEnabled(true); // repaints the whole outline
+            viewport()->setUpdatesEnabled(true); // repaints the rows in sight
         return;
     }
-    if (!heldForShow_ && !showHoldSpent_ && updatesEnabled()) {
+    if (!heldForShow_ && !showHoldSpent_ && updatesEnabled() && viewport()->updatesEnabled()) {
         heldForShow_ = true;
         sinceShowHold_.start();
-        setUpdatesEnabled(false);
+        viewport()->setUpdatesEnabled(false);
     }
 }
 

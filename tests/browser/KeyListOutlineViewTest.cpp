@@ -646,11 +646,12 @@ TEST(KeyListOutlineView, AShowInPartsHoldsTheRepaintsUntilItEnds)
         while (!model.showPlannedKeysUntil([] { return true; })) {
             // (After 40 ms a show lets the repaints go: only the first part is sure to be held.)
             if (++parts == 1)
-                EXPECT_FALSE(view.updatesEnabled());
+                EXPECT_FALSE(view.viewport()->updatesEnabled());
             EXPECT_TRUE(layoutMatches(model, view)) << "part " << parts;
         }
         EXPECT_GE(parts, 2);
         EXPECT_EQ(view.updatesEnabled(), !heldBefore);
+        EXPECT_EQ(view.viewport()->updatesEnabled(), !heldBefore);
         EXPECT_TRUE(layoutMatches(model, view));
         EXPECT_EQ(view.shownRowCount(), model.rowCount() + model.rowCount(model.indexOf(model.root().childFolder("f1"))));
     }
