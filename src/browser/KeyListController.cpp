@@ -456,8 +456,8 @@ void KeyListController::showFiledKeys(bool mayStop)
     }
     const qint64 cpuBefore = threadCpuNanoseconds();
     // While the scan streams, a show of many folders makes way for a SCAN
-    // reply that waits between two folders (or runs of a big folder's keys),
-    // so the next round goes out; the rest is shown in the next turn.
+    // reply that waits between two folders, so the next round goes out; the
+    // rest is shown in the next turn.
     const bool done = mayStop && scanManager_
                           ? model_.showPlannedKeysUntil([this] { return scanManager_->replyWaiting(); })
                           : model_.showPlannedKeysUntil({});

@@ -203,8 +203,7 @@ struct KeyListModel::Plan {
         // to the folder in one insertion when it is shown.
         std::vector<std::size_t> newFolders;
         std::vector<std::vector<NewLeaf>> leafRuns;
-        std::size_t shownRuns = 0; // runs shown by a show that stopped inside the folder
-        qsizetype leafCount = 0;   // leaves not shown yet
+        qsizetype leafCount = 0; // leaves not shown yet
 
         void addLeaf(NewLeaf leaf, std::vector<std::vector<NewLeaf>>& spareLeaves)
         {
@@ -575,8 +574,8 @@ bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
             made->adoptChildFolder(std::move(plan->madeFolders[index]));
         }
         fp.newFolders.clear();
-        for (std::size_t r = fp.shownRuns; r < fp.leafRuns.size(); ++r)
-            made->appendClaimed(fp.leafRuns[r]);
+        for (std::vector<NewLeaf>& run : fp.leafRuns)
+            made->appendClaimed(run);
         plan->claimed -= fp.leafCount;
         plan->keys -= fp.leafCount;
         fp.leafCount = 0;
@@ -601,31 +600,16 @@ bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
             endInsertRows();
             fp.newFolders.clear();
         }
-        // A folder's keys come in one insertion; a big one's (more than a
-        // run) a run at a time when the show is to stop in between.
-        while (fp.leafCount > 0) {
-            std::size_t runs = fp.leafRuns.size() - fp.shownRuns;
-            if (stop && runs > 1)
-                runs = 1;
-            qsizetype count = 0;
-            for (std::size_t r = fp.shownRuns; r < fp.shownRuns + runs; ++r)
-                count += qsizetype(fp.leafRuns[r].size());
+        if (fp.leafCount > 0) {
             const int first = base + int(folder->childCount());
-            beginInsertRows(parent, first, first + int(count) - 1);
-            for (std::size_t r = fp.shownRuns; r < fp.shownRuns + runs; ++r)
-                folder->appendClaimed(fp.leafRuns[r]);
-            fp.shownRuns += runs;
-            fp.leafCount -= count;
-            plan->claimed -= count;
-            plan->keys -= count;
+            beginInsertRows(parent, first, first + int(fp.leafCount) - 1);
+            for (std::vector<NewLeaf>& run : fp.leafRuns)
+                folder->appendClaimed(run);
+            plan->claimed -= fp.leafCount;
+            plan->keys -= fp.leafCount;
+            fp.leafCount = 0;
             endInsertRows();
-            if (fp.leafCount > 0 && stopNow()) {
-                stopped = true;
-                break;
-            }
         }
-        if (stopped)
-            break;
         keepRuns(fp);
         ++plan->shown;
         // Folders made for the plan came with their parents.

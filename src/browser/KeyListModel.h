@@ -75,8 +75,8 @@ public:
     void planKeys(const QList<RedisKey>& keys, qsizetype from, qsizetype to, const QString& separator,
                   qint64 foldLevel);
     bool showPlannedKeys();
-    // The same in parts: stop is asked after each folder's rows (and after
-    // each run of 8,192 keys of a folder with more) whether to stop there;
+    // The same in parts: stop is asked after each folder's rows whether to
+    // stop there;
     // the rest stays planned, and the next show (or planKeys, or any other
     // change of the tree) goes on from there. Returns whether everything
     // planned is shown.

@@ -437,8 +437,7 @@ TEST(KeyListModel, BigPlansListKeysOnceInOrder)
     }
 }
 
-// A show may stop after any folder (and any run of a big folder's keys) and
-// go on later: between its parts the rows told of are all there is, and once
+// A show may stop after any folder and go on later: between its parts the rows told of are all there is, and once
 // it is done (or a new plan or a removal ended it) the rows are those of one
 // show, in the same order.
 TEST(KeyListModel, AShowInPartsListsWhatOneShowLists)
@@ -461,10 +460,10 @@ TEST(KeyListModel, AShowInPartsListsWhatOneShowLists)
             many << "t" + QByteArray::number(i);
     }
     for (int i = 0; i < 20000; ++i)
-        big << (i % 100 == 0 ? "small:k" : "big:k") + QByteArray::number(i);
+        big << (i % 100 == 0 ? "small:k" : i % 100 == 1 ? "mid:k" : "big:k") + QByteArray::number(i);
     const Case cases[] = {
         {"new and listed folders, nested, top level", listedMany, many, ":", ""},
-        {"a folder of several runs", {"big:k-1"}, big, ":", ""},
+        {"a folder of several runs", {"big:k-1", "mid:k-1", "small:k-1"}, big, ":", ""},
         {"names that are not UTF-8, a separator of two characters",
          {"u--0", "u--1--z", QByteArray("\xff--1--z", 7)},
          {QByteArray("\xff--1--a", 7), "u--1--b", QByteArray("\xff--1--c", 7), "u--2", "v--1--a", "u--1--b"},
