@@ -76,10 +76,9 @@ public:
                   qint64 foldLevel);
     bool showPlannedKeys();
     // The same in parts: stop is asked after each folder's rows whether to
-    // stop there;
-    // the rest stays planned, and the next show (or planKeys, or any other
-    // change of the tree) goes on from there. Returns whether everything
-    // planned is shown.
+    // stop there; the rest stays planned, and the next show (or planKeys,
+    // or any other change of the tree) goes on from there. Returns whether
+    // everything planned is shown.
     bool showPlannedKeysUntil(const std::function<bool()>& stop);
     // A show stopped part way.
     bool showUnderway() const;
