@@ -5,7 +5,8 @@
 //                  [tree=1] [view=1] [stalls=0] [turns=0] [heap=0]
 // folders: the keys are spread over this many folders ("fN:i"; one folder:
 // DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
-// the tree-only figures, view=0 the walks with an outline; stalls=MS prints
+// the tree-only figures, view=0 the walks with an outline (such a walk
+// starts once the outline's window is on screen and painted); stalls=MS prints
 // every main-thread stall of a walk longer than MS with its end on
 // CLOCK_MONOTONIC (to cut a `perf record -k CLOCK_MONOTONIC` profile to the
 // stalls) and the event loop's work items of a millisecond or more in it,
@@ -42,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -297,7 +299,16 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
         view.setModel(&controller->model());
         view.show();
         controller->setOutline(&view);
+        // The list is on screen before a scan streams into it: the window's
+        // first paint (fonts, style, backing store: 10 to 50 ms) is not the walk's.
+        QElapsedTimer exposing;
+        exposing.start();
+        while (!(view.windowHandle() && view.windowHandle()->isExposed()) && exposing.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
     }
+    if (logStallsAboveMs > 0)
+        std::fprintf(stderr, "walk, COUNT %lld, %s:\n", (long long)count, withView ? "with the outline" : "no outline");
 
     Heartbeat heartbeat;
     heartbeat.logAbove(logStallsAboveMs);

@@ -409,13 +409,18 @@ void KeyListController::fileSlice()
             queueFiling();
         return;
     }
+    if (model_.showUnderway()) {
+        // A show that made way for a SCAN reply goes on first.
+        showFiledKeys(true);
+        return;
+    }
     if (!hasPending_)
         return;
     const qint64 sinceShown = sinceFlush_.isValid() ? sinceFlush_.elapsed() : showInterval_;
     const bool due = sinceShown >= showInterval_ || model_.plannedKeyCount() >= plannedKeysPerShow();
     // Showing is a turn of its own.
     if (due && model_.plannedKeyCount() > 0) {
-        showFiledKeys();
+        showFiledKeys(true);
         return;
     }
     const bool planning = !pendingBatches_.empty();
@@ -426,7 +431,7 @@ void KeyListController::fileSlice()
         return;
     }
     if (due)
-        showFiledKeys();
+        showFiledKeys(true);
     else if (!flushTimer_->isActive())
         flushTimer_->start(int(std::max<qint64>(1, showInterval_ - sinceShown)));
 }
@@ -439,25 +444,41 @@ void KeyListController::flushPendingKeys()
     showFiledKeys();
 }
 
-void KeyListController::showFiledKeys()
+void KeyListController::showFiledKeys(bool mayStop)
 {
     flushTimer_->stop();
-    sinceFlush_.start();
-    justShown_ = true;
-    queueFiling();
-    const bool scanContinues = pendingContinues_;
-    hasPending_ = !pendingBatches_.empty();
-    const qsizetype filed = model_.plannedKeyCount();
+    if (!model_.showUnderway()) {
+        sinceFlush_.start();
+        showKeys_ = model_.plannedKeyCount();
+        showCpuNanoseconds_ = 0;
+        showWasEmpty_ = !model_.root().hasChildren();
+        showContinues_ = pendingContinues_;
+    }
     const qint64 cpuBefore = threadCpuNanoseconds();
-    const bool wasEmpty = model_.showPlannedKeys();
+    // While the scan streams, a show of many folders makes way for a SCAN
+    // reply that waits between two folders, so the next round goes out; the
+    // rest is shown in the next turn.
+    const bool done = mayStop && scanManager_
+                          ? model_.showPlannedKeysUntil([this] { return scanManager_->replyWaiting(); })
+                          : model_.showPlannedKeysUntil({});
+    showCpuNanoseconds_ += threadCpuNanoseconds() - cpuBefore;
+    // Queued behind the replies that came meanwhile.
+    queueFiling();
+    if (!done)
+        return;
+    justShown_ = true;
+    hasPending_ = !pendingBatches_.empty();
+    const qsizetype filed = showKeys_;
     if (filed >= 1024) {
         // The main thread's own time (a show that was preempted is not
         // dearer): a dearer show counts at once, cheaper ones bring the
         // figure down a quarter of the way, so the next shows stay in their
         // slice when the cost per key jumps (a rehash, new folders).
-        const double perKey = double(threadCpuNanoseconds() - cpuBefore) / double(filed);
+        const double perKey = double(showCpuNanoseconds_) / double(filed);
         showNanosecondsPerKey_ = perKey >= showNanosecondsPerKey_ ? perKey : (3 * showNanosecondsPerKey_ + perKey) / 4;
     }
+    const bool wasEmpty = showWasEmpty_;
+    const bool scanContinues = showContinues_;
     const QList<RedisKey> keys = std::exchange(keysForEmptyTree_, {});
     alreadyFetched_ = true;
     reloadKeepingSelection();

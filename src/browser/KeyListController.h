@@ -190,7 +190,9 @@ private:
     // learnt so far).
     bool planPendingKeys(qint64 budgetNanoseconds, bool withShow = false);
     qsizetype plannedKeysPerShow() const;
-    void showFiledKeys();
+    // Shows what is planned. mayStop: the show makes way for a SCAN reply
+    // that waits (showUnderway), and a later call goes on with it.
+    void showFiledKeys(bool mayStop = false);
 
     KeyListModel model_;
     // Delivered batches not planned yet, in order; the first from pendingOffset_ on.
@@ -208,6 +210,12 @@ private:
     bool justShown_ = false;
     qint64 showInterval_ = batchFlushMilliseconds;
     double showNanosecondsPerKey_ = 0;
+    // The show under way (in parts when it made way for SCAN replies): its
+    // keys, its main-thread CPU time so far, and what it found when it began.
+    qsizetype showKeys_ = 0;
+    qint64 showCpuNanoseconds_ = 0;
+    bool showWasEmpty_ = false;
+    bool showContinues_ = false;
     QTimer* flushTimer_ = nullptr;
     QElapsedTimer sinceFlush_;
     AlertPresenter& alerts_;

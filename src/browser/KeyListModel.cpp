@@ -122,19 +122,6 @@ qsizetype utf16Units(QByteArrayView bytes)
     return units;
 }
 
-// One key of a batch whose folders do not all exist yet: it is placed when
-// its folders are made, as the rows are shown.
-struct Planned {
-    RedisKey key;
-    QVarLengthArray<QByteArrayView, 8> views; // pieces of a UTF-8 name (fast path), into key.name
-    QString text;                             // display text (other names)
-    QList<QString> pieces;                    // pieces of the display text (other names)
-    qsizetype depth = 0;                      // first piece below the existing folders
-
-    qsizetype count() const { return views.isEmpty() ? pieces.size() : views.size(); }
-    QString piece(qsizetype i) const { return views.isEmpty() ? pieces[i] : QString::fromUtf8(views[i]); }
-};
-
 // The leaf of a key for `folder`, named as its last piece.
 std::unique_ptr<TreeLeaf> makeLeafFor(TreeFolder& folder, const RedisKey& key,
                                       const QVarLengthArray<QByteArrayView, 8>& views, const QString& text,
@@ -202,6 +189,9 @@ void sortByPlaceLastFirst(std::vector<PlacedLeaf>& leaves, std::vector<PlacedLea
 
 // Keys planned into the tree and not yet shown. Each folder gets one
 // insertion of its new folders and one of its new leaves when they are shown.
+// A folder that is missing is made at once for the plan, outside the tree
+// (TreeFolder::makeChildFolder), so the keys below it are planned as any
+// others: their leaves are made and their names entered.
 struct KeyListModel::Plan {
     // A folder's new leaves wait in runs of at most this many: a run never
     // moves once it is full, so planning a key costs the same however many
@@ -209,10 +199,11 @@ struct KeyListModel::Plan {
     // megabytes in a single step of a big show's planning).
     static constexpr std::size_t leafRun = 8192;
     struct FolderPlan {
-        std::vector<QString> newFolderNames;
-        QHash<QString, std::vector<Planned>> newFolders;
+        // Child folders made for the plan (indexes into madeFolders), added
+        // to the folder in one insertion when it is shown.
+        std::vector<std::size_t> newFolders;
         std::vector<std::vector<NewLeaf>> leafRuns;
-        qsizetype leafCount = 0;
+        qsizetype leafCount = 0; // leaves not shown yet
 
         void addLeaf(NewLeaf leaf, std::vector<std::vector<NewLeaf>>& spareLeaves)
         {
@@ -239,9 +230,9 @@ struct KeyListModel::Plan {
         return run;
     }
     static constexpr std::size_t firstRunRoom = 32;
-    // A child folder found by its parent and name bytes (or found missing),
-    // with the plan of that folder once a key was planned into it. The
-    // entries never move their name bytes (a QByteArray keeps its buffer
+    // A child folder found by its parent and name bytes (or made for the
+    // plan), with the plan of that folder once a key was planned into it.
+    // The entries never move their name bytes (a QByteArray keeps its buffer
     // when the entry moves), and neither folders nor plans go while the plan
     // lives.
     struct Child {
@@ -273,6 +264,9 @@ struct KeyListModel::Plan {
         return it->second;
     }
 
+    // Folders made for the plan, until they are added to their parents.
+    // Before `folders`: the planned leaves of a folder refer to it as they go.
+    std::vector<std::unique_ptr<TreeFolder>> madeFolders;
     std::vector<TreeFolder*> order;
     std::unordered_map<TreeFolder*, FolderPlan> folders;
     TreeFolder* lastFolder = nullptr;
@@ -281,11 +275,13 @@ struct KeyListModel::Plan {
     // Child folders by parent and name bytes, when the last lookup per depth
     // missed (keys of many folders interleave): an open-addressing table of
     // indexes into `children`, each slot with the entry's hash, so a lookup
-    // mostly compares one name. No folder is made or destroyed while a plan
-    // lives, so a miss stays a miss.
+    // mostly compares one name. No folder of the tree is made or destroyed
+    // while a plan lives: a folder missing there is made for the plan once,
+    // and found here after that. `name` is the piece as text.
     std::vector<Child> children;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> childSlots; // (hash, index + 1); 0: empty
-    std::size_t childFolder(TreeFolder* parent, QByteArrayView piece)
+    std::size_t childFolder(TreeFolder* parent, QByteArrayView piece, const QString& name,
+                            std::vector<std::vector<NewLeaf>>& spareLeaves)
     {
         std::uint64_t hash = KeyLeafMap::hashOf(piece) ^ (reinterpret_cast<std::uintptr_t>(parent) * 0x9E3779B97F4A7C15ull);
         hash |= 1; // never 0, the hash of an empty slot
@@ -303,7 +299,15 @@ struct KeyListModel::Plan {
             if (c.parent == parent && sameBytes(c.name, piece))
                 return index - 1;
         }
-        children.push_back({hash, parent, piece.toByteArray(), parent->childFolder(QString::fromUtf8(piece)), nullptr});
+        const QString text = name.isNull() ? QString::fromUtf8(piece) : name;
+        TreeFolder* folder = parent->childFolder(text);
+        if (!folder) {
+            // Shown with its parent's new folders, before any row below it.
+            planFor(parent, spareLeaves).newFolders.push_back(madeFolders.size());
+            madeFolders.push_back(parent->makeChildFolder(text));
+            folder = madeFolders.back().get();
+        }
+        children.push_back({hash, parent, piece.toByteArray(), folder, nullptr});
         childSlots[i] = {hash, std::uint32_t(children.size())};
         return children.size() - 1;
     }
@@ -319,8 +323,10 @@ struct KeyListModel::Plan {
         }
         childSlots = std::move(table);
     }
-    qsizetype keys = 0;    // keys handed in
+    qsizetype keys = 0;    // keys handed in, less those a show that stopped part way took
     qsizetype claimed = 0; // leaves that hold their names in the key leaf map
+    std::size_t shown = 0; // folders of `order` a show that stopped part way is done with
+    bool underway = false; // a show stopped part way: new folders exist that planning took for missing
 };
 
 KeyListModel::KeyListModel(QObject* parent)
@@ -420,6 +426,7 @@ void KeyListModel::refreshFixedRows()
 
 void KeyListModel::resetTree()
 {
+    const bool underway = showUnderway();
     plan_.reset();
     beginResetModel();
     std::unique_ptr<TreeFolder> old = std::exchange(root_, TreeFolder::makeRoot());
@@ -427,6 +434,8 @@ void KeyListModel::resetTree()
     shownKeyCount_ = 0;
     endResetModel();
     discardTree(std::move(old));
+    if (underway)
+        emit showPartDone(false);
 }
 
 
@@ -435,6 +444,10 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
 {
     if (from >= to)
         return;
+    // The folders a show made since are missing for this plan, and the
+    // folders it is done with would not be shown again: it ends first.
+    if (showUnderway())
+        showPlannedKeysUntil({});
     if (!plan_)
         plan_ = std::make_unique<Plan>();
     Plan& plan = *plan_;
@@ -443,6 +456,7 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
     QVarLengthArray<QByteArrayView, 8> views;
     QString text;
     QList<QString> pieces;
+    QByteArray pieceBytes;
 
     // A key's leaf holds its name in the key leaf map from now on, so a name
     // listed already, or planned before, is dropped here. The map is a big
@@ -471,65 +485,35 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
         }
         const qsizetype count = fast ? views.size() : pieces.size();
         TreeFolder* folder = root_.get();
-        Plan::Child* child = nullptr; // the entry that found `folder`, on the fast path
-        qsizetype i = 0;
-        while (i + 1 < count) {
-            TreeFolder* next = nullptr;
-            if (!fast) {
-                next = folder->childFolder(pieces[i]);
-            } else {
-                if (plan.lookups.size() <= std::size_t(i))
-                    plan.lookups.resize(std::size_t(i) + 1);
-                Plan::Lookup& l = plan.lookups[std::size_t(i)];
-                if (l.parent != folder || !sameBytes(l.piece, views[i])) {
-                    const std::size_t found = plan.childFolder(folder, views[i]);
-                    l = {folder, QByteArrayView(plan.children[found].name), found};
-                }
-                child = &plan.children[l.child];
-                next = child->folder;
+        Plan::Child* child = nullptr; // the entry that found `folder`
+        for (qsizetype i = 0; i + 1 < count; ++i) {
+            if (plan.lookups.size() <= std::size_t(i))
+                plan.lookups.resize(std::size_t(i) + 1);
+            Plan::Lookup& l = plan.lookups[std::size_t(i)];
+            if (!fast)
+                pieceBytes = pieces[i].toUtf8();
+            const QByteArrayView piece = fast ? views[i] : QByteArrayView(pieceBytes);
+            if (l.parent != folder || !sameBytes(l.piece, piece)) {
+                const std::size_t found =
+                    plan.childFolder(folder, piece, fast ? QString() : pieces[i], spareLeaves_);
+                l = {folder, QByteArrayView(plan.children[found].name), found};
             }
-            if (!next)
-                break;
-            folder = next;
-            ++i;
+            child = &plan.children[l.child];
+            folder = child->folder;
         }
-        if (i + 1 == count) {
-            std::unique_ptr<TreeLeaf> leaf = makeLeafFor(*folder, key, views, text, pieces);
-            if (!map.insertNew(leaf.get(), hashes[k - from]))
-                continue;
-            ++plan.claimed;
-            Plan::FolderPlan* target = nullptr;
-            if (child && child->folder == folder) {
-                if (!child->plan)
-                    child->plan = &plan.planFor(folder, spareLeaves_);
-                target = child->plan;
-            } else {
-                target = &plan.planFor(folder, spareLeaves_);
-            }
-            target->addLeaf({std::move(leaf), hashes[k - from]}, spareLeaves_);
+        std::unique_ptr<TreeLeaf> leaf = makeLeafFor(*folder, key, views, text, pieces);
+        if (!map.insertNew(leaf.get(), hashes[k - from]))
             continue;
-        }
-        // Its folders are made when the rows are shown, and its name entered then.
-        Plan::FolderPlan& target = plan.planFor(folder, spareLeaves_);
-        Planned p;
-        p.key = key;
-        if (fast) {
-            // The same pieces, in the planned copy of the name (one buffer).
-            const char* base = key.name.constData();
-            for (QByteArrayView v : views)
-                p.views.append(QByteArrayView(p.key.name.constData() + (v.data() - base), v.size()));
+        ++plan.claimed;
+        Plan::FolderPlan* target = nullptr;
+        if (child) {
+            if (!child->plan)
+                child->plan = &plan.planFor(folder, spareLeaves_);
+            target = child->plan;
         } else {
-            p.text = text;
-            p.pieces = pieces;
+            target = &plan.planFor(folder, spareLeaves_);
         }
-        p.depth = i;
-        const QString name = p.piece(i);
-        auto f = target.newFolders.find(name);
-        if (f == target.newFolders.end()) {
-            target.newFolderNames.push_back(name);
-            f = target.newFolders.insert(name, {});
-        }
-        f->push_back(std::move(p));
+        target->addLeaf({std::move(leaf), hashes[k - from]}, spareLeaves_);
     }
 }
 
@@ -541,51 +525,31 @@ qsizetype KeyListModel::plannedKeyCount() const
 bool KeyListModel::showPlannedKeys()
 {
     const bool wasEmpty = !root_->hasChildren();
-    const std::unique_ptr<Plan> plan = std::move(plan_);
-    const std::vector<TreeFolder*> order = plan ? plan->order : std::vector<TreeFolder*>();
-    KeyLeafMap& map = root_->keyLeafMap();
+    showPlannedKeysUntil({});
+    return wasEmpty;
+}
+
+bool KeyListModel::showUnderway() const
+{
+    return plan_ && plan_->underway;
+}
+
+bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
+{
+    // Out of plan_ while the views hear of the rows (nothing they do may
+    // show or plan into it meanwhile); back if a part stays planned.
+    std::unique_ptr<Plan> plan = std::move(plan_);
+    if (!plan)
+        return true;
     constexpr std::size_t spareFrom = 1024, spares = 64, smallSpareBelow = 256, smallSpares = 1024;
     std::size_t bigSpares = std::size_t(std::count_if(spareLeaves_.begin(), spareLeaves_.end(),
                                                       [](const auto& run) { return run.capacity() >= spareFrom; }));
 
-    for (TreeFolder* folder : order) {
-        Plan::FolderPlan& fp = plan->folders[folder];
-        const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
-        const int base = folder == root_.get() ? layout_.sectionCount() : 0;
-        if (!fp.newFolderNames.empty()) {
-            const int first = base + int(folder->folderCount());
-            beginInsertRows(parent, first, first + int(fp.newFolderNames.size()) - 1);
-            for (const QString& name : fp.newFolderNames) {
-                TreeFolder* created = folder->createChildFolder(name);
-                for (const Planned& p : fp.newFolders[name]) {
-                    if (map.contains(p.key.name))
-                        continue; // planned twice
-                    TreeFolder* target = created;
-                    for (qsizetype i = p.depth + 1; i + 1 < p.count(); ++i) {
-                        const QString piece = p.piece(i);
-                        TreeFolder* next = target->childFolder(piece);
-                        target = next ? next : target->createChildFolder(piece);
-                    }
-                    std::vector<NewLeaf> one;
-                    one.push_back({makeLeafFor(*target, p.key, p.views, p.text, p.pieces), KeyLeafMap::hashOf(p.key.name)});
-                    if (target->claimNames(one) > 0)
-                        target->appendClaimed(one);
-                }
-            }
-            endInsertRows();
-        }
-        if (fp.leafCount > 0) {
-            const int first = base + int(folder->childCount());
-            beginInsertRows(parent, first, first + int(fp.leafCount) - 1);
-            plan->claimed -= fp.leafCount;
-            for (std::vector<NewLeaf>& run : fp.leafRuns)
-                folder->appendClaimed(run);
-            endInsertRows();
-        }
-        // Emptied runs serve the next plans, so a stream of batches does not
-        // grow (and fault in) new ones every time: as many big ones as a big
-        // show of one folder fills, and small ones for as many folders as a
-        // show of many folders fills.
+    // Emptied runs serve the next plans, so a stream of batches does not
+    // grow (and fault in) new ones every time: as many big ones as a big
+    // show of one folder fills, and small ones for as many folders as a
+    // show of many folders fills.
+    const auto keepRuns = [&](Plan::FolderPlan& fp) {
         for (std::vector<NewLeaf>& run : fp.leafRuns) {
             if (run.capacity() >= spareFrom && bigSpares < spares) {
                 spareLeaves_.push_back(std::move(run));
@@ -595,23 +559,105 @@ bool KeyListModel::showPlannedKeys()
                 spareLeaves_.push_back(std::move(run));
             }
         }
+        fp.leafRuns.clear();
+    };
+    // A folder made for the plan comes with everything planned below it:
+    // its rows are filled in before it is added (the plan is then done with
+    // it), so the views hear of it once.
+    std::function<void(TreeFolder*)> fill = [&](TreeFolder* made) {
+        const auto it = plan->folders.find(made);
+        if (it == plan->folders.end())
+            return;
+        Plan::FolderPlan& fp = it->second;
+        for (const std::size_t index : fp.newFolders) {
+            fill(plan->madeFolders[index].get());
+            made->adoptChildFolder(std::move(plan->madeFolders[index]));
+        }
+        fp.newFolders.clear();
+        for (std::vector<NewLeaf>& run : fp.leafRuns)
+            made->appendClaimed(run);
+        plan->claimed -= fp.leafCount;
+        plan->keys -= fp.leafCount;
+        fp.leafCount = 0;
+        keepRuns(fp);
+    };
+    // A plan made meanwhile (by a view that heard of rows) is not merged
+    // into this one: this one is then shown to the end first.
+    const auto stopNow = [&] { return stop && !plan_ && stop(); };
+    bool stopped = false;
+    while (plan->shown < plan->order.size() && !stopped) {
+        TreeFolder* folder = plan->order[plan->shown];
+        Plan::FolderPlan& fp = plan->folders[folder];
+        const QModelIndex parent = folder == root_.get() ? QModelIndex() : folderIndex(folder);
+        const int base = folder == root_.get() ? layout_.sectionCount() : 0;
+        if (!fp.newFolders.empty()) {
+            const int first = base + int(folder->folderCount());
+            beginInsertRows(parent, first, first + int(fp.newFolders.size()) - 1);
+            for (const std::size_t made : fp.newFolders) {
+                fill(plan->madeFolders[made].get());
+                folder->adoptChildFolder(std::move(plan->madeFolders[made]));
+            }
+            endInsertRows();
+            fp.newFolders.clear();
+        }
+        if (fp.leafCount > 0) {
+            const int first = base + int(folder->childCount());
+            beginInsertRows(parent, first, first + int(fp.leafCount) - 1);
+            for (std::vector<NewLeaf>& run : fp.leafRuns)
+                folder->appendClaimed(run);
+            plan->claimed -= fp.leafCount;
+            plan->keys -= fp.leafCount;
+            fp.leafCount = 0;
+            endInsertRows();
+        }
+        keepRuns(fp);
+        ++plan->shown;
+        // Folders made for the plan came with their parents.
+        while (plan->shown < plan->order.size()) {
+            const Plan::FolderPlan& next = plan->folders[plan->order[plan->shown]];
+            if (next.leafCount > 0 || !next.newFolders.empty())
+                break;
+            ++plan->shown;
+        }
+        stopped = plan->shown < plan->order.size() && stopNow();
     }
     // The biggest runs go first (from the back), to the folders a plan meets first.
     std::stable_partition(spareLeaves_.begin(), spareLeaves_.end(),
                           [](const std::vector<NewLeaf>& run) { return run.capacity() < spareFrom; });
 
-    // Folder labels count the keys below them: refresh the folders that grew.
+    if (stopped) {
+        plan->underway = true;
+        plan_ = std::move(plan);
+        syncLayout();
+        emit showPartDone(true);
+        return false;
+    }
+    // Folder labels count the keys below them: refresh the folders that
+    // grew, and the header's count, once the whole plan is shown. Sibling
+    // folders that grew side by side are told of as one range (a show of
+    // keys spread over a thousand folders refreshes them in one signal).
     QSet<TreeFolder*> grown;
-    for (TreeFolder* folder : order)
-        for (TreeFolder* f = folder; f && f != root_.get() && !grown.contains(f); f = f->parent())
+    std::vector<std::pair<TreeFolder*, int>> changed; // (parent, row)
+    for (TreeFolder* folder : plan->order)
+        for (TreeFolder* f = folder; f && f != root_.get() && !grown.contains(f); f = f->parent()) {
             grown.insert(f);
-    for (TreeFolder* f : grown) {
-        const QModelIndex i = folderIndex(f);
-        emit dataChanged(i, i);
+            changed.emplace_back(f->parent(), rowInParent(f));
+        }
+    std::sort(changed.begin(), changed.end());
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t j = i + 1;
+        while (j < changed.size() && changed[j].first == changed[i].first && changed[j].second == changed[j - 1].second + 1)
+            ++j;
+        TreeFolder* parent = changed[i].first;
+        const QModelIndex parentIndex = parent == root_.get() ? QModelIndex() : folderIndex(parent);
+        emit dataChanged(index(changed[i].second, 0, parentIndex), index(changed[j - 1].second, 0, parentIndex));
+        i = j;
     }
     syncLayout();
     refreshFixedRows();
-    return wasEmpty;
+    if (plan->underway)
+        emit showPartDone(false);
+    return true;
 }
 
 bool KeyListModel::insertKeys(const QList<RedisKey>& keys, const QString& separator, qint64 foldLevel)

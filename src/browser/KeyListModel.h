@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,7 +75,15 @@ public:
     void planKeys(const QList<RedisKey>& keys, qsizetype from, qsizetype to, const QString& separator,
                   qint64 foldLevel);
     bool showPlannedKeys();
-    // Keys handed to planKeys since the rows were last shown.
+    // The same in parts: stop is asked after each folder's rows whether to
+    // stop there; the rest stays planned, and the next show (or planKeys,
+    // or any other change of the tree) goes on from there. Returns whether
+    // everything planned is shown.
+    bool showPlannedKeysUntil(const std::function<bool()>& stop);
+    // A show stopped part way.
+    bool showUnderway() const;
+    // Keys handed to planKeys since the rows were last shown (less those a
+    // show that stopped part way showed): 0 once everything is shown.
     qsizetype plannedKeyCount() const;
     // Removes a key's row (and folders it leaves empty); false when not listed.
     // Planned keys are shown first.
@@ -150,6 +159,11 @@ signals:
     // by the rows leaving above its top hears of them here as it would from
     // rowsAboutToBeRemoved, run by run.
     void keyRowsLeaving(const QModelIndex& parent, const std::vector<dravo::KeyListModel::RowRun>& runs);
+    // A part of a show that stops part way is in (moreToCome), or the rest
+    // of such a show is in or dropped (!moreToCome): a view may hold its
+    // repaints in between (the folder labels and the header's count are
+    // refreshed only once the show is whole).
+    void showPartDone(bool moreToCome);
 
 private:
     // Whether runs of key rows of parent from firstRow down may go in one

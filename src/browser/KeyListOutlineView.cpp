@@ -65,9 +65,12 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         disconnect(old, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
         disconnect(old, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
         disconnect(old, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
-        if (keyModel_)
+        if (keyModel_) {
             disconnect(keyModel_, &KeyListModel::keyRowsLeaving, this, &KeyListOutlineView::keyRowsLeaving);
+            disconnect(keyModel_, &KeyListModel::showPartDone, this, &KeyListOutlineView::showPartDone);
+        }
     }
+    showPartDone(false);
     expanded_.clear();
     unfoldedKeys_ = false;
     markRowsChanged();
@@ -81,8 +84,10 @@ void KeyListOutlineView::setModel(QAbstractItemModel* model)
         connect(model, &QAbstractItemModel::rowsRemoved, this, &KeyListOutlineView::rowsGone);
         connect(model, &QAbstractItemModel::rowsMoved, this, &KeyListOutlineView::rowsGone);
         connect(model, &QAbstractItemModel::layoutChanged, this, &KeyListOutlineView::rowsGone);
-        if (keyModel_)
+        if (keyModel_) {
             connect(keyModel_, &KeyListModel::keyRowsLeaving, this, &KeyListOutlineView::keyRowsLeaving);
+            connect(keyModel_, &KeyListModel::showPartDone, this, &KeyListOutlineView::showPartDone);
+        }
     }
     QAbstractItemView::setModel(model);
     if (model) {
@@ -203,6 +208,27 @@ void KeyListOutlineView::keyRowsLeaving(const QModelIndex& parent, const std::ve
     for (const KeyListModel::RowRun& run : runs)
         rowsLeaving(parent, run.first, run.last);
     rowsLeftInLayout_ = true;
+}
+
+void KeyListOutlineView::showPartDone(bool moreToCome)
+{
+    // A show that makes way for SCAN replies inserts its rows in parts a
+    // millisecond or so apart: the rows repaint once they are all in (or
+    // after 40 ms, and then as usual for the rest of that show), not after
+    // every part. The viewport's repaints are held (the scroll bar follows
+    // the rows), unless someone else holds them already.
+    constexpr qint64 holdMilliseconds = 40;
+    if (!moreToCome || (heldForShow_ && sinceShowHold_.elapsed() >= holdMilliseconds)) {
+        showHoldSpent_ = moreToCome;
+        if (std::exchange(heldForShow_, false))
+            viewport()->setUpdatesEnabled(true); // repaints the rows in sight
+        return;
+    }
+    if (!heldForShow_ && !showHoldSpent_ && updatesEnabled() && viewport()->updatesEnabled()) {
+        heldForShow_ = true;
+        sinceShowHold_.start();
+        viewport()->setUpdatesEnabled(false);
+    }
 }
 
 QModelIndex KeyListOutlineView::unfoldedIndex(quintptr id, const QPersistentModelIndex& index) const

@@ -4,6 +4,7 @@
 #include "browser/KeyListOutline.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -127,6 +128,8 @@ private:
     // Runs of key rows leaving in a layout change (the last first).
     void keyRowsLeaving(const QModelIndex& parent, const std::vector<KeyListModel::RowRun>& runs);
     void rowsGone();
+    // The key list's model stopped a show part way (true) or ended it.
+    void showPartDone(bool moreToCome);
     void ensureLayout() const;
     void buildLayout() const;
     qint64 rowsHeight(const QModelIndex& parent, qsizetype first, qsizetype count) const;
@@ -169,6 +172,9 @@ private:
     qint64 pendingShift_ = 0; // of the scroll position, once rows above the top are gone
     bool expandedMayGo_ = true; // the rows leaving may take unfolded folders with them
     bool rowsLeftInLayout_ = false; // keyRowsLeaving came before the layout change
+    bool heldForShow_ = false;      // repaints held while a show is under way
+    bool showHoldSpent_ = false;    // held as long as a show may hold them: not again until it ends
+    QElapsedTimer sinceShowHold_;
     KeyListOuttlineViewMouseDownDelegate* mousedownDelegate_ = nullptr;
 };
 

@@ -419,11 +419,27 @@ void TreeFolder::pruneIfEmpty()
 
 TreeFolder* TreeFolder::createChildFolder(const QString& name)
 {
+    return adoptChildFolder(makeChildFolder(name));
+}
+
+std::unique_ptr<TreeFolder> TreeFolder::makeChildFolder(const QString& name)
+{
+    std::unique_ptr<TreeFolder> folder(new TreeFolder(name, this, keyLeafMap_));
+    folder->adopted_ = false;
+    return folder;
+}
+
+TreeFolder* TreeFolder::adoptChildFolder(std::unique_ptr<TreeFolder> folder)
+{
+    Q_ASSERT(folder && folder->parent_ == this && !folder->adopted_);
+    const QString& name = folder->name_;
     if (childFolderLookupMap_.contains(name))
         mayHoldDuplicateFolders_ = true;
-    auto* folder = folders_.append(std::unique_ptr<TreeFolder>(new TreeFolder(name, this, keyLeafMap_)));
-    childFolderLookupMap_.insert(name, folder);
-    return folder;
+    folder->adopted_ = true;
+    auto* added = folders_.append(std::move(folder));
+    childFolderLookupMap_.insert(added->name_, added);
+    addToSubtreeCount(added->subtreeLeaves_);
+    return added;
 }
 
 void TreeFolder::insert(const QList<QString>& components, const QByteArray& name,
@@ -520,7 +536,7 @@ void TreeFolder::appendClaimed(std::vector<NewLeaf>& leaves)
 
 void TreeFolder::addToSubtreeCount(qsizetype delta)
 {
-    for (TreeFolder* f = this; f; f = f->parent_)
+    for (TreeFolder* f = this; f; f = f->adopted_ ? f->parent_ : nullptr)
         f->subtreeLeaves_ += delta;
 }
 

@@ -138,6 +138,12 @@ public:
     // prunes this folder upwards when it is left empty. A root stays.
     void removeChildFolder(TreeFolder* folder);
     TreeFolder* createChildFolder(const QString& name);
+    // A child folder for this folder that is not in it yet (as makeLeaf
+    // makes leaves): leaves and folders can be made for it and added to it
+    // (they count in its subtree only); adoptChildFolder then adds it with
+    // what it holds.
+    std::unique_ptr<TreeFolder> makeChildFolder(const QString& name);
+    TreeFolder* adoptChildFolder(std::unique_ptr<TreeFolder> folder);
     // Adds one leaf under the path of components (the last one names the
     // leaf). Does not test for duplicates: callers look the name up first.
     void insert(const QList<QString>& components, const QByteArray& name, std::optional<RedisKeyType> type);
@@ -194,6 +200,7 @@ private:
     // have to look for other children of the same name.
     bool mayHoldDuplicateLeaves_ = false;
     bool mayHoldDuplicateFolders_ = false;
+    bool adopted_ = true; // in its parent (see makeChildFolder)
     std::uint32_t slot_ = 0;
 };
 

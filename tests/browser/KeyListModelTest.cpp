@@ -437,6 +437,86 @@ TEST(KeyListModel, BigPlansListKeysOnceInOrder)
     }
 }
 
+// A show may stop after any folder and go on later: between its parts the rows told of are all there is, and once
+// it is done (or a new plan or a removal ended it) the rows are those of one
+// show, in the same order.
+TEST(KeyListModel, AShowInPartsListsWhatOneShowLists)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> listed;  // shown before the plan
+        QList<QByteArray> planned; // planned, then shown in parts
+        QString separator;
+        const char* interruption; // "": none; "plan": more keys planned after a part; "remove": a removal
+    };
+    QList<QByteArray> many, big, listedMany{"n0:x0:k-1"};
+    for (int i = 0; i < 40; i += 2)
+        listedMany << "f" + QByteArray::number(i) + ":k-1";
+    for (int i = 0; i < 600; ++i) {
+        many << "f" + QByteArray::number(i % 40) + ":k" + QByteArray::number(i);
+        if (i % 7 == 0)
+            many << "n" + QByteArray::number(i % 3) + ":x" + QByteArray::number(i % 2) + ":k" + QByteArray::number(i);
+        if (i % 50 == 0)
+            many << "t" + QByteArray::number(i);
+    }
+    for (int i = 0; i < 20000; ++i)
+        big << (i % 100 == 0 ? "small:k" : i % 100 == 1 ? "mid:k" : "big:k") + QByteArray::number(i);
+    const Case cases[] = {
+        {"new and listed folders, nested, top level", listedMany, many, ":", ""},
+        {"a folder of several runs", {"big:k-1", "mid:k-1", "small:k-1"}, big, ":", ""},
+        {"names that are not UTF-8, a separator of two characters",
+         {"u--0", "u--1--z", QByteArray("\xff--1--z", 7)},
+         {QByteArray("\xff--1--a", 7), "u--1--b", QByteArray("\xff--1--c", 7), "u--2", "v--1--a", "u--1--b"},
+         "--",
+         ""},
+        {"more keys planned after a part", listedMany, many, ":", "plan"},
+        {"a removal after a part", listedMany, many, ":", "remove"},
+    };
+    const QList<QByteArray> later{"f1:later", "fresh:later", "n0:x1:later", "f1:k3"};
+    for (const Case& c : cases) {
+        KeyListModel parts, whole;
+        QAbstractItemModelTester tester(&parts, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QList<bool> signalled;
+        QObject::connect(&parts, &KeyListModel::showPartDone, [&](bool moreToCome) { signalled << moreToCome; });
+        for (KeyListModel* m : {&parts, &whole})
+            m->insertKeys(keysNamed(c.listed), c.separator, 5);
+        const QList<RedisKey> keys = keysNamed(c.planned);
+        for (qsizetype from = 0; from < keys.size(); from += 100)
+            parts.planKeys(keys, from, std::min(keys.size(), from + 100), c.separator, 5);
+        whole.insertKeys(keys, c.separator, 5);
+
+        int stops = 0;
+        while (!parts.showPlannedKeysUntil([] { return true; })) {
+            ++stops;
+            ASSERT_TRUE(parts.showUnderway()) << c.name;
+            ASSERT_GT(parts.plannedKeyCount(), 0) << c.name;
+            if (stops == 2 && QByteArray(c.interruption) == "plan") {
+                parts.planKeys(keysNamed(later), 0, later.size(), c.separator, 5);
+                EXPECT_FALSE(parts.showUnderway()) << c.name << ": the part shown before goes on first";
+                whole.insertKeys(keysNamed(later), c.separator, 5);
+            }
+            if (stops == 2 && QByteArray(c.interruption) == "remove") {
+                EXPECT_TRUE(parts.removeKey("f2:k-1")) << c.name;
+                EXPECT_FALSE(parts.showUnderway()) << c.name;
+                EXPECT_TRUE(whole.removeKey("f2:k-1")) << c.name;
+            }
+        }
+        EXPECT_GE(stops, 2) << c.name << ": the show stopped part way";
+        EXPECT_FALSE(parts.showUnderway()) << c.name;
+        EXPECT_EQ(parts.plannedKeyCount(), 0) << c.name;
+        EXPECT_EQ(treeRows(parts), treeRows(whole)) << c.name;
+        EXPECT_EQ(topLevel(parts), topLevel(whole)) << c.name;
+        EXPECT_EQ(parts.root().keyLeafMap().size(), whole.root().keyLeafMap().size()) << c.name;
+        EXPECT_EQ(parts.root().leafCount(), qsizetype(whole.root().keyLeafMap().size())) << c.name;
+        for (const QByteArray& name : whole.root().allKeyNames())
+            EXPECT_TRUE(parts.root().keyLeafMap().find(name)) << c.name << ", " << name.constData();
+        ASSERT_FALSE(signalled.isEmpty()) << c.name;
+        EXPECT_FALSE(signalled.last()) << c.name << ": the end of the show is told";
+        // Once per show that stopped part way (the new plan is a show of its own).
+        EXPECT_EQ(signalled.count(false), QByteArray(c.interruption) == "plan" ? 2 : 1) << c.name;
+    }
+}
+
 // The automatic unfolding after the first batch of a scan.
 TEST(KeyListController, ExpandAfterFirstBatch)
 {

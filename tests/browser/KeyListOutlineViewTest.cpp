@@ -617,3 +617,42 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
         }
     }
 }
+
+// A show that stops part way (it made way for a SCAN reply) holds the
+// outline's repaints until it ends (or for 40 ms); positions follow every
+// part. Repaints held by someone else stay held.
+TEST(KeyListOutlineView, AShowInPartsHoldsTheRepaintsUntilItEnds)
+{
+    for (const bool heldBefore : {false, true}) {
+        KeyListModel model;
+        KeyListOutlineView view;
+        view.resize(300, 200);
+        view.setModel(&model);
+        QList<QByteArray> listed;
+        for (int f = 0; f < 6; ++f)
+            listed << "f" + QByteArray::number(f) + ":first";
+        model.insertKeys(keysNamed(listed), ":", 5);
+        view.expand(model.indexOf(model.root().childFolder("f1")));
+        view.show();
+        if (heldBefore)
+            view.setUpdatesEnabled(false);
+
+        QList<QByteArray> planned;
+        for (int f = 0; f < 6; ++f)
+            planned << numbered("f" + QByteArray::number(f) + ":k", 20);
+        const QList<RedisKey> keys = keysNamed(planned);
+        model.planKeys(keys, 0, keys.size(), ":", 5);
+        int parts = 0;
+        while (!model.showPlannedKeysUntil([] { return true; })) {
+            // (After 40 ms a show lets the repaints go: only the first part is sure to be held.)
+            if (++parts == 1)
+                EXPECT_FALSE(view.viewport()->updatesEnabled());
+            EXPECT_TRUE(layoutMatches(model, view)) << "part " << parts;
+        }
+        EXPECT_GE(parts, 2);
+        EXPECT_EQ(view.updatesEnabled(), !heldBefore);
+        EXPECT_EQ(view.viewport()->updatesEnabled(), !heldBefore);
+        EXPECT_TRUE(layoutMatches(model, view));
+        EXPECT_EQ(view.shownRowCount(), model.rowCount() + model.rowCount(model.indexOf(model.root().childFolder("f1"))));
+    }
+}
