@@ -236,6 +236,10 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         char text[120];
         std::snprintf(text, sizeof text, "  | left: longest stall %4.0f ms, RSS +%4.0f MB after", stall,
                       currentRssMB() - idle);
+        if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES")) {
+            malloc_trim(0);
+            std::printf("  left, then the heap trimmed: RSS +%.0f MB\n", currentRssMB() - idle);
+        }
         return std::string(text);
     };
     {
@@ -272,10 +276,6 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         if (!wholeLoad) {
             const double held = currentRssMB() - idle;
             const std::string left = leave();
-            if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES")) {
-                malloc_trim(0);
-                std::printf("  left, then the heap trimmed: RSS +%.0f MB\n", currentRssMB() - idle);
-            }
             std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
                         "stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
                         label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, idle, held,
@@ -290,10 +290,6 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         const double allPeak = peakRssMB() - idle;
         const double held = currentRssMB() - idle;
         const std::string left = leave();
-        if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES")) {
-            malloc_trim(0);
-            std::printf("  left, then the heap trimmed: RSS +%.0f MB\n", currentRssMB() - idle);
-        }
         std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
                     "stall %4.0f ms  peak RSS +%4.0f MB  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB "
                     "(idle %3.0f MB), shown +%4.0f MB%s\n",
