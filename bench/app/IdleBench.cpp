@@ -48,8 +48,6 @@
 
 using namespace dravo;
 using dravo::bench::listedKeys;
-using dravo::bench::NoAlerts;
-using dravo::bench::NoSheets;
 
 namespace {
 
@@ -134,23 +132,10 @@ int main(int argc, char* argv[])
     const int keys = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     const int settle = argc > 3 ? std::max(0, std::atoi(argv[3])) : QThreadPool::globalInstance()->expiryTimeout() / 1000 + 2;
 
-    vantor::test::RedisServerOptions options;
-    options.enableDebugCommand = true;
-    vantor::test::RedisServer server(options);
-    server.cli({"DEBUG", "POPULATE", std::to_string(keys), "key"});
-
-    QTemporaryDir dir;
-    auto settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
-    SettingsStore::setStandard(settings);
-    InMemoryKeychain keychain;
-    ConfigManager configs(*settings, keychain);
-    NoAlerts alerts;
-    NoSheets sheets;
-    ManagerWindowOpener opener(ManagerServices{configs, *settings, alerts, keychain, sheets, {}, {}, {}, {}}, {},
-                               [] {});
-    auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("bench"), QStringLiteral("127.0.0.1"),
-                                           server.port(), QString(), true, QString(), SSLMode::disabled);
-    configs.update(config);
+    dravo::bench::SavedConnection saved(keys);
+    auto& server = saved.server;
+    auto& opener = saved.opener;
+    const ConfigPtr config = saved.config;
 
     auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
     if (!page)

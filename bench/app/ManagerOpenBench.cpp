@@ -32,8 +32,6 @@
 
 using namespace dravo;
 using dravo::bench::listedKeys;
-using dravo::bench::NoAlerts;
-using dravo::bench::NoSheets;
 
 namespace {
 
@@ -56,23 +54,9 @@ int main(int argc, char* argv[])
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int keys = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
 
-    vantor::test::RedisServerOptions options;
-    options.enableDebugCommand = true;
-    vantor::test::RedisServer server(options);
-    server.cli({"DEBUG", "POPULATE", std::to_string(keys), "key"});
-
-    QTemporaryDir dir;
-    auto settings = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
-    SettingsStore::setStandard(settings);
-    InMemoryKeychain keychain;
-    ConfigManager configs(*settings, keychain);
-    NoAlerts alerts;
-    NoSheets sheets;
-    ManagerWindowOpener opener(ManagerServices{configs, *settings, alerts, keychain, sheets, {}, {}, {}, {}}, {},
-                               [] {});
-    auto config = std::make_shared<Config>(Config::makeId(), QStringLiteral("bench"), QStringLiteral("127.0.0.1"),
-                                           server.port(), QString(), true, QString(), SSLMode::disabled);
-    configs.update(config);
+    dravo::bench::SavedConnection saved(keys);
+    auto& opener = saved.opener;
+    const ConfigPtr config = saved.config;
 
     std::printf("Opening a saved connection on loopback, %d keys in the database\n", keys);
     std::vector<double> toTitle, toKeys;
