@@ -4,6 +4,7 @@
 
 #include "protocol/TextCodec.h"
 #include "query/QueryOutput.h"
+#include "query/OutputText.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -12,7 +13,7 @@
 
 namespace dravo {
 
-namespace {
+namespace outputtext {
 
 bool isLineBreak(QChar c)
 {
@@ -20,25 +21,30 @@ bool isLineBreak(QChar c)
     return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-bool hasLineBreak(const QString& text)
+namespace {
+
+// UTF-8 as text, a byte order mark at the start too (QString::fromUtf8
+// drops it: a part of a text would lose one that the whole keeps).
+QString utf8Text(std::string_view bytes)
 {
-    return std::any_of(text.begin(), text.end(), isLineBreak);
+    if (bytes.substr(0, 3) != "\xef\xbb\xbf")
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return QChar(0xFEFF) + QString::fromUtf8(bytes.data() + 3, qsizetype(bytes.size() - 3));
 }
 
-// Bytes that are not UTF-8 show as \xNN, as redis-cli shows them, never as
-// a replacement character that hides which byte it was.
-QString fromStd(const std::string& text)
+} // namespace
+
+QString shownBytes(std::string_view bytes)
 {
-    const std::string_view bytes(text);
     if (vantor::text::isValidUtf8(bytes))
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return utf8Text(bytes);
     QString shown;
-    shown.reserve(qsizetype(text.size()));
+    shown.reserve(qsizetype(bytes.size()));
     std::size_t runStart = 0;
     std::size_t i = 0;
     const auto flush = [&](std::size_t end) {
         if (end > runStart)
-            shown += QString::fromUtf8(text.data() + runStart, qsizetype(end - runStart));
+            shown += utf8Text(bytes.substr(runStart, end - runStart));
     };
     while (i < bytes.size()) {
         std::size_t length = 0;
@@ -60,18 +66,7 @@ QString fromStd(const std::string& text)
     return shown;
 }
 
-// A reply's own bytes (a string reply's, not a text made of them).
-std::string bytesOf(const vantor::RESPValue& value)
-{
-    using Kind = vantor::RESPValue::Kind;
-    if (value.kind() == Kind::bulkString || value.kind() == Kind::simpleString)
-        return std::string(value.bytesView());
-    return value.string().value_or(std::string());
-}
-
-// A string reply shows as an integer only when its text is the integer's own
-// decimal form; "007" or "+5" stay strings, so nothing of the bytes is hidden.
-std::optional<std::int64_t> integerOf(const vantor::RESPValue& value)
+std::optional<std::int64_t> shownInteger(const vantor::RESPValue& value)
 {
     if (value.kind() == vantor::RESPValue::Kind::integer)
         return value.intValue();
@@ -83,14 +78,55 @@ std::optional<std::int64_t> integerOf(const vantor::RESPValue& value)
     return number;
 }
 
-// "n) " padded on the left to the width of the largest number plus one.
-QString labelFor(std::size_t index, qsizetype width)
+QString itemLabel(std::size_t index, qsizetype width)
 {
     const QString number = QString::number(qulonglong(index + 1));
     QString label(width - 1 - number.size(), QLatin1Char(' '));
     label += number;
     label += QLatin1String(") ");
     return label;
+}
+
+qsizetype labelWidth(std::size_t size)
+{
+    return QString::number(qulonglong(size)).size() + 1;
+}
+
+} // namespace outputtext
+
+namespace {
+
+using outputtext::isLineBreak;
+using outputtext::itemLabel;
+using outputtext::labelWidth;
+
+bool hasLineBreak(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), isLineBreak);
+}
+
+QString fromStd(const std::string& text)
+{
+    return outputtext::shownBytes(text);
+}
+
+// A reply's own bytes (a string reply's, not a text made of them).
+std::string bytesOf(const vantor::RESPValue& value)
+{
+    using Kind = vantor::RESPValue::Kind;
+    if (value.kind() == Kind::bulkString || value.kind() == Kind::simpleString)
+        return std::string(value.bytesView());
+    return value.string().value_or(std::string());
+}
+
+std::optional<std::int64_t> integerOf(const vantor::RESPValue& value)
+{
+    return outputtext::shownInteger(value);
+}
+
+QString labelFor(std::size_t index, qsizetype width)
+{
+    return itemLabel(index, width);
 }
 
 void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
@@ -109,7 +145,7 @@ void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
             lines.push_back({{QStringLiteral("(empty array)"), OutputRole::nil}});
             return;
         }
-        const qsizetype width = QString::number(qulonglong(elements.size())).size() + 1;
+        const qsizetype width = labelWidth(elements.size());
         const QString indent(width + 1, QLatin1Char(' '));
         std::vector<OutputLine> inner;
         for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -169,7 +205,7 @@ bool emitReply(const vantor::RESPValue& value, const Emit& put)
     const auto* elements = value.array();
     if (!elements || elements->empty())
         return emitLines(renderValue(value), put);
-    const qsizetype width = QString::number(qulonglong(elements->size())).size() + 1;
+    const qsizetype width = labelWidth(elements->size());
     const QString indent(width + 1, QLatin1Char(' '));
     std::vector<OutputLine> inner;
     for (std::size_t i = 0; i < elements->size(); ++i) {

@@ -68,6 +68,8 @@ TEST(QueryOutputText, RenderingTable)
         {"bytes that are not UTF-8", RESPValue::bulkBytes(std::string("a\xfe\xc3(\xe2\x82z", 7)),
          "\"a\\xfe\\xc3(\\xe2\\x82z\""},
         {"UTF-8 beside a stray byte", RESPValue::bulkBytes(std::string("\xc3\xa9\xff", 3)), "\"\u00e9\\xff\""},
+        {"byte order marks stay", RESPValue::bulkBytes(std::string("\xef\xbb\xbf" "a\xff\xef\xbb\xbf", 8)),
+         "\"\ufeffa\\xff\ufeff\""},
         {"integer", RESPValue::integer(-4), "-4"},
         {"error", RESPValue::error(vantor::RedisError("ERR x")), "(Redis) ERR x"},
         {"nested", array({bulk("a"), array({bulk("b"), RESPValue::null()}), bulk("x\ny")}),
