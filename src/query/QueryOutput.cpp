@@ -283,36 +283,6 @@ bool visitResponse(const QueryResponse& response, const std::function<bool(Outpu
     return true;
 }
 
-bool renderResponsePieces(const QueryResponse& response, qsizetype linesPerPiece,
-                          const std::function<bool(OutputPiece&&)>& take)
-{
-    OutputPiece piece;
-    bool stopped = false;
-    const bool any = visitResponse(response, [&](OutputRun&& run) {
-        if (run.text.isEmpty())
-            return true;
-        OutputPiece::Span* last = piece.spans.empty() ? nullptr : &piece.spans.back();
-        if (last && last->role == run.role)
-            last->length += run.text.size();
-        else
-            piece.spans.push_back({piece.text.size(), run.text.size(), run.role});
-        piece.text += run.text;
-        const qsizetype feeds = run.text.count(QLatin1Char('\n'));
-        piece.lines += feeds;
-        if (feeds > 0 && run.text.endsWith(QLatin1Char('\n')) && piece.lines >= linesPerPiece) {
-            if (!take(std::move(piece))) {
-                stopped = true;
-                return false;
-            }
-            piece = OutputPiece();
-        }
-        return true;
-    });
-    if (any && !stopped && !piece.text.isEmpty())
-        take(std::move(piece));
-    return any;
-}
-
 qsizetype estimatedLines(const QueryResponse& response)
 {
     qsizetype lines = 1;

@@ -47,25 +47,6 @@ std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& respon
 // false to stop. False when the response has no text (the text stays).
 bool visitResponse(const QueryResponse& response, const std::function<bool(OutputRun&&)>& put);
 
-// A stretch of the text of a response: whole lines, with the role of each
-// span of characters (neighbouring runs of one role are one span).
-struct OutputPiece {
-    struct Span {
-        qsizetype start = 0;
-        qsizetype length = 0;
-        OutputRole role = OutputRole::string;
-    };
-    QString text;
-    std::vector<Span> spans;
-    qsizetype lines = 0; // line feeds in text
-};
-
-// The text of a response cut into pieces of at least `linesPerPiece` lines
-// (the last may be shorter), handed to `take` as each is ready; `take`
-// returns false to stop. False when the response has no text.
-bool renderResponsePieces(const QueryResponse& response, qsizetype linesPerPiece,
-                          const std::function<bool(OutputPiece&&)>& take);
-
 // How many lines the text of a response roughly has: its replies' elements.
 qsizetype estimatedLines(const QueryResponse& response);
 

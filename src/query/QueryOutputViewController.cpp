@@ -6,6 +6,9 @@
 
 #include "query/QueryOutputViewController.h"
 
+#include "editor/LazyLineView.h"
+#include "query/ReplyLines.h"
+
 #include "model/Alert.h"
 #include "platform/NamedAssets.h"
 #include "platform/SettingsStore.h"
@@ -15,31 +18,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QThreadPool>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -53,33 +49,21 @@ namespace {
 
 const QString preferTableKey = QStringLiteral("queryPreferTableView");
 
-// Replies of up to this many elements are shown at once; bigger ones are
-// rendered in the background and put into the view a slice at a time, the
-// first lines as soon as they are ready.
+// The lines of replies of up to this many elements are counted at once;
+// those of bigger ones in the background, the text empty meanwhile.
 constexpr qsizetype inlineLines = 5000;
-constexpr qsizetype linesPerPiece = 100;
-// Pieces made ahead of what the view has taken in: the worker waits while
-// this many are waiting, so the whole text never waits in the queue beside
-// the document that takes it in.
-constexpr std::size_t queuedPieces = 32;
-// Main-loop time given to putting text into the view per turn.
-constexpr qint64 sliceMs = 8;
-// A replaced text of more blocks than this is deleted off the main thread.
-constexpr int bigDocumentBlocks = 20000;
 // Rows a big table shows more of per turn of the main loop: the table view's
 // header makes room for each row, which for a million rows at once held the
 // window for a long moment.
 constexpr int rowsPerTurn = 10000;
 
-// Qt's text document keeps its characters and fragments in arrays that double
-// as the text grows, through realloc. glibc serves blocks under its mmap
-// threshold from the heap, where a realloc copies; and the threshold rises to
-// the size of each mapped block that is freed (up to 32 MB), a big reply's
-// for one, with the heap's trim threshold at twice that. A text of a million
-// lines then copied tens of megabytes at each doubling, touching every page
-// anew: stalls of 100 to 300 ms in the window. With both thresholds fixed, a
-// block that outgrows the threshold is mapped (the heap's top keeps no room
-// for it) and from then on grows by moving its pages.
+// glibc serves blocks under its mmap threshold from the heap, and the
+// threshold rises to the size of each mapped block that is freed (up to
+// 32 MB), a big reply's array for one, with the heap's trim threshold at
+// twice that. A reply of a million elements that came after another then
+// lived in the heap, and its memory stayed with the process once it was let
+// go. With both thresholds fixed, a big block is mapped and goes back to the
+// system as it is freed.
 void keepBigBlocksMapped()
 {
 #if defined(__GLIBC__)
@@ -91,9 +75,9 @@ void keepBigBlocksMapped()
 #endif
 }
 
-// Big things made in the background are also let go there. The heap is not
-// trimmed after them (malloc_trim): it holds the heap's locks while it walks
-// the free memory, a few hundred milliseconds after a million-line text on a
+// Big things are let go in the background. The heap is not trimmed after
+// them (malloc_trim): it holds the heap's locks while it walks the free
+// memory, a few hundred milliseconds after a million-element reply on a
 // loaded machine, and the window waits that long for its next allocation.
 // The big blocks are mapped (keepBigBlocksMapped) and go back to the system
 // as they are freed.
@@ -132,20 +116,26 @@ QColor roleColor(OutputRole role, const QPalette& palette)
 
 } // namespace
 
-// The rendering of one big response: pieces of text made by a worker and
-// taken by the view on the main thread.
+// The making of what shows of one response: its lines counted in the
+// background for a big one, its table told of its rows a turn at a time.
 struct QueryOutputViewController::Feed {
     std::shared_ptr<const QueryResponse> response;
     std::atomic<bool> cancelled{false};
-    std::mutex mutex;
-    std::deque<OutputPiece> pieces; // guarded by mutex
-    std::condition_variable room;   // the view took pieces, or cancelled
-    bool textDone = false;          // guarded by mutex
-    bool wakePosted = false;        // guarded by mutex
-    bool tablePending = false;      // main thread only
-    bool firstPiece = true;         // main thread only
-    QPointer<QueryOutputViewController> view; // read on the main thread only
+    bool linesPending = false; // main thread only
+    bool tablePending = false; // main thread only
 };
+
+namespace {
+
+// The text before any response and after clearing: one empty line.
+std::shared_ptr<const LazyLines> noText()
+{
+    static const std::shared_ptr<const LazyLines> empty =
+        ReplyLines::make(std::make_shared<const QueryResponse>(QueryResponse::simpleError(QString())));
+    return empty;
+}
+
+} // namespace
 
 std::optional<QueryTableSource> QueryTableModel::takeTable()
 {
@@ -221,15 +211,12 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
     exportButton_->setObjectName(QStringLiteral("exportButton"));
     exportButton_->setEnabled(false);
 
-    textView_ = new QPlainTextEdit(this);
+    // Read-only: a try to change the text changes nothing.
+    textView_ = new LazyLineView(this);
     textView_->setObjectName(QStringLiteral("textView"));
-    textView_->setReadOnly(true);
-    textView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    textView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    textView_->document()->setDocumentMargin(6);
-    textView_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // The text is replaced by each run: nothing to undo, nothing to keep.
-    textView_->setUndoRedoEnabled(false);
+    textView_->setTextFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    textView_->setLineNumbersVisible(false);
+    textView_->setLines(noText());
 
     tableView_ = new QTableView(this);
     tableView_->setObjectName(QStringLiteral("tableView"));
@@ -280,7 +267,12 @@ QueryOutputViewController::QueryOutputViewController(QWidget* parent) : QWidget(
 
 QueryOutputViewController::~QueryOutputViewController()
 {
-    cancelFeed();
+    // Nothing big is let go here: the window may be closing a million
+    // elements.
+    releaseShownResponse();
+    if (model_.table())
+        releaseTable();
+    showLines(nullptr);
 }
 
 void QueryOutputViewController::releaseTable()
@@ -288,29 +280,27 @@ void QueryOutputViewController::releaseTable()
     releaseInBackground(model_.takeTable());
 }
 
-void QueryOutputViewController::cancelFeed()
-{
-    if (!feed_)
-        return;
-    {
-        std::lock_guard lock(feed_->mutex);
-        feed_->cancelled = true;
-    }
-    feed_->room.notify_all();
-}
-
 void QueryOutputViewController::releaseShownResponse()
 {
     // What the last response holds may be big: it is let go off the main
     // thread.
-    cancelFeed();
-    if (feed_)
+    if (feed_) {
+        feed_->cancelled = true;
         releaseInBackground(std::move(feed_));
+    }
     feed_.reset();
     if (response_)
         releaseInBackground(std::move(response_));
     response_.reset();
     exportButton_->setEnabled(false);
+}
+
+void QueryOutputViewController::showLines(std::shared_ptr<const ReplyLines> lines)
+{
+    std::shared_ptr<const ReplyLines> old = std::exchange(lines_, std::move(lines));
+    textView_->setLines(lines_ ? std::shared_ptr<const LazyLines>(lines_) : noText());
+    if (old)
+        releaseInBackground(std::move(old));
 }
 
 void QueryOutputViewController::showResponse(const QueryResponse& response)
@@ -322,6 +312,9 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     const QueryCommandResult* single =
         response.kind == QueryResponse::Kind::success && response.results.size() == 1 ? &response.results.front()
                                                                                       : nullptr;
+    auto feed = std::make_shared<Feed>();
+    feed->response = std::make_shared<const QueryResponse>(response); // shares the replies
+    feed_ = feed;
     bool tableLeft = false;
     if (single && single->reply()) {
         response_ = single->sharedReply();
@@ -335,135 +328,48 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
         // an earlier reply no longer show, and that reply is let go.
         releaseTable();
     }
+    ReplyLines::Colours colours;
+    for (std::size_t role = 0; role < colours.size(); ++role)
+        colours[role] = roleColor(OutputRole(role), textView_->palette());
     if (!big) {
-        std::vector<OutputPiece> pieces;
-        if (renderResponsePieces(response, inlineLines, [&](OutputPiece&& piece) {
-                pieces.push_back(std::move(piece));
-                return true;
-            })) {
-            clearText();
-            for (const OutputPiece& piece : pieces)
-                appendPiece(piece);
-            textView_->moveCursor(QTextCursor::Start);
-        }
+        // A success without commands has no text: the text stays.
+        if (auto lines = ReplyLines::make(feed->response, colours))
+            showLines(std::move(lines));
         applyPreferredTab();
         return;
     }
 
-    // A big reply: the text is made in the background and shown as it
-    // comes.
+    // A big reply: its lines are counted in the background, the text empty
+    // meanwhile.
     keepBigBlocksMapped();
-    auto feed = std::make_shared<Feed>();
-    feed->response = std::make_shared<const QueryResponse>(response); // shares the replies
-    feed->view = this;
-    feed_ = feed;
-    clearText();
+    showLines(nullptr);
     if (tableLeft) {
         feed->tablePending = true;
         showMoreRows();
     }
-    QThreadPool::globalInstance()->start([feed] {
-        const auto wake = [&feed] {
-            // Called with the mutex held.
-            if (feed->wakePosted)
-                return;
-            feed->wakePosted = true;
-            postToMainThread([view = feed->view] {
-                if (view)
-                    view->drainFeed();
-            });
-        };
-        renderResponsePieces(*feed->response, linesPerPiece, [&](OutputPiece&& piece) {
-            std::unique_lock lock(feed->mutex);
-            if (feed->cancelled)
-                return false;
-            feed->pieces.push_back(std::move(piece));
-            wake();
-            if (feed->pieces.size() >= queuedPieces) {
-                // The pool may run another task while this one waits.
-                QThreadPool::globalInstance()->releaseThread();
-                feed->room.wait(lock, [&] { return feed->cancelled || feed->pieces.size() < queuedPieces; });
-                lock.unlock();
-                QThreadPool::globalInstance()->reserveThread();
+    feed->linesPending = true;
+    QThreadPool::globalInstance()->start([feed, colours, view = QPointer<QueryOutputViewController>(this)] {
+        std::shared_ptr<const ReplyLines> lines = ReplyLines::make(feed->response, colours, &feed->cancelled);
+        postToMainThread([feed, lines = std::move(lines), view]() mutable {
+            if (view && view->current(feed)) {
+                feed->linesPending = false;
+                view->showLines(std::move(lines));
             }
-            return !feed->cancelled;
+            // What came too late is let go where it cannot hold the window.
+            releaseInBackground(std::pair(std::move(feed), std::move(lines)));
         });
-        std::lock_guard lock(feed->mutex);
-        feed->textDone = true;
-        wake();
     });
     applyPreferredTab();
 }
 
 bool QueryOutputViewController::isRendering() const
 {
-    if (!feed_)
-        return false;
-    if (feed_->tablePending)
-        return true;
-    std::lock_guard lock(feed_->mutex);
-    return !feed_->textDone || !feed_->pieces.empty();
+    return feed_ && (feed_->linesPending || feed_->tablePending);
 }
 
-void QueryOutputViewController::drainFeed()
+bool QueryOutputViewController::current(const std::weak_ptr<Feed>& feed) const
 {
-    const std::shared_ptr<Feed> feed = feed_;
-    if (!feed || draining_)
-        return;
-    draining_ = true;
-    QElapsedTimer clock;
-    clock.start();
-    // The whole slice is one edit: the view takes the new lines in, and lays
-    // out the page at the end of the text for its scroll range, once per
-    // slice instead of once per piece.
-    QTextCursor cursor(textView_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    RoleFormats formats;
-    // The pieces were made in the worker's heap: they are freed on a pool
-    // thread, so the window never waits for a lock the worker holds.
-    std::vector<OutputPiece> inserted;
-    bool more = false;
-    while (true) {
-        {
-            std::lock_guard lock(feed->mutex);
-            if (feed->pieces.empty()) {
-                // The worker posts again when it has more.
-                feed->wakePosted = false;
-                break;
-            }
-            inserted.push_back(std::move(feed->pieces.front()));
-            feed->pieces.pop_front();
-        }
-        feed->room.notify_one();
-        insertPiece(cursor, inserted.back(), formats);
-        if (clock.elapsed() >= sliceMs) {
-            more = true;
-            break;
-        }
-    }
-    cursor.endEditBlock();
-    if (!inserted.empty()) {
-        if (feed->firstPiece) {
-            feed->firstPiece = false;
-            textView_->moveCursor(QTextCursor::Start);
-        }
-        releaseInBackground(std::move(inserted));
-    }
-    if (more) {
-        // The rest after the window had its turn (paints, input).
-        QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Feed>(feed)] {
-            if (current(weak))
-                drainFeed();
-        });
-    }
-    draining_ = false;
-}
-
-std::shared_ptr<QueryOutputViewController::Feed> QueryOutputViewController::current(const std::weak_ptr<Feed>& feed) const
-{
-    const bool same = feed_ && !feed.owner_before(feed_) && !feed_.owner_before(feed);
-    return same ? feed_ : nullptr;
+    return feed_ && !feed.owner_before(feed_) && !feed_.owner_before(feed);
 }
 
 void QueryOutputViewController::showMoreRows()
@@ -488,54 +394,8 @@ void QueryOutputViewController::clearOutput()
     model_.setTable(std::nullopt);
     segments_->setTabEnabled(0, true);
     segments_->setTabEnabled(1, false);
-    clearText();
+    showLines(nullptr);
     applyPreferredTab();
-}
-
-void QueryOutputViewController::clearText()
-{
-    QTextDocument* old = textView_->document();
-    if (old->blockCount() < bigDocumentBlocks) {
-        old->clear();
-        return;
-    }
-    // The view gets a new, empty document at once; the old one, a million
-    // lines maybe, is deleted on a pool thread. Nothing reaches it any more:
-    // it is out of the view, its signals are cut and it belongs to no thread.
-    auto* fresh = new QTextDocument(textView_);
-    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
-    fresh->setDefaultFont(old->defaultFont());
-    fresh->setDocumentMargin(old->documentMargin());
-    fresh->setUndoRedoEnabled(false);
-    old->setParent(nullptr); // kept from the view's deleting it
-    textView_->setDocument(fresh);
-    old->disconnect();
-    if (QAbstractTextDocumentLayout* layout = old->documentLayout())
-        layout->disconnect();
-    old->moveToThread(nullptr);
-    QThreadPool::globalInstance()->start([old] { delete old; });
-}
-
-void QueryOutputViewController::appendPiece(const OutputPiece& piece)
-{
-    QTextCursor cursor(textView_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    RoleFormats formats;
-    insertPiece(cursor, piece, formats);
-    cursor.endEditBlock();
-}
-
-void QueryOutputViewController::insertPiece(QTextCursor& cursor, const OutputPiece& piece, RoleFormats& formats) const
-{
-    for (const OutputPiece::Span& span : piece.spans) {
-        auto& format = formats[std::size_t(span.role)];
-        if (!format) {
-            format.emplace();
-            format->setForeground(roleColor(span.role, textView_->palette()));
-        }
-        cursor.insertText(piece.text.mid(span.start, span.length), *format);
-    }
 }
 
 bool QueryOutputViewController::updateTable(const QList<QByteArray>& words,

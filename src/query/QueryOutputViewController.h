@@ -3,25 +3,24 @@
 #include "query/QueryOutput.h"
 
 #include <QAbstractTableModel>
-#include <QTextCharFormat>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
-class QTextCursor;
 class QTableView;
 
 namespace dravo {
 
 class AlertPresenter;
+class LazyLineView;
+class LazyLines;
+class ReplyLines;
 
 // The rows of the console's table form.
 class QueryTableModel : public QAbstractTableModel {
@@ -48,7 +47,8 @@ private:
     int shown_ = 0;
 };
 
-// The output pane of the console: each response as coloured text, and a
+// The output pane of the console: each response as coloured text, its lines
+// made from the reply as they show (ReplyLines in a LazyLineView), and a
 // single flat array reply as a table too; the last single reply can be
 // exported to a file.
 class QueryOutputViewController : public QWidget {
@@ -73,11 +73,13 @@ public:
     // The reply an export would save, when the last run was one command that
     // succeeded.
     const vantor::RESPValue* response() const { return response_.get(); }
-    // True while the text or the table of a big reply is still being made
-    // (in the background) or put into the view (a slice per turn of the
-    // main loop).
+    // True while the lines of a big reply are still being counted (in the
+    // background) or its table is still told of its rows (some per turn of
+    // the main loop).
     bool isRendering() const;
-    QPlainTextEdit* textView() const { return textView_; }
+    LazyLineView* textView() const { return textView_; }
+    // The lines shown; none before the first response and after clearing.
+    const std::shared_ptr<const ReplyLines>& shownLines() const { return lines_; }
     QTableView* tableView() const { return tableView_; }
     QTabBar* dataTypeSegmentedControl() const { return segments_; }
     QPushButton* exportButton() const { return exportButton_; }
@@ -86,9 +88,7 @@ public:
 private:
     // Empties the table and lets go of what it held, off the main thread.
     void releaseTable();
-    // Stops the making of the text shown.
-    void cancelFeed();
-    // Lets go of the response shown and of its feed, off the main thread.
+    // Lets go of the response shown and of its making, off the main thread.
     void releaseShownResponse();
     void applyPreferredTab();
     void segmentSelected(int index);
@@ -97,16 +97,12 @@ private:
     bool updateTable(const QList<QByteArray>& words, std::shared_ptr<const vantor::RESPValue> reply,
                      std::optional<int> shownRows = std::nullopt);
     struct Feed;
-    // Starts on a new text; a big old document is deleted off the main thread.
-    void clearText();
-    void appendPiece(const OutputPiece& piece);
-    // The text formats of the roles, made as a piece first needs them.
-    using RoleFormats = std::array<std::optional<QTextCharFormat>, 6>;
-    void insertPiece(QTextCursor& cursor, const OutputPiece& piece, RoleFormats& formats) const;
-    // Puts waiting pieces into the view for at most one slice of time.
-    void drainFeed();
-    // The rendering shown, when `feed` is it.
-    std::shared_ptr<Feed> current(const std::weak_ptr<Feed>& feed) const;
+    // Shows these lines (none: an empty text); the ones they replace are let
+    // go off the main thread.
+    void showLines(std::shared_ptr<const ReplyLines> lines);
+    // Whether `feed` is the making of the response shown (without taking a
+    // reference: the main thread never holds the last one).
+    bool current(const std::weak_ptr<Feed>& feed) const;
     // Shows the rest of a big table a turn of the main loop at a time.
     void showMoreRows();
     void showAlert(const QString& title, const QString& text);
@@ -114,14 +110,14 @@ private:
     QTabBar* segments_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QStackedWidget* tabView_ = nullptr;
-    QPlainTextEdit* textView_ = nullptr;
+    LazyLineView* textView_ = nullptr;
     QTableView* tableView_ = nullptr;
     QMenu* tableViewMenu_ = nullptr;
     QueryTableModel model_;
     std::shared_ptr<const vantor::RESPValue> response_;
-    // The rendering of the response shown; replaced by each response.
+    // The making of the response shown; replaced by each response.
     std::shared_ptr<Feed> feed_;
-    bool draining_ = false;
+    std::shared_ptr<const ReplyLines> lines_;
     std::function<QString()> chooseFile_;
     AlertPresenter* alerts_ = nullptr;
     bool switching_ = false;

@@ -12,6 +12,7 @@
 #include "browser/TreeFolder.h"
 #include "editor/CotTextView.h"
 #include "query/QueryOutputViewController.h"
+#include "query/ShownText.h"
 #include "query/QueryViewController.h"
 #include "query/RedisAutoCompleteTextView.h"
 #include "support/RedisServer.h"
@@ -137,13 +138,13 @@ protected:
         }));
         auto* textView = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
         auto* output = console->output()->textView();
-        output->setPlainText(QStringLiteral("<before>"));
+        test::showMarker(*output, QStringLiteral("<before>"));
         textView->setPlainText(text);
         textView->selectAll();
         auto* button = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
         ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
         button->click();
-        ASSERT_TRUE(waitFor([&] { return output->toPlainText() != QStringLiteral("<before>"); }));
+        ASSERT_TRUE(waitFor([&] { return test::shownText(*output) != QStringLiteral("<before>"); }));
     }
 
     enum class Deletion { otherWindowMenu, otherWindowConsole, otherClientThenRefresh };

@@ -1,7 +1,8 @@
-// Not a check: renders the console pane with output, and the command history,
+// Not a check: renders the console pane with output (a big reply too), and the command history,
 // when DRAVO_SCREENSHOT_DIR names a folder (run under Xvfb for real fonts).
 
 #include "QueryRunSupport.h"
+#include "ShownText.h"
 
 #include "query/CommandHistoryViewController.h"
 #include "query/QueryInputViewController.h"
@@ -10,7 +11,6 @@
 #include "query/RedisAutoCompleteTextView.h"
 
 #include <QDir>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -29,12 +29,12 @@ protected:
     }
     void run(QueryViewController& console, const QString& text)
     {
-        QPlainTextEdit* output = console.output()->textView();
-        output->setPlainText(QStringLiteral("<before>"));
+        LazyLineView* output = console.output()->textView();
+        test::showMarker(*output, QStringLiteral("<before>"));
         console.input()->textView()->setPlainText(text);
         console.input()->textView()->selectAll();
         console.input()->executeSelectedCommands();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText() != QStringLiteral("<before>"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return test::shownText(*output) != QStringLiteral("<before>"); }, 10000));
     }
     void save(QWidget& window, const char* name)
     {
@@ -81,16 +81,14 @@ TEST_F(ConsoleOutputScreenshots, BigReplyShowsItsFirstLinesAtOnce)
     console.resize(1100, 620);
     console.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
-    QPlainTextEdit* output = console.output()->textView();
-    output->clear();
+    LazyLineView* output = console.output()->textView();
     console.input()->textView()->setPlainText(QStringLiteral("lrange big 0 -1"));
     console.input()->executeSelectedCommands();
-    // The first lines while the rest is still coming.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->document()->isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output->lineCount() > 200000; }, 30000));
     EXPECT_TRUE(console.output()->exportButton()->isEnabled());
     save(console, "console-output-big-reply.png");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !console.output()->isRendering(); }, 120000));
-    output->moveCursor(QTextCursor::End);
+    output->setCaret({output->lineCount() - 1, 0});
+    output->ensureCaretVisible();
     save(console, "console-output-big-reply-end.png");
 }
 

@@ -4,6 +4,7 @@
 // places.
 
 #include "QueryRunSupport.h"
+#include "ShownText.h"
 
 #include "browser/KeyListController.h"
 #include "browser/KeyListViewController.h"
@@ -73,14 +74,14 @@ protected:
         const QString before = QStringLiteral("<before>");
         auto* textView = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
         auto* outputText = console->output()->textView();
-        outputText->setPlainText(before);
+        test::showMarker(*outputText, before);
         textView->setPlainText(text);
         textView->selectAll();
         auto* button = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000));
         QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return outputText->toPlainText() != before; }, 10000));
-        return outputText->toPlainText();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test::shownText(*outputText) != before; }, 10000));
+        return test::shownText(*outputText);
     }
 
     InMemoryKeychain keychain;
@@ -122,7 +123,7 @@ TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
     console->input()->textView()->setPlainText(QStringLiteral("select 2"));
     console->input()->textView()->selectAll();
     console->input()->executeSelectedCommands();
-    EXPECT_TRUE(console->output()->textView()->toPlainText().isEmpty());
+    EXPECT_TRUE(test::shownText(*console->output()->textView()).isEmpty());
     EXPECT_EQ(console->output()->response(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keys().currentDB() == 2; }, 10000));
     ASSERT_TRUE(idle());
@@ -227,25 +228,25 @@ TEST_F(QueryConsole, RunShortcutAndExportCommand)
     textView->selectAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, 5000));
     QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !outputText->toPlainText().isEmpty(); }, 10000));
-    EXPECT_EQ(outputText->toPlainText(), QStringLiteral("SET a 1\n\"OK\"\n\n\nGET a\n1\n\n\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, 10000));
+    EXPECT_EQ(test::shownText(*outputText), QStringLiteral("SET a 1\n\"OK\"\n\n\nGET a\n1\n\n\n"));
     EXPECT_EQ(textView->toPlainText(), QStringLiteral("set a 1\nget a")); // no line break typed
 
     // The keypad's Enter too; the caret's line alone.
     textView->moveCursor(QTextCursor::End);
     ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, 5000));
-    outputText->clear();
+    test::showMarker(*outputText, QString());
     QTest::keyClick(textView, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !outputText->toPlainText().isEmpty(); }, 10000));
-    EXPECT_EQ(outputText->toPlainText(), QStringLiteral("1\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, 10000));
+    EXPECT_EQ(test::shownText(*outputText), QStringLiteral("1\n"));
 
     // With the run button disabled (nothing to run) the shortcut does nothing.
     textView->clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !console->input()->runCommandButton()->isEnabled(); }, 5000));
-    outputText->setPlainText(QStringLiteral("<before>"));
+    test::showMarker(*outputText, QStringLiteral("<before>"));
     QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
     QCoreApplication::processEvents();
-    EXPECT_EQ(outputText->toPlainText(), QStringLiteral("<before>"));
+    EXPECT_EQ(test::shownText(*outputText), QStringLiteral("<before>"));
 
     // The window's export command reaches the console it shows and saves
     // the last single reply.

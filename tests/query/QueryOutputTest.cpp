@@ -4,10 +4,12 @@
 #include "QueryRunSupport.h"
 
 #include "QueryTestSupport.h"
+#include "ShownText.h"
 #include "model/Alert.h"
 #include "query/QueryInputViewController.h"
 #include "query/QueryOutput.h"
 #include "query/QueryOutputViewController.h"
+#include "query/ReplyLines.h"
 #include "query/RedisAutoCompleteTextView.h"
 
 #include <QApplication>
@@ -17,8 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStackedWidget>
-#include <QTextBlock>
-#include <QPlainTextEdit>
+#include <QFontDatabase>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableView>
@@ -243,7 +244,7 @@ TEST_F(QueryOutputPane, TablesTabsAndExports)
     EXPECT_EQ(QJsonDocument::fromJson(exported()).toJson(QJsonDocument::Compact), QByteArray(R"(["a","b/c"])"));
 
     run(QStringLiteral("get missing"));
-    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("(nil)\n"));
+    EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("(nil)\n"));
     EXPECT_EQ(segments->currentIndex(), 0);
     EXPECT_FALSE(segments->isTabEnabled(1));
     EXPECT_TRUE(store->boolean(QStringLiteral("queryPreferTableView")));
@@ -265,16 +266,19 @@ TEST_F(QueryOutputPane, TablesTabsAndExports)
 
     // Two commands: command lines, no table, no export.
     run(QStringLiteral("get missing\nzrange z 0 -1 WITHSCORES"));
-    EXPECT_EQ(output.textView()->toPlainText(),
+    EXPECT_EQ(test::shownText(*output.textView()),
               QStringLiteral("GET missing\n(nil)\n\n\nZRANGE z 0 -1 WITHSCORES\n(empty array)\n\n\n"));
     EXPECT_FALSE(output.exportButton()->isEnabled());
     EXPECT_FALSE(segments->isTabEnabled(1));
 
     // Errors in red, in place of the text.
     run(QStringLiteral("subscribe x"));
-    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("(Dravo) SUBSCRIBE is not allowed in this window."));
-    EXPECT_EQ(output.textView()->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
-              QColor(Qt::red));
+    EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("(Dravo) SUBSCRIBE is not allowed in this window."));
+    const auto& lines = output.textView()->lines();
+    const auto colours = lines->formats(0, 0, lines->text(0));
+    ASSERT_EQ(colours.size(), 1);
+    EXPECT_EQ(colours[0].length, lines->lineLength(0));
+    EXPECT_EQ(colours[0].format.foreground().color(), QColor(Qt::red));
 }
 
 } // namespace
@@ -302,51 +306,9 @@ bool settled(QueryOutputViewController& output)
 
 } // namespace
 
-TEST(QueryOutputText, PiecesMakeTheWholeText)
+TEST_F(QueryOutputPane, BigRepliesShowWhole)
 {
-    RESPValue::Array elements;
-    for (int i = 0; i < 25; ++i)
-        elements.push_back(i % 5 == 0 ? array({bulk("x"), RESPValue::null()}) : bulk("line\nbreak"));
-    const QueryResponse responses[] = {
-        QueryResponse::success({{{"LRANGE", "l", "0", "-1"}, array(elements)}}),
-        QueryResponse::success({{{"GET", "a"}, bulk("1")},
-                                {{"LRANGE", "l"}, array(elements)},
-                                {{"INCR", "a"}, DravoError::redisError(QStringLiteral("(Redis) ERR no"))}}),
-        QueryResponse::simpleError(QStringLiteral("(Dravo) no")),
-    };
-    for (const QueryResponse& response : responses) {
-        for (const qsizetype perPiece : {qsizetype(1), qsizetype(7), qsizetype(1000)}) {
-            QString text;
-            qsizetype pieces = 0;
-            ASSERT_TRUE(renderResponsePieces(response, perPiece, [&](OutputPiece&& piece) {
-                // Spans cover the piece's text in order, and pieces end at line ends.
-                qsizetype at = 0;
-                for (const OutputPiece::Span& span : piece.spans) {
-                    EXPECT_EQ(span.start, at);
-                    at += span.length;
-                }
-                EXPECT_EQ(at, piece.text.size());
-                EXPECT_EQ(piece.lines, piece.text.count(QLatin1Char('\n')));
-                text += piece.text;
-                ++pieces;
-                return true;
-            }));
-            EXPECT_EQ(text, joined(renderResponse(response))) << perPiece;
-            if (perPiece == 1 && response.kind == QueryResponse::Kind::success) {
-                EXPECT_GT(pieces, 25);
-            }
-        }
-    }
-    // Stopping after the first piece stops the rendering.
-    int taken = 0;
-    renderResponsePieces(responses[0], 1, [&](OutputPiece&&) { return ++taken < 1; });
-    EXPECT_EQ(taken, 1);
-    EXPECT_FALSE(renderResponsePieces(QueryResponse::success({}), 1, [](OutputPiece&&) { return true; }));
-}
-
-TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
-{
-    constexpr int count = 20000; // past what the pane renders at once
+    constexpr int count = 20000; // past what the pane counts at once
     cli({"EVAL", "for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end", "1", "big",
          std::to_string(count)});
     cli({"SET", "a", "small"});
@@ -356,10 +318,15 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
     ASSERT_TRUE(settled(output));
     ASSERT_NE(output.response(), nullptr);
     const QString expected = joined(renderResponse(QueryResponse::success({{{"LRANGE"}, *output.response()}})));
-    EXPECT_EQ(output.textView()->toPlainText(), expected);
-    EXPECT_EQ(output.textView()->document()->blockCount(), count + 1);
-    EXPECT_TRUE(output.textView()->toPlainText().startsWith(QStringLiteral("    1) \"element 1\"\n")));
-    EXPECT_EQ(output.textView()->textCursor().position(), 0);
+    EXPECT_EQ(test::shownText(*output.textView()), expected);
+    EXPECT_EQ(output.textView()->lineCount(), count + 1);
+    EXPECT_TRUE(test::shownText(*output.textView()).startsWith(QStringLiteral("    1) \"element 1\"\n")));
+    EXPECT_EQ(output.textView()->caret(), LinePosition{});
+    EXPECT_EQ(output.textView()->firstVisibleLine(), 0);
+    // The lines are made from the reply as they show: a list of one-line
+    // elements needs no index.
+    ASSERT_TRUE(output.shownLines());
+    EXPECT_LT(output.shownLines()->indexBytes(), 4096u);
     // The table came in the background, its rows over several turns, and the
     // preferred tab follows it.
     EXPECT_TRUE(output.dataTypeSegmentedControl()->isTabEnabled(1));
@@ -374,18 +341,18 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
     run(QStringLiteral("lrange big 0 -1\nget a"));
     output.showResponse(QueryResponse::success({{{"GET", "a"}, bulk("small")}}));
     ASSERT_TRUE(settled(output));
-    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("\"small\"\n"));
+    EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("\"small\"\n"));
     // The long text was let go in the background; its successor reads as the
     // first did.
-    EXPECT_EQ(output.textView()->document()->defaultFont(), output.textView()->font());
-    EXPECT_FALSE(output.textView()->document()->isUndoRedoEnabled());
+    EXPECT_EQ(output.textView()->textFont(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    EXPECT_FALSE(output.textView()->lineNumbersVisible());
     EXPECT_FALSE(output.dataTypeSegmentedControl()->isTabEnabled(1));
     EXPECT_EQ(output.tabView()->currentIndex(), 0);
 
     run(QStringLiteral("lrange big 0 -1"));
     output.showResponse(QueryResponse::simpleError(QStringLiteral("(Dravo) no")));
     ASSERT_TRUE(settled(output));
-    EXPECT_EQ(output.textView()->toPlainText(), QStringLiteral("(Dravo) no"));
+    EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("(Dravo) no"));
     EXPECT_FALSE(output.dataTypeSegmentedControl()->isTabEnabled(1));
     EXPECT_EQ(output.tableView()->model()->rowCount(), 0);
     EXPECT_EQ(output.response(), nullptr);
@@ -393,8 +360,8 @@ TEST_F(QueryOutputPane, BigRepliesArriveInSlices)
 
 TEST(QueryOutputBigReply, ClosingThePaneStopsTheRendering)
 {
-    // The text of a big reply is made ahead of the view only a little; a pane
-    // closed meanwhile leaves no rendering waiting for it.
+    // The lines of a big reply are counted in the background; a pane closed
+    // meanwhile leaves nothing waiting for it.
     RESPValue::Array elements;
     for (int i = 0; i < 200000; ++i)
         elements.push_back(RESPValue::bulkText("element " + std::to_string(i)));
@@ -404,7 +371,7 @@ TEST(QueryOutputBigReply, ClosingThePaneStopsTheRendering)
         output->show();
         output->showResponse(response);
         if (drained)
-            ASSERT_TRUE(QTest::qWaitFor([&] { return output->textView()->document()->blockCount() > 1000; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return output->textView()->lineCount() > 1000; }, 60000));
         output.reset();
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(120000)) << drained;
     }
