@@ -7,8 +7,11 @@
 // output itself costs), when the whole text was in, the longest main-thread
 // stall from Run until then with the main thread's CPU time in it (a long gap
 // with little CPU time is the machine's load), the most CPU time between two
-// ticks, peak RSS and the RSS once the text is in; at the end the RSS with
-// the last reply shown and after the output was cleared. Target: first paint < 1 s, no stall over 100 ms.
+// ticks, peak RSS and the RSS once the text is in, beside the reply's size
+// on the wire; at the end the RSS with the last reply shown and after the
+// output was cleared. Targets: first paint under 0.5 s, no stall over 50 ms,
+// at most three times the reply's wire bytes above the RSS before the runs
+// while it is shown, and that memory back after clearing.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -21,12 +24,13 @@
 #include "query/QueryInputViewController.h"
 #include "query/QueryOutputViewController.h"
 #include "query/QueryViewController.h"
+#include "query/ReplyLines.h"
+#include "editor/LazyLineView.h"
 #include "query/RedisAutoCompleteTextView.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,21 +83,46 @@ double settledRssMB()
     return rssMB();
 }
 
-// Notes the first paint of the output text with something in it.
+// Notes the first paint of the output text of the run's reply (the marker
+// put in before the run shows until then).
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QPlainTextEdit* view) : view_(view) { view->viewport()->installEventFilter(this); }
+    explicit PaintWatch(LazyLineView* view) : view_(view), before_(view->lines())
+    {
+        view->viewport()->installEventFilter(this);
+    }
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && !painted && !view_->document()->isEmpty())
+        if (event->type() == QEvent::Paint && !painted && view_->lines() != before_ && view_->lineCount() > 1)
             painted = Clock::now();
         return false;
     }
     std::optional<Clock::time_point> painted;
 
 private:
-    QPlainTextEdit* view_;
+    LazyLineView* view_;
+    std::shared_ptr<const LazyLines> before_;
 };
+
+// The bytes of a reply on the wire (RESP2).
+double wireMB(const vantor::RESPValue& value)
+{
+    const auto header = [](std::size_t n) { return double(std::to_string(n).size() + 3); };
+    double bytes = 0;
+    if (const auto* elements = value.array()) {
+        bytes += header(elements->size());
+        for (const vantor::RESPValue& element : *elements)
+            bytes += wireMB(element) * 1024 * 1024;
+    } else if (value.isNull()) {
+        bytes += 5;
+    } else if (value.kind() == vantor::RESPValue::Kind::integer) {
+        bytes += double(value.string().value_or(std::string()).size() + 3);
+    } else {
+        const std::size_t size = value.bytesView().size();
+        bytes += header(size) + double(size) + 2;
+    }
+    return bytes / (1024 * 1024);
+}
 
 // Notes when the run button is enabled again: the reply has reached the pane
 // (the output gets it in the same turn of the main loop).
@@ -126,7 +155,7 @@ double threadCpuMs()
 // when it began after Run and how many lines the text had by its end.
 class StallLog {
 public:
-    StallLog(QPlainTextEdit* view, Clock::time_point start) : view_(view), start_(start)
+    StallLog(LazyLineView* view, Clock::time_point start) : view_(view), start_(start)
     {
         threshold_ = qEnvironmentVariableIntValue("CONSOLE_OUTPUT_BENCH_STALLS");
         timer_.setInterval(2);
@@ -144,7 +173,7 @@ public:
                 std::printf("  stall %6.1f ms (on CPU %5.1f ms) from %7.0f ms (%d lines by its end; monotonic clock "
                             "%.3f s)\n",
                             gap, busy, std::chrono::duration<double, std::milli>(last_ - start_).count(),
-                            view_->document()->blockCount(),
+                            int(view_->lineCount()),
                             std::chrono::duration<double>(last_.time_since_epoch()).count());
             last_ = now;
             lastCpu_ = cpu;
@@ -160,7 +189,7 @@ public:
     double mostBusy() const { return mostBusy_; }
 
 private:
-    QPlainTextEdit* view_;
+    LazyLineView* view_;
     Clock::time_point start_;
     Clock::time_point last_;
     double lastCpu_ = 0;
@@ -176,7 +205,10 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     pane.input()->textView()->setPlainText(command);
     pane.input()->textView()->moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
-    QPlainTextEdit* text = pane.output()->textView();
+    LazyLineView* text = pane.output()->textView();
+    // A marker, so the first paint of the reply is told from the last one's.
+    text->setLines(ReplyLines::make(std::make_shared<const QueryResponse>(QueryResponse::simpleError(QString()))));
+    QCoreApplication::processEvents();
     PaintWatch watch(text);
     ReplyWatch replyWatch(pane.input()->runCommandButton());
     Heartbeat heartbeat(5);
@@ -186,8 +218,7 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     pane.input()->executeSelectedCommands();
     const bool shown = QTest::qWaitFor(
         [&] {
-            return replyWatch.replied && text->document()->blockCount() >= expectedLines &&
-                   !pane.output()->isRendering();
+            return replyWatch.replied && text->lineCount() >= expectedLines && !pane.output()->isRendering();
         },
         600000);
     if (!shown) {
@@ -202,10 +233,11 @@ void run(QueryViewController& pane, const char* label, const QString& command, q
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("%-34s reply in pane %7.0f ms  first paint %7.0f ms (%5.0f ms after the reply)  whole text %7.0f ms "
                 "(%d lines)  longest stall %5.0f ms (main thread on CPU %3.0f ms of it; at most %3.0f ms on CPU "
-                "between two ticks)  peak RSS %6.0f MB  RSS shown %6.0f MB\n",
+                "between two ticks)  peak RSS %6.0f MB  RSS shown %6.0f MB  reply on the wire %5.1f MB\n",
                 label, ms(*replyWatch.replied - start), watch.painted ? ms(*watch.painted - start) : -1.0,
                 watch.painted ? ms(*watch.painted - *replyWatch.replied) : -1.0, whole,
-                text->document()->blockCount(), stall, stalls.longestBusy(), stalls.mostBusy(), peakRssMB(), rssMB());
+                int(text->lineCount()), stall, stalls.longestBusy(), stalls.mostBusy(), peakRssMB(), rssMB(),
+                pane.output()->response() ? wireMB(*pane.output()->response()) : 0.0);
     std::fflush(stdout);
 }
 
@@ -267,8 +299,12 @@ int main(int argc, char** argv)
     run(pane, "GET missing (after the big replies)", QStringLiteral("get missing"), 1);
     run(pane, "LRANGE list 0 -1 again", QStringLiteral("lrange list 0 -1"), elements);
     std::printf("(RSS with the last reply shown, settled %.0f MB)\n", settledRssMB());
+    Heartbeat clearing(5);
+    clearing.start();
     pane.output()->clearOutput();
-    std::printf("(RSS after the output was cleared %.0f MB)\n", settledRssMB());
+    const double cleared = settledRssMB();
+    std::printf("(RSS after the output was cleared %.0f MB; longest stall while clearing %.0f ms)\n", cleared,
+                clearing.stop());
     SettingsStore::setStandard(nullptr);
     return 0;
 }
