@@ -343,10 +343,9 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     // meanwhile.
     keepBigBlocksMapped();
     showLines(nullptr);
-    if (tableLeft) {
-        feed->tablePending = true;
-        showMoreRows();
-    }
+    // The rest of the table's rows after the text: the window is free to
+    // show the lines the moment they are counted.
+    feed->tablePending = tableLeft;
     feed->linesPending = true;
     QThreadPool::globalInstance()->start([feed, colours, view = QPointer<QueryOutputViewController>(this)] {
         std::shared_ptr<const ReplyLines> lines = ReplyLines::make(feed->response, colours, &feed->cancelled);
@@ -354,6 +353,11 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
             if (view && view->current(feed)) {
                 feed->linesPending = false;
                 view->showLines(std::move(lines));
+                // Drawn now, before the table's next rows take a turn.
+                if (view->textView_->isVisible())
+                    view->textView_->viewport()->repaint();
+                if (feed->tablePending)
+                    view->showMoreRows();
             }
             // What came too late is let go where it cannot hold the window.
             releaseInBackground(std::pair(std::move(feed), std::move(lines)));

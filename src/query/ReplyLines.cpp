@@ -302,6 +302,14 @@ private:
             return {};
         }
         const std::string_view bytes = value.bytesView();
+        // Most strings are short and plain ASCII without line breaks: one
+        // pass tells, and gives their length.
+        if (bytes.size() <= manyBytes && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+                return static_cast<unsigned char>(c) > 0x0D && static_cast<unsigned char>(c) < 0x80;
+            })) {
+            note(prefix + 2 + qsizetype(bytes.size()));
+            return {};
+        }
         const bool utf8 = vantor::text::isValidUtf8(bytes);
         auto [end, breakLength] = nextBreak(bytes, 0);
         if (breakLength == 0) {
