@@ -283,12 +283,38 @@ bool visitResponse(const QueryResponse& response, const std::function<bool(Outpu
     return true;
 }
 
-qsizetype estimatedLines(const QueryResponse& response)
+namespace {
+
+// Strings longer than this count a line per 8 bytes: reading one through is
+// work for the background, whatever lines it has.
+constexpr std::size_t longString = 65536;
+
+// Adds the lines of a value to `lines`; stops once they pass `enough`.
+void addEstimatedLines(const vantor::RESPValue& value, qsizetype enough, qsizetype& lines)
+{
+    const auto* elements = value.array();
+    if (!elements) {
+        const std::size_t bytes = value.bytesView().size();
+        lines += bytes > longString ? qsizetype(bytes / 8) : 1;
+        return;
+    }
+    lines += std::max<qsizetype>(qsizetype(elements->size()), 1);
+    for (const vantor::RESPValue& element : *elements) {
+        if (lines > enough)
+            return;
+        if (element.array() || element.bytesView().size() > longString)
+            addEstimatedLines(element, enough, lines);
+    }
+}
+
+} // namespace
+
+qsizetype estimatedLines(const QueryResponse& response, qsizetype enough)
 {
     qsizetype lines = 1;
     for (const QueryCommandResult& result : response.results)
-        if (const vantor::RESPValue* reply = result.reply())
-            lines += reply->array() ? qsizetype(reply->array()->size()) : 1;
+        if (const vantor::RESPValue* reply = result.reply(); reply && lines <= enough)
+            addEstimatedLines(*reply, enough, lines);
     return lines;
 }
 

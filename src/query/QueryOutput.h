@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,8 +48,11 @@ std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& respon
 // false to stop. False when the response has no text (the text stays).
 bool visitResponse(const QueryResponse& response, const std::function<bool(OutputRun&&)>& put);
 
-// How many lines the text of a response roughly has: its replies' elements.
-qsizetype estimatedLines(const QueryResponse& response);
+// How many lines the text of a response roughly has: its replies' elements,
+// nested ones too, and for a long string a line per 8 bytes. The count
+// stops soon after it passes `enough`.
+qsizetype estimatedLines(const QueryResponse& response,
+                         qsizetype enough = std::numeric_limits<qsizetype>::max());
 
 // The table form of one command's reply.
 struct QueryTable {

@@ -308,7 +308,7 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     releaseShownResponse();
     segments_->setTabEnabled(0, true);
     segments_->setTabEnabled(1, false);
-    const bool big = estimatedLines(response) > inlineLines;
+    const bool big = estimatedLines(response, inlineLines) > inlineLines;
     const QueryCommandResult* single =
         response.kind == QueryResponse::Kind::success && response.results.size() == 1 ? &response.results.front()
                                                                                       : nullptr;

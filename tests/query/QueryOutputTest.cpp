@@ -105,6 +105,36 @@ TEST(QueryOutputText, SeveralCommandsShowTheirCommandLines)
     EXPECT_FALSE(renderResponse(QueryResponse::success({})));
 }
 
+TEST(QueryOutputText, EstimatedLinesReachIntoNestedArraysAndLongStrings)
+{
+    // What decides whether the lines are counted in the background: a long
+    // list inside a pair (SCAN) or a text of many lines is as big as a long
+    // list.
+    RESPValue::Array keys;
+    for (int i = 0; i < 20000; ++i)
+        keys.push_back(bulk("k"));
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "a line of text\n";
+    struct Case {
+        const char* name;
+        RESPValue reply;
+        qsizetype atLeast;
+        qsizetype atMost;
+    };
+    const Case cases[] = {
+        {"a list in a pair", array({bulk("0"), RESPValue::array(keys)}), 20000, 1 << 30},
+        {"a text of many lines", RESPValue::bulkText(text), 5000, 1 << 30},
+        {"a small nested reply", array({bulk("0"), array({bulk("a"), bulk("b")})}), 1, 10},
+        {"a string", bulk("x"), 1, 3},
+    };
+    for (const Case& c : cases) {
+        const qsizetype lines = estimatedLines(QueryResponse::success({{{"X"}, c.reply}}));
+        EXPECT_GE(lines, c.atLeast) << c.name;
+        EXPECT_LE(lines, c.atMost) << c.name;
+    }
+}
+
 TEST(QueryOutputTable, RowsByCommand)
 {
     const RESPValue pairs = array({bulk("f1"), bulk("v1"), bulk("f2"), RESPValue::integer(2)});
