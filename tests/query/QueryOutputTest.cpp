@@ -301,6 +301,15 @@ TEST_F(QueryOutputPane, TablesTabsAndExports)
     EXPECT_FALSE(output.exportButton()->isEnabled());
     EXPECT_FALSE(segments->isTabEnabled(1));
 
+    // The text is selected and copied with the keys, the lines of a string
+    // with their own breaks.
+    cli({"RPUSH", "m", "one", "two\r\nlines"});
+    run(QStringLiteral("lrange m 0 -1"));
+    output.textView()->setFocus();
+    QTest::keyClick(output.textView(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(output.textView(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1) \"one\"\n2) two\r\nlines\n"));
+
     // Errors in red, in place of the text.
     run(QStringLiteral("subscribe x"));
     EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("(Dravo) SUBSCRIBE is not allowed in this window."));
