@@ -77,9 +77,9 @@ std::vector<QString> checkAgainstRendering(const std::shared_ptr<const QueryResp
         }
         EXPECT_EQ(covered, line.size()) << name << " line " << i;
         const auto at = std::size_t(joined.size());
-        if (at + roles.size() <= whole.roles.size())
-            EXPECT_TRUE(std::equal(roles.begin(), roles.end(), whole.roles.begin() + qsizetype(at)))
-                << name << " line " << i << ": " << line.toStdString();
+        EXPECT_TRUE(at + roles.size() <= whole.roles.size() &&
+                    std::equal(roles.begin(), roles.end(), whole.roles.begin() + qsizetype(at)))
+            << name << " line " << i << ": " << line.toStdString();
         joined += line;
         if (i + 1 < lines->lineCount())
             joined += lines->lineBreak(i);
