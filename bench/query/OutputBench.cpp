@@ -1,7 +1,8 @@
 // Large replies in the console against a redis-server of its own; run on
 // demand (offscreen unless a display is set):
-//   console_output_bench [list elements=1000000] [hash fields=100000]
-// For LRANGE over the whole list and HGETALL over the whole hash, typed and
+//   console_output_bench [list elements=1000000] [hash fields=100000] [text MB=50]
+// For LRANGE over the whole list, HGETALL over the whole hash and GET of a
+// string of one long line (JSON-like, a few non-ASCII characters), typed and
 // run in the console pane: when the reply reached the pane, when the output
 // first painted text (from Run and from the reply's arrival: the part the
 // output itself costs), when the whole text was in, the longest main-thread
@@ -250,6 +251,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const qint64 elements = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 1000000;
     const qint64 fields = argc > 2 ? std::max(1LL, std::atoll(argv[2])) : 100000;
+    const qint64 textMB = argc > 3 ? std::max(1LL, std::atoll(argv[3])) : 50;
 
     QTemporaryDir dir;
     auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
@@ -278,6 +280,15 @@ int main(int argc, char** argv)
             return 1;
 
     {
+        QByteArray chunk;
+        while (chunk.size() < 1024 * 1024)
+            chunk += "{\"name\":\"Zo\xc3\xab\",\"tags\":[\"a\",\"b\"],\"n\":" + QByteArray::number(chunk.size()) + "},";
+        chunk.truncate(1024 * 1024);
+        for (qint64 i = 0; i < textMB; ++i)
+            if (!redis->send(QStringLiteral("APPEND"), {QByteArray("text"), chunk}).wait().ok())
+                return 1;
+    }
+    {
         // For comparison: the reply through the client alone (server, wire,
         // parsing), with nothing shown.
         const auto start = Clock::now();
@@ -296,6 +307,7 @@ int main(int argc, char** argv)
     std::printf("(peak RSS before the runs %.0f MB, RSS %.0f MB)\n", peakRssMB(), rssMB());
     run(pane, "LRANGE list 0 -1", QStringLiteral("lrange list 0 -1"), elements);
     run(pane, "HGETALL hash", QStringLiteral("hgetall hash"), fields * 2);
+    run(pane, "GET text (one long line)", QStringLiteral("get text"), 2);
     run(pane, "GET missing (after the big replies)", QStringLiteral("get missing"), 1);
     run(pane, "LRANGE list 0 -1 again", QStringLiteral("lrange list 0 -1"), elements);
     std::printf("(RSS with the last reply shown, settled %.0f MB)\n", settledRssMB());

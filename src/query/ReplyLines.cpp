@@ -86,13 +86,8 @@ std::pair<std::size_t, int> nextBreak(std::string_view bytes, std::size_t from)
 
 // One step of shownBytes' scan of bytes that are not all UTF-8: the bytes it
 // takes at `i` and the characters it makes of them.
-std::pair<std::size_t, qsizetype> scanStep(std::string_view bytes, std::size_t i, bool utf8)
+std::pair<std::size_t, qsizetype> scanStep(std::string_view bytes, std::size_t i)
 {
-    if (utf8) {
-        const unsigned char c = byteAt(bytes, i);
-        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        return {std::min(length, bytes.size() - i), length == 4 ? 2 : 1};
-    }
     for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n)
         if (vantor::text::isValidUtf8(bytes.substr(i, n)))
             return {n, n == 4 ? 2 : 1};
@@ -113,16 +108,16 @@ qsizetype shownLength(std::string_view bytes, bool utf8)
         return characters;
     }
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto [taken, made] = scanStep(bytes, i, false);
+        const auto [taken, made] = scanStep(bytes, i);
         i += taken;
         characters += made;
     }
     return characters;
 }
 
-// A byte position every charactersPerMark characters of a long line whose
-// bytes start at `begin` of its string.
-std::vector<std::pair<qsizetype, qsizetype>> marksOf(std::string_view bytes, std::size_t begin, bool utf8)
+// A byte position every charactersPerMark characters of a long line, not
+// all UTF-8, whose bytes start at `begin` of its string.
+std::vector<std::pair<qsizetype, qsizetype>> marksOf(std::string_view bytes, std::size_t begin)
 {
     std::vector<std::pair<qsizetype, qsizetype>> marks;
     qsizetype characters = 0;
@@ -132,7 +127,7 @@ std::vector<std::pair<qsizetype, qsizetype>> marksOf(std::string_view bytes, std
             marks.emplace_back(characters, qsizetype(begin + i));
             next = characters + charactersPerMark;
         }
-        const auto [taken, made] = scanStep(bytes, i, utf8);
+        const auto [taken, made] = scanStep(bytes, i);
         i += taken;
         characters += made;
     }
@@ -311,42 +306,71 @@ private:
             return {};
         }
         const bool utf8 = vantor::text::isValidUtf8(bytes);
-        auto [end, breakLength] = nextBreak(bytes, 0);
-        if (breakLength == 0) {
-            const qsizetype length = shownLength(bytes, utf8);
-            note(prefix + 2 + length); // in quotes
+        qsizetype count = 0;
+        qsizetype firstLength = 0;
+        std::vector<qsizetype> starts;
+        std::vector<std::pair<qsizetype, qsizetype>> marks;
+        // A line of the string from byte `start` to `end`, of `length`
+        // characters, with its marks (used when it is long).
+        const auto endLine = [&](std::size_t start, std::size_t end, qsizetype length) {
+            if (count % linesPerStart == 0)
+                starts.push_back(qsizetype(start));
+            if (count == 0)
+                firstLength = length;
+            else
+                note(length);
             if (length > longLine)
-                lines_.longLines_.emplace(std::pair(&value, qsizetype(0)), ReplyLines::LongLine{length, qsizetype(bytes.size()), marksOf(bytes, 0, utf8)});
-            if (bytes.size() > manyBytes)
-                lines_.strings_.emplace(&value, ReplyLines::StringIndex{1, utf8, {}});
-            return {};
+                lines_.longLines_.emplace(std::pair(&value, count), ReplyLines::LongLine{length, qsizetype(end), marks});
+            ++count;
+        };
+        if (utf8) {
+            // One pass over the bytes: breaks, lengths and marks.
+            std::size_t start = 0;
+            qsizetype length = 0;
+            qsizetype nextMark = 0;
+            for (std::size_t i = 0; i < bytes.size();) {
+                const unsigned char c = byteAt(bytes, i);
+                if (c <= 0x0D || c == 0xC2 || c == 0xE2) {
+                    if (const int breakLength = breakAt(bytes, i)) {
+                        endLine(start, i, length);
+                        start = i += std::size_t(breakLength);
+                        length = 0;
+                        nextMark = 0;
+                        marks.clear();
+                        continue;
+                    }
+                }
+                if ((c & 0xC0) != 0x80) { // a character starts
+                    if (length >= nextMark) {
+                        marks.emplace_back(length, qsizetype(i));
+                        nextMark = length + charactersPerMark;
+                    }
+                    length += c >= 0xF0 ? 2 : 1; // beyond the 16-bit plane: two
+                }
+                ++i;
+            }
+            endLine(start, bytes.size(), length);
+        } else {
+            for (std::size_t start = 0;;) {
+                const auto [end, breakLength] = nextBreak(bytes, start);
+                const std::string_view part = bytes.substr(start, end - start);
+                const qsizetype length = shownLength(part, false);
+                marks = length > longLine ? marksOf(part, start) : std::vector<std::pair<qsizetype, qsizetype>>();
+                endLine(start, end, length);
+                if (breakLength == 0)
+                    break;
+                start = end + std::size_t(breakLength);
+            }
         }
-        ReplyLines::StringIndex index;
-        index.utf8 = utf8;
-        std::size_t start = 0;
-        qsizetype line = 0;
-        while (true) {
-            if (line % linesPerStart == 0)
-                index.starts.push_back(qsizetype(start));
-            const std::string_view part = bytes.substr(start, end - start);
-            const qsizetype length = shownLength(part, utf8);
-            note((line == 0 ? prefix : 0) + length);
-            if (length > longLine)
-                lines_.longLines_.emplace(std::pair(&value, line), ReplyLines::LongLine{length, qsizetype(end), marksOf(part, start, utf8)});
-            ++line;
-            if (breakLength == 0)
-                break;
-            start = end + std::size_t(breakLength);
-            std::tie(end, breakLength) = nextBreak(bytes, start);
+        // The first line follows the labels; a string of one line is quoted.
+        note(prefix + firstLength + (count == 1 ? 2 : 0));
+        if (count > linesPerStart || bytes.size() > manyBytes) {
+            if (count <= linesPerStart)
+                starts.clear();
+            starts.shrink_to_fit();
+            lines_.strings_.emplace(&value, ReplyLines::StringIndex{count, utf8, std::move(starts)});
         }
-        index.lines = line;
-        if (line > linesPerStart || bytes.size() > manyBytes) {
-            if (line <= linesPerStart)
-                index.starts.clear();
-            index.starts.shrink_to_fit();
-            lines_.strings_.emplace(&value, std::move(index));
-        }
-        return {line, 1};
+        return {count, 1};
     }
 
     ReplyLines& lines_;
