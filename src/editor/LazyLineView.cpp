@@ -915,6 +915,11 @@ void LazyLineView::focusOutEvent(QFocusEvent* event)
     viewport()->update();
 }
 
+bool LazyLineView::focusNextPrevChild(bool next)
+{
+    return !hasFocus() && QAbstractScrollArea::focusNextPrevChild(next);
+}
+
 // ---- menu, drops, find ----
 
 void LazyLineView::contextMenuEvent(QContextMenuEvent* event)

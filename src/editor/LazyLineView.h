@@ -138,8 +138,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Tab asks for an edit rather than leaving the view.
-    bool focusNextPrevChild(bool) override { return false; }
+    // Tab asks for an edit rather than leaving the view (it still moves
+    // through the find panel).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     class Gutter;

@@ -125,6 +125,9 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
     shown.mouse(QEvent::MouseButtonPress, {1, 2});
     shown.mouse(QEvent::MouseMove, {2, 5});
     shown.mouse(QEvent::MouseButtonRelease, {2, 5});
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection),
+                     QStringLiteral("mma") + br + QStringLiteral("delta"));
     EXPECT_EQ(shown.copied(), QStringLiteral("mma") + br + QStringLiteral("delta"));
 
     // Shift-click extends from the anchor, upwards.
@@ -145,6 +148,35 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, LazyLineViewCopyTest, ::testing::Values("\n", "\r\n"));
+
+TEST(LazyLineViewTest, ACopyOfManyLinesReachesTheClipboardWhenReady)
+{
+    QStringList text;
+    for (qsizetype i = 0; i < 2 * LazyLineView::copyInPlaceLines; ++i) text << QStringLiteral("row %1").arg(i);
+    Shown shown(std::make_shared<CountingLines>(text, QStringLiteral("\r\n")));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text.join(QStringLiteral("\r\n")), 30'000);
+}
+
+TEST(LazyLineViewTest, ZoomKeepsToItsLimits)
+{
+    Shown shown(std::make_shared<CountingLines>(QStringList{QStringLiteral("zoom")}));
+    LazyLineView& view = shown.view;
+    QSignalSpy changed(&view, &LazyLineView::scaleChanged);
+    const qreal height = view.lineHeight();
+    QWheelEvent wheel(QPointF(20, 10), view.viewport()->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.viewport(), &wheel);
+    EXPECT_GT(view.scale(), 1);
+    EXPECT_GT(view.lineHeight(), height);
+    EXPECT_EQ(changed.count(), 1);
+    view.setScale(100);
+    EXPECT_EQ(view.scale(), LazyLineView::maximumScale);
+    view.setScale(0);
+    EXPECT_EQ(view.scale(), LazyLineView::minimumScale);
+}
 
 TEST(LazyLineViewTest, DraggingPastTheBottomEdgeScrolls)
 {
@@ -205,6 +237,11 @@ TEST(LazyLineViewTest, FindStepsThroughMatchesAndWraps)
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
     EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Not found"));
     EXPECT_EQ(view.selectionStart(), (LinePosition{2, 1}));
+    // Tab moves through the panel (the view keeps it for itself only).
+    QTest::keyClick(bar->findField(), Qt::Key_Tab);
+    EXPECT_FALSE(bar->findField()->hasFocus());
+    EXPECT_TRUE(bar->isAncestorOf(QApplication::focusWidget()));
+    bar->findField()->setFocus();
     QTest::keyClick(bar->findField(), Qt::Key_Escape);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_TRUE(view.hasFocus());
