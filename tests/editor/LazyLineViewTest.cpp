@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -245,6 +246,35 @@ TEST(LazyLineViewTest, FindStepsThroughMatchesAndWraps)
     QTest::keyClick(bar->findField(), Qt::Key_Escape);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_TRUE(view.hasFocus());
+}
+
+TEST(LazyLineViewTest, TheContextMenuCopiesSelectsAllAndFinds)
+{
+    Shown shown(std::make_shared<CountingLines>(QStringList{QStringLiteral("menu"), QStringLiteral("items")}));
+    LazyLineView& view = shown.view;
+    auto menuAt = [&] {
+        const QPoint at = view.viewport()->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view.viewport(), &event);
+        QMenu* menu = view.findChild<QMenu*>();
+        EXPECT_NE(menu, nullptr);
+        return menu;
+    };
+    QMenu* menu = menuAt();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) texts << action->text().remove(u'&');
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All"), QStringLiteral("Find…")}));
+    menu->findChild<QAction*>(QStringLiteral("selectAllAction"))->trigger();
+    menu->close();
+    QTRY_VERIFY(!view.findChild<QMenu*>());
+    EXPECT_EQ(view.selectedText(), QStringLiteral("menu\nitems"));
+
+    menu = menuAt();
+    menu->findChild<QAction*>(QStringLiteral("findAction"))->trigger();
+    menu->close();
+    EXPECT_TRUE(view.findBar()->isVisible());
+    EXPECT_EQ(view.findBar()->findField()->text(), QString());  // two lines selected: not taken
 }
 
 TEST(LazyLineViewTest, AnOlderSearchThatEndsLastIsDropped)
