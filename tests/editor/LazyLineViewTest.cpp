@@ -105,6 +105,25 @@ TEST(LazyLineViewTest, TenMillionLinesAskOnlyForWhatIsInSight)
     for (const qsizetype line : lines->askedLines()) EXPECT_LE(std::abs(line - longLine), view.visibleLineCount());
 }
 
+TEST(LazyLineViewTest, ALineWiderThanTheScrollBarsRangeShowsItsEnd)
+{
+    constexpr qsizetype length = 1'000'000'000;  // billions of pixels wide
+    auto lines = std::make_shared<CountingLines>(
+        2, [](qsizetype line) { return line == 0 ? length : 3; },
+        [](qsizetype, qsizetype column) { return QChar(char16_t(u'a' + column % 26)); });
+    Shown shown(lines);
+    LazyLineView& view = shown.view;
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_EQ(view.caret(), (LinePosition{0, length}));
+    lines->resetAsked();
+    view.viewport()->repaint();
+    EXPECT_GE(lines->firstColumnAsked(0), length - 1000);
+    EXPECT_LT(lines->widestAsk(), 1000);
+    const QRectF caret = view.characterRect(view.caret());
+    EXPECT_TRUE(view.viewport()->rect().contains(caret.center().toPoint()));
+    EXPECT_EQ(view.positionAt(caret.topLeft() + QPointF(1, 1)), view.caret());
+}
+
 class LazyLineViewCopyTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
