@@ -156,6 +156,11 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
     EXPECT_EQ(view.anchor(), (LinePosition{1, 2}));
     EXPECT_EQ(shown.copied(), QStringLiteral("lpha beta") + br + QStringLiteral("ga"));
 
+    // A click in the gutter selects a line with its break.
+    QWidget* gutter = view.findChild<QWidget*>(QStringLiteral("lazyLineGutter"));
+    QTest::mouseClick(gutter, Qt::LeftButton, {}, QPoint(5, int(view.characterRect({1, 0}).center().y())));
+    EXPECT_EQ(shown.copied(), QStringLiteral("gamma") + br);
+
     // A double-click selects a word.
     shown.mouse(QEvent::MouseButtonDblClick, {2, 9});
     EXPECT_EQ(shown.copied(), QStringLiteral("epsilon"));
