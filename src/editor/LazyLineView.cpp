@@ -187,7 +187,7 @@ void LazyLineView::setLines(std::shared_ptr<const LazyLines> lines)
     preferredColumn_ = -1;
     updateGeometries();
     verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
+    setHorizontalOffset(0);
     viewport()->update();
     gutter_->update();
     emit selectionChanged();
@@ -293,11 +293,26 @@ void LazyLineView::updateScrollBars()
     vertical->setRange(0, clampToInt(qreal(std::max<qsizetype>(0, lineCount() - visible))));
     vertical->setPageStep(clampToInt(qreal(visible)));
     vertical->setSingleStep(1);
-    const qreal contentWidth = 2 * inset + (longest_ + 1) * charWidth_;
+    // Pixels per step of the horizontal scroll bar: one, unless a line is
+    // wider than the bar's int range counts.
+    const qreal overflow = std::max<qreal>(0, 2 * inset + (longest_ + 1) * charWidth_ - viewport()->width());
+    const qreal offset = horizontalOffset();
+    horizontalUnit_ = std::max<qreal>(1, std::ceil(overflow / std::numeric_limits<int>::max()));
     QScrollBar* horizontal = horizontalScrollBar();
-    horizontal->setRange(0, clampToInt(std::ceil(contentWidth - viewport()->width())));
-    horizontal->setPageStep(viewport()->width());
-    horizontal->setSingleStep(std::max(1, qRound(2 * charWidth_)));
+    horizontal->setRange(0, clampToInt(std::ceil(overflow / horizontalUnit_)));
+    horizontal->setPageStep(std::max(1, clampToInt(viewport()->width() / horizontalUnit_)));
+    horizontal->setSingleStep(std::max(1, clampToInt(std::round(2 * charWidth_ / horizontalUnit_))));
+    setHorizontalOffset(offset);
+}
+
+qreal LazyLineView::horizontalOffset() const
+{
+    return horizontalScrollBar()->value() * horizontalUnit_;
+}
+
+void LazyLineView::setHorizontalOffset(qreal x)
+{
+    horizontalScrollBar()->setValue(clampToInt(std::round(x / horizontalUnit_)));
 }
 
 void LazyLineView::resizeEvent(QResizeEvent* event)
@@ -346,7 +361,7 @@ LazyLineView::Segment LazyLineView::segment(qsizetype line) const
         return shown;
     }
     const qsizetype length = lines_->lineLength(line);
-    const qreal left = horizontalScrollBar()->value() - inset;
+    const qreal left = horizontalOffset() - inset;
     const qsizetype firstColumn = std::max<qsizetype>(0, qsizetype(left / charWidth_) - columnMargin);
     shown.from = std::min(firstColumn, length);
     if (shown.from < length) {
@@ -396,7 +411,7 @@ LinePosition LazyLineView::positionAt(const QPointF& point) const
     const qsizetype line =
         std::clamp<qsizetype>(firstVisibleLine() + qsizetype(std::clamp<qreal>(row, -1e12, 1e12)), 0, count - 1);
     const qsizetype length = lineLength(line);
-    const qreal x = point.x() + horizontalScrollBar()->value();
+    const qreal x = point.x() + horizontalOffset();
     const Segment shown = segment(line);
     if (!shown.text.isEmpty() && x >= shown.x) {
         QTextLayout layout;
@@ -416,7 +431,7 @@ QRectF LazyLineView::characterRect(LinePosition position) const
     const qreal right = position.column < lineLength(position.line) ? columnX(position.line, position.column + 1)
                                                                       : left + charWidth_;
     const qreal top = inset + (position.line - firstVisibleLine()) * lineHeight_;
-    const qreal scrolled = horizontalScrollBar()->value();
+    const qreal scrolled = horizontalOffset();
     return QRectF(left - scrolled, top, std::max<qreal>(right - left, 1), lineHeight_);
 }
 
@@ -431,14 +446,13 @@ void LazyLineView::ensureCaretVisible(bool centered)
                                                     : caret_.line - visible + 1;
         vertical->setValue(clampToInt(qreal(top)));
     }
-    QScrollBar* horizontal = horizontalScrollBar();
     const qreal x = columnX(caret_.line, caret_.column);
-    const qreal scrolled = horizontal->value();
+    const qreal scrolled = horizontalOffset();
     const int width = viewport()->width();
     if (x < scrolled + inset || x > scrolled + width - charWidth_) {
         const qreal wanted = centered || x < scrolled + inset ? x - (centered ? width / 2.0 : inset + 4 * charWidth_)
                                                                : x - width + 2 * charWidth_;
-        horizontal->setValue(clampToInt(std::max<qreal>(0, wanted)));
+        setHorizontalOffset(std::max<qreal>(0, wanted));
     }
 }
 
@@ -456,7 +470,7 @@ void LazyLineView::paintEvent(QPaintEvent*)
 
     const qsizetype first = firstVisibleLine();
     const qsizetype last = std::min(lineCount(), first + qsizetype(std::ceil(viewport()->height() / lineHeight_)) + 1);
-    const qreal scrolled = horizontalScrollBar()->value();
+    const qreal scrolled = horizontalOffset();
     const LinePosition start = selectionStart();
     const LinePosition end = selectionEnd();
     QTextCharFormat selected;
@@ -873,10 +887,9 @@ void LazyLineView::timerEvent(QTimerEvent* event)
             verticalScrollBar()->setValue(verticalScrollBar()->value() + 1 +
                                           int((at.y() - area.height()) / lineHeight_));
         if (at.x() < 0)
-            horizontalScrollBar()->setValue(horizontalScrollBar()->value() - int(charWidth_) + at.x());
+            setHorizontalOffset(horizontalOffset() - charWidth_ + at.x());
         else if (at.x() > area.width())
-            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(charWidth_) + at.x() -
-                                            area.width());
+            setHorizontalOffset(horizontalOffset() + charWidth_ + at.x() - area.width());
         dragTo(at);
         return;
     }
@@ -913,6 +926,11 @@ void LazyLineView::focusOutEvent(QFocusEvent* event)
     blink_.stop();
     caretShown_ = false;
     viewport()->update();
+}
+
+bool LazyLineView::focusNextPrevChild(bool next)
+{
+    return !hasFocus() && QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 // ---- menu, drops, find ----

@@ -138,8 +138,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Tab asks for an edit rather than leaving the view.
-    bool focusNextPrevChild(bool) override { return false; }
+    // Tab asks for an edit rather than leaving the view (it still moves
+    // through the find panel).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     class Gutter;
@@ -160,6 +161,9 @@ private:
     LinePosition clamped(LinePosition position) const;
     void updateMetrics();
     void updateScrollBars();
+    // How far the text is scrolled sideways, in pixels.
+    qreal horizontalOffset() const;
+    void setHorizontalOffset(qreal x);
     void updateGeometries();
     void paintGutter(QPainter& painter, const QRect& rect);
     // Moves the caret, extending the selection or not.
@@ -188,6 +192,7 @@ private:
     qreal lineHeight_ = 16;
     qreal ascent_ = 12;
     qreal charWidth_ = 8;
+    qreal horizontalUnit_ = 1;
     bool lineNumbersVisible_ = true;
     Gutter* gutter_;
     bool gutterShowsSelection_ = false;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -104,6 +105,25 @@ TEST(LazyLineViewTest, TenMillionLinesAskOnlyForWhatIsInSight)
     for (const qsizetype line : lines->askedLines()) EXPECT_LE(std::abs(line - longLine), view.visibleLineCount());
 }
 
+TEST(LazyLineViewTest, ALineWiderThanTheScrollBarsRangeShowsItsEnd)
+{
+    constexpr qsizetype length = 1'000'000'000;  // billions of pixels wide
+    auto lines = std::make_shared<CountingLines>(
+        2, [](qsizetype line) { return line == 0 ? length : 3; },
+        [](qsizetype, qsizetype column) { return QChar(char16_t(u'a' + column % 26)); });
+    Shown shown(lines);
+    LazyLineView& view = shown.view;
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_EQ(view.caret(), (LinePosition{0, length}));
+    lines->resetAsked();
+    view.viewport()->repaint();
+    EXPECT_GE(lines->firstColumnAsked(0), length - 1000);
+    EXPECT_LT(lines->widestAsk(), 1000);
+    const QRectF caret = view.characterRect(view.caret());
+    EXPECT_TRUE(view.viewport()->rect().contains(caret.center().toPoint()));
+    EXPECT_EQ(view.positionAt(caret.topLeft() + QPointF(1, 1)), view.caret());
+}
+
 class LazyLineViewCopyTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
@@ -125,6 +145,9 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
     shown.mouse(QEvent::MouseButtonPress, {1, 2});
     shown.mouse(QEvent::MouseMove, {2, 5});
     shown.mouse(QEvent::MouseButtonRelease, {2, 5});
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection),
+                     QStringLiteral("mma") + br + QStringLiteral("delta"));
     EXPECT_EQ(shown.copied(), QStringLiteral("mma") + br + QStringLiteral("delta"));
 
     // Shift-click extends from the anchor, upwards.
@@ -132,6 +155,11 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
     shown.mouse(QEvent::MouseButtonRelease, {0, 1}, Qt::ShiftModifier);
     EXPECT_EQ(view.anchor(), (LinePosition{1, 2}));
     EXPECT_EQ(shown.copied(), QStringLiteral("lpha beta") + br + QStringLiteral("ga"));
+
+    // A click in the gutter selects a line with its break.
+    QWidget* gutter = view.findChild<QWidget*>(QStringLiteral("lazyLineGutter"));
+    QTest::mouseClick(gutter, Qt::LeftButton, {}, QPoint(5, int(view.characterRect({1, 0}).center().y())));
+    EXPECT_EQ(shown.copied(), QStringLiteral("gamma") + br);
 
     // A double-click selects a word.
     shown.mouse(QEvent::MouseButtonDblClick, {2, 9});
@@ -145,6 +173,35 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, LazyLineViewCopyTest, ::testing::Values("\n", "\r\n"));
+
+TEST(LazyLineViewTest, ACopyOfManyLinesReachesTheClipboardWhenReady)
+{
+    QStringList text;
+    for (qsizetype i = 0; i < 2 * LazyLineView::copyInPlaceLines; ++i) text << QStringLiteral("row %1").arg(i);
+    Shown shown(std::make_shared<CountingLines>(text, QStringLiteral("\r\n")));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text.join(QStringLiteral("\r\n")), 30'000);
+}
+
+TEST(LazyLineViewTest, ZoomKeepsToItsLimits)
+{
+    Shown shown(std::make_shared<CountingLines>(QStringList{QStringLiteral("zoom")}));
+    LazyLineView& view = shown.view;
+    QSignalSpy changed(&view, &LazyLineView::scaleChanged);
+    const qreal height = view.lineHeight();
+    QWheelEvent wheel(QPointF(20, 10), view.viewport()->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.viewport(), &wheel);
+    EXPECT_GT(view.scale(), 1);
+    EXPECT_GT(view.lineHeight(), height);
+    EXPECT_EQ(changed.count(), 1);
+    view.setScale(100);
+    EXPECT_EQ(view.scale(), LazyLineView::maximumScale);
+    view.setScale(0);
+    EXPECT_EQ(view.scale(), LazyLineView::minimumScale);
+}
 
 TEST(LazyLineViewTest, DraggingPastTheBottomEdgeScrolls)
 {
@@ -205,9 +262,43 @@ TEST(LazyLineViewTest, FindStepsThroughMatchesAndWraps)
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
     EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Not found"));
     EXPECT_EQ(view.selectionStart(), (LinePosition{2, 1}));
+    // Tab moves through the panel (the view keeps it for itself only).
+    QTest::keyClick(bar->findField(), Qt::Key_Tab);
+    EXPECT_FALSE(bar->findField()->hasFocus());
+    EXPECT_TRUE(bar->isAncestorOf(QApplication::focusWidget()));
+    bar->findField()->setFocus();
     QTest::keyClick(bar->findField(), Qt::Key_Escape);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_TRUE(view.hasFocus());
+}
+
+TEST(LazyLineViewTest, TheContextMenuCopiesSelectsAllAndFinds)
+{
+    Shown shown(std::make_shared<CountingLines>(QStringList{QStringLiteral("menu"), QStringLiteral("items")}));
+    LazyLineView& view = shown.view;
+    auto menuAt = [&] {
+        const QPoint at = view.viewport()->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view.viewport(), &event);
+        QMenu* menu = view.findChild<QMenu*>();
+        EXPECT_NE(menu, nullptr);
+        return menu;
+    };
+    QMenu* menu = menuAt();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) texts << action->text().remove(u'&');
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All"), QStringLiteral("Find…")}));
+    menu->findChild<QAction*>(QStringLiteral("selectAllAction"))->trigger();
+    menu->close();
+    QTRY_VERIFY(!view.findChild<QMenu*>());
+    EXPECT_EQ(view.selectedText(), QStringLiteral("menu\nitems"));
+
+    menu = menuAt();
+    menu->findChild<QAction*>(QStringLiteral("findAction"))->trigger();
+    menu->close();
+    EXPECT_TRUE(view.findBar()->isVisible());
+    EXPECT_EQ(view.findBar()->findField()->text(), QString());  // two lines selected: not taken
 }
 
 TEST(LazyLineViewTest, AnOlderSearchThatEndsLastIsDropped)
