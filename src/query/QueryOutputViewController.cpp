@@ -122,7 +122,8 @@ struct QueryOutputViewController::Feed {
     std::shared_ptr<const QueryResponse> response;
     std::atomic<bool> cancelled{false};
     bool linesPending = false; // main thread only
-    bool tablePending = false; // main thread only
+    bool rowsLeft = false;     // main thread only: rows the table was not told of yet
+    bool tablePending = false; // main thread only: being told of them
 };
 
 namespace {
@@ -343,9 +344,9 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     // meanwhile.
     keepBigBlocksMapped();
     showLines(nullptr);
-    // The rest of the table's rows after the text: the window is free to
-    // show the lines the moment they are counted.
-    feed->tablePending = tableLeft;
+    // The table's header keeps room for each row it is told of (8 bytes a
+    // row): the rest of the rows are told once the table shows.
+    feed->rowsLeft = tableLeft;
     feed->linesPending = true;
     QThreadPool::globalInstance()->start([feed, colours, view = QPointer<QueryOutputViewController>(this)] {
         std::shared_ptr<const ReplyLines> lines = ReplyLines::make(feed->response, colours, &feed->cancelled);
@@ -353,17 +354,17 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
             if (view && view->current(feed)) {
                 feed->linesPending = false;
                 view->showLines(std::move(lines));
-                // Drawn now, before the table's next rows take a turn.
+                // Drawn now, before a turn of the table's rows if it shows.
                 if (view->textView_->isVisible())
                     view->textView_->viewport()->repaint();
-                if (feed->tablePending)
-                    view->showMoreRows();
             }
             // What came too late is let go where it cannot hold the window.
             releaseInBackground(std::pair(std::move(feed), std::move(lines)));
         });
     });
     applyPreferredTab();
+    if (tabView_->currentIndex() == 1)
+        showAllRows();
 }
 
 bool QueryOutputViewController::isRendering() const
@@ -374,6 +375,15 @@ bool QueryOutputViewController::isRendering() const
 bool QueryOutputViewController::current(const std::weak_ptr<Feed>& feed) const
 {
     return feed_ && !feed.owner_before(feed_) && !feed_.owner_before(feed);
+}
+
+void QueryOutputViewController::showAllRows()
+{
+    if (!feed_ || !feed_->rowsLeft)
+        return;
+    feed_->rowsLeft = false;
+    feed_->tablePending = true;
+    showMoreRows();
 }
 
 void QueryOutputViewController::showMoreRows()
@@ -439,6 +449,8 @@ void QueryOutputViewController::segmentSelected(int index)
     if (index < 0)
         return;
     tabView_->setCurrentIndex(index);
+    if (index == 1)
+        showAllRows();
     if (switching_)
         return;
     if (index == 1)

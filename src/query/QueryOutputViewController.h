@@ -74,8 +74,8 @@ public:
     // succeeded.
     const vantor::RESPValue* response() const { return response_.get(); }
     // True while the lines of a big reply are still being counted (in the
-    // background) or its table is still told of its rows (some per turn of
-    // the main loop).
+    // background) or its table, shown, is still told of its rows (some per
+    // turn of the main loop).
     bool isRendering() const;
     LazyLineView* textView() const { return textView_; }
     // The lines shown; none before the first response and after clearing.
@@ -103,7 +103,10 @@ private:
     // Whether `feed` is the making of the response shown (without taking a
     // reference: the main thread never holds the last one).
     bool current(const std::weak_ptr<Feed>& feed) const;
-    // Shows the rest of a big table a turn of the main loop at a time.
+    // Tells the table of the rows it was not told of yet, some each turn of
+    // the main loop (showMoreRows); a big table waits for this until it
+    // shows.
+    void showAllRows();
     void showMoreRows();
     void showAlert(const QString& title, const QString& text);
 

@@ -397,6 +397,25 @@ TEST_F(QueryOutputPane, BigRepliesShowWhole)
     EXPECT_EQ(output.response(), nullptr);
 }
 
+TEST_F(QueryOutputPane, ABigTableIsToldOfItsRowsWhenItShows)
+{
+    // The table's header keeps room for every row it is told of: while the
+    // text shows, a big table is told of its first rows only.
+    constexpr int count = 30000;
+    cli({"EVAL", "for i = 1, ARGV[1] do redis.call('RPUSH', KEYS[1], 'element ' .. i) end", "1", "big",
+         std::to_string(count)});
+    run(QStringLiteral("lrange big 0 -1"));
+    ASSERT_TRUE(settled(output));
+    EXPECT_EQ(output.tabView()->currentIndex(), 0);
+    EXPECT_TRUE(output.dataTypeSegmentedControl()->isTabEnabled(1));
+    EXPECT_LT(output.tableView()->model()->rowCount(), count);
+    output.dataTypeSegmentedControl()->setCurrentIndex(1);
+    EXPECT_TRUE(output.isRendering());
+    ASSERT_TRUE(settled(output));
+    EXPECT_EQ(output.tableView()->model()->rowCount(), count);
+    EXPECT_EQ(output.tableView()->model()->index(count - 1, 0).data().toString(), QStringLiteral("element 30000"));
+}
+
 TEST(QueryOutputBigReply, ClosingThePaneStopsTheRendering)
 {
     // The lines of a big reply are counted in the background; a pane closed
