@@ -227,8 +227,9 @@ TEST_F(DeletedElsewhere, TheStringEditorKeepsTypingUntilTheUserAgrees)
                                    "discard them?");
             // The key leaves the list of the window that shows it (a refresh
             // of the key alone leaves the list as it is); the key stays shown.
-            if (c.how != Deletion::otherClientThenRefresh)
+            if (c.how != Deletion::otherClientThenRefresh) {
                 ASSERT_TRUE(waitFor([&] { return !listed(shown, "s"); }));
+            }
             QTest::qWait(100);
             ASSERT_TRUE(typed);
             EXPECT_EQ(contentOf(shown), content);

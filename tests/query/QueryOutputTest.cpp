@@ -428,8 +428,9 @@ TEST(QueryOutputBigReply, ClosingThePaneStopsTheRendering)
         auto output = std::make_unique<QueryOutputViewController>();
         output->show();
         output->showResponse(response);
-        if (drained)
+        if (drained) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return output->textView()->lineCount() > 1000; }, 60000));
+        }
         output.reset();
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(120000)) << drained;
     }
