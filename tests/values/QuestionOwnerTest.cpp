@@ -150,7 +150,10 @@ TEST_F(QuestionOwner, ExpiryUnderOpenMessageBoxesWaitsForThemAndAsksBeforeDroppi
     EXPECT_EQ(view->valueView(), first.data());
     EXPECT_TRUE(string->selector()->hasChanged());
 
-    // A later refresh asks again; agreed, the view is built anew.
+    // A later refresh asks again; agreed, the view is built anew. (The
+    // countdown runs on TTL's whole seconds, so its refresh may come a
+    // little before the server lets the key go: wait for that first.)
+    ASSERT_TRUE(test::waitUntil([&] { return stored("s") == "<nil>"; }, 30000));
     postRefreshKey(context("s", RedisKeyType::string));
     refresh = openBox("Refresh Content");
     ASSERT_TRUE(refresh);
