@@ -70,7 +70,7 @@ public:
     // a few times less; the tables never grow past what that share needs
     // sooner than doubling would have (a walk stopped early holds tables at
     // most eight times the size its names need).
-    void expect(std::size_t names) { expected_ = names; }
+    void expect(std::size_t names);
     std::size_t expected() const { return expected_; }
 
     std::size_t overheadBytes() const;

@@ -110,6 +110,15 @@ void KeyLeafMap::makeRoom(Shard& shard)
     rehash(shard, (shard.size + 1) * 2 > shard.table.size() ? grownCapacity(shard) : shard.table.size());
 }
 
+void KeyLeafMap::expect(std::size_t names)
+{
+    expected_ = names;
+    // Tables big enough to come from the pool will be needed: its first
+    // blocks are made ready before the first such table is.
+    if ((names >> shardBits) * 2 * sizeof(Slot) >= treememory::TablePool::smallest)
+        tablePool_.prepare();
+}
+
 std::size_t KeyLeafMap::grownCapacity(const Shard& shard) const
 {
     constexpr std::size_t smallest = 16, mostSteps = 8;

@@ -262,9 +262,10 @@ namespace {
 // Given-back tables wait until this many bytes are due, then one pool job
 // drops their pages.
 constexpr std::size_t dropBatchBytes = std::size_t(256) << 10;
-// Tables grow a few at a time: one block ready ahead keeps up (the leaves'
-// blocks keep two: one would do if a pool thread always came at once).
-constexpr std::size_t tableBlocksAhead = 1;
+// As for the leaves' blocks: one would do if a pool thread always came at
+// once; on a busy machine the next one is already there (with one ahead,
+// half the blocks of a walk were not ready when a wave of shards grew).
+constexpr std::size_t tableBlocksAhead = 2;
 
 } // namespace
 
@@ -297,8 +298,7 @@ void* TablePool::allocate(std::size_t bytes)
         // grow): its pages go.
         if (bumpLeft_ > 0)
             giveBack(bump_, bumpLeft_);
-        if (!ready_)
-            ready_ = std::make_shared<ReadyBlocks>(hugePage, tableBlocksAhead);
+        prepare();
         void* block = ReadyBlocks::take(ready_);
         if (!block)
             block = treememory::allocate(hugePage);
@@ -310,6 +310,14 @@ void* TablePool::allocate(std::size_t bytes)
     bump_ += bytes;
     bumpLeft_ -= bytes;
     return table;
+}
+
+void TablePool::prepare()
+{
+    if (ready_)
+        return;
+    ready_ = std::make_shared<ReadyBlocks>(hugePage, tableBlocksAhead);
+    ReadyBlocks::fill(ready_);
 }
 
 void TablePool::giveBack(void* data, std::size_t bytes)

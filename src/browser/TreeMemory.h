@@ -130,6 +130,8 @@ public:
 
     // Whether a table of this many bytes comes from the pool.
     static bool serves(std::size_t bytes);
+    // Tables of the pool will be asked for: its first blocks are made ready.
+    void prepare();
     // Bytes that read as zero (bytes: served).
     void* allocate(std::size_t bytes);
     void giveBack(void* data, std::size_t bytes);
@@ -214,11 +216,12 @@ public:
     // A block made ready, or nullptr when none is ready yet; either way the
     // next ones are asked for.
     static void* take(const std::shared_ptr<ReadyBlocks>& blocks);
+    // Asks for blocks to be made ready, up to `ahead` of them.
+    static void fill(const std::shared_ptr<ReadyBlocks>& blocks);
     std::size_t bytes() const { return bytes_; }
 
 private:
     struct State;
-    static void fill(const std::shared_ptr<ReadyBlocks>& blocks);
     std::size_t bytes_;
     std::size_t ahead_;
     std::unique_ptr<State> state_;
