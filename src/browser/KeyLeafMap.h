@@ -115,6 +115,7 @@ private:
         treememory::ZeroedArray<Slot> table;
         std::size_t size = 0;
         std::size_t used = 0; // live entries plus tombstones
+        bool grownForExpected = false; // grew to the size its share of the expected names needs
     };
     Shard& shardOf(std::uint64_t hash) { return shards_[hash >> (64 - shardBits)]; }
     const Shard& shardOf(std::uint64_t hash) const { return shards_[hash >> (64 - shardBits)]; }
@@ -153,6 +154,7 @@ private:
     std::vector<Slot> rehashScratch_; // a shard's live entries while it is made anew in place
     std::size_t size_ = 0;
     std::size_t expected_ = 0;
+    std::size_t shardsGrownForExpected_ = 0;
     bool renewalDue_ = false; // findAndErase left erased slots behind
     treememory::ItemPool leafMemory_;
     QHash<const TreeLeaf*, QString> ownDisplayNames_;

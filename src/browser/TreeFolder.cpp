@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace dravo {
@@ -107,11 +108,25 @@ void KeyLeafMap::makeRoom(Shard& shard)
     // 40,000 of them.
     if ((shard.used + 1) * 256 <= shard.table.size() * loadLimit(shard))
         return;
-    rehash(shard, (shard.size + 1) * 2 > shard.table.size() ? grownCapacity(shard) : shard.table.size());
+    const bool grows = (shard.size + 1) * 2 > shard.table.size();
+    rehash(shard, grows ? grownCapacity(shard) : shard.table.size());
+    if (grows && expected_ > 0 && !shard.grownForExpected &&
+        shard.table.size() * loadLimit(shard) >= (expected_ >> shardBits) * 256) {
+        // Once every shard is as big as the expected names need, no more
+        // tables are likely to come: the pool's blocks made ready ahead go.
+        shard.grownForExpected = true;
+        if (++shardsGrownForExpected_ == std::size(shards_))
+            tablePool_.letReadyBlocksGo();
+    }
 }
 
 void KeyLeafMap::expect(std::size_t names)
 {
+    if (names != expected_) {
+        for (Shard& shard : shards_)
+            shard.grownForExpected = false;
+        shardsGrownForExpected_ = 0;
+    }
     expected_ = names;
     // Tables big enough to come from the pool will be needed: its first
     // blocks are made ready before the first such table is.

@@ -132,6 +132,9 @@ public:
     static bool serves(std::size_t bytes);
     // Tables of the pool will be asked for: its first blocks are made ready.
     void prepare();
+    // No more tables are likely to be asked for: the blocks made ready and
+    // not taken are given back (a later table finds none ready at first).
+    void letReadyBlocksGo() { ready_.reset(); }
     // Bytes that read as zero (bytes: served).
     void* allocate(std::size_t bytes);
     void giveBack(void* data, std::size_t bytes);
