@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -29,15 +31,18 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = std::chrono::steady_clock::now();
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+            const bool longest = gap > longest_;
             longest_ = std::max(longest_, gap);
             last_ = now;
-            if (logAboveMs_ <= 0) {
+            if (logAboveMs_ <= 0 && !turnlog::state().on) {
                 turnlog::clear();
                 return;
             }
             rusage usage{};
             getrusage(RUSAGE_THREAD, &usage);
-            if (gap > logAboveMs_) {
+            if (longest && turnlog::state().on)
+                longestWork_ = describe(gap, usage);
+            if (logAboveMs_ > 0 && gap > logAboveMs_) {
                 timespec t{};
                 clock_gettime(CLOCK_MONOTONIC, &t);
                 std::fprintf(stderr,
@@ -56,9 +61,14 @@ public:
     }
     // Gaps longer than this are printed (0: none).
     void logAbove(double ms) { logAboveMs_ = ms; }
+    // With the turn log on: what the main thread did in the longest gap
+    // (its CPU time, page faults and preemptions, and the work items of a
+    // millisecond or more), as the stall log prints it.
+    const std::string& longestWork() const { return longestWork_; }
     void start()
     {
         longest_ = 0;
+        longestWork_.clear();
         last_ = std::chrono::steady_clock::now();
         getrusage(RUSAGE_THREAD, &lastUsage_);
         timer_.start();
@@ -74,6 +84,25 @@ public:
     }
 
 private:
+    std::string describe(double gap, const rusage& usage) const
+    {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* to = open_memstream(&text, &size);
+        if (!to)
+            return {};
+        std::fprintf(to,
+                     "%.1f ms: main thread user %.1f ms, system %.1f ms, %ld page faults, %ld preemptions, %ld waits\n",
+                     gap, millisecondsBetween(lastUsage_.ru_utime, usage.ru_utime),
+                     millisecondsBetween(lastUsage_.ru_stime, usage.ru_stime),
+                     usage.ru_minflt + usage.ru_majflt - lastUsage_.ru_minflt - lastUsage_.ru_majflt,
+                     usage.ru_nivcsw - lastUsage_.ru_nivcsw, usage.ru_nvcsw - lastUsage_.ru_nvcsw);
+        turnlog::print(to);
+        std::fclose(to);
+        std::string result(text, size);
+        std::free(text);
+        return result;
+    }
     static double millisecondsBetween(const timeval& from, const timeval& to)
     {
         return double(to.tv_sec - from.tv_sec) * 1e3 + double(to.tv_usec - from.tv_usec) / 1e3;
@@ -83,4 +112,5 @@ private:
     double longest_ = 0;
     double logAboveMs_ = 0;
     rusage lastUsage_{};
+    std::string longestWork_;
 };

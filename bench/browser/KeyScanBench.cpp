@@ -1,8 +1,18 @@
 // Walks a database of a million keys (DEBUG POPULATE) with the key list's
 // scanner, tree and outline, beside a bare SCAN loop over the same server,
 // and times the key tree on its own. Prints figures; run on demand:
-//   key_scan_bench [keys=1000000] [rounds=3] [folders=1] [count=1000,10000]
+//   key_scan_bench [keys=1000000] [rounds=5] [folders=1] [count=1000,10000]
 //                  [tree=1] [view=1] [stalls=0] [turns=0] [heap=0]
+// Each round runs the bare loop and then each walk, so on a machine whose
+// load comes and goes the walks of a round see about the load of its bare
+// loop; every figure is printed as the median of the rounds with the lowest
+// and highest in brackets, the walk's time also against the bare loop of its
+// own round, with the load average before and after. Per walk: the main
+// thread's CPU time per key (it varies less than the wall time on a busy
+// machine), the longest main-thread stall and, for the round with the
+// longest, what ran in it (the main thread's CPU time, page faults and
+// preemptions in the gap, and the event loop's work items of a millisecond
+// or more, named as below).
 // folders: the keys are spread over this many folders ("fN:i"; one folder:
 // DEBUG POPULATE's own "key:i"); count: the SCAN COUNTs walked; tree=0 skips
 // the tree-only figures, view=0 the walks with an outline (such a walk
@@ -16,9 +26,7 @@
 // every item, which walks the heap's free lists: it costs the main thread up
 // to milliseconds between items, so stalls are then longer than the walk's
 // own); turns=1 prints per walk a summary per kind (items, CPU time per unit
-// of work, the longest item and the dearest per unit). Besides the wall time,
-// the main thread's CPU time per key (best round) is printed: it varies less
-// than the wall time on a busy machine.
+// of work, the longest item and the dearest per unit).
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -50,11 +58,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace dravo;
 using dravo::bench::ScanMoreDriver;
@@ -205,6 +215,29 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// "median [min-max]" of the figures of the rounds.
+std::string spread(std::vector<double> values, const char* format)
+{
+    if (values.empty())
+        return "-";
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    char text[96];
+    std::string f = std::string(format) + " [" + format + "-" + format + "]";
+    std::snprintf(text, sizeof text, f.c_str(), median, values.front(), values.back());
+    return text;
+}
+
+std::string loadText()
+{
+    double load[3] = {};
+    getloadavg(load, 3);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 // CPU time of the calling thread (the main thread: filing, showing, layout).
 double threadCpuSeconds()
 {
@@ -281,6 +314,7 @@ struct Walk {
     double teardownMs = 0; // main-thread time to drop the key list and its tree
     double faultsPerKey = 0; // page faults of the process during the walk, per key
     double mainCpuUsPerKey = 0; // main-thread CPU time of the walk, per key
+    std::string longestStallWork; // what the main thread did in the longest stall
 };
 
 Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t keyCount, std::size_t nameBytes,
@@ -336,6 +370,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     Walk walk;
     walk.seconds = secondsSince(start);
     walk.longestStallMs = heartbeat.stop();
+    walk.longestStallWork = heartbeat.longestWork();
     if (printTurns) {
         double load[3] = {};
         getloadavg(load, 3);
@@ -418,8 +453,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    // Always on, so the longest stall of a walk tells what ran in it (two
+    // clock reads and the probe's counters per event of the event loop).
+    turnlog::state().on = true;
     std::size_t count = 1000000;
-    int rounds = 3;
+    int rounds = 5;
     std::size_t folders = 1;
     std::vector<qint64> scanCounts{1000, 10000};
     bool withTree = true;
@@ -447,10 +485,8 @@ int main(int argc, char** argv)
             withTree = value != "0";
         } else if (name == "stalls") {
             logStallsAboveMs = std::stod(value);
-            turnlog::state().on = logStallsAboveMs > 0;
         } else if (name == "turns") {
             printTurns = value != "0";
-            turnlog::state().on = turnlog::state().on || printTurns;
         } else if (name == "heap") {
             probeHeap = value != "0";
         } else if (name == "view") {
@@ -496,50 +532,55 @@ int main(int argc, char** argv)
         return 1;
     auto redis = std::make_shared<RedisConnectionAuditable>(connection);
 
-    // The machine's speed drifts between seconds, so each walk runs in a few
-    // alternating rounds: times are the best round of each, the stall and
-    // the bytes per key the worst.
-    std::printf("%zu keys in %zu folder(s); best of %d alternating rounds; stall, B/key and teardown: worst round\n",
+    // The machine's speed drifts between seconds and other work comes and
+    // goes: each round runs the bare loop and then each walk, so a round's
+    // walks see about the load its bare loop saw. Printed per figure: the
+    // median of the rounds with the lowest and highest in brackets; the
+    // walk's time is also taken against the bare loop of its own round.
+    std::printf("%zu keys in %zu folder(s); %d alternating rounds (bare loop, then each walk); median [min-max]\n",
                 count, folders, rounds);
-    std::printf("%-10s %-22s %10s %9s %12s %12s %10s\n", "COUNT", "walk", "keys", "seconds", "keys/s", "stall ms",
-                "B/key");
     for (qint64 scanCount : scanCounts) {
-        BareScan bare;
-        Walk walks[2];
+        std::printf("COUNT %lld, load %s\n", (long long)scanCount, loadText().c_str());
+        std::vector<BareScan> bares;
+        std::vector<Walk> walks[2];
         for (int round = 0; round < rounds; ++round) {
-            const BareScan b = bareScanLoop(*redis, scanCount);
-            if (round == 0 || b.seconds < bare.seconds)
-                bare = b;
-            for (bool withView : views) {
-                const Walk w = scannerWalk(redis, scanCount, count, nameBytes, withView);
-                Walk& best = walks[withView];
-                const double stall = std::max(best.longestStallMs, w.longestStallMs);
-                const double bytes = std::max(best.bytesPerKey, w.bytesPerKey);
-                const double teardown = std::max(best.teardownMs, w.teardownMs);
-                const double cpu = round == 0 ? w.mainCpuUsPerKey : std::min(best.mainCpuUsPerKey, w.mainCpuUsPerKey);
-                if (round == 0 || w.seconds < best.seconds)
-                    best = w;
-                best.mainCpuUsPerKey = cpu;
-                best.longestStallMs = stall;
-                best.bytesPerKey = bytes;
-                best.teardownMs = teardown;
-            }
+            bares.push_back(bareScanLoop(*redis, scanCount));
+            for (bool withView : views)
+                walks[withView].push_back(scannerWalk(redis, scanCount, count, nameBytes, withView));
         }
-        std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12s %10s\n", (long long)scanCount, "bare SCAN loop", bare.keys,
-                    bare.seconds, double(bare.keys) / bare.seconds, "-", "-");
+        std::vector<double> bareSeconds;
+        for (const BareScan& b : bares)
+            bareSeconds.push_back(b.seconds);
+        std::printf("  %-22s %zu keys, %s s\n", "bare SCAN loop", bares.front().keys,
+                    spread(bareSeconds, "%.2f").c_str());
         for (bool withView : views) {
-            const Walk& walk = walks[withView];
-            std::printf("%-10lld %-22s %10zu %9.2f %12.0f %12.1f %10.1f   (%.2fx the bare loop, %zu rounds, "
-                        "teardown %.1f ms, %.3f page faults/key, main thread %.2f us/key",
-                        (long long)scanCount, withView ? "scanner + tree + view" : "scanner + tree", walk.keys,
-                        walk.seconds, double(walk.keys) / walk.seconds, walk.longestStallMs, walk.bytesPerKey,
-                        walk.seconds / bare.seconds, walk.rounds, walk.teardownMs, walk.faultsPerKey,
-                        walk.mainCpuUsPerKey);
+            const std::vector<Walk>& ws = walks[withView];
+            std::vector<double> seconds, ratios, cpu, stalls, bytes, faults;
+            std::size_t worst = 0;
+            for (std::size_t r = 0; r < ws.size(); ++r) {
+                seconds.push_back(ws[r].seconds);
+                ratios.push_back(ws[r].seconds / bares[r].seconds);
+                cpu.push_back(ws[r].mainCpuUsPerKey);
+                stalls.push_back(ws[r].longestStallMs);
+                bytes.push_back(ws[r].bytesPerKey);
+                faults.push_back(ws[r].faultsPerKey);
+                if (ws[r].longestStallMs > ws[worst].longestStallMs)
+                    worst = r;
+            }
+            std::printf("  %-22s %zu keys, %s s, %s x the bare loop of its round, main thread %s us/key,\n"
+                        "  %-22s longest stall %s ms, %s B/key, %s page faults/key, %zu rounds of SCAN",
+                        withView ? "scanner + tree + view" : "scanner + tree", ws.front().keys,
+                        spread(seconds, "%.2f").c_str(), spread(ratios, "%.2f").c_str(), spread(cpu, "%.3f").c_str(),
+                        "", spread(stalls, "%.1f").c_str(), spread(bytes, "%.1f").c_str(),
+                        spread(faults, "%.3f").c_str(), ws.front().rounds);
             if (withView)
-                std::printf(", one outline layout %.1f ms, ~%lld rows shown, select-all %.1f ms", walk.layoutMs,
-                            (long long)walk.shownRows, walk.selectAllMs);
-            std::printf(")\n");
+                std::printf(", one outline layout %.1f ms, ~%lld rows shown, select-all %.1f ms",
+                            ws.front().layoutMs, (long long)ws.front().shownRows, ws.front().selectAllMs);
+            std::printf("\n  %-22s the longest stall (round %zu): %s", "", worst + 1,
+                        ws[worst].longestStallWork.empty() ? "\n" : ws[worst].longestStallWork.c_str());
         }
+        std::printf("  load after: %s\n", loadText().c_str());
+        std::fflush(stdout);
     }
     (void)connection->close().wait();
     return 0;

@@ -23,6 +23,10 @@ class TreeLeaf;
 // lookup touches one run of adjacent slots rather than a chain of nodes.
 class KeyLeafMap {
 public:
+    KeyLeafMap() = default;
+    ~KeyLeafMap();
+    KeyLeafMap(const KeyLeafMap&) = delete;
+    KeyLeafMap& operator=(const KeyLeafMap&) = delete;
     TreeLeaf* find(QByteArrayView name) const;
     // The same with the name's hash (hashOf) at hand, for callers that
     // prefetch the names' slots.
@@ -59,6 +63,15 @@ public:
     // Names entered, planned ones included.
     std::size_t size() const { return size_; }
     void clear();
+    // How many names the map will likely hold (a walk of a whole database
+    // whose keys the server counted); 0: unknown. A shard that grows then
+    // goes up to the size its share of them needs in steps of up to
+    // eightfold rather than doubling each time, so the walk moves its names
+    // a few times less; the tables never grow past what that share needs
+    // sooner than doubling would have (a walk stopped early holds tables at
+    // most eight times the size its names need).
+    void expect(std::size_t names);
+    std::size_t expected() const { return expected_; }
 
     std::size_t overheadBytes() const;
 
@@ -102,6 +115,7 @@ private:
         treememory::ZeroedArray<Slot> table;
         std::size_t size = 0;
         std::size_t used = 0; // live entries plus tombstones
+        bool grownForExpected = false; // grew to the size its share of the expected names needs
     };
     Shard& shardOf(std::uint64_t hash) { return shards_[hash >> (64 - shardBits)]; }
     const Shard& shardOf(std::uint64_t hash) const { return shards_[hash >> (64 - shardBits)]; }
@@ -119,6 +133,8 @@ private:
     }
     // Makes room in the shard for one more entry.
     void makeRoom(Shard& shard);
+    // The size a full shard grows to.
+    std::size_t grownCapacity(const Shard& shard) const;
     // Moves the shard's entries to a table of this many slots.
     void rehash(Shard& shard, std::size_t capacity);
     // Empties slot i of the shard and, once erased slots abound, makes the
@@ -132,9 +148,13 @@ private:
     // when `replace`. True when there was one.
     bool place(TreeLeaf* leaf, std::uint64_t hash, bool replace);
 
+    // Before the shards: their tables go first.
+    treememory::TablePool tablePool_;
     Shard shards_[1 << shardBits];
     std::vector<Slot> rehashScratch_; // a shard's live entries while it is made anew in place
     std::size_t size_ = 0;
+    std::size_t expected_ = 0;
+    std::size_t shardsGrownForExpected_ = 0;
     bool renewalDue_ = false; // findAndErase left erased slots behind
     treememory::ItemPool leafMemory_;
     QHash<const TreeLeaf*, QString> ownDisplayNames_;

@@ -219,7 +219,17 @@ void KeyListController::restartScan(bool exactOnly)
             scanManager_->start(q.pattern, q.keyName);
         }
     }
+    expectWalkKeys();
     pushStatus();
+}
+
+void KeyListController::expectWalkKeys()
+{
+    if (!scanManager_ || scanManager_->pattern() != QStringLiteral("*") || !currentDB_)
+        return;
+    const auto it = dbKeyCounts_.find(*currentDB_);
+    if (it != dbKeyCounts_.end() && it->second > 0)
+        model_.expectKeys(it->second);
 }
 
 void KeyListController::search()
@@ -660,6 +670,8 @@ void KeyListController::showDBInSelector(qint64 db)
 
 void KeyListController::didUpdateDatabases(qint64 count, const std::map<qint64, qint64>& keyCounts)
 {
+    dbKeyCounts_ = keyCounts;
+    expectWalkKeys();
     dbItems_.clear();
     for (qint64 i = 0; i < count; ++i) {
         QString title = tr("DB") + u' ' + QString::number(i);

@@ -252,8 +252,14 @@ private:
     bool refreshEnabled_ = true;
     bool controlsEnabled_ = false;
     void setControlsEnabled(bool enabled);
+    // Tells the tree how many keys a walk of the whole database will list,
+    // when the last count of the current database knows (its name tables
+    // then grow in fewer steps).
+    void expectWalkKeys();
     QStringList dbItems_;
     int dbSelected_ = -1;
+    // The databases' key counts of the last pass (INFO KEYSPACE).
+    std::map<qint64, qint64> dbKeyCounts_;
 };
 
 } // namespace dravo

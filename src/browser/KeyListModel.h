@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ public:
 
     // Drops the scanned tree for a new, empty one.
     void resetTree();
+    // How many keys the tree will likely hold (a walk of a whole database):
+    // its key leaf map grows in fewer steps (KeyLeafMap::expect).
+    void expectKeys(qsizetype count) { root_->keyLeafMap().expect(std::size_t(std::max<qsizetype>(0, count))); }
     // A batch of scanned keys: names already listed are skipped, the others
     // are folded at the separator. Returns whether the tree was empty before.
     // The same as planKeys and showPlannedKeys.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace dravo {
@@ -107,8 +108,46 @@ void KeyLeafMap::makeRoom(Shard& shard)
     // 40,000 of them.
     if ((shard.used + 1) * 256 <= shard.table.size() * loadLimit(shard))
         return;
-    rehash(shard, std::max<std::size_t>(16, (shard.size + 1) * 2 > shard.table.size() ? shard.table.size() * 2
-                                                                                     : shard.table.size()));
+    const bool grows = (shard.size + 1) * 2 > shard.table.size();
+    rehash(shard, grows ? grownCapacity(shard) : shard.table.size());
+    if (grows && expected_ > 0 && !shard.grownForExpected &&
+        shard.table.size() * loadLimit(shard) >= (expected_ >> shardBits) * 256) {
+        // Once every shard is as big as the expected names need, no more
+        // tables are likely to come: the pool's blocks made ready ahead go.
+        shard.grownForExpected = true;
+        if (++shardsGrownForExpected_ == std::size(shards_))
+            tablePool_.letReadyBlocksGo();
+    }
+}
+
+void KeyLeafMap::expect(std::size_t names)
+{
+    if (names != expected_) {
+        for (Shard& shard : shards_)
+            shard.grownForExpected = false;
+        shardsGrownForExpected_ = 0;
+    }
+    expected_ = names;
+    // Tables big enough to come from the pool will be needed: its first
+    // blocks are made ready before the first such table is.
+    if ((names >> shardBits) * 2 * sizeof(Slot) >= treememory::TablePool::smallest)
+        tablePool_.prepare();
+}
+
+std::size_t KeyLeafMap::grownCapacity(const Shard& shard) const
+{
+    constexpr std::size_t smallest = 16, mostSteps = 8;
+    const std::size_t doubled = std::max(smallest, shard.table.size() * 2);
+    if (expected_ <= size_)
+        return doubled;
+    // The shard's share of the names to come, and the size doubling would
+    // end at for it (the same load limit): no table ends bigger than that.
+    const std::size_t share = std::max(expected_ >> shardBits, shard.size + 1);
+    const std::size_t most = std::max(smallest, shard.table.size()) * mostSteps;
+    std::size_t capacity = doubled;
+    while (capacity < most && capacity * loadLimit(shard) < share * 256)
+        capacity *= 2;
+    return capacity;
 }
 
 void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
@@ -130,7 +169,7 @@ void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
         count = rehashScratch_.size();
     } else {
         old = std::move(shard.table);
-        shard.table = treememory::ZeroedArray<Slot>(capacity);
+        shard.table = treememory::ZeroedArray<Slot>(capacity, &tablePool_);
         from = old.begin();
         count = old.size();
     }
@@ -139,7 +178,13 @@ void KeyLeafMap::rehash(Shard& shard, std::size_t capacity)
     // Up to 2^19 slots the stored hash bits place an entry; a bigger table
     // hashes the names again.
     const bool storedSuffices = capacity <= (std::size_t(1) << storedBits);
+    // A new table is in no cache of this processor (a pool thread wrote
+    // it): the slots are asked for some entries ahead, so the misses
+    // overlap instead of adding up.
+    constexpr std::size_t ahead = 16;
     for (std::size_t k = 0; k < count; ++k) {
+        if (storedSuffices && k + ahead < count)
+            __builtin_prefetch(&shard.table[storedIn(from[k + ahead]) & mask], 1);
         const Slot slot = from[k];
         if (!isLive(slot))
             continue;
@@ -252,6 +297,13 @@ void KeyLeafMap::renewIfDue(Shard& shard)
             capacity *= 2;
         rehash(shard, std::min(capacity, shard.table.size()));
     }
+}
+
+KeyLeafMap::~KeyLeafMap()
+{
+    // The pool's blocks go as a whole: no table is given back on its own.
+    for (Shard& shard : shards_)
+        shard.table.dropIntoPool();
 }
 
 void KeyLeafMap::clear()

@@ -159,9 +159,6 @@ void unmapPages(void* data, std::size_t bytes)
 
 namespace {
 
-// Blocks kept ready (or on their way): one would do if a pool thread always
-// came at once; on a busy machine the next one is already there.
-constexpr std::size_t readyAhead = 2;
 
 void faultIn(void* data, std::size_t bytes)
 {
@@ -183,7 +180,10 @@ struct ReadyBlocks::State {
     std::size_t coming = 0;
 };
 
-ReadyBlocks::ReadyBlocks(std::size_t bytes) : bytes_(bytes), state_(std::make_unique<State>()) {}
+ReadyBlocks::ReadyBlocks(std::size_t bytes, std::size_t ahead)
+    : bytes_(bytes), ahead_(ahead), state_(std::make_unique<State>())
+{
+}
 
 ReadyBlocks::~ReadyBlocks()
 {
@@ -212,7 +212,7 @@ void ReadyBlocks::fill(const std::shared_ptr<ReadyBlocks>& blocks)
     {
         std::lock_guard lock(blocks->state_->mutex);
         const std::size_t have = blocks->state_->ready.size() + blocks->state_->coming;
-        wanted = have < readyAhead ? readyAhead - have : 0;
+        wanted = have < blocks->ahead_ ? blocks->ahead_ - have : 0;
         blocks->state_->coming += wanted;
     }
     for (std::size_t i = 0; i < wanted; ++i) {
@@ -249,6 +249,96 @@ void ItemPool::addBlock(std::size_t bytes)
     blockBytes_ += blockBytes;
     bump_ = block;
     bumpLeft_ = lastItems_;
+}
+
+} // namespace dravo::treememory
+
+namespace dravo::treememory {
+
+// ---- tables cut from ready blocks ----
+
+namespace {
+
+// Given-back tables wait until this many bytes are due, then one pool job
+// drops their pages.
+constexpr std::size_t dropBatchBytes = std::size_t(256) << 10;
+// As for the leaves' blocks: one would do if a pool thread always came at
+// once; on a busy machine the next one is already there (with one ahead,
+// half the blocks of a walk were not ready when a wave of shards grew).
+constexpr std::size_t tableBlocksAhead = 2;
+
+} // namespace
+
+struct TablePool::Blocks {
+    std::vector<void*> blocks; // each a huge page
+    std::atomic<std::size_t> droppedBytes{0};
+    ~Blocks()
+    {
+        for (void* block : blocks)
+            release(block, hugePage);
+        // Dropped pages were counted out when they were dropped.
+        mappedInUse.fetch_add(droppedBytes.load(), std::memory_order_relaxed);
+    }
+};
+
+TablePool::TablePool() : blocks_(std::make_shared<Blocks>()) {}
+
+TablePool::~TablePool() = default; // tables not dropped yet go with their blocks
+
+bool TablePool::serves(std::size_t bytes)
+{
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return bytes >= smallest && bytes <= hugePage && bytes % page == 0;
+}
+
+void* TablePool::allocate(std::size_t bytes)
+{
+    if (bumpLeft_ < bytes) {
+        // The rest of the block serves no table of this size or more (tables
+        // grow): its pages go.
+        if (bumpLeft_ > 0)
+            giveBack(bump_, bumpLeft_);
+        prepare();
+        void* block = ReadyBlocks::take(ready_);
+        if (!block)
+            block = treememory::allocate(hugePage);
+        blocks_->blocks.push_back(block);
+        bump_ = static_cast<char*>(block);
+        bumpLeft_ = hugePage;
+    }
+    void* table = bump_;
+    bump_ += bytes;
+    bumpLeft_ -= bytes;
+    return table;
+}
+
+void TablePool::prepare()
+{
+    if (ready_)
+        return;
+    ready_ = std::make_shared<ReadyBlocks>(hugePage, tableBlocksAhead);
+    ReadyBlocks::fill(ready_);
+}
+
+void TablePool::giveBack(void* data, std::size_t bytes)
+{
+    givenBack_.emplace_back(data, bytes);
+    givenBackBytes_ += bytes;
+    if (givenBackBytes_ >= dropBatchBytes)
+        flushGivenBack();
+}
+
+void TablePool::flushGivenBack()
+{
+    // The job holds the blocks: they are unmapped only after their pages
+    // were dropped, so it never touches addresses mapped anew meanwhile.
+    QThreadPool::globalInstance()->start(
+        [blocks = blocks_, tables = std::exchange(givenBack_, {}), bytes = std::exchange(givenBackBytes_, 0)] {
+            for (const auto& [data, size] : tables)
+                ::madvise(data, size, MADV_DONTNEED);
+            mappedInUse.fetch_sub(bytes, std::memory_order_relaxed);
+            blocks->droppedBytes.fetch_add(bytes, std::memory_order_relaxed);
+        });
 }
 
 } // namespace dravo::treememory

@@ -46,37 +46,47 @@ void releaseZeroed(void* data, std::size_t bytes);
 // TLB, which on a busy virtual machine can take milliseconds.
 void releaseZeroedElsewhere(void* data, std::size_t bytes);
 
+class ReadyBlocks;
+class TablePool;
+
 // A fixed-size array of trivial items whose zero bytes are their empty state
 // (the tables of the name map): made without clearing, so a big table costs
-// its page faults as entries land, not a pass over all of it.
+// its page faults as entries land, not a pass over all of it. Made with a
+// TablePool, a table of whole pages up to a huge page comes from the pool.
 template <class T>
 class ZeroedArray {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
     ZeroedArray() = default;
-    explicit ZeroedArray(std::size_t size)
-        : data_(size ? static_cast<T*>(allocateZeroed(size * sizeof(T))) : nullptr), size_(size)
+    explicit ZeroedArray(std::size_t size, TablePool* pool = nullptr);
+    ZeroedArray(ZeroedArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          pool_(std::exchange(other.pool_, nullptr))
     {
     }
-    ZeroedArray(ZeroedArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
     ZeroedArray& operator=(ZeroedArray&& other) noexcept
     {
         if (this != &other) {
             reset();
             data_ = std::exchange(other.data_, nullptr);
             size_ = std::exchange(other.size_, 0);
+            pool_ = std::exchange(other.pool_, nullptr);
         }
         return *this;
     }
     ~ZeroedArray() { reset(); }
-    // Gives the memory back on a pool thread (releaseZeroedElsewhere); empty then.
-    void releaseElsewhere()
+    // Gives the memory back on a pool thread (releaseZeroedElsewhere, or
+    // TablePool::giveBack); empty then.
+    void releaseElsewhere();
+    // Empty, the memory left to the pool it came from, which goes with it.
+    void dropIntoPool()
     {
-        if (data_)
-            releaseZeroedElsewhere(data_, size_ * sizeof(T));
-        data_ = nullptr;
-        size_ = 0;
+        if (pool_) {
+            data_ = nullptr;
+            size_ = 0;
+            pool_ = nullptr;
+        }
     }
 
     std::size_t size() const { return size_; }
@@ -94,16 +104,89 @@ public:
     }
 
 private:
-    void reset()
-    {
-        if (data_)
-            releaseZeroed(data_, size_ * sizeof(T));
-        data_ = nullptr;
-        size_ = 0;
-    }
+    void reset();
     T* data_ = nullptr;
     std::size_t size_ = 0;
+    TablePool* pool_ = nullptr; // the memory came from this pool
 };
+
+// Zeroed tables of 8 KiB to a huge page in whole pages, cut one after the
+// other from whole huge-page blocks that pool threads mapped and wrote to
+// ahead of their use (ReadyBlocks). The first touch of a fresh page is
+// dear, above all on a virtual machine (a 64 KiB table made of fresh small
+// pages took the main thread as long as moving a thousand names into it);
+// a block's pages are in before the block is taken, and a huge page faults
+// in at a small part of the cost of its small pages. A table given back has
+// its pages dropped (MADV_DONTNEED, its addresses stay reserved) on a pool
+// thread, some tables at a time; the blocks are unmapped when the pool and
+// every such job are done with them. Not thread-safe: one tree's thread.
+class TablePool {
+public:
+    static constexpr std::size_t smallest = std::size_t(8) << 10;
+    TablePool();
+    ~TablePool();
+    TablePool(const TablePool&) = delete;
+    TablePool& operator=(const TablePool&) = delete;
+
+    // Whether a table of this many bytes comes from the pool.
+    static bool serves(std::size_t bytes);
+    // Tables of the pool will be asked for: its first blocks are made ready.
+    void prepare();
+    // No more tables are likely to be asked for: the blocks made ready and
+    // not taken are given back (a later table finds none ready at first).
+    void letReadyBlocksGo() { ready_.reset(); }
+    // Bytes that read as zero (bytes: served).
+    void* allocate(std::size_t bytes);
+    void giveBack(void* data, std::size_t bytes);
+
+private:
+    struct Blocks;
+    void flushGivenBack();
+    std::shared_ptr<Blocks> blocks_;
+    std::shared_ptr<ReadyBlocks> ready_;
+    char* bump_ = nullptr;
+    std::size_t bumpLeft_ = 0;
+    std::vector<std::pair<void*, std::size_t>> givenBack_; // not dropped yet
+    std::size_t givenBackBytes_ = 0;
+};
+
+template <class T>
+ZeroedArray<T>::ZeroedArray(std::size_t size, TablePool* pool) : size_(size)
+{
+    const std::size_t bytes = size * sizeof(T);
+    if (size == 0)
+        return;
+    if (pool && TablePool::serves(bytes)) {
+        data_ = static_cast<T*>(pool->allocate(bytes));
+        pool_ = pool;
+    } else {
+        data_ = static_cast<T*>(allocateZeroed(bytes));
+    }
+}
+
+template <class T>
+void ZeroedArray<T>::releaseElsewhere()
+{
+    if (data_ && pool_)
+        pool_->giveBack(data_, size_ * sizeof(T));
+    else if (data_)
+        releaseZeroedElsewhere(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+    pool_ = nullptr;
+}
+
+template <class T>
+void ZeroedArray<T>::reset()
+{
+    if (data_ && pool_)
+        pool_->giveBack(data_, size_ * sizeof(T));
+    else if (data_)
+        releaseZeroed(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+    pool_ = nullptr;
+}
 
 // For standard containers of the tree.
 template <class T>
@@ -127,7 +210,8 @@ struct Allocator {
 // this, the tree or a pool job, gives them back).
 class ReadyBlocks {
 public:
-    explicit ReadyBlocks(std::size_t bytes);
+    // ahead: blocks kept ready (or on their way).
+    explicit ReadyBlocks(std::size_t bytes, std::size_t ahead = 2);
     ~ReadyBlocks();
     ReadyBlocks(const ReadyBlocks&) = delete;
     ReadyBlocks& operator=(const ReadyBlocks&) = delete;
@@ -135,12 +219,14 @@ public:
     // A block made ready, or nullptr when none is ready yet; either way the
     // next ones are asked for.
     static void* take(const std::shared_ptr<ReadyBlocks>& blocks);
+    // Asks for blocks to be made ready, up to `ahead` of them.
+    static void fill(const std::shared_ptr<ReadyBlocks>& blocks);
     std::size_t bytes() const { return bytes_; }
 
 private:
     struct State;
-    static void fill(const std::shared_ptr<ReadyBlocks>& blocks);
     std::size_t bytes_;
+    std::size_t ahead_;
     std::unique_ptr<State> state_;
 };
 

@@ -165,6 +165,31 @@ TEST_F(KeyListServer, RestartDropsTheOldScanAndSearchesWithThePattern)
     EXPECT_EQ(controller->searchText(), "user:*");
 }
 
+// A walk of the whole database tells the tree how many keys the server
+// counted (its name tables grow in fewer steps); a search, which lists some
+// of them, does not, and a walk started again does once more.
+TEST_F(KeyListServer, AWalkOfTheWholeDatabaseExpectsTheKeysTheServerCounted)
+{
+    startServer();
+    test::populateKeys(*server, 3000, "k:");
+    makeList(test::connectTo(*server));
+    controller->setRedis(redis, QStringLiteral("none"));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller->dbItems().isEmpty(); }));
+    struct Step {
+        const char* search;
+        std::size_t expected;
+    };
+    const Step steps[] = {{"", 3000}, {"k:1", 0}, {"", 3000}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.search);
+        if (controller->searchText() != QString::fromUtf8(step.search)) {
+            controller->setSearchText(QString::fromUtf8(step.search));
+            controller->search();
+        }
+        EXPECT_EQ(controller->model().root().keyLeafMap().expected(), step.expected);
+    }
+}
+
 TEST_F(KeyListServer, DatabaseSelection)
 {
     startServer();

@@ -251,25 +251,36 @@ TEST(TreeFolder, RowsAndSearchStayConsistentWhileKeysComeAndGo)
 
 // The key map finds every listed name and no removed one while its tables
 // grow (tables that start out zeroed, never cleared: small ones from the
-// heap, big ones on pages of their own), with names removed and listed again.
+// heap, bigger ones cut from blocks made ready on pool threads), with names
+// removed and listed again, and whether it was told how many names to
+// expect (right, far too many: a walk stopped early, or too few). Once the
+// tree goes, every block of its tables is given back.
 TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
 {
+    struct Case {
+        int count;
+        std::size_t expected; // KeyLeafMap::expect (0: not told)
+    };
     // 700,000 names fill each of the 256 shards past 64 KiB of table.
-    for (const int count : {20000, 700000}) {
-        SCOPED_TRACE(count);
+    const Case cases[] = {{20000, 0}, {700000, 0}, {700000, 700000}, {20000, 700000}, {700000, 50000}};
+    QThreadPool::globalInstance()->waitForDone();
+    const std::size_t mappedBefore = treememory::mappedBytesInUse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " names, " << c.expected << " expected");
         auto root = TreeFolder::makeRoot();
         KeyLeafMap& map = root->keyLeafMap();
+        map.expect(c.expected);
         TreeFolder* folder = root->createChildFolder(QStringLiteral("k"));
         auto nameOf = [](int i) { return "k:" + QByteArray::number(i); };
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < c.count; ++i)
             folder->appendLeaf(nameOf(i), std::nullopt, 2);
-        for (int i = 0; i < count; i += 3)
+        for (int i = 0; i < c.count; i += 3)
             map.find(nameOf(i))->removeFromParent();
         // Names removed, then listed again: their erased slots are reused.
-        for (int i = 0; i < count; i += 9)
+        for (int i = 0; i < c.count; i += 9)
             folder->appendLeaf(nameOf(i), std::nullopt, 2);
         std::size_t listed = 0;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < c.count; ++i) {
             const bool present = i % 3 != 0 || i % 9 == 0;
             listed += present;
             TreeLeaf* leaf = map.find(nameOf(i));
@@ -279,9 +290,12 @@ TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
             }
         }
         EXPECT_EQ(map.size(), listed);
-        EXPECT_FALSE(map.find(nameOf(count)));
+        EXPECT_FALSE(map.find(nameOf(c.count)));
         EXPECT_FALSE(folder->mayHoldDuplicateLeaves());
         EXPECT_EQ(root->leafCount(), qsizetype(listed));
+        root.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(treememory::mappedBytesInUse(), mappedBefore);
     }
 }
 

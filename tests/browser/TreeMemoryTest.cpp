@@ -57,3 +57,64 @@ TEST(TreeMemory, ZeroedTablesReadAsZeroAndAreHandedOutOnce)
         treememory::releaseZeroed(table.words, table.count * sizeof(std::uint64_t));
     QThreadPool::globalInstance()->waitForDone();
 }
+
+// Tables cut from a pool's ready huge-page blocks read as zero and are each
+// handed out once, while tables given back have their pages dropped on pool
+// threads (never another table's); sizes the pool does not serve come from
+// pages of their own. Once the pool and its jobs are done, every block is
+// unmapped: the mapped bytes are back where they were.
+TEST(TreeMemory, PoolTablesReadAsZeroAreHandedOutOnceAndGoWithThePool)
+{
+    const std::size_t kib = 1024;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;
+        int giveBackEvery; // every n-th table is given back before the next is made (0: none)
+    };
+    const Case cases[] = {
+        {"growing tables, the old ones given back", {8 * kib, 64 * kib, 8 * kib, 64 * kib, 512 * kib, 64 * kib, 8 * kib}, 2},
+        {"a block's rest too small for the next table", {1536 * kib, 1024 * kib, 2048 * kib, 16 * kib}, 3},
+        {"sizes the pool leaves to pages of their own", {4 * kib, 4096 * kib, 12 * kib, 24 * kib}, 0},
+    };
+    QThreadPool::globalInstance()->waitForDone();
+    const std::size_t mappedBefore = treememory::mappedBytesInUse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            treememory::TablePool pool;
+            std::vector<treememory::ZeroedArray<std::uint64_t>> tables;
+            for (int round = 0; round < 4; ++round) {
+                for (const std::size_t bytes : c.sizes) {
+                    treememory::ZeroedArray<std::uint64_t> table(bytes / sizeof(std::uint64_t), &pool);
+                    std::size_t nonZero = 0;
+                    for (std::size_t i = 0; i < table.size(); ++i)
+                        nonZero += table[i] != 0;
+                    ASSERT_EQ(nonZero, 0u) << bytes;
+                    for (std::size_t i = 0; i < table.size(); ++i)
+                        table[i] = tables.size() << 32 | i;
+                    tables.push_back(std::move(table));
+                    if (c.giveBackEvery && tables.size() % std::size_t(c.giveBackEvery) == 0)
+                        tables[tables.size() - 2].releaseElsewhere();
+                }
+            }
+            QThreadPool::globalInstance()->waitForDone(); // the dropping jobs ran
+            std::set<const void*> distinct;
+            std::size_t live = 0;
+            for (std::size_t t = 0; t < tables.size(); ++t) {
+                if (tables[t].empty())
+                    continue;
+                ++live;
+                distinct.insert(tables[t].begin());
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < tables[t].size(); ++i)
+                    wrong += tables[t][i] != (t << 32 | i);
+                EXPECT_EQ(wrong, 0u) << "table " << t;
+            }
+            EXPECT_EQ(distinct.size(), live);
+            for (auto& table : tables)
+                table.dropIntoPool();
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(treememory::mappedBytesInUse(), mappedBefore);
+    }
+}
