@@ -1,6 +1,7 @@
 #include "editor/CotTextView.h"
 
 #include "editor/CotDocumentLayout.h"
+#include "editor/EditorFont.h"
 #include "editor/SoftBreaks.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -474,17 +475,6 @@ QMimeData* CotTextView::createMimeDataFromSelection() const
     data->setText(LosslessText::restore(rawText(cursor.selectionStart(), cursor.selectionEnd()), form));
     return data;
 }
-
-namespace {
-QFont scaledFont(QFont font, qreal scale)
-{
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * scale);
-    else if (font.pixelSize() > 0)
-        font.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
-    return font;
-}
-}  // namespace
 
 void CotTextView::setTextFont(const std::optional<QFont>& font)
 {

@@ -53,7 +53,7 @@ struct DocumentFinder::Snapshot {
     }
 };
 
-DocumentFinder::DocumentFinder(CotTextView* view, QObject* parent) : QObject(parent), view_(view)
+DocumentFinder::DocumentFinder(CotTextView* view, QObject* parent) : TextFinder(parent), view_(view)
 {
     connect(view->document(), &QTextDocument::contentsChange, this, [this] { textChanged(); });
 }
@@ -142,6 +142,21 @@ void DocumentFinder::copySlice()
     copy_.reset();
     if (auto request = std::exchange(pending_, std::nullopt))
         search(*request);
+}
+
+bool DocumentFinder::canReplace() const
+{
+    return view_ && !view_->isReadOnly();
+}
+
+QString DocumentFinder::selectionToFind() const
+{
+    if (!view_) return {};
+    const QTextCursor cursor = view_->textCursor();
+    if (!cursor.hasSelection() || cursor.selectionEnd() - cursor.selectionStart() > 1000) return {};
+    const QString selected =
+        SoftBreaks::rawTextWithout(*view_->document(), cursor.selectionStart(), cursor.selectionEnd());
+    return selected.contains(QChar(QChar::ParagraphSeparator)) ? QString() : selected;
 }
 
 void DocumentFinder::replace(const QString& replacement)

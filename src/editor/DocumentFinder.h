@@ -1,8 +1,7 @@
 #pragma once
 
-#include "editor/TextSearch.h"
+#include "editor/TextFinder.h"
 
-#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -21,28 +20,23 @@ class CotTextView;
 // pool. Soft breaks (see SoftBreaks) are no part of the value, so a match may
 // run across one. A result that belongs to an earlier request or to an
 // earlier state of the text is dropped.
-class DocumentFinder : public QObject {
+class DocumentFinder : public TextFinder {
     Q_OBJECT
 public:
     explicit DocumentFinder(CotTextView* view, QObject* parent = nullptr);
     ~DocumentFinder() override;
 
-    enum class Outcome { found, notFound, replaced };
-
-    QString needle;
-    FindOptions options;
-
-    // Selects the next (previous) match after (before) the selection,
-    // starting over at the start (end) of the text when there is none there.
-    void findNext() { find(false); }
-    void findPrevious() { find(true); }
+    void findNext() override { find(false); }
+    void findPrevious() override { find(true); }
     // Replaces the selection when it is the match found last and the text has
     // not changed since, then finds the next match; otherwise only finds it.
-    void replace(const QString& replacement);
+    void replace(const QString& replacement) override;
     // Replaces every match as one undoable edit.
-    void replaceAll(const QString& replacement);
+    void replaceAll(const QString& replacement) override;
+    bool canReplace() const override;
+    QString selectionToFind() const override;
 
-    bool isSearching() const { return searching_; }
+    bool isSearching() const override { return searching_; }
     // Document ranges (start, length) of the match selected last; none after
     // any change of the text.
     std::optional<std::pair<int, int>> currentMatch() const { return current_; }
@@ -51,11 +45,6 @@ public:
 
     // Milliseconds of copying per turn of the event loop.
     static constexpr int copySliceMs = 8;
-
-signals:
-    // A request ended: found (the match is selected), not found, or replaced
-    // (count: how many).
-    void finished(DocumentFinder::Outcome outcome, qsizetype count);
 
 private:
     enum class Kind { forward, backward, all };

@@ -5,6 +5,8 @@
 
 #include <QFontDatabase>
 
+#include <algorithm>
+
 namespace dravo {
 
 QFont editorQFont(bool small)
@@ -14,6 +16,15 @@ QFont editorQFont(bool small)
     });
     QFont font = described.family ? QFont(*described.family) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(described.pointSize);
+    return font;
+}
+
+QFont scaledFont(QFont font, qreal scale)
+{
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
     return font;
 }
 

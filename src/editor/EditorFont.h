@@ -9,4 +9,7 @@ namespace dravo {
 // the named family is not installed.
 QFont editorQFont(bool small);
 
+// A font at a zoom factor: its point (or pixel) size times scale.
+QFont scaledFont(QFont font, qreal scale);
+
 }  // namespace dravo

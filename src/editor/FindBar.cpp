@@ -1,7 +1,7 @@
 #include "editor/FindBar.h"
 
 #include "editor/CotTextView.h"
-#include "editor/SoftBreaks.h"
+#include "editor/DocumentFinder.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -25,9 +25,12 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent)
 }
 }  // namespace
 
-FindBar::FindBar(CotTextView* view, QWidget* parent)
-    : QWidget(parent), view_(view), finder_(new DocumentFinder(view, this))
+FindBar::FindBar(CotTextView* view, QWidget* parent) : FindBar(new DocumentFinder(view), view, parent) {}
+
+FindBar::FindBar(TextFinder* finder, QWidget* view, QWidget* parent)
+    : QWidget(parent), view_(view), finder_(finder)
 {
+    finder_->setParent(this);
     setObjectName(QStringLiteral("findBar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 4, 6, 4);
@@ -83,19 +86,14 @@ FindBar::FindBar(CotTextView* view, QWidget* parent)
         takeOptions();
         finder_->replaceAll(replaceField_->text());
     });
-    connect(finder_, &DocumentFinder::finished, this, &FindBar::showOutcome);
+    connect(finder_, &TextFinder::finished, this, &FindBar::showOutcome);
     hide();
 }
 
 void FindBar::open()
 {
-    const QTextCursor cursor = view_->textCursor();
-    if (cursor.hasSelection() && cursor.selectionEnd() - cursor.selectionStart() <= 1000) {
-        const QString selected = SoftBreaks::rawTextWithout(*view_->document(), cursor.selectionStart(),
-                                                            cursor.selectionEnd());
-        if (!selected.contains(QChar(QChar::ParagraphSeparator))) findField_->setText(selected);
-    }
-    replaceRow_->setVisible(replaceAllowed_ && !view_->isReadOnly());
+    if (const QString selected = finder_->selectionToFind(); !selected.isEmpty()) findField_->setText(selected);
+    replaceRow_->setVisible(replaceAllowed_ && finder_->canReplace());
     show();
     findField_->setFocus(Qt::ShortcutFocusReason);
     findField_->selectAll();
@@ -104,13 +102,13 @@ void FindBar::open()
 void FindBar::close()
 {
     hide();
-    view_->setFocus(Qt::OtherFocusReason);
+    if (view_) view_->setFocus(Qt::OtherFocusReason);
 }
 
 void FindBar::setReplaceAllowed(bool allowed)
 {
     replaceAllowed_ = allowed;
-    replaceRow_->setVisible(allowed && !view_->isReadOnly());
+    replaceRow_->setVisible(allowed && finder_->canReplace());
 }
 
 void FindBar::takeOptions()
@@ -132,16 +130,16 @@ void FindBar::findPrevious()
     finder_->findPrevious();
 }
 
-void FindBar::showOutcome(DocumentFinder::Outcome outcome, qsizetype count)
+void FindBar::showOutcome(TextFinder::Outcome outcome, qsizetype count)
 {
     switch (outcome) {
-    case DocumentFinder::Outcome::found:
+    case TextFinder::Outcome::found:
         status_->clear();
         break;
-    case DocumentFinder::Outcome::notFound:
+    case TextFinder::Outcome::notFound:
         status_->setText(findField_->text().isEmpty() ? QString() : tr("Not found"));
         break;
-    case DocumentFinder::Outcome::replaced:
+    case TextFinder::Outcome::replaced:
         status_->setText(tr("%n replaced", nullptr, int(count)));
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "editor/DocumentFinder.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QCheckBox;
@@ -13,14 +14,18 @@ namespace dravo {
 
 class CotTextView;
 
-// The find panel above a code view: the text to find, Previous and Next,
+// The find panel above a text view: the text to find, Previous and Next,
 // Match Case and Whole Word, and, while the text is editable, a replacement
 // with Replace and Replace All. Return finds the next match, Shift-Return the
-// previous one, Escape closes the panel. The search is a DocumentFinder's.
+// previous one, Escape closes the panel. The search is a TextFinder's (a
+// DocumentFinder's for a code view).
 class FindBar : public QWidget {
     Q_OBJECT
 public:
     explicit FindBar(CotTextView* view, QWidget* parent = nullptr);
+    // A panel over any view: the finder searches it (the panel takes it
+    // over), the view gets the focus back when the panel closes.
+    FindBar(TextFinder* finder, QWidget* view, QWidget* parent = nullptr);
 
     // Shows the panel with the find field focused and its text selected; a
     // selection of one line in the view becomes the text to find.
@@ -31,7 +36,7 @@ public:
     // editability changes).
     void setReplaceAllowed(bool allowed);
 
-    DocumentFinder* finder() const { return finder_; }
+    TextFinder* finder() const { return finder_; }
     QLineEdit* findField() const { return findField_; }
     QLineEdit* replaceField() const { return replaceField_; }
     QLabel* statusLabel() const { return status_; }
@@ -44,10 +49,10 @@ protected:
 
 private:
     void takeOptions();
-    void showOutcome(DocumentFinder::Outcome outcome, qsizetype count);
+    void showOutcome(TextFinder::Outcome outcome, qsizetype count);
 
-    CotTextView* view_;
-    DocumentFinder* finder_;
+    QPointer<QWidget> view_;
+    TextFinder* finder_;
     QLineEdit* findField_;
     QLineEdit* replaceField_;
     QCheckBox* matchCase_;

@@ -2,12 +2,15 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 #include "editor/DocumentFinder.h"
+#include "editor/EditorFont.h"
 #include "editor/FindBar.h"
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "editor/LineNumberView.h"
 #include "platform/SettingsStore.h"
+#include "LazyLinesSupport.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -117,6 +120,80 @@ TEST_F(EditorScreenshots, FindPanelOverAJSONValue)
     bar->findNext();
     QTRY_COMPARE(found.count(), 1);
     save(editor, "code-editor-find-panel.png");
+}
+
+// Pretty JSON-like lines coloured as the code editor colours them.
+std::shared_ptr<test::CountingLines> colouredJSONLines()
+{
+    QStringList lines{QStringLiteral("[")};
+    for (int i = 0; i < 400; ++i) {
+        lines << QStringLiteral("  {") << QStringLiteral("    \"id\": %1,").arg(1000 + i)
+              << QStringLiteral("    \"name\": \"user %1\",").arg(i)
+              << QStringLiteral("    \"active\": %1,").arg(i % 2 ? QStringLiteral("true") : QStringLiteral("false"))
+              << QStringLiteral("    \"manager\": null,")
+              << QStringLiteral("    \"note\": \"a note long enough to run past the right edge of the view, which "
+                                "scrolls sideways instead of wrapping\"")
+              << QStringLiteral("  },");
+    }
+    lines << QStringLiteral("]");
+    auto source = std::make_shared<test::CountingLines>(lines);
+    source->colours_ = [](qsizetype, qsizetype, const QString& shown) {
+        QList<QTextLayout::FormatRange> ranges;
+        auto add = [&](qsizetype start, qsizetype length, QColor colour) {
+            QTextCharFormat format;
+            format.setForeground(colour);
+            ranges.append({int(start), int(length), format});
+        };
+        for (qsizetype i = 0; i < shown.size();) {
+            const QChar c = shown[i];
+            qsizetype end = i + 1;
+            if (c == u'"') {
+                while (end < shown.size() && shown[end] != u'"') ++end;
+                add(i, std::min(end + 1, shown.size()) - i, QColor(0xC4, 0x1A, 0x16));
+                ++end;
+            } else if (c.isDigit() || c == u'-') {
+                while (end < shown.size() && (shown[end].isDigit() || shown[end] == u'.')) ++end;
+                add(i, end - i, QColor(0x1C, 0x00, 0xCF));
+            } else if (c.isLetter()) {
+                while (end < shown.size() && shown[end].isLetter()) ++end;
+                add(i, end - i, QColor(0xAA, 0x0D, 0x91));
+            }
+            i = end;
+        }
+        return ranges;
+    };
+    return source;
+}
+
+TEST_F(EditorScreenshots, LazyLineViewWithASelection)
+{
+    LazyLineView view;
+    view.setTextFont(editorQFont(false));
+    view.setLines(colouredJSONLines());
+    view.resize(560, 360);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    view.setFocus();
+    view.setSelection({2, 4}, {4, 13});
+    save(view, "lazy-line-view.png");
+}
+
+TEST_F(EditorScreenshots, LazyLineViewFindPanel)
+{
+    LazyLineView view;
+    view.setTextFont(editorQFont(false));
+    view.setLines(colouredJSONLines());
+    view.resize(700, 360);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.showFind();
+    FindBar* bar = view.findBar();
+    bar->findField()->setText(QStringLiteral("user 12"));
+    QSignalSpy found(bar->finder(), &TextFinder::finished);
+    bar->findNext();
+    QTRY_COMPARE(found.count(), 1);
+    save(view, "lazy-line-view-find-panel.png");
 }
 
 TEST_F(EditorScreenshots, HexEditor)
