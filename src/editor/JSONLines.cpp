@@ -18,12 +18,14 @@ std::shared_ptr<const JSONLines> JSONLines::make(QByteArray utf8, std::shared_pt
         lines->colors_[std::size_t(kind)] = JSONHighlighter::defaultColor(kind);
     qsizetype count = 0;
     qsizetype longest = 0;
+    qsizetype total = 0;
     // The first mark stands for the start of the text and is never read.
     lines->marks_.push_back({});
     const qsizetype last = JSONFormatter::scanLinesUtf8(
         QByteArrayView(utf8), indent, parseUnicodeSequence,
         [&](qsizetype length, const JSONFormatter::LineBreak& end) {
             longest = std::max(longest, length);
+            total += length + 1;
             if (++count % blockLength == 0) lines->marks_.push_back(end);
         },
         stop);
@@ -31,6 +33,7 @@ std::shared_ptr<const JSONLines> JSONLines::make(QByteArray utf8, std::shared_pt
     lines->marks_.shrink_to_fit();
     lines->lineCount_ = count + 1;
     lines->longest_ = std::max(longest, last);
+    lines->textLength_ = total + last;
     lines->bytes_ = std::move(utf8);
     lines->keeper_ = std::move(keeper);
     return lines;

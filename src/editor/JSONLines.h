@@ -35,6 +35,8 @@ public:
     qsizetype lineLength(qsizetype line) const override;
     QString text(qsizetype line, qsizetype from = 0, qsizetype count = -1) const override;
     qsizetype longestLine() const override { return longest_; }
+    // The length of the whole formatted text.
+    qsizetype textLength() const { return textLength_; }
     QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown) const override;
 
     const QByteArray& bytes() const { return bytes_; }
@@ -60,6 +62,7 @@ private:
     bool parseUnicodeSequence_ = false;
     qsizetype lineCount_ = 1;
     qsizetype longest_ = 0;
+    qsizetype textLength_ = 0;
     // marks_[k] ends the line before line k * blockLength (k >= 1).
     std::vector<JSONFormatter::LineBreak> marks_;
     mutable std::mutex cacheMutex_;

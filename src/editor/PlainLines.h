@@ -30,6 +30,8 @@ public:
     QString text(qsizetype line, qsizetype from = 0, qsizetype count = -1) const override;
     qsizetype longestLine() const override { return longest_; }
     QString lineBreak(qsizetype line) const override;
+    // The length of the text held: bytes or code units.
+    qsizetype size() const { return isUtf8_ ? utf8_.size() : text_.size(); }
 
     bool isUtf8() const { return isUtf8_; }
     const QByteArray& bytes() const { return utf8_; }
@@ -38,7 +40,6 @@ public:
 
 private:
     PlainLines() = default;
-    qsizetype size() const { return isUtf8_ ? utf8_.size() : text_.size(); }
     // Where a line begins and ends (before its terminator) in the bytes or
     // code units held.
     qsizetype lineStart(qsizetype line) const { return starts_[std::size_t(line)]; }

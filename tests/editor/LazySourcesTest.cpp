@@ -90,6 +90,7 @@ TEST(JSONLines, LinesAreThoseOfTheFormattedText)
             qsizetype longest = 0;
             for (const QString& line : expectedLines) longest = std::max(longest, line.size());
             EXPECT_EQ(lines->longestLine(), longest);
+            EXPECT_EQ(lines->textLength(), expected.size());
             EXPECT_TRUE(joined(*lines, false) == expected);
             // A fresh source, read by four threads in different orders.
             const auto shared = JSONLines::make(c.bytes, nullptr, unicode);
