@@ -6,7 +6,8 @@
 //   content view: time from selecting the key to the editor's first paint
 //   with the value, the longest main-thread stall and the peak RSS above the
 //   idle process (the kernel's high-water mark, reset for each string); the
-//   same again until the text is wholly in the editor with "whole"; with
+//   same again until the text is wholly in the editor with "whole" (a big
+//   text shown lazily is: its view can show its last line at once); with
 //   VALUES_BENCH_STAGES set, also the RSS when the reply reached the view,
 //   when the value was decoded and at the first paint, and what a trim of
 //   the heap gives back after leaving;
@@ -36,6 +37,7 @@
 #include "editor/CotViewController.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "values/FormatterSelector.h"
 #include "values/HashKeyRequests.h"
 #include "values/KeyContentView.h"
@@ -147,6 +149,9 @@ QWidget* paintedEditor(FormatterSelector* selector)
     if (selector->isDecoding() || !selector->editorWidget())
         return nullptr;
     if (auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget())) {
+        // A big text is drawn by a lazy view.
+        if (LazyLineView* lazy = text->lazyView(); lazy && !text->isFormatting())
+            return lazy->viewport();
         CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
         if (text->isFormatting() || !view || view->document()->characterCount() <= 1)
             return nullptr;
@@ -181,6 +186,9 @@ bool textLoading(FormatterSelector* selector)
     auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
     if (!text)
         return false;
+    // A lazy view can show any line of its text at once.
+    if (text->lazyView() && !text->isFormatting())
+        return text->showsLazyPart();
     CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
     return text->isFormatting() || !view || view->isLoading();
 }

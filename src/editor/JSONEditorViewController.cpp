@@ -220,6 +220,20 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
     QPointer<JSONEditorViewController> self(this);
     QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, parseUnicode, generation,
                                           lazyAllowed, released = released_] {
+        if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseLength) {
+            // Formatted, bytes this many make a big text as a rule: the lines
+            // of a first part show while the whole is looked through.
+            if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
+                std::shared_ptr<const LazyLines> part =
+                    JSONLines::make(utf8.first(end), nullptr, parseUnicode, u"  ", released.get());
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, part = std::move(part), generation]() mutable {
+                        if (self) self->showLazily(generation, std::move(part), true, true);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
         if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
             // One pass finds where the formatted lines begin; a big text is
             // then shown from the bytes as it is drawn.
@@ -263,9 +277,13 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
 }
 
 void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines,
-                                          bool formattedJSON)
+                                          bool formattedJSON, bool part)
 {
     if (generation != generation_) return;
+    // The whole continues the part shown: what the user selected and
+    // scrolled to stays.
+    const bool continuing = lazyView_ && lazyPart_ && !part;
+    lazyPart_ = part;
     formatting_ = false;
     isFormatted_ = formattedJSON;
     if (!lazyView_) {
@@ -276,7 +294,17 @@ void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<co
         connect(lazyView_, &LazyLineView::editRequested, this, &JSONEditorViewController::startEditing);
     }
     lazy_ = lines;
-    lazyView_->setLines(std::move(lines));
+    if (continuing) {
+        const LinePosition anchor = lazyView_->anchor(), caret = lazyView_->caret();
+        const int top = lazyView_->verticalScrollBar()->value();
+        const int left = lazyView_->horizontalScrollBar()->value();
+        lazyView_->setLines(std::move(lines));
+        lazyView_->setSelection(anchor, caret);
+        lazyView_->verticalScrollBar()->setValue(top);
+        lazyView_->horizontalScrollBar()->setValue(left);
+    } else {
+        lazyView_->setLines(std::move(lines));
+    }
     controller_->hide();
     lazyView_->show();
     setFocusProxy(lazyView_);
@@ -355,6 +383,7 @@ void JSONEditorViewController::dropLazyView()
 {
     if (!lazyView_) return;
     LazyLineView* view = std::exchange(lazyView_, nullptr);
+    lazyPart_ = false;
     view->hide();
     // The view lets go of the source as it is destroyed; what is left of it
     // then goes on the thread pool (the index of a big text, and bytes that
@@ -378,9 +407,19 @@ void JSONEditorViewController::formatted(quint64 generation, CotTextView::Prepar
     showText(std::move(prepared));
 }
 
+void JSONEditorViewController::leaveLazyPart()
+{
+    // A first part was shown lazily, but the whole is not big.
+    if (!lazyView_ || pendingPlace_) return;
+    dropLazyView();
+    controller_->show();
+    setFocusProxy(controller_->textView());
+}
+
 void JSONEditorViewController::firstPartFormatted(quint64 generation, CotTextView::PreparedText part)
 {
     if (generation != generation_) return;
+    leaveLazyPart();
     formatting_ = false;
     isFormatted_ = true;
     showing_ = true;
@@ -398,6 +437,7 @@ void JSONEditorViewController::showText(const QString& text)
 void JSONEditorViewController::showText(CotTextView::PreparedText prepared)
 {
     wholeShown_ = true;
+    leaveLazyPart();
     showing_ = true;
     // The formatted text is the initial value itself, not a copy of it.
     shownIsInitial_ =

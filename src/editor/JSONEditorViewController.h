@@ -87,6 +87,9 @@ public:
     // The view of the big text shown, until the code editor takes its place;
     // none otherwise.
     LazyLineView* lazyView() const { return lazyView_; }
+    // Whether the lazy view shows only the first lines of formatted bytes
+    // yet (see setJSONBytes); the whole follows.
+    bool showsLazyPart() const { return lazyPart_; }
     // Puts the big text shown lazily in the code editor, the caret at a
     // line and column (see the class comment); nothing when the editor is
     // not editable or already on its way.
@@ -102,7 +105,10 @@ private:
     // the code editor otherwise.
     void showGivenText(quint64 generation, bool lazyAllowed);
     void showGivenBytes(quint64 generation, bool lazyAllowed);
-    void showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines, bool formattedJSON);
+    // `part`: the lines of a first part, the whole's to follow.
+    void showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines, bool formattedJSON,
+                    bool part = false);
+    void leaveLazyPart();
     // Once the code editor holds the line the caret goes to, it takes the
     // lazy view's place.
     void placeWhenLoaded();
@@ -155,6 +161,7 @@ private:
     std::optional<Place> pendingPlace_;
     // Whether the whole text (not only a first part) went to the code editor.
     bool wholeShown_ = false;
+    bool lazyPart_ = false;
     // Set when the editor goes: its formatting jobs stop early.
     std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -221,7 +221,7 @@ TEST_F(JSONEditor, AValueFormattedInPartsReadsBackExactly)
         // user asks to edit it; then as any other.
         if (editor->lazyView()) {
             editor->startEditing(0, 0);
-            QTRY_VERIFY(!editor->isFormatting());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->isFormatting(); }, 60'000));
         }
         ASSERT_TRUE(editor->isFormatted());
         ASSERT_TRUE(view()->isLoading());
@@ -365,7 +365,7 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
             editor->setJSONBytes(c.bytes, nullptr);
         editor->resize(500, 400);
         editor->show();
-        QTRY_VERIFY_WITH_TIMEOUT(editor->lazyView() && !editor->isFormatting(), 60'000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, 60'000));
         LazyLineView* lazy = editor->lazyView();
         EXPECT_TRUE(lazy->isVisible());
         EXPECT_FALSE(editor->controller()->isVisible());
@@ -387,7 +387,7 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         lazy->setFocus();
         QTest::keyClick(lazy, Qt::Key_7);
         EXPECT_EQ(content(), given);  // nothing changed yet
-        QTRY_VERIFY_WITH_TIMEOUT(!editor->lazyView(), 60'000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, 60'000));
         ASSERT_TRUE(editor->controller()->isVisible());
         const QTextCursor at = view()->textCursor();
         EXPECT_EQ(at.blockNumber(), caret.line);
@@ -398,7 +398,7 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         EXPECT_EQ(content(), given);
 
         // Editable once all is in; the edit reads back.
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, 60'000));
         EXPECT_EQ(view()->textCursor().position(), at.position());
         QTest::keyClick(view(), Qt::Key_7);
         ASSERT_FALSE(delegate.reports.empty());
@@ -407,6 +407,48 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         editedLines[caret.line].insert(caret.column, u'7');
         const QString edited = editedLines.join(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
         EXPECT_TRUE(content() == (c.json ? JSONFormatter::minify(edited) : edited).toUtf8());
+        TearDown();
+    }
+}
+
+// Bytes of many megabytes show the lines of a first part lazily while the
+// whole is looked through; then the whole, lazily when big, in the code
+// editor otherwise (a value of mostly white space).
+TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool big;
+    };
+    const Case cases[] = {
+        {"records", minifiedRecords(5 * 1024 * 1024).toUtf8(), true},
+        {"mostly white space", "[1" + QByteArray(40'000, ' ') + "," + QByteArray(5 * 1024 * 1024, ' ') + "2]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        bool sawPart = false;
+        editor->setJSONBytes(c.bytes, nullptr);
+        editor->resize(400, 300);
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                sawPart = sawPart || editor->showsLazyPart();
+                return sawPart && !editor->isFormatting() && !editor->showsLazyPart() &&
+                       (c.big || !view()->isLoading());
+            },
+            60'000));
+        EXPECT_EQ(content(), c.bytes);
+        const QString pretty = JSONFormatter::prettyPrint(QString::fromUtf8(c.bytes));
+        if (c.big) {
+            ASSERT_TRUE(editor->lazyView());
+            EXPECT_EQ(editor->lazyView()->lineCount(), pretty.count(u'\n') + 1);
+        } else {
+            EXPECT_FALSE(editor->lazyView());
+            EXPECT_TRUE(editor->controller()->isVisible());
+            EXPECT_EQ(view()->text(), pretty);
+        }
         TearDown();
     }
 }

@@ -167,6 +167,7 @@ TEST(PlainLines, LinesAndCopiesAreTheEditors)
         CotTextView view;
         view.setText(text);
         view.selectAll();
+        QGuiApplication::clipboard()->clear();  // an empty selection copies nothing
         view.copy();
         const QString editorCopy = QGuiApplication::clipboard()->text();
         const QStringList expected = editorLines(view);
