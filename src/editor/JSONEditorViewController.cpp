@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -100,6 +101,7 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     givenKeeper_.reset();
     keepAsInitial_ = keepAsInitial;
     isContainer_ = isContainer;
+    textBytes_ = false;
     controller_->jsonMode = jsonMode;
     dropLazyView();
     showGivenText(generation, embeddedInScrollView);
@@ -208,9 +210,67 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
     given_.clear();
     givenBytes_ = utf8;
     givenKeeper_ = std::move(keeper);
+    textBytes_ = false;
     controller_->jsonMode = true;
     dropLazyView();
     showGivenBytes(generation, embeddedInScrollView);
+}
+
+void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper,
+                                            bool jsonMode)
+{
+    const quint64 generation = ++generation_;
+    initialValue_.reset();
+    given_.clear();
+    givenBytes_ = utf8;
+    givenKeeper_ = std::move(keeper);
+    keepAsInitial_ = true;
+    isContainer_ = false;
+    textBytes_ = true;
+    controller_->jsonMode = jsonMode;
+    dropLazyView();
+    formatting_ = true;
+    QPointer<JSONEditorViewController> self(this);
+    QThreadPool::globalInstance()->start([self, utf8, keeper = givenKeeper_, generation,
+                                          lazyAllowed = embeddedInScrollView, released = released_] {
+        if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
+            auto lines = PlainLines::fromUtf8(utf8, keeper, released.get());
+            if (released->load()) return;
+            if (lines && isBigText(lines->lineCount(), lines->textLength())) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, lines = std::shared_ptr<const LazyLines>(std::move(lines)), generation]() mutable {
+                        if (self) self->showLazily(generation, std::move(lines), false);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+        }
+        QString text = decodedText(utf8);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, text = std::move(text), generation]() mutable {
+                if (self) self->textBytesDecoded(generation, std::move(text));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString JSONEditorViewController::decodedText(const QByteArray& utf8)
+{
+    // A leading byte-order mark stays, as U+FEFF (the text view keeps it).
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
+void JSONEditorViewController::textBytesDecoded(quint64 generation, QString text)
+{
+    if (generation != generation_) return;
+    formatting_ = false;
+    given_ = std::move(text);
+    initialValue_ = given_;
+    showGivenText(generation, false);
 }
 
 void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllowed)
@@ -317,10 +377,24 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
     wholeShown_ = false;
     loadView();
     const quint64 generation = ++generation_;
-    if (!givenBytes_.isNull())
+    if (textBytes_) {
+        // The text of the bytes is made off the main thread, then shown.
+        formatting_ = true;
+        QPointer<JSONEditorViewController> self(this);
+        QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, generation] {
+            QString text = decodedText(utf8);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, text = std::move(text), generation]() mutable {
+                    if (self) self->textBytesDecoded(generation, std::move(text));
+                },
+                Qt::QueuedConnection);
+        });
+    } else if (!givenBytes_.isNull()) {
         showGivenBytes(generation, false);
-    else
+    } else {
         showGivenText(generation, false);
+    }
     // A plain text is in at once.
     placeWhenLoaded();
 }

@@ -58,6 +58,13 @@ public:
     // views alive while the editor or its formatting needs them. Only while
     // autoFormatsJSON(); once per editor.
     void setJSONBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper);
+    // Shows valid UTF-8 bytes as they are written (jsonMode: in the JSON
+    // viewer, as text that is not a JSON container), counted as unchanged:
+    // a big text from the bytes, lazily, without a text of its own; any
+    // other as setContent shows the text of the bytes (made off the main
+    // thread). Unedited, it reads back as these bytes; `keeper` as for
+    // setJSONBytes. Once per editor.
+    void setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper, bool jsonMode);
     // Whether JSON is shown formatted (the "autoFormatJSON" setting).
     static bool autoFormatsJSON();
 
@@ -109,6 +116,8 @@ private:
     void showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines, bool formattedJSON,
                     bool part = false);
     void leaveLazyPart();
+    static QString decodedText(const QByteArray& utf8);
+    void textBytesDecoded(quint64 generation, QString text);
     // Once the code editor holds the line the caret goes to, it takes the
     // lazy view's place.
     void placeWhenLoaded();
@@ -162,6 +171,8 @@ private:
     // Whether the whole text (not only a first part) went to the code editor.
     bool wholeShown_ = false;
     bool lazyPart_ = false;
+    // The bytes given are a text's (setTextBytes), not JSON to format.
+    bool textBytes_ = false;
     // Set when the editor goes: its formatting jobs stop early.
     std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };

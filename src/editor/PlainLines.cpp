@@ -42,8 +42,12 @@ std::shared_ptr<const PlainLines> PlainLines::fromUtf8(QByteArray utf8, std::sha
     lines->starts_.push_back(quint32(begin));
     qsizetype lineBegin = begin;
     qsizetype longest = 0;
+    qsizetype total = 0;
     auto endLine = [&](qsizetype end, qsizetype next) {
-        longest = std::max(longest, utf16Length(p + lineBegin, end - lineBegin));
+        const qsizetype length = utf16Length(p + lineBegin, end - lineBegin);
+        longest = std::max(longest, length);
+        // Every terminator is one code unit, CR LF two.
+        total += length + (next - end == 2 && p[end] == 0x0D ? 2 : 1);
         lines->starts_.push_back(quint32(next));
         lineBegin = next;
     };
@@ -63,8 +67,10 @@ std::shared_ptr<const PlainLines> PlainLines::fromUtf8(QByteArray utf8, std::sha
             i += 2;
         }
     }
-    longest = std::max(longest, utf16Length(p + lineBegin, n - lineBegin));
+    const qsizetype last = utf16Length(p + lineBegin, n - lineBegin);
+    longest = std::max(longest, last);
     if (stop && stop->load()) return nullptr;
+    lines->textLength_ = total + last;
     lines->starts_.shrink_to_fit();
     lines->longest_ = longest;
     lines->isUtf8_ = true;
@@ -94,6 +100,7 @@ std::shared_ptr<const PlainLines> PlainLines::fromText(QString text, const std::
     }
     longest = std::max(longest, n - lineBegin);
     if (stop && stop->load()) return nullptr;
+    lines->textLength_ = n - begin;
     lines->starts_.shrink_to_fit();
     lines->longest_ = longest;
     lines->text_ = std::move(text);

@@ -30,6 +30,9 @@ public:
     QString text(qsizetype line, qsizetype from = 0, qsizetype count = -1) const override;
     qsizetype longestLine() const override { return longest_; }
     QString lineBreak(qsizetype line) const override;
+    // The length of the text shown, in code units (a leading byte-order
+    // mark not counted).
+    qsizetype textLength() const { return textLength_; }
     // The length of the text held: bytes or code units.
     qsizetype size() const { return isUtf8_ ? utf8_.size() : text_.size(); }
 
@@ -52,6 +55,7 @@ private:
     // Values are far below 4 GiB (Redis keeps strings up to 512 MB).
     std::vector<quint32> starts_;
     qsizetype longest_ = 0;
+    qsizetype textLength_ = 0;
 };
 
 }  // namespace dravo

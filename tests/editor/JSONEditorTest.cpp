@@ -349,17 +349,21 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         QString text;      // as a text
         bool json;
         QString shown;
+        bool textBytes = false;  // bytes of a text shown as written
     };
     const Case cases[] = {
         {"JSON bytes", records.toUtf8(), {}, true, JSONFormatter::prettyPrint(records)},
         {"a JSON text", {}, records, true, JSONFormatter::prettyPrint(records)},
         {"a plain text", {}, plain, false, plain},
+        {"bytes of a plain text", plain.toUtf8(), {}, false, plain, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         delegate.reports.clear();
-        if (c.bytes.isNull())
+        if (c.textBytes)
+            editor->setTextBytes(c.bytes, nullptr, c.json);
+        else if (c.bytes.isNull())
             editor->setContent(c.text, c.json, true);
         else
             editor->setJSONBytes(c.bytes, nullptr);

@@ -183,6 +183,7 @@ TEST(PlainLines, LinesAndCopiesAreTheEditors)
             qsizetype longest = 0;
             for (const QString& line : expected) longest = std::max(longest, line.size());
             EXPECT_EQ(lines->longestLine(), longest);
+            EXPECT_EQ(lines->textLength(), text.startsWith(QChar(0xFEFF)) ? text.size() - 1 : text.size());
         }
     }
 }
