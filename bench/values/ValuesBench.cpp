@@ -1,8 +1,9 @@
 // Opens large values against a redis-server of its own and prints figures;
 // run on demand (offscreen unless a display is set):
 //   values_bench [string MB=50] [collection elements=1000000, 0: none]
-//                [what: one-line,multi-line,binary,lists,hash,zset; all] [whole]
-// - a string of one-line JSON, multi-line JSON and binary bytes in the key
+//                [what: one-line,multi-line,text,binary,lists,hash,zset; all] [whole]
+// - a string of one-line JSON, multi-line JSON, lines of plain text and
+//   binary bytes in the key
 //   content view: time from selecting the key to the editor's first paint
 //   with the value, the longest main-thread stall and the peak RSS above the
 //   idle process (the kernel's high-water mark, reset for each string); the
@@ -492,7 +493,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int stringMB = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     const qint64 elements = argc > 2 ? std::max(0LL, std::atoll(argv[2])) : 1000000;
-    // What to run (any of one-line, multi-line, binary, lists, hash, zset); all by default.
+    // What to run (any of one-line, multi-line, text, binary, lists, hash, zset); all by default.
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     // "whole": also wait until the text is wholly in the editor.
     const bool wholeLoad = argc > 4 && std::string_view(argv[4]) == "whole";
@@ -526,6 +527,14 @@ int main(int argc, char** argv)
             lines += "  {\"id\": 12345, \"name\": \"a name\"},\n";
         lines += "  {}\n]";
         openString(redis, "multi-line JSON", std::move(lines), wholeLoad);
+    }
+    if (wanted("text")) {
+        QByteArray text;
+        text.reserve(size + 64);
+        for (int i = 0; text.size() < size; ++i)
+            text += "2026-12-15 12:00:00 worker-" + QByteArray::number(i % 7) + " job " + QByteArray::number(i) +
+                    " done\n";
+        openString(redis, "text", std::move(text), wholeLoad);
     }
     if (wanted("binary")) {
         QByteArray binary(size, '\0');
