@@ -436,14 +436,23 @@ TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
         editor->setJSONBytes(c.bytes, nullptr);
         editor->resize(400, 300);
         editor->show();
+        // A selection made in the part stays when the whole comes.
+        const LinePosition anchor{1, 2}, caret{3, 1};
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                sawPart = sawPart || editor->showsLazyPart();
+                if (!sawPart && editor->showsLazyPart()) {
+                    sawPart = true;
+                    editor->lazyView()->setSelection(anchor, caret);
+                }
                 return sawPart && !editor->isFormatting() && !editor->showsLazyPart() &&
                        (c.big || !view()->isLoading());
             },
             60'000));
         EXPECT_EQ(content(), c.bytes);
+        if (c.big) {
+            EXPECT_EQ(editor->lazyView()->anchor(), anchor);
+            EXPECT_EQ(editor->lazyView()->caret(), caret);
+        }
         const QString pretty = JSONFormatter::prettyPrint(QString::fromUtf8(c.bytes));
         if (c.big) {
             ASSERT_TRUE(editor->lazyView());
@@ -453,6 +462,25 @@ TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
             EXPECT_TRUE(editor->controller()->isVisible());
             EXPECT_EQ(view()->text(), pretty);
         }
+        TearDown();
+    }
+}
+
+// An editor that goes while the lines of a big text are being found, or
+// while they are shown, stops the work and leaves nothing behind.
+TEST_F(JSONEditor, AnEditorThatGoesWhileItShowsABigTextLetsItGo)
+{
+    const QByteArray bytes = minifiedRecords(5 * 1024 * 1024).toUtf8();
+    for (const bool waitForLines : {false, true}) {
+        SCOPED_TRACE(waitForLines);
+        SetUp();
+        editor->setJSONBytes(bytes, nullptr);
+        editor->show();
+        if (waitForLines)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->showsLazyPart(); }, 60'000));
+        editor.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         TearDown();
     }
 }
