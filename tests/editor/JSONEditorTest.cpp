@@ -476,8 +476,9 @@ TEST_F(JSONEditor, AnEditorThatGoesWhileItShowsABigTextLetsItGo)
         SetUp();
         editor->setJSONBytes(bytes, nullptr);
         editor->show();
-        if (waitForLines)
+        if (waitForLines) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->showsLazyPart(); }, 60'000));
+        }
         editor.reset();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();

@@ -101,7 +101,9 @@ TEST(JSONLines, LinesAreThoseOfTheFormattedText)
             for (auto& reader : readers) reader.join();
             for (const QStringList& read : reads)
                 for (qsizetype i = 0; i < read.size(); ++i)
-                    if (!read[i].isEmpty()) ASSERT_TRUE(read[i] == expectedLines[i]) << i;
+                    if (!read[i].isEmpty()) {
+                        ASSERT_TRUE(read[i] == expectedLines[i]) << i;
+                    }
         }
     }
     // Told to stop, it makes no source.
@@ -179,7 +181,9 @@ TEST(PlainLines, LinesAndCopiesAreTheEditors)
             EXPECT_TRUE(shuffledRead(*lines, 7) == expected) << lines->isUtf8();
             const QString copy = joined(*lines, true);
             EXPECT_TRUE(copy == (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text)) << lines->isUtf8();
-            if (view.isFaithful()) EXPECT_TRUE(copy == editorCopy) << lines->isUtf8();
+            if (view.isFaithful()) {
+                EXPECT_TRUE(copy == editorCopy) << lines->isUtf8();
+            }
             qsizetype longest = 0;
             for (const QString& line : expected) longest = std::max(longest, line.size());
             EXPECT_EQ(lines->longestLine(), longest);

@@ -416,8 +416,9 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         QByteArray expected = c.value;
         if (!c.typed.isEmpty()) {
             // A big text is shown lazily: a key asks for the code editor.
-            if (JSONEditorViewController* editor = textEditor(*view); editor && editor->lazyView())
+            if (JSONEditorViewController* editor = textEditor(*view); editor && editor->lazyView()) {
                 ASSERT_TRUE(editLazyText(*view, {}));
+            }
             // The whole text in first, so the typing goes at its end.
             CotTextView* textView = nullptr;
             ASSERT_TRUE(test::waitUntil(
