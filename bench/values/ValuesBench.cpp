@@ -1,12 +1,14 @@
 // Opens large values against a redis-server of its own and prints figures;
 // run on demand (offscreen unless a display is set):
 //   values_bench [string MB=50] [collection elements=1000000, 0: none]
-//                [what: one-line,multi-line,binary,lists,hash,zset; all] [whole]
-// - a string of one-line JSON, multi-line JSON and binary bytes in the key
+//                [what: one-line,multi-line,text,binary,lists,hash,zset; all] [whole]
+// - a string of one-line JSON, multi-line JSON, lines of plain text and
+//   binary bytes in the key
 //   content view: time from selecting the key to the editor's first paint
 //   with the value, the longest main-thread stall and the peak RSS above the
 //   idle process (the kernel's high-water mark, reset for each string); the
-//   same again until the text is wholly in the editor with "whole"; with
+//   same again until the text is wholly in the editor with "whole" (a big
+//   text shown lazily is: its view can show its last line at once); with
 //   VALUES_BENCH_STAGES set, also the RSS when the reply reached the view,
 //   when the value was decoded and at the first paint, and what a trim of
 //   the heap gives back after leaving;
@@ -36,6 +38,7 @@
 #include "editor/CotViewController.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "values/FormatterSelector.h"
 #include "values/HashKeyRequests.h"
 #include "values/KeyContentView.h"
@@ -147,6 +150,9 @@ QWidget* paintedEditor(FormatterSelector* selector)
     if (selector->isDecoding() || !selector->editorWidget())
         return nullptr;
     if (auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget())) {
+        // A big text is drawn by a lazy view.
+        if (LazyLineView* lazy = text->lazyView(); lazy && !text->isFormatting())
+            return lazy->viewport();
         CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
         if (text->isFormatting() || !view || view->document()->characterCount() <= 1)
             return nullptr;
@@ -181,6 +187,9 @@ bool textLoading(FormatterSelector* selector)
     auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
     if (!text)
         return false;
+    // A lazy view can show any line of its text at once.
+    if (text->lazyView() && !text->isFormatting())
+        return text->showsLazyPart();
     CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
     return text->isFormatting() || !view || view->isLoading();
 }
@@ -484,7 +493,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int stringMB = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     const qint64 elements = argc > 2 ? std::max(0LL, std::atoll(argv[2])) : 1000000;
-    // What to run (any of one-line, multi-line, binary, lists, hash, zset); all by default.
+    // What to run (any of one-line, multi-line, text, binary, lists, hash, zset); all by default.
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     // "whole": also wait until the text is wholly in the editor.
     const bool wholeLoad = argc > 4 && std::string_view(argv[4]) == "whole";
@@ -518,6 +527,14 @@ int main(int argc, char** argv)
             lines += "  {\"id\": 12345, \"name\": \"a name\"},\n";
         lines += "  {}\n]";
         openString(redis, "multi-line JSON", std::move(lines), wholeLoad);
+    }
+    if (wanted("text")) {
+        QByteArray text;
+        text.reserve(size + 64);
+        for (int i = 0; text.size() < size; ++i)
+            text += "2026-12-15 12:00:00 worker-" + QByteArray::number(i % 7) + " job " + QByteArray::number(i) +
+                    " done\n";
+        openString(redis, "text", std::move(text), wholeLoad);
     }
     if (wanted("binary")) {
         QByteArray binary(size, '\0');

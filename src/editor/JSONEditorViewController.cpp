@@ -3,12 +3,19 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 #include "editor/EditorFont.h"
+#include "editor/JSONLines.h"
 #include "editor/JSONSyntax.h"
+#include "editor/LazyLineView.h"
+#include "editor/LineRangeCache.h"
+#include "editor/PlainLines.h"
 #include "encoding/JSONFormatter.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTextBlock>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -27,6 +34,9 @@ JSONEditorViewController::JSONEditorViewController(QWidget* parent)
 JSONEditorViewController::~JSONEditorViewController()
 {
     released_->store(true);
+    // The lazy view first, so the source's last holder is the thread pool.
+    delete std::exchange(lazyView_, nullptr);
+    if (lazy_) QThreadPool::globalInstance()->start([lines = std::move(lazy_)] {});
 }
 
 void JSONEditorViewController::loadView()
@@ -39,9 +49,13 @@ void JSONEditorViewController::loadView()
     showing_ = true;
     controller_->loadView();
     showing_ = false;
-    setFocusProxy(controller_->textView());
+    setFocusProxy(lazyView_ ? static_cast<QWidget*>(lazyView_) : controller_->textView());
     connect(controller_->textView(), &QPlainTextEdit::textChanged, this, &JSONEditorViewController::textDidChange);
+    // Once the view has taken in what changed the count.
+    connect(controller_->textView()->document(), &QTextDocument::blockCountChanged, this,
+            [this] { placeWhenLoaded(); }, Qt::QueuedConnection);
     connect(controller_->textView(), &CotTextView::loadFinished, this, [this] {
+        placeWhenLoaded();
         measureInitial();
         // Edits made while the text loaded were reported as changes; with
         // the whole text in, the change is told exactly.
@@ -70,6 +84,13 @@ void JSONEditorViewController::resizeEvent(QResizeEvent* event)
     updateHeight();
 }
 
+bool JSONEditorViewController::isBigText(qsizetype lines, qsizetype length)
+{
+    // As the text view tells a document to free on the thread pool (its
+    // character count takes in the closing separator).
+    return lines >= CotTextView::backgroundReleaseBlockCount || length + 1 >= CotTextView::backgroundReleaseLength;
+}
+
 void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bool keepAsInitial,
                                           std::optional<bool> isContainer)
 {
@@ -78,9 +99,45 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     given_ = text;
     givenBytes_.clear();
     givenKeeper_.reset();
+    keepAsInitial_ = keepAsInitial;
+    isContainer_ = isContainer;
+    textBytes_ = false;
     controller_->jsonMode = jsonMode;
+    dropLazyView();
+    showGivenText(generation, embeddedInScrollView);
+}
+
+void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowed)
+{
+    const QString text = given_;
+    const bool keepAsInitial = keepAsInitial_;
+    const std::optional<bool> isContainer = isContainer_;
     SettingsStore& settings = SettingsStore::standard();
-    if (!jsonMode || !settings.boolean(QString::fromLatin1(SettingsKeys::autoFormatJSON))) {
+    if (!controller_->jsonMode || !settings.boolean(QString::fromLatin1(SettingsKeys::autoFormatJSON))) {
+        if (lazyAllowed && text.size() + 1 >= CotTextView::backgroundReleaseLength) {
+            // Big at any count of lines: its lines are found off the main thread.
+            formatting_ = true;
+            QPointer<JSONEditorViewController> self(this);
+            QThreadPool::globalInstance()->start([self, text, generation, released = released_] {
+                std::shared_ptr<const LazyLines> lines = PlainLines::fromText(text, released.get());
+                if (!lines) return;
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, lines = std::move(lines), generation]() mutable {
+                        if (self) self->showLazily(generation, std::move(lines), false);
+                    },
+                    Qt::QueuedConnection);
+            });
+            return;
+        }
+        // Lines are at most one a code unit: only a text this long may have
+        // enough of them; finding them takes a few milliseconds.
+        if (lazyAllowed && text.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
+            if (auto lines = PlainLines::fromText(text); isBigText(lines->lineCount(), text.size())) {
+                showLazily(generation, std::move(lines), false);
+                return;
+            }
+        }
         showText(text);
         return;
     }
@@ -89,8 +146,31 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
     QPointer<JSONEditorViewController> self(this);
     // Checking and formatting a value of many megabytes takes a while: both
     // run off the main thread, which only shows the result.
-    QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial, isContainer] {
+    QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial, isContainer,
+                                          lazyAllowed, released = released_] {
         const bool isJSON = isContainer ? *isContainer : isJSONContainer(text);
+        // A formatted line takes at least one character of the text: only a
+        // text this long can make a big one.
+        if (lazyAllowed && text.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
+            std::shared_ptr<const LazyLines> lazy;
+            if (isJSON) {
+                auto lines = JSONLines::make(text.toUtf8(), nullptr, parseUnicode, u"  ", released.get());
+                if (lines && isBigText(lines->lineCount(), lines->textLength())) lazy = std::move(lines);
+            } else if (auto lines = PlainLines::fromText(text, released.get());
+                       lines && isBigText(lines->lineCount(), text.size())) {
+                lazy = std::move(lines);
+            }
+            if (released->load()) return;
+            if (lazy) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, lazy = std::move(lazy), generation, isJSON]() mutable {
+                        if (self) self->showLazily(generation, std::move(lazy), isJSON);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+        }
         if (isJSON && text.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
             if (const qsizetype end = JSONFormatter::pieceEnd(text, firstPartLength); end > 0) {
@@ -129,13 +209,106 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
     initialValue_.reset();
     given_.clear();
     givenBytes_ = utf8;
-    givenKeeper_ = keeper;
+    givenKeeper_ = std::move(keeper);
+    textBytes_ = false;
     controller_->jsonMode = true;
+    dropLazyView();
+    showGivenBytes(generation, embeddedInScrollView);
+}
+
+void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper,
+                                            bool jsonMode)
+{
+    const quint64 generation = ++generation_;
+    initialValue_.reset();
+    given_.clear();
+    givenBytes_ = utf8;
+    givenKeeper_ = std::move(keeper);
+    keepAsInitial_ = true;
+    isContainer_ = false;
+    textBytes_ = true;
+    controller_->jsonMode = jsonMode;
+    dropLazyView();
+    formatting_ = true;
+    QPointer<JSONEditorViewController> self(this);
+    QThreadPool::globalInstance()->start([self, utf8, keeper = givenKeeper_, generation,
+                                          lazyAllowed = embeddedInScrollView, released = released_] {
+        if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
+            auto lines = PlainLines::fromUtf8(utf8, keeper, released.get());
+            if (released->load()) return;
+            if (lines && isBigText(lines->lineCount(), lines->textLength())) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, lines = std::shared_ptr<const LazyLines>(std::move(lines)), generation]() mutable {
+                        if (self) self->showLazily(generation, std::move(lines), false);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+        }
+        QString text = decodedText(utf8);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, text = std::move(text), generation]() mutable {
+                if (self) self->textBytesDecoded(generation, std::move(text));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString JSONEditorViewController::decodedText(const QByteArray& utf8)
+{
+    // A leading byte-order mark stays, as U+FEFF (the text view keeps it).
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
+void JSONEditorViewController::textBytesDecoded(quint64 generation, QString text)
+{
+    if (generation != generation_) return;
+    formatting_ = false;
+    given_ = std::move(text);
+    initialValue_ = given_;
+    showGivenText(generation, false);
+}
+
+void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllowed)
+{
     const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
     formatting_ = true;
     QPointer<JSONEditorViewController> self(this);
-    QThreadPool::globalInstance()->start([self, utf8, keeper = std::move(keeper), parseUnicode, generation,
-                                          released = released_] {
+    QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, parseUnicode, generation,
+                                          lazyAllowed, released = released_] {
+        if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseLength) {
+            // Formatted, bytes this many make a big text as a rule: the lines
+            // of a first part show while the whole is looked through.
+            if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
+                std::shared_ptr<const LazyLines> part =
+                    JSONLines::make(utf8.first(end), nullptr, parseUnicode, u"  ", released.get());
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, part = std::move(part), generation]() mutable {
+                        if (self) self->showLazily(generation, std::move(part), true, true);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
+            // One pass finds where the formatted lines begin; a big text is
+            // then shown from the bytes as it is drawn.
+            auto lines = JSONLines::make(utf8, keeper, parseUnicode, u"  ", released.get());
+            if (released->load()) return;
+            if (lines && isBigText(lines->lineCount(), lines->textLength())) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, lines = std::shared_ptr<const LazyLines>(std::move(lines)), generation]() mutable {
+                        if (self) self->showLazily(generation, std::move(lines), true);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+        }
         if (utf8.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
             if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
@@ -163,6 +336,138 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
     });
 }
 
+void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines,
+                                          bool formattedJSON, bool part)
+{
+    if (generation != generation_) return;
+    // The whole continues the part shown: what the user selected and
+    // scrolled to stays.
+    const bool continuing = lazyView_ && lazyPart_ && !part;
+    lazyPart_ = part;
+    formatting_ = false;
+    isFormatted_ = formattedJSON;
+    if (!lazyView_) {
+        lazyView_ = new LazyLineView(this);
+        lazyView_->setTextFont(editorQFont(smallFontSize));
+        lazyView_->setLineNumbersVisible(enableLineNumberView);
+        layout()->addWidget(lazyView_);
+        connect(lazyView_, &LazyLineView::editRequested, this, &JSONEditorViewController::startEditing);
+    }
+    lazy_ = lines;
+    if (continuing) {
+        const LinePosition anchor = lazyView_->anchor(), caret = lazyView_->caret();
+        const int top = lazyView_->verticalScrollBar()->value();
+        const int left = lazyView_->horizontalScrollBar()->value();
+        lazyView_->setLines(std::move(lines));
+        lazyView_->setSelection(anchor, caret);
+        lazyView_->verticalScrollBar()->setValue(top);
+        lazyView_->horizontalScrollBar()->setValue(left);
+    } else {
+        lazyView_->setLines(std::move(lines));
+    }
+    controller_->hide();
+    lazyView_->show();
+    setFocusProxy(lazyView_);
+}
+
+void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
+{
+    if (!lazyView_ || !editable_ || pendingPlace_) return;
+    pendingPlace_ = Place{line, column, lazyView_->firstVisibleLine(), lazyView_->scale(), lazyView_->hasFocus()};
+    wholeShown_ = false;
+    loadView();
+    const quint64 generation = ++generation_;
+    if (textBytes_) {
+        // The text of the bytes is made off the main thread, then shown.
+        formatting_ = true;
+        QPointer<JSONEditorViewController> self(this);
+        QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, generation] {
+            QString text = decodedText(utf8);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, text = std::move(text), generation]() mutable {
+                    if (self) self->textBytesDecoded(generation, std::move(text));
+                },
+                Qt::QueuedConnection);
+        });
+    } else if (!givenBytes_.isNull()) {
+        showGivenBytes(generation, false);
+    } else {
+        showGivenText(generation, false);
+    }
+    // A plain text is in at once.
+    placeWhenLoaded();
+}
+
+void JSONEditorViewController::placeWhenLoaded()
+{
+    CotTextView* view = controller_->textView();
+    // A first part may yet be replaced by the whole.
+    if (!pendingPlace_ || !wholeShown_ || !view) return;
+    const Place place = *pendingPlace_;
+    QTextDocument* document = view->document();
+    LayoutManager* layout = view->layoutManager();
+    // Lines are blocks unless a line was cut into pieces or holds a break
+    // inside a block.
+    const bool linesAreBlocks = !view->hasSoftBreaks() && !layout->mayHaveInnerBreaks();
+    // The caret's line, and a screenful below it, first.
+    const qsizetype wanted = place.line + 1 + 100;
+    if (view->isLoading() && (document->blockCount() <= wanted ||
+                              (!linesAreBlocks && layout->lineNumber(layout->textLength()) <= wanted)))
+        return;
+    const auto lineStart = [&](qsizetype line) -> qsizetype {
+        if (linesAreBlocks) {
+            const QTextBlock block = document->findBlockByNumber(int(line));
+            return block.isValid() ? block.position() : document->lastBlock().position();
+        }
+        // The first index of the line's number.
+        qsizetype low = 0, high = layout->textLength();
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (layout->lineNumber(middle) < line + 1)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    };
+    const qsizetype start = lineStart(place.line);
+    const auto range = layout->lineRange(start, 0);
+    qsizetype lineLength = range.second;
+    while (lineLength > 0 && isLineTerminator(document->characterAt(int(start + lineLength - 1))) &&
+           start + lineLength - 1 >= start)
+        --lineLength;
+    QTextCursor cursor(document);
+    cursor.setPosition(int(start + std::clamp<qsizetype>(place.column, 0, lineLength)));
+    view->setTextCursor(cursor);
+    view->setScale(place.scale);
+    pendingPlace_.reset();
+
+    const bool focus = place.hadFocus || (lazyView_ && lazyView_->hasFocus());
+    dropLazyView();
+    controller_->show();
+    setFocusProxy(view);
+    if (focus) view->setFocus();
+    const QTextBlock first = document->findBlock(int(lineStart(place.firstVisibleLine)));
+    if (first.isValid()) view->verticalScrollBar()->setValue(first.firstLineNumber());
+    view->ensureCursorVisible();
+}
+
+void JSONEditorViewController::dropLazyView()
+{
+    if (!lazyView_) return;
+    LazyLineView* view = std::exchange(lazyView_, nullptr);
+    lazyPart_ = false;
+    view->hide();
+    // The view lets go of the source as it is destroyed; what is left of it
+    // then goes on the thread pool (the index of a big text, and bytes that
+    // nothing else holds).
+    connect(view, &QObject::destroyed, [lines = std::move(lazy_)]() mutable {
+        QThreadPool::globalInstance()->start([lines = std::move(lines)] {});
+    });
+    view->deleteLater();
+}
+
 void JSONEditorViewController::formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON,
                                          bool keepAsInitial)
 {
@@ -176,9 +481,19 @@ void JSONEditorViewController::formatted(quint64 generation, CotTextView::Prepar
     showText(std::move(prepared));
 }
 
+void JSONEditorViewController::leaveLazyPart()
+{
+    // A first part was shown lazily, but the whole is not big.
+    if (!lazyView_ || pendingPlace_) return;
+    dropLazyView();
+    controller_->show();
+    setFocusProxy(controller_->textView());
+}
+
 void JSONEditorViewController::firstPartFormatted(quint64 generation, CotTextView::PreparedText part)
 {
     if (generation != generation_) return;
+    leaveLazyPart();
     formatting_ = false;
     isFormatted_ = true;
     showing_ = true;
@@ -195,6 +510,8 @@ void JSONEditorViewController::showText(const QString& text)
 
 void JSONEditorViewController::showText(CotTextView::PreparedText prepared)
 {
+    wholeShown_ = true;
+    leaveLazyPart();
     showing_ = true;
     // The formatted text is the initial value itself, not a copy of it.
     shownIsInitial_ =
@@ -220,6 +537,11 @@ QByteArray JSONEditorViewController::givenContent() const
 
 void JSONEditorViewController::getContent(ContentCompletion completion)
 {
+    // Shown lazily: never edited.
+    if (lazyView_) {
+        completion(givenContent());
+        return;
+    }
     // Nothing of the bytes given is shown yet: they are the content.
     if (formatting_ && !givenBytes_.isNull()) {
         completion(givenContent());
@@ -249,11 +571,13 @@ void JSONEditorViewController::getContent(ContentCompletion completion)
 
 void JSONEditorViewController::setEditable(bool editable)
 {
+    editable_ = editable;
     controller_->setEditable(editable);
 }
 
 bool JSONEditorViewController::contentChanged() const
 {
+    if (lazyView_) return false;
     // Bytes given count as unchanged before their formatted text is made.
     if (!initialValue_ && givenBytes_.isNull()) return true;
     if (const CotTextView* view = controller_->textView(); view && view->isLoading())

@@ -12,6 +12,8 @@
 namespace dravo {
 
 class CotViewController;
+class LazyLineView;
+class LazyLines;
 
 // The text editor the value formatter selector embeds for the viewers
 // "Plain" and "JSON". In JSON mode, with "autoFormatJSON" on, a JSON object
@@ -23,6 +25,14 @@ class CotViewController;
 // shown and read back as written. Tells its delegate whether the text differs
 // from the text it was given; outside a scroll view its height follows its
 // content.
+//
+// A big text (isBigText) is not put in a document: a LazyLineView shows it,
+// read-only, from a source that makes its lines when they are drawn
+// (JSONLines from the bytes or the text's UTF-8 for formatted JSON,
+// PlainLines otherwise). When the user tries to change it, the text is put
+// in the code editor as any text is (in slices, read-only until all is in)
+// and the editor takes the lazy view's place once the caret's line is in,
+// with the caret, the first line in sight and the zoom the lazy view had.
 class JSONEditorViewController : public QWidget, public Editor {
     Q_OBJECT
 public:
@@ -48,6 +58,13 @@ public:
     // views alive while the editor or its formatting needs them. Only while
     // autoFormatsJSON(); once per editor.
     void setJSONBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper);
+    // Shows valid UTF-8 bytes as they are written (jsonMode: in the JSON
+    // viewer, as text that is not a JSON container), counted as unchanged:
+    // a big text from the bytes, lazily, without a text of its own; any
+    // other as setContent shows the text of the bytes (made off the main
+    // thread). Unedited, it reads back as these bytes; `keeper` as for
+    // setJSONBytes. Once per editor.
+    void setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper, bool jsonMode);
     // Whether JSON is shown formatted (the "autoFormatJSON" setting).
     static bool autoFormatsJSON();
 
@@ -71,12 +88,42 @@ public:
     static constexpr qsizetype formatInPartsThreshold = CotTextView::progressiveLoadThreshold;
     static constexpr qsizetype firstPartLength = 32 * 1024;
 
+    // Whether a text of this many lines and code units is shown lazily: a
+    // text view would have to free a document that big on the thread pool.
+    static bool isBigText(qsizetype lines, qsizetype length);
+    // The view of the big text shown, until the code editor takes its place;
+    // none otherwise.
+    LazyLineView* lazyView() const { return lazyView_; }
+    // Whether the lazy view shows only the first lines of formatted bytes
+    // yet (see setJSONBytes); the whole follows.
+    bool showsLazyPart() const { return lazyPart_; }
+    // Puts the big text shown lazily in the code editor, the caret at a
+    // line and column (see the class comment); nothing when the editor is
+    // not editable or already on its way.
+    void startEditing(qsizetype line, qsizetype column);
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The text or bytes given, shown lazily when big and `lazyAllowed`, in
+    // the code editor otherwise.
+    void showGivenText(quint64 generation, bool lazyAllowed);
+    void showGivenBytes(quint64 generation, bool lazyAllowed);
+    // `part`: the lines of a first part, the whole's to follow.
+    void showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines, bool formattedJSON,
+                    bool part = false);
+    void leaveLazyPart();
+    static QString decodedText(const QByteArray& utf8);
+    void textBytesDecoded(quint64 generation, QString text);
+    // Once the code editor holds the line the caret goes to, it takes the
+    // lazy view's place.
+    void placeWhenLoaded();
+    // Hides the lazy view and has it and its source freed (the source on the
+    // thread pool).
+    void dropLazyView();
     void showText(const QString& text);
     void showText(CotTextView::PreparedText prepared);
     void formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON, bool keepAsInitial);
@@ -105,6 +152,27 @@ private:
     bool shownIsInitial_ = false;
     quint64 generation_ = 0;
     bool viewLoaded_ = false;
+    bool editable_ = true;
+    // Of the last setContent, for showing the text again.
+    bool keepAsInitial_ = true;
+    std::optional<bool> isContainer_;
+    LazyLineView* lazyView_ = nullptr;
+    std::shared_ptr<const LazyLines> lazy_;
+    // Where the code editor puts the caret and what it shows once it takes
+    // the lazy view's place.
+    struct Place {
+        qsizetype line = 0;
+        qsizetype column = 0;
+        qsizetype firstVisibleLine = 0;
+        qreal scale = 1;
+        bool hadFocus = false;
+    };
+    std::optional<Place> pendingPlace_;
+    // Whether the whole text (not only a first part) went to the code editor.
+    bool wholeShown_ = false;
+    bool lazyPart_ = false;
+    // The bytes given are a text's (setTextBytes), not JSON to format.
+    bool textBytes_ = false;
     // Set when the editor goes: its formatting jobs stop early.
     std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -18,12 +18,27 @@ QColor assetColor(const char* name, const QColor& fallback)
 }
 }  // namespace
 
+QColor JSONHighlighter::defaultColor(JSONToken::Kind kind)
+{
+    switch (kind) {
+    case JSONToken::Kind::string:
+        return assetColor("editorString", QColor(0xC4, 0x1A, 0x16));
+    case JSONToken::Kind::null:
+        return assetColor("editorNull", QColor(0xAA, 0x0D, 0x91));
+    case JSONToken::Kind::boolean:
+        return assetColor("editorBoolean", QColor(0xAA, 0x0D, 0x91));
+    case JSONToken::Kind::number:
+        break;
+    }
+    return assetColor("editorNumber", QColor(0x1C, 0x00, 0xCF));
+}
+
 JSONHighlighter::JSONHighlighter(CotTextView* textView, QObject* parent)
     : QObject(parent),
-      stringColor(assetColor("editorString", QColor(0xC4, 0x1A, 0x16))),
-      nullColor(assetColor("editorNull", QColor(0xAA, 0x0D, 0x91))),
-      booleanColor(assetColor("editorBoolean", QColor(0xAA, 0x0D, 0x91))),
-      numberColor(assetColor("editorNumber", QColor(0x1C, 0x00, 0xCF))),
+      stringColor(defaultColor(JSONToken::Kind::string)),
+      nullColor(defaultColor(JSONToken::Kind::null)),
+      booleanColor(defaultColor(JSONToken::Kind::boolean)),
+      numberColor(defaultColor(JSONToken::Kind::number)),
       textView_(textView)
 {
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/JSONTokenScanner.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -25,6 +27,9 @@ public:
     void highlightEdited(qsizetype location, qsizetype length);
     // Recolours the tokens that start inside the range.
     void highlight(qsizetype location, qsizetype length);
+
+    // The colour of a kind of token, from the named assets.
+    static QColor defaultColor(JSONToken::Kind kind);
 
     QColor stringColor;
     QColor nullColor;

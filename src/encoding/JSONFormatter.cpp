@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <functional>
 #include <optional>
 
 namespace dravo {
@@ -178,6 +179,10 @@ public:
         const qsizetype n = text_.size();
         while (++head_ < n) {
             const char16_t c = text_[head_].unicode();
+            // The state before this character: formatting from here with
+            // this level gives the same output (see JSONFormatter::LineBreak).
+            const qsizetype at = head_;
+            const qsizetype levelBefore = level_;
             switch (c) {
             case u'{':
             case u'[':
@@ -187,7 +192,7 @@ public:
                     out_.append(text_[++head_]);
                 } else {
                     ++level_;
-                    lineBreak();
+                    lineBreak(at, levelBefore);
                 }
                 break;
             case u'}':
@@ -195,7 +200,7 @@ public:
                 // More closing than opening brackets (edited text) stay at the margin.
                 if (level_ > 0)
                     --level_;
-                lineBreak();
+                lineBreak(at, levelBefore);
                 out_.append(QChar(c));
                 break;
             case u'"':
@@ -205,7 +210,7 @@ public:
                 skipWhitespace();
                 out_.append(u',');
                 if (!(head_ + 1 < n && isClosingBracket(text_[head_ + 1].unicode())))
-                    lineBreak();
+                    lineBreak(at, levelBefore);
                 break;
             case u':':
                 out_.append(u':');
@@ -220,6 +225,15 @@ public:
     }
 
     QString take() { return std::move(out_); }
+    const QString& output() const { return out_; }
+    // Drops the output made so far (a pass that only counts lines).
+    void clearOutput() { out_.resize(0); }
+    void setLevel(qsizetype level) { level_ = level; }
+
+    // Told of every line break made, before it goes out: the index in the
+    // piece fed of the character that makes it, the nesting level before
+    // that character, and the output's length.
+    std::function<void(qsizetype at, qsizetype levelBefore, qsizetype outputLength)> onBreak;
 
 private:
     void skipWhitespace()
@@ -228,10 +242,12 @@ private:
             ++head_;
     }
 
-    void lineBreak()
+    void lineBreak(qsizetype at, qsizetype levelBefore)
     {
         if (!pretty_ || level_ > JSONFormatter::kMaxIndentLevel)
             return;
+        if (onBreak)
+            onBreak(at, levelBefore, out_.size());
         out_.append(u'\n');
         for (qsizetype i = 0; i < level_; ++i)
             out_.append(indent_);
@@ -319,6 +335,46 @@ QString JSONFormatter::minify(QStringView text, bool parseUnicodeSequence)
     return FormattingPass({}, false, parseUnicodeSequence).run(text);
 }
 
+namespace {
+
+// Decodes the bytes from `from` a piece at a time, each cut before a comma
+// outside literals (see JSONFormatter::pieceEnd) once it holds `pieceLength`
+// bytes, and hands each to `feed` with its byte offset, until `feed` returns
+// false, the bytes end or `stop` is set. A piece that begins at `from` (at
+// the start or at a character outside literals) holds whole characters.
+template <class Feed>
+void forEachPiece(QByteArrayView utf8, qsizetype from, qsizetype pieceLength, const std::atomic<bool>* stop,
+                  Feed feed)
+{
+    // A leading byte-order mark stays in the text, as U+FEFF.
+    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QString piece;
+    while (from < utf8.size() && !(stop && stop->load(std::memory_order_relaxed))) {
+        qsizetype to = JSONFormatter::pieceEnd(utf8.sliced(from), pieceLength);
+        to = to < 0 ? utf8.size() : from + to;
+        QStringDecoder decoder(QStringDecoder::Utf8, flags);
+        const QByteArrayView bytes = utf8.sliced(from, to - from);
+        piece.resize(decoder.requiredSpace(bytes.size()));
+        const QChar* end = decoder.appendToBuffer(piece.data(), bytes);
+        if (!feed(QStringView(piece.constData(), end - piece.constData()), from))
+            return;
+        from = to;
+    }
+}
+
+// The length in UTF-8 of UTF-16 code units (a surrogate pair is four bytes).
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype length = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        length += c < 0x80 ? 1 : c < 0x800 || QChar::isSurrogate(c) ? 2 : 3;
+    }
+    return length;
+}
+
+} // namespace
+
 QString JSONFormatter::prettyPrintUtf8(QByteArrayView utf8, QStringView indent, bool parseUnicodeSequence,
                                        const std::atomic<bool>* stop)
 {
@@ -326,22 +382,85 @@ QString JSONFormatter::prettyPrintUtf8(QByteArrayView utf8, QStringView indent, 
     constexpr qsizetype pieceLength = 1 << 20;
     FormattingPass pass(indent, true, parseUnicodeSequence);
     pass.reserveFor(utf8.size());
-    // A leading byte-order mark stays in the text, as U+FEFF.
-    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
-    QString piece;
-    for (qsizetype from = 0; from < utf8.size() && !(stop && stop->load(std::memory_order_relaxed));) {
-        qsizetype to = pieceEnd(utf8.sliced(from), pieceLength);
-        to = to < 0 ? utf8.size() : from + to;
-        // Every piece begins with a comma (ASCII) or at the start: it holds
-        // whole characters.
-        QStringDecoder decoder(QStringDecoder::Utf8, flags);
-        const QByteArrayView bytes = utf8.sliced(from, to - from);
-        piece.resize(decoder.requiredSpace(bytes.size()));
-        const QChar* end = decoder.appendToBuffer(piece.data(), bytes);
-        pass.feed(QStringView(piece.constData(), end - piece.constData()));
-        from = to;
-    }
+    forEachPiece(utf8, 0, pieceLength, stop, [&](QStringView piece, qsizetype) {
+        pass.feed(piece);
+        return true;
+    });
     return pass.take();
+}
+
+qsizetype JSONFormatter::scanLinesUtf8(QByteArrayView utf8, QStringView indent, bool parseUnicodeSequence,
+                                       const std::function<void(qsizetype, const LineBreak&)>& onLine,
+                                       const std::atomic<bool>* stop)
+{
+    constexpr qsizetype pieceLength = 1 << 20;
+    FormattingPass pass(indent, true, parseUnicodeSequence);
+    // Where the line being made begins in the output (below 0 once the
+    // output before it is dropped), and the byte offset of a point of the
+    // piece, moved on to each break's character.
+    qsizetype lineStart = 0;
+    QStringView piece;
+    qsizetype markAt = 0;
+    qsizetype markOffset = 0;
+    pass.onBreak = [&](qsizetype at, qsizetype levelBefore, qsizetype outputLength) {
+        markOffset += utf8Length(piece.sliced(markAt, at - markAt));
+        markAt = at;
+        onLine(outputLength - lineStart, LineBreak{markOffset, levelBefore});
+        lineStart = outputLength + 1;
+    };
+    forEachPiece(utf8, 0, pieceLength, stop, [&](QStringView text, qsizetype offset) {
+        piece = text;
+        markAt = 0;
+        markOffset = offset;
+        pass.feed(text);
+        lineStart -= pass.output().size();
+        pass.clearOutput();
+        return true;
+    });
+    if (stop && stop->load())
+        return -1;
+    return -lineStart;
+}
+
+QString JSONFormatter::linesUtf8(QByteArrayView utf8, const std::optional<LineBreak>& after, qsizetype count,
+                                 QStringView indent, bool parseUnicodeSequence)
+{
+    // Lines are short as a rule: small pieces make few more than needed.
+    constexpr qsizetype pieceLength = 16 * 1024;
+    FormattingPass pass(indent, true, parseUnicodeSequence);
+    const qsizetype from = after ? after->offset : 0;
+    if (after)
+        pass.setLevel(after->level);
+    // The output begins with the break `after` tells of, then the lines.
+    const qsizetype breaksWanted = count + (after ? 1 : 0);
+    qsizetype breaks = 0;
+    qsizetype scanned = 0;
+    qsizetype begin = after ? -1 : 0;
+    qsizetype end = -1;
+    forEachPiece(utf8, from, pieceLength, nullptr, [&](QStringView piece, qsizetype) {
+        pass.feed(piece);
+        const QString& out = pass.output();
+        for (; scanned < out.size(); ++scanned) {
+            if (out[scanned] != u'\n')
+                continue;
+            ++breaks;
+            if (begin < 0) {
+                begin = scanned + 1;
+            } else if (breaks == breaksWanted) {
+                end = scanned;
+                return false;
+            }
+        }
+        return true;
+    });
+    QString out = pass.take();
+    if (begin < 0)
+        return {};
+    if (end < 0)
+        end = out.size();
+    if (begin == 0 && end == out.size())
+        return out;
+    return out.sliced(begin, end - begin);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <QStringView>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 
 namespace dravo {
 
@@ -35,6 +37,28 @@ public:
     // has made.
     static QString prettyPrintUtf8(QByteArrayView utf8, QStringView indent = u"  ",
                                    bool parseUnicodeSequence = false, const std::atomic<bool>* stop = nullptr);
+
+    // Where a line of prettyPrintUtf8's output begins, for a reader that
+    // makes lines when it needs them: formatting the bytes from `offset`
+    // (the character whose line break ends the line before) at nesting
+    // level `level` makes that line break first, then the line.
+    struct LineBreak {
+        qsizetype offset = 0;
+        qsizetype level = 0;
+    };
+    // Formats the bytes as prettyPrintUtf8 does, keeping none of the
+    // output: tells `onLine` of every line but the last, with its length
+    // (UTF-16 code units) and the break that ends it. Returns the last
+    // line's length; -1 when `stop` was set meanwhile.
+    static qsizetype scanLinesUtf8(QByteArrayView utf8, QStringView indent, bool parseUnicodeSequence,
+                                   const std::function<void(qsizetype length, const LineBreak& end)>& onLine,
+                                   const std::atomic<bool>* stop = nullptr);
+    // At most `count` lines of prettyPrintUtf8(utf8, indent,
+    // parseUnicodeSequence), joined by "\n": the lines after the break
+    // `after` (one that scanLinesUtf8 told of), or from the first line when
+    // there is none.
+    static QString linesUtf8(QByteArrayView utf8, const std::optional<LineBreak>& after, qsizetype count,
+                             QStringView indent = u"  ", bool parseUnicodeSequence = false);
 
     // Where a text can be cut so that the formatted text before the cut
     // begins the formatted whole: before a comma outside string literals

@@ -193,9 +193,9 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
 
 // Whether the bytes are UTF-8 and a JSON container, and their text. A long
 // value's JSON check reads the bytes while other threads check that they
-// are UTF-8; the text of a long JSON container is not made here: the JSON
-// viewer formats it from the bytes, and another viewer has it made when it
-// shows it.
+// are UTF-8; the text of a long value is not made here: the text editor
+// shows it from the bytes (formatted JSON, or as written), and makes a text
+// of them only when it is not big.
 void analyse(const QByteArray& bytes, bool& isText, std::optional<QString>& text, bool& isJSON)
 {
     if (bytes.size() < parallelAnalysisMinimum) {
@@ -209,11 +209,9 @@ void analyse(const QByteArray& bytes, bool& isText, std::optional<QString>& text
     alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { layout = utf8Pieces(bytes); });
     isText = layout.has_value();
     isJSON = isText && json;
+    // The text editor makes the text it needs from the bytes (none for a
+    // big text, which it shows from the bytes as it draws them).
     text.reset();
-    if (isText && !isJSON) {
-        text = decodePieces(bytes, *layout);
-        isText = text.has_value();
-    }
 }
 
 
@@ -667,6 +665,11 @@ void FormatterSelector::showViewer(int index)
             // with that viewer's editor.
             decodedText_.reset();
             editor->setJSONBytes(*decodedData_, decodedKeeper_);
+        } else if (decodedData_->size() >= parallelAnalysisMinimum) {
+            // As written; the editor makes a text of them only when it is
+            // not big.
+            decodedText_.reset();
+            editor->setTextBytes(*decodedData_, decodedKeeper_, index == json);
         } else {
             if (!decodedText_)
                 decodedText_ = utf8Text(*decodedData_);

@@ -3,6 +3,7 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "encoding/JSONFormatter.h"
 #include "platform/SettingsStore.h"
 
@@ -216,6 +217,12 @@ TEST_F(JSONEditor, AValueFormattedInPartsReadsBackExactly)
         QObject::connect(view()->document(), &QTextDocument::contentsChange, editor.get(),
                          [&](int from) { replacements += from == 0; });
         open(c.text);
+        // A text of as many lines as a big one is shown lazily until the
+        // user asks to edit it; then as any other.
+        if (editor->lazyView()) {
+            editor->startEditing(0, 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->isFormatting(); }, 60'000));
+        }
         ASSERT_TRUE(editor->isFormatted());
         ASSERT_TRUE(view()->isLoading());
         QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
@@ -300,6 +307,9 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
         SetUp();
         delegate.reports.clear();
         open(text);
+        // A text this big is shown lazily until the user asks to edit it.
+        ASSERT_TRUE(editor->lazyView());
+        editor->startEditing(2, 0);
         QTRY_VERIFY_WITH_TIMEOUT(view()->document()->blockCount() > 3, 60'000);
         if (view()->isLoading()) {
             EXPECT_TRUE(view()->isReadOnly());
@@ -319,6 +329,159 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
         QString shown = JSONFormatter::prettyPrint(text);
         shown.insert(shown.indexOf(u','), c.inserted);
         EXPECT_EQ(view()->text(), shown);
+        TearDown();
+    }
+}
+
+// A big text is shown lazily, formatted as the editor formats it, and
+// reads back as given; a key that would change it puts it in the code
+// editor with the caret, the first line in sight and the zoom where they
+// were, and the edit then made reads back.
+TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString records = minifiedRecords(3 * 1024 * 1024);
+    QString plain;
+    for (int i = 0; plain.size() < 2 * 1024 * 1024; ++i)
+        plain += QStringLiteral("line %1 of a log\r\n").arg(i);
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // given as bytes, or
+        QString text;      // as a text
+        bool json;
+        QString shown;
+        bool textBytes = false;  // bytes of a text shown as written
+    };
+    const Case cases[] = {
+        {"JSON bytes", records.toUtf8(), {}, true, JSONFormatter::prettyPrint(records)},
+        {"a JSON text", {}, records, true, JSONFormatter::prettyPrint(records)},
+        {"a plain text", {}, plain, false, plain},
+        {"bytes of a plain text", plain.toUtf8(), {}, false, plain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        delegate.reports.clear();
+        if (c.textBytes)
+            editor->setTextBytes(c.bytes, nullptr, c.json);
+        else if (c.bytes.isNull())
+            editor->setContent(c.text, c.json, true);
+        else
+            editor->setJSONBytes(c.bytes, nullptr);
+        editor->resize(500, 400);
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, 60'000));
+        LazyLineView* lazy = editor->lazyView();
+        EXPECT_TRUE(lazy->isVisible());
+        EXPECT_FALSE(editor->controller()->isVisible());
+        const QStringList expectedLines = c.shown.split(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+        const LazyLines& lines = *lazy->lines();
+        ASSERT_EQ(lines.lineCount(), expectedLines.size());
+        for (const qsizetype line : {qsizetype(0), lines.lineCount() / 2, lines.lineCount() - 1})
+            EXPECT_EQ(lines.text(line), expectedLines[line]) << line;
+        const QByteArray given = c.bytes.isNull() ? c.text.toUtf8() : c.bytes;
+        EXPECT_EQ(content(), given);
+
+        // The caret far down, zoomed in; then a key.
+        const LinePosition caret{lines.lineCount() * 2 / 3, 2};
+        lazy->setScale(1.5);
+        lazy->setCaret(caret);
+        lazy->ensureCaretVisible(true);
+        const qsizetype firstVisible = lazy->firstVisibleLine();
+        ASSERT_EQ(lazy->caret(), caret);
+        lazy->setFocus();
+        QTest::keyClick(lazy, Qt::Key_7);
+        EXPECT_EQ(content(), given);  // nothing changed yet
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, 60'000));
+        ASSERT_TRUE(editor->controller()->isVisible());
+        const QTextCursor at = view()->textCursor();
+        EXPECT_EQ(at.blockNumber(), caret.line);
+        EXPECT_EQ(at.positionInBlock(), caret.column);
+        EXPECT_EQ(view()->cursorForPosition(QPoint(4, 4)).blockNumber(), firstVisible);
+        EXPECT_DOUBLE_EQ(view()->scale(), 1.5);
+        EXPECT_TRUE(delegate.reports.empty());
+        EXPECT_EQ(content(), given);
+
+        // Editable once all is in; the edit reads back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, 60'000));
+        EXPECT_EQ(view()->textCursor().position(), at.position());
+        QTest::keyClick(view(), Qt::Key_7);
+        ASSERT_FALSE(delegate.reports.empty());
+        EXPECT_TRUE(delegate.reports.back());
+        QStringList editedLines = expectedLines;
+        editedLines[caret.line].insert(caret.column, u'7');
+        const QString edited = editedLines.join(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+        EXPECT_TRUE(content() == (c.json ? JSONFormatter::minify(edited) : edited).toUtf8());
+        TearDown();
+    }
+}
+
+// Bytes of many megabytes show the lines of a first part lazily while the
+// whole is looked through; then the whole, lazily when big, in the code
+// editor otherwise (a value of mostly white space).
+TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool big;
+    };
+    const Case cases[] = {
+        {"records", minifiedRecords(5 * 1024 * 1024).toUtf8(), true},
+        {"mostly white space", "[1" + QByteArray(40'000, ' ') + "," + QByteArray(5 * 1024 * 1024, ' ') + "2]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        bool sawPart = false;
+        editor->setJSONBytes(c.bytes, nullptr);
+        editor->resize(400, 300);
+        editor->show();
+        // A selection made in the part stays when the whole comes.
+        const LinePosition anchor{1, 2}, caret{3, 1};
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!sawPart && editor->showsLazyPart()) {
+                    sawPart = true;
+                    editor->lazyView()->setSelection(anchor, caret);
+                }
+                return sawPart && !editor->isFormatting() && !editor->showsLazyPart() &&
+                       (c.big || !view()->isLoading());
+            },
+            60'000));
+        EXPECT_EQ(content(), c.bytes);
+        if (c.big) {
+            EXPECT_EQ(editor->lazyView()->anchor(), anchor);
+            EXPECT_EQ(editor->lazyView()->caret(), caret);
+        }
+        const QString pretty = JSONFormatter::prettyPrint(QString::fromUtf8(c.bytes));
+        if (c.big) {
+            ASSERT_TRUE(editor->lazyView());
+            EXPECT_EQ(editor->lazyView()->lineCount(), pretty.count(u'\n') + 1);
+        } else {
+            EXPECT_FALSE(editor->lazyView());
+            EXPECT_TRUE(editor->controller()->isVisible());
+            EXPECT_EQ(view()->text(), pretty);
+        }
+        TearDown();
+    }
+}
+
+// An editor that goes while the lines of a big text are being found, or
+// while they are shown, stops the work and leaves nothing behind.
+TEST_F(JSONEditor, AnEditorThatGoesWhileItShowsABigTextLetsItGo)
+{
+    const QByteArray bytes = minifiedRecords(5 * 1024 * 1024).toUtf8();
+    for (const bool waitForLines : {false, true}) {
+        SCOPED_TRACE(waitForLines);
+        SetUp();
+        editor->setJSONBytes(bytes, nullptr);
+        editor->show();
+        if (waitForLines) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->showsLazyPart(); }, 60'000));
+        }
+        editor.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         TearDown();
     }
 }

@@ -88,10 +88,42 @@ TEST_F(EditorScreenshots, LargeJSONValueWhileItLoads)
     editor.resize(560, 420);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    // Big: shown lazily, coloured, with the gutter, far down.
+    QTRY_VERIFY_WITH_TIMEOUT(editor.lazyView() && !editor.isFormatting(), 60'000);
+    LazyLineView* lazy = editor.lazyView();
+    lazy->setSelection({lazy->lineCount() - 40, 4}, {lazy->lineCount() - 38, 10});
+    lazy->ensureCaretVisible(true);
+    lazy->setFocus();
+    save(editor, "json-text-editor-lazy.png");
+    // Asked to edit, it loads into the code editor.
+    editor.startEditing(3, 4);
     auto* view = editor.controller()->textView();
-    QTRY_VERIFY_WITH_TIMEOUT(view->document()->blockCount() > 30, 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!editor.lazyView() && view->document()->blockCount() > 30, 60'000);
     EXPECT_TRUE(view->isLoading());
     save(editor, "json-text-editor-loading.png");
+}
+
+TEST_F(EditorScreenshots, LargePlainValueShownLazily)
+{
+    QString text;
+    for (int i = 0; i < 120'000; ++i)
+        text += QStringLiteral("2026-12-15 12:%1:%2 worker-%3 job %4 done in %5 ms\r\n")
+                    .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 7)
+                    .arg(i)
+                    .arg(i * 37 % 1000);
+    JSONEditorViewController editor;
+    editor.setContent(text, false, true);
+    editor.resize(560, 420);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.lazyView() && !editor.isFormatting(), 60'000);
+    LazyLineView* lazy = editor.lazyView();
+    lazy->setSelection({99'990, 20}, {99'992, 36});
+    lazy->ensureCaretVisible(true);
+    lazy->setFocus();
+    save(editor, "plain-text-editor-lazy.png");
 }
 
 TEST_F(EditorScreenshots, ReadOnlyNoticeForMixedLineEndings)

@@ -7,6 +7,7 @@
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "encoding/AnyDataEncoder.h"
 #include "encoding/JSONFormatter.h"
 #include "platform/NotificationCenter.h"
@@ -48,6 +49,39 @@ protected:
     static QPushButton* saveButton(StringKeyView& view)
     {
         return view.findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+    }
+    // The text editor shown, once it shows its text (lazily or not).
+    static JSONEditorViewController* textEditor(StringKeyView& view)
+    {
+        JSONEditorViewController* editor = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                editor = qobject_cast<JSONEditorViewController*>(view.selector()->editorWidget());
+                return editor && !editor->isFormatting();
+            },
+            60000));
+        return editor;
+    }
+    // A key in the lazy view of a big text, the caret at `at`: the code
+    // editor takes its place. The code editor once it holds the whole text.
+    static CotTextView* editLazyText(StringKeyView& view, LinePosition at)
+    {
+        JSONEditorViewController* editor = textEditor(view);
+        LazyLineView* lazy = editor ? editor->lazyView() : nullptr;
+        EXPECT_TRUE(lazy);
+        if (!lazy)
+            return nullptr;
+        lazy->setCaret(at);
+        lazy->setFocus();
+        QTest::keyClick(lazy, Qt::Key_Space);
+        CotTextView* textView = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                textView = editor->controller()->textView();
+                return !editor->lazyView() && textView->isVisible() && !textView->isLoading();
+            },
+            60000));
+        return textView;
     }
     static void type(StringKeyView& view, const QString& text)
     {
@@ -381,6 +415,10 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         EXPECT_TRUE(*view->selector()->decodedData() == c.value);
         QByteArray expected = c.value;
         if (!c.typed.isEmpty()) {
+            // A big text is shown lazily: a key asks for the code editor.
+            if (JSONEditorViewController* editor = textEditor(*view); editor && editor->lazyView()) {
+                ASSERT_TRUE(editLazyText(*view, {}));
+            }
             // The whole text in first, so the typing goes at its end.
             CotTextView* textView = nullptr;
             ASSERT_TRUE(test::waitUntil(
@@ -440,18 +478,28 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
             60000));
         return found;
     };
+    // Formatted, it is big: shown lazily, from lines made as they are drawn.
+    const QString pretty = JSONFormatter::prettyPrint(text);
+    const auto lazyShown = [&] {
+        JSONEditorViewController* editor = textEditor(*view);
+        LazyLineView* lazy = editor ? editor->lazyView() : nullptr;
+        if (!lazy)
+            return QString();
+        QStringList lines;
+        for (qsizetype i = 0; i < lazy->lines()->lineCount(); ++i)
+            lines.append(lazy->lines()->text(i));
+        return lines.join(u'\n');
+    };
     ASSERT_EQ(selector->viewerIndex(), FormatterSelector::json);
-    EXPECT_TRUE(content() == value); // read while it loads
-    CotTextView* shownText = textView();
-    ASSERT_TRUE(shownText);
-    EXPECT_TRUE(shownText->text() == JSONFormatter::prettyPrint(text));
+    EXPECT_TRUE(content() == value); // read while it is prepared
+    EXPECT_TRUE(lazyShown() == pretty);
     EXPECT_TRUE(content() == value);
     if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty())
         EXPECT_TRUE(view->grab().save(QDir(folder).filePath(QStringLiteral("string-view-large-json.png"))));
 
     selector->userSwitchViewer(FormatterSelector::plain);
     ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);
-    shownText = textView();
+    CotTextView* shownText = textView();
     ASSERT_TRUE(shownText);
     EXPECT_TRUE(shownText->text() == text);
     EXPECT_TRUE(content() == value);
@@ -463,16 +511,24 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     EXPECT_TRUE(content() == value);
 
     selector->userSwitchViewer(FormatterSelector::json);
-    shownText = textView();
-    ASSERT_TRUE(shownText);
-    EXPECT_TRUE(shownText->text() == JSONFormatter::prettyPrint(text));
+    EXPECT_TRUE(lazyShown() == pretty);
     EXPECT_TRUE(content() == value);
 
-    // An edit is saved as the edited text, minified.
-    type(*view, QStringLiteral(" "));
+    // A key asks for the code editor, which shows the caret where it was;
+    // an edit is saved as the edited text, minified.
+    const LinePosition caret{pretty.count(u'\n') / 2, 2};
+    shownText = editLazyText(*view, caret);
+    ASSERT_TRUE(shownText);
+    EXPECT_EQ(shownText->textCursor().blockNumber(), caret.line);
+    EXPECT_EQ(shownText->textCursor().positionInBlock(), caret.column);
+    EXPECT_TRUE(shownText->text() == pretty);
+    EXPECT_TRUE(content() == value);
+    shownText->insertPlainText(QStringLiteral("7"));
+    QStringList editedLines = pretty.split(u'\n');
+    editedLines[caret.line].insert(caret.column, u'7');
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
     view->saveValue();
-    const QByteArray minified = JSONFormatter::minify(text).toUtf8();
+    const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, 60000));
 
     // Typing in the plain viewer is saved byte for byte.
