@@ -75,6 +75,9 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
 {
     const quint64 generation = ++generation_;
     if (keepAsInitial) initialValue_ = text;
+    // A first part shown may have been formatted; this text is as it comes.
+    isFormatted_ = false;
+    partBytes_.clear();
     given_ = text;
     givenBytes_.clear();
     givenKeeper_.reset();
@@ -132,11 +135,15 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
     givenKeeper_ = keeper;
     controller_->jsonMode = true;
     const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
-    formatting_ = true;
+    // A first part shown already (showJSONPart) is the whole's when the
+    // bytes begin with its bytes: it stays until the whole continues it.
+    const bool partStays = !partBytes_.isEmpty() && utf8.startsWith(partBytes_);
+    partBytes_.clear();
+    formatting_ = !partStays;
     QPointer<JSONEditorViewController> self(this);
     QThreadPool::globalInstance()->start([self, utf8, keeper = std::move(keeper), parseUnicode, generation,
-                                          released = released_] {
-        if (utf8.size() > formatInPartsThreshold) {
+                                          released = released_, partStays] {
+        if (!partStays && utf8.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
             if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
                 CotTextView::PreparedText part = CotTextView::prepare(
@@ -181,11 +188,39 @@ void JSONEditorViewController::firstPartFormatted(quint64 generation, CotTextVie
     if (generation != generation_) return;
     formatting_ = false;
     isFormatted_ = true;
+    showPart(std::move(part));
+}
+
+void JSONEditorViewController::showPart(CotTextView::PreparedText part)
+{
     showing_ = true;
     shownIsInitial_ = false;
     initialRawLength_ = -1;
     controller_->setStringPart(std::move(part));
     showing_ = false;
+}
+
+bool JSONEditorViewController::showJSONPart(const QByteArray& utf8)
+{
+    const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength);
+    if (end <= 0) return false;
+    loadView();
+    controller_->jsonMode = true;
+    partBytes_ = utf8.first(end);
+    const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
+    // A few dozen kilobytes: formatted here, so they show with the editor.
+    firstPartFormatted(++generation_, CotTextView::prepare(JSONFormatter::prettyPrintUtf8(
+                                          QByteArrayView(partBytes_), u"  ", parseUnicode)));
+    return true;
+}
+
+void JSONEditorViewController::showTextPart(const QString& text, bool jsonMode)
+{
+    loadView();
+    ++generation_;
+    controller_->jsonMode = jsonMode;
+    partBytes_.clear();
+    showPart(CotTextView::prepare(text));
 }
 
 void JSONEditorViewController::showText(const QString& text)
@@ -220,8 +255,9 @@ QByteArray JSONEditorViewController::givenContent() const
 
 void JSONEditorViewController::getContent(ContentCompletion completion)
 {
-    // Nothing of the bytes given is shown yet: they are the content.
-    if (formatting_ && !givenBytes_.isNull()) {
+    // Nothing of the content given is shown yet (at most a first part of
+    // it): it is the content.
+    if (formatting_) {
         completion(givenContent());
         return;
     }

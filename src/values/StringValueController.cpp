@@ -52,7 +52,7 @@ void StringValueController::read(quint64 request)
         BytesKeeper keeper;
         QByteArray digest;
     };
-    auto read = context().redis->send(QStringLiteral("GET"), {context().name}).map([](const RESPValue& value) {
+    auto read = sendGet(request).map([](const RESPValue& value) {
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
@@ -89,6 +89,38 @@ void StringValueController::read(quint64 request)
         self->setState(State::loaded);
         emit self->valueLoaded();
     });
+}
+
+vantor::Future<RESPValue> StringValueController::sendGet(quint64 request)
+{
+    const std::shared_ptr<AuditableRedis> redis = context().redis;
+    const QByteArray name = context().name;
+    if (!readsFirstPart || loadFollowedSave())
+        return redis->send(QStringLiteral("GET"), {name});
+    // On the connection's loop as soon as the length is in: for a long value
+    // its first part and the whole go out together (the part is answered
+    // first), for a short one the whole alone. A failed STRLEN (another
+    // type, a command the user may not run) leaves the answer to GET.
+    auto [whole, wholeReply] = vantor::Promise<RESPValue>::withFuture(redis->eventLoop());
+    QPointer<StringValueController> self(this);
+    redis->send(QStringLiteral("STRLEN"), {name})
+        .whenComplete([self, request, redis, name, whole = std::move(whole)](const vantor::Result<RESPValue>& length) {
+            if (length.ok() && length.value().intValue().value_or(0) >= partFirstMinimum) {
+                auto part = redis->send(QStringLiteral("GETRANGE"),
+                                        {name, QStringLiteral("0"), QString::number(firstPartLength - 1)})
+                                .map([](const RESPValue& value) {
+                                    const std::string_view bytes = value.bytesView();
+                                    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+                                });
+                hopToMainThread(part).whenSuccess([self, request](const QByteArray& bytes) {
+                    // Only while the whole is still on its way.
+                    if (self && self->isCurrent(request) && self->state() == State::loading)
+                        emit self->partLoaded(bytes);
+                });
+            }
+            redis->send(QStringLiteral("GET"), {name}).cascade(whole);
+        });
+    return wholeReply;
 }
 
 bool StringValueController::save(const QByteArray& bytes)
