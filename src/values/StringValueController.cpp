@@ -97,28 +97,32 @@ vantor::Future<RESPValue> StringValueController::sendGet(quint64 request)
     const QByteArray name = context().name;
     if (!readsFirstPart || loadFollowedSave())
         return redis->send(QStringLiteral("GET"), {name});
-    // On the connection's loop as soon as the length is in: for a long value
-    // its first part and the whole go out together (the part is answered
-    // first), for a short one the whole alone. A failed STRLEN (another
-    // type, a command the user may not run) leaves the answer to GET.
+    // On the connection's loop as soon as the length is in: a long value's
+    // first part, and once it is in the whole (a server makes the whole
+    // reply before it sends anything of the replies of commands read with
+    // it); a short value's whole at once. A failed STRLEN or GETRANGE
+    // (another type, a command the user may not run) leaves the answer to
+    // GET.
     auto [whole, wholeReply] = vantor::Promise<RESPValue>::withFuture(redis->eventLoop());
     QPointer<StringValueController> self(this);
     redis->send(QStringLiteral("STRLEN"), {name})
         .whenComplete([self, request, redis, name, whole = std::move(whole)](const vantor::Result<RESPValue>& length) {
-            if (length.ok() && length.value().intValue().value_or(0) >= partFirstMinimum) {
-                auto part = redis->send(QStringLiteral("GETRANGE"),
-                                        {name, QStringLiteral("0"), QString::number(firstPartLength - 1)})
-                                .map([](const RESPValue& value) {
-                                    const std::string_view bytes = value.bytesView();
-                                    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-                                });
-                hopToMainThread(part).whenSuccess([self, request](const QByteArray& bytes) {
-                    // Only while the whole is still on its way.
-                    if (self && self->isCurrent(request) && self->state() == State::loading)
-                        emit self->partLoaded(bytes);
+            const auto sendWhole = [redis, name, whole] { redis->send(QStringLiteral("GET"), {name}).cascade(whole); };
+            if (!length.ok() || length.value().intValue().value_or(0) < partFirstMinimum)
+                return sendWhole();
+            redis->send(QStringLiteral("GETRANGE"), {name, QStringLiteral("0"), QString::number(firstPartLength - 1)})
+                .whenComplete([self, request, sendWhole](const vantor::Result<RESPValue>& part) {
+                    if (part.ok()) {
+                        const std::string_view bytes = part.value().bytesView();
+                        MainThreadExecutor::shared().execute(
+                            [self, request, bytes = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
+                                // Only while the whole is still on its way.
+                                if (self && self->isCurrent(request) && self->state() == State::loading)
+                                    emit self->partLoaded(bytes);
+                            });
+                    }
+                    sendWhole();
                 });
-            }
-            redis->send(QStringLiteral("GET"), {name}).cascade(whole);
         });
     return wholeReply;
 }
