@@ -289,9 +289,13 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         static const char* const viewers[] = {"Plain", "JSON", "Hex"};
         const char* viewer = viewers[std::clamp(string->selector()->viewerIndex(), 0, 2)];
         // For `perf record -k CLOCK_MONOTONIC` and `perf report --time`: the
-        // window of this string.
-        if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS"))
+        // window of this string until its first paint, and from the whole
+        // reply until it was decoded and shown.
+        if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS")) {
             std::printf("marks: %.6f,%.6f\n", monotonicSeconds(start), monotonicSeconds(*paint.at));
+            if (arrived)
+                std::printf("marks after the reply: %.6f,%.6f\n", monotonicSeconds(*arrived), monotonicSeconds(*decoded));
+        }
         if (!wholeLoad) {
             const double held = currentRssMB() - idle;
             const std::string left = leave();
