@@ -44,8 +44,8 @@ void StringKeyView::loadValue()
 {
     // A long value's first part shows while the whole is on its way, in a
     // view that shows nothing yet (a reload keeps the value shown until the
-    // new one is in).
-    controller_->readsFirstPart = !selector_->editorWidget();
+    // new one is in); a key known to be missing is read as it is.
+    controller_->readsFirstPart = !selector_->editorWidget() && context().type != RedisKeyType::notfound;
     controller_->load();
 }
 
