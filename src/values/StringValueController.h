@@ -25,9 +25,10 @@ public:
     bool tryKeepTtl = true;
 
     // Whether a load (not the read-back of a save) asks first for the
-    // value's length, and for a value of partFirstMinimum bytes or more
-    // reads its first firstPartLength bytes (GETRANGE) ahead of the whole
-    // (GET, sent with it): the whole takes the server a while to send.
+    // value's length and its first firstPartLength bytes (STRLEN and
+    // GETRANGE together): a shorter value is read whole that way, and a
+    // value of partFirstMinimum bytes or more shows that part while its
+    // whole (GET, sent once the part is in) takes the server a while.
     bool readsFirstPart = false;
     static constexpr qint64 partFirstMinimum = 1 << 20;
     static constexpr qint64 firstPartLength = 128 * 1024;

@@ -257,15 +257,27 @@ TEST_F(StringFirstPart, LongValueShowsItsFirstPartReadOnlyAndTheWholeContinuesIt
         EXPECT_FALSE(readOnly(*view));
         EXPECT_TRUE(content(*view) == c.value);
     }
-    // Short values are read whole, with one GET.
+    // Short values are read whole in the one round trip, without a GET;
+    // an empty one is left to GET, which tells it from a missing key.
     redis->clear();
     cli({"SET", "short", "hello"});
     auto view = open("short");
-    holding->release();
     ASSERT_TRUE(wholeShown(*view));
     EXPECT_EQ(shown(*view), QStringLiteral("hello"));
-    EXPECT_TRUE(redis->sentNamed("GETRANGE").empty());
-    EXPECT_EQ(redis->sentNamed("GET").size(), 1u);
+    EXPECT_EQ(redis->sentNamed("GETRANGE").size(), 1u);
+    EXPECT_TRUE(redis->sentNamed("GET").empty());
+    EXPECT_TRUE(content(*view) == "hello");
+    for (const bool exists : {true, false}) {
+        redis->clear();
+        cli({"DEL", "empty"});
+        if (exists)
+            cli({"SET", "empty", ""});
+        auto emptyView = open("empty");
+        holding->release();
+        ASSERT_TRUE(test::waitUntil([&] { return emptyView->controller()->state() == State::loaded; })) << exists;
+        EXPECT_EQ(redis->sentNamed("GET").size(), 1u) << exists;
+        EXPECT_EQ(emptyView->controller()->keyExists(), exists) << exists;
+    }
 }
 
 struct ChangeCase {
