@@ -5,7 +5,10 @@
 // - a string of one-line JSON, multi-line JSON, lines of plain text and
 //   binary bytes in the key
 //   content view: time from selecting the key to the editor's first paint
-//   with the value, the longest main-thread stall and the peak RSS above the
+//   with the value (a long value's first part, when one comes first), when
+//   the first part and the whole reply came, how long after the reply the
+//   whole was decoded and shown, the longest main-thread stall until the
+//   first paint and the peak RSS above the
 //   idle process (the kernel's high-water mark, reset for each string); the
 //   same again until the text is wholly in the editor with "whole" (a big
 //   text shown lazily is: its view can show its last line at once); with
@@ -263,7 +266,16 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
             if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES"))
                 std::printf("  reply in: RSS +%.0f MB, peak +%.0f MB\n", currentRssMB() - idle, peakRssMB() - idle);
         });
+        // When a long value's first part reached the view (painted before
+        // the whole came), and when the whole was decoded and in its viewer.
+        std::optional<Clock::time_point> partIn, decoded;
+        QObject::connect(string->controller(), &StringValueController::partLoaded, view.get(), [&] {
+            if (!partIn)
+                partIn = Clock::now();
+        });
         QObject::connect(string->selector(), &FormatterSelector::contentShown, view.get(), [&] {
+            if (!decoded)
+                decoded = Clock::now();
             if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES"))
                 std::printf("  decoded: RSS +%.0f MB, peak +%.0f MB\n", currentRssMB() - idle, peakRssMB() - idle);
         });
@@ -271,24 +283,35 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         view->show();
         spin([&] { return paint.at.has_value(); });
         shown = std::chrono::duration<double, std::milli>(*paint.at - start).count();
-        const double valueIn = arrived ? std::chrono::duration<double, std::milli>(*arrived - start).count() : 0;
         firstStall = heartbeat.stop();
+        spin([&] { return decoded.has_value(); });
+        const auto since = [&](const std::optional<Clock::time_point>& at) {
+            return at ? std::chrono::duration<double, std::milli>(*at - start).count() : 0.0;
+        };
+        const double valueIn = since(arrived);
+        char part[40] = "";
+        if (partIn)
+            std::snprintf(part, sizeof part, "part in %4.0f ms, ", since(partIn));
         firstPeak = peakRssMB();
         if (qEnvironmentVariableIsSet("VALUES_BENCH_STAGES"))
             std::printf("  first paint: RSS +%.0f MB, peak +%.0f MB\n", currentRssMB() - idle, firstPeak - idle);
         static const char* const viewers[] = {"Plain", "JSON", "Hex"};
         const char* viewer = viewers[std::clamp(string->selector()->viewerIndex(), 0, 2)];
         // For `perf record -k CLOCK_MONOTONIC` and `perf report --time`: the
-        // window of this string.
-        if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS"))
+        // window of this string until its first paint, and from the whole
+        // reply until it was decoded and shown.
+        if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS")) {
             std::printf("marks: %.6f,%.6f\n", monotonicSeconds(start), monotonicSeconds(*paint.at));
+            if (arrived)
+                std::printf("marks after the reply: %.6f,%.6f\n", monotonicSeconds(*arrived), monotonicSeconds(*decoded));
+        }
         if (!wholeLoad) {
             const double held = currentRssMB() - idle;
             const std::string left = leave();
-            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
-                        "stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
-                        label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, idle, held,
-                        left.c_str());
+            std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (%sreply in %6.0f ms, decoded %5.0f ms "
+                        "later)  longest stall %4.0f ms  peak RSS +%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
+                        label, mb, viewer, shown, part, valueIn, since(decoded) - valueIn, firstStall,
+                        firstPeak - idle, idle, held, left.c_str());
             return;
         }
         heartbeat.start();
@@ -299,11 +322,11 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         const double allPeak = peakRssMB() - idle;
         const double held = currentRssMB() - idle;
         const std::string left = leave();
-        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (reply in %6.0f ms, then %5.0f ms)  longest "
-                    "stall %4.0f ms  peak RSS +%4.0f MB  | all in %7.0f ms  longest stall %4.0f ms  peak RSS +%4.0f MB "
-                    "(idle %3.0f MB), shown +%4.0f MB%s\n",
-                    label, mb, viewer, shown, valueIn, shown - valueIn, firstStall, firstPeak - idle, loaded, allStall,
-                    allPeak, idle, held, left.c_str());
+        std::printf("string %-16s %3lld MB  %-5s first paint %6.0f ms (%sreply in %6.0f ms, decoded %5.0f ms later)  "
+                    "longest stall %4.0f ms  peak RSS +%4.0f MB  | all in %7.0f ms  longest stall %4.0f ms  peak RSS "
+                    "+%4.0f MB (idle %3.0f MB), shown +%4.0f MB%s\n",
+                    label, mb, viewer, shown, part, valueIn, since(decoded) - valueIn, firstStall, firstPeak - idle,
+                    loaded, allStall, allPeak, idle, held, left.c_str());
     }
 }
 

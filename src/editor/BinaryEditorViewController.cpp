@@ -56,7 +56,11 @@ void BinaryEditorViewController::setEditable(bool editable)
 void BinaryEditorViewController::bytesChanged()
 {
     if (!delegate_) return;
-    const bool changed = !initialData || *initialData != model_->data();
+    // The very bytes given (a value of many megabytes, shown again) are
+    // unchanged without comparing them.
+    const QByteArray& data = model_->data();
+    const bool changed = !initialData || (initialData->constData() != data.constData() && *initialData != data) ||
+                         initialData->size() != data.size();
     delegate_->onContentChange(changed);
 }
 

@@ -96,6 +96,10 @@ void JSONEditorViewController::setContent(const QString& text, bool jsonMode, bo
 {
     const quint64 generation = ++generation_;
     if (keepAsInitial) initialValue_ = text;
+    // A first part shown may have been formatted; this text is as it comes.
+    isFormatted_ = false;
+    partBytes_.clear();
+    wholeAwaited_ = false;
     given_ = text;
     givenBytes_.clear();
     givenKeeper_.reset();
@@ -212,8 +216,13 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
     givenKeeper_ = std::move(keeper);
     textBytes_ = false;
     controller_->jsonMode = true;
-    dropLazyView();
-    showGivenBytes(generation, embeddedInScrollView);
+    // A first part shown already (showJSONPart) is the whole's when the
+    // bytes begin with its bytes: it stays until the whole continues it.
+    const bool partStays = !partBytes_.isEmpty() && utf8.startsWith(partBytes_);
+    partBytes_.clear();
+    wholeAwaited_ = false;
+    if (!partStays || !lazyPart_) dropLazyView();
+    showGivenBytes(generation, embeddedInScrollView, partStays);
 }
 
 void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper,
@@ -228,6 +237,8 @@ void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_
     isContainer_ = false;
     textBytes_ = true;
     controller_->jsonMode = jsonMode;
+    partBytes_.clear();
+    wholeAwaited_ = false;
     dropLazyView();
     formatting_ = true;
     QPointer<JSONEditorViewController> self(this);
@@ -273,14 +284,14 @@ void JSONEditorViewController::textBytesDecoded(quint64 generation, QString text
     showGivenText(generation, false);
 }
 
-void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllowed)
+void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllowed, bool partStays)
 {
     const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
-    formatting_ = true;
+    formatting_ = !partStays;
     QPointer<JSONEditorViewController> self(this);
     QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, parseUnicode, generation,
-                                          lazyAllowed, released = released_] {
-        if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseLength) {
+                                          lazyAllowed, partStays, released = released_] {
+        if (lazyAllowed && !partStays && utf8.size() + 1 >= CotTextView::backgroundReleaseLength) {
             // Formatted, bytes this many make a big text as a rule: the lines
             // of a first part show while the whole is looked through.
             if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
@@ -309,7 +320,7 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
                 return;
             }
         }
-        if (utf8.size() > formatInPartsThreshold) {
+        if (!partStays && utf8.size() > formatInPartsThreshold) {
             // The first lines go to the view at once; the whole follows.
             if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
                 CotTextView::PreparedText part = CotTextView::prepare(
@@ -372,7 +383,8 @@ void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<co
 
 void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
 {
-    if (!lazyView_ || !editable_ || pendingPlace_) return;
+    // A first part alone is nothing to edit: the whole is on its way.
+    if (!lazyView_ || !editable_ || pendingPlace_ || wholeAwaited_) return;
     pendingPlace_ = Place{line, column, lazyView_->firstVisibleLine(), lazyView_->scale(), lazyView_->hasFocus()};
     wholeShown_ = false;
     loadView();
@@ -496,11 +508,48 @@ void JSONEditorViewController::firstPartFormatted(quint64 generation, CotTextVie
     leaveLazyPart();
     formatting_ = false;
     isFormatted_ = true;
+    showPart(std::move(part));
+}
+
+void JSONEditorViewController::showPart(CotTextView::PreparedText part)
+{
     showing_ = true;
     shownIsInitial_ = false;
     initialRawLength_ = -1;
     controller_->setStringPart(std::move(part));
     showing_ = false;
+}
+
+bool JSONEditorViewController::showJSONPart(const QByteArray& utf8)
+{
+    const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength);
+    if (end <= 0) return false;
+    loadView();
+    controller_->jsonMode = true;
+    partBytes_ = utf8.first(end);
+    wholeAwaited_ = true;
+    const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
+    const quint64 generation = ++generation_;
+    if (embeddedInScrollView) {
+        // Shown as a big text's lines are: a big whole that begins with
+        // them continues them in place.
+        showLazily(generation, JSONLines::make(partBytes_, nullptr, parseUnicode), true, true);
+        return true;
+    }
+    // A few dozen kilobytes: formatted here, so they show with the editor.
+    firstPartFormatted(generation, CotTextView::prepare(JSONFormatter::prettyPrintUtf8(
+                                       QByteArrayView(partBytes_), u"  ", parseUnicode)));
+    return true;
+}
+
+void JSONEditorViewController::showTextPart(const QString& text, bool jsonMode)
+{
+    loadView();
+    ++generation_;
+    controller_->jsonMode = jsonMode;
+    partBytes_.clear();
+    wholeAwaited_ = true;
+    showPart(CotTextView::prepare(text));
 }
 
 void JSONEditorViewController::showText(const QString& text)
@@ -542,8 +591,9 @@ void JSONEditorViewController::getContent(ContentCompletion completion)
         completion(givenContent());
         return;
     }
-    // Nothing of the bytes given is shown yet: they are the content.
-    if (formatting_ && !givenBytes_.isNull()) {
+    // Nothing of the content given is shown yet (at most a first part of
+    // it): it is the content.
+    if (formatting_) {
         completion(givenContent());
         return;
     }

@@ -67,6 +67,14 @@ public:
     void setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper, bool jsonMode);
     // Whether JSON is shown formatted (the "autoFormatJSON" setting).
     static bool autoFormatsJSON();
+    // The beginning of a long value, shown at once while its whole is on its
+    // way; the whole (setJSONBytes, setContent) continues these lines when
+    // it begins with them and replaces them otherwise. Read-only until then.
+    // showJSONPart formats valid UTF-8 bytes that begin a JSON container up
+    // to a place where that formatted text begins the whole's, and shows
+    // nothing (false) when they hold none; showTextPart shows a text as it is.
+    bool showJSONPart(const QByteArray& utf8);
+    void showTextPart(const QString& text, bool jsonMode);
 
     // Editor
     EditorDelegate* delegate() const override { return delegate_; }
@@ -111,7 +119,9 @@ private:
     // The text or bytes given, shown lazily when big and `lazyAllowed`, in
     // the code editor otherwise.
     void showGivenText(quint64 generation, bool lazyAllowed);
-    void showGivenBytes(quint64 generation, bool lazyAllowed);
+    // Shows the bytes given; `partStays`: the first part shown begins them
+    // and stays until they continue it.
+    void showGivenBytes(quint64 generation, bool lazyAllowed, bool partStays = false);
     // `part`: the lines of a first part, the whole's to follow.
     void showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines, bool formattedJSON,
                     bool part = false);
@@ -128,6 +138,7 @@ private:
     void showText(CotTextView::PreparedText prepared);
     void formatted(quint64 generation, CotTextView::PreparedText prepared, bool isJSON, bool keepAsInitial);
     void firstPartFormatted(quint64 generation, CotTextView::PreparedText part);
+    void showPart(CotTextView::PreparedText part);
     QByteArray givenContent() const;
     void textDidChange();
     void measureInitial();
@@ -142,6 +153,10 @@ private:
     QString given_;
     QByteArray givenBytes_;
     std::shared_ptr<const void> givenKeeper_;
+    // The bytes whose formatted text showJSONPart shows, until the whole comes.
+    QByteArray partBytes_;
+    // A first part is shown and its whole has not come yet.
+    bool wholeAwaited_ = false;
     bool isFormatted_ = false;
     bool formatting_ = false;
     // While a text is being put in the view, its changes are not the user's.

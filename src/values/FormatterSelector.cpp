@@ -655,10 +655,13 @@ void FormatterSelector::showViewer(int index)
 {
     if (!decodedData_)
         return;
+    // The editor of a first part goes on with the whole in the same viewer.
+    const bool continuesPart = std::exchange(partViewer_, std::nullopt) == index && editorWidget_;
     if (index == hex) {
-        showHex();
+        showHex(continuesPart);
     } else if (decodedIsText_) {
-        auto* editor = makeTextEditor();
+        auto* part = continuesPart ? qobject_cast<JSONEditorViewController*>(editorWidget_) : nullptr;
+        auto* editor = part ? part : makeTextEditor();
         if (index == json && decodedIsJSON_ && decodedData_->size() >= parallelAnalysisMinimum &&
             JSONEditorViewController::autoFormatsJSON()) {
             // Formatted from the bytes; a text made for another viewer goes
@@ -675,11 +678,12 @@ void FormatterSelector::showViewer(int index)
                 decodedText_ = utf8Text(*decodedData_);
             editor->setContent(decodedText_.value_or(QString()), index == json, true, decodedIsJSON_);
         }
-        installEditor(editor, editor);
+        if (!part)
+            installEditor(editor, editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
         index = hex;
-        showHex();
+        showHex(false);
     }
     viewerIndex_ = index;
     viewerButton_->setCurrentIndex(index);
@@ -696,16 +700,76 @@ JSONEditorViewController* FormatterSelector::makeTextEditor()
     return editor;
 }
 
-void FormatterSelector::showHex()
+void FormatterSelector::showHex(bool continuesPart)
 {
-    auto* editor = new BinaryEditorViewController;
+    auto* part = continuesPart ? qobject_cast<BinaryEditorViewController*>(editorWidget_) : nullptr;
+    auto* editor = part ? part : new BinaryEditorViewController;
     editor->enableLineNumberView = enableLineNumberView;
     editor->smallFontSize = smallFontSize;
     editor->initialData = *decodedData_;
     editor->setData(*decodedData_);
     // The editor's arrays may view the stored value's bytes.
     keepAliveWith(editor, decodedKeeper_);
-    installEditor(editor, editor);
+    if (part)
+        editor->setEditable(isEditable);
+    else
+        installEditor(editor, editor);
+}
+
+void FormatterSelector::showFirstPart(const QByteArray& part)
+{
+    if (editorWidget_ || originalData_ || decoding_ || part.isEmpty() || encoderChanged_)
+        return;
+    if (matchedRule && matchedRule->preferredEncoder)
+        if (const auto index = indexOfEncoder(*matchedRule->preferredEncoder); index && *index != 0)
+            return;
+    // A character cut at the end of the part is left out.
+    qsizetype end = part.size();
+    for (qsizetype back = 1; back <= std::min<qsizetype>(3, part.size()); ++back) {
+        const uchar c = uchar(part[part.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        if (c >= 0xC0 && (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2) > back)
+            end -= back;
+        break;
+    }
+    const QByteArray text = part.first(end);
+    const bool isText = QByteArrayView(text).isValidUtf8();
+    qsizetype first = 0;
+    while (first < text.size() && QByteArrayView(" \t\r\n").contains(text[first]))
+        ++first;
+    const bool looksJSON = first < text.size() && (text[first] == '{' || text[first] == '[');
+    int viewer = isText ? (looksJSON ? json : plain) : hex;
+    if (!viewerChanged_ && matchedRule && matchedRule->preferredViewer && *matchedRule->preferredViewer >= 0 &&
+        *matchedRule->preferredViewer <= hex && (isText || *matchedRule->preferredViewer == hex))
+        viewer = int(*matchedRule->preferredViewer);
+    if (viewer == hex) {
+        auto* editor = new BinaryEditorViewController;
+        editor->enableLineNumberView = enableLineNumberView;
+        editor->smallFontSize = smallFontSize;
+        editor->initialData = part;
+        editor->setData(part);
+        installEditor(editor, editor);
+        editor->setEditable(false);
+    } else {
+        auto* editor = makeTextEditor();
+        if (viewer == json && looksJSON && JSONEditorViewController::autoFormatsJSON()) {
+            // JSON is shown formatted up to a place where its formatted
+            // text is sure to begin the whole's; none in the part: nothing.
+            if (!editor->showJSONPart(text)) {
+                delete editor;
+                return;
+            }
+        } else {
+            QStringDecoder decoder(QStringDecoder::Utf8, utf8Flags);
+            editor->showTextPart(decoder.decode(text), viewer == json);
+        }
+        // Read-only: the text view takes no typing until the whole is in.
+        installEditor(editor, editor);
+    }
+    partViewer_ = viewer;
+    viewerIndex_ = viewer;
+    viewerButton_->setCurrentIndex(viewer);
 }
 
 void FormatterSelector::userSwitchViewer(int index)

@@ -81,6 +81,15 @@ public:
     // keeper: what owns the bytes when the array only views them (see
     // ValueBytes.h); the selector and its editors hold it while they use them.
     void setOriginalData(const QByteArray& bytes, std::shared_ptr<const void> keeper = {});
+    // The first bytes of a long value whose whole comes later
+    // (setOriginalData, reloadContent), shown at once and read-only in the
+    // viewer they select (a rule's preferred viewer, or JSON, Plain or Hex as
+    // they look). The whole goes on in that editor when it is shown in the
+    // same viewer (its text continues the lines shown when it begins with
+    // them and replaces them otherwise) and replaces the editor otherwise.
+    // Nothing is shown over an editor, or when an encoder is picked or
+    // preferred (a part cannot be decoded).
+    void showFirstPart(const QByteArray& part);
     // How a reload picks the viewer: by the rule or detection, or the viewer
     // shown now (the value read back after a save of its own), when that
     // viewer can show the new value.
@@ -137,7 +146,7 @@ private:
     void autoViewer();
     void showViewer(int index);
     void switchViewerTo(int index);
-    void showHex();
+    void showHex(bool continuesPart);
     // A text editor set up as this selector's host wants it, without content.
     class JSONEditorViewController* makeTextEditor();
     void installEditor(QWidget* widget, Editor* editor);
@@ -183,6 +192,8 @@ private:
     bool decoding_ = false;
     // The viewer a reload keeps (ViewerChoice::keepShown) once its decode is in.
     std::optional<int> keptViewer_;
+    // The viewer of the first part shown (showFirstPart) until the whole is.
+    std::optional<int> partViewer_;
     quint64 generation_ = 0;
 };
 

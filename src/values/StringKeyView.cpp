@@ -30,6 +30,7 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
         selector_->reloadContent(controller_->loadFollowedSave() ? FormatterSelector::ViewerChoice::keepShown
                                                                  : FormatterSelector::ViewerChoice::automatic);
     });
+    connect(controller_, &StringValueController::partLoaded, selector_, &FormatterSelector::showFirstPart);
     connect(selector_, &FormatterSelector::contentShown, this, &StringKeyView::updateState);
     updateState();
 }
@@ -41,6 +42,10 @@ StringKeyView::~StringKeyView()
 
 void StringKeyView::loadValue()
 {
+    // A long value's first part shows while the whole is on its way, in a
+    // view that shows nothing yet (a reload keeps the value shown until the
+    // new one is in); a key known to be missing is read as it is.
+    controller_->readsFirstPart = !selector_->editorWidget() && context().type != RedisKeyType::notfound;
     controller_->load();
 }
 

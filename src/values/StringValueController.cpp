@@ -52,7 +52,7 @@ void StringValueController::read(quint64 request)
         BytesKeeper keeper;
         QByteArray digest;
     };
-    auto read = context().redis->send(QStringLiteral("GET"), {context().name}).map([](const RESPValue& value) {
+    auto read = sendGet(request).map([](const RESPValue& value) {
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
@@ -89,6 +89,48 @@ void StringValueController::read(quint64 request)
         self->setState(State::loaded);
         emit self->valueLoaded();
     });
+}
+
+vantor::Future<RESPValue> StringValueController::sendGet(quint64 request)
+{
+    const std::shared_ptr<AuditableRedis> redis = context().redis;
+    const QByteArray name = context().name;
+    if (!readsFirstPart || loadFollowedSave())
+        return redis->send(QStringLiteral("GET"), {name});
+    // Two short commands in one round trip: the value's length and its
+    // first part. A part shorter than asked for is the whole value, read
+    // in one step. Otherwise a long value's part is shown while its whole
+    // is read (sent only now: a server makes the whole reply before it
+    // sends anything of the replies of commands read with it). An empty
+    // part leaves missing and empty to GET, and so does a failed STRLEN or
+    // GETRANGE (another type, a command the user may not run).
+    auto [whole, wholeReply] = vantor::Promise<RESPValue>::withFuture(redis->eventLoop());
+    QPointer<StringValueController> self(this);
+    auto length = redis->send(QStringLiteral("STRLEN"), {name});
+    auto part = redis->send(QStringLiteral("GETRANGE"), {name, QStringLiteral("0"), QString::number(firstPartLength - 1)});
+    length.whenComplete([self, request, redis, name, part, whole = std::move(whole)](
+                            const vantor::Result<RESPValue>& length) {
+        part.whenComplete([self, request, redis, name, whole,
+                           longValue = length.ok() && length.value().intValue().value_or(0) >= partFirstMinimum](
+                              const vantor::Result<RESPValue>& part) {
+            const auto sendWhole = [&] { redis->send(QStringLiteral("GET"), {name}).cascade(whole); };
+            if (!part.ok() || part.value().isNull())
+                return sendWhole();
+            const std::string_view bytes = part.value().bytesView();
+            if (!bytes.empty() && qint64(bytes.size()) < firstPartLength)
+                return whole.succeed(part.value());
+            if (longValue && !bytes.empty()) {
+                MainThreadExecutor::shared().execute(
+                    [self, request, bytes = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
+                        // Only while the whole is still on its way.
+                        if (self && self->isCurrent(request) && self->state() == State::loading)
+                            emit self->partLoaded(bytes);
+                    });
+            }
+            sendWhole();
+        });
+    });
+    return wholeReply;
 }
 
 bool StringValueController::save(const QByteArray& bytes)

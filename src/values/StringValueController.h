@@ -24,6 +24,15 @@ public:
     // TTL itself (PTTL, SET, PEXPIRE). False skips the attempt altogether.
     bool tryKeepTtl = true;
 
+    // Whether a load (not the read-back of a save) asks first for the
+    // value's length and its first firstPartLength bytes (STRLEN and
+    // GETRANGE together): a shorter value is read whole that way, and a
+    // value of partFirstMinimum bytes or more shows that part while its
+    // whole (GET, sent once the part is in) takes the server a while.
+    bool readsFirstPart = false;
+    static constexpr qint64 partFirstMinimum = 1 << 20;
+    static constexpr qint64 firstPartLength = 128 * 1024;
+
     // The stored bytes; none before a successful load. A large value views
     // the reply's bytes: hold valueKeeper() with any copy that may outlive
     // this controller.
@@ -31,6 +40,10 @@ public:
     const std::shared_ptr<const void>& valueKeeper() const { return valueKeeper_; }
 
 signals:
+    // The first bytes of a long value, while the whole is still on its way
+    // (see readsFirstPart): only to look at; the whole, when it comes, is
+    // the value, which may differ from them.
+    void partLoaded(const QByteArray& part);
     // The new value arrived (after a load or a save's read-back).
     void valueLoaded();
 
@@ -39,6 +52,9 @@ protected:
     RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const override;
 
 private:
+    // The GET of a read, after the first part when one is read.
+    vantor::Future<vantor::RESPValue> sendGet(quint64 request);
+
     std::optional<QByteArray> value_;
     std::shared_ptr<const void> valueKeeper_;
 };
