@@ -237,10 +237,13 @@ void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_
     isContainer_ = false;
     textBytes_ = true;
     controller_->jsonMode = jsonMode;
+    // A first part shown lazily (showTextPart) stays while the whole that
+    // begins with it is looked through, and a big whole continues it.
+    const bool partStays = lazyPart_ && !partBytes_.isEmpty() && utf8.startsWith(partBytes_);
     partBytes_.clear();
     wholeAwaited_ = false;
-    dropLazyView();
-    formatting_ = true;
+    if (!partStays) dropLazyView();
+    formatting_ = !partStays;
     QPointer<JSONEditorViewController> self(this);
     QThreadPool::globalInstance()->start([self, utf8, keeper = givenKeeper_, generation,
                                           lazyAllowed = embeddedInScrollView, released = released_] {
@@ -549,6 +552,13 @@ void JSONEditorViewController::showTextPart(const QString& text, bool jsonMode)
     controller_->jsonMode = jsonMode;
     partBytes_.clear();
     wholeAwaited_ = true;
+    if (embeddedInScrollView && !jsonMode) {
+        // Shown as a big text's lines are: a big whole that begins with
+        // them (setTextBytes) continues them in place.
+        partBytes_ = text.toUtf8();
+        showLazily(generation_, PlainLines::fromText(text), false, true);
+        return;
+    }
     showPart(CotTextView::prepare(text));
 }
 
@@ -623,6 +633,13 @@ void JSONEditorViewController::setEditable(bool editable)
 {
     editable_ = editable;
     controller_->setEditable(editable);
+}
+
+bool JSONEditorViewController::takesEdits() const
+{
+    if (lazyView_) return editable_ && !wholeAwaited_;
+    const CotTextView* view = controller_->textView();
+    return view && !view->isReadOnly();
 }
 
 bool JSONEditorViewController::contentChanged() const

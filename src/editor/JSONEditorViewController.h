@@ -105,6 +105,9 @@ public:
     // Whether the lazy view shows only the first lines of formatted bytes
     // yet (see setJSONBytes); the whole follows.
     bool showsLazyPart() const { return lazyPart_; }
+    // Whether the text shown takes the user's edits: an editable code view,
+    // or a lazy view of a whole text that an edit request opens for editing.
+    bool takesEdits() const;
     // Puts the big text shown lazily in the code editor, the caret at a
     // line and column (see the class comment); nothing when the editor is
     // not editable or already on its way.
@@ -153,7 +156,8 @@ private:
     QString given_;
     QByteArray givenBytes_;
     std::shared_ptr<const void> givenKeeper_;
-    // The bytes whose formatted text showJSONPart shows, until the whole comes.
+    // The bytes that showJSONPart (or, lazily, showTextPart) shows, until
+    // the whole comes.
     QByteArray partBytes_;
     // A first part is shown and its whole has not come yet.
     bool wholeAwaited_ = false;

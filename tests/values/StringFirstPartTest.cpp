@@ -6,6 +6,7 @@
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "encoding/JSONFormatter.h"
 #include "values/FormatterSelector.h"
 #include "values/StringKeyView.h"
@@ -141,6 +142,13 @@ protected:
     static std::optional<QString> shown(StringKeyView& view)
     {
         QWidget* editor = view.selector()->editorWidget();
+        if (auto* text = qobject_cast<JSONEditorViewController*>(editor); text && text->lazyView()) {
+            const LazyLines& lines = *text->lazyView()->lines();
+            QString all;
+            for (qsizetype i = 0; i < lines.lineCount(); ++i)
+                all += (i ? lines.lineBreak(i - 1) : QString()) + lines.text(i);
+            return all;
+        }
         if (auto* text = qobject_cast<JSONEditorViewController*>(editor)) {
             CotTextView* textView = text->controller() ? text->controller()->textView() : nullptr;
             if (!textView || textView->document()->characterCount() <= 1)
@@ -156,14 +164,15 @@ protected:
     {
         QWidget* editor = view.selector()->editorWidget();
         if (auto* text = qobject_cast<JSONEditorViewController*>(editor))
-            return text->controller()->textView()->verticalScrollBar();
+            return text->lazyView() ? text->lazyView()->verticalScrollBar()
+                                    : text->controller()->textView()->verticalScrollBar();
         return qobject_cast<BinaryEditorViewController*>(editor)->hexView()->verticalScrollBar();
     }
     static bool readOnly(StringKeyView& view)
     {
         QWidget* editor = view.selector()->editorWidget();
         if (auto* text = qobject_cast<JSONEditorViewController*>(editor))
-            return text->controller()->textView()->isReadOnly();
+            return !text->takesEdits();
         auto* hex = qobject_cast<BinaryEditorViewController*>(editor);
         return !hex || !hex->model()->isEditable();
     }
@@ -184,6 +193,8 @@ protected:
                 auto* text = qobject_cast<JSONEditorViewController*>(view.selector()->editorWidget());
                 if (!text)
                     return view.selector()->editorWidget() != nullptr;
+                if (text->lazyView())
+                    return !text->isFormatting() && !text->showsLazyPart();
                 CotTextView* textView = text->controller()->textView();
                 return !text->isFormatting() && textView && !textView->isLoading();
             },

@@ -57,7 +57,7 @@ protected:
         EXPECT_TRUE(test::waitUntil(
             [&] {
                 editor = qobject_cast<JSONEditorViewController*>(view.selector()->editorWidget());
-                return editor && !editor->isFormatting();
+                return editor && !editor->isFormatting() && !editor->showsLazyPart();
             },
             60000));
         return editor;
