@@ -277,12 +277,24 @@ void LazyLineView::updateGeometries()
 {
     const int top = findBar_ && findBar_->isVisibleTo(this) ? findBar_->sizeHint().height() : 0;
     const int left = gutterWidth();
+    // Setting the margins lays the scroll area out at once, showing the bars
+    // the ranges then ask for; the ranges depend on the viewport that leaves,
+    // so lay out again until the viewport keeps its size (a bar shown or
+    // hidden can change the other's need; two more rounds settle both). The
+    // scroll area's own update on a range change comes later, when events
+    // are next handled: until then the bars would not match the ranges.
     setViewportMargins(left, top, 0, 0);
+    updateScrollBars();
+    for (int round = 0; round < 2; ++round) {
+        const QSize before = viewport()->size();
+        setViewportMargins(left, top, 0, 0);
+        if (viewport()->size() == before) break;
+        updateScrollBars();
+    }
     const QRect area = viewport()->geometry();
     gutter_->setGeometry(area.left() - left, area.top(), left, area.height());
     gutter_->setVisible(left > 0);
     if (findBar_) findBar_->setGeometry(area.left() - left, area.top() - top, left + area.width(), top);
-    updateScrollBars();
     gutter_->update();
 }
 

@@ -124,6 +124,38 @@ TEST(LazyLineViewTest, ALineWiderThanTheScrollBarsRangeShowsItsEnd)
     EXPECT_EQ(view.positionAt(caret.topLeft() + QPointF(1, 1)), view.caret());
 }
 
+// The scroll bars match the text as soon as the view changes size, before
+// any event is handled (a picture taken at once shows no stale bar).
+TEST(LazyLineViewTest, TheScrollBarsFollowAResizeAtOnce)
+{
+    const QString line(40, QLatin1Char('x'));
+    QWidget window;
+    window.resize(1000, 400);
+    auto* view = new LazyLineView(&window);
+    view->setLines(std::make_shared<CountingLines>(QStringList(20, line)));
+    const int wide = 100 + line.size() * view->characterWidth() + view->gutterWidth();
+    view->resize(120, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QScrollBar* sideways = view->horizontalScrollBar();
+    QScrollBar* upright = view->verticalScrollBar();
+    ASSERT_TRUE(sideways->isVisible());
+    ASSERT_TRUE(upright->isVisible());
+
+    view->resize(wide, 400);
+    EXPECT_EQ(sideways->maximum(), 0);
+    EXPECT_FALSE(sideways->isVisible());
+    EXPECT_EQ(upright->maximum(), 0);
+    EXPECT_FALSE(upright->isVisible());
+    EXPECT_EQ(view->viewport()->height(), view->contentsRect().height());
+
+    view->resize(120, 100);
+    EXPECT_GT(sideways->maximum(), 0);
+    EXPECT_TRUE(sideways->isVisible());
+    EXPECT_GT(upright->maximum(), 0);
+    EXPECT_TRUE(upright->isVisible());
+}
+
 class LazyLineViewCopyTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
