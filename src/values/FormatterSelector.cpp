@@ -99,16 +99,8 @@ void inParallel(int count, const std::function<void(int)>& task)
 // the bytes come back whole).
 constexpr auto utf8Flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
 
-// How a long value is decoded on several threads: where its pieces begin
-// in the bytes (and the end) and in the text (and its length).
-struct Utf8Pieces {
-    std::vector<qsizetype> starts;
-    std::vector<qsizetype> offsets;
-};
-
-// The pieces of bytes that are UTF-8, checked and measured on several
-// threads at once; none otherwise.
-std::optional<Utf8Pieces> utf8Pieces(const QByteArray& bytes)
+// Whether long bytes are UTF-8, checked in pieces on several threads at once.
+bool isUtf8InPieces(const QByteArray& bytes)
 {
     // Pieces begin at the first byte of a character (never at a
     // continuation byte), so each piece of valid UTF-8 is valid by itself.
@@ -121,74 +113,29 @@ std::optional<Utf8Pieces> utf8Pieces(const QByteArray& bytes)
         starts.push_back(at);
     }
     starts.push_back(bytes.size());
-    const auto piece = [&](int i) { return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]); };
-    // Valid, and how many UTF-16 units each piece makes: one a character,
-    // two for those past U+FFFF (four-byte sequences).
     std::vector<char> valid(std::size_t(pieces), 0);
-    std::vector<qsizetype> units(std::size_t(pieces), 0);
     inParallel(pieces, [&](int i) {
-        const QByteArrayView part = piece(i);
-        if (!part.isValidUtf8())
-            return;
-        qsizetype n = 0;
-        for (const char c : part)
-            n += qsizetype((uchar(c) & 0xC0) != 0x80) + qsizetype(uchar(c) >= 0xF0);
-        units[std::size_t(i)] = n;
-        valid[std::size_t(i)] = 1;
+        valid[std::size_t(i)] = QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]).isValidUtf8();
     });
-    if (std::find(valid.begin(), valid.end(), 0) != valid.end())
-        return std::nullopt;
-    std::vector<qsizetype> offsets{0};
-    for (const qsizetype n : units)
-        offsets.push_back(offsets.back() + n);
-    return Utf8Pieces{std::move(starts), std::move(offsets)};
-}
-
-// The text of UTF-8 bytes measured by utf8Pieces, decoded on several
-// threads at once straight into the one text; none on a decoding error.
-std::optional<QString> decodePieces(const QByteArray& bytes, const Utf8Pieces& layout)
-{
-    const std::vector<qsizetype>& starts = layout.starts;
-    const std::vector<qsizetype>& offsets = layout.offsets;
-    const int pieces = int(starts.size()) - 1;
-    const auto piece = [&](int i) { return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]); };
-    QString text(offsets.back(), Qt::Uninitialized);
-    adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
-    std::vector<char> decoded(std::size_t(pieces), 0);
-    QChar* const base = text.data();
-    inParallel(pieces, [&](int i) {
-        QStringDecoder decoder(QStringDecoder::Utf8, utf8Flags);
-        QChar* out = base + offsets[std::size_t(i)];
-        const QChar* end = decoder.appendToBuffer(out, piece(i));
-        decoded[std::size_t(i)] =
-            !decoder.hasError() && end - out == offsets[std::size_t(i) + 1] - offsets[std::size_t(i)];
-    });
-    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end())
-        return std::nullopt;
-    return text;
+    return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
 // The text of bytes that are UTF-8, with a leading byte-order mark kept as
 // U+FEFF (the text editor keeps it, so the bytes come back whole); none
 // otherwise. Bytes that are not UTF-8 are told apart before any text is
-// made for them. A long value is checked, measured and decoded in pieces on
-// several threads at once, straight into the one text.
+// made for them. Only values short of parallelAnalysisMinimum get a text
+// here: the text editor shows a longer one from its bytes.
 std::optional<QString> utf8Text(const QByteArray& bytes)
 {
-    if (bytes.size() < parallelAnalysisMinimum) {
-        if (!QByteArrayView(bytes).isValidUtf8())
-            return std::nullopt;
-        QStringDecoder decoder(QStringDecoder::Utf8, utf8Flags);
-        QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
-        adviseHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
-        const QChar* end = decoder.appendToBuffer(text.data(), bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        text.truncate(end - text.constData());
-        return text;
-    }
-    const std::optional<Utf8Pieces> layout = utf8Pieces(bytes);
-    return layout ? decodePieces(bytes, *layout) : std::nullopt;
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, utf8Flags);
+    QString text(decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    text.truncate(end - text.constData());
+    return text;
 }
 
 // Whether the bytes are UTF-8 and a JSON container, and their text. A long
@@ -205,9 +152,9 @@ void analyse(const QByteArray& bytes, bool& isText, std::optional<QString>& text
         return;
     }
     bool json = false;
-    std::optional<Utf8Pieces> layout;
-    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { layout = utf8Pieces(bytes); });
-    isText = layout.has_value();
+    bool utf8 = false;
+    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { utf8 = isUtf8InPieces(bytes); });
+    isText = utf8;
     isJSON = isText && json;
     // The text editor makes the text it needs from the bytes (none for a
     // big text, which it shows from the bytes as it draws them).

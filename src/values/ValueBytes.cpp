@@ -12,10 +12,6 @@
 #include <malloc.h>
 #endif
 
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 namespace dravo {
 
 QByteArray ownedBytes(const QByteArray& bytes)
@@ -32,23 +28,6 @@ void keepAliveWith(QObject* object, BytesKeeper keeper)
     // The functor, and the keeper in it, goes when the connection does: when
     // the object is destroyed, after QWidget has deleted its children.
     QObject::connect(object, &QObject::destroyed, [keeper = std::move(keeper)] {});
-}
-
-void adviseHugePages(void* data, qsizetype bytes)
-{
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    if (!data || bytes < qsizetype(4 * huge))
-        return;
-    // Only whole huge pages inside the buffer.
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(bytes)) & ~(huge - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
-#endif
 }
 
 void releaseFreedMemorySoon()

@@ -36,12 +36,6 @@ QByteArray ownedBytes(const QByteArray& bytes);
 // Keeps `keeper` alive until `object` is destroyed (after its children).
 void keepAliveWith(QObject* object, BytesKeeper keeper);
 
-// Asks the kernel to back a large buffer that is about to be written with
-// huge pages: a fault per 2 MB instead of per 4 KB page (the text of a 50 MB
-// value would otherwise take some 25,000 faults, which cost more than making
-// the text). Only a hint; buffers under 8 MB are left alone.
-void adviseHugePages(void* data, qsizetype bytes);
-
 // After a large value's buffers are freed: a moment later, once the
 // deletions that follow have run too, the free memory of the heap is given
 // back to the system on the thread pool (the C library keeps freed blocks
