@@ -22,6 +22,7 @@
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "values/FormatterSelector.h"
 #include "values/StringKeyView.h"
 #include "values/StringValueController.h"
@@ -47,6 +48,9 @@ QWidget* paintedEditor(FormatterSelector* selector)
     if (!selector->editorWidget())
         return nullptr;
     if (auto* text = qobject_cast<JSONEditorViewController*>(selector->editorWidget())) {
+        // A big text, or the first part of one, is drawn by a lazy view.
+        if (LazyLineView* lazy = text->lazyView())
+            return lazy->viewport();
         CotTextView* view = text->controller() ? text->controller()->textView() : nullptr;
         if (!view || view->document()->characterCount() <= 1)
             return nullptr;
