@@ -125,12 +125,7 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
             QThreadPool::globalInstance()->start([self, text, generation, released = released_] {
                 std::shared_ptr<const LazyLines> lines = PlainLines::fromText(text, released.get());
                 if (!lines) return;
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, lines = std::move(lines), generation]() mutable {
-                        if (self) self->showLazily(generation, std::move(lines), false);
-                    },
-                    Qt::QueuedConnection);
+                postLazily(self, generation, std::move(lines), false);
             });
             return;
         }
@@ -166,12 +161,7 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
             }
             if (released->load()) return;
             if (lazy) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, lazy = std::move(lazy), generation, isJSON]() mutable {
-                        if (self) self->showLazily(generation, std::move(lazy), isJSON);
-                    },
-                    Qt::QueuedConnection);
+                postLazily(self, generation, std::move(lazy), isJSON);
                 return;
             }
         }
@@ -251,12 +241,7 @@ void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_
             auto lines = PlainLines::fromUtf8(utf8, keeper, released.get());
             if (released->load()) return;
             if (lines && isBigText(lines->lineCount(), lines->textLength())) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, lines = std::shared_ptr<const LazyLines>(std::move(lines)), generation]() mutable {
-                        if (self) self->showLazily(generation, std::move(lines), false);
-                    },
-                    Qt::QueuedConnection);
+                postLazily(self, generation, std::move(lines), false);
                 return;
             }
         }
@@ -300,12 +285,7 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
             if (const qsizetype end = JSONFormatter::pieceEnd(QByteArrayView(utf8), firstPartLength); end > 0) {
                 std::shared_ptr<const LazyLines> part =
                     JSONLines::make(utf8.first(end), nullptr, parseUnicode, u"  ", released.get());
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, part = std::move(part), generation]() mutable {
-                        if (self) self->showLazily(generation, std::move(part), true, true);
-                    },
-                    Qt::QueuedConnection);
+                postLazily(self, generation, std::move(part), true, true);
             }
         }
         if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
@@ -314,12 +294,7 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
             auto lines = JSONLines::make(utf8, keeper, parseUnicode, u"  ", released.get());
             if (released->load()) return;
             if (lines && isBigText(lines->lineCount(), lines->textLength())) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, lines = std::shared_ptr<const LazyLines>(std::move(lines)), generation]() mutable {
-                        if (self) self->showLazily(generation, std::move(lines), true);
-                    },
-                    Qt::QueuedConnection);
+                postLazily(self, generation, std::move(lines), true);
                 return;
             }
         }
@@ -348,6 +323,17 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
             },
             Qt::QueuedConnection);
     });
+}
+
+void JSONEditorViewController::postLazily(QPointer<JSONEditorViewController> self, quint64 generation,
+                                          std::shared_ptr<const LazyLines> lines, bool formattedJSON, bool part)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, lines = std::move(lines), generation, formattedJSON, part]() mutable {
+            if (self) self->showLazily(generation, std::move(lines), formattedJSON, part);
+        },
+        Qt::QueuedConnection);
 }
 
 void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines,

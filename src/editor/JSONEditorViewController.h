@@ -3,6 +3,7 @@
 #include "editor/CotTextView.h"
 #include "editor/Editor.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -128,6 +129,10 @@ private:
     // `part`: the lines of a first part, the whole's to follow.
     void showLazily(quint64 generation, std::shared_ptr<const LazyLines> lines, bool formattedJSON,
                     bool part = false);
+    // Shows the lines on the main thread (from a pool thread), unless the
+    // editor went meanwhile.
+    static void postLazily(QPointer<JSONEditorViewController> self, quint64 generation,
+                           std::shared_ptr<const LazyLines> lines, bool formattedJSON, bool part = false);
     void leaveLazyPart();
     static QString decodedText(const QByteArray& utf8);
     void textBytesDecoded(quint64 generation, QString text);

@@ -1,4 +1,5 @@
 #include "editor/JSONHighlighter.h"
+#include "editor/AssetColor.h"
 
 #include "editor/CotTextView.h"
 #include "editor/JSONTokenScanner.h"
@@ -9,14 +10,6 @@
 #include <QTextLayout>
 
 namespace dravo {
-
-namespace {
-QColor assetColor(const char* name, const QColor& fallback)
-{
-    const auto c = NamedAssets::color(QString::fromLatin1(name));
-    return c ? QColor(c->red, c->green, c->blue, c->alpha) : fallback;
-}
-}  // namespace
 
 QColor JSONHighlighter::defaultColor(JSONToken::Kind kind)
 {

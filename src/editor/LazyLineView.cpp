@@ -1,4 +1,5 @@
 #include "editor/LazyLineView.h"
+#include "editor/AssetColor.h"
 
 #include "editor/EditorFont.h"
 #include "editor/FindBar.h"
@@ -27,12 +28,6 @@
 namespace dravo {
 
 namespace {
-QColor assetColor(const char* name, const QColor& fallback)
-{
-    const auto c = NamedAssets::color(QString::fromLatin1(name));
-    return c ? QColor(c->red, c->green, c->blue, c->alpha) : fallback;
-}
-
 int clampToInt(qreal value)
 {
     return int(std::clamp<qreal>(value, 0, std::numeric_limits<int>::max()));

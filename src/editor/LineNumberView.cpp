@@ -1,4 +1,5 @@
 #include "editor/LineNumberView.h"
+#include "editor/AssetColor.h"
 
 #include "editor/CotTextView.h"
 #include "platform/NamedAssets.h"
@@ -15,12 +16,6 @@
 namespace dravo {
 
 namespace {
-QColor assetColor(const char* name, const QColor& fallback)
-{
-    const auto c = NamedAssets::color(QString::fromLatin1(name));
-    return c ? QColor(c->red, c->green, c->blue, c->alpha) : fallback;
-}
-
 int decimalDigits(qsizetype n)
 {
     int digits = 1;

@@ -25,6 +25,8 @@
 namespace dravo {
 namespace {
 
+using test::repeated;
+
 using State = StringValueController::State;
 
 // Passes commands on to the real connection, except those named `held`:
@@ -84,15 +86,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<Waiting> waiting_;
 };
-
-QByteArray repeated(const QByteArray& piece, qsizetype size)
-{
-    QByteArray bytes;
-    bytes.reserve(size + piece.size());
-    while (bytes.size() < size)
-        bytes += piece;
-    return bytes;
-}
 
 const qsizetype longSize = 2 * sharedReplyMinimum;
 

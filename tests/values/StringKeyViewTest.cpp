@@ -26,6 +26,8 @@
 namespace dravo {
 namespace {
 
+using test::repeated;
+
 using State = StringValueController::State;
 
 class StringView : public test::SharedServerTest {
@@ -371,15 +373,6 @@ struct LargeCase {
     QString typed;
     QByteArray savedByTyping;
 };
-
-QByteArray repeated(const QByteArray& piece, qsizetype size)
-{
-    QByteArray bytes;
-    bytes.reserve(size + piece.size());
-    while (bytes.size() < size)
-        bytes += piece;
-    return bytes;
-}
 
 TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
 {

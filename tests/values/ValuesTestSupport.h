@@ -107,4 +107,14 @@ inline vantor::Result<vantor::RESPValue> sendNow(AuditableRedis& redis, const QS
 }
 
 
+// `piece` again and again, until at least `size` bytes.
+inline QByteArray repeated(const QByteArray& piece, qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + piece.size());
+    while (bytes.size() < size)
+        bytes += piece;
+    return bytes;
+}
+
 } // namespace dravo::test
