@@ -200,39 +200,39 @@ void JSONEditorViewController::setJSONBytes(const QByteArray& utf8, std::shared_
 {
     const quint64 generation = ++generation_;
     // The formatted text becomes the initial value once it is made.
+    const bool partStays = takeWholeBytes(utf8, std::move(keeper));
+    textBytes_ = false;
+    controller_->jsonMode = true;
+    showGivenBytes(generation, embeddedInScrollView, partStays);
+}
+
+bool JSONEditorViewController::takeWholeBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper)
+{
     initialValue_.reset();
     given_.clear();
     givenBytes_ = utf8;
     givenKeeper_ = std::move(keeper);
-    textBytes_ = false;
-    controller_->jsonMode = true;
-    // A first part shown already (showJSONPart) is the whole's when the
-    // bytes begin with its bytes: it stays until the whole continues it.
-    const bool partStays = !partBytes_.isEmpty() && utf8.startsWith(partBytes_);
+    // A first part shown already (showJSONPart, showTextPart) is the
+    // whole's when the bytes begin with its bytes: it stays until the
+    // whole continues it (in place, when shown lazily).
+    const bool partBegins = !partBytes_.isEmpty() && utf8.startsWith(partBytes_);
     partBytes_.clear();
     wholeAwaited_ = false;
-    if (!partStays || !lazyPart_) dropLazyView();
-    showGivenBytes(generation, embeddedInScrollView, partStays);
+    if (!partBegins || !lazyPart_) dropLazyView();
+    return partBegins;
 }
 
 void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper,
                                             bool jsonMode)
 {
     const quint64 generation = ++generation_;
-    initialValue_.reset();
-    given_.clear();
-    givenBytes_ = utf8;
-    givenKeeper_ = std::move(keeper);
+    // A first part shown lazily stays while the whole that begins with it
+    // is looked through, and a big whole continues it.
+    const bool partStays = takeWholeBytes(utf8, std::move(keeper)) && lazyPart_;
     keepAsInitial_ = true;
     isContainer_ = false;
     textBytes_ = true;
     controller_->jsonMode = jsonMode;
-    // A first part shown lazily (showTextPart) stays while the whole that
-    // begins with it is looked through, and a big whole continues it.
-    const bool partStays = lazyPart_ && !partBytes_.isEmpty() && utf8.startsWith(partBytes_);
-    partBytes_.clear();
-    wholeAwaited_ = false;
-    if (!partStays) dropLazyView();
     formatting_ = !partStays;
     QPointer<JSONEditorViewController> self(this);
     QThreadPool::globalInstance()->start([self, utf8, keeper = givenKeeper_, generation,

@@ -131,6 +131,9 @@ private:
                     bool part = false);
     // Shows the lines on the main thread (from a pool thread), unless the
     // editor went meanwhile.
+    // Takes bytes given whole (dropping a lazy view unless a first part
+    // shown lazily begins them); whether the first part shown begins them.
+    bool takeWholeBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper);
     static void postLazily(QPointer<JSONEditorViewController> self, quint64 generation,
                            std::shared_ptr<const LazyLines> lines, bool formattedJSON, bool part = false);
     void leaveLazyPart();
