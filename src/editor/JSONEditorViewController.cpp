@@ -19,6 +19,8 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace dravo {
 
 
@@ -374,7 +376,14 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
 {
     // A first part alone is nothing to edit: the whole is on its way.
     if (!lazyView_ || !editable_ || pendingPlace_ || wholeAwaited_) return;
-    pendingPlace_ = Place{line, column, lazyView_->firstVisibleLine(), lazyView_->scale(), lazyView_->hasFocus()};
+    qsizetype firstVisible = lazyView_->firstVisibleLine();
+    // The code view breaks lines inside string literals too (NEL, U+2028,
+    // U+2029), where formatted JSON's lines do not.
+    if (const auto json = std::dynamic_pointer_cast<const JSONLines>(lazyView_->lines())) {
+        std::tie(line, column) = json->codeViewPosition(line, column);
+        firstVisible = json->codeViewPosition(firstVisible, 0).first;
+    }
+    pendingPlace_ = Place{line, column, firstVisible, lazyView_->scale(), lazyView_->hasFocus()};
     wholeShown_ = false;
     loadView();
     const quint64 generation = ++generation_;

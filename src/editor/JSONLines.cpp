@@ -88,6 +88,30 @@ QString JSONLines::text(qsizetype line, qsizetype from, qsizetype count) const
     return whole.sliced(from, count < 0 ? available : std::min(count, available)).toString();
 }
 
+std::pair<qsizetype, qsizetype> JSONLines::codeViewPosition(qsizetype line, qsizetype column) const
+{
+    const auto isInnerBreak = [](QChar c) {
+        return c.unicode() == 0x85 || c.unicode() == 0x2028 || c.unicode() == 0x2029;
+    };
+    line = std::clamp<qsizetype>(line, 0, lineCount_ - 1);
+    const qsizetype first = line - line % blockLength;
+    qsizetype breaks = first == 0 ? 0 : marks_[std::size_t(line / blockLength)].innerBreaks;
+    std::shared_ptr<const Block> holder;
+    for (qsizetype before = first; before < line; ++before)
+        for (const QChar c : lineText(before, holder))
+            breaks += isInnerBreak(c);
+    const QStringView text = lineText(line, holder);
+    column = std::clamp<qsizetype>(column, 0, text.size());
+    qsizetype codeColumn = column;
+    for (qsizetype i = 0; i < column; ++i) {
+        if (isInnerBreak(text[i])) {
+            ++breaks;
+            codeColumn = column - i - 1;
+        }
+    }
+    return {line + breaks, codeColumn};
+}
+
 QList<QTextLayout::FormatRange> JSONLines::formats(qsizetype line, qsizetype from, const QString& shown) const
 {
     std::shared_ptr<const Block> holder;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace dravo {
@@ -38,6 +39,10 @@ public:
     // The length of the whole formatted text.
     qsizetype textLength() const { return textLength_; }
     QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown) const override;
+    // The code view breaks lines also at the NEL, U+2028 and U+2029 that
+    // string literals hold: the line and column it gives a position of
+    // these lines.
+    std::pair<qsizetype, qsizetype> codeViewPosition(qsizetype line, qsizetype column) const;
 
     const QByteArray& bytes() const { return bytes_; }
     const std::shared_ptr<const void>& keeper() const { return keeper_; }

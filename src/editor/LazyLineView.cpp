@@ -1,5 +1,4 @@
 #include "editor/LazyLineView.h"
-#include "editor/AssetColor.h"
 
 #include "editor/EditorFont.h"
 #include "editor/FindBar.h"
@@ -65,19 +64,13 @@ class LazyLineView::Gutter : public QWidget {
 public:
     explicit Gutter(LazyLineView* view)
         : QWidget(view),
-          view_(view),
-          color(assetColor("editorLineNumber", Qt::gray)),
-          selectedColor(assetColor("editorLineNumberSelected", Qt::black)),
-          separatorColor(assetColor("editorLineNumberSeparator", Qt::lightGray))
+          view_(view)
     {
         setObjectName(QStringLiteral("lazyLineGutter"));
         setCursor(Qt::ArrowCursor);
     }
 
     LazyLineView* view_;
-    QColor color;
-    QColor selectedColor;
-    QColor separatorColor;
     LineNumberView::DrawingInfo info;
     std::optional<qsizetype> pressedLine;
 
@@ -215,8 +208,9 @@ int LazyLineView::gutterWidth() const
 
 void LazyLineView::paintGutter(QPainter& painter, const QRect& rect)
 {
-    painter.fillRect(rect, palette().color(QPalette::Base));
-    painter.fillRect(QRect(gutter_->width() - 1, 0, 1, gutter_->height()), gutter_->separatorColor);
+    const LineNumberView::Colors colors = LineNumberView::colors(palette());
+    painter.fillRect(rect, colors.background);
+    painter.fillRect(QRect(gutter_->width() - 1, 0, 1, gutter_->height()), colors.separator);
     const LineNumberView::DrawingInfo& info = gutter_->info;
     painter.setFont(info.font);
     const qsizetype first = firstVisibleLine();
@@ -227,7 +221,7 @@ void LazyLineView::paintGutter(QPainter& painter, const QRect& rect)
     for (qsizetype line = first; line < last; ++line) {
         const qreal baseline = inset + (line - first) * lineHeight_ + ascent_;
         const bool selected = gutterShowsSelection_ && line >= start.line && line <= end.line;
-        painter.setPen(selected ? gutter_->selectedColor : gutter_->color);
+        painter.setPen(selected ? colors.selectedNumber : colors.number);
         const QString digits = QString::number(line + 1);
         painter.drawText(QPointF(right - digits.size() * info.charWidth, baseline), digits);
     }

@@ -1,8 +1,5 @@
 #include "editor/LineNumberView.h"
-#include "editor/AssetColor.h"
-
 #include "editor/CotTextView.h"
-#include "platform/NamedAssets.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -25,13 +22,67 @@ int decimalDigits(qsizetype n)
     }
     return digits;
 }
+
+double luminance(const QColor& color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor c = color.toRgb();
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// `from` moved `t` of the way to `to`, opaque.
+QColor mix(const QColor& from, const QColor& to, double t)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
+
+// (lighter + 0.05) / (darker + 0.05) of the colours' relative luminance: 1
+// for equal colours, 21 for black on white.
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What text needs to read (accessibility guidelines' figure for text of
+// normal size).
+constexpr double numberContrast = 4.5;
 }  // namespace
+
+LineNumberView::Colors LineNumberView::colors(const QPalette& palette)
+{
+    Colors colors;
+    colors.background = palette.color(QPalette::Base);
+    colors.background.setAlpha(255);
+    QColor text = mix(colors.background, palette.color(QPalette::Text), palette.color(QPalette::Text).alphaF());
+    if (contrastRatio(text, colors.background) < numberContrast) {
+        // A palette whose text barely reads: black or white, whichever
+        // stands out more.
+        const QColor black(Qt::black);
+        const QColor white(Qt::white);
+        text = contrastRatio(black, colors.background) >= contrastRatio(white, colors.background) ? black : white;
+    }
+    colors.selectedNumber = text;
+    // The faintest step towards the background that still reads.
+    colors.number = text;
+    for (double t = 0.95; t > 0; t -= 0.05) {
+        const QColor candidate = mix(text, colors.background, t);
+        if (contrastRatio(candidate, colors.background) >= numberContrast) {
+            colors.number = candidate;
+            break;
+        }
+    }
+    colors.separator = mix(text, colors.background, 0.8);
+    return colors;
+}
 
 LineNumberView::LineNumberView(CotTextView* textView, QWidget* parent)
     : QWidget(parent),
-      color(assetColor("editorLineNumber", Qt::gray)),
-      selectedColor(assetColor("editorLineNumberSelected", Qt::black)),
-      separatorColor(assetColor("editorLineNumberSeparator", Qt::lightGray)),
       textView_(textView)
 {
     setObjectName(QStringLiteral("lineNumberView"));
@@ -110,8 +161,9 @@ QSize LineNumberView::sizeHint() const
 void LineNumberView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    if (textView_) painter.fillRect(event->rect(), textView_->palette().color(QPalette::Base));
-    if (drawsSeparator) painter.fillRect(QRect(width() - 1, 0, 1, height()), separatorColor);
+    const Colors colors = LineNumberView::colors(textView_ ? textView_->palette() : palette());
+    painter.fillRect(event->rect(), colors.background);
+    if (drawsSeparator) painter.fillRect(QRect(width() - 1, 0, 1, height()), colors.separator);
     if (!textView_) return;
 
     painter.setFont(info_.font);
@@ -125,12 +177,13 @@ void LineNumberView::paintEvent(QPaintEvent* event)
                                                           const QRectF& rect) {
         const qreal baseline = rect.top() + dy + ascent;
         if (kind == LineFragmentKind::wrapped) {
-            painter.setPen(color);
+            painter.setPen(colors.number);
             painter.drawText(QPointF(right - info_.charWidth, baseline), QStringLiteral("-"));
             return;
         }
         const QString digits = QString::number(number);
-        painter.setPen(kind == LineFragmentKind::selected && shouldDrawSelectedState_ ? selectedColor : color);
+        painter.setPen(kind == LineFragmentKind::selected && shouldDrawSelectedState_ ? colors.selectedNumber
+                                                                                   : colors.number);
         painter.drawText(QPointF(right - digits.size() * info_.charWidth, baseline), digits);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,9 +44,19 @@ public:
     int thickness() const { return thickness_; }
     bool shouldDrawSelectedState() const { return shouldDrawSelectedState_; }
     bool drawsSeparator = true;
-    QColor color;
-    QColor selectedColor;
-    QColor separatorColor;
+
+    // The gutter's colours, worked out from the text's palette at each
+    // paint (a light or a dark one): the background is the text's, the
+    // selected lines' numbers are in the text colour, the others as faint
+    // as they can be while they still read as text does (a contrast of 4.5
+    // with the background).
+    struct Colors {
+        QColor background;
+        QColor number;
+        QColor selectedNumber;
+        QColor separator;
+    };
+    static Colors colors(const QPalette& palette);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -402,10 +402,22 @@ qsizetype JSONFormatter::scanLinesUtf8(QByteArrayView utf8, QStringView indent, 
     QStringView piece;
     qsizetype markAt = 0;
     qsizetype markOffset = 0;
+    // The inner breaks in the output up to `counted`.
+    qsizetype innerBreaks = 0;
+    qsizetype counted = 0;
+    const auto countTo = [&](qsizetype end) {
+        const QString& out = pass.output();
+        for (; counted < end; ++counted) {
+            const char16_t c = out[counted].unicode();
+            if (c == 0x85 || c == 0x2028 || c == 0x2029)
+                ++innerBreaks;
+        }
+    };
     pass.onBreak = [&](qsizetype at, qsizetype levelBefore, qsizetype outputLength) {
         markOffset += utf8Length(piece.sliced(markAt, at - markAt));
         markAt = at;
-        onLine(outputLength - lineStart, LineBreak{markOffset, levelBefore});
+        countTo(outputLength);
+        onLine(outputLength - lineStart, LineBreak{markOffset, levelBefore, innerBreaks});
         lineStart = outputLength + 1;
     };
     forEachPiece(utf8, 0, pieceLength, stop, [&](QStringView text, qsizetype offset) {
@@ -413,8 +425,10 @@ qsizetype JSONFormatter::scanLinesUtf8(QByteArrayView utf8, QStringView indent, 
         markAt = 0;
         markOffset = offset;
         pass.feed(text);
+        countTo(pass.output().size());
         lineStart -= pass.output().size();
         pass.clearOutput();
+        counted = 0;
         return true;
     });
     if (stop && stop->load())

@@ -42,9 +42,12 @@ public:
     // makes lines when it needs them: formatting the bytes from `offset`
     // (the character whose line break ends the line before) at nesting
     // level `level` makes that line break first, then the line.
+    // `innerBreaks` counts the NEL, U+2028 and U+2029 in the output before
+    // it (inside string literals: a text view breaks lines there too).
     struct LineBreak {
         qsizetype offset = 0;
         qsizetype level = 0;
+        qsizetype innerBreaks = 0;
     };
     // Formats the bytes as prettyPrintUtf8 does, keeping none of the
     // output: tells `onLine` of every line but the last, with its length

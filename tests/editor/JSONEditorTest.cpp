@@ -415,6 +415,52 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
     }
 }
 
+// NEL, U+2028 and U+2029 inside a line of the lazy view (in a JSON
+// string) or as its own line breaks (a plain text) before the caret's line
+// and on it, before and after the caret: the code editor takes over with the
+// caret on the same character.
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
+{
+    const QChar breaks[] = {QChar(0x0085), QChar(0x2028), QChar(0x2029)};
+    for (const QChar c : breaks) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("U+%1 %2")
+                             .arg(QString::number(c.unicode(), 16), json ? QStringLiteral("JSON") : QStringLiteral("plain"))
+                             .toStdString());
+            // Over 50,000 lines, so it shows lazily.
+            QStringList items;
+            for (int i = 0; i < 60'000; ++i) {
+                QString item = QString::number(i);
+                if (i == 10) item = QStringLiteral("a%1b").arg(c);
+                if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(c);
+                items.append(json ? QStringLiteral("\"%1\"").arg(item) : item);
+            }
+            const QString text = json ? QStringLiteral("[%1]").arg(items.join(u',')) : items.join(u'\n');
+            SetUp();
+            editor->setContent(text, json, true);
+            editor->resize(500, 400);
+            editor->show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, 60'000));
+            LazyLineView* lazy = editor->lazyView();
+            const LazyLines& lines = *lazy->lines();
+            std::optional<LinePosition> caret;
+            for (qsizetype line = 39'000; line < lines.lineCount() && !caret; ++line)
+                if (const qsizetype column = lines.text(line).indexOf(u"HERE"); column >= 0) caret = {line, column};
+            ASSERT_TRUE(caret);
+            lazy->setCaret(*caret);
+            lazy->setFocus();
+            QTest::keyClick(lazy, Qt::Key_7);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, 60'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, 60'000));
+            const QString raw = view()->document()->toRawText();
+            const int at = view()->textCursor().position();
+            EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+            EXPECT_EQ(content(), text.toUtf8());
+            TearDown();
+        }
+    }
+}
+
 // Bytes of many megabytes show the lines of a first part lazily while the
 // whole is looked through; then the whole, lazily when big, in the code
 // editor otherwise (a value of mostly white space).

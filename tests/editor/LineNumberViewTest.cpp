@@ -2,13 +2,19 @@
 
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
+#include "editor/LazyLineView.h"
 #include "editor/LineNumberView.h"
+#include "LazyLinesSupport.h"
 
+#include <QImage>
 #include <QMouseEvent>
+#include <QTextBlock>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace dravo {
 namespace {
@@ -315,6 +321,106 @@ TEST(LineNumberViewTest, SelectedNumbersStandOutOnlyAfterTheTextHadTheFocus)
     editor.activateWindow();
     editor.textView()->setFocus();
     QTRY_VERIFY(editor.lineNumberView()->shouldDrawSelectedState());
+}
+
+// Contrast as accessibility guidelines measure it: 1 for equal colours, 21
+// for black on white.
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour in a band of rows of a gutter's picture that stands out most
+// from the background: a number's strokes.
+double strongestContrast(const QImage& picture, const QColor& background, int top, int bottom)
+{
+    double strongest = 1;
+    for (int y = std::max(top, 0); y < std::min(bottom, picture.height()); ++y)
+        for (int x = 0; x < picture.width() - 2; ++x)  // not the separator
+            strongest = std::max(strongest, contrastRatio(picture.pixelColor(x, y), background));
+    return strongest;
+}
+
+// Both gutters' numbers, of the caret's line and of the others, read as text
+// does (a contrast of 4.5 with the gutter) on a light and on a dark palette.
+TEST(LineNumberViewTest, NumbersReadOnLightAndDarkPalettes)
+{
+    struct Case {
+        const char* name;
+        QColor base;
+        QColor text;
+    };
+    const Case cases[] = {
+        {"light", QColor(0xff, 0xff, 0xff), QColor(0x00, 0x00, 0x00)},
+        {"dark", QColor(0x1e, 0x1e, 0x20), QColor(0xe6, 0xe6, 0xe6)},
+        {"dim text on grey", QColor(0x80, 0x80, 0x80), QColor(0x90, 0x90, 0x90)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette;
+        palette.setColor(QPalette::Base, c.base);
+        palette.setColor(QPalette::Text, c.text);
+        palette.setColor(QPalette::Window, c.base);
+        palette.setColor(QPalette::WindowText, c.text);
+        const QColor background = c.base;
+
+        // The band of rows of a line's number, given its text rectangle in
+        // the viewport.
+        const auto checkLines = [&](QWidget* gutter, QWidget* viewport, const QList<QRect>& lines) {
+            const QImage picture = gutter->grab().toImage();
+            EXPECT_EQ(picture.pixelColor(1, 1), background);
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                SCOPED_TRACE(i == 1 ? "the caret's line" : "another line");
+                const int top = gutter->mapFromGlobal(viewport->mapToGlobal(lines[i].topLeft())).y();
+                const int bottom = top + lines[i].height();
+                EXPECT_GE(strongestContrast(picture, background, top, bottom), 4.5);
+            }
+        };
+
+        {
+            CotViewController editor;
+            editor.loadView();
+            editor.setPalette(palette);
+            editor.resize(400, 300);
+            editor.show();
+            editor.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+            CotTextView* view = editor.textView();
+            view->setPlainText(QStringLiteral("one\ntwo\nthree"));
+            view->setFocus();
+            QTextCursor cursor(view->document()->findBlockByNumber(1));
+            view->setTextCursor(cursor);
+            QTRY_VERIFY(editor.lineNumberView()->shouldDrawSelectedState());
+            QList<QRect> lines;
+            for (int block = 0; block < 3; ++block)
+                lines.append(view->cursorRect(QTextCursor(view->document()->findBlockByNumber(block))));
+            checkLines(editor.lineNumberView(), view->viewport(), lines);
+        }
+        {
+            LazyLineView view;
+            view.setPalette(palette);
+            view.setLines(std::make_shared<test::CountingLines>(
+                QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+            view.resize(400, 300);
+            view.show();
+            view.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+            view.setFocus();
+            view.setSelection({1, 1}, {1, 1});
+            QWidget* gutter = view.findChild<QWidget*>(QStringLiteral("lazyLineGutter"));
+            ASSERT_TRUE(gutter);
+            QTRY_VERIFY(view.hasFocus());
+            QList<QRect> lines;
+            for (qsizetype line = 0; line < 3; ++line) lines.append(view.characterRect({line, 0}).toAlignedRect());
+            checkLines(gutter, view.viewport(), lines);
+        }
+    }
 }
 
 }  // namespace

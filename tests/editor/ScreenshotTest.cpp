@@ -304,5 +304,48 @@ TEST_F(EditorScreenshots, ZoomedEditorWithLinesPickedInTheGutter)
     save(editor, "code-editor-zoomed.png");
 }
 
+// Both gutters, with the caret's lines picked out, on a light palette and on
+// the program's dark one.
+TEST_F(EditorScreenshots, GuttersOnLightAndDarkPalettes)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const std::pair<const char*, QPalette> palettes[] = {{"light", QPalette()}, {"dark", dark}};
+    for (const auto& [name, palette] : palettes) {
+        JSONEditorViewController editor;
+        editor.setPalette(palette);
+        editor.setContent(QString::fromUtf8(sampleJSON), true, true);
+        editor.resize(560, 300);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        QTRY_VERIFY(editor.isFormatted());
+        auto* view = editor.controller()->textView();
+        editor.activateWindow();
+        view->setFocus();
+        QTRY_VERIFY(editor.controller()->lineNumberView()->shouldDrawSelectedState());
+        QTextCursor cursor(view->document()->findBlockByNumber(3));
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 2);
+        view->setTextCursor(cursor);
+        save(editor, QStringLiteral("code-editor-gutter-%1.png").arg(QLatin1String(name)).toLatin1().constData());
+
+        LazyLineView lazy;
+        lazy.setPalette(palette);
+        lazy.setTextFont(editorQFont(false));
+        lazy.setLines(colouredJSONLines());
+        lazy.resize(560, 300);
+        lazy.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&lazy));
+        lazy.activateWindow();
+        lazy.setFocus();
+        lazy.setSelection({2, 4}, {4, 13});
+        save(lazy, QStringLiteral("lazy-line-view-gutter-%1.png").arg(QLatin1String(name)).toLatin1().constData());
+    }
+}
+
 }  // namespace
 }  // namespace dravo
