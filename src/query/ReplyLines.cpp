@@ -2,6 +2,7 @@
 // "emit" keyword macro.
 #include "protocol/RESPValue.h"
 
+#include "model/InPieces.h"
 #include "protocol/TextCodec.h"
 #include "query/OutputText.h"
 #include "query/ReplyLines.h"
@@ -305,7 +306,7 @@ private:
             note(prefix + 2 + qsizetype(bytes.size()));
             return {};
         }
-        const bool utf8 = vantor::text::isValidUtf8(bytes);
+        const bool utf8 = isUtf8InPieces(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
         qsizetype count = 0;
         qsizetype firstLength = 0;
         std::vector<qsizetype> starts;
@@ -536,7 +537,7 @@ std::pair<bool, bool> ReplyLines::locate(const RESPValue& value, qsizetype line,
     out.role = OutputRole::string;
     out.string = &value;
     out.stringLine = line;
-    out.utf8 = index ? index->utf8 : vantor::text::isValidUtf8(bytes);
+    out.utf8 = index ? index->utf8 : isUtf8InPieces(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     if (index && index->lines == 1) {
         out.quoted = true;
         out.end = bytes.size();

@@ -7,6 +7,7 @@
 #include "encoding/AnyDataEncoder.h"
 #include "encoding/EncoderScript.h"
 #include "model/Encoder.h"
+#include "model/InPieces.h"
 #include "platform/SettingsStore.h"
 #include "values/ValueBytes.h"
 
@@ -18,16 +19,13 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QStyle>
-#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <utility>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 namespace dravo {
 
@@ -50,75 +48,9 @@ namespace {
 // Values at least this long are looked at by several pool threads at once.
 constexpr qsizetype parallelAnalysisMinimum = sharedReplyMinimum;
 
-// Runs `side` on another pool thread while `main` runs on this one, and
-// returns when both are done. When no pool thread has taken `side` by the
-// time `main` is done, it runs here: the call never waits for a job that
-// has not started, so a busy pool cannot hold it up.
-void alongside(std::function<void()> side, const std::function<void()>& main)
-{
-    struct Shared {
-        std::atomic<bool> claimed{false};
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::function<void()> side;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->side = std::move(side);
-    QThreadPool::globalInstance()->start([shared] {
-        if (shared->claimed.exchange(true))
-            return;
-        shared->side();
-        std::lock_guard lock(shared->mutex);
-        shared->done = true;
-        shared->finished.notify_all();
-    });
-    main();
-    if (!shared->claimed.exchange(true)) {
-        shared->side();
-        return;
-    }
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done; });
-}
-
-// task(0) … task(count - 1), spread over pool threads as alongside() does.
-void inParallel(int count, const std::function<void(int)>& task)
-{
-    if (count <= 1) {
-        if (count == 1)
-            task(0);
-        return;
-    }
-    const int half = count / 2;
-    alongside([&] { inParallel(count - half, [&](int i) { task(half + i); }); },
-              [&] { inParallel(half, task); });
-}
-
 // A leading byte-order mark is kept as U+FEFF (the text editor keeps it, so
 // the bytes come back whole).
 constexpr auto utf8Flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
-
-// Whether long bytes are UTF-8, checked in pieces on several threads at once.
-bool isUtf8InPieces(const QByteArray& bytes)
-{
-    // Pieces begin at the first byte of a character (never at a
-    // continuation byte), so each piece of valid UTF-8 is valid by itself.
-    const int pieces = std::clamp(QThread::idealThreadCount(), 2, 8);
-    std::vector<qsizetype> starts{0};
-    for (int i = 1; i < pieces; ++i) {
-        qsizetype at = std::max(starts.back(), bytes.size() * i / pieces);
-        while (at < bytes.size() && (uchar(bytes[at]) & 0xC0) == 0x80)
-            ++at;
-        starts.push_back(at);
-    }
-    starts.push_back(bytes.size());
-    std::vector<char> valid(std::size_t(pieces), 0);
-    inParallel(pieces, [&](int i) {
-        valid[std::size_t(i)] = QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]).isValidUtf8();
-    });
-    return std::find(valid.begin(), valid.end(), 0) == valid.end();
-}
 
 // The text of bytes that are UTF-8, with a leading byte-order mark kept as
 // U+FEFF (the text editor keeps it, so the bytes come back whole); none
@@ -153,7 +85,7 @@ void analyse(const QByteArray& bytes, bool& isText, std::optional<QString>& text
     }
     bool json = false;
     bool utf8 = false;
-    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { utf8 = isUtf8InPieces(bytes); });
+    alongside([&] { json = isJSONContainer(QByteArrayView(bytes)); }, [&] { utf8 = isUtf8InPieces(QByteArrayView(bytes)); });
     isText = utf8;
     isJSON = isText && json;
     // The text editor makes the text it needs from the bytes (none for a
