@@ -43,6 +43,11 @@ StringValueController::StringValueController(KeyContentContext context, QObject*
 
 void StringValueController::read(quint64 request)
 {
+    receive(request, sendGet(request), context().name);
+}
+
+void StringValueController::receive(quint64 request, vantor::Future<RESPValue> reply, QByteArray sentName)
+{
     QPointer<StringValueController> self(this);
     // A large value stays in the reply's buffer: the views get the bytes
     // without a copy, and the reply lives as long as they need it.
@@ -52,7 +57,7 @@ void StringValueController::read(quint64 request)
         BytesKeeper keeper;
         QByteArray digest;
     };
-    auto read = sendGet(request).map([](const RESPValue& value) {
+    auto read = reply.map([](const RESPValue& value) {
         Read read;
         read.null = value.isNull();
         const std::string_view bytes = value.bytesView();
@@ -71,9 +76,17 @@ void StringValueController::read(quint64 request)
         read.keeper = std::move(reply);
         return read;
     });
-    hopToMainThread(read).whenComplete([self, request](const vantor::Result<Read>& reply) {
+    hopToMainThread(read).whenComplete([self, request, sentName](const vantor::Result<Read>& reply) {
         if (!self || !self->isCurrent(request))
             return;
+        if (reply.ok() && reply.value().null && self->context().name != sentName) {
+            // Renamed here while the read was on its way (the view follows
+            // the key's new name): read it under that name. A key renamed
+            // or deleted by another client is gone for the view.
+            const QByteArray name = self->context().name;
+            self->receive(request, self->context().redis->send(QStringLiteral("GET"), {name}), name);
+            return;
+        }
         if (!reply.ok()) {
             self->value_.reset();
             self->valueKeeper_.reset();

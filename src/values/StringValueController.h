@@ -54,6 +54,8 @@ protected:
 private:
     // The GET of a read, after the first part when one is read.
     vantor::Future<vantor::RESPValue> sendGet(quint64 request);
+    // Takes the value `reply` brings for the key of that name.
+    void receive(quint64 request, vantor::Future<vantor::RESPValue> reply, QByteArray sentName);
 
     std::optional<QByteArray> value_;
     std::shared_ptr<const void> valueKeeper_;

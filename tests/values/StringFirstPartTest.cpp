@@ -41,6 +41,12 @@ public:
     bool isCluster() const override { return false; }
     vantor::EventLoop& eventLoop() const override { return inner_->eventLoop(); }
 
+    // From now on, `command` waits for release() again.
+    void hold(QString command)
+    {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(command);
+    }
     std::size_t heldCount() const
     {
         std::lock_guard lock(mutex_);
@@ -362,6 +368,63 @@ TEST_F(StringFirstPart, AKeyThatWentAwayBetweenThePartAndTheWholeIsShownAsGone)
         ASSERT_TRUE(view->controller()->save("new"));
         ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }));
         EXPECT_EQ(stored("k"), "new");
+    }
+}
+
+struct RenameCase {
+    const char* name;
+    bool longValue;      // read as a first part, then GET
+    bool byThisProgram;  // the view follows the rename
+};
+
+// A key renamed while its whole value is on its way: renamed by this
+// program (the view follows the new name), the value is shown under the new
+// name and a save checks against it; renamed by another client, the key is
+// gone for the view.
+TEST_F(StringFirstPart, AKeyRenamedWhileItsValueIsReadIsShownUnderItsNewName)
+{
+    const RenameCase cases[] = {
+        {"long, renamed here", true, true},
+        {"short, renamed here (a reload reads GET alone)", false, true},
+        {"long, renamed by another client", true, false},
+    };
+    for (const RenameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"DEL", "k", "k2"});
+        const QByteArray value = c.longValue ? longJSON() : QByteArray("short");
+        prompts.chosen.clear();
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("k"), value}).ok());
+        auto view = open("k");
+        if (c.longValue) {
+            ASSERT_TRUE(partShown(*view));
+        } else {
+            ASSERT_TRUE(wholeShown(*view));
+            // A reload over the value shown: GET alone, held.
+            holding->hold(QStringLiteral("GET"));
+            view->loadValue();
+            ASSERT_TRUE(test::waitUntil([&] { return holding->heldCount() == 1; }));
+        }
+        if (c.byThisProgram) {
+            // What the key list's rename does: RENAME, then the view follows.
+            ASSERT_TRUE(test::sendNow(*holding, QStringLiteral("RENAME"), {QByteArray("k"), QByteArray("k2")}).ok());
+            view->followRename("k2");
+        } else {
+            cli({"RENAME", "k", "k2"});
+        }
+        holding->release();
+        ASSERT_TRUE(wholeShown(*view));
+        if (!c.byThisProgram) {
+            EXPECT_FALSE(view->controller()->keyExists());
+            continue;
+        }
+        EXPECT_TRUE(view->controller()->keyExists());
+        EXPECT_TRUE(*view->controller()->value() == value);
+        EXPECT_TRUE(content(*view) == value);
+        ASSERT_TRUE(view->controller()->save("mine"));
+        ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }));
+        EXPECT_EQ(stored("k2"), "mine");
+        EXPECT_EQ(stored("k"), "<nil>");
+        EXPECT_TRUE(prompts.chosen.empty());
     }
 }
 
