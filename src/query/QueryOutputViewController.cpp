@@ -2,7 +2,6 @@
 // "emit" keyword macro.
 #include "protocol/RESPValue.h"
 
-#include "platform/NestedLoopGuard.h"
 
 #include "query/QueryOutputViewController.h"
 
@@ -494,10 +493,14 @@ void QueryOutputViewController::showAlert(const QString& title, const QString& t
         dravo::showAlert(*alerts_, window(), title, text);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, window());
-    box.setWindowModality(Qt::WindowModal);
-    NestedLoopScope nested;
-    box.exec();
+    // A sheet on the window, without a loop of its own: the box goes with
+    // the window.
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("exportAlert"));
+    box->setInformativeText(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 } // namespace dravo

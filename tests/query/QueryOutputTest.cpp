@@ -14,10 +14,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageBox>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QFontDatabase>
 #include <QPushButton>
@@ -247,6 +250,46 @@ protected:
     int responses = 0;
     QString exportPath = dir.filePath(QStringLiteral("export.out"));
 };
+
+// Without a presenter of its own the pane shows a failed export in a
+// window-modal box that leaves the event loop to the program: the export
+// returns while the box is open, and the console goes on working.
+TEST_F(QueryOutputPane, AFailedExportShowsItsAlertWithoutHoldingTheConsole)
+{
+    output.setAlertPresenter(nullptr);
+    run(QStringLiteral("incr n"));
+    exportPath = dir.filePath(QStringLiteral("no-such-folder/export.out"));
+    bool returned = false;
+    std::optional<bool> seenAfterReturn;
+    QString shownText;
+    // Looks for the box on each turn of whatever loop runs, and closes it.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QMessageBox* box : output.window()->findChildren<QMessageBox*>()) {
+            if (!box->isVisible() || seenAfterReturn)
+                continue;
+            seenAfterReturn = returned;
+            shownText = box->text() + u'|' + box->informativeText();
+            EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+            if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+                EXPECT_TRUE(box->grab().save(QDir(folder).filePath(QStringLiteral("console-export-failed.png"))));
+            }
+            box->close();
+        }
+    });
+    watch.start(5);
+    output.exportResponse();
+    returned = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seenAfterReturn.has_value(); }, 10000));
+    EXPECT_TRUE(*seenAfterReturn);
+    EXPECT_TRUE(shownText.contains(QStringLiteral("Failed to export"))) << shownText.toStdString();
+
+    run(QStringLiteral("incr n"));
+    EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("2\n"));
+    exportPath = dir.filePath(QStringLiteral("export.out"));
+    output.exportResponse();
+    EXPECT_EQ(exported(), QByteArray("2"));
+}
 
 TEST_F(QueryOutputPane, TablesTabsAndExports)
 {
