@@ -70,8 +70,9 @@ TEST_F(SidebarFit, PopUpsAndSaveLieInsideTheSidebarOfANarrowWindow)
     auto* scroll = sidebar->findChild<QScrollArea*>(QStringLiteral("sidebarScrollView"));
     ASSERT_TRUE(scroll);
     QTest::qWait(200);
-    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty())
+    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
         EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("sidebar-900.png"))));
+    }
 
     for (FormatterSelector* selector : {editor->nameSelector(), editor->valueSelector()}) {
         ASSERT_TRUE(selector);

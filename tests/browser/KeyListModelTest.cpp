@@ -423,8 +423,9 @@ TEST(KeyListModel, BigPlansListKeysOnceInOrder)
             }
             const QModelIndex index = folder == &root ? QModelIndex() : model.indexOf(folder);
             ASSERT_EQ(folder->childCount() - folder->folderCount(), names.size()) << c.name << ", " << folderName.constData();
-            if (folder != &root)
+            if (folder != &root) {
                 EXPECT_EQ(model.rowCount(index), names.size()) << c.name << ", " << folderName.constData();
+            }
             qsizetype wrong = 0;
             for (qsizetype i = 0; i < names.size(); ++i) {
                 const auto child = folder->child(folder->folderCount() + i);

@@ -645,8 +645,9 @@ TEST(KeyListOutlineView, AShowInPartsHoldsTheRepaintsUntilItEnds)
         int parts = 0;
         while (!model.showPlannedKeysUntil([] { return true; })) {
             // (After 40 ms a show lets the repaints go: only the first part is sure to be held.)
-            if (++parts == 1)
+            if (++parts == 1) {
                 EXPECT_FALSE(view.viewport()->updatesEnabled());
+            }
             EXPECT_TRUE(layoutMatches(model, view)) << "part " << parts;
         }
         EXPECT_GE(parts, 2);

@@ -392,8 +392,9 @@ TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
         EXPECT_TRUE(editor->saveButton()->isEnabled());
         EXPECT_EQ(text->toPlainText(), QStringLiteral("v1"));
         EXPECT_NE(cli({"HGET", "h", "f"}), "v1\n");
-        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && c.user.empty())
+        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && c.user.empty()) {
             EXPECT_TRUE(split->grab().save(QDir(folder).filePath(QStringLiteral("sidebar-save-failed.png"))));
+        }
 
         // The cause gone, the same typing saves.
         cli({"DEL", "h"});

@@ -160,8 +160,9 @@ TEST(HashSortOrder, FollowsTheLocaleCollatorCaseInsensitively)
                 SCOPED_TRACE(std::string(locale) + (ascending ? " ascending: " : " descending: ") +
                              rows[i - 1].name.toStdString() + " before " + rows[i].name.toStdString());
                 EXPECT_TRUE(ascending ? order <= 0 : order >= 0);
-                if (order == 0)
+                if (order == 0) {
                     EXPECT_LT(rows[i - 1].content.toInt(), rows[i].content.toInt());
+                }
             }
         }
     }

@@ -227,8 +227,9 @@ TEST_F(QuestionOwner, EveryOpenQuestionKeepsItsViewAndOutlivesNothing)
         prompts.hold = true;
         c.seed();
         auto view = open("k", c.type, prompts.prompts());
-        if (c.type == RedisKeyType::string)
+        if (c.type == RedisKeyType::string) {
             ASSERT_TRUE(shown(*view));
+        }
         c.ask(*view);
         ASSERT_TRUE(test::waitUntil([&] { return !prompts.held.empty(); }, 30000));
         EXPECT_EQ(prompts.asked.back().title, c.title);

@@ -253,9 +253,10 @@ TEST_F(StringFirstPart, LongValueShowsItsFirstPartReadOnlyAndTheWholeContinuesIt
         // The user scrolls down the part; the whole continues the lines shown.
         ASSERT_TRUE(test::waitUntil([&] { return scrollBar(*view)->maximum() > 100; }));
         QCoreApplication::processEvents(); // the editor's layout settles
-        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty())
+        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
             EXPECT_TRUE(view->grab().save(
                 QDir(folder).filePath(QStringLiteral("string-view-first-part-%1.png").arg(c.viewer))));
+        }
         scrollBar(*view)->setValue(100);
 
         holding->release();

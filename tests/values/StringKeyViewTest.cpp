@@ -487,8 +487,9 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     EXPECT_TRUE(content() == value); // read while it is prepared
     EXPECT_TRUE(lazyShown() == pretty);
     EXPECT_TRUE(content() == value);
-    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty())
+    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
         EXPECT_TRUE(view->grab().save(QDir(folder).filePath(QStringLiteral("string-view-large-json.png"))));
+    }
 
     selector->userSwitchViewer(FormatterSelector::plain);
     ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);

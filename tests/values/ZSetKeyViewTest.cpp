@@ -298,8 +298,9 @@ TEST_F(ZSetRequests, ScoreEditorSavesNumbersAndRefusesEverythingElse)
         EXPECT_EQ(sheet->textField()->text(), c.typed);
         EXPECT_TRUE(redis->sentNamed("EVAL").empty());
         EXPECT_EQ(score(), 1.5);
-        if (c.typed == QStringLiteral("abc") && !folder.isEmpty())
+        if (c.typed == QStringLiteral("abc") && !folder.isEmpty()) {
             EXPECT_TRUE(sheet->grab().save(QDir(folder).filePath(QStringLiteral("score-editor-refused.png"))));
+        }
     }
 }
 
