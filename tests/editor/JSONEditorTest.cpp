@@ -416,27 +416,31 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 }
 
 // NEL, U+2028 and U+2029 inside a line of the lazy view (in a JSON
-// string) or as its own line breaks (a plain text) before the caret's line
+// string, as written or an escape shown as the character) or as its own
+// line breaks (a plain text) before the caret's line
 // and on it, before and after the caret: the code editor takes over with the
 // caret on the same character.
 TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
 {
     const QChar breaks[] = {QChar(0x0085), QChar(0x2028), QChar(0x2029)};
+    enum class Form { plain, json, escapedJSON };  // the last shown with unicode characters as they are
     for (const QChar c : breaks) {
-        for (const bool json : {false, true}) {
-            SCOPED_TRACE(QStringLiteral("U+%1 %2")
-                             .arg(QString::number(c.unicode(), 16), json ? QStringLiteral("JSON") : QStringLiteral("plain"))
-                             .toStdString());
+        for (const Form form : {Form::plain, Form::json, Form::escapedJSON}) {
+            const bool json = form != Form::plain;
+            SCOPED_TRACE(QStringLiteral("U+%1 form %2").arg(QString::number(c.unicode(), 16)).arg(int(form)).toStdString());
+            const QString written = form == Form::escapedJSON ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'))
+                                                              : QString(c);
             // Over 50,000 lines, so it shows lazily.
             QStringList items;
             for (int i = 0; i < 60'000; ++i) {
                 QString item = QString::number(i);
-                if (i == 10) item = QStringLiteral("a%1b").arg(c);
-                if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(c);
+                if (i == 10) item = QStringLiteral("a%1b").arg(written);
+                if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(written);
                 items.append(json ? QStringLiteral("\"%1\"").arg(item) : item);
             }
             const QString text = json ? QStringLiteral("[%1]").arg(items.join(u',')) : items.join(u'\n');
             SetUp();
+            store->setValue(QStringLiteral("parseUnicodeSequence"), form == Form::escapedJSON);
             editor->setContent(text, json, true);
             editor->resize(500, 400);
             editor->show();
