@@ -6,34 +6,109 @@
 #include "editor/SoftBreaks.h"
 #include "platform/NamedAssets.h"
 
+#include <QEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 
 namespace dravo {
 
-QColor JSONHighlighter::defaultColor(JSONToken::Kind kind)
+namespace {
+
+// Which kind of token a format colours, so that a new palette recolours it.
+constexpr int tokenKindProperty = QTextFormat::UserProperty + 1;
+
+} // namespace
+
+QColor JSONHighlighter::defaultColor(JSONToken::Kind kind, const QPalette& palette)
 {
+    const QColor text = palette.color(QPalette::Text);
     switch (kind) {
     case JSONToken::Kind::string:
-        return assetColor("editorString", QColor(0xC4, 0x1A, 0x16));
+        return assetColor("editorString", text, palette);
     case JSONToken::Kind::null:
-        return assetColor("editorNull", QColor(0xAA, 0x0D, 0x91));
+        return assetColor("editorNull", text, palette);
     case JSONToken::Kind::boolean:
-        return assetColor("editorBoolean", QColor(0xAA, 0x0D, 0x91));
+        return assetColor("editorBoolean", text, palette);
     case JSONToken::Kind::number:
         break;
     }
-    return assetColor("editorNumber", QColor(0x1C, 0x00, 0xCF));
+    return assetColor("editorNumber", text, palette);
 }
 
 JSONHighlighter::JSONHighlighter(CotTextView* textView, QObject* parent)
     : QObject(parent),
-      stringColor(defaultColor(JSONToken::Kind::string)),
-      nullColor(defaultColor(JSONToken::Kind::null)),
-      booleanColor(defaultColor(JSONToken::Kind::boolean)),
-      numberColor(defaultColor(JSONToken::Kind::number)),
       textView_(textView)
 {
+    const QPalette palette = textView ? textView->palette() : QPalette();
+    stringColor = defaultColor(JSONToken::Kind::string, palette);
+    nullColor = defaultColor(JSONToken::Kind::null, palette);
+    booleanColor = defaultColor(JSONToken::Kind::boolean, palette);
+    numberColor = defaultColor(JSONToken::Kind::number, palette);
+    if (textView) textView->installEventFilter(this);
+}
+
+bool JSONHighlighter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == textView_ && !followScheduled_) {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::StyleChange:
+            // The view takes its new palette after its filters see the
+            // event: the colours are read on the next turn.
+            followScheduled_ = true;
+            QMetaObject::invokeMethod(this, &JSONHighlighter::followPalette, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void JSONHighlighter::followPalette()
+{
+    followScheduled_ = false;
+    if (!textView_) return;
+    const QPalette palette = textView_->palette();
+    const std::array<QColor, 4> colors{defaultColor(JSONToken::Kind::string, palette),
+                                       defaultColor(JSONToken::Kind::number, palette),
+                                       defaultColor(JSONToken::Kind::boolean, palette),
+                                       defaultColor(JSONToken::Kind::null, palette)};
+    if (std::tie(stringColor, numberColor, booleanColor, nullColor) ==
+        std::tie(colors[0], colors[1], colors[2], colors[3]))
+        return;
+    std::tie(stringColor, numberColor, booleanColor, nullColor) =
+        std::tie(colors[0], colors[1], colors[2], colors[3]);
+    QTextDocument* document = textView_->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+        bool changed = false;
+        for (auto& range : formats) {
+            const QVariant kind = range.format.property(tokenKindProperty);
+            if (!kind.isValid()) continue;
+            range.format.setForeground(colorOf(JSONToken::Kind(kind.toInt())));
+            changed = true;
+        }
+        if (!changed) continue;
+        block.layout()->setFormats(formats);
+        document->markContentsDirty(block.position(), block.length());
+    }
+}
+
+QColor JSONHighlighter::colorOf(JSONToken::Kind kind) const
+{
+    switch (kind) {
+    case JSONToken::Kind::string:
+        return stringColor;
+    case JSONToken::Kind::number:
+        return numberColor;
+    case JSONToken::Kind::boolean:
+        return booleanColor;
+    case JSONToken::Kind::null:
+        break;
+    }
+    return nullColor;
 }
 
 void JSONHighlighter::highlightEdited(qsizetype location, qsizetype length)
@@ -87,20 +162,8 @@ void JSONHighlighter::highlight(qsizetype location, qsizetype length)
         qsizetype coveredTo = 0;
         for (const auto& token : tokens) {
             QTextCharFormat format;
-            switch (token.kind) {
-            case JSONToken::Kind::string:
-                format.setForeground(stringColor);
-                break;
-            case JSONToken::Kind::number:
-                format.setForeground(numberColor);
-                break;
-            case JSONToken::Kind::boolean:
-                format.setForeground(booleanColor);
-                break;
-            case JSONToken::Kind::null:
-                format.setForeground(nullColor);
-                break;
-            }
+            format.setForeground(colorOf(token.kind));
+            format.setProperty(tokenKindProperty, int(token.kind));
             formats.append({int(token.start), int(token.length), format});
             coveredTo = std::max(coveredTo, token.start + token.length);
         }

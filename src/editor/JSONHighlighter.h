@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 
 namespace dravo {
@@ -16,6 +17,9 @@ class CotTextView;
 // Only the lines around an edit are coloured again; an edit whose lines span
 // more than maximumLength code units colours nothing, so loading a huge value
 // costs no scan while typing in it still colours the line typed on.
+// The colours come from the text view's palette (dark values on a dark text
+// background) and follow a change of it: the coloured tokens take the new
+// colours without a scan.
 class JSONHighlighter : public QObject {
     Q_OBJECT
 public:
@@ -28,16 +32,26 @@ public:
     // Recolours the tokens that start inside the range.
     void highlight(qsizetype location, qsizetype length);
 
-    // The colour of a kind of token, from the named assets.
-    static QColor defaultColor(JSONToken::Kind kind);
+    // The colour of a kind of token on the palette's text background, from
+    // the named assets.
+    static QColor defaultColor(JSONToken::Kind kind, const QPalette& palette);
 
     QColor stringColor;
     QColor nullColor;
     QColor booleanColor;
     QColor numberColor;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Takes the colours of the text view's palette and gives them to the
+    // tokens already coloured.
+    void followPalette();
+    QColor colorOf(JSONToken::Kind kind) const;
+
     QPointer<CotTextView> textView_;
+    bool followScheduled_ = false;
 };
 
 }  // namespace dravo

@@ -13,9 +13,6 @@ std::shared_ptr<const JSONLines> JSONLines::make(QByteArray utf8, std::shared_pt
     std::shared_ptr<JSONLines> lines(new JSONLines);
     lines->indent_ = indent.toString();
     lines->parseUnicodeSequence_ = parseUnicodeSequence;
-    for (const auto kind : {JSONToken::Kind::string, JSONToken::Kind::number, JSONToken::Kind::boolean,
-                            JSONToken::Kind::null})
-        lines->colors_[std::size_t(kind)] = JSONHighlighter::defaultColor(kind);
     qsizetype count = 0;
     qsizetype longest = 0;
     qsizetype total = 0;
@@ -112,7 +109,8 @@ std::pair<qsizetype, qsizetype> JSONLines::codeViewPosition(qsizetype line, qsiz
     return {line + breaks, codeColumn};
 }
 
-QList<QTextLayout::FormatRange> JSONLines::formats(qsizetype line, qsizetype from, const QString& shown) const
+QList<QTextLayout::FormatRange> JSONLines::formats(qsizetype line, qsizetype from, const QString& shown,
+                                                  const QPalette& palette) const
 {
     std::shared_ptr<const Block> holder;
     const QStringView whole = lineText(line, holder);
@@ -120,12 +118,15 @@ QList<QTextLayout::FormatRange> JSONLines::formats(qsizetype line, qsizetype fro
     if (whole.size() > SoftBreaks::lineLengthLimit || shown.isEmpty()) return {};
     const qsizetype to = from + shown.size();
     QList<QTextLayout::FormatRange> ranges;
+    std::array<std::optional<QColor>, 4> colors;
     for (const JSONToken& token : scanJSONTokens(whole, 0, to)) {
         const qsizetype start = std::max(token.start, from);
         const qsizetype end = std::min(token.start + token.length, to);
         if (end <= start) continue;
         QTextCharFormat format;
-        format.setForeground(colors_[std::size_t(token.kind)]);
+        auto& color = colors[std::size_t(token.kind)];
+        if (!color) color = JSONHighlighter::defaultColor(token.kind, palette);
+        format.setForeground(*color);
         ranges.append({int(start - from), int(end - start), format});
     }
     return ranges;

@@ -38,7 +38,8 @@ public:
     qsizetype longestLine() const override { return longest_; }
     // The length of the whole formatted text.
     qsizetype textLength() const { return textLength_; }
-    QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown) const override;
+    QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown,
+                                            const QPalette& palette) const override;
     // The code view breaks lines also at the NEL, U+2028 and U+2029 that
     // string literals hold: the line and column it gives a position of
     // these lines.
@@ -62,8 +63,6 @@ private:
     QByteArray bytes_;
     std::shared_ptr<const void> keeper_;
     QString indent_;
-    // By JSONToken::Kind.
-    std::array<QColor, 4> colors_;
     bool parseUnicodeSequence_ = false;
     qsizetype lineCount_ = 1;
     qsizetype longest_ = 0;

@@ -484,7 +484,7 @@ void LazyLineView::paintEvent(QPaintEvent*)
         const Segment shown = segment(line);
         QTextLayout layout;
         layOut(layout, shown, shown.text.isEmpty() ? QList<QTextLayout::FormatRange>{}
-                                                   : lines_->formats(line, shown.from, shown.text));
+                                                   : lines_->formats(line, shown.from, shown.text, colours));
         QList<QTextLayout::FormatRange> selections;
         if (hasSelection() && line >= start.line && line <= end.line) {
             const qsizetype length = lines_->lineLength(line);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPalette>
 #include <QString>
 #include <QTextLayout>
 
@@ -37,12 +38,15 @@ public:
         return QStringLiteral("\n");
     }
     // Colours for `shown`, the characters of `line` from `from` on as text()
-    // gave them; ranges index `shown`. None by default.
-    virtual QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown) const
+    // gave them, drawn with `palette` (the view's: a dark text background
+    // takes dark colours); ranges index `shown`. None by default.
+    virtual QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown,
+                                                    const QPalette& palette) const
     {
         Q_UNUSED(line);
         Q_UNUSED(from);
         Q_UNUSED(shown);
+        Q_UNUSED(palette);
         return {};
     }
 };

@@ -12,15 +12,25 @@ namespace dravo::NamedAssets {
 
 namespace {
 
-const std::map<QString, NamedColor>& colorTable() {
-    static const std::map<QString, NamedColor> table = [] {
+// Light and dark value of each name.
+using ColorPair = std::pair<NamedColor, NamedColor>;
+
+const std::map<QString, ColorPair>& colorTable() {
+    static const std::map<QString, ColorPair> table = [] {
         initNamedAssetsResource();
-        std::map<QString, NamedColor> colors;
+        std::map<QString, ColorPair> colors;
         QFile file(QStringLiteral(":/dravo/assets/colors.json"));
         if (!file.open(QIODevice::ReadOnly)) return colors;
         const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (auto c = parseHexColor(it.value().toString())) colors.emplace(it.key(), *c);
+            if (it.value().isObject()) {
+                const QJsonObject pair = it.value().toObject();
+                const auto light = parseHexColor(pair.value(QLatin1String("light")).toString());
+                const auto dark = parseHexColor(pair.value(QLatin1String("dark")).toString());
+                if (light && dark) colors.emplace(it.key(), ColorPair(*light, *dark));
+            } else if (auto c = parseHexColor(it.value().toString())) {
+                colors.emplace(it.key(), ColorPair(*c, *c));
+            }
         }
         return colors;
     }();
@@ -43,11 +53,11 @@ std::optional<NamedColor> parseHexColor(const QString& text) {
     return color;
 }
 
-std::optional<NamedColor> color(const QString& name) {
+std::optional<NamedColor> color(const QString& name, Appearance appearance) {
     const auto& table = colorTable();
     auto it = table.find(name);
     if (it == table.end()) return std::nullopt;
-    return it->second;
+    return appearance == Appearance::dark ? it->second.second : it->second.first;
 }
 
 std::optional<QString> imagePath(const QString& name) {

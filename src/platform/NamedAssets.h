@@ -17,9 +17,15 @@ struct NamedColor {
 
 // The application's named colours and images, kept in a resource file.
 // Missing names give none; each caller applies its own fall-back.
+//
+// A colour is "#RRGGBB[AA]", or {"light": …, "dark": …} for one that has a
+// value of its own on a dark background (syntax colours drawn on the text).
+// A colour with one value has it in both appearances.
 namespace NamedAssets {
 
-std::optional<NamedColor> color(const QString& name);
+enum class Appearance { light, dark };
+
+std::optional<NamedColor> color(const QString& name, Appearance appearance = Appearance::light);
 // Resource path of the image of that name (":/…"), or none.
 std::optional<QString> imagePath(const QString& name);
 

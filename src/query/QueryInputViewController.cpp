@@ -4,6 +4,7 @@
 
 #include "query/QueryInputViewController.h"
 
+#include "editor/AssetColor.h"
 #include "editor/SoftBreaks.h"
 #include "model/JsonCoding.h"
 #include "model/SmallRecords.h"
@@ -35,12 +36,10 @@ namespace {
 constexpr int longLine = 16 * 1024;
 constexpr int colouredMargin = 8 * 1024;
 
-std::optional<QColor> namedColor(const QString& name)
+// The mark behind the commands the caret is in.
+QColor activeCommandBackground(const QPalette& palette)
 {
-    const auto color = NamedAssets::color(name);
-    if (!color)
-        return std::nullopt;
-    return QColor(color->red, color->green, color->blue, color->alpha);
+    return assetColor("activeCommandBackground", Qt::transparent, palette);
 }
 
 } // namespace
@@ -211,7 +210,7 @@ void QueryInputViewController::updateSelectionInfo()
         mark.cursor.setPosition(textView_->documentPosition(text_.utf16Offset(first), true));
         mark.cursor.setPosition(textView_->documentPosition(text_.utf16Offset(first + length)),
                                 QTextCursor::KeepAnchor);
-        mark.format.setBackground(namedColor(QStringLiteral("activeCommandBackground")).value_or(Qt::transparent));
+        mark.format.setBackground(activeCommandBackground(textView_->palette()));
         marks.append(mark);
     }
     textView_->setExtraSelections(marks);
@@ -279,10 +278,12 @@ void QueryInputViewController::highlightSyntax()
     // Neighbouring runs of names with the same colour (quotes and escapes
     // often share one) become one run: fewer ranges to lay out.
     QHash<QString, QRgb> rgbOf;
+    const QPalette colours = textView_->palette();
+    const QColor text = colours.color(QPalette::Text);
     const auto rgb = [&](const QString& name) {
         auto it = rgbOf.find(name);
         if (it == rgbOf.end())
-            it = rgbOf.insert(name, namedColor(name).value_or(palette().color(QPalette::Text)).rgba());
+            it = rgbOf.insert(name, assetColor(name, text, colours).rgba());
         return *it;
     };
     for (const ColorRun& run : colorRuns(*nodes_)) {
@@ -302,11 +303,13 @@ void QueryInputViewController::applyColors()
 {
     QTextDocument* document = textView_->document();
     QHash<QString, QTextCharFormat> formats;
+    const QPalette colours = textView_->palette();
+    const QColor text = colours.color(QPalette::Text);
     const auto formatOf = [&](const QString& name) {
         auto it = formats.find(name);
         if (it == formats.end()) {
             QTextCharFormat format;
-            format.setForeground(namedColor(name).value_or(palette().color(QPalette::Text)));
+            format.setForeground(assetColor(name, text, colours));
             it = formats.insert(name, format);
         }
         return *it;
@@ -448,7 +451,38 @@ bool QueryInputViewController::eventFilter(QObject* watched, QEvent* event)
     // Editing ends: the pop-up goes.
     if (watched == textView_ && event->type() == QEvent::FocusOut && textView_->isPopoverVisible())
         textView_->closePopover();
+    if (watched == textView_ && !paletteFollowScheduled_) {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::StyleChange:
+            // The view takes its new palette after its filters see the
+            // event: the colours are read on the next turn.
+            paletteFollowScheduled_ = true;
+            QMetaObject::invokeMethod(this, &QueryInputViewController::followPalette, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void QueryInputViewController::followPalette()
+{
+    paletteFollowScheduled_ = false;
+    if (colouring_)
+        return;
+    // Runs of one colour may now have two: they are made again.
+    if (nodes_)
+        highlightSyntax();
+    else
+        applyColors();
+    QList<QTextEdit::ExtraSelection> marks = textView_->extraSelections();
+    for (QTextEdit::ExtraSelection& mark : marks)
+        mark.format.setBackground(activeCommandBackground(textView_->palette()));
+    if (!marks.isEmpty())
+        textView_->setExtraSelections(marks);
 }
 
 } // namespace dravo

@@ -93,6 +93,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Colours the text again with the view's new palette.
+    void followPalette();
 
 private:
     struct Utf16Run {
@@ -135,6 +137,7 @@ private:
     std::pair<int, int> colouredStretch_ = {0, 0};
     std::pair<int, int> shown_ = {0, 0}; // shownPositions() when the view last changed
     bool colouring_ = false;
+    bool paletteFollowScheduled_ = false;
     bool colouringChanged_ = false;
     std::array<int, 3> lastSelection_ = {-1, -1, -1}; // document revision, selection start and end
     bool restored_ = false;

@@ -9,7 +9,7 @@
 #include "query/ReplyLines.h"
 
 #include "model/Alert.h"
-#include "platform/NamedAssets.h"
+#include "editor/AssetColor.h"
 #include "platform/SettingsStore.h"
 
 #include "platform/MainThread.h"
@@ -88,21 +88,17 @@ void releaseInBackground(T&& value)
     });
 }
 
-QColor colorNamed(const QString& name, QColor fallback)
-{
-    const auto color = NamedAssets::color(name);
-    return color ? QColor(color->red, color->green, color->blue, color->alpha) : fallback;
-}
-
+// The colour of a role on the palette's text background (the view's, at
+// each paint: the colours follow a change of theme).
 QColor roleColor(OutputRole role, const QPalette& palette)
 {
     switch (role) {
     case OutputRole::command:
-        return colorNamed(QStringLiteral("COMMAND"), palette.color(QPalette::Text));
+        return assetColor("COMMAND", palette.color(QPalette::Text), palette);
     case OutputRole::integer:
-        return colorNamed(QStringLiteral("editorNumber"), palette.color(QPalette::Text));
+        return assetColor("editorNumber", palette.color(QPalette::Text), palette);
     case OutputRole::nil:
-        return colorNamed(QStringLiteral("NIL_RESULT"), palette.color(QPalette::PlaceholderText));
+        return assetColor("NIL_RESULT", palette.color(QPalette::PlaceholderText), palette);
     case OutputRole::error:
         return QColor(Qt::red);
     case OutputRole::label:
@@ -328,9 +324,7 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
         // an earlier reply no longer show, and that reply is let go.
         releaseTable();
     }
-    ReplyLines::Colours colours;
-    for (std::size_t role = 0; role < colours.size(); ++role)
-        colours[role] = roleColor(OutputRole(role), textView_->palette());
+    const ReplyLines::Colours colours = roleColor;
     if (!big) {
         // A success without commands has no text: the text stays.
         if (auto lines = ReplyLines::make(feed->response, colours))

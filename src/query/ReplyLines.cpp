@@ -664,12 +664,15 @@ std::vector<OutputSpan> ReplyLines::spans(qsizetype line) const
     return spans;
 }
 
-QList<QTextLayout::FormatRange> ReplyLines::formats(qsizetype line, qsizetype from, const QString& shown) const
+QList<QTextLayout::FormatRange> ReplyLines::formats(qsizetype line, qsizetype from, const QString& shown,
+                                                   const QPalette& palette) const
 {
     QList<QTextLayout::FormatRange> ranges;
+    if (!colours_)
+        return ranges;
     const qsizetype to = from + shown.size();
     for (const OutputSpan& span : spans(line)) {
-        const QColor& colour = colours_[std::size_t(span.role)];
+        const QColor colour = colours_(span.role, palette);
         const qsizetype start = std::max(span.start, from);
         const qsizetype end = std::min(span.start + span.length, to);
         if (!colour.isValid() || start >= end)

@@ -8,9 +8,11 @@
 #include "query/QueryOutput.h"
 
 #include <QColor>
+#include <QPalette>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -42,9 +44,10 @@ struct OutputSpan {
 // may read it.
 class ReplyLines final : public LazyLines {
 public:
-    // The colour of each role (indexed by OutputRole); an invalid colour
-    // leaves its characters in the view's own.
-    using Colours = std::array<QColor, 6>;
+    // The colour of a role drawn with a palette (the view's, at each paint);
+    // an invalid colour leaves its characters in the view's own. Called from
+    // any thread that asks for formats.
+    using Colours = std::function<QColor(OutputRole role, const QPalette& palette)>;
 
     // The lines of a response; none when it has no text (a success without
     // commands), or when `cancelled` became true while they were counted
@@ -58,7 +61,8 @@ public:
     QString text(qsizetype line, qsizetype from = 0, qsizetype count = -1) const override;
     qsizetype longestLine() const override { return longest_; }
     QString lineBreak(qsizetype line) const override;
-    QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown) const override;
+    QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown,
+                                            const QPalette& palette) const override;
 
     // The roles of a line's characters, in order, neighbours of one role
     // joined; nothing for an empty line.

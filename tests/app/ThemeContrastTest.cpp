@@ -1,5 +1,6 @@
-// The status line and the protection level sheet read well in the light and
-// the dark theme, also when the theme is switched while they are open.
+// The status line, the protection level sheet and the colours of JSON and
+// of the console read well in the light and the dark theme, also when the
+// theme is switched while they are open.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,16 @@
 #include "model/DravoError.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/SettingsStore.h"
+#include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+#include "editor/JSONLines.h"
+#include "editor/LazyLineView.h"
+#include "query/QueryInputViewController.h"
+#include "query/QueryOutputViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+#include "query/ReplyLines.h"
+
+#include <QTextBlock>
 
 namespace dravo {
 namespace {
@@ -177,6 +188,126 @@ TEST_F(ThemeContrast, StatusTextAndRadioDotsReadInLightAndDarkAlsoAfterASwitch) 
             sheet.grab().save(shots + QStringLiteral("/protection-level-%1.png").arg(suffix));
         }
     }
+}
+
+// The foreground a block's layout gives the character at `at` (a block
+// position); none when it has no colour of its own.
+QColor layoutColour(const QTextBlock& block, int at) {
+    for (const auto& range : block.layout()->formats())
+        if (at >= range.start && at < range.start + range.length) return range.format.foreground().color();
+    return {};
+}
+
+// The foreground the lines give the character at `column` of `line`, drawn
+// with `palette`, as the view draws it.
+QColor linesColour(const LazyLines& lines, qsizetype line, qsizetype column, const QPalette& palette) {
+    for (const auto& range : lines.formats(line, 0, lines.text(line), palette))
+        if (column >= range.start && column < range.start + range.length) return range.format.foreground().color();
+    return {};
+}
+
+TEST_F(ThemeContrast, JSONAndConsoleColoursReadOnTheTextInLightAndDarkAlsoAfterASwitch) {
+    auto store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("console.ini")));
+    SettingsStore::setStandard(store);
+    const QString json = QStringLiteral("{\"s\": \"v\", \"n\": -1.5, \"b\": true, \"z\": null}");
+    // Two commands, so that their lines show; a nested reply with a number
+    // and a nil.
+    const QueryResponse response = QueryResponse::success(
+        {{{"GET", "missing"}, vantor::RESPValue::null()},
+         {{"EVAL", "x", "0"}, vantor::RESPValue::array({vantor::RESPValue::integer(7), vantor::RESPValue::array({vantor::RESPValue::null()})})}});
+    const struct {
+        int first;
+        const char* firstName;
+        int second;
+        const char* secondName;
+    } orders[] = {{1, "light", 2, "dark after light"}, {2, "dark", 1, "light after dark"}};
+    for (const auto& order : orders) {
+        applyTheme(order.first);
+        CotViewController editor;
+        editor.jsonMode = true;
+        editor.loadView();
+        editor.setString(json);
+        editor.textView()->resize(480, 120);
+        editor.textView()->show();
+        LazyLineView lazy;
+        lazy.setLines(JSONLines::make(json.toUtf8(), nullptr, false));
+        lazy.resize(480, 200);
+        lazy.show();
+        QueryOutputViewController output;
+        output.resize(480, 200);
+        output.show();
+        output.showResponse(response);
+        QueryInputViewController input;
+        input.resize(480, 120);
+        input.show();
+        input.textView()->setPlainText(QStringLiteral("set k \"a\\tb\""));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&input));
+
+        // What each role is drawn in, and what it is drawn on.
+        auto check = [&](const char* theme) {
+            SCOPED_TRACE(theme);
+            struct Row {
+                const char* role;
+                QColor text;
+                QColor background;
+            };
+            std::vector<Row> rows;
+            CotTextView* code = editor.textView();
+            const QTextBlock block = code->document()->firstBlock();
+            const QColor codeBase = code->palette().color(QPalette::Base);
+            for (const auto& [role, token] : {std::pair("editor string", "\"v\""), std::pair("editor number", "-1.5"),
+                                              std::pair("editor boolean", "true"), std::pair("editor null", "null")})
+                rows.push_back({role, layoutColour(block, int(json.indexOf(QLatin1String(token)))), codeBase});
+            // The lazy lines of the same text: "  \"s\": \"v\"," and so on.
+            const LazyLines& lazyLines = *lazy.lines();
+            const QColor lazyBase = lazy.palette().color(QPalette::Base);
+            for (const auto& [role, line, column] : {std::tuple("lazy string", 1, 7), std::tuple("lazy number", 2, 7),
+                                                     std::tuple("lazy boolean", 3, 7), std::tuple("lazy null", 4, 7)})
+                rows.push_back({role, linesColour(lazyLines, line, column, lazy.palette()), lazyBase});
+            auto replyLines = std::dynamic_pointer_cast<const ReplyLines>(output.textView()->lines());
+            if (!replyLines) {
+                ADD_FAILURE() << "the output shows no reply";
+                return;
+            }
+            const QPalette outputPalette = output.textView()->palette();
+            std::map<OutputRole, QColor> roles;
+            for (qsizetype line = 0; line < replyLines->lineCount(); ++line)
+                for (const OutputSpan& span : replyLines->spans(line))
+                    roles.emplace(span.role, linesColour(*replyLines, line, span.start, outputPalette));
+            for (const auto& [role, name] : {std::pair(OutputRole::command, "console command"),
+                                             std::pair(OutputRole::integer, "console integer"),
+                                             std::pair(OutputRole::nil, "console nil")})
+                rows.push_back({name, roles[role], outputPalette.color(QPalette::Base)});
+            // The input: "set k "a\tb"", its quotes and the escape.
+            const QTextBlock typed = input.textView()->document()->firstBlock();
+            const QPalette inputPalette = input.textView()->palette();
+            rows.push_back({"console quote", layoutColour(typed, 6), inputPalette.color(QPalette::Base)});
+            rows.push_back({"console escape", layoutColour(typed, 8), inputPalette.color(QPalette::Base)});
+            // The text over the mark of the command the caret is in.
+            const auto marks = input.textView()->extraSelections();
+            if (marks.isEmpty())
+                ADD_FAILURE() << "no command is marked";
+            else
+                rows.push_back({"text on the marked command", inputPalette.color(QPalette::Text),
+                                ReadableColors::composite(marks.front().format.background().color(),
+                                                          inputPalette.color(QPalette::Base))});
+            for (const Row& row : rows) {
+                if (!row.text.isValid()) {
+                    ADD_FAILURE() << row.role << " has no colour";
+                    continue;
+                }
+                EXPECT_GE(contrastRatio(row.text, row.background), ReadableColors::textContrast)
+                    << row.role << ": " << row.text.name().toStdString() << " on "
+                    << row.background.name().toStdString();
+            }
+        };
+        check(order.firstName);
+        applyTheme(order.second);
+        // The colours follow on the next turns of the event loop.
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        check(order.secondName);
+    }
+    SettingsStore::setStandard(nullptr);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ public:
         return std::max(longest, longest_);
     }
     QString lineBreak(qsizetype) const override { return break_; }
-    QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown) const override
+    QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown,
+                                            const QPalette&) const override
     {
         return colours_ ? colours_(line, from, shown) : QList<QTextLayout::FormatRange>{};
     }

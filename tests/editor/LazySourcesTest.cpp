@@ -117,17 +117,17 @@ TEST(JSONLines, ColoursTheTokensOfALine)
     const auto lines = JSONLines::make(R"({"key":[12,true,null,"s"]})", nullptr, false);
     ASSERT_TRUE(lines);
     ASSERT_TRUE(lines->text(1) == QStringLiteral("  \"key\": ["));
-    const auto ranges = lines->formats(1, 0, lines->text(1));
+    const auto ranges = lines->formats(1, 0, lines->text(1), QPalette());
     ASSERT_EQ(ranges.size(), 1);
     EXPECT_EQ(ranges[0].start, 2);
     EXPECT_EQ(ranges[0].length, 5);
     // From the middle of the key on: the rest of the key only.
-    const auto part = lines->formats(1, 4, lines->text(1, 4));
+    const auto part = lines->formats(1, 4, lines->text(1, 4), QPalette());
     ASSERT_EQ(part.size(), 1);
     EXPECT_EQ(part[0].start, 0);
     EXPECT_EQ(part[0].length, 3);
-    EXPECT_EQ(lines->formats(2, 0, lines->text(2)).size(), 1);  // "    12,"
-    EXPECT_TRUE(lines->formats(0, 0, lines->text(0)).isEmpty());  // "{"
+    EXPECT_EQ(lines->formats(2, 0, lines->text(2), QPalette()).size(), 1);  // "    12,"
+    EXPECT_TRUE(lines->formats(0, 0, lines->text(0), QPalette()).isEmpty());  // "{"
 }
 
 // The lines of a text in the editor: the document's blocks cut at the

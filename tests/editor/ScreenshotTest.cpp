@@ -7,6 +7,7 @@
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 #include "editor/JSONEditorViewController.h"
+#include "editor/JSONLines.h"
 #include "editor/LazyLineView.h"
 #include "editor/LineNumberView.h"
 #include "platform/SettingsStore.h"
@@ -304,8 +305,8 @@ TEST_F(EditorScreenshots, ZoomedEditorWithLinesPickedInTheGutter)
     save(editor, "code-editor-zoomed.png");
 }
 
-// Both gutters, with the caret's lines picked out, on a light palette and on
-// the program's dark one.
+// Both gutters, with the caret's lines picked out, and the JSON colours, on a
+// light palette and on the program's dark one.
 TEST_F(EditorScreenshots, GuttersOnLightAndDarkPalettes)
 {
     QPalette dark;
@@ -336,7 +337,9 @@ TEST_F(EditorScreenshots, GuttersOnLightAndDarkPalettes)
         LazyLineView lazy;
         lazy.setPalette(palette);
         lazy.setTextFont(editorQFont(false));
-        lazy.setLines(colouredJSONLines());
+        // The JSON lines as the editor shows a big value: their colours
+        // are the palette's.
+        lazy.setLines(JSONLines::make(QByteArray(sampleJSON), nullptr, false));
         lazy.resize(560, 300);
         lazy.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&lazy));

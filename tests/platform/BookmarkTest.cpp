@@ -41,6 +41,12 @@ TEST(NamedAssets, NamedColoursAndImages) {
         EXPECT_TRUE(NamedAssets::color(name)) << name;
     EXPECT_FALSE(NamedAssets::color("noSuchColour"));
     EXPECT_EQ(NamedAssets::color("keyLabel"), (NamedColor{255, 255, 255, 255}));
+    // A colour drawn on text has a value of its own on a dark background;
+    // one with a single value has it in both.
+    using NamedAssets::Appearance;
+    EXPECT_NE(NamedAssets::color("editorNumber", Appearance::dark), NamedAssets::color("editorNumber"));
+    EXPECT_TRUE(NamedAssets::color("editorNumber", Appearance::dark));
+    EXPECT_EQ(NamedAssets::color("keyLabel", Appearance::dark), NamedAssets::color("keyLabel"));
     EXPECT_TRUE(NamedAssets::imagePath("connectionSelectorBlue"));
     EXPECT_TRUE(NamedAssets::imagePath("STRING"));
     EXPECT_FALSE(NamedAssets::imagePath("../colors"));

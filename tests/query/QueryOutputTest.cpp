@@ -357,7 +357,7 @@ TEST_F(QueryOutputPane, TablesTabsAndExports)
     run(QStringLiteral("subscribe x"));
     EXPECT_EQ(test::shownText(*output.textView()), QStringLiteral("(Dravo) SUBSCRIBE is not allowed in this window."));
     const auto& lines = output.textView()->lines();
-    const auto colours = lines->formats(0, 0, lines->text(0));
+    const auto colours = lines->formats(0, 0, lines->text(0), output.textView()->palette());
     ASSERT_EQ(colours.size(), 1);
     EXPECT_EQ(colours[0].length, lines->lineLength(0));
     EXPECT_EQ(colours[0].format.foreground().color(), QColor(Qt::red));

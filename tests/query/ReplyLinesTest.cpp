@@ -203,21 +203,22 @@ TEST(ReplyLines, ReadInAnyOrderFromSeveralThreads)
 
 TEST(ReplyLines, ColoursFollowTheRoles)
 {
-    ReplyLines::Colours colours;
+    std::array<QColor, 6> colours;
     for (std::size_t role = 0; role < colours.size(); ++role)
         colours[role] = QColor::fromRgb(int(role) * 40, 0, 0);
     colours[std::size_t(OutputRole::string)] = QColor(); // the view's own
-    const auto lines = ReplyLines::make(single(array({RESPValue::integer(7), bulk("text")})), colours);
+    const auto lines = ReplyLines::make(single(array({RESPValue::integer(7), bulk("text")})),
+                                        [&](OutputRole role, const QPalette&) { return colours[std::size_t(role)]; });
     ASSERT_TRUE(lines);
     // "1) 7": the label, then the number.
-    const auto ranges = lines->formats(0, 1, lines->text(0, 1));
+    const auto ranges = lines->formats(0, 1, lines->text(0, 1), QPalette());
     ASSERT_EQ(ranges.size(), 2);
     EXPECT_EQ(std::tuple(ranges[0].start, ranges[0].length, ranges[0].format.foreground().color()),
               std::tuple(0, 2, colours[std::size_t(OutputRole::label)]));
     EXPECT_EQ(std::tuple(ranges[1].start, ranges[1].length, ranges[1].format.foreground().color()),
               std::tuple(2, 1, colours[std::size_t(OutputRole::integer)]));
     // A string keeps the view's colour.
-    EXPECT_EQ(lines->formats(1, 0, lines->text(1)).size(), 1);
+    EXPECT_EQ(lines->formats(1, 0, lines->text(1), QPalette()).size(), 1);
 }
 
 TEST(ReplyLines, TheIndexStaysSmall)
