@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
@@ -15,6 +18,9 @@
 #include <QVBoxLayout>
 
 #include "app/Theme.h"
+#include "connections/FavoriteCellDelegate.h"
+#include "connections/FavoriteItemModel.h"
+#include "model/ConnectionColor.h"
 #include "connect/ConnectionStatus.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "connect/widgets/ReadableColors.h"
@@ -175,6 +181,60 @@ TEST_F(ThemeContrast, StatusTextAndRadioDotsReadInLightAndDarkAlsoAfterASwitch) 
             const QString suffix = QString::fromLatin1(order.second == 2 ? "dark" : "light");
             strip.grab().save(shots + QStringLiteral("/status-contrast-%1.png").arg(suffix));
             sheet.grab().save(shots + QStringLiteral("/protection-level-%1.png").arg(suffix));
+        }
+    }
+}
+
+// A connection's name (also the faded stand-in of a nameless one) and its
+// buttons' titles stand out from the box they are drawn on, for every colour
+// a connection can have, in both themes.
+TEST_F(ThemeContrast, ConnectionBoxesReadOnEveryColour) {
+    FavoriteCellDelegate delegate;
+    QStandardItemModel model;
+    for (const auto& [name, entry] : connectionColors()) {
+        auto* item = new QStandardItem(name);
+        item->setData(int(FavoriteRowKind::connection), FavoriteItemModel::KindRole);
+        if (const auto fill = FavoriteItemModel::connectionColor(name)) item->setData(*fill, FavoriteItemModel::FillColorRole);
+        model.appendRow(item);
+    }
+    for (const auto& [theme, themeName] : {std::pair{1, "light"}, std::pair{2, "dark"}}) {
+        applyTheme(theme);
+        for (int cell = 0; cell < 2 * model.rowCount(); ++cell) {
+            // Each colour with a name, then with the faded "Untitled" stand-in.
+            const QModelIndex index = model.index(cell % model.rowCount(), 0);
+            const bool placeholder = cell >= model.rowCount();
+            model.setData(index, placeholder, FavoriteItemModel::PlaceholderNameRole);
+            SCOPED_TRACE(std::string(themeName) + ", " + index.data().toString().toStdString() +
+                         (placeholder ? ", stand-in" : ""));
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, 480, 36);
+            option.palette = QApplication::palette();
+            option.font = QApplication::font();
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(option.palette.color(QPalette::Base));
+            {
+                QPainter painter(&image);
+                delegate.paint(&painter, option, index);
+            }
+            const QFontMetrics metrics(option.font);
+            const QColor box = image.pixelColor(8, option.rect.center().y());
+            const QRect name(15, 10, metrics.horizontalAdvance(index.data().toString()), 16);
+            const QColor text = mostDistinct(image, name, box);
+            EXPECT_GE(contrastRatio(text, box), ReadableColors::graphicContrast)
+                << text.name().toStdString() << " on " << box.name().toStdString();
+            for (int x = option.rect.right() - 20; x > option.rect.center().x(); --x) {
+                const QPoint at(x, option.rect.center().y());
+                if (FavoriteCellDelegate::buttonAt(option.rect, at, metrics) != FavoriteCellDelegate::Button::connect)
+                    continue;
+                // Right of the title, inside the button: its fill.
+                const QColor fill = image.pixelColor(at);
+                const QRect title(x - metrics.horizontalAdvance(QStringLiteral("Connect")), 10,
+                                  metrics.horizontalAdvance(QStringLiteral("Connect")), 16);
+                const QColor label = mostDistinct(image, title, fill);
+                EXPECT_GE(contrastRatio(label, fill), ReadableColors::graphicContrast)
+                    << label.name().toStdString() << " on " << fill.name().toStdString();
+                break;
+            }
         }
     }
 }
