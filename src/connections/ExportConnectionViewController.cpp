@@ -32,6 +32,9 @@ ExportConnectionViewController::ExportConnectionViewController(ConfigPtr config,
     warningLabel_->setStyleSheet(QStringLiteral("color: #b25000;"));
     auto* form = new QFormLayout;
     form->setVerticalSpacing(10);
+    // Set here: a form inside the sheet's content would take that layout's
+    // spacing of 0 and put its labels against their fields.
+    form->setHorizontalSpacing(8);
     form->addRow(intro);
     form->addRow(tr("Password:"), passwordField_);
     form->addRow(QString(), includePasswordsButton_);
