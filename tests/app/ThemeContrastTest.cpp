@@ -4,30 +4,37 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
-#include <QStandardItemModel>
-#include <QStyleOptionViewItem>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/Theme.h"
-#include "connections/FavoriteCellDelegate.h"
-#include "connections/FavoriteItemModel.h"
-#include "model/ConnectionColor.h"
 #include "connect/ConnectionStatus.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "connect/widgets/ReadableColors.h"
+#include "connections/Confirmer.h"
+#include "connections/ConnectionFormViews.h"
+#include "connections/ConnectionSettingViewController.h"
+#include "connections/ExportConnectionViewController.h"
+#include "connections/FavoriteCellDelegate.h"
+#include "connections/FavoriteItemModel.h"
 #include "connections/ProtectionLevelViewController.h"
 #include "model/ConfigManager.h"
+#include "model/ConnectionColor.h"
 #include "model/DravoError.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
 
 namespace dravo {
@@ -237,6 +244,65 @@ TEST_F(ThemeContrast, ConnectionBoxesReadOnEveryColour) {
             }
         }
     }
+}
+
+// The warning and error colours of the connection sheets (the export's
+// warning, a file that cannot be found, Delete) read in both themes, also
+// after a switch.
+TEST_F(ThemeContrast, ConnectionSheetWarningsReadInLightAndDark) {
+    class Yes : public Confirmer {
+      public:
+        bool confirm(const Confirmation&, QObject*) override { return true; }
+    } confirmer;
+    NotificationCenter center;
+    auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("Cache"), QStringLiteral("127.0.0.1"),
+                                           6379, QString(), false, QString(), SSLMode::disabled);
+    manager.update(config);
+    applyTheme(1);
+    auto* exportSheet = new ExportConnectionViewController(
+        config, keychain, alerts, [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); });
+    ConnectionFormServices services{manager, keychain, alerts, confirmer, center, {}, {}};
+    auto* form = new ConnectionSettingViewController(services, QStringLiteral("C1"), nullptr);
+    ElidedLabel path;
+    path.setText(QStringLiteral("Failed to locate the file"));
+    path.setErrorStyle(true);
+    for (QWidget* window : std::initializer_list<QWidget*>{exportSheet, form, &path}) {
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+    }
+    exportSheet->findChild<QLineEdit*>(QStringLiteral("passwordTextField"))->setText(QStringLiteral("short"));
+    exportSheet->findChild<QCheckBox*>(QStringLiteral("includePasswordsButton"))->setChecked(true);
+    auto* warning = exportSheet->findChild<QLabel*>(QStringLiteral("warningLabel"));
+    auto* remove = form->findChild<QPushButton*>(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(warning && remove);
+    ASSERT_FALSE(warning->text().isEmpty());
+    for (const auto& [theme, name] : {std::pair{2, "dark"}, std::pair{1, "light"}, std::pair{2, "dark again"}}) {
+        SCOPED_TRACE(name);
+        applyTheme(theme);
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        const QColor button = remove->palette().color(QPalette::Button);
+        const struct {
+            const char* what;
+            QColor text;
+            QColor under;
+        } checks[] = {
+            {"export warning", warning->palette().color(QPalette::WindowText), window},
+            {"Delete", remove->palette().color(QPalette::ButtonText), button},
+            {"missing file", path.textColor(), path.palette().color(path.backgroundRole())},
+        };
+        for (const auto& check : checks)
+            EXPECT_GE(contrastRatio(check.text, check.under), ReadableColors::textContrast)
+                << check.what << ": " << check.text.name().toStdString() << " on " << check.under.name().toStdString();
+        const QString shots = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+        if (!shots.isEmpty() && theme == 2) {
+            QDir().mkpath(shots);
+            exportSheet->grab().save(shots + QStringLiteral("/export-connection-dark.png"));
+            form->grab().save(shots + QStringLiteral("/connection-form-dark.png"));
+        }
+    }
+    delete form;
+    delete exportSheet;
 }
 
 }  // namespace
