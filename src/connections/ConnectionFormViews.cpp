@@ -131,6 +131,12 @@ void ElidedLabel::setErrorStyle(bool error) {
     update();
 }
 
+QColor ElidedLabel::textColor() const {
+    if (!error_) return palette().color(QPalette::WindowText);
+    return ReadableColors::strengthened(QColor(0xd7, 0x00, 0x15), palette().color(backgroundRole()),
+                                        ReadableColors::textContrast);
+}
+
 QSize ElidedLabel::sizeHint() const {
     return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
 }
@@ -139,8 +145,7 @@ QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()};
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (error_) painter.setPen(QColor(0xd7, 0x00, 0x15));
-    else painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(textColor());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
 }

@@ -70,6 +70,9 @@ class ElidedLabel : public QWidget {
     QString text() const { return text_; }
     void setText(const QString& text);
     void setErrorStyle(bool error);
+    // The colour the text is drawn in: the window text, or for an error a
+    // red that reads on the label's background in the theme in force.
+    QColor textColor() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "connect/widgets/ReadableColors.h"
 #include "connections/AppNotifications.h"
 #include "connections/ConnectionFormViews.h"
 #include "connections/Confirmer.h"
@@ -169,7 +170,14 @@ void ConnectionSettingViewController::layoutForm() {
         deleteButton_ = new QPushButton(tr("Delete"), this);
         deleteButton_->setObjectName(QStringLiteral("deleteButton"));
         deleteButton_->setAutoDefault(false);
-        deleteButton_->setStyleSheet(QStringLiteral("color: #d70015;"));
+        // Red, made to read on the button of the theme in force.
+        ReadableColors::follow(deleteButton_, [](QWidget* button, const QPalette& inherited) {
+            QPalette palette = inherited;
+            palette.setColor(QPalette::ButtonText, ReadableColors::strengthened(QColor(0xd7, 0x00, 0x15),
+                                                                                inherited.color(QPalette::Button),
+                                                                                ReadableColors::textContrast));
+            button->setPalette(palette);
+        });
         moreButton_ = new QPushButton(tr("More..."), this);
         moreButton_->setObjectName(QStringLiteral("moreButton"));
         moreButton_->setAutoDefault(false);

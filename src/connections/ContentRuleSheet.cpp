@@ -16,6 +16,9 @@ ContentRuleSheet::ContentRuleSheet(SettingsStore& settings, ContentRulePtr rule,
     setWindowTitle(rule ? tr("Edit Content Rule") : tr("New Content Rule"));
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
+    // Set here: a form inside the sheet's content would take that layout's
+    // spacing of 0 and put its labels against their fields.
+    form->setHorizontalSpacing(8);
     patternField_ = new QLineEdit(this);
     patternField_->setObjectName(QStringLiteral("patternTextField"));
     patternField_->setPlaceholderText(tr("* (every key)"));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "connect/widgets/ReadableColors.h"
 #include "model/Alert.h"
 
 namespace dravo {
@@ -29,9 +30,19 @@ ExportConnectionViewController::ExportConnectionViewController(ConfigPtr config,
     warningLabel_ = new QLabel(this);
     warningLabel_->setObjectName(QStringLiteral("warningLabel"));
     warningLabel_->setWordWrap(true);
-    warningLabel_->setStyleSheet(QStringLiteral("color: #b25000;"));
+    // Orange, made to read on the window of the theme in force.
+    ReadableColors::follow(warningLabel_, [](QWidget* label, const QPalette& inherited) {
+        QPalette palette = inherited;
+        palette.setColor(QPalette::WindowText, ReadableColors::strengthened(QColor(0xb2, 0x50, 0x00),
+                                                                            inherited.color(QPalette::Window),
+                                                                            ReadableColors::textContrast));
+        label->setPalette(palette);
+    });
     auto* form = new QFormLayout;
     form->setVerticalSpacing(10);
+    // Set here: a form inside the sheet's content would take that layout's
+    // spacing of 0 and put its labels against their fields.
+    form->setHorizontalSpacing(8);
     form->addRow(intro);
     form->addRow(tr("Password:"), passwordField_);
     form->addRow(QString(), includePasswordsButton_);

@@ -1,9 +1,12 @@
 #include "connections/FavoriteCellDelegate.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "connect/widgets/ReadableColors.h"
 #include "connections/FavoriteItemModel.h"
 
 namespace dravo {
@@ -87,15 +90,22 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(selected ? QPen(palette.color(QPalette::WindowText), 2) : QPen(Qt::NoPen));
     painter->drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 6, 6);
 
-    // Text on a coloured box is white; on the neutral box it follows the palette.
-    const QColor textColor = colored ? QColor(Qt::white) : palette.color(QPalette::WindowText);
+    // Text on a coloured box is white while white stands out from it (3:1);
+    // on a light fill such as yellow it turns dark. On the neutral box it
+    // follows the palette.
+    auto onFill = [](const QColor& under) {
+        return ReadableColors::readable(Qt::white, under, ReadableColors::graphicContrast);
+    };
+    const QColor textColor = colored ? onFill(fill) : palette.color(QPalette::WindowText);
     const QFontMetrics metrics(option.font);
     const QRect editButton = buttonRect(option.rect, metrics, Button::edit);
     const QRect connectButton = buttonRect(option.rect, metrics, Button::connect);
     QFont font = option.font;
     painter->setFont(font);
-    painter->setPen(placeholder ? QColor(textColor.red(), textColor.green(), textColor.blue(), 150)
-                                : textColor);
+    // The "Untitled" stand-in is fainter, as far as it still reads as text
+    // should (or as well as the name would, on a fill where that falls short).
+    const double standIn = std::min(ReadableColors::textContrast, ReadableColors::contrastRatio(textColor, fill));
+    painter->setPen(placeholder ? ReadableColors::readable(textColor, fill, standIn, 0.4) : textColor);
     const QRect textRect(box.left() + 12, box.top(), editButton.left() - box.left() - 20, box.height());
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                       metrics.elidedText(text, Qt::ElideRight, textRect.width()));
@@ -107,7 +117,8 @@ void FavoriteCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setPen(Qt::NoPen);
         painter->setBrush(buttonFill);
         painter->drawRoundedRect(QRectF(rect), 4, 4);
-        painter->setPen(colored ? QColor(Qt::white) : palette.color(QPalette::ButtonText));
+        painter->setPen(colored ? onFill(ReadableColors::composite(buttonFill, fill))
+                                : palette.color(QPalette::ButtonText));
         painter->drawText(rect, Qt::AlignCenter, label);
     }
     painter->restore();

@@ -22,6 +22,9 @@ ImportURLViewController::ImportURLViewController(Keychain& keychain, AlertPresen
     textField_->setPlaceholderText(QStringLiteral("redis://localhost:6379"));
     auto* form = new QFormLayout;
     form->setVerticalSpacing(10);
+    // Set here: a form inside the sheet's content would take that layout's
+    // spacing of 0 and put its labels against their fields.
+    form->setHorizontalSpacing(8);
     form->addRow(intro);
     form->addRow(tr("URL:"), textField_);
     contentLayout()->addLayout(form);

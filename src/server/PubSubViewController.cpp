@@ -129,6 +129,9 @@ PubSubViewController::PubSubViewController(AlertPresenter& alerts, Keychain& key
     splitView_->addWidget(editorContainerView_);
     splitView_->setStretchFactor(0, 3);
     splitView_->setStretchFactor(1, 2);
+    // Sizes to start from, else the split shares out by the panes' own
+    // heights, and the table's leaves the payload a few lines.
+    splitView_->setSizes({300, 200});
 
     auto* selectorLayout = new QHBoxLayout(formatterSelectorContainerView_);
     selectorLayout->setContentsMargins(0, 0, 0, 0);

@@ -33,11 +33,13 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     saveButton_->setObjectName(QStringLiteral("sidebarSaveButton"));
     saveButton_->setEnabled(false);
     const auto& setup = view->setup();
-    auto makeEditor = [&](const QString& label, int height, const QByteArray& bytes) {
+    auto makeEditor = [&](const QString& label, const QByteArray& bytes) {
         layout->addWidget(new QLabel(label, this));
         auto* selector = new FormatterSelector(view->prompts(), this);
         // A compact editor: no gutter, the small font, as tall as its text
-        // (the sidebar scrolls), no selection left behind on leaving it.
+        // (the sidebar scrolls), no selection left behind on leaving it. It
+        // takes no more room than that: a taller slot would leave its text
+        // box floating in the middle, away from its pop-ups.
         selector->embeddedInScrollView = false;
         selector->enableLineNumberView = false;
         selector->smallFontSize = true;
@@ -48,16 +50,17 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
         selector->delegate = this;
         selector->matchedRule = view->matchedRule;
         selector->setConfigId(view->context().configId);
-        selector->setMinimumHeight(height + 40);
-        layout->addWidget(selector, height);
+        layout->addWidget(selector);
         selector->setOriginalData(bytes);
         selector->reloadContent();
         layout->addSpacing(4);
         return selector;
     };
     if (setup.nameBehavior.editable())
-        nameSelector_ = makeEditor(setup.name, 46, field_.name);
-    valueSelector_ = makeEditor(tr("Content"), 120, field_.content);
+        nameSelector_ = makeEditor(setup.name, field_.name);
+    valueSelector_ = makeEditor(tr("Content"), field_.content);
+    // The room left over lies above Save, which stays at the bottom.
+    layout->addStretch(1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(saveButton_);

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -19,10 +24,18 @@
 #include "connect/ConnectionStatus.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "connect/widgets/ReadableColors.h"
+#include "connections/Confirmer.h"
+#include "connections/ConnectionFormViews.h"
+#include "connections/ConnectionSettingViewController.h"
+#include "connections/ExportConnectionViewController.h"
+#include "connections/FavoriteCellDelegate.h"
+#include "connections/FavoriteItemModel.h"
 #include "connections/ProtectionLevelViewController.h"
 #include "model/ConfigManager.h"
+#include "model/ConnectionColor.h"
 #include "model/DravoError.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
 #include "editor/CotTextView.h"
 #include "editor/CotViewController.h"
@@ -308,6 +321,119 @@ TEST_F(ThemeContrast, JSONAndConsoleColoursReadOnTheTextInLightAndDarkAlsoAfterA
         check(order.secondName);
     }
     SettingsStore::setStandard(nullptr);
+}
+
+// A connection's name (also the faded stand-in of a nameless one) and its
+// buttons' titles stand out from the box they are drawn on, for every colour
+// a connection can have, in both themes.
+TEST_F(ThemeContrast, ConnectionBoxesReadOnEveryColour) {
+    FavoriteCellDelegate delegate;
+    QStandardItemModel model;
+    for (const auto& [name, entry] : connectionColors()) {
+        auto* item = new QStandardItem(name);
+        item->setData(int(FavoriteRowKind::connection), FavoriteItemModel::KindRole);
+        if (const auto fill = FavoriteItemModel::connectionColor(name)) item->setData(*fill, FavoriteItemModel::FillColorRole);
+        model.appendRow(item);
+    }
+    for (const auto& [theme, themeName] : {std::pair{1, "light"}, std::pair{2, "dark"}}) {
+        applyTheme(theme);
+        for (int cell = 0; cell < 2 * model.rowCount(); ++cell) {
+            // Each colour with a name, then with the faded "Untitled" stand-in.
+            const QModelIndex index = model.index(cell % model.rowCount(), 0);
+            const bool placeholder = cell >= model.rowCount();
+            model.setData(index, placeholder, FavoriteItemModel::PlaceholderNameRole);
+            SCOPED_TRACE(std::string(themeName) + ", " + index.data().toString().toStdString() +
+                         (placeholder ? ", stand-in" : ""));
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, 480, 36);
+            option.palette = QApplication::palette();
+            option.font = QApplication::font();
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(option.palette.color(QPalette::Base));
+            {
+                QPainter painter(&image);
+                delegate.paint(&painter, option, index);
+            }
+            const QFontMetrics metrics(option.font);
+            const QColor box = image.pixelColor(8, option.rect.center().y());
+            const QRect name(15, 10, metrics.horizontalAdvance(index.data().toString()), 16);
+            const QColor text = mostDistinct(image, name, box);
+            EXPECT_GE(contrastRatio(text, box), ReadableColors::graphicContrast)
+                << text.name().toStdString() << " on " << box.name().toStdString();
+            for (int x = option.rect.right() - 20; x > option.rect.center().x(); --x) {
+                const QPoint at(x, option.rect.center().y());
+                if (FavoriteCellDelegate::buttonAt(option.rect, at, metrics) != FavoriteCellDelegate::Button::connect)
+                    continue;
+                // Right of the title, inside the button: its fill.
+                const QColor fill = image.pixelColor(at);
+                const QRect title(x - metrics.horizontalAdvance(QStringLiteral("Connect")), 10,
+                                  metrics.horizontalAdvance(QStringLiteral("Connect")), 16);
+                const QColor label = mostDistinct(image, title, fill);
+                EXPECT_GE(contrastRatio(label, fill), ReadableColors::graphicContrast)
+                    << label.name().toStdString() << " on " << fill.name().toStdString();
+                break;
+            }
+        }
+    }
+}
+
+// The warning and error colours of the connection sheets (the export's
+// warning, a file that cannot be found, Delete) read in both themes, also
+// after a switch.
+TEST_F(ThemeContrast, ConnectionSheetWarningsReadInLightAndDark) {
+    class Yes : public Confirmer {
+      public:
+        bool confirm(const Confirmation&, QObject*) override { return true; }
+    } confirmer;
+    NotificationCenter center;
+    auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("Cache"), QStringLiteral("127.0.0.1"),
+                                           6379, QString(), false, QString(), SSLMode::disabled);
+    manager.update(config);
+    applyTheme(1);
+    auto* exportSheet = new ExportConnectionViewController(
+        config, keychain, alerts, [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); });
+    ConnectionFormServices services{manager, keychain, alerts, confirmer, center, {}, {}};
+    auto* form = new ConnectionSettingViewController(services, QStringLiteral("C1"), nullptr);
+    ElidedLabel path;
+    path.setText(QStringLiteral("Failed to locate the file"));
+    path.setErrorStyle(true);
+    for (QWidget* window : std::initializer_list<QWidget*>{exportSheet, form, &path}) {
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+    }
+    exportSheet->findChild<QLineEdit*>(QStringLiteral("passwordTextField"))->setText(QStringLiteral("short"));
+    exportSheet->findChild<QCheckBox*>(QStringLiteral("includePasswordsButton"))->setChecked(true);
+    auto* warning = exportSheet->findChild<QLabel*>(QStringLiteral("warningLabel"));
+    auto* remove = form->findChild<QPushButton*>(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(warning && remove);
+    ASSERT_FALSE(warning->text().isEmpty());
+    for (const auto& [theme, name] : {std::pair{2, "dark"}, std::pair{1, "light"}, std::pair{2, "dark again"}}) {
+        SCOPED_TRACE(name);
+        applyTheme(theme);
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        const QColor button = remove->palette().color(QPalette::Button);
+        const struct {
+            const char* what;
+            QColor text;
+            QColor under;
+        } checks[] = {
+            {"export warning", warning->palette().color(QPalette::WindowText), window},
+            {"Delete", remove->palette().color(QPalette::ButtonText), button},
+            {"missing file", path.textColor(), path.palette().color(path.backgroundRole())},
+        };
+        for (const auto& check : checks)
+            EXPECT_GE(contrastRatio(check.text, check.under), ReadableColors::textContrast)
+                << check.what << ": " << check.text.name().toStdString() << " on " << check.under.name().toStdString();
+        const QString shots = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+        if (!shots.isEmpty() && theme == 2) {
+            QDir().mkpath(shots);
+            exportSheet->grab().save(shots + QStringLiteral("/export-connection-dark.png"));
+            form->grab().save(shots + QStringLiteral("/connection-form-dark.png"));
+        }
+    }
+    delete form;
+    delete exportSheet;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "connections/ContentRuleSheet.h"
 #include "connections/ExportConnectionViewController.h"
+#include "connections/ImportURLViewController.h"
 #include "connections/FormFixture.h"
 #include "connections/ScriptedConfirmer.h"
 #include "model/ConnectionFile.h"
@@ -101,6 +102,32 @@ TEST_F(SheetsTest, RuleSheetShowsARuleAndHandsBackANewOne) {
     sheet->cancelButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
     EXPECT_EQ(calls, 1);
+}
+
+// The sheets' labels keep a gap to the fields they name.
+TEST_F(SheetsTest, LabelsStandApartFromTheirFields) {
+    ConfigPtr config = stored(QStringLiteral("A"));
+    const std::unique_ptr<ModalSheet> sheets[] = {
+        std::make_unique<ExportConnectionViewController>(
+            config, keychain, alerts, [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); }),
+        std::make_unique<ImportURLViewController>(keychain, alerts,
+                                                  [](const ConfigPtr&) { return std::optional<DravoError>(); }),
+        std::make_unique<ContentRuleSheet>(*settings, nullptr, [](ContentRulePtr) {}),
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet->objectName().toStdString());
+        sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+        sheet->show();
+        QCoreApplication::processEvents();
+        int pairs = 0;
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            auto* field = qobject_cast<QWidget*>(label->buddy());
+            if (!field) continue;
+            ++pairs;
+            EXPECT_GE(field->geometry().left() - label->geometry().right() - 1, 6) << label->text().toStdString();
+        }
+        EXPECT_GT(pairs, 0);
+    }
 }
 
 }  // namespace

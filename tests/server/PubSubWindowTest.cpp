@@ -136,6 +136,9 @@ TEST_F(PubSubWindow, SubscribesBeforeTheConnectionIsReadyAndListsMessagesNewestF
     }));
     // Read-only once its text is in (a text view takes no typing while it loads).
     EXPECT_TRUE(waitUntil([&] { return payloadText->isReadOnly() && !payloadText->isLoading(); }));
+    // The payload has a fair share of the window under the messages.
+    QSplitter* split = view()->splitView();
+    EXPECT_GE(3 * split->widget(1)->height(), split->height()) << split->widget(1)->height() << " of " << split->height();
 
     if (const QString folder = test::screenshotFolder(); !folder.isEmpty()) {
         sharedServer().cli({"PUBLISH", "orders.paid", "4711"});

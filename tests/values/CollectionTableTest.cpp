@@ -13,6 +13,7 @@
 #include "editor/CotViewController.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -316,6 +317,45 @@ TEST_F(CollectionTable, SidebarEditorsAreCompactAndSaveTheRow)
     EXPECT_FALSE(editor->saveButton()->isEnabled());
 
     EXPECT_EQ(cli({"HGET", "h", "name"}), "Ada Lovelace\n");
+}
+
+// Each text box sits right under its pop-ups, however tall the sidebar is;
+// the room left over goes below them, with Save at the bottom.
+TEST_F(CollectionTable, SidebarTextBoxesSitUnderTheirPopUpsAndSaveAtTheBottom)
+{
+    cli({"HSET", "h", "name", "Ada", "prefs", "{\"theme\":\"dark\",\"lang\":\"en\"}"});
+    auto* view = new HashKeyView(context("h", RedisKeyType::hash), prompts.prompts());
+    std::unique_ptr<QSplitter> split(makePagedKeyContentSplit(view, nullptr));
+    auto* sidebar = split->findChild<PagedKeyContentSidebarViewController*>();
+    split->resize(900, 600);
+    split->show();
+    view->start();
+    ASSERT_TRUE(loaded(*view));
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        view->tableView()->selectRow(row);
+        SidebarEditorViewController* editor = sidebar->editor();
+        ASSERT_TRUE(editor);
+        for (FormatterSelector* selector : {editor->nameSelector(), editor->valueSelector()}) {
+            ASSERT_TRUE(selector);
+            CotTextView* text = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] {
+                QCoreApplication::processEvents();
+                return (text = selector->findChild<CotTextView*>()) != nullptr && text->isVisible();
+            }));
+            auto* encoder = selector->findChild<QComboBox*>(QStringLiteral("encoderButton"));
+            ASSERT_TRUE(encoder);
+            ASSERT_TRUE(test::waitUntil([&] {
+                QCoreApplication::processEvents();
+                const int gap = text->mapTo(editor, QPoint(0, 0)).y() -
+                                encoder->mapTo(editor, QPoint(0, encoder->height())).y();
+                return gap >= 0 && gap <= 12;
+            })) << "text box " << text->mapTo(editor, QPoint(0, 0)).y() << ", pop-up bottom "
+                << encoder->mapTo(editor, QPoint(0, encoder->height())).y();
+        }
+        const QPushButton* save = editor->saveButton();
+        EXPECT_GE(save->mapTo(editor, QPoint(0, save->height())).y(), editor->height() - 16);
+    }
 }
 
 // A row save that fails (a second client turned the key into a string, or

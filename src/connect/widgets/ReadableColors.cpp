@@ -108,6 +108,19 @@ QColor readable(const QColor& color, const QColor& background, double minimum, d
     return opaque;
 }
 
+QColor strengthened(const QColor& color, const QColor& background, double minimum)
+{
+    const QColor opaque = composite(color, background);
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    const QColor far = contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
+    for (int step = 0; step < 20; ++step) {
+        const QColor candidate = mix(opaque, far, step / 20.0);
+        if (contrastRatio(candidate, background) >= minimum) return candidate;
+    }
+    return far;
+}
+
 void follow(QWidget* widget, std::function<void(QWidget* widget, const QPalette& inherited)> apply)
 {
     if (widget && apply) new PaletteFollower(widget, std::move(apply));

@@ -29,6 +29,10 @@ QColor composite(const QColor& over, const QColor& under);
 // with the background; when even `color` lacks it, black or white,
 // whichever stands out more.
 QColor readable(const QColor& color, const QColor& background, double minimum, double fade = 0);
+// `color` moved towards black or white, whichever stands out more from the
+// background, just far enough to have `minimum` contrast with it: a red
+// stays a red, lighter on a dark background and darker on a light one.
+QColor strengthened(const QColor& color, const QColor& background, double minimum);
 
 // Runs `apply` now and, on a later turn of the event loop, after every
 // change of the widget's palette or of the application's (a theme switch),
