@@ -58,13 +58,13 @@ QString protectedArgumentText(const vantor::RESPValue& argument) {
     return shown;
 }
 
-void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
-                            std::vector<ProtectedTextRun>& text) {
+void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine, std::vector<ProtectedTextRun>& text,
+                            NamedAssets::Appearance appearance) {
     if (firstLine)
         firstLine = false;
     else
         text.push_back({QStringLiteral("\n"), std::nullopt});
-    text.push_back({command.name.toUpper(), RedisCommandManager::shared().colorForCommand(command.name)});
+    text.push_back({command.name.toUpper(), RedisCommandManager::shared().colorForCommand(command.name, appearance)});
     // Arguments past the cut are not formatted.
     QString shown;
     for (std::size_t i = 0; i < command.arguments.size() && shown.size() <= lineLimit; ++i) {
@@ -75,13 +75,14 @@ void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
     text.push_back({QStringLiteral(" ") + shown, std::nullopt});
 }
 
-std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands) {
+std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands,
+                                                      NamedAssets::Appearance appearance) {
     std::vector<ProtectedTextRun> text;
     bool firstLine = true;
     qsizetype length = 0;
     for (const auto& command : commands) {
         const std::size_t from = text.size();
-        formatProtectedCommand(command, firstLine, text);
+        formatProtectedCommand(command, firstLine, text, appearance);
         for (std::size_t i = from; i < text.size(); ++i) length += text[i].text.size();
         if (length <= textLimit) continue;
         // Cut inside the run that crosses the limit; later runs go.

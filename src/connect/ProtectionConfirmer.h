@@ -29,9 +29,11 @@ struct ProtectedTextRun {
 // display texts joined by spaces, cut after 16,384 characters with an
 // ellipsis (arguments past the cut are not formatted). The whole text of
 // formatProtectedCommands is cut the same way after 65,536 characters.
-void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine,
-                            std::vector<ProtectedTextRun>& text);
-std::vector<ProtectedTextRun> formatProtectedCommands(const std::vector<ProtectedCommand>& commands);
+// The command colour is its value for the appearance the text is drawn on.
+void formatProtectedCommand(const ProtectedCommand& command, bool& firstLine, std::vector<ProtectedTextRun>& text,
+                            NamedAssets::Appearance appearance = NamedAssets::Appearance::light);
+std::vector<ProtectedTextRun> formatProtectedCommands(
+    const std::vector<ProtectedCommand>& commands, NamedAssets::Appearance appearance = NamedAssets::Appearance::light);
 
 // An argument as shown: written as the console reads it back (quoted with
 // escapes when it holds white space, quotes, control characters or bytes

@@ -153,10 +153,11 @@ std::optional<QString> RedisCommandManager::colorNameForCommand(QStringView name
     }
 }
 
-std::optional<NamedColor> RedisCommandManager::colorForCommand(QStringView name) const
+std::optional<NamedColor> RedisCommandManager::colorForCommand(QStringView name,
+                                                               NamedAssets::Appearance appearance) const
 {
     const auto colorName = colorNameForCommand(name);
-    return colorName ? NamedAssets::color(*colorName) : std::nullopt;
+    return colorName ? NamedAssets::color(*colorName, appearance) : std::nullopt;
 }
 
 SecondArgumentType RedisCommandManager::secondArgumentType(QStringView name) const

@@ -48,9 +48,11 @@ public:
     // "readonlyCommand" for 0, none for unknown names. (The names are swapped
     // on purpose: the asset catalogue's colours were chosen with it.)
     std::optional<QString> colorNameForCommand(QStringView name) const;
-    // That colour from the application's named colours; none when the name
-    // is unknown or the colour is missing.
-    std::optional<NamedColor> colorForCommand(QStringView name) const;
+    // That colour from the application's named colours, in its value for
+    // the appearance it is drawn on; none when the name is unknown or the
+    // colour is missing.
+    std::optional<NamedColor> colorForCommand(QStringView name,
+                                              NamedAssets::Appearance appearance = NamedAssets::Appearance::light) const;
 
     SecondArgumentType secondArgumentType(QStringView name) const;
 

@@ -9,6 +9,8 @@
 #include "query/QueryCommands.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QHeaderView>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -144,7 +146,9 @@ QVariant CommandHistoryModel::data(const QModelIndex& index, int role) const
         }
     }
     if (role == Qt::ForegroundRole && index.column() == command) {
-        if (const auto color = RedisCommandManager::shared().colorForCommand(entry->command))
+        const bool dark = QGuiApplication::palette().color(QPalette::Base).lightness() < 128;
+        if (const auto color = RedisCommandManager::shared().colorForCommand(
+                entry->command, dark ? NamedAssets::Appearance::dark : NamedAssets::Appearance::light))
             return QColor(color->red, color->green, color->blue, color->alpha);
     }
     return {};

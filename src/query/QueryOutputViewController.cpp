@@ -100,7 +100,8 @@ QColor roleColor(OutputRole role, const QPalette& palette)
     case OutputRole::nil:
         return assetColor("NIL_RESULT", palette.color(QPalette::PlaceholderText), palette);
     case OutputRole::error:
-        return QColor(Qt::red);
+        // Red that reads on the text background in either appearance.
+        return isDarkText(palette) ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xD7, 0x00, 0x15);
     case OutputRole::label:
         return palette.color(QPalette::PlaceholderText);
     case OutputRole::string:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -34,6 +35,7 @@
 #include "model/ConfigManager.h"
 #include "model/ConnectionColor.h"
 #include "model/DravoError.h"
+#include "model/RedisCommandManager.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
@@ -227,7 +229,8 @@ TEST_F(ThemeContrast, JSONAndConsoleColoursReadOnTheTextInLightAndDarkAlsoAfterA
     // and a nil.
     const QueryResponse response = QueryResponse::success(
         {{{"GET", "missing"}, vantor::RESPValue::null()},
-         {{"EVAL", "x", "0"}, vantor::RESPValue::array({vantor::RESPValue::integer(7), vantor::RESPValue::array({vantor::RESPValue::null()})})}});
+         {{"EVAL", "x", "0"}, vantor::RESPValue::array({vantor::RESPValue::integer(7), vantor::RESPValue::array({vantor::RESPValue::null()})})},
+         {{"INCR", "s"}, vantor::RESPValue::error(vantor::RedisError("ERR value is not an integer or out of range"))}});
     const struct {
         int first;
         const char* firstName;
@@ -289,13 +292,24 @@ TEST_F(ThemeContrast, JSONAndConsoleColoursReadOnTheTextInLightAndDarkAlsoAfterA
                     roles.emplace(span.role, linesColour(*replyLines, line, span.start, outputPalette));
             for (const auto& [role, name] : {std::pair(OutputRole::command, "console command"),
                                              std::pair(OutputRole::integer, "console integer"),
-                                             std::pair(OutputRole::nil, "console nil")})
+                                             std::pair(OutputRole::nil, "console nil"),
+                                             std::pair(OutputRole::error, "console error")})
                 rows.push_back({name, roles[role], outputPalette.color(QPalette::Base)});
             // The input: "set k "a\tb"", its quotes and the escape.
             const QTextBlock typed = input.textView()->document()->firstBlock();
             const QPalette inputPalette = input.textView()->palette();
             rows.push_back({"console quote", layoutColour(typed, 6), inputPalette.color(QPalette::Base)});
             rows.push_back({"console escape", layoutColour(typed, 8), inputPalette.color(QPalette::Base)});
+            rows.push_back({"console command name", layoutColour(typed, 0), inputPalette.color(QPalette::Base)});
+            // The command names of the history table and the protection
+            // alert, in the colours they take for the application's palette.
+            const QColor appBase = QGuiApplication::palette().color(QPalette::Base);
+            const auto appearance =
+                appBase.lightness() < 128 ? NamedAssets::Appearance::dark : NamedAssets::Appearance::light;
+            for (const auto& [role, name] : {std::pair("read command name", "GET"), std::pair("write command name", "SET")}) {
+                const auto c = RedisCommandManager::shared().colorForCommand(QString::fromLatin1(name), appearance);
+                rows.push_back({role, c ? QColor(c->red, c->green, c->blue, c->alpha) : QColor(), appBase});
+            }
             // The text over the mark of the command the caret is in.
             const auto marks = input.textView()->extraSelections();
             if (marks.isEmpty())

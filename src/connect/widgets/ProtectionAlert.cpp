@@ -68,7 +68,9 @@ void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
     QTextCursor cursor(textView_->document());
     // One edit: the document is laid out once, not after every run.
     cursor.beginEditBlock();
-    for (const auto& run : formatProtectedCommands(commands)) {
+    const bool dark = textView_->palette().color(QPalette::Base).lightness() < 128;
+    for (const auto& run :
+         formatProtectedCommands(commands, dark ? NamedAssets::Appearance::dark : NamedAssets::Appearance::light)) {
         QTextCharFormat format;
         format.setFont(commandFont());
         if (run.color)
