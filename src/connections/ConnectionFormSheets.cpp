@@ -6,10 +6,10 @@
 
 #include "connections/ConnectionConfigViewController.h"
 #include "connections/ConnectionSettingViewController.h"
-#include "connections/ContentRuleSheet.h"
 #include "connections/ExportConnectionViewController.h"
 #include "connections/FileDialogs.h"
 #include "connections/ProtectionLevelViewController.h"
+#include "editor/ContentRuleEditViewController.h"
 #include "model/ConfigManager.h"
 
 namespace dravo {
@@ -21,7 +21,14 @@ ConnectionFormSheets::ConnectionFormSheets(ConnectionSheetServices services) : s
         SettingsStore* settings = &services_.settings;
         services_.editRule = [settings](QWidget* presenter, ContentRulePtr rule,
                                         std::function<void(ContentRulePtr)> done) {
-            (new ContentRuleSheet(*settings, std::move(rule), std::move(done), presenter))->present();
+            // A window-modal sheet over the settings window; it offers the
+            // encoder scripts of the settings that window edits.
+            auto* sheet = new ContentRuleEditViewController(presenter);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->setSettingsStore(*settings);
+            sheet->callback = std::move(done);
+            sheet->setRule(std::move(rule));
+            sheet->open();
         };
     }
 }

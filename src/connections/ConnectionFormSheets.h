@@ -28,7 +28,7 @@ struct ConnectionSheetServices {
     // Empty hides the buttons that lead to the application's preferences.
     std::function<void(const QString& pane)> showPreferences;
     std::function<void()> showContentRulesHelp;
-    // The rule editor; empty uses ContentRuleSheet.
+    // The rule editor; empty presents ContentRuleEditViewController.
     std::function<void(QWidget*, ContentRulePtr, std::function<void(ContentRulePtr)>)> editRule;
 };
 

@@ -4,12 +4,14 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace dravo {
 
@@ -27,35 +29,59 @@ void startPopUp(QComboBox* box, const QString& first)
 ContentRuleEditViewController::ContentRuleEditViewController(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("contentRuleEditor"));
-    setWindowTitle(tr("Content Rule"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight);
+    // Set here: a form takes its enclosing layout's spacing otherwise (20
+    // below), which would spread the rows, or put labels against their
+    // fields in a layout without spacing.
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(8);
     nameTextField_ = new QLineEdit(this);
     nameTextField_->setObjectName(QStringLiteral("nameTextField"));
-    nameTextField_->setPlaceholderText(tr("Key name pattern, e.g. user:*"));
+    // An empty pattern matches every key, as the rules table shows it.
+    nameTextField_->setPlaceholderText(tr("* (every key)"));
+    nameTextField_->setMinimumWidth(280);
     typeButton_ = new QComboBox(this);
     typeButton_->setObjectName(QStringLiteral("typeButton"));
     viewerButton_ = new QComboBox(this);
     viewerButton_->setObjectName(QStringLiteral("viewerButton"));
     encoderButton_ = new QComboBox(this);
     encoderButton_->setObjectName(QStringLiteral("encoderButton"));
-    form->addRow(tr("Key Name:"), nameTextField_);
-    form->addRow(tr("Key Type:"), typeButton_);
+    form->addRow(tr("Key pattern:"), nameTextField_);
+    form->addRow(tr("Key type:"), typeButton_);
     form->addRow(tr("Viewer:"), viewerButton_);
     form->addRow(tr("Encoder:"), encoderButton_);
     layout->addLayout(form);
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
-    save->setObjectName(QStringLiteral("saveButton"));
-    save->setDefault(true);
-    buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton* learnMore = buttons->addButton(tr("Learn More"), QDialogButtonBox::HelpRole);
+    // As the other sheets: Cancel and Save equally wide in the lower right
+    // corner, 20 from the edges; Learn More at the left.
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    QPushButton* learnMore = new QPushButton(tr("Learn More"), this);
     learnMore->setObjectName(QStringLiteral("learnMoreButton"));
-    layout->addWidget(buttons);
+    QPushButton* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton* save = new QPushButton(tr("Save"), this);
+    save->setObjectName(QStringLiteral("saveButton"));
+    for (QPushButton* button : {learnMore, cancel, save})
+        button->setAutoDefault(false);
+    // Return presses Save.
+    save->setDefault(true);
+    const int width = std::max({64, save->sizeHint().width(), cancel->sizeHint().width()});
+    save->setMinimumWidth(width);
+    cancel->setMinimumWidth(width);
+    buttons->addWidget(learnMore);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, &ContentRuleEditViewController::saveRule);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(learnMore, &QPushButton::clicked, this, [] {
         // Patterns are Redis globs, as KEYS and SCAN's MATCH read them.
         QDesktopServices::openUrl(QUrl(QStringLiteral("https://redis.io/docs/latest/commands/keys/")));
@@ -66,15 +92,16 @@ ContentRuleEditViewController::ContentRuleEditViewController(QWidget* parent) : 
 void ContentRuleEditViewController::setRule(ContentRulePtr rule)
 {
     rule_ = std::move(rule);
-    encoderItems_ = encoderMenu(SettingsStore::standard());
+    setWindowTitle(rule_ ? tr("Edit Content Rule") : tr("New Content Rule"));
+    encoderItems_ = encoderMenu(settings_ ? *settings_ : SettingsStore::standard());
     const ContentRuleForm shown = ContentRuleForm::fill(rule_.get(), encoderItems_);
     nameTextField_->setText(shown.name);
-    startPopUp(typeButton_, tr("Any Type"));
+    startPopUp(typeButton_, tr("Any"));
     for (const RedisKeyType type : ContentRuleForm::ruleKeyTypes())
         typeButton_->addItem(displayName(type));
-    startPopUp(viewerButton_, tr("Automatic"));
+    startPopUp(viewerButton_, tr("Auto"));
     viewerButton_->addItems({tr("Plain"), QStringLiteral("JSON"), tr("Hex")});
-    startPopUp(encoderButton_, tr("Automatic"));
+    startPopUp(encoderButton_, tr("Auto"));
     for (const EncoderMenuItem& item : encoderItems_) {
         if (item.isSeparator)
             encoderButton_->insertSeparator(encoderButton_->count());
@@ -84,6 +111,12 @@ void ContentRuleEditViewController::setRule(ContentRulePtr rule)
     typeButton_->setCurrentIndex(shown.typeIndex);
     viewerButton_->setCurrentIndex(shown.viewerIndex);
     encoderButton_->setCurrentIndex(shown.encoderIndex);
+}
+
+void ContentRuleEditViewController::setSettingsStore(SettingsStore& settings)
+{
+    settings_ = &settings;
+    setRule(rule_);
 }
 
 ContentRuleForm ContentRuleEditViewController::form() const

@@ -11,6 +11,8 @@ class QLineEdit;
 
 namespace dravo {
 
+class SettingsStore;
+
 // The sheet that edits one content rule: key name pattern, key type,
 // preferred viewer and encoder. Save hands a new rule to `callback`; Cancel
 // closes without calling it. The rule passed in is never changed.
@@ -22,6 +24,9 @@ public:
     std::function<void(ContentRulePtr)> callback;
     // The rule to show (none: a new rule); fills the controls.
     void setRule(ContentRulePtr rule);
+    // The settings whose enabled encoder scripts the encoder pop-up offers
+    // (by default the program's); fills the controls again.
+    void setSettingsStore(SettingsStore& settings);
 
     // The form as the controls hold it now.
     ContentRuleForm form() const;
@@ -33,6 +38,7 @@ private:
     QComboBox* viewerButton_;
     QComboBox* encoderButton_;
     ContentRulePtr rule_;
+    SettingsStore* settings_ = nullptr;
     std::vector<EncoderMenuItem> encoderItems_;
 };
 

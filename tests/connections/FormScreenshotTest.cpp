@@ -2,14 +2,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 
 #include "connections/ConnectionConfigViewController.h"
+#include "connections/ConnectionFormSheets.h"
 #include "connections/ConnectionFormViews.h"
 #include "connections/ConnectionSettingViewController.h"
 #include "connections/ExportConnectionViewController.h"
@@ -115,6 +118,17 @@ TEST_F(FormScreenshotTest, SettingsProtectionAndExport) {
     ConnectionConfigViewController rules(services, QStringLiteral("A"), 1);
     rules.findChild<QTableWidget*>(QStringLiteral("tableView"))->selectRow(0);
     shoot(&rules, QStringLiteral("connection-settings-content-rules"));
+
+    // The rule sheet as the Content Rules tab presents it, editing a rule.
+    ConnectionFormSheets sheets(
+        ConnectionSheetServices{*manager, *settings, keychain, alerts, confirmer, center, {}, {}, {}, {}, {}});
+    const std::unique_ptr<QWidget> window(sheets.showSettingsWindow(QStringLiteral("A"), nullptr, 1));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->findChild<QTableWidget*>(QStringLiteral("tableView"))->selectRow(0);
+    window->findChild<QPushButton*>(QStringLiteral("editButton"))->click();
+    auto* ruleSheet = window->findChild<QDialog*>(QStringLiteral("contentRuleEditor"));
+    ASSERT_TRUE(ruleSheet);
+    shoot(ruleSheet, QStringLiteral("content-rule-sheet"));
 
     std::unique_ptr<ProtectionLevelViewController> protection(
         new ProtectionLevelViewController(*manager, alerts, QStringLiteral("A")));

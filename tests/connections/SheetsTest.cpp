@@ -6,13 +6,17 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
-#include "connections/ContentRuleSheet.h"
+#include "connections/ConnectionFormSheets.h"
 #include "connections/ExportConnectionViewController.h"
 #include "connections/ImportURLViewController.h"
 #include "connections/FormFixture.h"
 #include "connections/ScriptedConfirmer.h"
+#include "editor/ContentRuleEditViewController.h"
+#include "model/EncoderMenu.h"
+#include "platform/NotificationCenter.h"
 #include "model/ConnectionFile.h"
 #include "model/ExportedConfig.h"
 
@@ -63,56 +67,85 @@ TEST_F(SheetsTest, ExportWritesASealedFileOrSaysWhyNot) {
     EXPECT_TRUE(std::get<QByteArray>(opened).contains("pw"));
 }
 
+// The rule sheet as the Content Rules tab of the settings window presents
+// it: over that window, offering the encoder scripts of the settings the
+// window edits.
 TEST_F(SheetsTest, RuleSheetShowsARuleAndHandsBackANewOne) {
+    const QUrl script = QUrl::fromLocalFile(writeFile(QStringLiteral("encoder_mine.sh")));
+    ASSERT_TRUE(setEnabledEncoderScripts(*settings, {script}));
+    ConfigPtr config = stored(QStringLiteral("A"));
     auto rule = std::make_shared<ContentRule>();
     rule->keyNamePattern = QStringLiteral("cache:*");
     rule->keyType = RedisKeyType::zset;
     rule->preferredViewer = 2;
-    rule->preferredEncoder = Encoder::builtIn(QStringLiteral("php"));
-    ContentRulePtr handed;
-    int calls = 0;
-    QPointer<ContentRuleSheet> sheet = new ContentRuleSheet(*settings, rule, [&](ContentRulePtr r) {
-        handed = r;
-        ++calls;
-    });
-    sheet->show();
-    EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("patternTextField"))->text(), QStringLiteral("cache:*"));
-    EXPECT_EQ(sheet->findChild<QComboBox*>(QStringLiteral("viewerPicker"))->currentText(), QStringLiteral("Hex"));
-    EXPECT_EQ(sheet->findChild<QComboBox*>(QStringLiteral("encoderPicker"))->currentText(), QStringLiteral("PHP"));
-    sheet->findChild<QComboBox*>(QStringLiteral("viewerPicker"))->setCurrentIndex(0);
-    sheet->saveButton()->click();
+    rule->preferredEncoder = Encoder::custom(script);
+    config->contentRules = std::vector<ContentRulePtr>{rule};
+    manager->update(config);
+    ScriptedConfirmer confirmer;
+    NotificationCenter center;
+    ConnectionFormSheets sheets(
+        ConnectionSheetServices{*manager, *settings, keychain, alerts, confirmer, center, {}, {}, {}, {}, {}});
+    const std::unique_ptr<QWidget> window(sheets.showSettingsWindow(QStringLiteral("A"), nullptr, 1));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    const auto openSheet = [&](const char* button) {
+        window->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        QPointer<ContentRuleEditViewController> sheet = window->findChild<ContentRuleEditViewController*>();
+        EXPECT_TRUE(sheet && sheet->isVisible());
+        EXPECT_EQ(sheet ? sheet->windowModality() : Qt::NonModal, Qt::WindowModal);
+        return sheet;
+    };
+    const auto field = [](QWidget* sheet, const char* name) {
+        return sheet->findChild<QComboBox*>(QString::fromLatin1(name));
+    };
+
+    window->findChild<QTableWidget*>(QStringLiteral("tableView"))->selectRow(0);
+    QPointer<ContentRuleEditViewController> sheet = openSheet("editButton");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Edit Content Rule"));
+    EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("nameTextField"))->text(), QStringLiteral("cache:*"));
+    EXPECT_EQ(field(sheet, "typeButton")->currentText(), QStringLiteral("Sorted Set"));
+    EXPECT_EQ(field(sheet, "viewerButton")->currentText(), QStringLiteral("Hex"));
+    EXPECT_EQ(field(sheet, "encoderButton")->currentText(), QStringLiteral("mine"));
+    field(sheet, "viewerButton")->setCurrentIndex(0);
+    sheet->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
-    ASSERT_EQ(calls, 1);
-    ASSERT_TRUE(handed);
-    EXPECT_NE(handed, rule);
+    std::vector<ConfigPtr> saved = reread();
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0]->contentRules && saved[0]->contentRules->size() == 1);
+    const ContentRulePtr handed = saved[0]->contentRules->front();
     EXPECT_EQ(handed->keyNamePattern, QStringLiteral("cache:*"));
     EXPECT_EQ(handed->keyType, RedisKeyType::zset);
     EXPECT_FALSE(handed->preferredViewer);
-    EXPECT_EQ(handed->preferredEncoder, Encoder::builtIn(QStringLiteral("php")));
+    EXPECT_EQ(handed->preferredEncoder, Encoder::custom(script));
+    EXPECT_EQ(rule->preferredViewer, 2);  // the rule shown is never changed
 
     // A new rule with nothing chosen matches everything; Cancel hands nothing.
-    sheet = new ContentRuleSheet(*settings, nullptr, [&](ContentRulePtr r) {
-        handed = r;
-        ++calls;
-    });
-    EXPECT_FALSE(sheet->ruleFromFields()->keyNamePattern);
-    EXPECT_FALSE(sheet->ruleFromFields()->keyType);
-    EXPECT_FALSE(sheet->ruleFromFields()->preferredEncoder);
-    sheet->show();
-    sheet->cancelButton()->click();
+    sheet = openSheet("addRuleButton");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("New Content Rule"));
+    EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("nameTextField"))->placeholderText(),
+              QStringLiteral("* (every key)"));
+    const ContentRulePtr empty = sheet->form().save();
+    EXPECT_FALSE(empty->keyNamePattern);
+    EXPECT_FALSE(empty->keyType);
+    EXPECT_FALSE(empty->preferredViewer);
+    EXPECT_FALSE(empty->preferredEncoder);
+    sheet->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
-    EXPECT_EQ(calls, 1);
+    saved = reread();
+    ASSERT_TRUE(saved[0]->contentRules);
+    EXPECT_EQ(saved[0]->contentRules->size(), 1u);
 }
 
 // The sheets' labels keep a gap to the fields they name.
 TEST_F(SheetsTest, LabelsStandApartFromTheirFields) {
     ConfigPtr config = stored(QStringLiteral("A"));
-    const std::unique_ptr<ModalSheet> sheets[] = {
+    const std::unique_ptr<QDialog> sheets[] = {
         std::make_unique<ExportConnectionViewController>(
             config, keychain, alerts, [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); }),
         std::make_unique<ImportURLViewController>(keychain, alerts,
                                                   [](const ConfigPtr&) { return std::optional<DravoError>(); }),
-        std::make_unique<ContentRuleSheet>(*settings, nullptr, [](ContentRulePtr) {}),
+        std::make_unique<ContentRuleEditViewController>(),
     };
     for (const auto& sheet : sheets) {
         SCOPED_TRACE(sheet->objectName().toStdString());
