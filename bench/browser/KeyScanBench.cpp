@@ -107,6 +107,9 @@ std::size_t heapBytes()
     return info.uordblks + info.hblkhd;
 }
 
+// wire=1: when the main thread took each page of a walk.
+std::vector<double> pagesTakenUs;
+
 double monotonicUs()
 {
     timespec t{};
@@ -164,9 +167,13 @@ private:
     std::vector<Trip> trips_;
 };
 
-// "server 850 [p90 990] us/round, gap 12 [p90 40, max 900] us, gaps 15 ms in all, 3 sent from the main thread"
-std::string wireText(std::vector<WireTimedRedis::Trip> trips)
+// The server's time per round, the gaps between a reply and the next
+// round, the rounds sent from the main thread, and the time before the first
+// round and after the last reply (filing what was left) of a walk that ran
+// from startUs to endUs.
+std::string wireText(std::vector<WireTimedRedis::Trip> trips, double startUs, double endUs)
 {
+    const std::vector<double> taken = std::exchange(pagesTakenUs, {});
     if (trips.size() < 2)
         return "-";
     std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.sentUs < b.sentUs; });
@@ -183,15 +190,30 @@ std::string wireText(std::vector<WireTimedRedis::Trip> trips)
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
     };
+    // A page's way to the main thread: from its reply's arrival to the main
+    // thread taking it (every round hands over a page in this walk).
+    std::vector<double> toMain;
+    for (std::size_t i = 0; i < taken.size() && i < trips.size(); ++i)
+        if (trips[i].repliedUs > 0)
+            toMain.push_back(taken[i] - trips[i].repliedUs);
+    std::string pages;
+    if (!toMain.empty()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "; pages reach the main thread in %.0f [p90 %.0f, p99 %.0f, max %.0f] us",
+                      at(toMain, 0.5), at(toMain, 0.9), at(toMain, 0.99), at(toMain, 1.0));
+        pages = line;
+    }
     const double serverAll = std::accumulate(server.begin(), server.end(), 0.0);
     const double gapAll = std::accumulate(gaps.begin(), gaps.end(), 0.0);
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "%zu SCANs: server %.0f [p90 %.0f] us/round (%.0f ms in all), gap to the next %.0f [p90 %.0f, "
-                  "p99 %.0f, max %.0f] us (%.0f ms in all), %zu sent from the main thread",
+                  "p99 %.0f, max %.0f] us (%.0f ms in all), %zu sent from the main thread; %.1f ms before the "
+                  "first, %.1f ms after the last",
                   trips.size(), at(server, 0.5), at(server, 0.9), serverAll / 1000, at(gaps, 0.5), at(gaps, 0.9),
-                  at(gaps, 0.99), at(gaps, 1.0), gapAll / 1000, fromMain);
-    return text;
+                  at(gaps, 0.99), at(gaps, 1.0), gapAll / 1000, fromMain, (trips.front().sentUs - startUs) / 1000,
+                  (endUs - trips.back().repliedUs) / 1000);
+    return text + pages;
 }
 
 // Tells the turn log about each page the scanner hands over.
@@ -205,6 +227,8 @@ public:
         if (!scanContinues && scanner_.complete())
             turnlog::note(pauses);
         turnlog::note(keysDelivered, double(keys.size()));
+        if (timeWire)
+            pagesTakenUs.push_back(monotonicUs());
         to_.didScanKeys(scanContinues, keys);
     }
     void didFailScan(const vantor::Error& error) override { to_.didFailScan(error); }
@@ -359,6 +383,7 @@ std::size_t heapInUse()
 struct BareScan {
     std::size_t keys = 0;
     double seconds = 0;
+    double startUs = 0, endUs = 0; // CLOCK_MONOTONIC
     std::string wire; // wire=1
 };
 
@@ -391,9 +416,10 @@ BareScan bareScanLoop(AuditableRedis& redis, qint64 count)
     vantor::Promise<std::size_t> promise(redis.eventLoop());
     State state{&redis, count, 0, &promise};
     const auto start = Clock::now();
+    const double startUs = monotonicUs();
     state.next("0");
     auto result = promise.futureResult().wait();
-    return {result.ok() ? result.value() : 0, secondsSince(start), {}};
+    return {result.ok() ? result.value() : 0, secondsSince(start), startUs, monotonicUs(), {}};
 }
 
 struct Walk {
@@ -409,6 +435,7 @@ struct Walk {
     double faultsPerKey = 0; // page faults of the process during the walk, per key
     double mainCpuUsPerKey = 0; // main-thread CPU time of the walk, per key
     std::string longestStallWork; // what the main thread did in the longest stall
+    double startUs = 0, endUs = 0; // CLOCK_MONOTONIC
     std::string wire; // wire=1
 };
 
@@ -445,6 +472,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     const long faultsBefore = minorFaults();
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
+    const double startUs = monotonicUs();
     controller->setRedis(redis, QStringLiteral("bench"));
     ScanMoreDriver driver(*controller, *controller->scanManager());
     NotingDriver noting(driver, *controller->scanManager());
@@ -464,6 +492,8 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     const std::size_t rounds = driver.rounds;
     Walk walk;
     walk.seconds = secondsSince(start);
+    walk.startUs = startUs;
+    walk.endUs = monotonicUs();
     walk.longestStallMs = heartbeat.stop();
     walk.longestStallWork = heartbeat.longestWork();
     if (printTurns) {
@@ -648,11 +678,12 @@ int main(int argc, char** argv)
                 timed->take();
             bares.push_back(bareScanLoop(*redis, scanCount));
             if (timed)
-                bares.back().wire = wireText(timed->take());
+                bares.back().wire = wireText(timed->take(), bares.back().startUs, bares.back().endUs);
             for (bool withView : views) {
                 walks[withView].push_back(scannerWalk(redis, scanCount, count, nameBytes, withView));
                 if (timed)
-                    walks[withView].back().wire = wireText(timed->take());
+                    walks[withView].back().wire =
+                        wireText(timed->take(), walks[withView].back().startUs, walks[withView].back().endUs);
             }
         }
         std::vector<double> bareSeconds;

@@ -361,9 +361,12 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
         return page;
     page.cursor = QString::fromStdString(*cursorText);
     qsizetype total = 0;
+    qsizetype count = 0;
     for (const RESPValue& name : *names)
-        if (isName(name))
+        if (isName(name)) {
             total += qsizetype(name.bytesView().size()) + 1;
+            ++count;
+        }
     if (total == 0)
         return page;
     // The page's names share one block, each a byte array over its own part
@@ -372,8 +375,10 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
     // A name changed later detaches as any shared byte array does.
     auto [header, data] = QTypedArrayData<char>::allocate(total);
     Q_CHECK_PTR(data);
+    // The names' references are taken at once (nothing else sees the block yet).
+    header->ref_.fetchAndAddRelaxed(int(count));
     const QByteArray::DataPointer block(header, data, 0); // the allocation's own reference
-    page.keys.reserve(qsizetype(names->size()));
+    page.keys.reserve(count);
     char* at = data;
     for (const RESPValue& name : *names) {
         if (!isName(name))
@@ -383,8 +388,7 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
         if (size > 0)
             std::memcpy(at, bytes.data(), bytes.size());
         at[size] = '\0';
-        header->ref();
-        page.keys.append(RedisKey{QByteArray(QByteArray::DataPointer(header, at, size)), std::nullopt});
+        page.keys.emplaceBack(RedisKey{QByteArray(QByteArray::DataPointer(header, at, size)), std::nullopt});
         at += size + 1;
     }
     return page;
