@@ -40,8 +40,8 @@ public:
 // is read on the connection's loop, the round that the pause rules say
 // follows it is sent from there as soon as the reply's cursor is read, before
 // its names are copied (the main thread then finds it on its way instead of
-// sending it), and while the user keeps continuing a
-// paused scan quickly, one page is read ahead. A page read ahead is handed
+// sending it), and while the user keeps continuing a paused scan quickly,
+// one page is read ahead. A page read ahead is handed
 // over only when the scan is continued quickly from its cursor in the same
 // epoch; any other continuation drops it (a later one reads the page anew).
 //
