@@ -2,7 +2,7 @@
 // scanner, tree and outline, beside a bare SCAN loop over the same server,
 // and times the key tree on its own. Prints figures; run on demand:
 //   key_scan_bench [keys=1000000] [rounds=5] [folders=1] [count=1000,10000]
-//                  [tree=1] [view=1] [stalls=0] [turns=0] [heap=0]
+//                  [tree=1] [view=1] [stalls=0] [turns=0] [heap=0] [wire=0]
 // Each round runs the bare loop and then each walk, so on a machine whose
 // load comes and goes the walks of a round see about the load of its bare
 // loop; every figure is printed as the median of the rounds with the lowest
@@ -26,7 +26,11 @@
 // every item, which walks the heap's free lists: it costs the main thread up
 // to milliseconds between items, so stalls are then longer than the walk's
 // own); turns=1 prints per walk a summary per kind (items, CPU time per unit
-// of work, the longest item and the dearest per unit).
+// of work, the longest item and the dearest per unit); wire=1 times every
+// SCAN on the wire, for the bare loop and each walk: the server's time per
+// round (request sent to reply read), the gap between a reply's arrival and
+// the next round's sending (the time the server waits for the client), and
+// how many rounds left from the main thread rather than the connection's loop.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -54,6 +58,7 @@
 #include <QWindow>
 
 #include <malloc.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -75,6 +80,7 @@ namespace {
 double logStallsAboveMs = 0;
 bool printTurns = false; // turns=1: a summary of the walk's work items per kind
 bool probeHeap = false;  // heap=1: the heap's growth per item too (mallinfo2 around each item; stalls grow)
+bool timeWire = false;   // wire=1: every SCAN's sending and reply timed
 
 // The turn log's counters in a walk.
 enum Counter {
@@ -101,6 +107,115 @@ std::size_t heapBytes()
     return info.uordblks + info.hblkhd;
 }
 
+// wire=1: when the main thread took each page of a walk.
+std::vector<double> pagesTakenUs;
+
+double monotonicUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Passes every command on and notes, per SCAN, when it was sent, whether
+// from the connection's loop, and when its reply was read (its first
+// callback: before the caller's own).
+class WireTimedRedis : public AuditableRedis {
+public:
+    explicit WireTimedRedis(std::shared_ptr<AuditableRedis> inner) : inner_(std::move(inner)) {}
+    bool isConnected() const override { return inner_->isConnected(); }
+    bool isCluster() const override { return inner_->isCluster(); }
+    vantor::EventLoop& eventLoop() const override { return inner_->eventLoop(); }
+
+    struct Trip {
+        double sentUs = 0;
+        double repliedUs = 0;
+        bool fromLoop = false;
+    };
+    std::vector<Trip> take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(trips_, {});
+    }
+
+protected:
+    vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
+                                                  std::optional<std::vector<PendingCommand>> pending,
+                                                  bool skipConfirmation) override
+    {
+        const bool scan = command == QStringLiteral("SCAN");
+        std::size_t index = 0;
+        if (scan) {
+            std::lock_guard lock(mutex_);
+            index = trips_.size();
+            trips_.push_back({monotonicUs(), 0, inner_->eventLoop().inEventLoop()});
+        }
+        auto reply = inner_->send(command, std::move(args), std::move(pending), skipConfirmation);
+        if (scan)
+            reply.whenComplete([this, index](const vantor::Result<vantor::RESPValue>&) {
+                const double now = monotonicUs();
+                std::lock_guard lock(mutex_);
+                if (index < trips_.size())
+                    trips_[index].repliedUs = now;
+            });
+        return reply;
+    }
+
+private:
+    std::shared_ptr<AuditableRedis> inner_;
+    std::mutex mutex_;
+    std::vector<Trip> trips_;
+};
+
+// The server's time per round, the gaps between a reply and the next
+// round, the rounds sent from the main thread, and the time before the first
+// round and after the last reply (filing what was left) of a walk that ran
+// from startUs to endUs.
+std::string wireText(std::vector<WireTimedRedis::Trip> trips, double startUs, double endUs)
+{
+    const std::vector<double> taken = std::exchange(pagesTakenUs, {});
+    if (trips.size() < 2)
+        return "-";
+    std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.sentUs < b.sentUs; });
+    std::vector<double> server, gaps;
+    std::size_t fromMain = 0;
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        if (trips[i].repliedUs > 0)
+            server.push_back(trips[i].repliedUs - trips[i].sentUs);
+        if (i + 1 < trips.size() && trips[i].repliedUs > 0)
+            gaps.push_back(std::max(0.0, trips[i + 1].sentUs - trips[i].repliedUs));
+        fromMain += trips[i].fromLoop ? 0 : 1;
+    }
+    auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+    };
+    // A page's way to the main thread: from its reply's arrival to the main
+    // thread taking it (every round hands over a page in this walk).
+    std::vector<double> toMain;
+    for (std::size_t i = 0; i < taken.size() && i < trips.size(); ++i)
+        if (trips[i].repliedUs > 0)
+            toMain.push_back(taken[i] - trips[i].repliedUs);
+    std::string pages;
+    if (!toMain.empty()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "; pages reach the main thread in %.0f [p90 %.0f, p99 %.0f, max %.0f] us",
+                      at(toMain, 0.5), at(toMain, 0.9), at(toMain, 0.99), at(toMain, 1.0));
+        pages = line;
+    }
+    const double serverAll = std::accumulate(server.begin(), server.end(), 0.0);
+    const double gapAll = std::accumulate(gaps.begin(), gaps.end(), 0.0);
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%zu SCANs: server %.0f [p90 %.0f] us/round (%.0f ms in all), gap to the next %.0f [p90 %.0f, "
+                  "p99 %.0f, max %.0f] us (%.0f ms in all), %zu sent from the main thread; %.1f ms before the "
+                  "first, %.1f ms after the last",
+                  trips.size(), at(server, 0.5), at(server, 0.9), serverAll / 1000, at(gaps, 0.5), at(gaps, 0.9),
+                  at(gaps, 0.99), at(gaps, 1.0), gapAll / 1000, fromMain, (trips.front().sentUs - startUs) / 1000,
+                  (endUs - trips.back().repliedUs) / 1000);
+    return text + pages;
+}
+
 // Tells the turn log about each page the scanner hands over.
 class NotingDriver : public ScanManagerDelegate {
 public:
@@ -112,6 +227,8 @@ public:
         if (!scanContinues && scanner_.complete())
             turnlog::note(pauses);
         turnlog::note(keysDelivered, double(keys.size()));
+        if (timeWire)
+            pagesTakenUs.push_back(monotonicUs());
         to_.didScanKeys(scanContinues, keys);
     }
     void didFailScan(const vantor::Error& error) override { to_.didFailScan(error); }
@@ -266,6 +383,8 @@ std::size_t heapInUse()
 struct BareScan {
     std::size_t keys = 0;
     double seconds = 0;
+    double startUs = 0, endUs = 0; // CLOCK_MONOTONIC
+    std::string wire; // wire=1
 };
 
 BareScan bareScanLoop(AuditableRedis& redis, qint64 count)
@@ -297,9 +416,10 @@ BareScan bareScanLoop(AuditableRedis& redis, qint64 count)
     vantor::Promise<std::size_t> promise(redis.eventLoop());
     State state{&redis, count, 0, &promise};
     const auto start = Clock::now();
+    const double startUs = monotonicUs();
     state.next("0");
     auto result = promise.futureResult().wait();
-    return {result.ok() ? result.value() : 0, secondsSince(start)};
+    return {result.ok() ? result.value() : 0, secondsSince(start), startUs, monotonicUs(), {}};
 }
 
 struct Walk {
@@ -315,6 +435,8 @@ struct Walk {
     double faultsPerKey = 0; // page faults of the process during the walk, per key
     double mainCpuUsPerKey = 0; // main-thread CPU time of the walk, per key
     std::string longestStallWork; // what the main thread did in the longest stall
+    double startUs = 0, endUs = 0; // CLOCK_MONOTONIC
+    std::string wire; // wire=1
 };
 
 Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_t keyCount, std::size_t nameBytes,
@@ -350,6 +472,7 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     const long faultsBefore = minorFaults();
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
+    const double startUs = monotonicUs();
     controller->setRedis(redis, QStringLiteral("bench"));
     ScanMoreDriver driver(*controller, *controller->scanManager());
     NotingDriver noting(driver, *controller->scanManager());
@@ -369,6 +492,8 @@ Walk scannerWalk(std::shared_ptr<AuditableRedis> redis, qint64 count, std::size_
     const std::size_t rounds = driver.rounds;
     Walk walk;
     walk.seconds = secondsSince(start);
+    walk.startUs = startUs;
+    walk.endUs = monotonicUs();
     walk.longestStallMs = heartbeat.stop();
     walk.longestStallWork = heartbeat.longestWork();
     if (printTurns) {
@@ -487,12 +612,14 @@ int main(int argc, char** argv)
             logStallsAboveMs = std::stod(value);
         } else if (name == "turns") {
             printTurns = value != "0";
+        } else if (name == "wire") {
+            timeWire = value != "0";
         } else if (name == "heap") {
             probeHeap = value != "0";
         } else if (name == "view") {
             views = value == "0" ? std::vector<bool>{false} : std::vector<bool>{false, true};
         } else {
-            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1] [stalls=MS] [turns=0|1] [heap=0|1]\n");
+            std::fprintf(stderr, "usage: key_scan_bench [keys] [rounds] [folders=N] [count=N,...] [tree=0|1] [view=0|1] [stalls=MS] [turns=0|1] [heap=0|1] [wire=0|1]\n");
             return 2;
         }
         if (name.empty())
@@ -530,7 +657,10 @@ int main(int argc, char** argv)
     const auto connection = connectToServer(server);
     if (!connection)
         return 1;
-    auto redis = std::make_shared<RedisConnectionAuditable>(connection);
+    std::shared_ptr<AuditableRedis> redis = std::make_shared<RedisConnectionAuditable>(connection);
+    std::shared_ptr<WireTimedRedis> timed;
+    if (timeWire)
+        redis = timed = std::make_shared<WireTimedRedis>(redis);
 
     // The machine's speed drifts between seconds and other work comes and
     // goes: each round runs the bare loop and then each walk, so a round's
@@ -544,9 +674,17 @@ int main(int argc, char** argv)
         std::vector<BareScan> bares;
         std::vector<Walk> walks[2];
         for (int round = 0; round < rounds; ++round) {
+            if (timed)
+                timed->take();
             bares.push_back(bareScanLoop(*redis, scanCount));
-            for (bool withView : views)
+            if (timed)
+                bares.back().wire = wireText(timed->take(), bares.back().startUs, bares.back().endUs);
+            for (bool withView : views) {
                 walks[withView].push_back(scannerWalk(redis, scanCount, count, nameBytes, withView));
+                if (timed)
+                    walks[withView].back().wire =
+                        wireText(timed->take(), walks[withView].back().startUs, walks[withView].back().endUs);
+            }
         }
         std::vector<double> bareSeconds;
         for (const BareScan& b : bares)
@@ -578,6 +716,14 @@ int main(int argc, char** argv)
                             ws.front().layoutMs, (long long)ws.front().shownRows, ws.front().selectAllMs);
             std::printf("\n  %-22s the longest stall (round %zu): %s", "", worst + 1,
                         ws[worst].longestStallWork.empty() ? "\n" : ws[worst].longestStallWork.c_str());
+        }
+        if (timed) {
+            for (int round = 0; round < rounds; ++round) {
+                std::printf("  wire, round %d, bare loop: %s\n", round + 1, bares[std::size_t(round)].wire.c_str());
+                for (bool withView : views)
+                    std::printf("  wire, round %d, %s: %s\n", round + 1, withView ? "with the outline" : "no outline",
+                                walks[withView][std::size_t(round)].wire.c_str());
+            }
         }
         std::printf("  load after: %s\n", loadText().c_str());
         std::fflush(stdout);

@@ -404,7 +404,8 @@ qsizetype KeyListController::plannedKeysPerShow() const
     // Until a show has been timed: what a slow machine shows in time.
     if (showNanosecondsPerKey_ <= 0)
         return 20000;
-    return std::max<qsizetype>(4096, qsizetype(showSliceMilliseconds * 1e6 / showNanosecondsPerKey_));
+    return std::clamp<qsizetype>(qsizetype(showSliceMilliseconds * 1e6 / showNanosecondsPerKey_), 4096,
+                                 maxKeysPerShow);
 }
 
 void KeyListController::fileSlice()

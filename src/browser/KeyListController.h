@@ -54,6 +54,11 @@ public:
     // comes next, in a turn of its own (the cost per key is learnt from the
     // shows so far, in main-thread CPU time).
     static constexpr int showSliceMilliseconds = 10;
+    // ...and once this many keys are planned, whatever the cost learnt: the
+    // cost is learnt a show late, and a show in one folder cannot make way
+    // for a SCAN reply (a show of 135,000 keys whose leaves' lists took
+    // fresh pages cost three times the cost learnt).
+    static constexpr qsizetype maxKeysPerShow = 65536;
 
     explicit KeyListController(AlertPresenter& alerts, QObject* parent = nullptr);
     ~KeyListController() override;

@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/MainThreadExecutor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -243,26 +244,23 @@ void ScanManager::sendRound(const std::shared_ptr<Chain>& chain, const std::shar
                                      RedisArg::str(round->pattern), RedisArg::str(QStringLiteral("COUNT")),
                                      RedisArg::int64(round->count)});
     // Read on the connection's loop, where the next round may leave at once.
-    reply.map([](const RESPValue& value) { return readScanReply(value); })
-        .whenComplete([chain, round](const Result<ScanPage>& page) { roundArrived(chain, round, page); });
+    reply.whenComplete([chain, round](const Result<RESPValue>& reply) { roundArrived(chain, round, reply); });
 }
 
-std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Round& round)
+std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Round& round,
+                                                          const std::optional<QString>& cursor, qint64 names)
 {
-    if (round.epoch != chain.epoch || chain.next || !round.page || !round.page->ok())
-        return nullptr;
-    const ScanPage& page = round.page->value();
-    if (!page.cursor || *page.cursor == QStringLiteral("0"))
+    if (round.epoch != chain.epoch || chain.next || !cursor || *cursor == QStringLiteral("0"))
         return nullptr;
     // The same rules the main thread applies to the page (handleScanPage).
-    const qint64 keyCount = round.keyCountBefore + qint64(page.keys.size());
+    const qint64 keyCount = round.keyCountBefore + names;
     const qint64 times = round.timesBefore + 1;
     const bool goesOn = goesOnAfter(round.first, keyCount, times, false);
     if (!goesOn && !chain.readAhead)
         return nullptr;
     auto next = std::make_shared<Round>();
     next->epoch = round.epoch;
-    next->cursor = *page.cursor;
+    next->cursor = *cursor;
     next->pattern = round.pattern;
     next->count = chain.iterSize;
     next->keyCountBefore = keyCount;
@@ -272,17 +270,41 @@ std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Ro
     return next;
 }
 
-void ScanManager::roundArrived(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round,
-                               const Result<ScanPage>& page)
+std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Round& round)
 {
+    if (!round.page || !round.page->ok())
+        return nullptr;
+    const ScanPage& page = round.page->value();
+    return followUp(chain, round, page.cursor, qint64(page.keys.size()));
+}
+
+void ScanManager::roundArrived(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round,
+                               const Result<RESPValue>& reply)
+{
+    // The next round goes on the wire as soon as its cursor is known: the
+    // server works on it while this page's names are copied and handed over.
     std::shared_ptr<Round> follow;
+    bool followed = false;
+    if (reply.ok()) {
+        const ScanHead head = readScanHead(reply.value());
+        std::lock_guard lock(chain->mutex);
+        if (round->wanted) {
+            followed = true;
+            follow = followUp(*chain, *round, head.cursor, head.names);
+        }
+    }
+    if (follow)
+        sendRound(chain, follow);
+    Result<ScanPage> page = reply.ok() ? Result<ScanPage>(readScanReply(reply.value())) : Result<ScanPage>(reply.error());
     bool wanted = false;
+    follow.reset();
     {
         std::lock_guard lock(chain->mutex);
-        round->page = page;
+        round->page = std::move(page);
         round->arrived = true;
         wanted = round->wanted;
-        if (wanted)
+        // Asked for by the main thread while the page was read.
+        if (wanted && !followed)
             follow = followUp(*chain, *round);
     }
     if (wanted)
@@ -302,6 +324,31 @@ void ScanManager::deliver(const std::shared_ptr<Chain>& chain, const std::shared
     });
 }
 
+namespace {
+
+// Servers send bulk strings only; anything else is skipped.
+bool isName(const RESPValue& name)
+{
+    return name.kind() == RESPValue::Kind::bulkString || name.kind() == RESPValue::Kind::simpleString;
+}
+
+} // namespace
+
+ScanManager::ScanHead ScanManager::readScanHead(const RESPValue& reply)
+{
+    ScanHead head;
+    const RESPValue::Array* parts = reply.array();
+    if (!parts || parts->size() < 2)
+        return head;
+    const auto cursorText = (*parts)[0].string();
+    const RESPValue::Array* names = (*parts)[1].array();
+    if (!cursorText || !names)
+        return head;
+    head.cursor = QString::fromStdString(*cursorText);
+    head.names = std::count_if(names->begin(), names->end(), isName);
+    return head;
+}
+
 ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
 {
     ScanPage page;
@@ -313,14 +360,13 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
     if (!cursorText || !names)
         return page;
     page.cursor = QString::fromStdString(*cursorText);
-    // Servers send bulk strings only; anything else is skipped.
-    auto isName = [](const RESPValue& name) {
-        return name.kind() == RESPValue::Kind::bulkString || name.kind() == RESPValue::Kind::simpleString;
-    };
     qsizetype total = 0;
+    qsizetype count = 0;
     for (const RESPValue& name : *names)
-        if (isName(name))
+        if (isName(name)) {
             total += qsizetype(name.bytesView().size()) + 1;
+            ++count;
+        }
     if (total == 0)
         return page;
     // The page's names share one block, each a byte array over its own part
@@ -329,8 +375,10 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
     // A name changed later detaches as any shared byte array does.
     auto [header, data] = QTypedArrayData<char>::allocate(total);
     Q_CHECK_PTR(data);
+    // The names' references are taken at once (nothing else sees the block yet).
+    header->ref_.fetchAndAddRelaxed(int(count));
     const QByteArray::DataPointer block(header, data, 0); // the allocation's own reference
-    page.keys.reserve(qsizetype(names->size()));
+    page.keys.reserve(count);
     char* at = data;
     for (const RESPValue& name : *names) {
         if (!isName(name))
@@ -340,8 +388,7 @@ ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
         if (size > 0)
             std::memcpy(at, bytes.data(), bytes.size());
         at[size] = '\0';
-        header->ref();
-        page.keys.append(RedisKey{QByteArray(QByteArray::DataPointer(header, at, size)), std::nullopt});
+        page.keys.emplaceBack(RedisKey{QByteArray(QByteArray::DataPointer(header, at, size)), std::nullopt});
         at += size + 1;
     }
     return page;

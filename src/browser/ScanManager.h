@@ -38,9 +38,10 @@ public:
 //
 // The server need not wait for the main thread between rounds: when a reply
 // is read on the connection's loop, the round that the pause rules say
-// follows it is sent from there at once (the main thread then finds it on
-// its way instead of sending it), and while the user keeps continuing a
-// paused scan quickly, one page is read ahead. A page read ahead is handed
+// follows it is sent from there as soon as the reply's cursor is read, before
+// its names are copied (the main thread then finds it on its way instead of
+// sending it), and while the user keeps continuing a paused scan quickly,
+// one page is read ahead. A page read ahead is handed
 // over only when the scan is continued quickly from its cursor in the same
 // epoch; any other continuation drops it (a later one reads the page anew).
 //
@@ -128,11 +129,21 @@ private:
     // Any thread.
     static void sendRound(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round);
     static void roundArrived(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round,
-                             const vantor::Result<ScanPage>& page);
+                             const vantor::Result<vantor::RESPValue>& reply);
     static void deliver(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round);
     // With the chain locked: the round that follows an arrived one, sent
-    // before the main thread asks for it, if any.
+    // before the main thread asks for it, if any; from the reply's cursor
+    // and number of names, or from its page.
+    static std::shared_ptr<Round> followUp(Chain& chain, const Round& round, const std::optional<QString>& cursor,
+                                           qint64 names);
     static std::shared_ptr<Round> followUp(Chain& chain, const Round& round);
+    // A SCAN reply's cursor and how many names it holds, read without
+    // copying the names. No cursor: the reply had the wrong shape.
+    struct ScanHead {
+        std::optional<QString> cursor;
+        qint64 names = 0;
+    };
+    static ScanHead readScanHead(const vantor::RESPValue& reply);
 
     std::optional<QString> cursor_;
     qint64 epoch_ = 0;

@@ -238,6 +238,80 @@ TEST_F(Scanner, QuickContinuesReadOnePageAheadWithoutLosingOrRepeatingKeys)
     }
 }
 
+// The next round leaves as soon as a reply's cursor is read, before the
+// page's names are copied and handed over: the walk still hands over every
+// key once and in the server's own order (that of a second client's SCAN
+// rounds with the same COUNTs), whether rounds follow by themselves, pause
+// and are read ahead, or a walk read ahead is started over.
+TEST_F(Scanner, RoundsSentAheadOfTheirPageKeepTheServersOrder)
+{
+    test::populateKeys(*server, 3000, "k:");
+    for (int i = 0; i < 60; ++i)
+        server->cli({"SET", "hit:" + std::to_string(i), "v"});
+    const struct {
+        QString pattern;
+        qint64 iterSize;
+        QString before; // a walk started over once it reads ahead
+    } cases[] = {{QStringLiteral("hit:*"), 20, QString()},
+                 {QStringLiteral("*"), 150, QString()},
+                 {QStringLiteral("hit:*"), 150, QStringLiteral("*")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString() + " " + std::to_string(c.iterSize));
+        const auto other = test::connectTo(*server);
+        ASSERT_TRUE(other);
+        auto serverOrder = [&] {
+            QList<QByteArray> names;
+            QString cursor = QStringLiteral("0");
+            qint64 count = ScanManager::firstRoundCount;
+            do {
+                const auto reply = other->send(QStringLiteral("SCAN"), {cursor, QStringLiteral("MATCH"), c.pattern,
+                                                                        QStringLiteral("COUNT"), count})
+                                       .wait();
+                if (!reply.ok())
+                    return QList<QByteArray>();
+                const auto page = ScanManager::readScanReply(reply.value());
+                for (const RedisKey& key : page.keys)
+                    names << key.name;
+                cursor = page.cursor.value_or(QStringLiteral("0"));
+                count = c.iterSize;
+            } while (cursor != QStringLiteral("0"));
+            return names;
+        };
+        // Until the server's tables are settled (no rehash under way), two
+        // walks may differ.
+        QList<QByteArray> expected;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const QList<QByteArray> walk = serverOrder();
+            return std::exchange(expected, walk) == walk && !walk.isEmpty();
+        }));
+
+        connect(c.iterSize);
+        delegate.batches.clear();
+        if (!c.before.isEmpty()) {
+            scanner->start(c.before, QString());
+            ASSERT_TRUE(idle());
+            while (!scanner->readsAhead()) {
+                scanner->scanMore();
+                ASSERT_TRUE(idle());
+            }
+            const std::size_t delivered = delegate.batches.size();
+            ASSERT_TRUE(test::waitUntil([&] { return redis->sentNamed("SCAN").size() > delivered; }));
+        }
+        delegate.batches.clear();
+        scanner->start(c.pattern, QString());
+        ASSERT_TRUE(idle());
+        while (!scanner->complete()) {
+            scanner->scanMore();
+            ASSERT_TRUE(idle());
+        }
+        QList<QByteArray> walked;
+        for (const Batch& b : delegate.batches)
+            for (const RedisKey& key : b.keys)
+                walked << key.name;
+        EXPECT_EQ(walked, expected);
+    }
+}
+
 // A page's names share one block: each stays valid and zero-terminated
 // after the page and the other names are gone, and changing one never
 // changes another.
