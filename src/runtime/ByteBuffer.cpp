@@ -29,6 +29,21 @@ void adviseLargePages(void* mapping, std::size_t bytes) {
 }  // namespace
 
 namespace {
+// Fresh pages of a mapping about to be written are faulted in by the kernel
+// in one call. Storage this large is made for bytes that are being copied in
+// or arriving (its room is bounded by the bytes already held), so these
+// pages are written soon anyway; one fault a page costs several times more,
+// and far more on some virtual machines. Pages already there are left alone;
+// a kernel without the call faults them as before.
+void populate(void* from, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes > 0) ::madvise(from, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)bytes;
+#endif
+}
+
 // Storage of at least this many bytes is mapped on its own.
 constexpr std::size_t kMappedCapacity = std::size_t(1) << 20;
 
@@ -47,10 +62,12 @@ ByteBuffer::Block* mapBlock(std::size_t capacity) {
 }
 }  // namespace
 
-ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
+ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity, bool filledAtOnce) {
     Block* block = nullptr;
     if (capacity >= kMappedCapacity) {
         block = mapBlock(capacity);
+        if (filledAtOnce) adviseLargePages(block, block->mappedBytes);
+        populate(block, block->mappedBytes);
     } else {
         void* memory = std::malloc(sizeof(Block) + capacity);
         if (memory == nullptr) throw std::bad_alloc();
@@ -64,15 +81,20 @@ ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity) {
 }
 
 // Only for a block that one buffer alone holds.
-ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity) {
+ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity, bool filledAtOnce) {
     if (block->mappedBytes != 0) {
         const std::size_t bytes = pageRounded(sizeof(Block) + capacity);
-        void* memory = ::mremap(block, block->mappedBytes, bytes, MREMAP_MAYMOVE);
+        const std::size_t before = block->mappedBytes;
+        void* memory = ::mremap(block, before, bytes, MREMAP_MAYMOVE);
         if (memory == MAP_FAILED) throw std::bad_alloc();
         block = static_cast<Block*>(memory);
         block->mappedBytes = bytes;
+        if (filledAtOnce) adviseLargePages(block, bytes);
+        if (bytes > before) populate(reinterpret_cast<char*>(block) + before, bytes - before);
     } else if (capacity >= kMappedCapacity) {
         Block* mapped = mapBlock(capacity);
+        if (filledAtOnce) adviseLargePages(mapped, mapped->mappedBytes);
+        populate(mapped, mapped->mappedBytes);
         std::memcpy(mapped->data(), block->data(), block->capacity);
         mapped->refs = block->refs;
         std::free(block);
@@ -216,11 +238,11 @@ void ByteBuffer::reallocate(std::size_t needed, bool exact) {
         }
         if (start + readable + needed > capacity) {
             const std::size_t required = start + readable + needed;
-            block_ = Block::grow(block_, exact ? required : grownCapacity(required));
+            block_ = Block::grow(block_, exact ? required : grownCapacity(required), exact);
         }
     } else {
         const std::size_t capacity = exact ? readable + needed : grownCapacity(readable + needed);
-        Block* fresh = Block::make(capacity);
+        Block* fresh = Block::make(capacity, exact);
         if (readable > 0) std::memcpy(fresh->data(), at(reader_), readable);
         release();
         block_ = fresh;
@@ -228,10 +250,9 @@ void ByteBuffer::reallocate(std::size_t needed, bool exact) {
     }
     claimEnd_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(block_->capacity) - offset_);
     block_->frontierRef().store(block_->capacity, std::memory_order_relaxed);
-    // Room made for bytes known to come is filled at once: large pages.
-    // (Storage that grows read by read is left to small pages: moving large
-    // pages to the grown place costs more than it saves.)
-    if (exact && block_->mappedBytes != 0) adviseLargePages(block_, block_->mappedBytes);
+    // Room made for bytes known to come is filled at once: it was made in
+    // large pages. (Storage that grows read by read is left to small pages:
+    // moving large pages to the grown place costs more than it saves.)
 }
 
 void ByteBuffer::reserveWritable(std::size_t count) {

@@ -228,8 +228,10 @@ struct ByteBuffer::Block {
     std::atomic_ref<std::size_t> refCount() noexcept { return std::atomic_ref<std::size_t>(refs); }
     std::atomic_ref<std::size_t> frontierRef() noexcept { return std::atomic_ref<std::size_t>(frontier); }
 
-    static Block* make(std::size_t capacity);
-    static Block* grow(Block* block, std::size_t capacity);
+    // `filledAtOnce`: room for bytes known to come, which a large mapping
+    // takes in large pages.
+    static Block* make(std::size_t capacity, bool filledAtOnce = false);
+    static Block* grow(Block* block, std::size_t capacity, bool filledAtOnce = false);
     static void destroy(Block* block) noexcept;
 };
 
