@@ -153,13 +153,16 @@ class ThemeContrast : public ::testing::Test {
     NoAlerts alerts;
 };
 
+// Both themes in both orders: the second is switched to while the views are
+// open.
+const struct {
+    int first;
+    const char* firstName;
+    int second;
+    const char* secondName;
+} orders[] = {{1, "light", 2, "dark after light"}, {2, "dark", 1, "light after dark"}};
+
 TEST_F(ThemeContrast, StatusTextAndRadioDotsReadInLightAndDarkAlsoAfterASwitch) {
-    const struct {
-        int first;
-        const char* firstName;
-        int second;
-        const char* secondName;
-    } orders[] = {{1, "light", 2, "dark after light"}, {2, "dark", 1, "light after dark"}};
     auto config = std::make_shared<Config>(QStringLiteral("C1"), QStringLiteral("Production cache"),
                                            QStringLiteral("127.0.0.1"), 6379, QString(), false, QString(),
                                            SSLMode::disabled);
@@ -231,12 +234,6 @@ TEST_F(ThemeContrast, JSONAndConsoleColoursReadOnTheTextInLightAndDarkAlsoAfterA
         {{{"GET", "missing"}, vantor::RESPValue::null()},
          {{"EVAL", "x", "0"}, vantor::RESPValue::array({vantor::RESPValue::integer(7), vantor::RESPValue::array({vantor::RESPValue::null()})})},
          {{"INCR", "s"}, vantor::RESPValue::error(vantor::RedisError("ERR value is not an integer or out of range"))}});
-    const struct {
-        int first;
-        const char* firstName;
-        int second;
-        const char* secondName;
-    } orders[] = {{1, "light", 2, "dark after light"}, {2, "dark", 1, "light after dark"}};
     for (const auto& order : orders) {
         applyTheme(order.first);
         CotViewController editor;

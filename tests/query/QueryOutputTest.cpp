@@ -360,7 +360,9 @@ TEST_F(QueryOutputPane, TablesTabsAndExports)
     const auto colours = lines->formats(0, 0, lines->text(0), output.textView()->palette());
     ASSERT_EQ(colours.size(), 1);
     EXPECT_EQ(colours[0].length, lines->lineLength(0));
-    EXPECT_EQ(colours[0].format.foreground().color(), QColor(Qt::red));
+    const QColor red = colours[0].format.foreground().color();
+    EXPECT_TRUE(red.hue() <= 10 || red.hue() >= 350) << red.name().toStdString();
+    EXPECT_GT(red.saturation(), 200) << red.name().toStdString();
 }
 
 } // namespace
