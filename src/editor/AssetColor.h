@@ -3,6 +3,7 @@
 #include "platform/NamedAssets.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QPalette>
 
 namespace dravo {
@@ -11,6 +12,15 @@ namespace dravo {
 // background's lightness is below the middle (the rule the other views that
 // change with the theme follow).
 inline bool isDarkText(const QPalette& palette) { return palette.color(QPalette::Base).lightness() < 128; }
+
+// Whether a widget's colours may have changed with this event. The widget
+// takes its new palette after its event filters see the event: colours are
+// read again on the next turn.
+inline bool changesPalette(const QEvent& event)
+{
+    const QEvent::Type type = event.type();
+    return type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange;
+}
 
 // The application's named colour, or `fallback` when it has none.
 inline QColor assetColor(const char* name, const QColor& fallback,

@@ -49,19 +49,9 @@ JSONHighlighter::JSONHighlighter(CotTextView* textView, QObject* parent)
 
 bool JSONHighlighter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == textView_ && !followScheduled_) {
-        switch (event->type()) {
-        case QEvent::PaletteChange:
-        case QEvent::ApplicationPaletteChange:
-        case QEvent::StyleChange:
-            // The view takes its new palette after its filters see the
-            // event: the colours are read on the next turn.
-            followScheduled_ = true;
-            QMetaObject::invokeMethod(this, &JSONHighlighter::followPalette, Qt::QueuedConnection);
-            break;
-        default:
-            break;
-        }
+    if (watched == textView_ && !followScheduled_ && changesPalette(*event)) {
+        followScheduled_ = true;
+        QMetaObject::invokeMethod(this, &JSONHighlighter::followPalette, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

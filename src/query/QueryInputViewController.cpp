@@ -451,19 +451,9 @@ bool QueryInputViewController::eventFilter(QObject* watched, QEvent* event)
     // Editing ends: the pop-up goes.
     if (watched == textView_ && event->type() == QEvent::FocusOut && textView_->isPopoverVisible())
         textView_->closePopover();
-    if (watched == textView_ && !paletteFollowScheduled_) {
-        switch (event->type()) {
-        case QEvent::PaletteChange:
-        case QEvent::ApplicationPaletteChange:
-        case QEvent::StyleChange:
-            // The view takes its new palette after its filters see the
-            // event: the colours are read on the next turn.
-            paletteFollowScheduled_ = true;
-            QMetaObject::invokeMethod(this, &QueryInputViewController::followPalette, Qt::QueuedConnection);
-            break;
-        default:
-            break;
-        }
+    if (watched == textView_ && !paletteFollowScheduled_ && changesPalette(*event)) {
+        paletteFollowScheduled_ = true;
+        QMetaObject::invokeMethod(this, &QueryInputViewController::followPalette, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

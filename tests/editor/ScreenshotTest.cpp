@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DarkPalette.h"
+
 namespace dravo {
 namespace {
 
@@ -309,14 +311,7 @@ TEST_F(EditorScreenshots, ZoomedEditorWithLinesPickedInTheGutter)
 // light palette and on the program's dark one.
 TEST_F(EditorScreenshots, GuttersOnLightAndDarkPalettes)
 {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    const std::pair<const char*, QPalette> palettes[] = {{"light", QPalette()}, {"dark", dark}};
+    const std::pair<const char*, QPalette> palettes[] = {{"light", QPalette()}, {"dark", test::darkPalette()}};
     for (const auto& [name, palette] : palettes) {
         JSONEditorViewController editor;
         editor.setPalette(palette);

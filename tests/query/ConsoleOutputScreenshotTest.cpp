@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTabBar>
 
+#include "support/DarkPalette.h"
+
 using namespace dravo;
 
 namespace {
@@ -96,16 +98,7 @@ TEST_F(ConsoleOutputScreenshots, BigReplyShowsItsFirstLinesAtOnce)
 // and on the program's dark one (set while the console is open).
 TEST_F(ConsoleOutputScreenshots, ColoursOnLightAndDarkPalettes)
 {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    dark.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    dark.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
-    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const QPalette dark = test::darkPalette();
     QueryViewController console;
     console.setRedis(redis, QStringLiteral("config-1"));
     console.resize(900, 480);
