@@ -1,6 +1,7 @@
 // One connection on loopback: pipelined SET and GET at depths 1, 16 and 128,
 // beside `redis-benchmark -c 1 -P <depth>` against the same server in
-// alternating rounds (the median round of each is shown); then one 100 MB
+// alternating rounds, each side first in every other round (15 rounds unless
+// --rounds says; the median round of each is shown); then one 100 MB
 // value SET and GET with time and peak memory.
 // Run on demand: ./connection_bench [--size BYTES] [--depth N] [--requests N]
 //                                   [--rounds N] [--ours] [--each] [--pin CPU]
@@ -243,7 +244,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    int onlyDepth = 0, onlyTotal = 0, rounds = 7;
+    int onlyDepth = 0, onlyTotal = 0, rounds = 15;
     std::size_t valueSize = 32;
     bool oursOnly = false, eachRound = false;
     int pinTo = -1;
@@ -361,26 +362,42 @@ int main(int argc, char** argv)
             wakes.push_back((after.slices - before.slices) / batches);
         };
         for (int round = 0; round < rounds; ++round) {
-            ServerRun serverBefore = serverRun(server.pid());
-            ourSet.push_back(ourRate(connection, set, depth, total));
-            ourCpus.push_back(ourCpu);
-            ourUserCpus.push_back(ourUserCpu);
-            ourGet.push_back(ourRate(connection, get, depth, total));
-            ourCpus.push_back(ourCpu);
-            ourUserCpus.push_back(ourUserCpu);
-            noteServer(serverBefore, ourServerCpus, ourServerWakes);
-            if (oursOnly)
+            auto runOurs = [&] {
+                const ServerRun serverBefore = serverRun(server.pid());
+                ourSet.push_back(ourRate(connection, set, depth, total));
+                ourCpus.push_back(ourCpu);
+                ourUserCpus.push_back(ourUserCpu);
+                ourGet.push_back(ourRate(connection, get, depth, total));
+                ourCpus.push_back(ourCpu);
+                ourUserCpus.push_back(ourUserCpu);
+                noteServer(serverBefore, ourServerCpus, ourServerWakes);
+            };
+            std::string csv;
+            auto runTheirs = [&] {
+                const ServerRun serverBefore = serverRun(server.pid());
+                const double childCpu = cpuSeconds(RUSAGE_CHILDREN);
+                const double childUser = cpuSeconds(RUSAGE_CHILDREN, true);
+                csv = run("redis-benchmark -h " + server.host() + " -p " + std::to_string(server.port()) + " -c 1 -P " +
+                          std::to_string(depth) + " -n " + std::to_string(total) + " -d " + std::to_string(valueSize) +
+                          " -t set,get --csv 2>&1");
+                theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
+                theirUserCpus.push_back((cpuSeconds(RUSAGE_CHILDREN, true) - childUser) * 1e6 / (2.0 * total));
+                noteServer(serverBefore, theirServerCpus, theirServerWakes);
+            };
+            if (oursOnly) {
+                runOurs();
                 continue;
-            serverBefore = serverRun(server.pid());
-            const double childCpu = cpuSeconds(RUSAGE_CHILDREN);
-            const double childUser = cpuSeconds(RUSAGE_CHILDREN, true);
-            const std::string csv = run("redis-benchmark -h " + server.host() + " -p " +
-                                        std::to_string(server.port()) + " -c 1 -P " + std::to_string(depth) +
-                                        " -n " + std::to_string(total) + " -d " + std::to_string(valueSize) +
-                                        " -t set,get --csv 2>&1");
-            theirCpus.push_back((cpuSeconds(RUSAGE_CHILDREN) - childCpu) * 1e6 / (2.0 * total));
-            theirUserCpus.push_back((cpuSeconds(RUSAGE_CHILDREN, true) - childUser) * 1e6 / (2.0 * total));
-            noteServer(serverBefore, theirServerCpus, theirServerWakes);
+            }
+            // Whichever runs first in a round finds the server and the
+            // processors' caches as the other left them: the order swaps
+            // every round.
+            if (round % 2 == 0) {
+                runOurs();
+                runTheirs();
+            } else {
+                runTheirs();
+                runOurs();
+            }
             // This round's SET and GET together against redis-benchmark's.
             cpuRatio.push_back((ourCpus[ourCpus.size() - 2] + ourCpus.back()) / 2 / theirCpus.back());
             theirSet.push_back(csvRate(csv, "SET"));
