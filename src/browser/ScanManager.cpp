@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace dravo {
@@ -37,9 +38,11 @@ struct ScanManager::Chain {
     std::mutex mutex;
     qint64 epoch = 0;
     qint64 iterSize = 0;
-    bool readAhead = false;
-    // A round sent before the main thread asked for it.
-    std::shared_ptr<Round> next;
+    // How many pages a paused scan reads ahead.
+    int pagesAhead = 0;
+    // Rounds sent before the main thread asked for them, in the order sent:
+    // the first is the one it takes next.
+    std::deque<std::shared_ptr<Round>> ahead;
     std::shared_ptr<AuditableRedis> redis;
     // Rounds and probes sent so far.
     std::atomic<quint64> sent{0};
@@ -66,8 +69,8 @@ void ScanManager::syncChain()
 {
     std::lock_guard lock(chain_->mutex);
     chain_->epoch = epoch_;
-    chain_->readAhead = readsAhead();
-    chain_->next.reset();
+    chain_->pagesAhead = pagesAhead();
+    chain_->ahead.clear();
 }
 
 void ScanManager::start(const QString& pattern, const QString& keyName)
@@ -113,19 +116,25 @@ void ScanManager::scanMore()
         times_ = 0;
     {
         std::lock_guard lock(chain_->mutex);
-        chain_->readAhead = readsAhead();
-        // A page read ahead serves a quick continuation only: after a longer
-        // pause the keys may have changed since it was read.
-        if (!quick && chain_->next && !chain_->next->wanted)
-            chain_->next.reset();
+        chain_->pagesAhead = pagesAhead();
+        // Pages read ahead serve a quick continuation only: after a longer
+        // pause the keys may have changed since they were read.
+        if (!quick)
+            chain_->ahead.clear();
     }
     scanIteration(epoch_, false);
 }
 
-bool ScanManager::hasPageAhead() const
+int ScanManager::pagesReadAhead() const
 {
     std::lock_guard lock(chain_->mutex);
-    return chain_->next && !chain_->next->wanted && chain_->next->arrived;
+    int pages = 0;
+    for (const auto& round : chain_->ahead) {
+        if (round->wanted || !round->arrived)
+            break;
+        ++pages;
+    }
+    return pages;
 }
 
 quint64 ScanManager::requestsSent() const
@@ -202,19 +211,23 @@ void ScanManager::scanIteration(qint64 epoch, bool first)
     bool deliverNow = false;
     {
         std::lock_guard lock(chain_->mutex);
-        std::shared_ptr<Round> next = std::exchange(chain_->next, nullptr);
-        if (!first && next && next->epoch == epoch && next->cursor == cursor) {
+        auto& ahead = chain_->ahead;
+        if (!first && !ahead.empty() && ahead.front()->epoch == epoch && ahead.front()->cursor == cursor) {
             // Sent already: by the pause rules, or read ahead.
-            round = std::move(next);
+            round = std::move(ahead.front());
+            ahead.pop_front();
             if (!round->wanted) {
                 round->wanted = true;
                 round->keyCountBefore = keyCount_;
                 round->timesBefore = times_;
-                if (round->arrived) {
+                if (round->arrived)
                     deliverNow = true;
-                    follow = followUp(*chain_, *round);
-                }
             }
+            // The next page ahead, from the last one sent once it is read.
+            if (ahead.empty() ? round->arrived : ahead.back()->arrived)
+                follow = followUp(*chain_, ahead.empty() ? *round : *ahead.back());
+        } else {
+            ahead.clear();
         }
     }
     if (round) {
@@ -250,14 +263,24 @@ void ScanManager::sendRound(const std::shared_ptr<Chain>& chain, const std::shar
 std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Round& round,
                                                           const std::optional<QString>& cursor, qint64 names)
 {
-    if (round.epoch != chain.epoch || chain.next || !cursor || *cursor == QStringLiteral("0"))
+    if (round.epoch != chain.epoch || !cursor || *cursor == QStringLiteral("0"))
         return nullptr;
-    // The same rules the main thread applies to the page (handleScanPage).
+    // Only the last round sent is followed: one the main thread waits for
+    // with none sent after it, or the last page read ahead.
+    const bool last = chain.ahead.empty() ? round.wanted : chain.ahead.back().get() == &round;
+    if (!last)
+        return nullptr;
+    // The same rules the main thread applies to the page (handleScanPage);
+    // a page read ahead is followed only by another page read ahead.
     const qint64 keyCount = round.keyCountBefore + names;
     const qint64 times = round.timesBefore + 1;
-    const bool goesOn = goesOnAfter(round.first, keyCount, times, false);
-    if (!goesOn && !chain.readAhead)
-        return nullptr;
+    const bool goesOn = round.wanted && goesOnAfter(round.first, keyCount, times, false);
+    if (!goesOn) {
+        const auto readAhead = std::count_if(chain.ahead.begin(), chain.ahead.end(),
+                                             [](const std::shared_ptr<Round>& r) { return !r->wanted; });
+        if (readAhead >= chain.pagesAhead)
+            return nullptr;
+    }
     auto next = std::make_shared<Round>();
     next->epoch = round.epoch;
     next->cursor = *cursor;
@@ -266,7 +289,7 @@ std::shared_ptr<ScanManager::Round> ScanManager::followUp(Chain& chain, const Ro
     next->keyCountBefore = keyCount;
     next->timesBefore = times;
     next->wanted = goesOn;
-    chain.next = next;
+    chain.ahead.push_back(next);
     return next;
 }
 
@@ -288,10 +311,8 @@ void ScanManager::roundArrived(const std::shared_ptr<Chain>& chain, const std::s
     if (reply.ok()) {
         const ScanHead head = readScanHead(reply.value());
         std::lock_guard lock(chain->mutex);
-        if (round->wanted) {
-            followed = true;
-            follow = followUp(*chain, *round, head.cursor, head.names);
-        }
+        follow = followUp(*chain, *round, head.cursor, head.names);
+        followed = follow != nullptr;
     }
     if (follow)
         sendRound(chain, follow);
@@ -303,8 +324,9 @@ void ScanManager::roundArrived(const std::shared_ptr<Chain>& chain, const std::s
         round->page = std::move(page);
         round->arrived = true;
         wanted = round->wanted;
-        // Asked for by the main thread while the page was read.
-        if (wanted && !followed)
+        // Asked for by the main thread, or more pages ahead allowed, while
+        // the page was read.
+        if (!followed)
             follow = followUp(*chain, *round);
     }
     if (wanted)

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -41,9 +42,11 @@ public:
 // follows it is sent from there as soon as the reply's cursor is read, before
 // its names are copied (the main thread then finds it on its way instead of
 // sending it), and while the user keeps continuing a paused scan quickly,
-// one page is read ahead. A page read ahead is handed
-// over only when the scan is continued quickly from its cursor in the same
-// epoch; any other continuation drops it (a later one reads the page anew).
+// pages are read ahead: one at first, one more with each quick continuation,
+// up to maxPagesAhead, so one late turn of the main thread does not hold the
+// server. Pages read ahead are handed over in order, one per quick
+// continuation from its cursor in the same epoch; any other continuation
+// drops them all (a later one reads the pages anew).
 //
 // Keys that leave the server meanwhile (deleted, renamed away) are told to
 // forget(): a page or probe sent before that no longer names them.
@@ -57,8 +60,10 @@ public:
     static constexpr qint64 pauseAfterRounds = 200;
     // A paused scan continued within this many milliseconds of its pause...
     static constexpr int quickContinueMilliseconds = 1000;
-    // ...this many times in a row reads one page ahead while it is paused.
+    // ...this many times in a row reads one page ahead while it is paused,
+    // and one more page each further quick continuation, up to maxPagesAhead.
     static constexpr int readAheadAfterQuickContinues = 2;
+    static constexpr int maxPagesAhead = 4;
     // Whether a round that follows once the pause rules allow (a first round,
     // or fewer than pauseAfterKeys keys so far and at most pauseAfterRounds
     // rounds) goes on.
@@ -92,11 +97,15 @@ public:
     // True while a SCAN reply has been read and waits for the main thread:
     // long work there (filing keys) yields, so the next round goes out soon.
     bool replyWaiting() const { return repliesOnTheirWay_->load(std::memory_order_relaxed) > 0; }
-    // True while a paused scan reads its next page ahead (see above).
-    bool readsAhead() const { return quickContinues_ >= readAheadAfterQuickContinues; }
-    // True while a page read ahead has arrived and waits for the scan to
-    // be continued.
-    bool hasPageAhead() const;
+    // How many pages a paused scan reads ahead (see above).
+    int pagesAhead() const
+    {
+        return std::clamp(quickContinues_ - readAheadAfterQuickContinues + 1, 0, maxPagesAhead);
+    }
+    bool readsAhead() const { return pagesAhead() > 0; }
+    // The pages read ahead that have arrived, in a row from the next one,
+    // and wait for the scan to be continued.
+    int pagesReadAhead() const;
 
     // A SCAN reply read into its cursor and names (on the connection's loop,
     // so the main thread only files them). No cursor: the reply had the wrong shape.
@@ -124,7 +133,7 @@ private:
     void probeExactKey(const QString& keyName, qint64 epoch);
     void scanIteration(qint64 epoch, bool first);
     // Tells the rounds on the wire the current epoch and pattern, and drops
-    // a page read ahead.
+    // pages read ahead.
     void syncChain();
     // Any thread.
     static void sendRound(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Round>& round);

@@ -559,22 +559,20 @@ TEST_F(KeyActions, KeysDeletedMeanwhileStayOutOfPagesThatWaitToBeFiled)
     }
 }
 
-TEST_F(KeyActions, APageReadAheadBeforeADeletionLeavesTheDeletedKeysOut)
+TEST_F(KeyActions, PagesReadAheadBeforeADeletionLeaveTheDeletedKeysOut)
 {
     test::populateKeys(*server, 3000, "k:");
     settings.store().setValue(SettingsKeys::defaultScanCount, 150);
     makeList(test::connectTo(*server));
     ScanManager* scan = controller->scanManager();
-    // Quick continuations until a page is read ahead and waits.
-    for (int i = 0; i < 10 && !scan->hasPageAhead(); ++i) {
+    // Quick continuations until the most pages are read ahead and wait.
+    for (int i = 0; i < 12 && scan->pagesReadAhead() < ScanManager::maxPagesAhead; ++i) {
         controller->scanMoreOrStop();
         ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
         ASSERT_FALSE(scan->complete());
-        if (scan->readsAhead()) {
-            ASSERT_TRUE(test::waitUntil([&] { return scan->hasPageAhead(); }));
-        }
+        ASSERT_TRUE(test::waitUntil([&] { return scan->pagesReadAhead() == scan->pagesAhead(); }));
     }
-    ASSERT_TRUE(scan->hasPageAhead());
+    ASSERT_EQ(scan->pagesReadAhead(), ScanManager::maxPagesAhead);
     controller->flushPendingKeys();
     // A second client deletes every key not listed yet; the deletion is
     // announced as the menu announces it.
@@ -599,20 +597,18 @@ TEST_F(KeyActions, APageReadAheadBeforeADeletionLeavesTheDeletedKeysOut)
         ASSERT_FALSE(rowOf(name).isValid()) << name.toStdString() << " came back";
 }
 
-TEST_F(KeyActions, APageReadAheadIsReadAgainAfterALongPause)
+TEST_F(KeyActions, PagesReadAheadAreReadAgainAfterALongPause)
 {
     test::populateKeys(*server, 3000, "k:");
     settings.store().setValue(SettingsKeys::defaultScanCount, 150);
     makeList(test::connectTo(*server));
     ScanManager* scan = controller->scanManager();
-    for (int i = 0; i < 10 && !scan->hasPageAhead(); ++i) {
+    for (int i = 0; i < 12 && scan->pagesReadAhead() < ScanManager::maxPagesAhead; ++i) {
         controller->scanMoreOrStop();
         ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
-        if (scan->readsAhead()) {
-            ASSERT_TRUE(test::waitUntil([&] { return scan->hasPageAhead(); }));
-        }
+        ASSERT_TRUE(test::waitUntil([&] { return scan->pagesReadAhead() == scan->pagesAhead(); }));
     }
-    ASSERT_TRUE(scan->hasPageAhead());
+    ASSERT_EQ(scan->pagesReadAhead(), ScanManager::maxPagesAhead);
     controller->flushPendingKeys();
     // Meanwhile a second client deletes every key not listed yet, and the
     // user waits longer than a quick continuation.
@@ -628,7 +624,7 @@ TEST_F(KeyActions, APageReadAheadIsReadAgainAfterALongPause)
     controller->scanMoreOrStop();
     ASSERT_TRUE(test::waitUntil([&] { return !scan->scanning(); }));
     controller->flushPendingKeys();
-    EXPECT_EQ(controller->model().root().leafCount(), listed) << "the page read before the deletion was filed";
+    EXPECT_EQ(controller->model().root().leafCount(), listed) << "a page read before the deletion was filed";
 }
 
 TEST_F(KeyActions, ADeletionIsAnnouncedForTheDatabaseItWasSentTo)

@@ -168,11 +168,12 @@ TEST_F(Scanner, StopThenScanMoreRepeatsTheLastAnsweredCursor)
 }
 
 // A paused scan that is continued at once, again and again, has its next
-// page read ahead: the walk still hands over every key exactly once, each
-// SCAN goes out with the cursor of the reply before it, and at most one
-// page is asked for beyond those handed over. A restart drops the page read
-// ahead: nothing of the old walk reaches the new one.
-TEST_F(Scanner, QuickContinuesReadOnePageAheadWithoutLosingOrRepeatingKeys)
+// pages read ahead, one more with each quick continuation up to
+// maxPagesAhead: the walk still hands over every key exactly once, each
+// SCAN goes out with the cursor of the reply before it, and at most
+// maxPagesAhead pages are asked for beyond those handed over. A restart
+// drops the pages read ahead: nothing of the old walk reaches the new one.
+TEST_F(Scanner, QuickContinuesReadPagesAheadWithoutLosingOrRepeatingKeys)
 {
     test::populateKeys(*server, 3000, "k:");
     for (int i = 0; i < 40; ++i)
@@ -180,7 +181,8 @@ TEST_F(Scanner, QuickContinuesReadOnePageAheadWithoutLosingOrRepeatingKeys)
     const struct {
         qint64 iterSize;
         QString restartPattern; // empty: the walk runs to its end
-    } cases[] = {{150, QString()}, {700, QString()}, {150, QStringLiteral("other:*")}};
+        bool fillsReadAhead;    // the walk is long enough to read the most pages ahead
+    } cases[] = {{150, QString(), true}, {700, QString(), false}, {150, QStringLiteral("other:*"), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iterSize);
         SCOPED_TRACE(c.restartPattern.toStdString());
@@ -189,17 +191,23 @@ TEST_F(Scanner, QuickContinuesReadOnePageAheadWithoutLosingOrRepeatingKeys)
         scanner->start(QStringLiteral("*"), QString());
         ASSERT_TRUE(idle());
         std::size_t continued = 0;
+        bool filled = false;
         while (!scanner->complete()) {
-            if (!c.restartPattern.isEmpty() && scanner->readsAhead()) {
-                // Wait until the page ahead was asked for, then start over.
+            if (c.fillsReadAhead && scanner->pagesAhead() == ScanManager::maxPagesAhead && !filled) {
+                // Every page ahead is asked for before the next is handed over.
                 const std::size_t delivered = delegate.batches.size();
-                ASSERT_TRUE(test::waitUntil([&] { return redis->sentNamed("SCAN").size() > delivered; }));
-                break;
+                ASSERT_TRUE(test::waitUntil([&] {
+                    return redis->sentNamed("SCAN").size() == delivered + ScanManager::maxPagesAhead;
+                }));
+                filled = true;
+                if (!c.restartPattern.isEmpty())
+                    break;
             }
             scanner->scanMore();
             ++continued;
             ASSERT_TRUE(idle());
         }
+        EXPECT_EQ(filled, c.fillsReadAhead);
         if (c.restartPattern.isEmpty()) {
             EXPECT_TRUE(scanner->readsAhead()) << "continued " << continued << " times";
             QSet<QByteArray> names;
@@ -212,7 +220,7 @@ TEST_F(Scanner, QuickContinuesReadOnePageAheadWithoutLosingOrRepeatingKeys)
             EXPECT_EQ(names.size(), 3040);
             EXPECT_EQ(total, 3040) << "no key twice";
             const auto scans = redis->sentNamed("SCAN");
-            EXPECT_LE(scans.size(), delegate.batches.size() + 1);
+            EXPECT_LE(scans.size(), delegate.batches.size() + ScanManager::maxPagesAhead);
             QSet<QString> cursors;
             for (const auto& scan : scans)
                 cursors.insert(scan.args.first());
@@ -251,7 +259,7 @@ TEST_F(Scanner, RoundsSentAheadOfTheirPageKeepTheServersOrder)
     const struct {
         QString pattern;
         qint64 iterSize;
-        QString before; // a walk started over once it reads ahead
+        QString before; // a walk started over once it has read the most pages ahead
     } cases[] = {{QStringLiteral("hit:*"), 20, QString()},
                  {QStringLiteral("*"), 150, QString()},
                  {QStringLiteral("hit:*"), 150, QStringLiteral("*")}};
@@ -290,12 +298,12 @@ TEST_F(Scanner, RoundsSentAheadOfTheirPageKeepTheServersOrder)
         if (!c.before.isEmpty()) {
             scanner->start(c.before, QString());
             ASSERT_TRUE(idle());
-            while (!scanner->readsAhead()) {
+            while (scanner->pagesAhead() < ScanManager::maxPagesAhead) {
+                ASSERT_FALSE(scanner->complete());
                 scanner->scanMore();
                 ASSERT_TRUE(idle());
             }
-            const std::size_t delivered = delegate.batches.size();
-            ASSERT_TRUE(test::waitUntil([&] { return redis->sentNamed("SCAN").size() > delivered; }));
+            ASSERT_TRUE(test::waitUntil([&] { return scanner->pagesReadAhead() == ScanManager::maxPagesAhead; }));
         }
         delegate.batches.clear();
         scanner->start(c.pattern, QString());
