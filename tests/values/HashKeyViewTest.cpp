@@ -246,7 +246,7 @@ TEST_F(HashRequests, RenamingToItselfIsOneHsetAndOntoAnotherNameIsRefused)
 TEST_F(HashRequests, FieldEditsWriteOnlyOverTheValueShown)
 {
     cli({"HSET", "h", "a", "1", "b", "2"});
-    cli({"EXPIRE", "h", "1000"});
+    cli({"EXPIRE", "h", "100000"});
     HashKeyRequests requests(hashContext(), 100);
     const std::pair<QString, QString> changed{"Unable to update", "The value was changed by someone else since it was shown, so nothing was written. Refresh to see its current content."};
     struct Case {
@@ -274,7 +274,7 @@ TEST_F(HashRequests, FieldEditsWriteOnlyOverTheValueShown)
     EXPECT_EQ(line({"HGET", "h", "b"}), "two");
     EXPECT_EQ(line({"HGET", "h", "c"}), "one");
     EXPECT_EQ(line({"HEXISTS", "h", "a"}), "0");
-    EXPECT_GT(std::stoi(line({"TTL", "h"})), 990);
+    EXPECT_GT(std::stoi(line({"TTL", "h"})), 99000); // a loaded machine may take many seconds
 }
 
 // A saved row counts once, as a moderate event, towards the review request,

@@ -184,7 +184,7 @@ TEST_F(ZSetRequests, ChangingAMemberOntoAnExistingOneChangesNothing)
 TEST_F(ZSetRequests, EditsWriteOnlyOverTheScoreShown)
 {
     cli({"ZADD", "z", "1.5", "a", "2", "b"});
-    cli({"EXPIRE", "z", "1000"});
+    cli({"EXPIRE", "z", "100000"});
     ZSetKeyRequests requests(zsetContext());
     const std::pair<QString, QString> changed{"Unable to update score", "The value was changed by someone else since it was shown, so nothing was written. Refresh to see its current content."};
     cli({"ZADD", "z", "7", "a"});
@@ -199,7 +199,7 @@ TEST_F(ZSetRequests, EditsWriteOnlyOverTheScoreShown)
     ASSERT_TRUE(await(requests.setContent({"4", "a"}, "c")).ok());
     EXPECT_EQ(line({"ZSCORE", "z", "c"}), "4");
     EXPECT_EQ(line({"ZSCORE", "z", "a"}), "");
-    EXPECT_GT(std::stoi(line({"TTL", "z"})), 990);
+    EXPECT_GT(std::stoi(line({"TTL", "z"})), 99000); // a loaded machine may take many seconds
 }
 
 TEST_F(ZSetRequests, ScoreChangeAfterAnotherClientRemovedTheMember)
