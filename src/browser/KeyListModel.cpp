@@ -327,6 +327,34 @@ struct KeyListModel::Plan {
     qsizetype claimed = 0; // leaves that hold their names in the key leaf map
     std::size_t shown = 0; // folders of `order` a show that stopped part way is done with
     bool underway = false; // a show stopped part way: new folders exist that planning took for missing
+
+    // A shown plan serves the next one with its child folders (the folders
+    // it made are in the tree now): keys of a thousand folders then find
+    // theirs without making a text and looking it up in the tree for each
+    // folder and plan, and the table is not built anew. Only while no folder
+    // of the tree went since (a removal forgets the plan), and for a bounded
+    // number of folders, so a tree of a million folders keeps no table of
+    // them all.
+    static constexpr std::size_t keptChildren = 16384;
+    bool mayServeAgain() const
+    {
+        return children.size() <= keptChildren &&
+               std::all_of(madeFolders.begin(), madeFolders.end(), [](const auto& made) { return !made; });
+    }
+    void startOver()
+    {
+        madeFolders.clear();
+        order.clear();
+        folders.clear();
+        lastFolder = nullptr;
+        lastPlan = nullptr;
+        for (Child& c : children)
+            c.plan = nullptr;
+        keys = 0;
+        claimed = 0;
+        shown = 0;
+        underway = false;
+    }
 };
 
 KeyListModel::KeyListModel(QObject* parent)
@@ -338,6 +366,7 @@ KeyListModel::KeyListModel(QObject* parent)
 KeyListModel::~KeyListModel()
 {
     plan_.reset();
+    sparePlan_.reset();
     discardTree(std::move(root_));
 }
 
@@ -428,6 +457,8 @@ void KeyListModel::resetTree()
 {
     const bool underway = showUnderway();
     plan_.reset();
+    sparePlan_.reset();
+    ++folderLosses_;
     beginResetModel();
     std::unique_ptr<TreeFolder> old = std::exchange(root_, TreeFolder::makeRoot());
     layout_ = wantedLayout();
@@ -449,7 +480,7 @@ void KeyListModel::planKeys(const QList<RedisKey>& keys, qsizetype from, qsizety
     if (showUnderway())
         showPlannedKeysUntil({});
     if (!plan_)
-        plan_ = std::make_unique<Plan>();
+        plan_ = sparePlan_ ? std::move(sparePlan_) : std::make_unique<Plan>();
     Plan& plan = *plan_;
     const bool byteSplit = separator.size() == 1 && separator[0].unicode() < 0x80;
     const char sep = byteSplit ? char(separator[0].unicode()) : 0;
@@ -541,6 +572,7 @@ bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
     std::unique_ptr<Plan> plan = std::move(plan_);
     if (!plan)
         return true;
+    const std::uint64_t folderLosses = folderLosses_; // the views may remove rows meanwhile
     constexpr std::size_t spareFrom = 1024, spares = 64, smallSpareBelow = 256, smallSpares = 1024;
     std::size_t bigSpares = std::size_t(std::count_if(spareLeaves_.begin(), spareLeaves_.end(),
                                                       [](const auto& run) { return run.capacity() >= spareFrom; }));
@@ -657,6 +689,10 @@ bool KeyListModel::showPlannedKeysUntil(const std::function<bool()>& stop)
     refreshFixedRows();
     if (plan->underway)
         emit showPartDone(false);
+    if (folderLosses == folderLosses_ && plan->mayServeAgain()) {
+        plan->startOver();
+        sparePlan_ = std::move(plan);
+    }
     return true;
 }
 
@@ -670,6 +706,8 @@ bool KeyListModel::removeKey(const QByteArray& name)
 {
     if (plan_)
         showPlannedKeys();
+    sparePlan_.reset(); // folders may go
+    ++folderLosses_;
     TreeLeaf* leaf = root_->keyLeafMap().find(name);
     if (!leaf)
         return false;
@@ -708,6 +746,8 @@ qsizetype KeyListModel::removeKeys(const QList<QByteArray>& names, qsizetype fro
 {
     if (plan_)
         showPlannedKeys();
+    sparePlan_.reset(); // folders may go
+    ++folderLosses_;
     KeyLeafMap& map = root_->keyLeafMap();
     // The names' slots are random places in a big table, and so are the
     // leaves they hold and those leaves' names: their hashes first, then the

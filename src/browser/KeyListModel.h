@@ -192,6 +192,10 @@ private:
 
     struct Plan;
     std::unique_ptr<Plan> plan_; // refers to folders of root_: shown before the tree changes otherwise
+    // A shown plan kept for its child folders (folders of root_): forgotten
+    // when any folder may go.
+    std::unique_ptr<Plan> sparePlan_;
+    std::uint64_t folderLosses_ = 0; // removals and resets of the tree, after which folders may be gone
     std::vector<std::vector<NewLeaf>> spareLeaves_; // emptied lists of earlier plans
     std::unique_ptr<TreeFolder> root_;
     std::unique_ptr<TreeFolder> favorites_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -373,6 +374,42 @@ TEST(KeyListModel, KeysPlannedInStepsShowAsOneBatch)
     model.resetTree();
     EXPECT_TRUE(model.showPlannedKeys());
     EXPECT_FALSE(model.root().hasChildren());
+}
+
+// A later plan finds the folders of earlier ones without looking them up
+// again: a folder that went in between (by a removal or a new tree) is made
+// anew for the keys below it, not found where it was.
+TEST(KeyListModel, FoldersThatWentBetweenPlansAreMadeAnew)
+{
+    struct Case {
+        const char* name;
+        std::function<void(KeyListModel&)> takeFolderAway;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"removed key by key",
+         [](KeyListModel& m) {
+             m.removeKey("a:x:1");
+             m.removeKey("a:x:2");
+         },
+         {"b 2 keys", "  b:1 ", "  b:2 ", "a 1 key", "  x 1 key", "    a:x:3 "}},
+        {"removed in a group",
+         [](KeyListModel& m) { m.removeKeys({"a:x:2", "a:x:1"}, 0, 2); },
+         {"b 2 keys", "  b:1 ", "  b:2 ", "a 1 key", "  x 1 key", "    a:x:3 "}},
+        {"a new tree", [](KeyListModel& m) { m.resetTree(); }, {"a 1 key", "  x 1 key", "    a:x:3 ", "b 1 key", "  b:2 "}},
+    };
+    for (const Case& c : cases) {
+        KeyListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.insertKeys(keysNamed({"a:x:1", "b:1"}), ":", 5);
+        model.insertKeys(keysNamed({"a:x:2"}), ":", 5);
+        c.takeFolderAway(model);
+        model.insertKeys(keysNamed({"a:x:3", "b:2"}), ":", 5);
+        EXPECT_EQ(treeRows(model), c.rows) << c.name;
+        TreeLeaf* leaf = model.root().keyLeafMap().find("a:x:3");
+        ASSERT_TRUE(leaf) << c.name;
+        EXPECT_EQ(model.indexOf(leaf).data(KeyListModel::KeyNameRole).toByteArray(), "a:x:3") << c.name;
+    }
 }
 
 // Plans far bigger than a folder's first list of new leaves, shown one after
