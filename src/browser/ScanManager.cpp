@@ -354,34 +354,45 @@ bool isName(const RESPValue& name)
     return name.kind() == RESPValue::Kind::bulkString || name.kind() == RESPValue::Kind::simpleString;
 }
 
+// A SCAN reply's cursor and names, or no names if the reply has another shape.
+struct ScanParts {
+    QString cursor;
+    const RESPValue::Array* names = nullptr;
+};
+
+ScanParts scanParts(const RESPValue& reply)
+{
+    const RESPValue::Array* parts = reply.array();
+    if (!parts || parts->size() < 2)
+        return {};
+    const auto cursorText = (*parts)[0].string();
+    const RESPValue::Array* names = (*parts)[1].array();
+    if (!cursorText || !names)
+        return {};
+    return {QString::fromStdString(*cursorText), names};
+}
+
 } // namespace
 
 ScanManager::ScanHead ScanManager::readScanHead(const RESPValue& reply)
 {
     ScanHead head;
-    const RESPValue::Array* parts = reply.array();
-    if (!parts || parts->size() < 2)
+    const ScanParts parts = scanParts(reply);
+    if (!parts.names)
         return head;
-    const auto cursorText = (*parts)[0].string();
-    const RESPValue::Array* names = (*parts)[1].array();
-    if (!cursorText || !names)
-        return head;
-    head.cursor = QString::fromStdString(*cursorText);
-    head.names = std::count_if(names->begin(), names->end(), isName);
+    head.cursor = parts.cursor;
+    head.names = std::count_if(parts.names->begin(), parts.names->end(), isName);
     return head;
 }
 
 ScanManager::ScanPage ScanManager::readScanReply(const RESPValue& reply)
 {
     ScanPage page;
-    const RESPValue::Array* parts = reply.array();
-    if (!parts || parts->size() < 2)
+    const ScanParts parts = scanParts(reply);
+    if (!parts.names)
         return page;
-    const auto cursorText = (*parts)[0].string();
-    const RESPValue::Array* names = (*parts)[1].array();
-    if (!cursorText || !names)
-        return page;
-    page.cursor = QString::fromStdString(*cursorText);
+    page.cursor = parts.cursor;
+    const RESPValue::Array* names = parts.names;
     qsizetype total = 0;
     qsizetype count = 0;
     for (const RESPValue& name : *names)
