@@ -65,7 +65,7 @@ public:
     void complete(RESPValue&& reply, Clock::time_point arrival)
     {
         if (!steps_)
-            return std::move(promise_).complete(Result<RESPValue>(std::move(reply)));
+            return std::move(promise_).completeWithValue(std::move(reply));
         completeSteps(Result<RESPValue>(std::move(reply)), arrival);
     }
 

@@ -17,6 +17,7 @@
 #include "runtime/UniqueFunction.h"
 
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -238,12 +239,14 @@ struct FutureState {
 
     explicit FutureState(Executor& e) : executor(&e) {}
 
-    // On the executor only; `self` stays alive for the call.
-    static void completeHere(const Owner& self, Result<T>&& r)
+    // On the executor only; `self` stays alive for the call. `r` is a
+    // Result<T>, or a value of T (made into the result in place).
+    template <class R>
+    static void completeHere(const Owner& self, R&& r)
     {
         if (self->result)
             return;
-        self->result.emplace(std::move(r));
+        self->result.emplace(std::forward<R>(r));
         if (!self->firstCallback)
             return;
         // Once the result is set no callback is added to the list any more,
@@ -267,22 +270,25 @@ struct FutureState {
             cb(*result);
     }
 
-    static void complete(const Owner& self, Result<T>&& r)
+    template <class R>
+    static void complete(const Owner& self, R&& r)
     {
         // The usual case, on the executor's own loop, is settled in place;
         // the rest (another thread, or a loop not yet marked) out of line.
         if (detail::runningExecutor == self->executor)
-            completeHere(self, std::move(r));
+            completeHere(self, std::forward<R>(r));
         else
-            completeElsewhere(self, std::move(r));
+            completeElsewhere(self, std::forward<R>(r));
     }
 
-    [[gnu::noinline]] static void completeElsewhere(const Owner& self, Result<T>&& r)
+    template <class R>
+    [[gnu::noinline]] static void completeElsewhere(const Owner& self, R&& r)
     {
         if (self->executor->runsHere())
-            completeHere(self, std::move(r));
+            completeHere(self, std::forward<R>(r));
         else
-            self->executor->execute([self, r = std::move(r)]() mutable { completeHere(self, std::move(r)); });
+            self->executor->execute(
+                [self, r = std::forward<R>(r)]() mutable { completeHere(self, std::move(r)); });
     }
 
     static void addCallback(const Owner& self, Callback&& cb)
@@ -549,6 +555,15 @@ public:
     {
         const auto state = std::move(state_);
         detail::FutureState<T>::complete(state, std::move(r));
+    }
+    // The same with a value, for a promise about to go: the value goes
+    // straight into the result (no Result made and moved on the way).
+    template <class V>
+        requires std::same_as<V, T>  // an rvalue of T
+    void completeWithValue(V&& value) &&
+    {
+        const auto state = std::move(state_);
+        detail::FutureState<T>::complete(state, std::move(value));
     }
     void fail(Error e) const { complete(Result<T>(std::move(e))); }
 

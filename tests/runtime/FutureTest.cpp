@@ -52,11 +52,13 @@ TEST_F(FutureTest, CallbacksRunInlineInRegistrationOrder)
 
 // The promise being completed may be the last thing holding the future: a
 // callback that drops it must not pull the state away from under the rest,
-// whether the promise is completed in place or handed over as an rvalue.
+// whether the promise is completed in place or handed over as an rvalue
+// (with a result or with a bare value).
 TEST_F(FutureTest, ACallbackMayDropTheLastPromise)
 {
-    for (bool handedOver : {false, true}) {
-        auto seen = loop.submit([this, handedOver] {
+    enum class Way { inPlace, handedOver, handedOverWithValue };
+    for (Way way : {Way::inPlace, Way::handedOver, Way::handedOverWithValue}) {
+        auto seen = loop.submit([this, way] {
             std::vector<std::string> seen;
             auto holder = std::make_unique<Promise<std::string>>(loop);
             holder->futureResult().whenSuccess([&](const std::string& v) {
@@ -64,14 +66,16 @@ TEST_F(FutureTest, ACallbackMayDropTheLastPromise)
                 seen.push_back(v);
             });
             holder->futureResult().whenSuccess([&](const std::string& v) { seen.push_back(v + " again"); });
-            if (handedOver)
+            if (way == Way::handedOver)
                 std::move(*holder).complete(std::string("done"));
+            else if (way == Way::handedOverWithValue)
+                std::move(*holder).completeWithValue(std::string("done"));
             else
                 holder->succeed("done");
             return seen;
         }).wait();
         ASSERT_TRUE(seen.ok());
-        EXPECT_EQ(seen.value(), (std::vector<std::string>{"done", "done again"})) << handedOver;
+        EXPECT_EQ(seen.value(), (std::vector<std::string>{"done", "done again"})) << static_cast<int>(way);
     }
 }
 
@@ -92,15 +96,21 @@ TEST_F(FutureTest, LongChainDoesNotRecurse)
 
 TEST_F(FutureTest, CompletingOffTheLoopRunsCallbacksOnTheLoop)
 {
-    Promise<std::string> p(loop);
-    std::atomic<bool> onLoop{false};
-    p.futureResult().whenComplete([&](const Result<std::string>&) { onLoop = loop.inEventLoop(); });
-    p.succeed("x");
-    p.succeed("second completion is ignored");
-    auto r = p.futureResult().wait();
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), "x");
-    EXPECT_TRUE(onLoop);
+    for (bool withValue : {false, true}) {
+        Promise<std::string> p(loop);
+        std::atomic<bool> onLoop{false};
+        p.futureResult().whenComplete([&](const Result<std::string>&) { onLoop = loop.inEventLoop(); });
+        const Future<std::string> future = p.futureResult();
+        if (withValue)
+            Promise<std::string>(p).completeWithValue(std::string("x"));
+        else
+            p.succeed("x");
+        p.succeed("second completion is ignored");
+        auto r = future.wait();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value(), "x") << withValue;
+        EXPECT_TRUE(onLoop) << withValue;
+    }
 }
 
 TEST_F(FutureTest, HopKeepsOrderAcrossLoops)
