@@ -1,8 +1,11 @@
 #include "protocol/RedisByteDecoder.h"
 
+#include "protocol/RedisCommandHandler.h"
 #include "runtime/ChannelHandlerContext.h"
+#include "runtime/ChannelPipeline.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace vantor {
 
@@ -41,6 +44,22 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
     decode(ctx);
 }
 
+void RedisByteDecoder::passOn(ChannelHandlerContext& ctx, RESPValue&& reply)
+{
+    // Every reply may change the pipeline (a callback entering pub/sub mode
+    // puts a handler in between): the layout is checked each time.
+    const std::uint64_t layout = ctx.pipeline().layoutVersion();
+    if (next_.layoutVersion != layout) {
+        ChannelHandler* next = ctx.nextHandler();
+        next_ = {layout, next && typeid(*next) == typeid(RedisCommandHandler) ? static_cast<RedisCommandHandler*>(next)
+                                                                             : nullptr};
+    }
+    if (next_.handler)
+        next_.handler->replyRead(std::move(reply));
+    else
+        ctx.fireChannelRead(std::move(reply));
+}
+
 void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
 {
     // The storage of what was read is free for the next read once the
@@ -56,7 +75,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
         // the message handed on.
         RESPValue value;
         if (parser_.readPlainValue(buffer_, value)) {
-            ctx.fireChannelRead(std::move(value));
+            passOn(ctx, std::move(value));
             if (ctx.isRemoved())
                 return;
             continue;
@@ -96,7 +115,7 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             break;
         }
         roomEnd_ = 0;
-        ctx.fireChannelRead(std::move(*result.value()));
+        passOn(ctx, std::move(*result.value()));
         if (ctx.isRemoved())
             return;
     }
@@ -119,8 +138,14 @@ void RedisByteDecoder::channelInactive(ChannelHandlerContext& ctx)
     ctx.fireChannelInactive();
 }
 
+void RedisByteDecoder::handlerAdded(ChannelHandlerContext&)
+{
+    next_ = {};  // version numbers are those of the pipeline it joins
+}
+
 void RedisByteDecoder::handlerRemoved(ChannelHandlerContext&)
 {
+    next_ = {};
     buffer_ = ByteBuffer();
     roomEnd_ = 0;
     parser_.reset();

@@ -6,6 +6,8 @@
 
 namespace vantor {
 
+class RedisCommandHandler;
+
 // The incoming stage: gathers the received bytes and passes on one RESPValue
 // per complete reply, as soon as it is complete. The reader keeps its place
 // inside a partial reply, so a large reply arriving in many chunks is read
@@ -16,6 +18,10 @@ namespace vantor {
 // A parsing error goes inwards as errorCaught (the command handler then
 // closes the connection); the bytes after it are never read. Bytes of an
 // incomplete reply left when the input ends are dropped.
+//
+// When the next handler inwards is a RedisCommandHandler, replies go to it
+// directly (RedisCommandHandler::replyRead), just as they would through the
+// pipeline; the handler is looked up again whenever the pipeline changes.
 class RedisByteDecoder final : public ChannelHandler {
 public:
     RedisByteDecoder() = default;
@@ -26,6 +32,7 @@ public:
     // a buffer of 1024 bytes or less; otherwise once more than half is consumed.
     static bool shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept;
 
+    void handlerAdded(ChannelHandlerContext& ctx) override;
     void channelRead(ChannelHandlerContext& ctx, Message&& message) override;
     void channelInactive(ChannelHandlerContext& ctx) override;
     void handlerRemoved(ChannelHandlerContext& ctx) override;
@@ -38,6 +45,14 @@ public:
 
 private:
     void decode(ChannelHandlerContext& ctx);
+    // Hands one reply inwards.
+    void passOn(ChannelHandlerContext& ctx, RESPValue&& reply);
+
+    // The command handler next inwards, for the pipeline's layout version.
+    struct NextCommands {
+        std::uint64_t layoutVersion = ~std::uint64_t(0);
+        RedisCommandHandler* handler = nullptr;
+    };
 
     RESPReader parser_;
     ByteBuffer buffer_;
@@ -45,6 +60,7 @@ private:
     // arriving (0 when there is none).
     std::uintptr_t roomEnd_ = 0;
     bool failed_ = false;
+    NextCommands next_;
 };
 
 }  // namespace vantor

@@ -182,8 +182,13 @@ void RedisCommandHandler::write(ChannelHandlerContext& ctx, Message&& message, s
 
 void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
 {
-    auto* reply = message.as<RESPValue>();
-    if (!reply || queue_.empty())
+    if (auto* reply = message.as<RESPValue>())
+        replyRead(std::move(*reply));
+}
+
+void RedisCommandHandler::replyRead(RESPValue&& reply)
+{
+    if (queue_.empty())
         return;
     RedisResponder responder = queue_.popFront();
     if (!arrival_)
@@ -196,7 +201,7 @@ void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
     ++answered_;
     if (!queue_.empty() && timeout_.count() != 0)
         nextWaits(ownDeadlineEnded);
-    if (const RedisError* error = reply->redisError()) {
+    if (const RedisError* error = reply.redisError()) {
         if (metrics_)
             metrics_->commandFailed();
         responder.complete(Error(*error), *arrival_);
@@ -204,7 +209,7 @@ void RedisCommandHandler::channelRead(ChannelHandlerContext&, Message&& message)
     }
     if (metrics_)
         metrics_->commandSucceeded();
-    responder.complete(std::move(*reply), *arrival_);
+    responder.complete(std::move(reply), *arrival_);
 }
 
 void RedisCommandHandler::channelReadComplete(ChannelHandlerContext& ctx)

@@ -158,6 +158,10 @@ public:
     // Fails every waiting promise, oldest first, and every later write.
     void failAllPending(const Error& error);
 
+    // On the loop: what channelRead does with a reply (the decoder hands
+    // replies straight here when this handler is next to it).
+    void replyRead(RESPValue&& reply);
+
     // On the loop: what write does with a request before passing its bytes
     // on. Queues the responder and returns true; after a failure completes
     // it with that failure instead and returns false (the bytes must not go).

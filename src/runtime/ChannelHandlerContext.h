@@ -25,6 +25,9 @@ public:
     Channel& channel() const noexcept;
     EventLoop& eventLoop() const noexcept;
     bool isRemoved() const noexcept { return removed_; }
+    // The handler that inbound events from this context reach next (the
+    // pipeline's own end after the last handler); none at the very end.
+    ChannelHandler* nextHandler() const noexcept { return next_ ? next_->handler_.get() : nullptr; }
 
     // Inbound: to the next handler inwards.
     void fireChannelActive();

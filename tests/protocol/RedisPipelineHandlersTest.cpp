@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -541,6 +542,45 @@ TEST_F(HandlerPipeline, RepliesReadTogetherShareTheirArrivalTime)
     EXPECT_GE(arrivals[0], first);
     EXPECT_EQ(arrivals[1], arrivals[0]);
     EXPECT_GE(arrivals[2], second);
+    EXPECT_EQ(pending(), 0u);
+}
+
+// Records each reply on its way past, then passes it on.
+class ReplyWatcher : public ChannelHandler {
+public:
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override
+    {
+        if (const auto* reply = message.as<RESPValue>())
+            seen.push_back(reply->description());
+        ctx.fireChannelRead(std::move(message));
+    }
+
+    std::vector<std::string> seen;
+};
+
+// The replies of one read go to whatever handler is next when each one
+// arrives: a handler that a reply's callback puts between the decoder and
+// the command handler sees the replies after it, and none once taken out.
+TEST_F(HandlerPipeline, AHandlerAddedOrRemovedByACallbackSeesTheRestOfTheRead)
+{
+    using Clock = RedisResponder::Clock;
+    auto watcher = std::make_shared<ReplyWatcher>();
+    std::vector<std::string> answered;
+    auto answer = [&](std::function<void()> then) {
+        return RedisResponder(RedisResponder::Function(
+            [&answered, then = std::move(then)](Result<RESPValue>&& reply, Clock::time_point) {
+                answered.push_back(reply.value().description());
+                then();
+            }));
+    };
+    auto& pipeline = channel->pipeline();
+    write("PING", {}, answer([&] { ASSERT_TRUE(pipeline.addBeforeHere("commands", watcher, "watcher").ok()); }));
+    write("PING", {}, answer([] {}));
+    write("PING", {}, answer([&] { ASSERT_TRUE(pipeline.removeHere(*watcher).ok()); }));
+    write("PING", {}, answer([] {}));
+    receiveRead("+a\r\n+b\r\n+c\r\n+d\r\n");
+    EXPECT_EQ(answered, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(watcher->seen, (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(pending(), 0u);
 }
 
