@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,46 @@ Result<T> toResult(RedisResult<T> result) {
 // path recognises it and skips the call.
 inline RedisResult<RESPValue> unchangedReply(const RESPValue& reply) { return reply; }
 
+// What turns a reply into a request's result: a std::function that also
+// knows whether it is unchangedReply, found out once when it is made or
+// assigned (every send asks, and asking the function itself costs calls).
+template <class T>
+class RedisReplyTransform : public std::function<RedisResult<T>(const RESPValue&)> {
+    using Function = std::function<RedisResult<T>(const RESPValue&)>;
+    using Plain = RedisResult<RESPValue> (*)(const RESPValue&);
+
+public:
+    RedisReplyTransform() noexcept = default;
+    // Implicit, as a std::function's own constructor is; an assignment makes
+    // a new transform first, so the answer never goes stale.
+    template <class F>
+        requires(!std::same_as<std::remove_cvref_t<F>, RedisReplyTransform> && std::constructible_from<Function, F>)
+    RedisReplyTransform(F&& f)  // NOLINT
+        : Function(std::forward<F>(f)), unchanged_(isUnchangedReply(static_cast<const Function&>(*this))) {}
+
+    // Whether this is unchangedReply.
+    bool passesReplyUnchanged() const noexcept { return unchanged_; }
+
+private:
+    static bool isUnchangedReply(const Function& function) noexcept {
+        if constexpr (std::same_as<T, RESPValue>) {
+            const Plain* plain = function.template target<Plain>();
+            return plain && *plain == &unchangedReply;
+        } else {
+            return false;
+        }
+    }
+
+    bool unchanged_ = false;
+};
+
 // One request: the command word, its arguments in wire order and the
 // transform that turns a reply (never an error reply) into the result.
 // Sending does not change it.
 template <class T = RESPValue>
 struct RedisCommand {
     using Result = T;
-    using Transform = std::function<RedisResult<T>(const RESPValue&)>;
+    using Transform = RedisReplyTransform<T>;
 
     std::string keyword;
     std::vector<RESPValue> arguments;
@@ -89,15 +123,7 @@ struct RedisCommand {
     }
 
     // Whether the transform is unchangedReply.
-    bool passesReplyUnchanged() const noexcept {
-        using Plain = RedisResult<RESPValue> (*)(const RESPValue&);
-        if constexpr (std::same_as<T, RESPValue>) {
-            const Plain* plain = transform.template target<Plain>();
-            return plain && *plain == &unchangedReply;
-        } else {
-            return false;
-        }
-    }
+    bool passesReplyUnchanged() const noexcept { return transform.passesReplyUnchanged(); }
 
     // Transforms are not compared.
     template <class U>

@@ -279,12 +279,19 @@ TEST(RedisConnectionSend, RepliesReachTheCallerWhateverTheRequestCarries)
     const RedisCommand<RESPValue>::Transform refuse = [](const RESPValue&) -> RedisResult<RESPValue> {
         return RedisClientError::assertionFailure("refused");
     };
+    // A transform set after the request was made is the one that counts.
+    auto replaced = [](RedisCommand<RESPValue> request, RedisCommand<RESPValue>::Transform transform) {
+        request.transform = std::move(transform);
+        return request;
+    };
     const struct Case {
         RedisCommand<RESPValue> request;
         std::optional<std::string> expected;  // none: the request fails
     } cases[] = {
         {command("ECHO", {"abc"}), "abc"},
         {{"ECHO", {RESPValue::bulkText("abc")}, upper}, "ABC"},
+        {replaced(command("ECHO", {"abc"}), upper), "ABC"},
+        {replaced({"ECHO", {RESPValue::bulkText("abc")}, upper}, &unchangedReply), "abc"},
         {{"ECHO", {RESPValue::bulkText("abc")}, refuse}, std::nullopt},
         {command("SET", {"big", large}), "OK"},
         {command("GET", {"big"}), large},
