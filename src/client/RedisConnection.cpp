@@ -491,16 +491,21 @@ void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisRespo
 void RedisConnection::writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound,
                                        RedisResponder&& responder, bool flush)
 {
-    if (!channel_->isActive())
-        return responder.complete(Error(RedisClientError::connectionClosed()));
-    if (!hasDirectPathHere()) {
-        auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments);
-        return writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
-    }
+    if (!channel_->isActive() || !hasDirectPathHere()) [[unlikely]]
+        return writeCommandOtherwiseHere(command, std::move(responder), flush);
     if (directPath_.commands->queueResponder(std::move(responder)))
         directPath_.encoder->appendCommand(command.keyword, command.arguments, bound);
     if (flush)
         channel_->pipeline().flush();
+}
+
+void RedisConnection::writeCommandOtherwiseHere(const RedisCommand<RESPValue>& command, RedisResponder&& responder,
+                                                bool flush)
+{
+    if (!channel_->isActive())
+        return responder.complete(Error(RedisClientError::connectionClosed()));
+    auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments);
+    writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
 }
 
 std::shared_ptr<RedisClient> RedisConnection::withLogger(Logger logger)

@@ -132,6 +132,9 @@ private:
     // most `bound` bytes, encoded where its bytes go.
     void writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound, RedisResponder&& responder,
                           bool flush);
+    // The same on a closed channel or a pipeline without the direct path.
+    [[gnu::noinline]] void writeCommandOtherwiseHere(const RedisCommand<RESPValue>& command,
+                                                     RedisResponder&& responder, bool flush);
     // On the loop: whether the pipeline's inner end is the base one
     // (encoder, decoder, command handler, nothing between them).
     bool hasDirectPathHere()

@@ -44,10 +44,17 @@ void RedisByteDecoder::channelRead(ChannelHandlerContext& ctx, Message&& message
     decode(ctx);
 }
 
-void RedisByteDecoder::passOn(ChannelHandlerContext& ctx, RESPValue&& reply)
+inline void RedisByteDecoder::passOn(ChannelHandlerContext& ctx, RESPValue&& reply)
 {
     // Every reply may change the pipeline (a callback entering pub/sub mode
     // puts a handler in between): the layout is checked each time.
+    if (next_.layoutVersion == ctx.pipeline().layoutVersion() && next_.handler != nullptr) [[likely]]
+        return next_.handler->replyRead(std::move(reply));
+    passOnAfterLookup(ctx, std::move(reply));
+}
+
+void RedisByteDecoder::passOnAfterLookup(ChannelHandlerContext& ctx, RESPValue&& reply)
+{
     const std::uint64_t layout = ctx.pipeline().layoutVersion();
     if (next_.layoutVersion != layout) {
         ChannelHandler* next = ctx.nextHandler();

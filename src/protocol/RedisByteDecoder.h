@@ -47,6 +47,8 @@ private:
     void decode(ChannelHandlerContext& ctx);
     // Hands one reply inwards.
     void passOn(ChannelHandlerContext& ctx, RESPValue&& reply);
+    // The same when the layout has changed or the next handler is another one.
+    [[gnu::noinline]] void passOnAfterLookup(ChannelHandlerContext& ctx, RESPValue&& reply);
 
     // The command handler next inwards, for the pipeline's layout version.
     struct NextCommands {

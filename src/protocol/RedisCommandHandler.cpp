@@ -97,6 +97,20 @@ std::chrono::nanoseconds RedisCommandHandler::headTimeout() const noexcept
     return timeout_;
 }
 
+bool RedisCommandHandler::refuse(RedisResponder&& responder)
+{
+    responder.complete(*failure_);
+    return false;
+}
+
+void RedisCommandHandler::noteWaiting(const RedisResponder& responder)
+{
+    if (responder.hasOwnDeadline())
+        ownDeadlines_.push_back({queued_, *responder.ownDeadline()});
+    if (queue_.empty() && timeout_.count() != 0)
+        startWaiting();
+}
+
 void RedisCommandHandler::startWaiting()
 {
     headSince_ = Clock::now();
@@ -201,15 +215,18 @@ void RedisCommandHandler::replyRead(RESPValue&& reply)
     ++answered_;
     if (!queue_.empty() && timeout_.count() != 0)
         nextWaits(ownDeadlineEnded);
-    if (const RedisError* error = reply.redisError()) {
-        if (metrics_)
-            metrics_->commandFailed();
-        responder.complete(Error(*error), *arrival_);
-        return;
-    }
+    if (const RedisError* error = reply.redisError()) [[unlikely]]
+        return failWithReply(std::move(responder), *error);
     if (metrics_)
         metrics_->commandSucceeded();
     responder.complete(std::move(reply), *arrival_);
+}
+
+void RedisCommandHandler::failWithReply(RedisResponder&& responder, const RedisError& error)
+{
+    if (metrics_)
+        metrics_->commandFailed();
+    responder.complete(Error(error), *arrival_);
 }
 
 void RedisCommandHandler::channelReadComplete(ChannelHandlerContext& ctx)

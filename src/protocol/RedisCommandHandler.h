@@ -167,10 +167,8 @@ public:
     // it with that failure instead and returns false (the bytes must not go).
     bool queueResponder(RedisResponder&& responder)
     {
-        if (failure_) {
-            responder.complete(*failure_);
-            return false;
-        }
+        if (failure_) [[unlikely]]
+            return refuse(std::move(responder));
         enqueue(std::move(responder));
         return true;
     }
@@ -179,10 +177,8 @@ public:
     // starts its wait for the deadline.
     void enqueue(RedisResponder&& responder)
     {
-        if (responder.hasOwnDeadline()) [[unlikely]]
-            ownDeadlines_.push_back({queued_, *responder.ownDeadline()});
-        if (queue_.empty() && timeout_.count() != 0)
-            startWaiting();
+        if (responder.hasOwnDeadline() || queue_.empty()) [[unlikely]]
+            noteWaiting(responder);
         queue_.pushBack(std::move(responder));
         ++queued_;
     }
@@ -245,6 +241,13 @@ private:
         std::chrono::nanoseconds timeout;
     };
 
+    // Completes the responder with the failure that ended the handler; false.
+    [[gnu::noinline]] bool refuse(RedisResponder&& responder);
+    // What enqueue does for a request with a deadline of its own, or the
+    // first of an empty queue, before queueing it.
+    [[gnu::noinline]] void noteWaiting(const RedisResponder& responder);
+    // Completes the responder of an error reply.
+    [[gnu::noinline]] void failWithReply(RedisResponder&& responder, const RedisError& error);
     // The first request of an empty queue begins to wait now.
     void startWaiting();
     // The time the oldest waiting request may take.

@@ -299,12 +299,6 @@ void ByteBuffer::writeByte(std::uint8_t byte) {
     ++writer_;
 }
 
-std::span<std::uint8_t> ByteBuffer::writableSpan(std::size_t minimum) {
-    if (minimum > 0) reserveWritable(minimum);
-    if (block_ == nullptr) return {};
-    return {mutableAt(writer_), writableBytes()};
-}
-
 void ByteBuffer::discardReadBytes() noexcept {
     if (block_ == nullptr || reader_ == 0) return;
     if (isUnique()) {

@@ -244,6 +244,13 @@ inline std::uint8_t* ByteBuffer::mutableAt(std::size_t index) noexcept {
     return block_->data() + (offset_ + static_cast<std::ptrdiff_t>(index));
 }
 
+// Inline: every request encoded in place asks, and mostly finds the room there.
+inline std::span<std::uint8_t> ByteBuffer::writableSpan(std::size_t minimum) {
+    if (writableBytes() < minimum) reserveWritable(minimum);
+    if (block_ == nullptr) return {};
+    return {mutableAt(writer_), writableBytes()};
+}
+
 inline ByteBuffer ByteBuffer::adopt(Hold hold, std::size_t size, std::size_t room) noexcept {
     ByteBuffer buffer;
     if (hold.block == nullptr) return buffer;
