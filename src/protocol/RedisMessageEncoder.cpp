@@ -4,6 +4,7 @@
 #include "runtime/ChannelHandlerContext.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,16 @@ bool RedisMessageEncoder::isLargeBulk(const RESPValue& value) noexcept
 
 namespace {
 
+// "00" to "99", two digits at a time.
+constexpr auto kTwoDigits = [] {
+    std::array<char, 200> digits{};
+    for (int i = 0; i < 100; ++i) {
+        digits[2 * i] = static_cast<char>('0' + i / 10);
+        digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return digits;
+}();
+
 // "<type><length>\r\n" at `out`; returns the end.
 [[gnu::always_inline]] inline char* putLength(char* out, char type, std::size_t length)
 {
@@ -45,8 +56,8 @@ namespace {
     if (length < 10) {
         *out++ = static_cast<char>('0' + length);  // the usual case: a short word or count
     } else if (length < 100) {
-        *out++ = static_cast<char>('0' + length / 10);
-        *out++ = static_cast<char>('0' + length % 10);
+        std::memcpy(out, &kTwoDigits[2 * length], 2);  // a short key or value
+        out += 2;
     } else {
         out = std::to_chars(out, out + 20, length).ptr;
     }

@@ -77,6 +77,7 @@ TEST(RedisMessageEncoder, LargeBulkStringsTravelWithoutACopy)
 TEST(RedisMessageEncoder, EncodesARequestAsItsValueWould)
 {
     const std::string nine(9, 'n'), ten(10, 't'), hundred(100, 'h'), thousand(1000, 'k');
+    const std::string thirtySeven(37, 'a'), ninetyNine(99, 'b');
     std::vector<RESPValue> many;
     for (int i = 0; i < 11; ++i)
         many.push_back(RESPValue::bulkText(std::to_string(i)));
@@ -89,6 +90,7 @@ TEST(RedisMessageEncoder, EncodesARequestAsItsValueWould)
         {"GET", {RESPValue::bulkText("k")}},
         {"SET", {RESPValue::bulkText(nine), RESPValue::bulkText(ten)}},
         {"SET", {RESPValue::bulkText(hundred), RESPValue::bulkText(thousand)}},
+        {"SET", {RESPValue::bulkText(thirtySeven), RESPValue::bulkText(ninetyNine)}},
         {"SET", {RESPValue::bulkText(""), RESPValue::bulkStringWithoutBytes()}},
         {"EXPIRE", {RESPValue::bulkText("k"), RESPValue::integer(-42)}},
         {"ODD", {RESPValue::null(), RESPValue::array({RESPValue::bulkText("a")}), RESPValue::bulkText("z")}},
