@@ -424,13 +424,13 @@ int main(int argc, char** argv)
         // The client's own work: this process against redis-benchmark's
         // (processor time per request, SET and GET together).
         if (cpuRatio.empty()) {
-            std::printf("%-6d CPU  %9.2f us %16s %7s\n", depth, median(ourCpus), "-", "-");
+            std::printf("%-6d CPU  %9.3f us %16s %7s\n", depth, median(ourCpus), "-", "-");
         } else {
             allMet = allMet && median(cpuRatio) <= 1.0;
-            std::printf("%-6d CPU  %9.2f us %13.2f us %6.0f%%   processor time per request\n", depth,
+            std::printf("%-6d CPU  %9.3f us %13.3f us %6.0f%%   processor time per request\n", depth,
                         median(ourCpus), median(theirCpus), median(cpuRatio) * 100);
         }
-        std::printf("%-6d user %9.2f us %13.2f us   of which user time\n", depth, median(ourUserCpus),
+        std::printf("%-6d user %9.3f us %13.3f us   of which user time\n", depth, median(ourUserCpus),
                     theirUserCpus.empty() ? 0.0 : median(theirUserCpus));
         // The server's side of it (redis-benchmark's figure includes its
         // connecting and the server's replies to its set-up commands).
