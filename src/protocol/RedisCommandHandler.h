@@ -46,6 +46,10 @@ public:
     RedisResponder(Promise<RESPValue> promise) : promise_(std::move(promise)) {}  // NOLINT: a promise is the usual form
     explicit RedisResponder(std::unique_ptr<Steps> steps) : steps_(std::move(steps)) {}
     explicit RedisResponder(Function function) : steps_(std::make_unique<FunctionSteps>(std::move(function))) {}
+    RedisResponder(RedisResponder&&) noexcept = default;
+    RedisResponder& operator=(RedisResponder&&) noexcept = default;
+    // In place: most responders are destroyed moved from, where it is two tests.
+    [[gnu::always_inline]] ~RedisResponder() = default;
 
     std::optional<std::chrono::nanoseconds> ownDeadline() const noexcept
     {
