@@ -129,13 +129,21 @@ bool Channel::sendAtOnce()
         socket_.non_blocking(true, ec);
     std::vector<Promise<void>> written;
     while (flushedCount_ > 0 && !ec) {
-        asio::const_buffer buffers[maxBuffersPerWrite];
         const std::size_t count = std::min(flushedCount_, maxBuffersPerWrite);
-        for (std::size_t i = 0; i < count; ++i) {
-            auto view = pending_[i].bytes.readable();
-            buffers[i] = asio::const_buffer(view.data(), view.size());
+        std::size_t sent = 0;
+        if (count == 1) {
+            // The usual flush: requests gathered into one buffer, sent
+            // without filling (and converting) a table of buffers.
+            const auto view = pending_.front().bytes.readable();
+            sent = socket_.write_some(asio::const_buffer(view.data(), view.size()), ec);
+        } else {
+            asio::const_buffer buffers[maxBuffersPerWrite];
+            for (std::size_t i = 0; i < count; ++i) {
+                auto view = pending_[i].bytes.readable();
+                buffers[i] = asio::const_buffer(view.data(), view.size());
+            }
+            sent = socket_.write_some(std::span<const asio::const_buffer>(buffers, count), ec);
         }
-        std::size_t sent = socket_.write_some(std::span<const asio::const_buffer>(buffers, count), ec);
         if (ec)
             break;  // full, or failing: the asynchronous write goes on (and reports a failure)
         bool cut = false;
