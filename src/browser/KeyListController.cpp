@@ -428,14 +428,19 @@ void KeyListController::fileSlice()
     if (!hasPending_)
         return;
     const qint64 sinceShown = sinceFlush_.isValid() ? sinceFlush_.elapsed() : showInterval_;
-    const bool due = sinceShown >= showInterval_ || model_.plannedKeyCount() >= plannedKeysPerShow();
+    // Shows are spaced out only while more pages stream in to be shown
+    // with them: once the scan has paused or ended, the last of a backlog
+    // shows as soon as it is planned.
+    const bool scanStopped = !pendingContinues_;
+    const bool due = sinceShown >= showInterval_ || model_.plannedKeyCount() >= plannedKeysPerShow() ||
+                     (scanStopped && pendingBatches_.empty());
     // Showing is a turn of its own.
     if (due && model_.plannedKeyCount() > 0) {
         showFiledKeys(true);
         return;
     }
     const bool planning = !pendingBatches_.empty();
-    if (!planPendingKeys(qint64(fileSliceMilliseconds) * 1000000) || (due && planning)) {
+    if (!planPendingKeys(qint64(fileSliceMilliseconds) * 1000000) || (planning && (due || scanStopped))) {
         // A show that is due now comes in the next turn, not after this
         // turn's planning.
         queueFiling();

@@ -754,6 +754,44 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
     }
 }
 
+// While pages stream, shows are spaced out so that the rows of several
+// pages are inserted together; once the scan has paused or ended nothing
+// more comes, and the last of a backlog filed in turns shows as soon as it
+// is planned. Turns of the event loop alone get every key shown: nothing
+// waits for a timer.
+TEST(KeyListController, TheLastOfABacklogFiledInTurnsShowsOnceItIsPlanned)
+{
+    const struct {
+        const char* name;
+        int streamed; // keys of streamed pages before the stop
+        int atStop;   // keys of the page that stops the scan
+    } cases[] = {
+        {"a big page at a pause", 0, 150000},
+        {"a streamed backlog, then an empty last page", 150000, 0},
+    };
+    for (const auto& c : cases) {
+        NoAlerts alerts;
+        KeyListController controller(alerts);
+        controller.setSeparator(":");
+        controller.setFoldLevel(5);
+        KeyListModel& model = controller.model();
+        auto page = [](int from, int to) {
+            QList<QByteArray> names;
+            for (int i = from; i < to; ++i)
+                names << "k:" + QByteArray::number(i);
+            return keysNamed(names);
+        };
+        controller.didScanKeys(true, page(0, 1)); // shown at once
+        if (c.streamed > 0)
+            controller.didScanKeys(true, page(1, 1 + c.streamed));
+        controller.didScanKeys(false, page(1 + c.streamed, 1 + c.streamed + c.atStop));
+        const qsizetype expected = 1 + c.streamed + c.atStop;
+        for (int turn = 0; turn < 200000 && model.root().leafCount() < expected; ++turn)
+            QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(model.root().leafCount(), expected) << c.name;
+    }
+}
+
 TEST(KeyListController, AddKeyFoldsByTheSeparatorAndSkipsListedKeys)
 {
     NoAlerts alerts;
