@@ -62,6 +62,26 @@ public:
     QList<Alert> shown;
 };
 
+// A key list that files names by ":" down to five levels, alone (no views).
+struct FilingController {
+    FilingController()
+    {
+        controller.setSeparator(":");
+        controller.setFoldLevel(5);
+    }
+    NoAlerts alerts;
+    KeyListController controller{alerts};
+};
+
+// The names "k:from" up to "k:to - 1".
+QList<QByteArray> numberedNames(int from, int to)
+{
+    QList<QByteArray> names;
+    for (int i = from; i < to; ++i)
+        names << "k:" + QByteArray::number(i);
+    return names;
+}
+
 } // namespace
 
 TEST(KeyListModel, SpecialRowsFollowTheScanState)
@@ -706,10 +726,8 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
          {{false, 0, 1, 0}, {false, 1, 120000, 0}, {false, 120000, 120001, 0}, {false, 60000, 130000, 0}}},
     };
     for (const auto& c : cases) {
-        NoAlerts alerts;
-        KeyListController controller(alerts);
-        controller.setSeparator(":");
-        controller.setFoldLevel(5);
+        FilingController filing;
+        KeyListController& controller = filing.controller;
         KeyListModel& model = controller.model();
         qsizetype announced = 0; // rows of the folder "k" the views were told of
         QObject::connect(&model, &QAbstractItemModel::rowsInserted,
@@ -720,9 +738,7 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
         QList<QByteArray> expected;
         QSet<QByteArray> seen;
         for (const Page& page : c.pages) {
-            QList<QByteArray> names;
-            for (int i = page.from; i < page.to; ++i)
-                names << "k:" + QByteArray::number(i);
+            const QList<QByteArray> names = numberedNames(page.from, page.to);
             for (const QByteArray& name : names)
                 if (!seen.contains(name)) {
                     seen.insert(name);
@@ -770,17 +786,10 @@ TEST(KeyListController, TheLastOfABacklogFiledInTurnsShowsOnceItIsPlanned)
         {"a streamed backlog, then an empty last page", 150000, 0},
     };
     for (const auto& c : cases) {
-        NoAlerts alerts;
-        KeyListController controller(alerts);
-        controller.setSeparator(":");
-        controller.setFoldLevel(5);
+        FilingController filing;
+        KeyListController& controller = filing.controller;
         KeyListModel& model = controller.model();
-        auto page = [](int from, int to) {
-            QList<QByteArray> names;
-            for (int i = from; i < to; ++i)
-                names << "k:" + QByteArray::number(i);
-            return keysNamed(names);
-        };
+        auto page = [](int from, int to) { return keysNamed(numberedNames(from, to)); };
         controller.didScanKeys(true, page(0, 1)); // shown at once
         if (c.streamed > 0)
             controller.didScanKeys(true, page(1, 1 + c.streamed));
