@@ -30,7 +30,8 @@
 // SCAN on the wire, for the bare loop and each walk: the server's time per
 // round (request sent to reply read), the gap between a reply's arrival and
 // the next round's sending (the time the server waits for the client), and
-// how many rounds left from the main thread rather than the connection's loop.
+// how many rounds left from the main thread rather than the connection's loop,
+// and when the walk ran on CLOCK_MONOTONIC.
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -213,7 +214,11 @@ std::string wireText(std::vector<WireTimedRedis::Trip> trips, double startUs, do
                   trips.size(), at(server, 0.5), at(server, 0.9), serverAll / 1000, at(gaps, 0.5), at(gaps, 0.9),
                   at(gaps, 0.99), at(gaps, 1.0), gapAll / 1000, fromMain, (trips.front().sentUs - startUs) / 1000,
                   (endUs - trips.back().repliedUs) / 1000);
-    return text + pages;
+    // Where the walk lies on CLOCK_MONOTONIC, to cut a scheduler trace taken
+    // with `perf record -k CLOCK_MONOTONIC` to it.
+    char span[96];
+    std::snprintf(span, sizeof span, "; from %.6f to %.6f s on CLOCK_MONOTONIC", startUs / 1e6, endUs / 1e6);
+    return text + pages + span;
 }
 
 // Tells the turn log about each page the scanner hands over.
