@@ -258,6 +258,7 @@ void Channel::startRead()
                                     return;
                                 }
                                 self->readBuffer_.moveWriterIndex(n);
+                                self->loop_->noteTraffic();
                                 // A full read suggests more is waiting: read more at once next
                                 // time; mostly empty reads shrink the size back (room a handler
                                 // offered has a size of its own).

@@ -129,6 +129,27 @@ void EventLoop::startTimer(std::shared_ptr<detail::ScheduledState> state, Clock:
     });
 }
 
+// A processor that goes idle with no timer of its own due soon stops its
+// clock tick, and waking a thread on it costs more than on one that kept it:
+// on a virtual machine, microseconds more until the thread runs, and
+// processor time at both ends of a connection for every reply that wakes the
+// loop. So while bytes keep coming, the loop keeps one timer due a
+// millisecond ahead. It is set again only if bytes came since it was set:
+// once they stop, it fires at most twice more, and a quiet loop sleeps with
+// no timer of its own.
+void EventLoop::armTrafficTimer()
+{
+    constexpr auto period = std::chrono::milliseconds(1);
+    trafficTimerSet_ = true;
+    trafficSinceTimer_ = false;
+    trafficTimer_.expires_after(period);
+    trafficTimer_.async_wait([this](const std::error_code& ec) {
+        trafficTimerSet_ = false;
+        if (!ec && trafficSinceTimer_)
+            armTrafficTimer();
+    });
+}
+
 void cancelScheduled(EventLoop& loop, const std::shared_ptr<detail::ScheduledState>& state)
 {
     auto doCancel = [state] {

@@ -107,16 +107,33 @@ public:
 
     asio::io_context& ioContext() noexcept { return io_; }
 
+    // On the loop: bytes arrived on one of the loop's sockets. While they
+    // keep arriving, a timer of the loop stays due within a millisecond, so
+    // the processor the loop sleeps on between them wakes it promptly (see
+    // armTrafficTimer). Costs a flag when the timer is already set.
+    void noteTraffic()
+    {
+        trafficSinceTimer_ = true;
+        if (!trafficTimerSet_)
+            armTrafficTimer();
+    }
+
 private:
     // The loop's thread: runs tasks and socket work until stopped.
     void run();
     void startTimer(std::shared_ptr<detail::ScheduledState> state, Clock::time_point deadline);
+    void armTrafficTimer();
 
     // The io_context must outlive the work guard and the thread that runs it.
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
+    // noteTraffic's timer and its state, on the loop only. Destroyed before
+    // the io_context, which never runs a wait of it after the loop stopped.
+    asio::steady_timer trafficTimer_{io_};
+    bool trafficTimerSet_ = false;
+    bool trafficSinceTimer_ = false;
 };
 
 template <class F, class R>

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,6 +105,39 @@ TEST(EventLoopSchedulingTest, LoopThreadKeepsInheritedPolicyAndNiceness)
         else
             EXPECT_EQ(loopThread->runtime, maker->runtime);
     }
+}
+
+// How often a thread of this process has gone to sleep of its own accord.
+long voluntarySwitches(pid_t thread)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// While bytes come in, a loop keeps a timer due soon; once they stop, the
+// timer lapses and the loop sleeps until something else wakes it, as a loop
+// that never had traffic does.
+TEST(EventLoopSchedulingTest, ALoopSleepsOnceItsTrafficStops)
+{
+    using namespace std::chrono_literals;
+    EventLoop loop;
+    auto thread = loop.submit([] { return ::gettid(); }).wait();
+    ASSERT_TRUE(thread.ok());
+    for (int i = 0; i < 100; ++i) {
+        loop.execute([&loop] { loop.noteTraffic(); });
+        std::this_thread::sleep_for(200us);
+    }
+    ASSERT_TRUE(loop.submit([] {}).wait().ok());
+    std::this_thread::sleep_for(50ms);  // the timer's last turns
+    const long before = voluntarySwitches(thread.value());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(300ms);
+    // A timer set again and again would have woken the loop about 300 times.
+    EXPECT_LE(voluntarySwitches(thread.value()) - before, 2);
 }
 
 }  // namespace
