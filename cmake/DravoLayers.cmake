@@ -45,8 +45,12 @@ function(dravo_test target folder)
   endif()
   # Tests that read files of the source tree find it here.
   target_compile_definitions(${target} PRIVATE DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Listing the tests of a sanitizer build takes seconds on a busy machine
+  # (relocating a large executable, the leak checker's exit scan), far past
+  # CTest's default of five.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
                TIMEOUT 300)
 endfunction()

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -52,7 +53,7 @@ TEST(CloudImportAlert, NotSetUpIsASheetOnTheWindow)
     EXPECT_EQ(box->text(), QStringLiteral("The cloud import is not set up."));
     EXPECT_TRUE(box->informativeText().contains(settings.filePath()));
     EXPECT_FALSE(signedIn);
-    QTRY_VERIFY(box->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), vantor::test::patienceMs);
     if (const QString out = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !out.isEmpty())
         EXPECT_TRUE(box->grab().save(out + QStringLiteral("/cloud-import-not-set-up.png")));
     box->close();

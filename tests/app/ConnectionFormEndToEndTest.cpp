@@ -20,6 +20,7 @@
 #include "connections/ListFixture.h"
 #include "connections/ScriptedConfirmer.h"
 #include "support/RedisServer.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -61,8 +62,7 @@ class ConnectionFormEndToEndTest : public test::ListFixture {
                     if (w->objectName() == QLatin1String(name) && w->isVisible()) found = w;
                 }
                 return found != nullptr;
-            },
-            10000);
+            }, vantor::test::patienceMs);
         return shown ? found : nullptr;
     }
 
@@ -111,7 +111,7 @@ TEST_F(ConnectionFormEndToEndTest, NewConnectionSavedListedConnectedAndEdited) {
     auto* list = window->findChild<FavoriteViewController*>(QStringLiteral("favoriteView"));
     list->connectTo(config);
     std::string client;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(client = dravoClients(server)).empty(); }, 20000)) << server.log();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(client = dravoClients(server)).empty(); }, vantor::test::patienceMs)) << server.log();
     EXPECT_NE(client.find(" db=0 "), std::string::npos) << client;
     EXPECT_TRUE(alerts.shown.isEmpty());
 
@@ -135,7 +135,7 @@ TEST_F(ConnectionFormEndToEndTest, NewConnectionSavedListedConnectedAndEdited) {
 
     list->connectTo(configs.find(config->id));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (client = dravoClients(server)).find(" db=3 ") != std::string::npos; }, 20000))
+        [&] { return (client = dravoClients(server)).find(" db=3 ") != std::string::npos; }, vantor::test::patienceMs))
         << client;
 }
 

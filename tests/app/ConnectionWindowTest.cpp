@@ -21,6 +21,7 @@
 #include "connections/ListFixture.h"
 #include "connections/ScriptedConfirmer.h"
 #include "connections/WindowOpener.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -87,7 +88,7 @@ class ConnectionWindowTest : public test::ListFixture {
     // The group sheet that is open now; types the name and presses "Create".
     void answerGroupSheet(const QString& name) {
         QWidget* sheet = nullptr;
-        QTRY_VERIFY((sheet = findTopLevel("groupEditDialog")) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT((sheet = findTopLevel("groupEditDialog")) != nullptr, vantor::test::patienceMs);
         sheet->findChild<QLineEdit*>(QStringLiteral("textField"))->setText(name);
         sheet->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
     }
@@ -342,7 +343,7 @@ TEST_F(ConnectionWindowTest, LaunchIsCountedOnceAfterTheFirstPaint) {
             ASSERT_TRUE(window);
             EXPECT_EQ(level(), before) << "no settings write before the first paint";
             if (c.painted) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return level() == before + 3; }, 30000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return level() == before + 3; }, vantor::test::patienceMs));
                 QCoreApplication::processEvents();
                 EXPECT_EQ(level(), before + 3);
             }

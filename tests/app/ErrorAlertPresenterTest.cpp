@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -28,7 +29,7 @@ TEST(ErrorAlertPresenter, SheetOnTheWindowWithoutBlocking)
     EXPECT_EQ(box->text(), "Title");
     EXPECT_EQ(box->informativeText(), "Detail");
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
-    QTRY_VERIFY(box->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), vantor::test::patienceMs);
     box->close();
 }
 
@@ -67,7 +68,7 @@ TEST(ErrorAlertPresenter, ActionButtonRunsItsActionOnceClosed)
         presenter.presentWithAction(Alert{QStringLiteral("Failed to read x."), QStringLiteral("Detail")}, nullptr,
                                     QStringLiteral("View SSH Settings"), [&] { ++ran; });
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr, vantor::test::patienceMs);
         EXPECT_NE(box->windowModality(), Qt::NonModal);
         ASSERT_EQ(box->buttons().size(), 2);
         auto* action = box->findChild<QAbstractButton*>(QStringLiteral("alertActionButton"));
@@ -78,7 +79,7 @@ TEST(ErrorAlertPresenter, ActionButtonRunsItsActionOnceClosed)
         else
             box->button(QMessageBox::Ok)->click();
         EXPECT_EQ(ran, 0);  // not while the box closes
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), vantor::test::patienceMs);
         QTest::qWait(20);
         EXPECT_EQ(ran, chooseAction ? 1 : 0);
     }

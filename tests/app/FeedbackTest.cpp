@@ -13,6 +13,7 @@
 #include "app/FeedbackViewController.h"
 #include "connections/FakeHttpServer.h"
 #include "connections/ScriptedConfirmer.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(FeedbackWindowTest, SendsTheMessageAndClosesOnSuccess) {
     QTest::keyClicks(window->emailTextField(), QStringLiteral("me@example.org"));
     window->sendButton()->click();
     EXPECT_FALSE(window->sendButton()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, vantor::test::patienceMs));
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Your feedback has been sent successfully!"));
 
@@ -114,7 +115,7 @@ TEST_F(FeedbackWindowTest, FailuresKeepTheWindowAndTheText) {
         QTest::keyClicks(window->contentTextView(), QStringLiteral("x"));
         ASSERT_TRUE(window->sendButton()->isEnabled());
         window->sendButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
         ASSERT_TRUE(window);
         EXPECT_EQ(alerts.shown[0].messageText, FeedbackViewController::failureText());
         EXPECT_TRUE(alerts.shown[0].messageText.startsWith(
@@ -135,7 +136,7 @@ TEST_F(FeedbackWindowTest, FailuresKeepTheWindowAndTheText) {
         alerts.shown.clear();
         QPointer<FeedbackViewController> other = open(QUrl(QStringLiteral("http://127.0.0.1:1/feedback")));
         other->sendButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
         EXPECT_EQ(alerts.shown[0].messageText, FeedbackViewController::failureText());
         EXPECT_FALSE(alerts.shown[0].informativeText.isEmpty());
         delete other;
@@ -146,7 +147,7 @@ TEST_F(FeedbackWindowTest, FailuresKeepTheWindowAndTheText) {
         alerts.shown.clear();
         QPointer<FeedbackViewController> other = open(QUrl());
         other->sendButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
         EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The feedback service is not set up."));
         EXPECT_TRUE(alerts.shown[0].informativeText.contains(QStringLiteral("feedbackEndpoint=https://")));
         EXPECT_TRUE(other->contentTextView()->toPlainText().startsWith(QStringLiteral("Hey there,")));

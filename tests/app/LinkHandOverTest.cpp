@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -77,10 +78,10 @@ TEST_F(LinkHandOverTest, ALinkFromASecondStartIsConfirmedAndConnects)
                  {QStringLiteral("--forward-link"), path,
                   QStringLiteral("dravo://127.0.0.1:%1/0").arg(server.port())});
     ASSERT_TRUE(second.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning && !confirmer.asked.isEmpty(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning && !confirmer.asked.isEmpty(); }, vantor::test::patienceMs));
     EXPECT_EQ(second.exitCode(), 0);
 
-    ASSERT_TRUE(waitFor([&] { return !opened.isNull(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !opened.isNull(); }, vantor::test::patienceMs));
     auto* page = qobject_cast<ManagerWindow*>(opened.data());
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(waitFor([&] {

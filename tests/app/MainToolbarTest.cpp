@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QSplitter>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(MainToolbarTest, HeldBackDisconnectIsShownAfterTheGracePeriod)
     controller.connectionStatusChanged(ConnectionStatus::Kind::connecting);
     controller.connectionStatusChanged(ConnectionStatus::Kind::disconnected);
     EXPECT_EQ(status->status().kind(), ConnectionStatus::Kind::connecting);
-    EXPECT_TRUE(waitFor([&] { return status->status().kind() == ConnectionStatus::Kind::disconnected; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return status->status().kind() == ConnectionStatus::Kind::disconnected; }, vantor::test::patienceMs));
 
     // A report in time keeps the disconnect off the screen.
     controller.connectionStatusChanged(ConnectionStatus::Kind::resolving);
@@ -214,7 +215,7 @@ TEST_F(MainToolbarTest, ClosingTheLastVisiblePageBringsBackAConnectionWindow)
     host->closePage(first);
     EXPECT_EQ(connectionWindowsOpened, 1);
     EXPECT_TRUE(settings->text(QStringLiteral("managerWindowFrame")).startsWith(QStringLiteral("{{")));
-    EXPECT_TRUE(waitFor([&] { return watched.isNull(); }, 2000)) << "an empty host closes";
+    EXPECT_TRUE(waitFor([&] { return watched.isNull(); }, vantor::test::patienceMs)) << "an empty host closes";
 
     // Another visible window: closing the only page leaves the user that one.
     QWidget other;

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <vector>
+#include "support/Patience.h"
 
 namespace dravo::test::manager {
 
@@ -92,7 +93,7 @@ inline ManagerFixture::~ManagerFixture()
 
 // Waits up to `ms` for the condition while the event loop runs.
 template <class Predicate>
-bool waitFor(Predicate predicate, int ms = 10000)
+bool waitFor(Predicate predicate, int ms = vantor::test::patienceMs)
 {
     return QTest::qWaitFor(predicate, ms);
 }

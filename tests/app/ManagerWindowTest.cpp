@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTabWidget>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -70,8 +71,7 @@ bool startRedisOn(QProcess& redis, int port, const QString& folder)
             QProcess ping;
             ping.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(port), QStringLiteral("PING")});
             return ping.waitForFinished() && ping.readAllStandardOutput().startsWith("PONG");
-        },
-        5000);
+        }, vantor::test::patienceMs);
 }
 
 class ManagerWindowTest : public test::manager::ManagerFixture {

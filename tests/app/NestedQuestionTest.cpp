@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -49,7 +50,7 @@ TEST(NestedQuestion, ContentReplacedUnderAWaitingQuestionGoesOnlyAfterIt)
     EXPECT_TRUE(yes);
     EXPECT_TRUE(aliveWhenAnswered);
     ASSERT_FALSE(asking.isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isNull(); }, vantor::test::patienceMs));
 }
 
 } // namespace

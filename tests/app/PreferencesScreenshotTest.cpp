@@ -16,6 +16,7 @@
 #include "model/ConfigManager.h"
 #include "model/EncoderMenu.h"
 #include "platform/InMemoryKeychain.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(PreferenceScreenshots, QuickOpenWindow)
                     return true;
             return false;
         };
-        ASSERT_TRUE(QTest::qWaitFor(showsKeys, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(showsKeys, vantor::test::patienceMs));
         QTest::keyClick(window->filterViewController()->filterTextField(), Qt::Key_Down);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::qWait(100);

@@ -9,6 +9,7 @@
 #include "app/FilterWindowController.h"
 #include "app/FloatingFilterModule.h"
 #include "app/WindowHoldingService.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -180,9 +181,9 @@ TEST_F(QuickOpenWindow, LosingTheFocusClosesIt)
     other.show();
     show();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, vantor::test::patienceMs));
     QApplication::setActiveWindow(&other);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window || !window->isVisible(); }, vantor::test::patienceMs));
 }
 
 TEST_F(QuickOpenWindow, AGoneDataSourceLeavesTheListAsItWas)

@@ -16,6 +16,7 @@
 #include "connections/ListFixture.h"
 #include "connections/ScriptedConfirmer.h"
 #include "connections/WindowOpener.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -96,7 +97,7 @@ TEST(QuestionScreenshots, DeleteQuestionsNameWhatGoes) {
     // Grabs the box once it is up, then closes it with its escape button.
     auto shootAndClose = [folder](const QString& name) {
         QTimer::singleShot(0, [folder, name] {
-            QTRY_VERIFY(QApplication::activeModalWidget() || QApplication::activeWindow());
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() || QApplication::activeWindow(), vantor::test::patienceMs);
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) box = qApp->findChild<QMessageBox*>();
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -119,10 +120,10 @@ TEST(QuestionScreenshots, DeleteQuestionsNameWhatGoes) {
                                          QStringLiteral("Are you sure you want to delete 3 rows?"),
                                          QStringLiteral("Delete"), [&](bool) { answered = true; });
     QMessageBox* rows = nullptr;
-    QTRY_VERIFY((rows = owner.findChild<QMessageBox*>()) && rows->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT((rows = owner.findChild<QMessageBox*>()) && rows->isVisible(), vantor::test::patienceMs);
     rows->grab().save(folder + QStringLiteral("/delete-rows-question.png"));
     rows->reject();
-    QTRY_VERIFY(answered);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, vantor::test::patienceMs);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
+#include "support/Patience.h"
 
 namespace dravo::test::manager {
 namespace {

@@ -15,6 +15,7 @@
 #include "app/widgets/MailLikeButton.h"
 #include "app/widgets/SegmentedControlWithMenu.h"
 #include "app/widgets/StableScrollView.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -84,7 +85,7 @@ TEST(SharedWidgets, AutoGrowingFieldFollowsItsText) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
     field.activateWindow();
     field.setFocus();
-    QTRY_VERIFY(field.isEditing());
+    QTRY_VERIFY_WITH_TIMEOUT(field.isEditing(), vantor::test::patienceMs);
     QTest::keyClicks(&field, QStringLiteral("!!"));
     EXPECT_EQ(field.sizeHint().width(),
               field.fontMetrics().horizontalAdvance(field.text()) + AutoGrowingTextField::rightMargin);

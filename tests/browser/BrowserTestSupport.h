@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <mutex>
+#include "support/Patience.h"
 
 namespace dravo::test {
 
@@ -136,7 +137,7 @@ inline std::shared_ptr<RecordingRedis> connectTo(const vantor::test::RedisServer
     return std::make_shared<RecordingRedis>(inner);
 }
 
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = vantor::test::patienceMs)
 {
     return QTest::qWaitFor(condition, timeoutMs);
 }

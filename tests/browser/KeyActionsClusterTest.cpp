@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -38,7 +39,7 @@ OpenCluster openCluster(const RedisClusterServers& cluster, int port)
     OpenCluster open{RedisCluster::make(config), std::make_shared<ClusterStatus>()};
     open.client->setDelegate(open.status);
     open.client->connect();
-    test::waitUntil([&] { return open.status->last.has_value(); }, 20000);
+    test::waitUntil([&] { return open.status->last.has_value(); }, vantor::test::patienceMs);
     return open;
 }
 
@@ -119,7 +120,7 @@ TEST(KeyActionsCluster, DeletesKeysOfSeveralSlotsAfterOneQuestion)
     const bool answered = test::waitUntil([&] {
         std::lock_guard lock(mutex);
         return deleted.has_value();
-    }, 20000);
+    }, vantor::test::patienceMs);
     setProtectionConfirmer(nullptr);
     ASSERT_TRUE(answered);
     ASSERT_TRUE(deleted->ok()) << deleted->error().message();

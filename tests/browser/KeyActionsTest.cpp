@@ -22,6 +22,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -680,7 +681,7 @@ TEST_F(KeyActions, ADatabaseSwitchRightAfterABigDeletionLeavesTheNewDatabaseAlon
         deleted = true;
     });
     controller->selectDB(1, false, false);
-    ASSERT_TRUE(test::waitUntil([&] { return deleted && controller->currentDB() == 1; }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return deleted && controller->currentDB() == 1; }, vantor::test::patienceMs));
     EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
     EXPECT_EQ(server->cli({"-n", "1", "DBSIZE"}), "60000\n");
 }

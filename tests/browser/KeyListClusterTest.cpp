@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -83,7 +84,7 @@ TEST(KeyListCluster, ListsEveryKeyOfEveryMasterOnce)
     auto delegate = std::make_shared<WaitingDelegate>();
     client->setDelegate(delegate);
     client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return delegate->last.has_value(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->last.has_value(); }, vantor::test::patienceMs));
     ASSERT_EQ(*delegate->last, ConnectionStatus::Kind::connected);
 
     // Keys in folders on every master, a few of other types.
@@ -127,11 +128,11 @@ TEST(KeyListCluster, ListsEveryKeyOfEveryMasterOnce)
     KeyListController& controller = keyList->controller();
     int rounds = 0;
     while (!controller.scanManager()->complete()) {
-        ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, vantor::test::patienceMs));
         controller.scanMoreOrStop();
         ASSERT_LT(++rounds, 1000);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, vantor::test::patienceMs));
 
     // Other tests of this binary may have left keys of their own: only ours count.
     KeyListModel& model = controller.model();
@@ -192,7 +193,7 @@ TEST(KeyListCluster, MasterLostMidScanShowsTheErrorAndNoExactCount)
     auto delegate = std::make_shared<WaitingDelegate>();
     client->setDelegate(delegate);
     client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return delegate->last.has_value(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->last.has_value(); }, vantor::test::patienceMs));
     ASSERT_EQ(*delegate->last, ConnectionStatus::Kind::connected);
     std::vector<vantor::Future<RESPValue>> writes;
     for (int i = 0; i < 3000; ++i)
@@ -215,8 +216,7 @@ TEST(KeyListCluster, MasterLostMidScanShowsTheErrorAndNoExactCount)
     keyList->setRedis(client, QStringLiteral("none"));
     KeyListController& controller = keyList->controller();
     KeyListModel& model = controller.model();
-    ASSERT_TRUE(test::waitUntil([&] { return model.root().childFolder("orders") && !controller.scanManager()->scanning(); },
-                                20000));
+    ASSERT_TRUE(test::waitUntil([&] { return model.root().childFolder("orders") && !controller.scanManager()->scanning(); }, vantor::test::patienceMs));
     ASSERT_FALSE(controller.scanManager()->complete());
 
     // The master the walk reaches next goes away.
@@ -233,7 +233,7 @@ TEST(KeyListCluster, MasterLostMidScanShowsTheErrorAndNoExactCount)
     const QString address = lost.host + u':' + QString::number(lost.port);
     // Scan More until the walk completes or stops going on.
     for (int rounds = 0;; ++rounds) {
-        ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }, vantor::test::patienceMs));
         if (controller.scanManager()->complete())
             break;
         controller.scanMoreOrStop();

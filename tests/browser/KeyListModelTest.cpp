@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include "support/Patience.h"
 
 using namespace dravo;
 
@@ -657,7 +658,7 @@ TEST(KeyListController, InitKeyIsSelectedOnlyFromTheFirstBatch)
     // Shown as a batch of its own, which ends the wait for the initial key.
     // A show waits longer on a loaded machine (a slow show spaces the next
     // one out), so wait for that rather than for a fixed time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.initKey(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.initKey(); }, vantor::test::patienceMs));
     controller.didScanKeys(false, keysNamed({"late"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(view.selectedRows().first().data(KeyListModel::KeyNameRole).toByteArray(), "s:x");
@@ -750,7 +751,7 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
         }
         const KeyLeafMap& listed = model.root().keyLeafMap();
         // The map holds planned names too; the leaf count only shown ones.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.root().leafCount() >= expected.size(); }, 60000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.root().leafCount() >= expected.size(); }, vantor::test::patienceMs)) << c.name;
         for (int p = 0; p < 3; ++p)
             QCoreApplication::processEvents();
         EXPECT_EQ(listed.size(), std::size_t(expected.size())) << c.name;

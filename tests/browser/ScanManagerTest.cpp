@@ -4,6 +4,7 @@
 #include "runtime/RuntimeError.h"
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(Scanner, PatternThatMatchesNothingDeliversOneEmptyBatchAtTheEnd)
     test::populateKeys(*server, 3000, "k:");
     connect(100);
     scanner->start(QStringLiteral("nothing*"), QString());
-    ASSERT_TRUE(test::waitUntil([&] { return scanner->complete(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return scanner->complete(); }, vantor::test::patienceMs));
     ASSERT_EQ(delegate.batches.size(), 1u);
     EXPECT_FALSE(delegate.batches[0].scanContinues);
     EXPECT_TRUE(delegate.batches[0].keys.isEmpty());

@@ -6,6 +6,7 @@
 
 #include <QThread>
 #include <atomic>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -108,7 +109,7 @@ TEST(AuditRedis, LongArgumentListsAreFreedOffTheMainThread) {
             audit->appendHistory(QStringLiteral("ping"), {});
             EXPECT_EQ(audit->history().front().command, QStringLiteral("ping"));
         }
-        EXPECT_TRUE(test::waitUntil([&] { return freed.load(); }, 10000));
+        EXPECT_TRUE(test::waitUntil([&] { return freed.load(); }, vantor::test::patienceMs));
         if (c.arguments > 4096) EXPECT_FALSE(freedOnMain.load());
     }
 }

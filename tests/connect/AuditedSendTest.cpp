@@ -12,6 +12,7 @@
 #include "model/DravoError.h"
 #include "runtime/EventLoopGroup.h"
 #include "support/RedisServer.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -45,7 +46,7 @@ class AuditedSend : public ::testing::Test {
 
     // Waits until the history holds n entries (appends arrive on the main loop).
     bool historyReaches(const AuditRedis& audit, std::size_t n) {
-        return test::waitUntil([&] { return audit.history().size() >= n; }, 3000);
+        return test::waitUntil([&] { return audit.history().size() >= n; }, vantor::test::patienceMs);
     }
 
     test::ScopedSettings settings;
@@ -237,8 +238,7 @@ TEST_F(AuditedSend, LongCommandsAreShownSentAndRecordedWhole) {
         settings.store().setValue(SettingsKeys::historyLimit, 0);
         (void)test::awaitResult(redis->send(QStringLiteral("PING")));
         EXPECT_TRUE(test::waitUntil(
-            [&] { return audit->history().size() == 1 && audit->history().back().command == QLatin1String("PING"); },
-            3000));
+            [&] { return audit->history().size() == 1 && audit->history().back().command == QLatin1String("PING"); }, vantor::test::patienceMs));
         settings.store().setValue(SettingsKeys::historyLimit, 200);
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/SettingsStore.h"
 #include "protocol/RedisError.h"
 #include "support/RedisCluster.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -58,7 +59,7 @@ class ClusterClient : public ::testing::Test {
         auto client = RedisCluster::make(std::move(config));
         client->setDelegate(delegate);
         client->connect();
-        test::waitUntil([&] { return !delegate->statuses.empty(); }, 20000);
+        test::waitUntil([&] { return !delegate->statuses.empty(); }, vantor::test::patienceMs);
         return client;
     }
 
@@ -69,7 +70,7 @@ class ClusterClient : public ::testing::Test {
     }
 
     vantor::Result<RESPValue> send(AuditableRedis& client, const QString& command, RedisArgs args = {}) {
-        return test::awaitResult(client.send(command, std::move(args)), 20000);
+        return test::awaitResult(client.send(command, std::move(args)), vantor::test::patienceMs);
     }
 
     test::ScopedSettings settings;
@@ -219,7 +220,7 @@ TEST_F(ClusterClient, MasterLostThenBackIsUsedAgain) {
     cluster.node(victim).stop();
     ASSERT_TRUE(test::waitUntil([&] {
         return delegate->statuses.back().kind() == ConnectionStatus::Kind::disconnected;
-    }, 20000));
+    }, vantor::test::patienceMs));
     EXPECT_FALSE(client->isConnected());
     // While it is down, commands for it fail (and are not stuck on a dead connection).
     EXPECT_FALSE(send(*client, "GET", {qs(key)}).ok());
@@ -288,11 +289,11 @@ TEST_F(ClusterClient, FailoverReachesThePromotedReplica) {
     }, 120000)) << cluster.node(replica).log();
 
     // Commands fail while the cluster decides; then they reach the new master.
-    ASSERT_TRUE(test::waitUntil([&] { return textOf(send(*client, "GET", {qs(lost)})) == "before"; }, 60000))
+    ASSERT_TRUE(test::waitUntil([&] { return textOf(send(*client, "GET", {qs(lost)})) == "before"; }, vantor::test::patienceMs))
         << textOf(send(*client, "GET", {qs(lost)}));
     EXPECT_EQ(textOf(send(*client, "SET", {qs(lost), "after"})), "OK");
     EXPECT_EQ(cluster.cli(replica, {"GET", lost}), "after\n");
-    EXPECT_TRUE(test::waitUntil([&] { return textOf(send(*client, "GET", {qs(kept)})) == "kept"; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return textOf(send(*client, "GET", {qs(kept)})) == "kept"; }, vantor::test::patienceMs));
 
     // The key-less commands and the combined scan use the new map too.
     masters = test::awaitResult(client->masterNodes());
@@ -378,7 +379,7 @@ TEST_F(ClusterClient, ScanThatLosesAMasterFailsNamingIt) {
     ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
     std::vector<vantor::Future<RESPValue>> writes;
     for (int i = 0; i < 600; ++i) writes.push_back(client->send("SET", {QStringLiteral("lose:%1").arg(i), "v"}));
-    ASSERT_TRUE(test::awaitResult(vantor::andAllSucceed(std::move(writes), client->eventLoop()), 60000).ok());
+    ASSERT_TRUE(test::awaitResult(vantor::andAllSucceed(std::move(writes), client->eventLoop()), vantor::test::patienceMs).ok());
 
     auto first = send(*client, "SCAN", {"0", "COUNT", 10});
     ASSERT_TRUE(first.ok()) << first.error().message();
@@ -516,7 +517,7 @@ class ClusterConnector : public ClusterClient {
         auto connector = std::make_unique<RedisConnector>(config, alerts, keychain);
         connector->setDelegate(owner);
         connector->connect();
-        test::waitUntil([&] { return owner->hasFinalStatus(); }, 20000);
+        test::waitUntil([&] { return owner->hasFinalStatus(); }, vantor::test::patienceMs);
         return connector;
     }
 
@@ -549,7 +550,7 @@ TEST_F(ClusterConnector, ConnectsAndHandsOverTheClusterClient) {
     // A reconnect makes a new client; the old one goes, and its connections close.
     std::weak_ptr<AuditableRedis> first = owner->client;
     connector->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
     EXPECT_TRUE(test::waitUntil([&] { return first.expired(); }));
     EXPECT_TRUE(test::waitUntil([&] { return !master->isConnected(); }));
 }
@@ -567,7 +568,7 @@ TEST_F(ClusterConnector, ReconnectClosesTheOldClientAViewStillHolds) {
     ASSERT_EQ(first->openConnectionCount(), std::size_t(cluster.size()));
 
     connector->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
     EXPECT_TRUE(test::waitUntil([&] { return first->openConnectionCount() == 0; }));
     EXPECT_FALSE(send(*held, "GET", {qs(keyOn(cluster, 0, "reconnect:"))}).ok());
     EXPECT_EQ(first->openConnectionCount(), 0u);

@@ -22,6 +22,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "platform/SettingsStore.h"
 #include "runtime/RuntimeError.h"
+#include "support/Patience.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -103,7 +104,7 @@ class RecordingDelegate : public RedisConnectorDelegate {
 };
 
 // Runs the Qt event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = vantor::test::patienceMs) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
@@ -112,7 +113,7 @@ inline void spin(int ms) { QTest::qWait(ms); }
 
 // Runs the Qt event loop until the future has completed.
 template <class T>
-vantor::Result<T> awaitResult(const vantor::Future<T>& future, int timeoutMs = 10000) {
+vantor::Result<T> awaitResult(const vantor::Future<T>& future, int timeoutMs = vantor::test::patienceMs) {
     auto out = std::make_shared<std::optional<vantor::Result<T>>>();
     future.hop(MainThreadExecutor::shared()).whenComplete([out](const vantor::Result<T>& r) {
         out->emplace(r);

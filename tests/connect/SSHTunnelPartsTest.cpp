@@ -20,6 +20,7 @@
 #include "model/BookmarkJson.h"
 #include "model/KeychainBridge.h"
 #include "platform/InMemoryKeychain.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -436,7 +437,7 @@ class FakeSsh : public ::testing::Test {
         tunnel = std::get<std::shared_ptr<SSHTunnel>>(made);
         tunnel->setDelegate(delegate);
         tunnel->connect();
-        EXPECT_TRUE(test::waitUntil([&] { return delegate->connectedPort != 0 || !delegate->failures.empty(); }, 30000));
+        EXPECT_TRUE(test::waitUntil([&] { return delegate->connectedPort != 0 || !delegate->failures.empty(); }, vantor::test::patienceMs));
         QFile file(dir_.filePath("answers"));
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);

@@ -31,6 +31,7 @@
 #include "support/RedisCluster.h"
 #include "support/RedisServer.h"
 #include "support/SshServer.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -51,7 +52,7 @@ std::string pingThrough(quint16 port) {
     test::waitUntil([&] {
         reply += socket.readAll();
         return reply.contains('\n');
-    }, 20000);
+    }, vantor::test::patienceMs);
     return reply.toStdString();
 }
 
@@ -163,7 +164,7 @@ TEST_F(SSHTunnelServer, DisconnectEndsSsh) {
     const qint64 pid = connector->tunnel()->processId();
     ASSERT_TRUE(processAlive(pid));
     connector->disconnect();
-    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, vantor::test::patienceMs));
 
     // Releasing a connected connector ends its ssh too.
     delegate = std::make_shared<test::RecordingDelegate>();
@@ -172,7 +173,7 @@ TEST_F(SSHTunnelServer, DisconnectEndsSsh) {
     const qint64 second = connector->tunnel()->processId();
     ASSERT_TRUE(processAlive(second));
     connector.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(second); }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(second); }, vantor::test::patienceMs));
 }
 
 TEST_F(SSHTunnelServer, PassphraseFromTheKeychain) {
@@ -263,7 +264,7 @@ TEST_F(SSHTunnelServer, KilledTunnelSaysWhatSshSaid) {
     ::kill(pid_t(pid), SIGTERM);
     // The connection through the tunnel breaks as ssh ends: the first
     // problem shown (the one the status view keeps) is ssh's.
-    ASSERT_TRUE(test::waitUntil([&] { return delegate->statuses.back().isProblem(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->statuses.back().isProblem(); }, vantor::test::patienceMs));
     ASSERT_EQ(delegate->statuses.back().kind(), ConnectionStatus::Kind::sshError)
         << ::testing::PrintToString(delegate->caseNames());
     // ssh -N ends quietly on SIGTERM (some versions say "Killed by signal
@@ -323,7 +324,7 @@ TEST_F(SSHTunnelServer, TunnelConnectorGivesThePortOrTheFailure) {
         result = r;
         ++completions;
     });
-    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, vantor::test::patienceMs));
     ASSERT_TRUE(std::holds_alternative<quint16>(*result));
     const quint16 port = std::get<quint16>(*result);
     EXPECT_EQ(pingThrough(port), "+PONG\r\n");
@@ -336,7 +337,7 @@ TEST_F(SSHTunnelServer, TunnelConnectorGivesThePortOrTheFailure) {
         result = r;
         ++completions;
     });
-    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, vantor::test::patienceMs));
     ASSERT_TRUE(std::holds_alternative<SSHError>(*result));
     EXPECT_EQ(std::get<SSHError>(*result).kind, SSHError::Kind::authFailed);
     test::spin(100);
@@ -362,7 +363,7 @@ TEST_F(SSHTunnelServer, ClusterNodesEachGetATunnel) {
     auto client = std::dynamic_pointer_cast<RedisCluster>(delegate->client);
     ASSERT_NE(client, nullptr);
     // The seed's tunnel served discovery only.
-    EXPECT_TRUE(test::waitUntil([&] { return client->tunnelProcessIds().empty(); }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return client->tunnelProcessIds().empty(); }, vantor::test::patienceMs));
 
     // Keys of every master, written through the tunnels and read on the nodes themselves.
     std::set<int> owners;
@@ -398,7 +399,7 @@ TEST_F(SSHTunnelServer, ClusterNodesEachGetATunnel) {
     delegate->client.reset();
     client.reset();
     connector.reset();
-    for (qint64 pid : processes) EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, 60000)) << pid;
+    for (qint64 pid : processes) EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, vantor::test::patienceMs)) << pid;
 
     // The seed's tunnel failing is the cluster's failure, with ssh's reason.
     RedisServer closed;
@@ -514,7 +515,7 @@ TEST_F(SSHTunnelServer, ClusterReconnectEndsTheOldTunnelsWhileHeld) {
 
     connector->connect();
     ASSERT_TRUE(test::waitUntil([&] { return delegate->connectedCalls == 2; }, 180000)) << sshLog();
-    for (qint64 pid : processes) EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, 60000)) << pid;
+    for (qint64 pid : processes) EXPECT_TRUE(test::waitUntil([&] { return !processAlive(pid); }, vantor::test::patienceMs)) << pid;
     EXPECT_TRUE(held->tunnelProcessIds().empty());
     EXPECT_EQ(held->openConnectionCount(), 0u);
 }

@@ -23,6 +23,7 @@
 #include "model/DravoError.h"
 #include "platform/SettingsStore.h"
 #include "support/RedisServer.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -101,7 +102,7 @@ class StandaloneConnector : public ::testing::Test {
         auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
         connector->setDelegate(delegate);
         connector->connect();
-        test::waitUntil([&] { return delegate->hasFinalStatus(); }, 15000);
+        test::waitUntil([&] { return delegate->hasFinalStatus(); }, vantor::test::patienceMs);
         return connector;
     }
 
@@ -378,7 +379,7 @@ TEST_F(StandaloneConnector, SilentServerIsNeverShownAsConnected) {
         connector->setAnswerTimeout(std::chrono::milliseconds(300));
         connector->setDelegate(delegate);
         connector->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 15000)) << withPassword;
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, vantor::test::patienceMs)) << withPassword;
         EXPECT_EQ(delegate->caseNames(), (Names{"resolving", "connecting", "authenticating", "error"}))
             << withPassword;
         EXPECT_EQ(lastStatusText(config).toStdString(), "Error: The server did not answer within 0.3 seconds.");
@@ -405,7 +406,7 @@ TEST_F(StandaloneConnector, RequestTimeoutSettingBoundsAStalledServer) {
     auto connector = start(configFor(server));
     ASSERT_EQ(delegate->caseNames().back(), "connected");
     ASSERT_EQ(server.cli({"CLIENT", "PAUSE", "6000"}), "OK\n");
-    auto stalled = test::awaitResult(connector->redis()->send("GET", {"k"}), 20000);
+    auto stalled = test::awaitResult(connector->redis()->send("GET", {"k"}), vantor::test::patienceMs);
     ASSERT_FALSE(stalled.ok());
     EXPECT_NE(stalled.error().message().find("did not answer within 1 s"), std::string::npos)
         << stalled.error().message();
@@ -420,7 +421,7 @@ TEST_F(StandaloneConnector, KeepAlive) {
     connector->connect();
     ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }));
     EXPECT_TRUE(connector->hasKeepAliveTimer());
-    EXPECT_TRUE(test::waitUntil([&] { return commandCalls(server, "ping") >= 3; }, 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return commandCalls(server, "ping") >= 3; }, vantor::test::patienceMs));
     connector.reset();
 
     RedisServer quiet;

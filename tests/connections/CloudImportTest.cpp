@@ -14,6 +14,7 @@
 #include "connections/FakeHttpServer.h"
 #include "connections/FormFixture.h"
 #include "connections/ScriptedConfirmer.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -52,7 +53,7 @@ class CloudImportTest : public FormFixture {
     void runImport(QWidget* window = nullptr) {
         const qsizetype before = alerts.shown.size();
         imports().startProviderImport(window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.shown.size() > before; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.shown.size() > before; }, vantor::test::patienceMs));
     }
 
     FakeHttpServer server;
@@ -204,7 +205,7 @@ TEST_F(CloudImportTest, KeychainOrSettingsFailuresUndoTheWholeImport) {
         failingManager, failing, alerts, center, *settings, {}, {},
         [](const CloudProviderSettings&, QObject*, CloudSignInDone done) { done(QStringLiteral("t")); }, {}});
     failingImports.startProviderImport();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
     EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Failed to save the password in the keychain."));
     EXPECT_EQ(failing.size(), 0);
     EXPECT_TRUE(failingManager.configs().empty());
@@ -220,7 +221,7 @@ TEST_F(CloudImportTest, KeychainOrSettingsFailuresUndoTheWholeImport) {
         unwritableManager, keychain, alerts, center, *settings, {}, {},
         [](const CloudProviderSettings&, QObject*, CloudSignInDone done) { done(QStringLiteral("t")); }, {}});
     blockedImports.startProviderImport();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
     EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Failed to save the connection"));
     EXPECT_TRUE(unwritableManager.configs().empty());
     EXPECT_EQ(keychain.size(), 0);

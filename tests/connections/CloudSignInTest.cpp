@@ -14,6 +14,7 @@
 #include "connections/CloudSignIn.h"
 #include "connections/FakeHttpServer.h"
 #include "network/QtNetworkModule.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -90,7 +91,7 @@ class CloudSignInTest : public ::testing::Test {
             ++calls;
             result = std::move(r);
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, vantor::test::patienceMs));
         QTest::qWait(50);
         EXPECT_EQ(calls, 1);
         return result.value_or(DravoError::operationFailed(QStringLiteral("no answer"), {}));
@@ -143,7 +144,7 @@ TEST_F(CloudSignInTest, RefusedSignInAndForeignStateGiveAnErrorAndNoToken) {
     std::optional<CloudSignInResult> late;
     QObject owner;
     signInWithBrowser(settings, network, &owner, [&](CloudSignInResult r) { late = std::move(r); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.answered > answeredBefore; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.answered > answeredBefore; }, vantor::test::patienceMs));
     QTest::qWait(100);
     EXPECT_TRUE(provider.requests.isEmpty()) << "a code with a foreign state reached the token address";
     if (late) EXPECT_TRUE(std::holds_alternative<DravoError>(*late));
@@ -157,7 +158,7 @@ bool refusesConnections(quint16 port) {
     QObject::connect(&socket, &QTcpSocket::connected, [&] { refused = false; });
     QObject::connect(&socket, &QTcpSocket::errorOccurred,
                      [&](QAbstractSocket::SocketError error) { refused = error == QAbstractSocket::ConnectionRefusedError; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return refused.has_value(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused.has_value(); }, vantor::test::patienceMs));
     return refused.value_or(false);
 }
 
@@ -218,13 +219,13 @@ TEST_F(CloudSignInTest, ForeignAnswersAreIgnoredAndTheCodeGoesWithItsProofKey) {
     browser.send({{"code", "stolen"}}, QStringLiteral("forged"));
     browser.send({{"error", "access_denied"}}, std::nullopt);
     browser.send({}, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.answered == 4; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.answered == 4; }, vantor::test::patienceMs));
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(provider.requests.isEmpty());
     EXPECT_FALSE(refusesConnections(quint16(browser.answerAddress().port())));
 
     browser.send({{"code", "code-7"}}, state);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, vantor::test::patienceMs));
     ASSERT_TRUE(std::holds_alternative<QString>(*result));
     EXPECT_EQ(std::get<QString>(*result), QStringLiteral("token-42"));
     EXPECT_TRUE(refusesConnections(quint16(browser.answerAddress().port())));
@@ -269,7 +270,7 @@ TEST(CloudSignInWithoutBrowser, SaysTheBrowserCouldNotBeOpened) {
     QObject owner;
     signInWithBrowser(settings, session.get(), &owner, [&](CloudSignInResult r) { result = std::move(r); });
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, vantor::test::patienceMs));
     ASSERT_TRUE(std::holds_alternative<DravoError>(*result));
     EXPECT_EQ(std::get<DravoError>(*result).detail(), QStringLiteral("The web browser could not be opened."));
 }

@@ -13,6 +13,7 @@
 #include "connections/ConnectionSettingViewController.h"
 #include "connections/FormFixture.h"
 #include "connections/ScriptedConfirmer.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(ConnectionFormWidgetTest, CreatingAnnouncesTheNewConnection) {
     choose(child<ColorPickerView>(form, "colorPickerView")->button(), 2);
 
     form->saveButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, vantor::test::patienceMs));
     ASSERT_EQ(manager->configs().size(), 1u);
     const ConfigPtr saved = manager->configs().front();
     EXPECT_EQ(saved->name, QStringLiteral("Cache"));
@@ -135,7 +136,7 @@ TEST_F(ConnectionFormWidgetTest, EditShowsTheStoredConnectionAndSavesBack) {
     EXPECT_FALSE(keyView->clearButton()->isHidden());
 
     form->saveButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, vantor::test::patienceMs));
     EXPECT_EQ(callbacks, QStringList{QStringLiteral("A")});
     const ConfigPtr saved = manager->find(QStringLiteral("A"));
     EXPECT_EQ(saved->sslMode, SSLMode::enabled);
@@ -210,7 +211,7 @@ TEST_F(ConnectionFormWidgetTest, DeleteAsksFirstAndMoreClosesWithoutSaving) {
     auto form = open(QStringLiteral("A"));
     child<QLineEdit>(form, "hostTextField")->setText(QStringLiteral("changed"));
     child<QPushButton>(form, "moreButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, vantor::test::patienceMs));
     EXPECT_EQ(moreShown, QStringList{QStringLiteral("A")});
     EXPECT_EQ(manager->find(QStringLiteral("A"))->host, QStringLiteral("127.0.0.1"));
 
@@ -222,7 +223,7 @@ TEST_F(ConnectionFormWidgetTest, DeleteAsksFirstAndMoreClosesWithoutSaving) {
     EXPECT_TRUE(manager->find(QStringLiteral("A")));
     EXPECT_TRUE(form);
     child<QPushButton>(form, "deleteButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, vantor::test::patienceMs));
     EXPECT_FALSE(manager->find(QStringLiteral("A")));
     EXPECT_EQ(callbacks, QStringList{QStringLiteral("A")});
 }
@@ -237,7 +238,7 @@ TEST_F(ConnectionFormWidgetTest, PasswordStrategyEnablesTheField) {
 
     // Cancel changes nothing.
     form->cancelButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!form); }, vantor::test::patienceMs));
     EXPECT_TRUE(manager->configs().empty());
 }
 

@@ -20,6 +20,7 @@
 #include "connections/ImportURLViewController.h"
 #include "connections/ScriptedConfirmer.h"
 #include "model/ConnectionFile.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -65,7 +66,7 @@ class ImportsFixture : public FormFixture {
         QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("passwordTextField")), password);
         sheet->findChild<QCheckBox*>(QStringLiteral("includePasswordsButton"))->setChecked(includePasswords);
         sheet->saveButton()->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet; }, vantor::test::patienceMs));
         return target;
     }
 
@@ -297,7 +298,7 @@ TEST_F(ImportURLSheetTest, TypedURLsBecomeSavedConnections) {
         QTest::keyClicks(field, c.typed);
         EXPECT_TRUE(sheet->saveButton()->isEnabled());
         sheet->saveButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, vantor::test::patienceMs));
         ASSERT_EQ(announced.size(), 1u);
         const Config& config = *announced[0];
         EXPECT_EQ(manager->find(config.id).get(), announced[0].get());
@@ -339,7 +340,7 @@ TEST_F(ImportURLSheetTest, ButtonFollowsTheFieldAndBadURLsKeepTheSheet) {
     EXPECT_TRUE(announced.empty());
     EXPECT_EQ(manager->configs().size(), 0u);
     sheet->cancelButton()->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet; }, vantor::test::patienceMs));
 }
 
 TEST(ImportURLUnwritable, AFailedSaveKeepsNoPasswordAndNoConnection) {

@@ -12,6 +12,7 @@
 #include "connections/NetworkModule.h"
 #include "connections/ScriptedConfirmer.h"
 #include "network/QtNetworkModule.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -21,7 +22,7 @@ HttpReply exchange(NetworkModule& module, const HttpRequest& request) {
     std::unique_ptr<HttpSession> session(module.makeSession(nullptr));
     std::optional<HttpReply> reply;
     session->send(request, nullptr, [&](HttpReply r) { reply = std::move(r); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, vantor::test::patienceMs));
     return reply.value_or(HttpReply{true, QStringLiteral("no answer"), 0, {}, {}, false});
 }
 
@@ -107,7 +108,7 @@ TEST_F(MissingNetworkModuleTest, IsAClearErrorNotACrash) {
         ConnectionImports imports(services);
         const qsizetype before = alerts.shown.size();
         imports.startProviderImport();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.shown.size() > before; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.shown.size() > before; }, vantor::test::patienceMs));
         EXPECT_TRUE(alerts.shown.last().informativeText.contains(QLatin1String(network::moduleFileName)))
             << alerts.shown.last().informativeText.toStdString();
         EXPECT_TRUE(reread().empty());

@@ -19,6 +19,7 @@
 #include "connections/ScriptedConfirmer.h"
 #include "platform/MainThreadExecutor.h"
 #include "support/RedisServer.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -64,7 +65,7 @@ class ProtectionLevelTest : public FormFixture {
         client.send(command, std::move(args))
             .hop(MainThreadExecutor::shared())
             .whenComplete([done](const vantor::Result<vantor::RESPValue>& reply) { *done = reply.ok(); });
-        return QTest::qWaitFor([done] { return done->has_value(); }, 20000) && **done;
+        return QTest::qWaitFor([done] { return done->has_value(); }, vantor::test::patienceMs) && **done;
     }
 
     std::shared_ptr<CountingProtectionConfirmer> confirmer = std::make_shared<CountingProtectionConfirmer>();
@@ -92,7 +93,7 @@ TEST_F(ProtectionLevelTest, SaveIsEnabledOnlyForAChange) {
     // Cancel stores and posts nothing.
     pane->alertButton()->click();
     pane->cancelButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane; }, vantor::test::patienceMs));
     EXPECT_EQ(manager->find(QStringLiteral("A"))->protectionLevel, ProtectionLevel::normal);
     EXPECT_TRUE(posted.empty());
 
@@ -105,7 +106,7 @@ TEST_F(ProtectionLevelTest, SaveIsEnabledOnlyForAChange) {
         EXPECT_EQ(pane->alertButton()->isChecked(), !step.alert);
         (step.alert ? pane->alertButton() : pane->defaultButton())->click();
         pane->saveButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane; }, vantor::test::patienceMs));
         EXPECT_EQ(reread().front()->protectionLevel, step.stored);
         ASSERT_FALSE(posted.empty());
         EXPECT_EQ(posted.back(), std::make_pair(step.alert, QStringLiteral("A")));
@@ -117,7 +118,7 @@ TEST_F(ProtectionLevelTest, SaveIsEnabledOnlyForAChange) {
     manager->remove(QStringLiteral("A"));
     pane->alertButton()->click();
     pane->saveButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane; }, vantor::test::patienceMs));
     EXPECT_EQ(posted.size(), 2u);
 }
 
@@ -138,7 +139,7 @@ TEST_F(ProtectionLevelTest, AlertModeReachesEveryOpenWindowOfTheConnectionAtOnce
         connectors.back()->connect();
     }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return windows[0]->client && windows[1]->client && windows[2]->client; }, 20000));
+        [&] { return windows[0]->client && windows[1]->client && windows[2]->client; }, vantor::test::patienceMs));
     ASSERT_TRUE(send(*windows[0]->client, QStringLiteral("SET"), {RedisArg::str("k"), RedisArg::str("0")}));
     EXPECT_TRUE(confirmer->asked.isEmpty());
 

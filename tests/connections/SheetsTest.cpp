@@ -19,6 +19,7 @@
 #include "platform/NotificationCenter.h"
 #include "model/ConnectionFile.h"
 #include "model/ExportedConfig.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(SheetsTest, ExportWritesASealedFileOrSaysWhyNot) {
 
     target = dir.filePath(QStringLiteral("A.dravoconnection"));
     sheet->saveButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, vantor::test::patienceMs));
     const auto bytes = connectionfile::readFile(*target);
     ASSERT_TRUE(std::holds_alternative<QByteArray>(bytes));
     const auto opened = connectionfile::open(std::get<QByteArray>(bytes), QStringLiteral("short"));
@@ -108,7 +109,7 @@ TEST_F(SheetsTest, RuleSheetShowsARuleAndHandsBackANewOne) {
     EXPECT_EQ(field(sheet, "encoderButton")->currentText(), QStringLiteral("mine"));
     field(sheet, "viewerButton")->setCurrentIndex(0);
     sheet->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, vantor::test::patienceMs));
     std::vector<ConfigPtr> saved = reread();
     ASSERT_EQ(saved.size(), 1u);
     ASSERT_TRUE(saved[0]->contentRules && saved[0]->contentRules->size() == 1);
@@ -131,7 +132,7 @@ TEST_F(SheetsTest, RuleSheetShowsARuleAndHandsBackANewOne) {
     EXPECT_FALSE(empty->preferredViewer);
     EXPECT_FALSE(empty->preferredEncoder);
     sheet->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, vantor::test::patienceMs));
     saved = reread();
     ASSERT_TRUE(saved[0]->contentRules);
     EXPECT_EQ(saved[0]->contentRules->size(), 1u);

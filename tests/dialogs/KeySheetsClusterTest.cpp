@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -41,7 +42,7 @@ TEST(KeySheetsCluster, RenameKeepsTheTimeToLiveAcrossMasters)
     auto status = std::make_shared<ClusterStatus>();
     client->setDelegate(status);
     client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return status->last.has_value(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return status->last.has_value(); }, vantor::test::patienceMs));
     ASSERT_EQ(*status->last, ConnectionStatus::Kind::connected);
 
     // Two names on different masters; the new one is taken.
@@ -68,7 +69,7 @@ TEST(KeySheetsCluster, RenameKeepsTheTimeToLiveAcrossMasters)
     sheet->textField()->setText(QString::fromStdString(to));
     sheet->saveButton()->setEnabled(true);
     sheet->saveButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !sheet; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet; }, vantor::test::patienceMs));
     EXPECT_EQ(asked, 1) << "the taken name is asked about";
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(client->send("GET", {QString::fromStdString(to)}).wait().value().string(), std::optional<std::string>("v"));

@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -676,7 +677,7 @@ protected:
     {
         QSignalSpy ended(sheet, &CopyToViewController::copyEnded);
         sheet->startButtonClick();
-        return test::waitUntil([&] { return ended.size() == 1; }, 20000);
+        return test::waitUntil([&] { return ended.size() == 1; }, vantor::test::patienceMs);
     }
     long long selects()
     {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -45,7 +46,7 @@ TEST(ModalSheet, WithoutOverridesSaveDoesNothingAndCancelCloses)
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     sheet->cancelButton()->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000)); // deleted once closed
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, vantor::test::patienceMs)); // deleted once closed
 }
 
 TEST(ModalSheet, ReturnSavesAndEscapeCancels)
@@ -57,7 +58,7 @@ TEST(ModalSheet, ReturnSavesAndEscapeCancels)
     QTest::keyClick(sheet->edit, Qt::Key_Return);
     EXPECT_EQ(sheet->saves, 1);
     QTest::keyClick(sheet->edit, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, vantor::test::patienceMs));
 }
 
 TEST(ModalSheet, OpensWithTheFocusInItsFirstField)

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -261,7 +262,7 @@ TEST(StreamEntrySheet, IdAndSaveEnabling)
         return vantor::makeSucceededFuture(MainThreadExecutor::shared());
     };
     QTest::keyClick(sheet, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, vantor::test::patienceMs));
     EXPECT_EQ(sent, (QStringList{"a", "1"}));
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -115,10 +116,10 @@ TEST(CotTextViewTest, FocusAndSelectionAreAnnounced)
     QSignalSpy selection(view, &CotTextView::didLiveChangeSelection);
     view->activateWindow();
     view->setFocus();
-    QTRY_VERIFY(focus.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(focus.count() >= 1, vantor::test::patienceMs);
 
     setMarkedText(*view, QStringLiteral("a<bcd>ef"));
-    QTRY_VERIFY(selection.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(selection.count() >= 1, vantor::test::patienceMs);
 
     // Losing the focus clears the selection when asked to.
     view->clearFocus();

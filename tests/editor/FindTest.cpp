@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -62,7 +63,7 @@ struct Editor {
     {
         controller.loadView();
         controller.setString(text);
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), vantor::test::patienceMs);
         controller.resize(700, 400);
         controller.show();
         controller.activateWindow();
@@ -80,7 +81,7 @@ struct Editor {
     {
         QSignalSpy spy(bar()->finder(), &DocumentFinder::finished);
         request();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, vantor::test::patienceMs);
     }
     CotViewController controller;
 };

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -42,14 +43,14 @@ protected:
         editor->setContent(text, json, true);
         editor->resize(400, 300);
         editor->show();
-        QTRY_VERIFY(!editor->isFormatting());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isFormatting(), vantor::test::patienceMs);
     }
     CotTextView* view() { return editor->controller()->textView(); }
     QByteArray content()
     {
         std::optional<QByteArray> out;
         editor->getContent([&](std::optional<QByteArray> bytes) { out = std::move(bytes); });
-        [&] { QTRY_VERIFY(out.has_value()); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), vantor::test::patienceMs); }();
         return out.value_or(QByteArray("<none>"));
     }
     void typeAtEnd(const QString& keys)
@@ -258,7 +259,7 @@ TEST_F(JSONEditor, JSONBytesAreShownFormattedAndReadBackAsGiven)
         EXPECT_EQ(content(), c.bytes);  // before any of it shows
         editor->resize(400, 300);
         editor->show();
-        QTRY_VERIFY(!editor->isFormatting());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->isFormatting(), vantor::test::patienceMs);
         EXPECT_EQ(content(), c.bytes);
         QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
         EXPECT_TRUE(editor->isFormatted());

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 
@@ -178,8 +179,8 @@ TEST_P(LazyLineViewCopyTest, KeyboardAndMouseSelectionsCopyWithTheSourcesBreaks)
     shown.mouse(QEvent::MouseMove, {2, 5});
     shown.mouse(QEvent::MouseButtonRelease, {2, 5});
     if (QGuiApplication::clipboard()->supportsSelection())
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection),
-                     QStringLiteral("mma") + br + QStringLiteral("delta"));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(QClipboard::Selection),
+                     QStringLiteral("mma") + br + QStringLiteral("delta"), vantor::test::patienceMs);
     EXPECT_EQ(shown.copied(), QStringLiteral("mma") + br + QStringLiteral("delta"));
 
     // Shift-click extends from the anchor, upwards.
@@ -243,7 +244,7 @@ TEST(LazyLineViewTest, DraggingPastTheBottomEdgeScrolls)
     LazyLineView& view = shown.view;
     shown.mouse(QEvent::MouseButtonPress, {1, 0});
     shown.mouseAt(QEvent::MouseMove, QPointF(10, view.viewport()->height() + 40));
-    QTRY_VERIFY(view.firstVisibleLine() > 20);
+    QTRY_VERIFY_WITH_TIMEOUT(view.firstVisibleLine() > 20, vantor::test::patienceMs);
     shown.mouseAt(QEvent::MouseButtonRelease, QPointF(10, view.viewport()->height() + 40));
     const qsizetype reached = view.caret().line;
     EXPECT_GT(reached, 20);
@@ -323,7 +324,7 @@ TEST(LazyLineViewTest, TheContextMenuCopiesSelectsAllAndFinds)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All"), QStringLiteral("Find…")}));
     menu->findChild<QAction*>(QStringLiteral("selectAllAction"))->trigger();
     menu->close();
-    QTRY_VERIFY(!view.findChild<QMenu*>());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.findChild<QMenu*>(), vantor::test::patienceMs);
     EXPECT_EQ(view.selectedText(), QStringLiteral("menu\nitems"));
 
     menu = menuAt();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -320,7 +321,7 @@ TEST(LineNumberViewTest, SelectedNumbersStandOutOnlyAfterTheTextHadTheFocus)
     editor.show();
     editor.activateWindow();
     editor.textView()->setFocus();
-    QTRY_VERIFY(editor.lineNumberView()->shouldDrawSelectedState());
+    QTRY_VERIFY_WITH_TIMEOUT(editor.lineNumberView()->shouldDrawSelectedState(), vantor::test::patienceMs);
 }
 
 // Contrast as accessibility guidelines measure it: 1 for equal colours, 21
@@ -396,7 +397,7 @@ TEST(LineNumberViewTest, NumbersReadOnLightAndDarkPalettes)
             view->setFocus();
             QTextCursor cursor(view->document()->findBlockByNumber(1));
             view->setTextCursor(cursor);
-            QTRY_VERIFY(editor.lineNumberView()->shouldDrawSelectedState());
+            QTRY_VERIFY_WITH_TIMEOUT(editor.lineNumberView()->shouldDrawSelectedState(), vantor::test::patienceMs);
             QList<QRect> lines;
             for (int block = 0; block < 3; ++block)
                 lines.append(view->cursorRect(QTextCursor(view->document()->findBlockByNumber(block))));
@@ -415,7 +416,7 @@ TEST(LineNumberViewTest, NumbersReadOnLightAndDarkPalettes)
             view.setSelection({1, 1}, {1, 1});
             QWidget* gutter = view.findChild<QWidget*>(QStringLiteral("lazyLineGutter"));
             ASSERT_TRUE(gutter);
-            QTRY_VERIFY(view.hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(view.hasFocus(), vantor::test::patienceMs);
             QList<QRect> lines;
             for (qsizetype line = 0; line < 3; ++line) lines.append(view.characterRect({line, 0}).toAlignedRect());
             checkLines(gutter, view.viewport(), lines);

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -126,7 +127,7 @@ TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
     ASSERT_TRUE(view->isLoading());
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_EQ(editor.string(), text);  // the whole text, while it loads
-    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
     EXPECT_EQ(editor.string(), text);
     EXPECT_FALSE(view->isReadOnly());
     EXPECT_FALSE(view->document()->isUndoAvailable());
@@ -136,7 +137,7 @@ TEST(LosslessTextTest, ALongTextLoadsInSlicesAndComesBackExactly)
     // Made read-only while loading: it stays so once loaded.
     editor.setString(text + QStringLiteral("end"));
     editor.setEditable(false);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_EQ(editor.string(), text + QStringLiteral("end"));
 }
@@ -166,7 +167,7 @@ TEST(LosslessTextTest, KeysTypedWhileATextLoadsChangeNothing)
     ASSERT_TRUE(view->isLoading());
     EXPECT_FALSE(view->editedWhileLoading());
     EXPECT_EQ(editor.string(), text);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
     EXPECT_EQ(editor.string(), text);
     EXPECT_FALSE(view->document()->isModified());
     EXPECT_FALSE(view->isReadOnly());

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/DarkPalette.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(EditorScreenshots, JSONTextEditor)
     editor.resize(560, 420);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-    QTRY_VERIFY(editor.isFormatted());
+    QTRY_VERIFY_WITH_TIMEOUT(editor.isFormatted(), vantor::test::patienceMs);
     auto* view = editor.controller()->textView();
     view->setFocus();
     QTextCursor cursor(view->document()->findBlockByNumber(3));
@@ -146,14 +147,14 @@ TEST_F(EditorScreenshots, FindPanelOverAJSONValue)
     editor.resize(700, 420);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-    QTRY_VERIFY(editor.isFormatted());
+    QTRY_VERIFY_WITH_TIMEOUT(editor.isFormatted(), vantor::test::patienceMs);
     editor.controller()->showFind();
     FindBar* bar = editor.controller()->findBar();
     bar->findField()->setText(QStringLiteral("london"));
     bar->replaceField()->setText(QStringLiteral("Paris"));
     QSignalSpy found(bar->finder(), &DocumentFinder::finished);
     bar->findNext();
-    QTRY_COMPARE(found.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, vantor::test::patienceMs);
     save(editor, "code-editor-find-panel.png");
 }
 
@@ -227,7 +228,7 @@ TEST_F(EditorScreenshots, LazyLineViewFindPanel)
     bar->findField()->setText(QStringLiteral("user 12"));
     QSignalSpy found(bar->finder(), &TextFinder::finished);
     bar->findNext();
-    QTRY_COMPARE(found.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, vantor::test::patienceMs);
     save(view, "lazy-line-view-find-panel.png");
 }
 
@@ -282,12 +283,12 @@ TEST_F(EditorScreenshots, ZoomedEditorWithLinesPickedInTheGutter)
     editor.resize(560, 420);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-    QTRY_VERIFY(editor.isFormatted());
+    QTRY_VERIFY_WITH_TIMEOUT(editor.isFormatted(), vantor::test::patienceMs);
     auto* view = editor.controller()->textView();
     LineNumberView* gutter = editor.controller()->lineNumberView();
     editor.activateWindow();
     view->setFocus();
-    QTRY_VERIFY(gutter->shouldDrawSelectedState());
+    QTRY_VERIFY_WITH_TIMEOUT(gutter->shouldDrawSelectedState(), vantor::test::patienceMs);
     view->setScale(1.5);
     QCoreApplication::processEvents();
     // Lines 3 to 6 picked in the gutter, then line 5 taken out with Control:
@@ -319,11 +320,11 @@ TEST_F(EditorScreenshots, GuttersOnLightAndDarkPalettes)
         editor.resize(560, 300);
         editor.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-        QTRY_VERIFY(editor.isFormatted());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFormatted(), vantor::test::patienceMs);
         auto* view = editor.controller()->textView();
         editor.activateWindow();
         view->setFocus();
-        QTRY_VERIFY(editor.controller()->lineNumberView()->shouldDrawSelectedState());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.controller()->lineNumberView()->shouldDrawSelectedState(), vantor::test::patienceMs);
         QTextCursor cursor(view->document()->findBlockByNumber(3));
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 2);
         view->setTextCursor(cursor);

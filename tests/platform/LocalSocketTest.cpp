@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/LocalSocket.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // The far end of one connection as the server accepted it.
 LocalSocket* acceptOne(LocalServer& server) {
     LocalSocket* accepted = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (accepted = server.nextPendingConnection()) != nullptr; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (accepted = server.nextPendingConnection()) != nullptr; }, vantor::test::patienceMs));
     return accepted;
 }
 
@@ -54,7 +55,7 @@ TEST(LocalSocket, WritesArriveWholeBothWaysAndACloseWaitsForThem) {
 
         client.write(sent);
         client.disconnectFromServer();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return atServer.ended; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return atServer.ended; }, vantor::test::patienceMs));
         EXPECT_EQ(atServer.bytes.size(), sent.size());
         EXPECT_TRUE(atServer.bytes == sent);
         EXPECT_FALSE(client.isConnected());
@@ -86,7 +87,7 @@ TEST(LocalSocket, LinesAreTakenOneAtATimeAndCutAtTheLimit) {
     ASSERT_TRUE(far);
     client.write("first\nsecond line\nrest");
     ASSERT_TRUE(client.waitForBytesWritten(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return far->bytesAvailable() == 22; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return far->bytesAvailable() == 22; }, vantor::test::patienceMs));
     EXPECT_TRUE(far->canReadLine());
     EXPECT_EQ(far->readLine(100), "first\n");
     EXPECT_EQ(far->readLine(4), "seco");
@@ -111,7 +112,7 @@ TEST(LocalSocket, PeerThatLeftEndsTheConnection) {
     delete far;
     const QByteArray chunk = pattern(1024 * 1024);
     for (int i = 0; i < 8 && client.isConnected(); ++i) client.write(chunk);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return atClient.ended; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atClient.ended; }, vantor::test::patienceMs));
     EXPECT_FALSE(client.isConnected());
     client.write("more");  // a closed socket takes nothing and says nothing
     EXPECT_FALSE(client.waitForReadyRead(10));
@@ -143,7 +144,7 @@ TEST(LocalServer, SocketFileIsPrivateAndGoesWithTheServer) {
     Collector atClient(&client);
     server.reset();
     EXPECT_FALSE(QFile::exists(path));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return atClient.ended; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atClient.ended; }, vantor::test::patienceMs));
 
     LocalSocket late;
     EXPECT_FALSE(late.connectToServer(path, 1000));

@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 #include "platform/MainThreadExecutor.h"
 #include "runtime/EventLoopGroup.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -23,7 +24,7 @@ TEST(MainThreadExecutor, HopDeliversALoopsResultOnTheMainThread) {
     });
     loop.execute([promise] { promise.succeed(42); });
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return value.load() == 42; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value.load() == 42; }, vantor::test::patienceMs));
     EXPECT_TRUE(onMain);
 }
 
@@ -34,7 +35,7 @@ TEST(MainThreadExecutor, TasksRunLaterInSubmissionOrder) {
     executor.execute([&] { order.push_back(1); });
     executor.execute([&] { order.push_back(2); });
     EXPECT_TRUE(order.empty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, vantor::test::patienceMs));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 

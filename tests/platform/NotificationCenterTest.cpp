@@ -8,6 +8,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -72,7 +73,7 @@ TEST(NotificationCenter, PostFromAnotherThreadArrivesOnTheMainThread) {
     std::thread worker([&] { center.post("n", nullptr, UserInfo().set("db", 5)); });
     worker.join();
     EXPECT_EQ(calls, 0) << "delivered on the worker thread";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, vantor::test::patienceMs));
     EXPECT_TRUE(onMain);
 }
 
@@ -89,7 +90,7 @@ TEST(MainThread, PostedWorkRunsLaterOnTheMainThread) {
         });
     });
     worker.join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, vantor::test::patienceMs));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(ranOnMain);
 }

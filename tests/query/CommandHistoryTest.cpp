@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QTableView>
+#include "support/Patience.h"
 
 using namespace dravo;
 
@@ -119,7 +120,7 @@ TEST_F(CommandHistory, NewestFirstAndTheTimeHeaderToggles)
     for (const char* name : {"a", "b", "c"})
         ASSERT_TRUE(redis->send(QStringLiteral("get"), {QString::fromLatin1(name)}).wait().ok());
     ASSERT_TRUE(redis->send(QStringLiteral("AUTH"), {QStringLiteral("nobody"), QStringLiteral("pw")}).wait().error().message().size() > 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() == 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() == 4; }, vantor::test::patienceMs));
 
     CommandHistoryViewController view;
     view.setAudit(audit);

@@ -15,6 +15,7 @@
 #include <QTabBar>
 
 #include "support/DarkPalette.h"
+#include "support/Patience.h"
 
 using namespace dravo;
 
@@ -36,7 +37,7 @@ protected:
         console.input()->textView()->setPlainText(text);
         console.input()->textView()->selectAll();
         console.input()->executeSelectedCommands();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return test::shownText(*output) != QStringLiteral("<before>"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return test::shownText(*output) != QStringLiteral("<before>"); }, vantor::test::patienceMs));
     }
     void save(QWidget& window, const char* name)
     {
@@ -86,7 +87,7 @@ TEST_F(ConsoleOutputScreenshots, BigReplyShowsItsFirstLinesAtOnce)
     LazyLineView* output = console.output()->textView();
     console.input()->textView()->setPlainText(QStringLiteral("lrange big 0 -1"));
     console.input()->executeSelectedCommands();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output->lineCount() > 200000; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output->lineCount() > 200000; }, vantor::test::patienceMs));
     EXPECT_TRUE(console.output()->exportButton()->isEnabled());
     save(console, "console-output-big-reply.png");
     output->setCaret({output->lineCount() - 1, 0});

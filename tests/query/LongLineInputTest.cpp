@@ -18,6 +18,7 @@
 #include <QTextBlock>
 
 #include <functional>
+#include "support/Patience.h"
 
 using namespace dravo;
 
@@ -396,7 +397,7 @@ TEST_F(LongLineRun, ARunSendsTheTypedTextWithoutItsPieces)
     ASSERT_TRUE(pane->selectedCommands());
     ASSERT_EQ(pane->selectedCommands()->size(), 2u);
     pane->executeSelectedCommands();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !responses.empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !responses.empty(); }, vantor::test::patienceMs));
     const QueryResponse& response = responses.back();
     ASSERT_EQ(response.kind, QueryResponse::Kind::success) << response.message.toStdString();
     ASSERT_EQ(response.results.size(), 2u);

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include "support/Patience.h"
 
 using namespace dravo;
 
@@ -56,7 +57,7 @@ protected:
     KeyListController& keys() { return list->controller(); }
     bool idle()
     {
-        return QTest::qWaitFor([&] { return keys().scanManager() && !keys().scanManager()->scanning(); }, 10000);
+        return QTest::qWaitFor([&] { return keys().scanManager() && !keys().scanManager()->scanning(); }, vantor::test::patienceMs);
     }
     bool inTree(const QByteArray& name) { return keys().model().root().keyLeafMap().contains(name); }
     std::unique_ptr<QueryViewController> openConsole()
@@ -78,9 +79,9 @@ protected:
         textView->setPlainText(text);
         textView->selectAll();
         auto* button = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, vantor::test::patienceMs));
         QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return test::shownText(*outputText) != before; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test::shownText(*outputText) != before; }, vantor::test::patienceMs));
         return test::shownText(*outputText);
     }
 
@@ -114,7 +115,7 @@ TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
 
     // FLUSHDB refreshes the whole list.
     run(QStringLiteral("set y 1\nflushdb"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !inTree("a") && !inTree("l"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inTree("a") && !inTree("l"); }, vantor::test::patienceMs));
 
     // A lone SELECT switches the list's database; the console stays, and
     // the previous run's error no longer stands there.
@@ -125,9 +126,9 @@ TEST_F(QueryConsole, RunsMirrorIntoTheKeyList)
     console->input()->executeSelectedCommands();
     EXPECT_TRUE(test::shownText(*console->output()->textView()).isEmpty());
     EXPECT_EQ(console->output()->response(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keys().currentDB() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys().currentDB() == 2; }, vantor::test::patienceMs));
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return inTree("in2"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inTree("in2"); }, vantor::test::patienceMs));
     EXPECT_TRUE(console->isVisible());
 }
 
@@ -143,12 +144,12 @@ TEST_F(QueryConsole, KeysDeletedHereLeaveTheOtherWindowsOfTheConnection)
     const auto otherHas = [&](const QByteArray& name) {
         return other.controller().model().root().keyLeafMap().contains(name);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return otherHas("a") && otherHas("b") && otherHas("c"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return otherHas("a") && otherHas("b") && otherHas("c"); }, vantor::test::patienceMs));
     console = openConsole();
     run(QStringLiteral("del a b"));
     EXPECT_FALSE(inTree("a"));
     EXPECT_FALSE(inTree("b"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !otherHas("a") && !otherHas("b"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !otherHas("a") && !otherHas("b"); }, vantor::test::patienceMs));
     EXPECT_TRUE(otherHas("c"));
 }
 
@@ -180,7 +181,7 @@ TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)
     EXPECT_FALSE(delegate->hasIndex());
     EXPECT_EQ(delegate->keyNamesForCompletion(QStringLiteral("user:1")),
               consoleArguments(keys().keyNamesForCompletion("user:1")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, vantor::test::patienceMs));
     for (const QString& query : queries)
         EXPECT_EQ(delegate->keyNamesForCompletion(query), consoleArguments(keys().keyNamesForCompletion(query)))
             << query.toStdString();
@@ -190,7 +191,7 @@ TEST_F(QueryConsole, KeyNamesComeFromAnIndexWhileTheTreeIsStill)
     EXPECT_FALSE(delegate->hasIndex());
     EXPECT_FALSE(delegate->keyNamesForCompletion(QStringLiteral("user")).contains(QStringLiteral("user:1")));
     EXPECT_TRUE(delegate->keyNamesForCompletion(QStringLiteral("user")).contains(QStringLiteral("user:3")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->hasIndex(); }, vantor::test::patienceMs));
     for (const QString& query : queries)
         EXPECT_EQ(delegate->keyNamesForCompletion(query), consoleArguments(keys().keyNamesForCompletion(query)))
             << query.toStdString();
@@ -226,23 +227,23 @@ TEST_F(QueryConsole, RunShortcutAndExportCommand)
     // Ctrl+Return runs what the selection touches, as the button does.
     textView->setPlainText(QStringLiteral("set a 1\nget a"));
     textView->selectAll();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, vantor::test::patienceMs));
     QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, vantor::test::patienceMs));
     EXPECT_EQ(test::shownText(*outputText), QStringLiteral("SET a 1\n\"OK\"\n\n\nGET a\n1\n\n\n"));
     EXPECT_EQ(textView->toPlainText(), QStringLiteral("set a 1\nget a")); // no line break typed
 
     // The keypad's Enter too; the caret's line alone.
     textView->moveCursor(QTextCursor::End);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, vantor::test::patienceMs));
     test::showMarker(*outputText, QString());
     QTest::keyClick(textView, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, vantor::test::patienceMs));
     EXPECT_EQ(test::shownText(*outputText), QStringLiteral("1\n"));
 
     // With the run button disabled (nothing to run) the shortcut does nothing.
     textView->clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !console->input()->runCommandButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !console->input()->runCommandButton()->isEnabled(); }, vantor::test::patienceMs));
     test::showMarker(*outputText, QStringLiteral("<before>"));
     QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
     QCoreApplication::processEvents();

@@ -10,6 +10,7 @@
 #include "query/RedisAutoCompleteTextView.h"
 
 #include <QPushButton>
+#include "support/Patience.h"
 
 using namespace dravo;
 
@@ -45,7 +46,7 @@ protected:
         QTest::qWait(0);
         pane->executeSelectedCommands();
         if (expectResponse) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return responses.size() > before; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return responses.size() > before; }, vantor::test::patienceMs));
         }
     }
     QString lastMessage() const { return responses.empty() ? QString() : responses.back().message; }
@@ -218,7 +219,7 @@ TEST_F(QueryExecution, AlertModeAsksOnceForARun)
     run(QStringLiteral("get a\nget b"));
     EXPECT_EQ(confirmer->asked.size(), 3u);
     // Every command sent is in the history, in order.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() >= 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() >= 5; }, vantor::test::patienceMs));
     EXPECT_EQ(audit->history()[0].command, QStringLiteral("SET"));
     EXPECT_EQ(audit->history()[2].command, QStringLiteral("GET"));
 }

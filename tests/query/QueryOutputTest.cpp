@@ -27,6 +27,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QThreadPool>
+#include "support/Patience.h"
 
 using namespace dravo;
 using vantor::RESPValue;
@@ -237,7 +238,7 @@ protected:
         input.textView()->setPlainText(text);
         input.textView()->selectAll();
         input.executeSelectedCommands();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return responses > before; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return responses > before; }, vantor::test::patienceMs));
     }
     QByteArray exported()
     {
@@ -280,7 +281,7 @@ TEST_F(QueryOutputPane, AFailedExportShowsItsAlertWithoutHoldingTheConsole)
     watch.start(5);
     output.exportResponse();
     returned = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seenAfterReturn.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seenAfterReturn.has_value(); }, vantor::test::patienceMs));
     EXPECT_TRUE(*seenAfterReturn);
     EXPECT_TRUE(shownText.contains(QStringLiteral("Failed to export"))) << shownText.toStdString();
 
@@ -381,7 +382,7 @@ QString joined(const std::optional<std::vector<OutputRun>>& runs)
 // rendering work is left anywhere.
 bool settled(QueryOutputViewController& output)
 {
-    const bool done = QTest::qWaitFor([&] { return !output.isRendering(); }, 60000);
+    const bool done = QTest::qWaitFor([&] { return !output.isRendering(); }, vantor::test::patienceMs);
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -474,7 +475,7 @@ TEST(QueryOutputBigReply, ClosingThePaneStopsTheRendering)
         output->show();
         output->showResponse(response);
         if (drained) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return output->textView()->lineCount() > 1000; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return output->textView()->lineCount() > 1000; }, vantor::test::patienceMs));
         }
         output.reset();
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(120000)) << drained;

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <set>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -295,13 +296,13 @@ TEST_F(PubSubWindow, SubscribesOnAClusterAndHearsEveryNode)
     window = PubSubWindowController::open(config, alerts, keychain);
     window->patternTextField()->setText(QStringLiteral("cluster.*"));
     view()->requestSubscribe();
-    ASSERT_TRUE(waitUntil([&] { return subscribed(); }, 30000)) << view()->statusLabel()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }, vantor::test::patienceMs)) << view()->statusLabel()->text().toStdString();
     EXPECT_TRUE(view()->statusLabel()->text().contains(QStringLiteral("cluster.*")));
 
     for (int node = 0; node < cluster.size(); ++node)
         cluster.cli(node, {"PUBLISH", "cluster.node" + std::to_string(node), "from " + std::to_string(node)});
     cluster.cli(0, {"PUBLISH", "other.channel", "not for us"});
-    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == cluster.size(); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == cluster.size(); }, vantor::test::patienceMs))
         << view()->messages()->count();
     std::set<QString> payloads, expected;
     for (int row = 0; row < cluster.size(); ++row) {

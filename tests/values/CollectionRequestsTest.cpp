@@ -11,6 +11,7 @@
 #include "values/StreamKeyRequests.h"
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -23,7 +24,7 @@ vantor::Result<T> await(const vantor::Future<T>& future)
 {
     auto result = std::make_shared<std::optional<vantor::Result<T>>>();
     hopToMainThread(future).whenComplete([result](const vantor::Result<T>& r) { result->emplace(r); });
-    EXPECT_TRUE(test::waitUntil([&] { return result->has_value(); }, 30000));
+    EXPECT_TRUE(test::waitUntil([&] { return result->has_value(); }, vantor::test::patienceMs));
     return result->has_value() ? **result : vantor::Result<T>(vantor::Error(DravoError::generalError("timed out")));
 }
 

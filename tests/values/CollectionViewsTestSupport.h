@@ -10,6 +10,7 @@
 
 #include <QSplitter>
 #include <QTableView>
+#include "support/Patience.h"
 
 namespace dravo::test {
 
@@ -56,7 +57,7 @@ vantor::Result<T> await(const vantor::Future<T>& future)
 {
     std::optional<vantor::Result<T>> result;
     hopToMainThread(future).whenComplete([&](const vantor::Result<T>& r) { result.emplace(r); });
-    waitUntil([&] { return result.has_value(); }, 30000);
+    waitUntil([&] { return result.has_value(); }, vantor::test::patienceMs);
     if (!result)
         return vantor::Error(DravoError::generalError(QStringLiteral("timed out")));
     return *result;

@@ -18,6 +18,7 @@
 #include <QTableView>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -94,7 +95,7 @@ protected:
         return d ? QByteArray(d->data(), qsizetype(d->size())) : QByteArray("<nil>");
     }
     // The TTL countdown, or a refresh from elsewhere, reached the view.
-    bool refreshedAfter(int before) { return test::waitUntil([&] { return refreshes > before; }, 30000); }
+    bool refreshedAfter(int before) { return test::waitUntil([&] { return refreshes > before; }, vantor::test::patienceMs); }
 
     int refreshes = 0;
     ObserverHandle refreshObserver;
@@ -153,7 +154,7 @@ TEST_F(QuestionOwner, ExpiryUnderOpenMessageBoxesWaitsForThemAndAsksBeforeDroppi
     // A later refresh asks again; agreed, the view is built anew. (The
     // countdown runs on TTL's whole seconds, so its refresh may come a
     // little before the server lets the key go: wait for that first.)
-    ASSERT_TRUE(test::waitUntil([&] { return stored("s") == "<nil>"; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return stored("s") == "<nil>"; }, vantor::test::patienceMs));
     postRefreshKey(context("s", RedisKeyType::string));
     refresh = openBox("Refresh Content");
     ASSERT_TRUE(refresh);
@@ -231,7 +232,7 @@ TEST_F(QuestionOwner, EveryOpenQuestionKeepsItsViewAndOutlivesNothing)
             ASSERT_TRUE(shown(*view));
         }
         c.ask(*view);
-        ASSERT_TRUE(test::waitUntil([&] { return !prompts.held.empty(); }, 30000));
+        ASSERT_TRUE(test::waitUntil([&] { return !prompts.held.empty(); }, vantor::test::patienceMs));
         EXPECT_EQ(prompts.asked.back().title, c.title);
         QPointer<QWidget> shownView = view->valueView();
         const int before = refreshes;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -196,8 +197,7 @@ protected:
                     return !text->isFormatting() && !text->showsLazyPart();
                 CotTextView* textView = text->controller()->textView();
                 return !text->isFormatting() && textView && !textView->isLoading();
-            },
-            60000);
+            }, vantor::test::patienceMs);
     }
     static QByteArray content(StringKeyView& view)
     {

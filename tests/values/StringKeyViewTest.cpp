@@ -22,6 +22,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -60,8 +61,7 @@ protected:
             [&] {
                 editor = qobject_cast<JSONEditorViewController*>(view.selector()->editorWidget());
                 return editor && !editor->isFormatting() && !editor->showsLazyPart();
-            },
-            60000));
+            }, vantor::test::patienceMs));
         return editor;
     }
     // A key in the lazy view of a big text, the caret at `at`: the code
@@ -81,8 +81,7 @@ protected:
             [&] {
                 textView = editor->controller()->textView();
                 return !editor->lazyView() && textView->isVisible() && !textView->isLoading();
-            },
-            60000));
+            }, vantor::test::patienceMs));
         return textView;
     }
     static void type(StringKeyView& view, const QString& text)
@@ -415,7 +414,7 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
             // The whole text in first, so the typing goes at its end.
             CotTextView* textView = nullptr;
             ASSERT_TRUE(test::waitUntil(
-                [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, 60000));
+                [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, vantor::test::patienceMs));
             type(*view, c.typed);
             ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
             view->saveValue();
@@ -423,7 +422,7 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         } else {
             ASSERT_TRUE(view->controller()->save(*view->controller()->value()));
         }
-        ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }, 60000));
+        ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy(); }, vantor::test::patienceMs));
         EXPECT_TRUE(stored("large") == expected);
         view.reset();
         // The history keeps the argument (the save script's new value) after
@@ -467,8 +466,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
                 auto* editor = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
                 found = editor && editor->controller() ? editor->controller()->textView() : nullptr;
                 return found && !editor->isFormatting() && !found->isLoading();
-            },
-            60000));
+            }, vantor::test::patienceMs));
         return found;
     };
     // Formatted, it is big: shown lazily, from lines made as they are drawn.
@@ -523,7 +521,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
     view->saveValue();
     const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
-    ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, vantor::test::patienceMs));
 
     // Typing in the plain viewer is saved byte for byte.
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
@@ -535,7 +533,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     type(*view, QStringLiteral(" "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
     view->saveValue();
-    ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == value + " "; }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == value + " "; }, vantor::test::patienceMs));
 }
 
 TEST_F(StringView, ShownBytesStayReadableUntilTheirEditorGoes)

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -198,13 +199,13 @@ protected:
     }
     static bool settled(FormatterSelector& s)
     {
-        return test::waitUntil([&] { return s.editor() && !s.isDecoding(); }, 30000);
+        return test::waitUntil([&] { return s.editor() && !s.isDecoding(); }, vantor::test::patienceMs);
     }
     static std::optional<QByteArray> save(FormatterSelector& s)
     {
         std::optional<std::optional<QByteArray>> result;
         s.encodeEditorContent([&](std::optional<QByteArray> bytes) { result = bytes; });
-        EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, 30000));
+        EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, vantor::test::patienceMs));
         return result ? *result : std::nullopt;
     }
     ValuePrompts prompts()
@@ -228,7 +229,7 @@ TEST_F(ScriptedSelector, ScriptsFollowTheBuiltInsAndRoundTripValues)
     const int index = *selector->indexOfEncoder(Encoder::custom(identity));
     EXPECT_EQ(index, FormatterSelector::firstBuiltInIndex + 5);
     selector->userSwitchEncoder(index);
-    ASSERT_TRUE(test::waitUntil([&] { return selector->encoderIndex() == index && !selector->isDecoding(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return selector->encoderIndex() == index && !selector->isDecoding(); }, vantor::test::patienceMs));
     EXPECT_EQ(selector->decodedData(), QByteArray("plain text"));
     EXPECT_EQ(save(*selector), QByteArray("plain text"));
     EXPECT_TRUE(scriptAlerts.empty());
@@ -254,13 +255,13 @@ TEST_F(ScriptedSelector, FailuresAreShownOnlyForTheUsersPick)
     EXPECT_TRUE(scriptAlerts.empty());
 
     selector->userSwitchEncoder(*selector->indexOfEncoder(Encoder::custom(failing)));
-    ASSERT_TRUE(test::waitUntil([&] { return scriptAlerts.size() == 1; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return scriptAlerts.size() == 1; }, vantor::test::patienceMs));
     EXPECT_EQ(scriptAlerts[0].alert.messageText, QStringLiteral("Failed to decode"));
     EXPECT_EQ(scriptAlerts[0].buttons, (QStringList{"OK", "View Stderr Output"}));
     EXPECT_EQ(selector->encoderIndex(), 0);
 
     selector->userSwitchEncoder(*selector->indexOfEncoder(Encoder::custom(newline)));
-    ASSERT_TRUE(test::waitUntil([&] { return scriptAlerts.size() == 2 && !selector->isDecoding(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return scriptAlerts.size() == 2 && !selector->isDecoding(); }, vantor::test::patienceMs));
     EXPECT_EQ(scriptAlerts[1].buttons, (QStringList{"OK", "View Stdout Output"}));
     ASSERT_TRUE(scriptAlerts[1].details);
     EXPECT_TRUE(scriptAlerts[1].details->informativeText.endsWith(QStringLiteral("\\n")));
@@ -272,7 +273,7 @@ TEST_F(ScriptedSelector, AFailedScriptEncodeSavesNothing)
     enable({decodeOnly});
     auto selector = open("value");
     selector->userSwitchEncoder(*selector->indexOfEncoder(Encoder::custom(decodeOnly)));
-    ASSERT_TRUE(test::waitUntil([&] { return selector->encoderIndex() != 0 && !selector->isDecoding(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return selector->encoderIndex() != 0 && !selector->isDecoding(); }, vantor::test::patienceMs));
     EXPECT_EQ(save(*selector), std::nullopt);
     ASSERT_EQ(scriptAlerts.size(), 1u);
     EXPECT_EQ(scriptAlerts[0].alert.messageText, QStringLiteral("Failed to encode"));
