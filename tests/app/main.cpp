@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/ListTests.h"
+
 #include <QApplication>
 #include <QTextStream>
 
@@ -9,6 +11,7 @@
 // `app_tests --forward-link <socket> <link>` plays a second start of the
 // program: it hands the link to the running one and reports whether it was taken.
 int main(int argc, char* argv[]) {
+    vantor::test::listTestsAndLeaveIfAsked(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--forward-link") {
         QCoreApplication app(argc, argv);
         dravo::InstanceChannel channel(QString::fromLocal8Bit(argv[2]));

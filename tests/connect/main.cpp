@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "support/ListTests.h"
+
 #include <QApplication>
 #include <QThreadPool>
 
 int main(int argc, char* argv[]) {
+    vantor::test::listTestsAndLeaveIfAsked(argc, argv);
     // Test discovery runs the binary outside CTest's environment too.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
