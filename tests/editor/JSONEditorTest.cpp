@@ -222,11 +222,11 @@ TEST_F(JSONEditor, AValueFormattedInPartsReadsBackExactly)
         // user asks to edit it; then as any other.
         if (editor->lazyView()) {
             editor->startEditing(0, 0);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->isFormatting(); }, 60'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->isFormatting(); }, vantor::test::patienceMs));
         }
         ASSERT_TRUE(editor->isFormatted());
         ASSERT_TRUE(view()->isLoading());
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), vantor::test::patienceMs);
         EXPECT_EQ(replacements, c.linesStay ? perText : 2 * perText);
         EXPECT_FALSE(view()->isReadOnly());
         EXPECT_EQ(view()->text(), JSONFormatter::prettyPrint(c.text, u"  ", c.parseUnicode));
@@ -261,7 +261,7 @@ TEST_F(JSONEditor, JSONBytesAreShownFormattedAndReadBackAsGiven)
         editor->show();
         QTRY_VERIFY_WITH_TIMEOUT(!editor->isFormatting(), vantor::test::patienceMs);
         EXPECT_EQ(content(), c.bytes);
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), vantor::test::patienceMs);
         EXPECT_TRUE(editor->isFormatted());
         EXPECT_EQ(view()->text(), JSONFormatter::prettyPrint(QString::fromUtf8(c.bytes)));
         EXPECT_EQ(content(), c.bytes);
@@ -292,7 +292,8 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
         {"a digit", {Qt::Key_7}, QStringLiteral("7")},
         {"a digit taken back", {Qt::Key_7, Qt::Key_Backspace}, QString()},
     };
-    const QString text = minifiedRecords(3 * 1024 * 1024);
+    // Formatted, a record takes nine lines: this is lazy by its line count.
+    const QString text = minifiedRecords(640 * 1024);
     const auto typeBeforeFirstComma = [this](const QList<int>& keys) {
         const QTextBlock idLine = view()->document()->findBlockByNumber(2);
         ASSERT_EQ(idLine.text(), QStringLiteral("    \"id\": 0,"));
@@ -311,14 +312,14 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
         // A text this big is shown lazily until the user asks to edit it.
         ASSERT_TRUE(editor->lazyView());
         editor->startEditing(2, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(view()->document()->blockCount() > 3, 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(view()->document()->blockCount() > 3, vantor::test::patienceMs);
         if (view()->isLoading()) {
             EXPECT_TRUE(view()->isReadOnly());
             typeBeforeFirstComma(c.keys);
             EXPECT_TRUE(delegate.reports.empty());
             EXPECT_EQ(content(), text.toUtf8());  // read while it loads
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view()->isLoading(), vantor::test::patienceMs);
         EXPECT_EQ(content(), text.toUtf8());
         ASSERT_FALSE(view()->isReadOnly());
         typeBeforeFirstComma(c.keys);
@@ -340,9 +341,11 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
 // were, and the edit then made reads back.
 TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 {
-    const QString records = minifiedRecords(3 * 1024 * 1024);
+    // Both are big by their line counts, which keeps them small enough for
+    // a sanitizer build on a busy machine.
+    const QString records = minifiedRecords(640 * 1024);
     QString plain;
-    for (int i = 0; plain.size() < 2 * 1024 * 1024; ++i)
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 10'000; ++i)
         plain += QStringLiteral("line %1 of a log\r\n").arg(i);
     struct Case {
         const char* name;
@@ -370,7 +373,7 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
             editor->setJSONBytes(c.bytes, nullptr);
         editor->resize(500, 400);
         editor->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, 60'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
         LazyLineView* lazy = editor->lazyView();
         EXPECT_TRUE(lazy->isVisible());
         EXPECT_FALSE(editor->controller()->isVisible());
@@ -392,7 +395,7 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         lazy->setFocus();
         QTest::keyClick(lazy, Qt::Key_7);
         EXPECT_EQ(content(), given);  // nothing changed yet
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, 60'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
         ASSERT_TRUE(editor->controller()->isVisible());
         const QTextCursor at = view()->textCursor();
         EXPECT_EQ(at.blockNumber(), caret.line);
@@ -403,7 +406,7 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         EXPECT_EQ(content(), given);
 
         // Editable once all is in; the edit reads back.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, 60'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
         EXPECT_EQ(view()->textCursor().position(), at.position());
         QTest::keyClick(view(), Qt::Key_7);
         ASSERT_FALSE(delegate.reports.empty());
@@ -445,7 +448,7 @@ TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
             editor->setContent(text, json, true);
             editor->resize(500, 400);
             editor->show();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, 60'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
             LazyLineView* lazy = editor->lazyView();
             const LazyLines& lines = *lazy->lines();
             std::optional<LinePosition> caret;
@@ -455,8 +458,8 @@ TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
             lazy->setCaret(*caret);
             lazy->setFocus();
             QTest::keyClick(lazy, Qt::Key_7);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, 60'000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, 60'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
             const QString raw = view()->document()->toRawText();
             const int at = view()->textCursor().position();
             EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
@@ -497,8 +500,7 @@ TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
                 }
                 return sawPart && !editor->isFormatting() && !editor->showsLazyPart() &&
                        (c.big || !view()->isLoading());
-            },
-            60'000));
+            }, vantor::test::patienceMs));
         EXPECT_EQ(content(), c.bytes);
         if (c.big) {
             EXPECT_EQ(editor->lazyView()->anchor(), anchor);
@@ -528,7 +530,7 @@ TEST_F(JSONEditor, AnEditorThatGoesWhileItShowsABigTextLetsItGo)
         editor->setJSONBytes(bytes, nullptr);
         editor->show();
         if (waitForLines) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->showsLazyPart(); }, 60'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->showsLazyPart(); }, vantor::test::patienceMs));
         }
         editor.reset();
         QThreadPool::globalInstance()->waitForDone();

@@ -215,7 +215,7 @@ TEST(LazyLineViewTest, ACopyOfManyLinesReachesTheClipboardWhenReady)
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text.join(QStringLiteral("\r\n")), 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), text.join(QStringLiteral("\r\n")), vantor::test::patienceMs);
 }
 
 TEST(LazyLineViewTest, ZoomKeepsToItsLimits)
@@ -284,7 +284,7 @@ TEST(LazyLineViewTest, FindStepsThroughMatchesAndWraps)
         wholeWord->setChecked(step.wholeWord);
         QSignalSpy finished(bar->finder(), &TextFinder::finished);
         QTest::keyClick(bar->findField(), Qt::Key_Return, step.backward ? Qt::ShiftModifier : Qt::NoModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vantor::test::patienceMs);
         EXPECT_EQ(view.selectionStart(), step.start);
         EXPECT_EQ(view.selectionEnd(), (LinePosition{step.start.line, step.start.column + 3}));
     }
@@ -292,7 +292,7 @@ TEST(LazyLineViewTest, FindStepsThroughMatchesAndWraps)
     bar->findField()->setText(QStringLiteral("three"));
     QSignalSpy finished(bar->finder(), &TextFinder::finished);
     QTest::keyClick(bar->findField(), Qt::Key_F3);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vantor::test::patienceMs);
     EXPECT_EQ(bar->statusLabel()->text(), QStringLiteral("Not found"));
     EXPECT_EQ(view.selectionStart(), (LinePosition{2, 1}));
     // Tab moves through the panel (the view keeps it for itself only).
@@ -356,7 +356,7 @@ TEST(LazyLineViewTest, AnOlderSearchThatEndsLastIsDropped)
     ASSERT_TRUE(stalled.tryAcquire(1, 30'000));
     finder->needle = QStringLiteral("beta");
     finder->findNext();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vantor::test::patienceMs);
     EXPECT_EQ(shown.view.selectionStart(), (LinePosition{1, 0}));
 
     release.release();

@@ -70,7 +70,7 @@ TEST(LineNumberViewTest, ALoadingTextHasTheGutterOfItsLastLineFromTheStart)
         editor.setString(text);
         ASSERT_TRUE(view->isLoading());
         const int atFirstSlice = gutter->thickness();
-        QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
         const qreal charWidth = LineNumberView::drawingInfo(view->font()).charWidth;
         const qsizetype last = view->lineNumber(view->layoutManager()->textLength());
         EXPECT_GT(last, 99'999);
@@ -95,7 +95,7 @@ TEST(LineNumberViewTest, ALongTextKeepsRoomForTheNextDigit)
     auto* gutter = editor.lineNumberView();
     const qreal charWidth = LineNumberView::drawingInfo(view->font()).charWidth;
     editor.setString(QString(99'998, u'\n'));  // 99,999 lines
-    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
     const int sixDigits = LineNumberView::requiredThickness(charWidth, 100'000);
     EXPECT_EQ(gutter->thickness(), sixDigits);
     QTextCursor cursor(view->document());

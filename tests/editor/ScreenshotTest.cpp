@@ -93,7 +93,7 @@ TEST_F(EditorScreenshots, LargeJSONValueWhileItLoads)
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     // Big: shown lazily, coloured, with the gutter, far down.
-    QTRY_VERIFY_WITH_TIMEOUT(editor.lazyView() && !editor.isFormatting(), 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(editor.lazyView() && !editor.isFormatting(), vantor::test::patienceMs);
     LazyLineView* lazy = editor.lazyView();
     lazy->setSelection({lazy->lineCount() - 40, 4}, {lazy->lineCount() - 38, 10});
     lazy->ensureCaretVisible(true);
@@ -102,7 +102,7 @@ TEST_F(EditorScreenshots, LargeJSONValueWhileItLoads)
     // Asked to edit, it loads into the code editor.
     editor.startEditing(3, 4);
     auto* view = editor.controller()->textView();
-    QTRY_VERIFY_WITH_TIMEOUT(!editor.lazyView() && view->document()->blockCount() > 30, 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!editor.lazyView() && view->document()->blockCount() > 30, vantor::test::patienceMs);
     EXPECT_TRUE(view->isLoading());
     save(editor, "json-text-editor-loading.png");
 }
@@ -122,7 +122,7 @@ TEST_F(EditorScreenshots, LargePlainValueShownLazily)
     editor.resize(560, 420);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-    QTRY_VERIFY_WITH_TIMEOUT(editor.lazyView() && !editor.isFormatting(), 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(editor.lazyView() && !editor.isFormatting(), vantor::test::patienceMs);
     LazyLineView* lazy = editor.lazyView();
     lazy->setSelection({99'990, 20}, {99'992, 36});
     lazy->ensureCaretVisible(true);
@@ -265,7 +265,7 @@ TEST_F(EditorScreenshots, OneLineValueOfManyMegabytesShownAsText)
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     auto* view = editor.controller()->textView();
-    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
     // Somewhere in the middle, across the joint of two pieces.
     QTextCursor cursor(view->document()->findBlockByNumber(view->document()->blockCount() / 2));
     cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::MoveAnchor, 40);
