@@ -64,18 +64,6 @@ void KeyListCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (index.data(KeyListModel::LoadingRole).toBool())
             shown += QStringLiteral("  …");
         painter->drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, shown);
-        // A failed scan says why after the count (in full in the tooltip).
-        const QString failure = index.data(KeyListModel::ScanErrorRole).toString();
-        if (!failure.isEmpty()) {
-            const QRect rest = r.adjusted(4 + QFontMetrics(f).horizontalAdvance(shown) + 10, 0, -4, 0);
-            QFont plain = option.font;
-            plain.setPointSizeF(plain.pointSizeF() * 0.85);
-            painter->setFont(plain);
-            painter->setPen(selected ? textColor : QColor(QStringLiteral("#c0392b")));
-            painter->drawText(rest, Qt::AlignVCenter | Qt::AlignLeft,
-                              QFontMetrics(plain).elidedText(tr("Scan stopped: %1").arg(failure), Qt::ElideRight,
-                                                             rest.width()));
-        }
     } else if (kind == QStringLiteral("command")) {
         painter->setPen(textColor);
         painter->drawText(r.adjusted(6, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("› ") + text);

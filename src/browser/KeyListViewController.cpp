@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QEvent>
 #include <QMenu>
@@ -40,6 +41,22 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     createButton_->setText(QStringLiteral("+"));
     createButton_->setToolTip(tr("New Key"));
     createButton_->setPopupMode(QToolButton::InstantPopup);
+    // Why the scan stopped, in full, wrapped to the pane's width: a reason
+    // is often longer than a sidebar is wide.
+    scanStopped_ = new QLabel(this);
+    scanStopped_->setObjectName(QStringLiteral("scanStoppedLabel"));
+    scanStopped_->setWordWrap(true);
+    scanStopped_->setTextFormat(Qt::PlainText);
+    scanStopped_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scanStopped_->setContentsMargins(8, 2, 8, 4);
+    // A long word wraps where it must instead of widening the pane.
+    scanStopped_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    {
+        QPalette palette = scanStopped_->palette();
+        palette.setColor(QPalette::WindowText, QColor(QStringLiteral("#c0392b")));
+        scanStopped_->setPalette(palette);
+    }
+    scanStopped_->hide();
     outline_ = new KeyListOutlineView(this);
     outline_->setItemDelegate(new KeyListCellDelegate(outline_));
     outline_->setModel(&controller_.model());
@@ -54,6 +71,7 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(bar);
+    layout->addWidget(scanStopped_);
     layout->addWidget(outline_, 1);
 
     // Without a connection the controls wait.
@@ -147,10 +165,23 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     connect(rows, &QAbstractItemModel::modelReset, this, wake);
     connect(rows, &QAbstractItemModel::layoutChanged, this, wake);
     connect(rows, &QAbstractItemModel::dataChanged, this, wake);
+    // The status reaches the rows as a change of the header rows.
+    connect(rows, &QAbstractItemModel::dataChanged, this, &KeyListViewController::syncScanStopped);
+    connect(rows, &QAbstractItemModel::modelReset, this, &KeyListViewController::syncScanStopped);
     connect(outline_, &KeyListOutlineView::expanded, this, wake);
     connect(outline_, &KeyListOutlineView::collapsed, this, wake);
     connect(outline_->verticalScrollBar(), &QScrollBar::valueChanged, this, wake);
     outline_->viewport()->installEventFilter(this);
+}
+
+void KeyListViewController::syncScanStopped()
+{
+    const std::optional<QString>& error = controller_.model().status().scanError;
+    const QString text = error ? tr("Scan stopped: %1").arg(*error) : QString();
+    if (text == scanStopped_->text())
+        return;
+    scanStopped_->setText(text);
+    scanStopped_->setVisible(!text.isEmpty());
 }
 
 void KeyListViewController::wakeTypeTimer()

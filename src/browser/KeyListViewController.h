@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
@@ -26,6 +27,8 @@ public:
 
     KeyListController& controller() { return controller_; }
     KeyListOutlineView* outlineView() const { return outline_; }
+    // Above the outline while a failed scan's reason stands: "Scan stopped: …".
+    QLabel* scanStoppedLabel() const { return scanStopped_; }
     void setContentHost(KeyContentHost* host) { controller_.setContentHost(host); }
     // The key actions: context menu, Delete, create menu, rename on double click.
     KeyListActions* actions() const { return actions_; }
@@ -49,6 +52,7 @@ protected:
 private:
     void syncDatabaseSelector();
     void wakeTypeTimer();
+    void syncScanStopped();
     void rowClicked(const QModelIndex& index);
     void buildCreateMenu();
     void rememberSearch(const QString& text);
@@ -57,6 +61,7 @@ private:
     QComboBox* dbSelector_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
+    QLabel* scanStopped_ = nullptr;
     KeyListOutlineView* outline_ = nullptr;
     KeyListActions* actions_ = nullptr;
     QToolButton* createButton_ = nullptr;

@@ -88,8 +88,16 @@ std::vector<std::string> secretsOf(const std::vector<std::string>& words)
         // What stands before the mask (a rule's sign) is no secret.
         const std::size_t kept = masked[i].size() - mask.size();
         std::string secret = words[i].substr(std::min(kept, words[i].size()));
-        if (!secret.empty())
-            secrets.push_back(std::move(secret));
+        if (secret.empty())
+            continue;
+        // A server's error writes an argument as a C string with its line
+        // breaks turned into spaces: it ends at a NUL, and CR or LF read as
+        // ' '. That form is masked as well.
+        std::string echoed = secret.substr(0, secret.find('\0'));
+        std::replace_if(echoed.begin(), echoed.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        if (!echoed.empty() && echoed != secret)
+            secrets.push_back(std::move(echoed));
+        secrets.push_back(std::move(secret));
     }
     // The longest first, so that no part of a longer secret is left when a
     // shorter one inside it is masked.

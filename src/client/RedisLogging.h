@@ -44,7 +44,8 @@ inline constexpr std::string_view mask = "******";
 std::vector<std::string> redactSecrets(std::vector<std::string> words);
 
 // The secrets that redactSecrets masks in the command's words, as they were
-// (for a password rule such as ">pw", the password without its sign).
+// (for a password rule such as ">pw", the password without its sign) and as
+// a server's error echoes them (cut at a NUL, CR and LF written as spaces).
 std::vector<std::string> secretsOf(const std::vector<std::string>& words);
 // The text with every one of `secrets` replaced by `mask`: a server's error
 // can echo an argument of the request ("modifier '<pw': ...").

@@ -1,6 +1,5 @@
 #include "query/QueryCommands.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <tuple>
@@ -304,15 +303,9 @@ QString textWithSecretsMasked(const QString& text)
     const TokenizeResult read = tokenizeQuery(queryText, true);
     if (read.ok())
         return maskedReadableText(queryText, read.nodes);
-    // Where the words cannot be told apart, a line that may hold a secret is
-    // not kept.
-    static const QRegularExpression secretWord(QStringLiteral("\\b(auth2?|requirepass|masterauth|setuser)\\b"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (line.contains(secretWord))
-            line.clear();
-    return lines.join(QLatin1Char('\n'));
+    // Where the words cannot be told apart, no reading says where a secret
+    // ends (a quoted one may run over several lines): nothing is kept.
+    return QString();
 }
 
 std::vector<SelectedCommand> selectCommands(const std::vector<Node>& nodes, qint64 location, qint64 length)

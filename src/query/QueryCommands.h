@@ -49,8 +49,9 @@ inline const QString secretArgumentMask = QStringLiteral("********");
 
 // The console text as it may be kept in the settings store: each
 // secret-bearing argument (maskSecretArguments) replaced, as it stands with
-// its quotes, by its masked text. A text the console cannot read keeps none
-// of its lines that name AUTH, AUTH2, requirepass, masterauth or SETUSER.
+// its quotes, by its masked text. A text the console cannot read (an open
+// quote, a quote joined to a word) is not kept at all: nothing tells where a
+// secret in it ends.
 QString textWithSecretsMasked(const QString& text);
 
 // An argument (a key name, say) written so that the console reads it back as

@@ -157,7 +157,7 @@ Future<std::shared_ptr<Channel>> ClientBootstrap::connect(const SocketAddress& a
     Promise<std::shared_ptr<Channel>> promise(loop);
     auto attempt = std::make_shared<ConnectAttempt>(loop, promise);
     attempt->addresses = {address};
-    attempt->target = address.description();
+    attempt->target = address.text();
     attempt->initializer = initializer_;
     attempt->reuseAddress = reuseAddress_;
     attempt->tcpNoDelay = tcpNoDelay_;

@@ -133,6 +133,16 @@ std::string SocketAddress::description() const
     return {};
 }
 
+std::string SocketAddress::text() const
+{
+    switch (kind_) {
+    case Kind::unixDomain: return *path();
+    case Kind::ipv4: return *ipText() + ":" + std::to_string(*port());
+    case Kind::ipv6: return "[" + *ipText() + "]:" + std::to_string(*port());
+    }
+    return {};
+}
+
 asio::generic::stream_protocol::endpoint SocketAddress::endpoint() const
 {
     return {&storage_, static_cast<std::size_t>(length_)};

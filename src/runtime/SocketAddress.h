@@ -41,6 +41,8 @@ public:
     std::optional<std::string> path() const;
     // E.g. "[IPv4]localhost/127.0.0.1:6379" or "[UDS]/tmp/redis.sock".
     std::string description() const;
+    // As a user writes it: "127.0.0.1:6379", "[::1]:6379" or "/tmp/redis.sock".
+    std::string text() const;
 
     asio::generic::stream_protocol::endpoint endpoint() const;
 

@@ -22,6 +22,11 @@
 #include <QTabWidget>
 #include "support/Patience.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace dravo {
 namespace {
 
@@ -316,6 +321,60 @@ TEST_F(ManagerScreenshot, ManagerWindowWithKeys)
     outline->selectRows({counter});
     QTest::qWait(400);
     EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("manager-window.png"))));
+}
+
+// The first start of scripts/run.sh: a window on the sample keys it loads.
+TEST_F(ManagerScreenshot, FirstRunOnTheSampleKeys)
+{
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    vantor::test::RedisServer server;
+    QProcess load;
+    load.setStandardInputFile(QStringLiteral(DRAVO_SAMPLE_KEYS));
+    load.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(server.port())});
+    ASSERT_TRUE(load.waitForFinished(30000));
+    ASSERT_EQ(std::stoi(server.cli({"DBSIZE"})), 18);
+    const ConfigPtr config = addConfig(QStringLiteral("localhost"), server.port(), QStringLiteral("localhost"));
+
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ManagerTabHost* host = page->tabHost();
+    host->resize(1100, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    ASSERT_TRUE(waitFor([&] { return listedKeys(page) == 18 && page->title().contains(QStringLiteral("Redis")); }));
+    QTest::qWait(400);
+    EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("first-run-sample-keys.png"))));
+}
+
+// A server that takes the connection and never answers: the window says so
+// once the opening's time is up, with Reconnect.
+TEST_F(ManagerScreenshot, ASilentServer)
+{
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const ConfigPtr config = addConfig(QStringLiteral("silent"), ntohs(address.sin_port));
+
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ManagerTabHost* host = page->tabHost();
+    host->resize(1100, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    // The opening's own time-out, as a user meets it.
+    EXPECT_TRUE(waitFor([&] { return shownStatus(page) == Kind::error; }, 60000));
+    QTest::qWait(400);
+    EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("silent-server-error.png"))));
+    ::close(listener);
 }
 
 } // namespace

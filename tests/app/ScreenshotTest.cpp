@@ -82,6 +82,24 @@ TEST_F(Screenshots, ConnectionWindowInLightAndDarkTheme) {
     applyTheme(0);
 }
 
+// What a first start shows: no saved connection yet.
+TEST_F(Screenshots, FirstRunConnectionWindow) {
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    NoWindows opener;
+    test::RecordingAlerts alerts;
+    NoSheets sheets;
+    test::ScriptedConfirmer confirmer;
+    AppDelegate delegate(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keychain},
+                         QStringLiteral("0.1.0"));
+    QWidget* window = delegate.newConnectionWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(200);
+    EXPECT_TRUE(window->grab().save(QDir(folder).filePath(QStringLiteral("first-run-connection-window.png"))));
+    delete window;
+}
+
 }  // namespace
 }  // namespace dravo
 

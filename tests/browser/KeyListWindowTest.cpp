@@ -155,6 +155,81 @@ TEST(KeyListWindow, BrowsesARealServer)
     }
 }
 
+// A scan the server stops part way (here the user loses SCAN) says why in
+// full above the keys, wrapped at the sidebar's default width, and the
+// keys read so far stay; a scan that goes through again takes it away.
+TEST(KeyListWindow, AStoppedScanSaysWhyInFullAtTheDefaultSidebarWidth)
+{
+    if (!vantor::test::redisServerAvailable())
+        GTEST_SKIP() << "redis-server is not installed";
+    test::ScopedBrowserSettings settings;
+    settings.store().setValue(SettingsKeys::defaultScanCount, 50);
+    vantor::test::RedisServer server;
+    seed(server);
+    server.cli({"ACL", "SETUSER", "viewer", "on", ">pw", "~*", "+@all"});
+    auto redis = test::connectTo(server, nullptr, "viewer", "pw");
+    ASSERT_TRUE(redis);
+
+    test::RecordingAlerts alerts;
+    QSplitter window;
+    auto* keyList = new KeyListViewController(alerts, &window);
+    auto* content = new KeyContentContainer(&window);
+    keyList->setContentHost(content);
+    window.addWidget(keyList);
+    window.addWidget(content);
+    window.setSizes({280, 620});
+    window.resize(900, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLabel* stopped = keyList->scanStoppedLabel();
+    EXPECT_FALSE(stopped->isVisible());
+    const int paneWidth = keyList->width();
+
+    keyList->setRedis(redis, QStringLiteral("none"));
+    KeyListController& controller = keyList->controller();
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.scanManager()->scanning(); }));
+    ASSERT_FALSE(controller.scanManager()->complete());
+    const std::size_t before = controller.model().root().keyLeafMap().size();
+    ASSERT_GT(before, 0u);
+    EXPECT_FALSE(stopped->isVisible());
+
+    server.cli({"ACL", "SETUSER", "viewer", "-scan"});
+    // Pages read ahead may still come; the first round sent from now on fails.
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (controller.model().status().scanError)
+            return true;
+        if (!controller.scanManager()->scanning() && !controller.scanManager()->complete())
+            controller.scanMoreOrStop();
+        return false;
+    }));
+    const QString reason = *controller.model().status().scanError;
+    EXPECT_TRUE(reason.contains(QStringLiteral("NOPERM"))) << reason.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return stopped->isVisible(); }));
+    EXPECT_EQ(stopped->text(), QStringLiteral("Scan stopped: ") + reason);
+    EXPECT_GE(controller.model().root().keyLeafMap().size(), before);
+    // All of it shows: the label keeps the pane's width and takes as many
+    // lines as the text needs.
+    const auto needed = [&] {
+        return stopped->fontMetrics().boundingRect(stopped->contentsRect(), Qt::TextWordWrap, stopped->text());
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return needed().height() <= stopped->contentsRect().height(); }));
+    EXPECT_EQ(keyList->width(), paneWidth);
+    EXPECT_LE(stopped->width(), keyList->width());
+    EXPECT_GT(needed().height(), stopped->fontMetrics().height()) << "one line would be cut at this width";
+    EXPECT_LE(needed().width(), stopped->contentsRect().width());
+
+    if (const QByteArray dir = qgetenv("DRAVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QTest::qWait(300);
+        const QString path = QString::fromLocal8Bit(dir) + QStringLiteral("/keylist-scan-stopped.png");
+        EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    }
+
+    server.cli({"ACL", "SETUSER", "viewer", "+scan"});
+    controller.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return !stopped->isVisible(); }));
+    EXPECT_FALSE(controller.model().status().scanError);
+}
+
 // A connection that cannot browse (the server wants a password that was not
 // given, or it went away) leaves nothing enabled that would do nothing.
 TEST(KeyListWindow, ControlsGoOffWhenTheConnectionCannotBrowse)

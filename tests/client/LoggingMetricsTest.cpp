@@ -163,6 +163,10 @@ TEST(RedisLoggingTest, EchoedSecretsAreMaskedWhereverTheyStand)
         {{"CONFIG", "SET", "requirepass", "abc"}, "argument 'requirepass'", "argument 'requirepass'"},
         {{"GET", "secret"}, "secret", "secret"},
         {{"ACL", "SETUSER", "bob", ">"}, "modifier '>'", "modifier '>'"},
+        // As the server writes an argument: line breaks as spaces, cut at a NUL.
+        {{"ACL", "SETUSER", "bob", "<ab\r\ncd\nef"}, "modifier '<ab  cd ef': no", "modifier '<" + m + "': no"},
+        {{"ACL", "SETUSER", "bob", std::string("<ab\0cd", 6)}, "modifier '<ab': no", "modifier '<" + m + "': no"},
+        {{"CONFIG", "SET", "requirepass", "x\ny"}, "x\ny, x y", m + ", " + m},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RedisLogging::redactEchoedSecrets(c.text, RedisLogging::secretsOf(c.words)), c.logged) << c.text;

@@ -106,18 +106,25 @@ TEST(RedisConnectionSend, ServerErrorsThatEchoAPasswordAreMaskedInDebugRecords)
     TestLog log;
     auto connection = connect(server, log);
 
-    // The server names the rule it refuses, password and all.
-    const std::vector<std::vector<std::string>> refused = {
-        {"ACL", "SETUSER", "bob", "<Removed-Pw-0815"},
-        {"acl", "setuser", "bob", "on", "#NotADigest-Pw-4242"},
+    // The server names the rule it refuses, password and all, as a C string
+    // with CR and LF written as spaces.
+    struct Case {
+        std::vector<std::string> words;
+        std::string echoed;
     };
-    for (const auto& words : refused) {
+    const std::vector<Case> refused = {
+        {{"ACL", "SETUSER", "bob", "<Removed-Pw-0815"}, "<Removed-Pw-0815"},
+        {{"acl", "setuser", "bob", "on", "#NotADigest-Pw-4242"}, "#NotADigest-Pw-4242"},
+        {{"ACL", "SETUSER", "bob", "<Line-Pw\r\nBroken\nPw-77"}, "<Line-Pw  Broken Pw-77"},
+        {{"ACL", "SETUSER", "bob", std::string("<Nul-Pw-31\0Hidden", 18)}, "<Nul-Pw-31'"},
+    };
+    for (const auto& c : refused) {
         const Error error = awaitFailure(connection->send(
-            command(words[0], std::vector<std::string>(words.begin() + 1, words.end()))));
+            command(c.words[0], std::vector<std::string>(c.words.begin() + 1, c.words.end()))));
         // The caller still gets the server's words.
-        EXPECT_NE(error.message().find(words.back()), std::string::npos) << error.message();
+        EXPECT_NE(error.message().find(c.echoed), std::string::npos) << error.message();
     }
-    for (const std::string& secret : {"Removed-Pw-0815", "NotADigest-Pw-4242"})
+    for (const std::string& secret : {"Removed-Pw-0815", "NotADigest-Pw-4242", "Line-Pw", "Broken", "Pw-77", "Nul-Pw-31"})
         EXPECT_FALSE(log.mentions(secret)) << secret;
     EXPECT_TRUE(log.mentions("modifier '<******'"));
     EXPECT_TRUE(log.mentions("modifier '#******'"));

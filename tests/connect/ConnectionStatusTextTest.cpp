@@ -58,7 +58,7 @@ TEST(ConnectionStatusText, ErrorTexts) {
         vantor::Error error;
         const char* text;
     } cases[] = {
-        {vantor::RuntimeError{RK::connectFailed, "[IPv4]127.0.0.1:1: " + reason(ECONNREFUSED)},
+        {vantor::RuntimeError{RK::connectFailed, "127.0.0.1:1: " + reason(ECONNREFUSED)},
          "Error: Connection refused"},
         {vantor::RuntimeError{RK::readFailed, reason(ECONNRESET)}, "Error: Connection reset"},
         {vantor::RuntimeError{RK::connectFailed, "x: " + reason(ETIMEDOUT)}, "Error: Operation timed out"},

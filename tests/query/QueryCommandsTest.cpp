@@ -112,8 +112,12 @@ TEST(QueryCommands, SecretArgumentsAreMaskedInTheKeptText)
         {"migrate h 1 k 0 5 AUTH2 u s3cret", "migrate h 1 k 0 5 AUTH2 ******** ********"},
         {"set auth s3cret", "set auth s3cret"},
         {"get \u00e9 \U0001F44D\nauth s3cret", "get \u00e9 \U0001F44D\nauth ********"},
-        // Unreadable: the lines that may hold a secret are not kept.
-        {"get a\nauth \"s3\"cret\nget \"b\"c", "get a\n\nget \"b\"c"},
+        // Unreadable: nothing tells where a secret ends, so nothing is kept;
+        // a quoted password may go on over lines that name no secret word.
+        {"get a\nauth \"s3\"cret\nget \"b\"c", ""},
+        {"set k \"x\"y\nconfig set requirepass \"first\nsecond-line\"", ""},
+        {"acl setuser u \">s3\ncret\ntail\" on\nget \"b\"c", ""},
+        {"get \"open", ""},
     };
     for (const auto& [text, kept] : table) {
         SCOPED_TRACE(text.toStdString());

@@ -166,6 +166,8 @@ TEST(ChannelRedisTest, PingOverTcpAndUnixSocket)
     }
 }
 
+// The address reads as the user writes it: IPv6 in brackets, no kind or
+// host text before it.
 TEST(ChannelRedisTest, ConnectionRefusedIsAClearError)
 {
     EventLoop loop;
@@ -176,7 +178,14 @@ TEST(ChannelRedisTest, ConnectionRefusedIsAClearError)
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, RuntimeError::Kind::connectFailed);
     EXPECT_NE(r.error().message().find("refused"), std::string::npos) << r.error().message();
-    EXPECT_NE(r.error().message().find(std::to_string(port)), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().message().rfind("could not connect: 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
+        << r.error().message();
+
+    // Refused, or no IPv6 on this machine: either way the same address text.
+    auto v6 = ClientBootstrap(loop).connect("::1", port).wait();
+    ASSERT_FALSE(v6.ok());
+    EXPECT_EQ(v6.error().message().rfind("could not connect: [::1]:" + std::to_string(port) + ": ", 0), 0u)
+        << v6.error().message();
 }
 
 TEST(ChannelRedisTest, CloseEventsComeInOrder)

@@ -14,11 +14,12 @@ TEST(SocketAddressTest, IPLiterals)
         bool literal;
         std::optional<SocketAddress::Kind> kind;  // none: refused
         std::string ip;
+        std::string written = {};  // text(): as a user writes it
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", 6379, true, SocketAddress::Kind::ipv4, "127.0.0.1"},
-        {"::1", 1, true, SocketAddress::Kind::ipv6, "::1"},
-        {"[::1]", 65535, true, SocketAddress::Kind::ipv6, "::1"},
+        {"127.0.0.1", 6379, true, SocketAddress::Kind::ipv4, "127.0.0.1", "127.0.0.1:6379"},
+        {"::1", 1, true, SocketAddress::Kind::ipv6, "::1", "[::1]:1"},
+        {"[::1]", 65535, true, SocketAddress::Kind::ipv6, "::1", "[::1]:65535"},
         {"localhost", 6379, false, std::nullopt, ""},
         {"127.0.0.1", 65536, true, std::nullopt, ""},
         {"127.0.0.1", -1, true, std::nullopt, ""},
@@ -38,6 +39,7 @@ TEST(SocketAddressTest, IPLiterals)
         EXPECT_EQ(a.value().ipText(), c.ip);
         EXPECT_EQ(a.value().port(), c.port);
         EXPECT_EQ(a.value().hostText(), c.text);
+        EXPECT_EQ(a.value().text(), c.written);
     }
 }
 
@@ -62,6 +64,7 @@ TEST(SocketAddressTest, UnixDomainPaths)
     EXPECT_FALSE(a.value().hostText());
     EXPECT_FALSE(a.value().port());
     EXPECT_EQ(a.value().description(), "[UDS]/tmp/redis.sock");
+    EXPECT_EQ(a.value().text(), "/tmp/redis.sock");
     // sun_path holds 107 bytes and the terminating NUL.
     EXPECT_TRUE(SocketAddress::unixDomain("/" + std::string(106, 'a')).ok());
     EXPECT_FALSE(SocketAddress::unixDomain("/" + std::string(107, 'a')).ok());
