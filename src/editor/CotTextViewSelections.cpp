@@ -502,6 +502,7 @@ void CotTextView::mousePressEvent(QMouseEvent* event)
 
 void CotTextView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (columnStart_ && !(event->buttons() & Qt::LeftButton)) columnStart_.reset();  // its release went elsewhere
     if (columnStart_) {
         updateColumnSelection(event->position().toPoint());
         event->accept();
