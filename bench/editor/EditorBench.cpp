@@ -1,7 +1,7 @@
 // Opens values of 1, 10 and 50 MB in the editors (multi-line and one-line
 // minified JSON in the JSON text editor, a one-line text in the plain code
 // editor, bytes in the hex editor) and types into a 10 MB JSON document with
-// colouring and the gutter on. Prints figures; run on demand under a display
+// colouring and the gutter on, and at 10,000 selections. Prints figures; run on demand under a display
 // or with QT_QPA_PLATFORM=offscreen:
 //   editor_bench [sizes in MB=1,10,50] [hex MB=100] [keystrokes=60]
 
@@ -190,6 +190,58 @@ void keystrokes(int count)
                 "  (%d keys)\n",
                 latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.back(), count);
 
+}
+
+// 10,000 selections (the find panel's limit: the keys "id" and "name" of
+// 5,000 records, 45,000 lines, below the size that the JSON editor shows
+// lazily) in the code editor with colouring and the gutter: placing them,
+// then keys typed at all of them, Backspace, Undo and Redo.
+void carets(int count)
+{
+    CotViewController editor;
+    editor.jsonMode = true;
+    editor.resize(900, 700);
+    QString text = QStringLiteral("[\n");
+    for (int i = 0; i < 5'000; ++i)
+        text += QStringLiteral("  {\n    \"id\": %1,\n    \"name\": \"user %1\",\n    \"active\": true,\n"
+                               "    \"score\": 1.5,\n    \"tags\": [\"a\", \"b\"],\n    \"note\": null\n  },\n")
+                    .arg(i);
+    text += QStringLiteral("{}\n]");
+    editor.setString(text);
+    editor.show();
+    CotTextView* view = editor.textView();
+    while (view->isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    settle();
+    SelectionList list;
+    for (const QString& key : {QStringLiteral("\"id\""), QStringLiteral("\"name\"")})
+        for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1))
+            list.ranges.push_back({int(at + 1), int(at + key.size() - 1)});
+    auto timed = [&](auto&& step) {
+        const auto start = Clock::now();
+        step();
+        view->viewport()->repaint();
+        editor.lineNumberView()->repaint();
+        return millisecondsSince(start);
+    };
+    const double place = timed([&] { view->setSelections(list); });
+    std::vector<double> typing;
+    for (int i = 0; i < count; ++i)
+        typing.push_back(timed([&] {
+            const QString key = QString(QChar(u'a' + i % 26));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, key);
+            QCoreApplication::sendEvent(view, &press);
+        }));
+    std::sort(typing.begin(), typing.end());
+    const double backspace = timed([&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+    });
+    const double undo = timed([&] { view->undoWithSelection(); });
+    const double redo = timed([&] { view->redoWithSelection(); });
+    std::printf("%zu selections: placed %.1f ms  key median %.1f ms  max %.1f ms  backspace %.1f ms  undo %.1f ms"
+                "  redo %.1f ms  (%d keys; %zu selections after)\n",
+                list.size(), place, typing[typing.size() / 2], typing.back(), backspace, undo, redo, count,
+                view->selections().size());
 }
 
 // Keys at the end of the widest line of a 10 MB text of short lines that
@@ -501,5 +553,6 @@ int main(int argc, char** argv)
     if (wanted("keystroke")) keystrokes(keys);
     if (wanted("gutter")) gutterDigit();
     if (wanted("widest")) widestLine();
+    if (wanted("carets")) carets(std::max(keys / 3, 1));
     return 0;
 }

@@ -24,29 +24,25 @@
 
 namespace dravo {
 
-// Undo and redo of an edit made by replaceTextInRanges pass through two of
-// these: the first (placed before the text changes) gives the selection
-// before the edit when undone, the last gives the selection after it when
-// redone.
+// A point in the undo history that selects the same selections whether undo
+// or redo passes it. An edit at several selections is wrapped in two: undo
+// passes the last one first and ends at the selections before the edit, redo
+// ends at those after it.
 class SelectionUndoItem : public QAbstractUndoItem {
 public:
-    SelectionUndoItem(CotTextView* view, std::pair<int, int> selection, bool onUndo)
-        : view_(view), selection_(selection), onUndo_(onUndo)
-    {
-    }
+    SelectionUndoItem(CotTextView* view, SelectionList selections) : view_(view), selections_(std::move(selections)) {}
     void undo() override
     {
-        if (onUndo_ && view_) view_->pendingSelection_ = selection_;
+        if (view_) view_->pendingSelection_ = selections_;
     }
     void redo() override
     {
-        if (!onUndo_ && view_) view_->pendingSelection_ = selection_;
+        if (view_) view_->pendingSelection_ = selections_;
     }
 
 private:
     QPointer<CotTextView> view_;
-    std::pair<int, int> selection_;  // anchor, position
-    bool onUndo_;
+    SelectionList selections_;
 };
 
 namespace {
@@ -110,9 +106,9 @@ CotTextView::CotTextView(QWidget* parent)
             this,
             [this] {
                 if (!pendingSelection_) return;
-                const auto [anchor, position] = *pendingSelection_;
+                const SelectionList selections = std::move(*pendingSelection_);
                 pendingSelection_.reset();
-                setSelection(anchor, position);
+                setSelections(selections);
             },
             Qt::QueuedConnection);
     });
@@ -128,6 +124,7 @@ CotTextView::~CotTextView()
     // thread stays on the document (the view's goes with the swap).
     blockSignals(true);
     insertedClosings_.clear();
+    extraCursors_.clear();
     setExtraSelections({});
     auto* empty = new QTextDocument(this);
     empty->setDocumentLayout(new QPlainTextDocumentLayout(empty));
@@ -224,6 +221,8 @@ void CotTextView::startText(PreparedText prepared, bool partial)
     loadingLineCount_ = 0;
     editedWhileLoading_ = false;
     touchedFrom_ = touchedTo_ = -1;
+    clearExtraSelections();
+    typingRun_.reset();
     loaded_ = std::move(prepared.loaded);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
     softBreaks_ = std::move(prepared.softBreaks);
@@ -471,6 +470,20 @@ QMimeData* CotTextView::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     LosslessText::Loaded form = loaded_;
     form.leadingByteOrderMark = false;
+    if (!extraCursors_.empty()) {
+        // Several selections: their texts, one a line, so that a paste at
+        // as many carets puts one at each.
+        QString raw;
+        bool first = true;
+        for (const TextSelection& s : selections().ranges) {
+            if (s.isEmpty()) continue;
+            if (!first) raw += QChar(QChar::ParagraphSeparator);
+            raw += rawText(s.start(), s.end());
+            first = false;
+        }
+        data->setText(LosslessText::restore(raw, form));
+        return data;
+    }
     const QTextCursor cursor = textCursor();
     data->setText(LosslessText::restore(rawText(cursor.selectionStart(), cursor.selectionEnd()), form));
     return data;
@@ -505,6 +518,8 @@ void CotTextView::setScale(qreal zoom)
 void CotTextView::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
+    // A read-only view edits nothing, so it has no use for several carets.
+    if (event->type() == QEvent::ReadOnlyChange && isReadOnly()) clearExtraSelections();
     if (event->type() != QEvent::FontChange) return;
     const qreal zoom = scale();
     if (qFuzzyCompare(zoom, lastScale_)) return;
@@ -534,46 +549,83 @@ bool CotTextView::replaceTextInRanges(const QStringList& texts, const std::vecto
 {
     if (texts.isEmpty() || ranges.empty()) return false;
     if (isReadOnly()) return false;
-    const QTextCursor current = textCursor();
-    const std::pair<int, int> before{current.anchor(), current.position()};
+    const SelectionList before = selections();
+    const size_t count = std::min<size_t>(texts.size(), ranges.size());
+
+    // The selections after the edit: those asked for; or, when the ranges are
+    // the view's several selections, the texts put in their place.
+    std::optional<SelectionList> after;
+    if (!selectAfter.empty()) {
+        SelectionList list;
+        for (const auto& [start, length] : selectAfter) list.ranges.push_back({start, start + length});
+        list.main = selectAfter.size() == before.size() ? before.main : 0;
+        after = std::move(list);
+    } else if (before.size() > 1 && before.size() == ranges.size() &&
+               std::equal(ranges.begin(), ranges.end(), before.ranges.begin(), [](const auto& r, const TextSelection& s) {
+                   return r.first == s.start() && r.second == s.end() - s.start();
+               })) {
+        SelectionList list;
+        list.main = before.main;
+        int offset = 0;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const int length = i < count ? int(texts[qsizetype(i)].size()) : ranges[i].second;
+            list.ranges.push_back({ranges[i].first + offset, ranges[i].first + offset + length});
+            offset += length - ranges[i].second;
+        }
+        after = std::move(list);
+    }
+    // Selections that are replaced anyway need not follow every replacement.
+    if (after) extraCursors_.clear();
 
     QTextCursor edit(document());
     edit.beginEditBlock();
-    document()->appendUndoItem(new SelectionUndoItem(this, before, true));
-    const size_t count = std::min<size_t>(texts.size(), ranges.size());
+    appendSelectionUndo(before);
     for (size_t i = count; i-- > 0;) {
         edit.setPosition(ranges[i].first);
         edit.setPosition(ranges[i].first + ranges[i].second, QTextCursor::KeepAnchor);
         edit.insertText(texts[qsizetype(i)]);
     }
-    std::pair<int, int> after{textCursor().anchor(), textCursor().position()};
-    if (!selectAfter.empty()) {
-        after = {selectAfter.front().first, selectAfter.back().first + selectAfter.back().second};
-    }
-    document()->appendUndoItem(new SelectionUndoItem(this, after, false));
+    if (!after) after = selections();
+    appendSelectionUndo(*after);
     edit.endEditBlock();
     pendingSelection_.reset();
-    setSelection(after.first, after.second);
+    typingRun_.reset();
+    setSelections(*after);
     return true;
+}
+
+void CotTextView::appendSelectionUndo(const SelectionList& list)
+{
+    if (document()->isUndoRedoEnabled()) document()->appendUndoItem(new SelectionUndoItem(this, list));
 }
 
 void CotTextView::undoWithSelection()
 {
+    // The step's own selections come back with it; any other ones go (and
+    // need not follow every change undo makes).
+    extraCursors_.clear();
+    typingRun_.reset();
     undo();
     if (pendingSelection_) {
-        const auto [anchor, position] = *pendingSelection_;
+        const SelectionList selections = std::move(*pendingSelection_);
         pendingSelection_.reset();
-        setSelection(anchor, position);
+        setSelections(selections);
+    } else {
+        selectionsChanged();
     }
 }
 
 void CotTextView::redoWithSelection()
 {
+    extraCursors_.clear();
+    typingRun_.reset();
     redo();
     if (pendingSelection_) {
-        const auto [anchor, position] = *pendingSelection_;
+        const SelectionList selections = std::move(*pendingSelection_);
         pendingSelection_.reset();
-        setSelection(anchor, position);
+        setSelections(selections);
+    } else {
+        selectionsChanged();
     }
 }
 
@@ -624,10 +676,8 @@ bool CotTextView::stepOverInsertedClosing(const QString& typed)
     return true;
 }
 
-void CotTextView::insertNewlineWithIndentation()
+std::pair<QString, int> CotTextView::newlineAt(int caret) const
 {
-    QTextCursor cursor = textCursor();
-    const int caret = cursor.position();
     const QTextDocument& doc = *document();
     // The line that holds the caret, its terminator included; read in place,
     // since a line may be megabytes long.
@@ -659,9 +709,17 @@ void CotTextView::insertNewlineWithIndentation()
 
     QString inserted = QStringLiteral("\n") + QString(spaces, u' ');
     if (bracketRule) inserted += QStringLiteral("  \n") + QString(spaces, u' ');
+    return {inserted, 1 + spaces + (bracketRule ? 2 : 0)};
+}
+
+void CotTextView::insertNewlineWithIndentation()
+{
+    QTextCursor cursor = textCursor();
+    const int caret = cursor.position();
+    const auto [inserted, caretOffset] = newlineAt(caret);
     // The new line breaks are the user's, whatever the format next to them.
     cursor.insertText(inserted, SoftBreaks::plainFormat(cursor.charFormat()));
-    cursor.setPosition(caret + 1 + spaces + (bracketRule ? 2 : 0));
+    cursor.setPosition(caret + caretOffset);
     setTextCursor(cursor);
 }
 
@@ -733,25 +791,18 @@ void CotTextView::clearSoftFormatAtCaret()
         setCurrentCharFormat(SoftBreaks::plainFormat(cursor.charFormat()));
 }
 
-void CotTextView::insertFromMimeData(const QMimeData* source)
+void CotTextView::insertCutIntoPieces(QTextCursor& cursor, const QString& text)
 {
-    if (isReadOnly() || !source || !source->hasText()) {
-        QPlainTextEdit::insertFromMimeData(source);
-        return;
-    }
-    const QString text = source->text();
+    const QTextCharFormat plain = SoftBreaks::plainFormat(cursor.charFormat());
     const std::vector<qsizetype> positions = SoftBreaks::positionsFor(text);
     if (positions.empty()) {
-        QPlainTextEdit::insertFromMimeData(source);
+        cursor.insertText(text, plain);
         return;
     }
     // The lines count pieces as one from the first edit on.
     hasSoftBreaks_ = true;
     layoutManager_->setMayHaveSoftBreaks(true);
-    QTextCursor cursor = textCursor();
-    const QTextCharFormat plain = SoftBreaks::plainFormat(cursor.charFormat());
     const QTextCharFormat soft = SoftBreaks::softFormat();
-    cursor.beginEditBlock();
     cursor.removeSelectedText();
     qsizetype at = 0;
     for (const qsizetype p : positions) {
@@ -760,6 +811,26 @@ void CotTextView::insertFromMimeData(const QMimeData* source)
         at = p;
     }
     cursor.insertText(text.mid(at), plain);
+}
+
+void CotTextView::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    if (!extraCursors_.empty()) {
+        pasteAtSelections(text);
+        return;
+    }
+    if (SoftBreaks::positionsFor(text).empty()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    insertCutIntoPieces(cursor, text);
     cursor.endEditBlock();
     setTextCursor(cursor);
     ensureCursorVisible();
@@ -767,6 +838,19 @@ void CotTextView::insertFromMimeData(const QMimeData* source)
 
 void CotTextView::inputMethodEvent(QInputMethodEvent* event)
 {
+    if (!extraCursors_.empty() && !isReadOnly() && !event->commitString().isEmpty() &&
+        event->replacementLength() == 0) {
+        // Text being composed shows at the main caret only; what is committed
+        // goes in at every selection. The composition goes on from there.
+        typeAtSelections(event->commitString(), false);
+        QList<QInputMethodEvent::Attribute> attributes;
+        for (const QInputMethodEvent::Attribute& a : event->attributes())
+            if (a.type != QInputMethodEvent::Selection) attributes.append(a);
+        QInputMethodEvent rest(event->preeditString(), attributes);
+        QPlainTextEdit::inputMethodEvent(&rest);
+        event->accept();
+        return;
+    }
     if (hasSoftBreaks_ && !isReadOnly()) clearSoftFormatAtCaret();
     QPlainTextEdit::inputMethodEvent(event);
 }
@@ -781,6 +865,11 @@ void CotTextView::keyPressEvent(QKeyEvent* event)
         redoWithSelection();
         return;
     }
+    if (!extraCursors_.empty() && handleKeyAtSelections(event)) {
+        event->accept();
+        return;
+    }
+    typingRun_.reset();
     if (hasSoftBreaks_) stepOverSoftBreak(event);
     if (!isReadOnly() && hasSoftBreaks_) {
         clearSoftFormatAtCaret();
@@ -812,6 +901,7 @@ void CotTextView::focusInEvent(QFocusEvent* event)
 void CotTextView::focusOutEvent(QFocusEvent* event)
 {
     if (shouldClearSelectionWhenBlur) {
+        clearExtraSelections();
         QTextCursor cursor = textCursor();
         cursor.setPosition(0);
         setTextCursor(cursor);
@@ -824,9 +914,10 @@ void CotTextView::enumerateLineFragments(
     const std::function<void(LineFragmentKind, qsizetype, const QRectF&)>& body)
 {
     const qsizetype textLength = layoutManager_->textLength();
-    const QTextCursor cursor = textCursor();
-    const qsizetype selStart = cursor.selectionStart();
-    const qsizetype selLength = cursor.selectionEnd() - selStart;
+    // Every selection marks its lines; they are in document order and do not
+    // overlap, so the ones that can meet a line are found by their ends.
+    const SelectionList all = selections();
+    const std::vector<TextSelection>& ranges = all.ranges;
     const bool endsWithBreak = textLength > 0 && isLineTerminator(document()->characterAt(int(textLength - 1))) &&
                                !(hasSoftBreaks_ && SoftBreaks::isSoftBreakAt(*document(), textLength - 1));
     const QPointF offset = contentOffset();
@@ -855,12 +946,18 @@ void CotTextView::enumerateLineFragments(
             if (lineRect.bottom() < rect.top()) continue;
             const auto [start, length] = layoutManager_->lineRange(position, 0);
             const qsizetype end = start + length;
-            bool selected = (selStart >= start && selStart < end) ||
-                            (start >= selStart && start < selStart + selLength);
-            if (!selected && end == textLength && selStart + selLength == textLength) {
+            bool selected = false;
+            auto it = std::lower_bound(ranges.begin(), ranges.end(), start,
+                                       [](const TextSelection& r, qsizetype at) { return r.end() < at; });
+            for (; it != ranges.end() && it->start() < end && !selected; ++it) {
+                const qsizetype selStart = it->start();
+                const qsizetype selLength = it->end() - selStart;
+                selected = (selStart >= start && selStart < end) || (start >= selStart && start < selStart + selLength);
+            }
+            if (!selected && end == textLength && !ranges.empty() && ranges.back().end() == textLength) {
                 // The caret at the very end: on the last line when the text has
                 // no final break, else on the empty line after it.
-                selected = length == 0 ? selStart == start : !endsWithBreak;
+                selected = length == 0 ? ranges.back().start() == start : !endsWithBreak;
             }
             body(selected ? LineFragmentKind::selected : LineFragmentKind::normal, number, lineRect);
         }

@@ -2,6 +2,7 @@
 
 #include "editor/LayoutManager.h"
 #include "editor/LosslessText.h"
+#include "editor/MultiCursor.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -27,8 +28,10 @@ enum class LineFragmentKind { normal = 0, selected = 1, wrapped = 2 };
 // The text view of every code editor. Typing aids for JSON-like text (bracket
 // and quote pairs, wrapping a selection in a pair, indentation on Return),
 // lossless loading and reading of the text, and the line services the gutter
-// and highlighter read. The document has a single selection; where several
-// selections would be, the view works on the one it has.
+// and highlighter read. Besides the base view's own cursor (the main
+// selection) it keeps any number of further selections, added with the mouse
+// or by the find panel: typing, deleting, pasting, the typing aids and the
+// caret keys act at every one of them as one undoable edit.
 class CotTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -122,12 +125,41 @@ public:
     // The text inset at top and bottom, in pixels.
     static constexpr int verticalInset = 2;
 
+    // ---- selections ----
+    // Every selection in document order; the main one is the base view's
+    // cursor (input methods, scrolling and the find panel follow it).
+    SelectionList selections() const;
+    // The selections as (start, length), ascending.
+    std::vector<std::pair<int, int>> selectedRanges() const;
+    // Replaces every selection (overlapping ones are merged). A read-only
+    // view keeps only the main one.
+    void setSelections(const SelectionList& selections);
+    // Sets the selections and records them in the undo history: undoing or
+    // redoing past this point selects them again.
+    void setSelectedRangesWithUndo(const SelectionList& selections);
+    // One selection, any others dropped.
+    void setSingleSelection(int anchor, int position);
+    // A further selection, which becomes the main one; the others stay.
+    void addSelection(int anchor, int position);
+    bool hasSeveralSelections() const { return !extraCursors_.empty(); }
+    // Back to the main selection alone.
+    void clearExtraSelections();
+    // The find panel selects at most this many matches at once.
+    static constexpr size_t maximumSelections = 10'000;
+    // Copies, cuts or deletes what every selection holds (a copy of several
+    // selections is their texts, one a line).
+    void copySelections();
+    void cutSelections();
+    void deleteSelections();
+    // The base view's context menu, its actions acting at every selection.
+    QMenu* createContextMenu(const QPoint& at);
+
     // ---- edits ----
     // Replaces the ranges (ascending, not overlapping) by the texts as one
-    // undoable edit, then selects selectAfter (or the running-offset ranges
-    // when selectAfter is empty). Undo restores the text and the selection
-    // before the edit; redo the text and the selection after it. The view has
-    // one selection: several ranges to select give their covering range.
+    // undoable edit, then selects selectAfter (start, length) or, when that is
+    // empty and the ranges are the view's several selections, the texts put
+    // in their place. Undo restores the text and every selection before the
+    // edit; redo the text and the selections after it.
     bool replaceTextInRanges(const QStringList& texts, const std::vector<std::pair<int, int>>& ranges,
                              const std::vector<std::pair<int, int>>& selectAfter = {});
     void undoWithSelection();
@@ -168,8 +200,39 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Several selections: the view paints the extra ones and their carets.
+    void paintEvent(QPaintEvent* event) override;
+    // Control-click adds a caret, Control-drag a selection, Alt-drag a
+    // column of selections; a plain click leaves one.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Keys while there are several selections; true when handled.
+    bool handleKeyAtSelections(QKeyEvent* event);
+    // Makes an edit at every selection as one undoable step; consecutive
+    // typing joins the step before.
+    void applyAtSelections(const SelectionList& before, const MultiEdit& edit, bool typing = false,
+                           bool cutLongLines = false);
+    void typeAtSelections(const QString& text, bool pairs);
+    void deleteAtSelections(bool backward, bool word);
+    void newlineAtSelections();
+    void pasteAtSelections(const QString& text);
+    void moveSelections(int operation, bool select);
+    // What Return inserts at a caret and where the caret goes in it.
+    std::pair<QString, int> newlineAt(int caret) const;
+    // Puts text in at the cursor, lines longer than the soft-break limit in
+    // pieces.
+    void insertCutIntoPieces(QTextCursor& cursor, const QString& text);
+    void selectionsChanged();
+    void appendSelectionUndo(const SelectionList& selections);
+    void updateColumnSelection(const QPoint& at);
+    void paintSeveralSelections(QPaintEvent* event);
+
     bool insertPaired(const QString& typed);
     // Typing the closing character of a pair that typing inserted moves
     // over it instead of adding another; true when it did.
@@ -232,7 +295,22 @@ private:
     bool readOnlyBeforeLoad_ = false;
     // Set by the selection steps of an edit as undo or redo runs through
     // them; applied once the document has finished.
-    std::optional<std::pair<int, int>> pendingSelection_;
+    std::optional<SelectionList> pendingSelection_;
+    // The selections besides the main one, in document order.
+    std::vector<QTextCursor> extraCursors_;
+    // The last typing at several selections, which the next one joins in the
+    // undo history when nothing happened in between.
+    struct TypingRun {
+        int revision = 0;
+        int undoSteps = 0;
+        SelectionList after;
+    };
+    std::optional<TypingRun> typingRun_;
+    // Where an Alt-drag started, in document coordinates.
+    std::optional<QPointF> columnStart_;
+    // Whether the extra carets were drawn lit last time (they blink with the
+    // main caret).
+    bool extraCaretsLit_ = true;
     friend class SelectionUndoItem;
 };
 

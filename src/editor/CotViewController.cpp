@@ -112,7 +112,7 @@ void CotViewController::setUpFind()
     // The view's own menu, with Find added.
     textView_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(textView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu* menu = textView_->createStandardContextMenu(at);
+        QMenu* menu = textView_->createContextMenu(at);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addSeparator();
         QAction* find = menu->addAction(tr("Find…"), this, &CotViewController::showFind);

@@ -181,6 +181,12 @@ void DocumentFinder::replaceAll(const QString& replacement)
     start(Kind::all, replacement);
 }
 
+void DocumentFinder::selectAll()
+{
+    if (!view_ || view_->isReadOnly()) return;
+    start(Kind::select);
+}
+
 void DocumentFinder::start(Kind kind, QString replacement)
 {
     if (!view_ || needle.isEmpty()) {
@@ -219,8 +225,8 @@ void DocumentFinder::search(const Request& request)
     QThreadPool::globalInstance()->start([self, snapshot, kind, from, wanted, how, generation, textState,
                                           replacement = request.replacement]() mutable {
         std::vector<std::pair<int, int>> ranges;
-        if (kind == Kind::all) {
-            for (const auto match : TextSearch::findAll(snapshot->text, wanted, how))
+        if (kind == Kind::all || kind == Kind::select) {
+            for (const auto& match : TextSearch::findAll(snapshot->text, wanted, how))
                 ranges.push_back(snapshot->documentRange(match));
         } else if (auto match = TextSearch::findWrapping(snapshot->text, wanted, how, snapshot->textIndex(from),
                                                          kind == Kind::backward)) {
@@ -242,6 +248,26 @@ void DocumentFinder::search(const Request& request)
                     emit self->finished(Outcome::notFound, 0);
                     return;
                 }
+                if (kind == Kind::select) {
+                    if (view->isReadOnly()) return;
+                    if (ranges.size() > CotTextView::maximumSelections) {
+                        emit self->finished(Outcome::tooManyToSelect, qsizetype(ranges.size()));
+                        return;
+                    }
+                    // The match at or after the main caret stays the main
+                    // selection, so the view does not jump.
+                    const int caret = view->textCursor().selectionStart();
+                    SelectionList list;
+                    for (const auto& [start, length] : ranges) {
+                        if (start < caret) ++list.main;
+                        list.ranges.push_back({start, start + length});
+                    }
+                    if (list.main >= list.ranges.size()) list.main = 0;
+                    view->setSelections(list);
+                    view->ensureCursorVisible();
+                    emit self->finished(Outcome::selected, qsizetype(ranges.size()));
+                    return;
+                }
                 if (kind == Kind::all) {
                     if (view->isReadOnly()) return;
                     QStringList texts;
@@ -252,10 +278,7 @@ void DocumentFinder::search(const Request& request)
                     return;
                 }
                 const auto [start, length] = ranges.front();
-                QTextCursor cursor = view->textCursor();
-                cursor.setPosition(start);
-                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-                view->setTextCursor(cursor);
+                view->setSingleSelection(start, start + length);
                 view->ensureCursorVisible();
                 self->current_ = ranges.front();
                 emit self->finished(Outcome::found, 1);

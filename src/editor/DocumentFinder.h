@@ -34,6 +34,9 @@ public:
     // Replaces every match as one undoable edit.
     void replaceAll(const QString& replacement) override;
     bool canReplace() const override;
+    // At most CotTextView::maximumSelections matches; more are refused.
+    void selectAll() override;
+    bool canSelectAll() const override { return canReplace(); }
     QString selectionToFind() const override;
 
     bool isSearching() const override { return searching_; }
@@ -47,7 +50,7 @@ public:
     static constexpr int copySliceMs = 8;
 
 private:
-    enum class Kind { forward, backward, all };
+    enum class Kind { forward, backward, all, select };
     struct Request {
         Kind kind;
         QString replacement;

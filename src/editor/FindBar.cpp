@@ -44,6 +44,8 @@ FindBar::FindBar(TextFinder* finder, QWidget* view, QWidget* parent)
     findField_->installEventFilter(this);
     auto* previous = button(tr("Previous"), "findPreviousButton", this);
     auto* next = button(tr("Next"), "findNextButton", this);
+    selectAll_ = button(tr("Select All"), "selectAllMatchesButton", this);
+    selectAll_->setToolTip(tr("Select every match, each a selection of its own (Alt+Return)"));
     matchCase_ = new QCheckBox(tr("Match Case"), this);
     matchCase_->setObjectName(QStringLiteral("matchCaseBox"));
     wholeWord_ = new QCheckBox(tr("Whole Word"), this);
@@ -54,6 +56,7 @@ FindBar::FindBar(TextFinder* finder, QWidget* view, QWidget* parent)
     findRow->addWidget(findField_, 1);
     findRow->addWidget(previous);
     findRow->addWidget(next);
+    findRow->addWidget(selectAll_);
     findRow->addWidget(matchCase_);
     findRow->addWidget(wholeWord_);
     findRow->addWidget(status_);
@@ -76,6 +79,7 @@ FindBar::FindBar(TextFinder* finder, QWidget* view, QWidget* parent)
 
     connect(previous, &QPushButton::clicked, this, &FindBar::findPrevious);
     connect(next, &QPushButton::clicked, this, &FindBar::findNext);
+    connect(selectAll_, &QPushButton::clicked, this, &FindBar::selectAllMatches);
     connect(done, &QPushButton::clicked, this, &FindBar::close);
     connect(findField_, &QLineEdit::textEdited, this, [this] { status_->clear(); });
     connect(replaceOne, &QPushButton::clicked, this, [this] {
@@ -94,6 +98,7 @@ void FindBar::open()
 {
     if (const QString selected = finder_->selectionToFind(); !selected.isEmpty()) findField_->setText(selected);
     replaceRow_->setVisible(replaceAllowed_ && finder_->canReplace());
+    selectAll_->setVisible(replaceAllowed_ && finder_->canSelectAll());
     show();
     findField_->setFocus(Qt::ShortcutFocusReason);
     findField_->selectAll();
@@ -109,6 +114,7 @@ void FindBar::setReplaceAllowed(bool allowed)
 {
     replaceAllowed_ = allowed;
     replaceRow_->setVisible(allowed && finder_->canReplace());
+    selectAll_->setVisible(allowed && finder_->canSelectAll());
 }
 
 void FindBar::takeOptions()
@@ -130,6 +136,13 @@ void FindBar::findPrevious()
     finder_->findPrevious();
 }
 
+void FindBar::selectAllMatches()
+{
+    if (!finder_->canSelectAll()) return;
+    takeOptions();
+    finder_->selectAll();
+}
+
 void FindBar::showOutcome(TextFinder::Outcome outcome, qsizetype count)
 {
     switch (outcome) {
@@ -141,6 +154,12 @@ void FindBar::showOutcome(TextFinder::Outcome outcome, qsizetype count)
         break;
     case TextFinder::Outcome::replaced:
         status_->setText(tr("%n replaced", nullptr, int(count)));
+        break;
+    case TextFinder::Outcome::selected:
+        status_->setText(tr("%n selected", nullptr, int(count)));
+        break;
+    case TextFinder::Outcome::tooManyToSelect:
+        status_->setText(tr("%n matches: too many to select", nullptr, int(count)));
         break;
     }
 }
@@ -157,6 +176,8 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
             if (watched == replaceField_) {
                 takeOptions();
                 finder_->replace(replaceField_->text());
+            } else if (key->modifiers() & Qt::AltModifier) {
+                selectAllMatches();
             } else if (key->modifiers() & Qt::ShiftModifier) {
                 findPrevious();
             } else {

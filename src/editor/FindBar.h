@@ -17,7 +17,8 @@ class CotTextView;
 // The find panel above a text view: the text to find, Previous and Next,
 // Match Case and Whole Word, and, while the text is editable, a replacement
 // with Replace and Replace All. Return finds the next match, Shift-Return the
-// previous one, Escape closes the panel. The search is a TextFinder's (a
+// previous one, Alt-Return selects every match (where the view edits at
+// several selections), Escape closes the panel. The search is a TextFinder's (a
 // DocumentFinder's for a code view).
 class FindBar : public QWidget {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
 
     void findNext();
     void findPrevious();
+    void selectAllMatches();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +61,7 @@ private:
     QCheckBox* wholeWord_;
     QLabel* status_;
     QWidget* replaceRow_;
+    QPushButton* selectAll_;
     bool replaceAllowed_ = true;
 };
 

@@ -283,10 +283,8 @@ void LineNumberView::selectLines(const QPoint& position, Qt::KeyboardModifiers m
             if (c < sStart) std::swap(anchor, caret);
         }
     }
-    QTextCursor cursor = textView_->textCursor();
-    cursor.setPosition(anchor);
-    cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    textView_->setTextCursor(cursor);
+    // Lines picked in the gutter are the one selection.
+    textView_->setSingleSelection(anchor, caret);
 }
 
 }  // namespace dravo

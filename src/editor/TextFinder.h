@@ -15,7 +15,7 @@ class TextFinder : public QObject {
 public:
     using QObject::QObject;
 
-    enum class Outcome { found, notFound, replaced };
+    enum class Outcome { found, notFound, replaced, selected, tooManyToSelect };
 
     QString needle;
     FindOptions options;
@@ -34,14 +34,19 @@ public:
     virtual void replaceAll(const QString& replacement) { Q_UNUSED(replacement); }
     // Whether the text may be changed now (the panel shows its replace row).
     virtual bool canReplace() const { return false; }
+    // Selects every match, each a selection of its own (views that edit at
+    // several selections).
+    virtual void selectAll() {}
+    virtual bool canSelectAll() const { return false; }
     // The selection when it suits the find field (one line, not long);
     // empty otherwise.
     virtual QString selectionToFind() const = 0;
     virtual bool isSearching() const = 0;
 
 signals:
-    // A request ended: found (the match is selected), not found, or replaced
-    // (count: how many).
+    // A request ended: found (the match is selected), not found, replaced or
+    // selected (count: how many), or too many matches to select (count: how
+    // many there are).
     void finished(TextFinder::Outcome outcome, qsizetype count);
 };
 

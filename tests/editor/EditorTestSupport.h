@@ -46,6 +46,49 @@ inline QString markedText(const CotTextView& view)
     return LosslessText::restore(raw, view.loadedForm());
 }
 
+// Several selections: every "^" a caret, every "<" ... ">" a selection with
+// its caret at ">" (or "<" ... ">" written as "(" ... ")" for one with its
+// caret at the start). The first is the main one.
+inline void setMarkedSelections(CotTextView& view, const QString& marked)
+{
+    QString text;
+    std::vector<TextSelection> ranges;
+    int open = -1;
+    bool backward = false;
+    for (const QChar c : marked) {
+        const int at = int(text.size());
+        if (c == u'^') {
+            ranges.push_back({at, at});
+        } else if (c == u'<' || c == u'(') {
+            open = at;
+            backward = c == u'(';
+        } else if (c == u'>' || c == u')') {
+            ranges.push_back(backward ? TextSelection{at, open} : TextSelection{open, at});
+        } else {
+            text += c;
+        }
+    }
+    view.setText(text);
+    view.setSelections({ranges, 0});
+}
+
+// Every selection written as setMarkedSelections reads them.
+inline QString markedSelections(const CotTextView& view)
+{
+    QString raw = view.document()->toRawText();
+    const SelectionList all = view.selections();
+    for (auto it = all.ranges.rbegin(); it != all.ranges.rend(); ++it) {
+        if (it->isEmpty()) {
+            raw.insert(it->position, u'^');
+        } else {
+            const bool backward = it->position < it->anchor;
+            raw.insert(it->end(), backward ? u')' : u'>');
+            raw.insert(it->start(), backward ? u'(' : u'<');
+        }
+    }
+    return LosslessText::restore(raw, view.loadedForm());
+}
+
 }  // namespace dravo::test
 
 // Readable failures.

@@ -13,6 +13,7 @@
 #include "platform/SettingsStore.h"
 #include "LazyLinesSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -344,6 +345,36 @@ TEST_F(EditorScreenshots, GuttersOnLightAndDarkPalettes)
         lazy.setSelection({2, 4}, {4, 13});
         save(lazy, QStringLiteral("lazy-line-view-gutter-%1.png").arg(QLatin1String(name)).toLatin1().constData());
     }
+}
+
+// Three carets in the JSON editor, one of them with a selection, on a light
+// and on the dark palette; the carets are drawn lit (no blinking).
+TEST_F(EditorScreenshots, ThreeCaretsInTheJSONEditor)
+{
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const std::pair<const char*, QPalette> palettes[] = {{"light", QPalette()}, {"dark", test::darkPalette()}};
+    for (const auto& [name, palette] : palettes) {
+        JSONEditorViewController editor;
+        editor.setPalette(palette);
+        editor.setContent(QString::fromUtf8(sampleJSON), true, true);
+        editor.resize(560, 300);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        QTRY_VERIFY(editor.isFormatted());
+        auto* view = editor.controller()->textView();
+        editor.activateWindow();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        // After the keys "name", "active" and the selected "London".
+        const QString text = view->document()->toRawText();
+        const int key = int(text.indexOf(QStringLiteral("\"name\""))) + 6;
+        const int active = int(text.indexOf(QStringLiteral("\"active\""))) + 8;
+        const int london = int(text.indexOf(QStringLiteral("London")));
+        view->setSelections({{{key, key}, {active, active}, {london, london + 6}}, 2});
+        save(editor, QStringLiteral("json-editor-three-carets-%1.png").arg(QLatin1String(name)).toLatin1().constData());
+    }
+    QApplication::setCursorFlashTime(flashTime);
 }
 
 }  // namespace
