@@ -15,6 +15,7 @@
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+#include "runtime/BlockingCalls.h"
 #include "values/FormatterSelector.h"
 #include "values/UnknownKeyView.h"
 
@@ -23,6 +24,10 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+#ifndef NDEBUG
+    // The UI thread never waits on another: a debug build stops at once where it would.
+    vantor::setBlockingCallPolicy(vantor::BlockingCallPolicy::fatal);
+#endif
     QApplication::setApplicationName(QStringLiteral("Dravo"));
     QApplication::setApplicationVersion(QStringLiteral(DRAVO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dravo"));

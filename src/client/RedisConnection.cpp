@@ -10,6 +10,7 @@
 #include "protocol/RedisCommandHandler.h"
 #include "protocol/RedisMessageEncoder.h"
 #include "runtime/ChannelPipeline.h"
+#include "runtime/EventLoopGroup.h"
 #include "runtime/TLSClientHandler.h"
 #include "runtime/TLSConfiguration.h"
 
@@ -175,27 +176,33 @@ Future<void> RedisConnection::installBaseHandlers(ChannelPipeline& pipeline)
 Future<std::shared_ptr<RedisConnection>> RedisConnection::make(Configuration configuration, EventLoop& boundEventLoop,
                                                                std::optional<ClientBootstrap> bootstrap)
 {
-    std::shared_ptr<TLSContext> tlsContext;
-    if (configuration.tlsMode() != RedisTLSMode::disabled) {
-        auto context = makeTLSContext(configuration);
-        if (!context.ok())
-            return makeFailedFuture<std::shared_ptr<RedisConnection>>(boundEventLoop, context.error());
-        tlsContext = context.value();
-    }
-    ClientBootstrap connector = bootstrap ? std::move(*bootstrap) : makeDefaultBootstrap(boundEventLoop);
+    auto connector =
+        std::make_shared<ClientBootstrap>(bootstrap ? std::move(*bootstrap) : makeDefaultBootstrap(boundEventLoop));
     auto config = std::make_shared<Configuration>(std::move(configuration));
 
-    auto connection =
-        connector.connect(config->address())
-            .flatMap([config, tlsContext](const std::shared_ptr<Channel>& channel) {
-                Future<void> ready = tlsContext ? setUpTLS(channel, tlsContext, config->address(), config->tlsHandshakeTimeout())
-                                                : makeSucceededFuture(channel->eventLoop());
+    auto open = [config, connector](const std::shared_ptr<TLSContext>& context) {
+        return connector->connect(config->address())
+            .flatMap([config, context](const std::shared_ptr<Channel>& channel) {
+                Future<void> ready = context ? setUpTLS(channel, context, config->address(),
+                                                        config->tlsHandshakeTimeout())
+                                             : makeSucceededFuture(channel->eventLoop());
                 return ready.map([channel, config] {
                     auto made = create(channel, config->defaultLogger());
                     made->setRequestTimeout(config->requestTimeout());
                     return made;
                 });
             });
+    };
+    Future<std::shared_ptr<RedisConnection>> connection = [&] {
+        if (config->tlsMode() == RedisTLSMode::disabled)
+            return open(nullptr);
+        // The TLS context is made on a set-up loop: it loads the system's
+        // trust roots, which neither the caller (often the UI thread) nor
+        // the channel's loop should wait for.
+        Promise<std::shared_ptr<TLSContext>> context(boundEventLoop);
+        EventLoopGroup::setUpWork().next().execute([config, context] { context.complete(makeTLSContext(*config)); });
+        return context.futureResult().flatMap(open);
+    }();
     if (config->password()) {
         connection = connection.flatMap([config](const std::shared_ptr<RedisConnection>& c) {
             return afterSetUpStep(c, c->auth(*config->password()));

@@ -44,6 +44,8 @@ public:
     // password and a database. A client certificate or key that does not
     // parse fails the opening; so does a failed AUTH or SELECT, after the
     // connection has been closed. The future completes on the channel's loop.
+    // The TLS context is made on a loop of EventLoopGroup::setUpWork(): the
+    // caller never waits for it, whatever thread it runs on.
     static Future<std::shared_ptr<RedisConnection>> make(Configuration configuration, EventLoop& boundEventLoop,
                                                          std::optional<ClientBootstrap> bootstrap = std::nullopt);
     // A bootstrap on the loop with SO_REUSEADDR that installs the base handlers.

@@ -9,6 +9,8 @@
 #include "model/Alert.h"
 #include "platform/MainThread.h"
 
+#include <QThreadPool>
+
 namespace dravo {
 
 RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
@@ -33,8 +35,23 @@ void RedisConnector::connect() {
         return;
     }
     if (auto delegate = delegate_.lock()) delegate->connectionStatusChanged(ConnectionStatus::Kind::resolving);
-    Config::TLSMaterial material = config_->loadTLSMaterial(alerts_);
-    clusterConnector_->start(std::move(material.certificate), std::move(material.privateKey));
+    const quint64 attempt = ++*clusterAttempt_;
+    std::weak_ptr<quint64> current = clusterAttempt_;
+    std::weak_ptr<ClusterRedisConnector> cluster = clusterConnector_;
+    // File reads and key parsing (OpenSSL, whose locks the loops' handshakes
+    // take too) stay off the UI thread.
+    QThreadPool::globalInstance()->start([current, attempt, cluster, alerts = &alerts_,
+                                          certificate = config_->sslClientCertificate,
+                                          privateKey = config_->sslPrivateKey] {
+        auto material = std::make_shared<Config::TLSMaterial>(Config::readTLSMaterial(certificate, privateKey));
+        postToMainThread([current, attempt, cluster, alerts, material] {
+            auto latest = current.lock();
+            auto connector = cluster.lock();
+            if (!latest || *latest != attempt || !connector) return;
+            Config::showTLSMaterialFailures(*material, *alerts);
+            connector->start(std::move(material->certificate), std::move(material->privateKey));
+        });
+    });
 }
 
 std::shared_ptr<AuditableRedis> RedisConnector::redis() const {

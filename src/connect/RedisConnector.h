@@ -31,7 +31,8 @@ class RedisConnector {
     // Set right after creating the connector, before connect.
     void setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate);
 
-    // Connects; called again to reconnect.
+    // Connects; called again to reconnect. A cluster's TLS client files are
+    // read on a pool thread first.
     void connect();
 
     // The active client (the standalone connection, kept after it closed, or
@@ -54,6 +55,9 @@ class RedisConnector {
     ConfigPtr config_;
     AlertPresenter& alerts_;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
+    // The latest cluster connect; the TLS files an older one read on a pool
+    // thread are dropped. Held weakly by that work: gone with the connector.
+    std::shared_ptr<quint64> clusterAttempt_ = std::make_shared<quint64>(0);
 };
 
 }  // namespace dravo

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTimer>
+#include <chrono>
 
 #include "askpass/AskpassProtocol.h"
 #include "connect/SSHAskpassServer.h"
@@ -48,6 +50,9 @@ quint16 allocateLocalPort() {
     return port;
 }
 
+// How long ssh may take to end after SIGTERM before it is killed.
+constexpr std::chrono::milliseconds sshTerminationGrace{3000};
+
 SSHTunnelParameters parameters(const SSHTunnel::Options& o, quint16 localPort) {
     return {o.sshHost, o.sshPort, o.login, o.remoteHost, o.remotePort, localPort, o.privateKeyPath, o.configPath};
 }
@@ -81,9 +86,15 @@ SSHTunnel::~SSHTunnel() {
     delegate_.reset();
     if (process_ && process_->state() != QProcess::NotRunning) {
         QObject::disconnect(process_, nullptr, this, nullptr);
-        process_->terminate();
-        // ssh ends promptly on SIGTERM; the process object reaps it.
-        if (!process_->waitForFinished(3000)) process_->kill();
+        // Nobody waits for ssh to end (a QProcess destroyed while its
+        // process runs would): the process object outlives the tunnel,
+        // reaps ssh and then goes. ssh ends promptly on SIGTERM; one that
+        // does not is killed a little later.
+        QProcess* process = process_;
+        process->setParent(nullptr);
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        process->terminate();
+        QTimer::singleShot(sshTerminationGrace, process, [process] { process->kill(); });
     }
 }
 

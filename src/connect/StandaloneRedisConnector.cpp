@@ -177,32 +177,45 @@ void StandaloneRedisConnector::resolveHost(ConfigPtr config) {
     }
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
-    QThreadPool::globalInstance()->start([weak, attempt, config, host = config->host.toStdString()] {
-        auto address = std::make_shared<vantor::Result<vantor::SocketAddress>>(
-            vantor::SocketAddress::resolving(host, int(config->port)));
-        postToMainThread([weak, attempt, config, address] {
+    // Name lookup, file reads and key parsing (OpenSSL, whose locks the
+    // loops' handshakes take too) all stay off the UI thread.
+    QThreadPool::globalInstance()->start([weak, attempt, config, host = config->host.toStdString(),
+                                          port = int(config->port),
+                                          certificateFile = config->sslClientCertificate,
+                                          keyFile = config->sslPrivateKey] {
+        struct Prepared {
+            vantor::Result<vantor::SocketAddress> address;
+            Config::TLSMaterial tls;
+            std::optional<std::string> certificate;
+            std::optional<std::string> privateKey;
+        };
+        auto prepared = std::make_shared<Prepared>(Prepared{vantor::SocketAddress::resolving(host, port),
+                                                            Config::readTLSMaterial(certificateFile, keyFile),
+                                                            std::nullopt, std::nullopt});
+        if (prepared->tls.certificate) prepared->certificate = prepared->tls.certificate->toStdString();
+        if (prepared->tls.privateKey) prepared->privateKey = pemText(*prepared->tls.privateKey);
+        postToMainThread([weak, attempt, config, prepared] {
             auto self = weak.lock();
             if (!self || !self->isCurrent(attempt)) return;
-            if (!address->ok())
-                self->report(ConnectionStatus::error(address->error()));
-            else
-                self->openConnection(address->value(), config);
+            if (!prepared->address.ok()) {
+                self->report(ConnectionStatus::error(prepared->address.error()));
+                return;
+            }
+            self->openConnection(prepared->address.value(), config, std::move(prepared->certificate),
+                                 std::move(prepared->privateKey));
+            if (self->isCurrent(attempt)) Config::showTLSMaterialFailures(prepared->tls, self->alerts_);
         });
     });
 }
 
-void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& resolved, ConfigPtr config) {
+void StandaloneRedisConnector::openConnection(const vantor::SocketAddress& resolved, ConfigPtr config,
+                                              std::optional<std::string> certificate,
+                                              std::optional<std::string> privateKey) {
     report(ConnectionStatus::Kind::connecting);
     // Through a tunnel, TLS checks the server's name against the host the
     // user typed, not the tunnel's local end.
     const vantor::SocketAddress address =
         config != config_ && config_->overSSH ? resolved.withHostText(config_->host.toStdString()) : resolved;
-
-    const Config::TLSMaterial material = config->loadTLSMaterial(alerts_);
-    std::optional<std::string> certificate;
-    if (material.certificate) certificate = material.certificate->toStdString();
-    std::optional<std::string> privateKey;
-    if (material.privateKey) privateKey = pemText(*material.privateKey);
 
     std::optional<vantor::RedisConnection::Configuration> configuration;
     try {

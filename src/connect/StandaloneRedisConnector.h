@@ -90,8 +90,11 @@ class StandaloneRedisConnector : public SSHTunnelDelegate,
     StandaloneRedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain);
 
     void startSSHTunnel();
+    // Resolves the host and reads the TLS client files on a pool thread.
     void resolveHost(ConfigPtr config);
-    void openConnection(const vantor::SocketAddress& address, ConfigPtr config);
+    // The client certificate and key as PEM text, read before.
+    void openConnection(const vantor::SocketAddress& address, ConfigPtr config, std::optional<std::string> certificate,
+                        std::optional<std::string> privateKey);
     void prepareAuthentication(ConfigPtr config);
     void authenticate(const QString& password, ConfigPtr config);
     // Without a password, PING is the server's first answer.

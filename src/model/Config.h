@@ -139,8 +139,17 @@ class Config {
     struct TLSMaterial {
         std::optional<QByteArray> certificate;
         std::optional<vantor::TLSPrivateKey> privateKey;
+        // The file was named but could not be used.
+        bool certificateFailed = false;
+        bool privateKeyFailed = false;
     };
     TLSMaterial loadTLSMaterial(AlertPresenter& alerts) const;
+    // The reading alone, without alerts, on any thread: connectors read the
+    // files and parse the key on a pool thread, not on the UI thread, and
+    // then show the alerts there (showTLSMaterialFailures).
+    static TLSMaterial readTLSMaterial(const std::optional<Bookmark>& certificate,
+                                       const std::optional<Bookmark>& privateKey);
+    static void showTLSMaterialFailures(const TLSMaterial& material, AlertPresenter& alerts);
 };
 
 }  // namespace dravo

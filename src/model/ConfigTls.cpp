@@ -36,24 +36,36 @@ std::optional<QByteArray> readBookmarkedFile(const Bookmark& bookmark) {
 
 }  // namespace
 
-Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const {
+Config::TLSMaterial Config::readTLSMaterial(const std::optional<Bookmark>& certificate,
+                                            const std::optional<Bookmark>& privateKey) {
     TLSMaterial material;
-    if (sslClientCertificate) {
-        material.certificate = readBookmarkedFile(*sslClientCertificate);
-        if (!material.certificate)
-            showFileReadFailure(alerts, QCoreApplication::translate("Config", "client certificate"));
+    if (certificate) {
+        material.certificate = readBookmarkedFile(*certificate);
+        material.certificateFailed = !material.certificate;
     }
-    if (sslPrivateKey) {
-        const auto bytes = readBookmarkedFile(*sslPrivateKey);
+    if (privateKey) {
+        const auto bytes = readBookmarkedFile(*privateKey);
         if (bytes) {
             // Encrypted keys fail here: nothing may ask for a passphrase.
             auto key = vantor::TLSPrivateKey::fromPEM(
                 std::string_view(bytes->constData(), std::size_t(bytes->size())));
             if (key.ok()) material.privateKey = std::move(key).value();
         }
-        if (!material.privateKey)
-            showFileReadFailure(alerts, QCoreApplication::translate("Config", "private key"));
+        material.privateKeyFailed = !material.privateKey;
     }
+    return material;
+}
+
+void Config::showTLSMaterialFailures(const TLSMaterial& material, AlertPresenter& alerts) {
+    if (material.certificateFailed)
+        showFileReadFailure(alerts, QCoreApplication::translate("Config", "client certificate"));
+    if (material.privateKeyFailed)
+        showFileReadFailure(alerts, QCoreApplication::translate("Config", "private key"));
+}
+
+Config::TLSMaterial Config::loadTLSMaterial(AlertPresenter& alerts) const {
+    TLSMaterial material = readTLSMaterial(sslClientCertificate, sslPrivateKey);
+    showTLSMaterialFailures(material, alerts);
     return material;
 }
 

@@ -1,7 +1,6 @@
 #include "runtime/EventLoop.h"
 
 #include <asio/post.hpp>
-#include <future>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -62,19 +61,16 @@ void askForShortTurns()
 EventLoop::EventLoop()
     : io_(1), work_(asio::make_work_guard(io_))
 {
-    std::promise<void> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([this, &started] {
+    // Not waited for: the thread marks itself before it runs a task, and
+    // inEventLoop() answers false elsewhere until then, which is right.
+    thread_ = std::thread([this] {
         threadId_ = std::this_thread::get_id();
         currentLoop = this;
         detail::runningExecutor = this;
         detail::setEventLoopThread(true);
         askForShortTurns();
-        started.set_value();
         run();
     });
-    // execute() and inEventLoop() need the thread id from the first call on.
-    ready.wait();
 }
 
 // Out of work, the loop sleeps in the kernel until a socket, a timer or

@@ -55,6 +55,21 @@ EventLoopGroup& EventLoopGroup::shared()
     return *group;
 }
 
+EventLoopGroup& EventLoopGroup::setUpWork()
+{
+    static EventLoopGroup* group = [] {
+        // Its loops stop at exit before what they use goes, as shared()'s do.
+        shared();
+        auto* made = new EventLoopGroup(2);
+        std::atexit([] {
+            for (std::size_t i = 0; i < EventLoopGroup::setUpWork().size(); ++i)
+                EventLoopGroup::setUpWork().loopAt(i).stopAtExit();
+        });
+        return made;
+    }();
+    return *group;
+}
+
 EventLoop& EventLoopGroup::loopAt(std::size_t index)
 {
     return *loops_.at(index);

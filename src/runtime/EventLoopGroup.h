@@ -21,6 +21,11 @@ public:
     // use and never destroyed; its loops stop when the process exits, before
     // the static objects they use are destroyed.
     static EventLoopGroup& shared();
+    // Loops for slow set-up work that must neither hold up a channel's loop
+    // nor run on the caller's thread (building a TLS context loads the
+    // system's trust roots). Made on first use, never destroyed, stopped at
+    // exit like shared().
+    static EventLoopGroup& setUpWork();
 
     EventLoop& next();
     // The caller's own loop when it runs on one of this group's, else next().

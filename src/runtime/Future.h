@@ -11,6 +11,7 @@
 //   queue those futures' callbacks behind the current ones instead of
 //   recursing, so long chains never grow the stack.
 
+#include "runtime/BlockingCalls.h"
 #include "runtime/Executor.h"
 #include "runtime/Result.h"
 #include "runtime/RuntimeError.h"
@@ -486,11 +487,13 @@ public:
 
     // For tests only: blocks until the future completes. Refuses (with
     // RuntimeError::waitOnEventLoop) on an event-loop thread, where it would
-    // deadlock the loop.
+    // deadlock the loop; noted on a thread that must never wait
+    // (BlockingCalls.h).
     Result<T> wait() const
     {
         if (detail::isEventLoopThread())
             return Error(RuntimeError{RuntimeError::Kind::waitOnEventLoop, {}});
+        noteBlockingCall("Future::wait");
         struct Waiter {
             std::mutex mutex;
             std::condition_variable cv;

@@ -1,5 +1,7 @@
 #include "runtime/TLSConfiguration.h"
 
+#include "runtime/BlockingCalls.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -89,6 +91,7 @@ Result<TLSPrivateKey> TLSPrivateKey::fromPEM(std::string_view pem)
 
 Result<std::shared_ptr<TLSContext>> TLSContext::make(const TLSConfiguration& configuration)
 {
+    noteBlockingCall("building a TLS context");
     ERR_clear_error();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)

@@ -77,6 +77,8 @@ struct TLSConfiguration {
 // A client context made from a configuration; one per connection.
 class TLSContext {
 public:
+    // Slow (the system's trust roots are loaded): made on a set-up loop, never
+    // on the UI thread, where it is noted as a blocking call (BlockingCalls.h).
     static Result<std::shared_ptr<TLSContext>> make(const TLSConfiguration& configuration);
     ~TLSContext();
     TLSContext(const TLSContext&) = delete;

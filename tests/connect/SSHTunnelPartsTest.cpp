@@ -4,9 +4,11 @@
 // that asks the real helper).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include "ConnectTestSupport.h"
@@ -386,6 +388,7 @@ class FakeSsh : public ::testing::Test {
                    "  else echo 'no answer' >> \"$OUT\"; fi\n"
                    "done\n"
                    "echo 'debug1: Entering interactive session.' >&2\n"
+                   "[ -z \"$IGNORE_TERM\" ] || trap '' TERM\n"
                    "exec sleep 60\n");
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -402,6 +405,7 @@ class FakeSsh : public ::testing::Test {
         qunsetenv("OUT");
         qunsetenv("PROMPT1");
         qunsetenv("PROMPT2");
+        qunsetenv("IGNORE_TERM");
     }
 
     class Delegate : public SSHTunnelDelegate {
@@ -526,6 +530,22 @@ TEST_F(FakeSsh, DisconnectEndsSshAndReportsNothing) {
     // A tunnel runs ssh once.
     tunnel->connect();
     EXPECT_EQ(tunnel->processId(), 0);
+}
+
+// Releasing a tunnel never waits for ssh to end: one that ignores SIGTERM
+// still runs when the tunnel is gone, and is killed a little later.
+TEST_F(FakeSsh, ReleasedTunnelNeverWaitsForSsh) {
+    qputenv("IGNORE_TERM", "1");
+    run(QString());
+    ASSERT_NE(delegate->connectedPort, 0);
+    const qint64 pid = tunnel->processId();
+    ASSERT_GT(pid, 0);
+    QPointer<SSHTunnel> gone(tunnel.get());
+    tunnel.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(gone.isNull());
+    EXPECT_EQ(::kill(pid_t(pid), 0), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 60000));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "model/DravoError.h"
 #include "platform/SettingsStore.h"
+#include "runtime/BlockingCalls.h"
 #include "support/RedisServer.h"
 #include "support/Patience.h"
 
@@ -259,7 +260,15 @@ TEST_F(StandaloneConnector, Tls) {
             config->sslPrivateKey = Bookmark::fromFilePath(QString::fromStdString(material.clientKeyPath));
         }
         if (c.trustedCa) ::setenv("SSL_CERT_FILE", c.trustedCa, 1);
-        auto connector = start(config);
+        // Nothing of the opening (the TLS context, the client's files) keeps
+        // the UI thread waiting.
+        const auto blockingBefore = vantor::blockingCallsOnGuardedThreads();
+        std::shared_ptr<StandaloneRedisConnector> connector;
+        {
+            vantor::ScopedBlockingCallPolicy counted(vantor::BlockingCallPolicy::counted);
+            connector = start(config);
+        }
+        EXPECT_EQ(vantor::blockingCallsOnGuardedThreads(), blockingBefore);
         ::unsetenv("SSL_CERT_FILE");
         ASSERT_FALSE(delegate->statuses.empty());
         EXPECT_EQ(delegate->caseNames().back(), c.lastStatus) << lastStatusText(config).toStdString();

@@ -1,7 +1,9 @@
+#include "runtime/BlockingCalls.h"
 #include "runtime/Clock.h"
 #include "runtime/EventLoop.h"
 #include "runtime/EventLoopGroup.h"
 #include "runtime/Future.h"
+#include "runtime/TLSConfiguration.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,28 @@ TEST_F(FutureTest, WaitRefusesOnAnEventLoop)
     ASSERT_TRUE(r.ok());
     ASSERT_FALSE(r.value().ok());
     EXPECT_EQ(r.value().error().as<RuntimeError>()->kind, RuntimeError::Kind::waitOnEventLoop);
+}
+
+// A thread that must never wait (the UI thread) notes every blocking call:
+// counted for tests, fatal in the program's debug builds.
+TEST_F(FutureTest, BlockingCallsAreNotedOnAThreadThatMustNeverWait)
+{
+    const auto before = blockingCallsOnGuardedThreads();
+    EXPECT_TRUE(makeSucceededFuture(loop, 1).wait().ok());
+    EXPECT_EQ(blockingCallsOnGuardedThreads(), before);
+    {
+        ScopedBlockingCallPolicy counted(BlockingCallPolicy::counted);
+        EXPECT_TRUE(makeSucceededFuture(loop, 1).wait().ok());
+        EXPECT_TRUE(TLSContext::make(TLSConfiguration{}).ok());
+    }
+    EXPECT_EQ(blockingCallsOnGuardedThreads(), before + 2);
+    EXPECT_EQ(blockingCallPolicy(), BlockingCallPolicy::allowed);
+    EXPECT_DEATH(
+        {
+            setBlockingCallPolicy(BlockingCallPolicy::fatal);
+            (void)makeSucceededFuture(loop, 1).wait();
+        },
+        "must never wait: Future::wait");
 }
 
 TEST_F(FutureTest, ScheduledTasksRunInDeadlineOrderAndCancel)
