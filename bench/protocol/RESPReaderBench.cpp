@@ -1,5 +1,6 @@
 // Parse throughput of the RESP reader on generated reply streams, fed whole
-// and in 16 KiB chunks, next to hiredis's reader on the same bytes; then the
+// and in 16 KiB chunks, next to hiredis's reader on the same bytes (the two
+// taking turns, best of the repetitions each); then the
 // peak memory of reading each array of small elements, per element, and of
 // an unfinished 512 MiB bulk string.
 //   resp_reader_bench [repetitions] [ours|both] [stream name part]
@@ -18,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/RESPTranslator.h"
@@ -222,14 +224,24 @@ void largeBulkMemory() {
                 peak / 1e6, peak / static_cast<double>(received), static_cast<double>(received) / 1e6);
 }
 
-double bestSeconds(int repetitions, const std::function<std::size_t()>& run) {
-    double best = 1e100;
+double seconds(const std::function<std::size_t()>& run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best time of each side, the two taking turns (each first in every
+// other round), so that a machine whose speed drifts meanwhile favours
+// neither. `b` may be empty.
+std::pair<double, double> bestSeconds(int repetitions, const std::function<std::size_t()>& a,
+                                      const std::function<std::size_t()>& b) {
+    double bestA = 1e100, bestB = 1e100;
     for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        if (b && i % 2 == 1) bestB = std::min(bestB, seconds(b));
+        bestA = std::min(bestA, seconds(a));
+        if (b && i % 2 == 0) bestB = std::min(bestB, seconds(b));
     }
-    return best;
+    return {bestA, bestB};
 }
 
 }  // namespace
@@ -254,9 +266,9 @@ int main(int argc, char** argv) {
         double oursWhole = 0;
         for (const std::size_t chunk : {stream.bytes.size(), kChunk}) {
             const char* feed = chunk == kChunk ? "16 KiB" : "whole";
-            const double a = bestSeconds(repetitions, [&] { return ours(stream.bytes, chunk, false); });
-            const double b =
-                oursOnly ? 1e100 : bestSeconds(repetitions, [&] { return theirs(stream.bytes, chunk, false); });
+            std::function<std::size_t()> hiredis;
+            if (!oursOnly) hiredis = [&] { return theirs(stream.bytes, chunk, false); };
+            const auto [a, b] = bestSeconds(repetitions, [&] { return ours(stream.bytes, chunk, false); }, hiredis);
             const double mb = static_cast<double>(stream.bytes.size()) / 1e6;
             const double mv = static_cast<double>(stream.values) / 1e6;
             if (oursOnly) {

@@ -13,6 +13,10 @@ namespace {
 // A bulk string awaiting at least this many more bytes gets room made for
 // them ahead of the reads.
 constexpr std::size_t kLargeBulk = std::size_t(256) << 10;
+// The largest room made at once: making room takes the loop's time (the
+// storage is remapped and its first pages faulted in), and a string of many
+// GiB must not hold the loop for long at any one step.
+constexpr std::size_t kLargestRoom = std::size_t(64) << 20;
 }  // namespace
 
 bool RedisByteDecoder::shouldReclaim(std::size_t readerIndex, std::size_t capacity) noexcept
@@ -105,14 +109,16 @@ void RedisByteDecoder::decode(ChannelHandlerContext& ctx)
             // pages). The room is offered to the channel, which reads straight
             // into it: the bytes come back as slices that directly follow ours
             // and join them without a copy. A header alone justifies little
-            // room: each room is at most half the bytes held (or kLargeBulk),
-            // and the next one is made once it is full.
+            // room: each room is at most half the bytes held (or kLargeBulk,
+            // and never more than kLargestRoom), and the next one is made
+            // once it is full.
             const std::size_t awaited = parser_.bulkBytesAwaited(buffer_);
             const auto end = reinterpret_cast<std::uintptr_t>(buffer_.readPointer()) + buffer_.readableBytes();
             if (awaited < kLargeBulk) {
                 roomEnd_ = 0;
             } else if (roomEnd_ == 0 || end == roomEnd_) {
-                std::size_t room = std::min(awaited, std::max(kLargeBulk, buffer_.readableBytes() / 2));
+                std::size_t room =
+                    std::min({awaited, std::max(kLargeBulk, buffer_.readableBytes() / 2), kLargestRoom});
                 if (awaited - room < kLargeBulk)
                     room = awaited;  // the tail too: it would otherwise be the one part copied
                 buffer_.reserveWritableExactly(room);

@@ -33,41 +33,89 @@ namespace {
 // in one call. Storage this large is made for bytes that are being copied in
 // or arriving (its room is bounded by the bytes already held), so these
 // pages are written soon anyway; one fault a page costs several times more,
-// and far more on some virtual machines. Pages already there are left alone;
-// a kernel without the call faults them as before.
+// and far more on some virtual machines. At most kPopulatedAtOnce bytes a
+// call: faulting in hundreds of MiB takes a good part of a second (more on
+// a busy machine), and the loop that grows a buffer must not stall that
+// long; pages past them fault as they are written. Pages already there are
+// left alone; a kernel without the call faults them as before.
+constexpr std::size_t kPopulatedAtOnce = std::size_t(16) << 20;
+
 void populate(void* from, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    if (bytes > 0) ::madvise(from, bytes, MADV_POPULATE_WRITE);
+    if (bytes > 0) ::madvise(from, std::min(bytes, kPopulatedAtOnce), MADV_POPULATE_WRITE);
 #else
     (void)from;
     (void)bytes;
 #endif
 }
 
-// Storage of at least this many bytes is mapped on its own.
+// Storage of more than this many bytes is mapped on its own. (A channel's
+// own read storage, 1 MiB at most, stays on the heap: it lives as long as
+// its channel and would otherwise keep the spare mapping below.)
 constexpr std::size_t kMappedCapacity = std::size_t(1) << 20;
+
+// The last mapping freed, when it is at most kSpareBytes, is kept with its
+// pages for the next large storage (one for the process): large values read
+// one after another then reuse pages instead of each faulting in fresh ones
+// and handing them back. Storage made from it may grow within its pages
+// without remapping. Larger mappings go back to the system at once.
+constexpr std::size_t kSpareBytes = std::size_t(32) << 20;
+std::atomic<ByteBuffer::Block*> spareMapping{nullptr};
+// Bytes of the mappings that buffers hold (the spare one not included).
+std::atomic<std::size_t> mappedInUse{0};
 
 std::size_t pageRounded(std::size_t bytes) {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
 }
 
-ByteBuffer::Block* mapBlock(std::size_t capacity) {
-    const std::size_t bytes = pageRounded(sizeof(ByteBuffer::Block) + capacity);
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    auto* block = static_cast<ByteBuffer::Block*>(memory);
+// Grows a mapping that one buffer alone holds (or the spare) to `bytes`,
+// moving its pages rather than copying them; null when the system refuses
+// (the mapping is then unchanged).
+ByteBuffer::Block* remapBlock(ByteBuffer::Block* block, std::size_t bytes) {
+    const std::size_t before = block->mappedBytes;
+    void* memory = ::mremap(block, before, bytes, MREMAP_MAYMOVE);
+    if (memory == MAP_FAILED) return nullptr;
+    block = static_cast<ByteBuffer::Block*>(memory);
     block->mappedBytes = bytes;
+    populate(reinterpret_cast<char*>(block) + before, bytes - before);
+    return block;
+}
+
+// The spare mapping, grown to at least `bytes` (null when there is none).
+ByteBuffer::Block* takeSpare(std::size_t bytes) {
+    if (spareMapping.load(std::memory_order_relaxed) == nullptr) return nullptr;
+    ByteBuffer::Block* spare = spareMapping.exchange(nullptr, std::memory_order_acquire);
+    if (spare == nullptr || spare->mappedBytes >= bytes) return spare;
+    ByteBuffer::Block* grown = remapBlock(spare, bytes);
+    if (grown == nullptr) ::munmap(spare, spare->mappedBytes);
+    return grown;
+}
+
+ByteBuffer::Block* mapBlock(std::size_t capacity, bool filledAtOnce) {
+    const std::size_t bytes = pageRounded(sizeof(ByteBuffer::Block) + capacity);
+    ByteBuffer::Block* block = takeSpare(bytes);
+    if (block == nullptr) {
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        block = static_cast<ByteBuffer::Block*>(memory);
+        block->mappedBytes = bytes;
+        if (filledAtOnce) adviseLargePages(block, bytes);
+        populate(block, bytes);
+    } else if (filledAtOnce) {
+        adviseLargePages(block, block->mappedBytes);
+    }
+    mappedInUse.fetch_add(block->mappedBytes, std::memory_order_relaxed);
     return block;
 }
 }  // namespace
 
+std::size_t ByteBuffer::mappedStorageBytes() noexcept { return mappedInUse.load(std::memory_order_relaxed); }
+
 ByteBuffer::Block* ByteBuffer::Block::make(std::size_t capacity, bool filledAtOnce) {
     Block* block = nullptr;
-    if (capacity >= kMappedCapacity) {
-        block = mapBlock(capacity);
-        if (filledAtOnce) adviseLargePages(block, block->mappedBytes);
-        populate(block, block->mappedBytes);
+    if (capacity > kMappedCapacity) {
+        block = mapBlock(capacity, filledAtOnce);
     } else {
         void* memory = std::malloc(sizeof(Block) + capacity);
         if (memory == nullptr) throw std::bad_alloc();
@@ -85,16 +133,15 @@ ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity, b
     if (block->mappedBytes != 0) {
         const std::size_t bytes = pageRounded(sizeof(Block) + capacity);
         const std::size_t before = block->mappedBytes;
-        void* memory = ::mremap(block, before, bytes, MREMAP_MAYMOVE);
-        if (memory == MAP_FAILED) throw std::bad_alloc();
-        block = static_cast<Block*>(memory);
-        block->mappedBytes = bytes;
-        if (filledAtOnce) adviseLargePages(block, bytes);
-        if (bytes > before) populate(reinterpret_cast<char*>(block) + before, bytes - before);
-    } else if (capacity >= kMappedCapacity) {
-        Block* mapped = mapBlock(capacity);
-        if (filledAtOnce) adviseLargePages(mapped, mapped->mappedBytes);
-        populate(mapped, mapped->mappedBytes);
+        if (bytes > before) {
+            Block* grown = remapBlock(block, bytes);
+            if (grown == nullptr) throw std::bad_alloc();
+            block = grown;
+            mappedInUse.fetch_add(bytes - before, std::memory_order_relaxed);
+        }
+        if (filledAtOnce) adviseLargePages(block, block->mappedBytes);
+    } else if (capacity > kMappedCapacity) {
+        Block* mapped = mapBlock(capacity, filledAtOnce);
         std::memcpy(mapped->data(), block->data(), block->capacity);
         mapped->refs = block->refs;
         std::free(block);
@@ -110,10 +157,16 @@ ByteBuffer::Block* ByteBuffer::Block::grow(Block* block, std::size_t capacity, b
 }
 
 void ByteBuffer::Block::destroy(Block* block) noexcept {
-    if (block->mappedBytes != 0)
-        ::munmap(block, block->mappedBytes);
-    else
-        std::free(block);
+    if (block->mappedBytes == 0) return std::free(block);
+    const std::size_t bytes = block->mappedBytes;
+    mappedInUse.fetch_sub(bytes, std::memory_order_relaxed);
+    if (bytes <= kSpareBytes) {
+        // The one kept before goes back to the system: the newest is the
+        // likelier size of the next.
+        block = spareMapping.exchange(block, std::memory_order_acq_rel);
+        if (block == nullptr) return;
+    }
+    ::munmap(block, block->mappedBytes);
 }
 
 namespace {

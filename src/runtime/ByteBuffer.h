@@ -176,6 +176,11 @@ public:
     // after them that only it may fill; takes over the hold's reference.
     static ByteBuffer adopt(Hold hold, std::size_t size, std::size_t room = 0) noexcept;
 
+    // Bytes of large storage (mappings of their own) that buffers and
+    // slices hold now, the one kept for reuse after it was freed not
+    // included: what large values cost, for tests and benchmarks.
+    static std::size_t mappedStorageBytes() noexcept;
+
     // For tests: whether this buffer and `other` use the same storage.
     bool sharesStorageWith(const ByteBuffer& other) const noexcept {
         return block_ != nullptr && block_ == other.block_;

@@ -24,12 +24,25 @@ std::shared_ptr<Channel> Channel::make(EventLoop& loop, Socket socket, std::opti
     return std::shared_ptr<Channel>(new Channel(loop, std::move(socket), std::move(remote)));
 }
 
+namespace {
+std::atomic<std::size_t> liveChannels{0};
+}  // namespace
+
+std::size_t Channel::liveCount() noexcept
+{
+    return liveChannels.load(std::memory_order_relaxed);
+}
+
 Channel::Channel(EventLoop& loop, Socket socket, std::optional<SocketAddress> remote)
     : loop_(&loop), socket_(std::move(socket)), remote_(std::move(remote)), closePromise_(loop), pipeline_(*this, loop)
 {
+    liveChannels.fetch_add(1, std::memory_order_relaxed);
 }
 
-Channel::~Channel() = default;
+Channel::~Channel()
+{
+    liveChannels.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Channel::onLoop(UniqueFunction<void()> step)
 {
@@ -249,7 +262,7 @@ void Channel::startRead()
                             [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
                                 self->reading_ = false;
                                 if (self->closed_)
-                                    return;
+                                    return self->releaseReadStorage();
                                 if (ec) {
                                     if (ec == asio::error::eof)
                                         self->socketClose(std::nullopt);
@@ -323,6 +336,13 @@ void Channel::socketClose(std::optional<Promise<void>> promise, std::optional<Er
         if (w.promise)
             w.promise->fail(closedError());
 
+    // The storage reads went into (room a handler offered for a large
+    // reply is part of that reply's storage) is let go of at once, not when
+    // the last reference to the channel goes; a read still under way lets
+    // go of it when it ends.
+    if (!reading_)
+        releaseReadStorage();
+
     if (promise)
         promise->succeed();
 
@@ -336,6 +356,12 @@ void Channel::socketClose(std::optional<Promise<void>> promise, std::optional<Er
         self->pipeline_.tearDown();
         self->closePromise_.succeed();
     });
+}
+
+void Channel::releaseReadStorage() noexcept
+{
+    readBuffer_ = ByteBuffer();
+    readingIntoOffer_ = false;
 }
 
 }  // namespace vantor

@@ -55,6 +55,9 @@ public:
     // On the loop: fires channelActive and starts reading.
     void activate();
 
+    // Channels made and not yet destroyed, in the process (for tests).
+    static std::size_t liveCount() noexcept;
+
 private:
     friend class ChannelPipeline;
     friend struct PipelineSocketAccess;
@@ -76,6 +79,8 @@ private:
     bool sendAtOnce();
     // Delivers what the socket already holds, without waiting.
     void drainReadable();
+    // Once closed: lets go of the storage reads went into.
+    void releaseReadStorage() noexcept;
     void onLoop(UniqueFunction<void()> step);
 
     struct PendingWrite {

@@ -3,8 +3,12 @@
 #include "client/BlockingCommands.h"
 #include "protocol/RedisClientError.h"
 
+#include "runtime/Channel.h"
+#include "runtime/ChannelHandlerContext.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +189,75 @@ TEST(RedisConnectionDeadline, ABlockingCommandHasItsOwnTimeOutAndTheMarginOnTop)
                                                     "0"}));
     expectTimedOut(script, "1 s");
     await(connection->channel()->closeFuture());
+}
+
+// At the socket end of a pipeline: once `after` bytes have come in, stops
+// the process `pid` (a real server in the middle of a large reply) before
+// they go on, so that the reply stays unfinished.
+class StopServerAfter final : public ChannelHandler {
+public:
+    StopServerAfter(pid_t pid, std::size_t after) : pid_(pid), after_(after) {}
+    void channelRead(ChannelHandlerContext& ctx, Message&& message) override
+    {
+        if (const auto* bytes = message.as<ByteBuffer>())
+            seen_ += bytes->readableBytes();
+        if (seen_ >= after_ && !stopped.exchange(true))
+            ::kill(pid_, SIGSTOP);
+        ctx.fireChannelRead(std::move(message));
+    }
+    std::atomic<bool> stopped{false};
+
+private:
+    pid_t pid_;
+    std::size_t after_;
+    std::size_t seen_ = 0;
+};
+
+// Waits for a condition with a generous cap; whether it came true.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A large string a real server stops sending halfway (it is stopped) ends at
+// the deadline; once its caller lets go of the connection, the channel and
+// the storage of the unfinished string are gone, not kept by one another.
+TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWithItsConnection)
+{
+    constexpr std::size_t kValue = std::size_t(64) << 20;
+    constexpr std::size_t kBeforeStop = std::size_t(4) << 20;
+    RedisServer server;
+    server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
+    TestLog log;
+    recordedMetrics();
+    auto configuration = configurationFor(server, log);
+    configuration.setRequestTimeout(2s);
+    const std::size_t channelsBefore = Channel::liveCount();
+    const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
+    auto gate = std::make_shared<StopServerAfter>(server.pid(), kBeforeStop);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    {
+        auto connection = await(RedisConnection::make(configuration, testLoop()));
+        ASSERT_TRUE(connection->channel()->pipeline().addFirst(gate, "gate").wait().ok());
+        auto value = connection->send(command("GET", {"big"}));
+        expectTimedOut(value, "2 s");
+        ASSERT_TRUE(gate->stopped.load());
+        ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
+        EXPECT_FALSE(connection->isConnected());
+    }
+    const bool channelGone = eventually([&] { return Channel::liveCount() <= channelsBefore; });
+    const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
+    EXPECT_TRUE(channelGone) << Channel::liveCount() << " channels, " << channelsBefore << " before";
+    EXPECT_TRUE(storageGone) << ByteBuffer::mappedStorageBytes() << " bytes mapped, " << mappedBefore << " before";
 }
 
 TEST(RedisConnectionDeadline, BlockingTimesAreReadAsTheServerReadsThem)

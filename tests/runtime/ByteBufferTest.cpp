@@ -240,3 +240,43 @@ TEST(ByteBuffer, SlicesOnOtherThreads) {
     for (int i = 0; i < 100; ++i) buffer.writeString("more");
     for (auto& thread : threads) thread.join();
 }
+
+// Large storage is counted while any buffer or slice holds it and given
+// back when the last one goes; storage freed and made again for the next
+// large buffer (smaller or larger than before) never changes bytes that a
+// slice still sees, and holds what was written.
+TEST(ByteBuffer, LargeStorageIsCountedWhileHeldAndReusedOnlyWhenFree) {
+    const std::size_t before = ByteBuffer::mappedStorageBytes();
+    auto fill = [](std::size_t size, char seed) {
+        ByteBuffer buffer;
+        std::string piece(64 * 1024, ' ');
+        for (std::size_t at = 0; at < size; at += piece.size()) {
+            for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(seed + (at + i) % 61);
+            buffer.writeString(piece);
+        }
+        return buffer;
+    };
+    auto expected = [](std::size_t at, std::size_t size, char seed) {
+        std::string bytes(size, ' ');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + (at + i) % 61);
+        return bytes;
+    };
+    ByteBuffer kept;
+    {
+        ByteBuffer first = fill(std::size_t(12) << 20, 'a');
+        EXPECT_GE(ByteBuffer::mappedStorageBytes(), before + (std::size_t(12) << 20));
+        kept = first.slice(std::size_t(5) << 20, 1000);
+    }
+    EXPECT_GE(ByteBuffer::mappedStorageBytes(), before + (std::size_t(12) << 20)) << "a slice holds it";
+    for (const std::size_t size : {std::size_t(3) << 20, std::size_t(20) << 20, std::size_t(48) << 20}) {
+        SCOPED_TRACE(size);
+        ByteBuffer other = fill(size, 'A');
+        ByteBuffer more = fill(size / 2, '0');
+        EXPECT_EQ(other.readableView(), expected(0, size, 'A'));
+        EXPECT_EQ(more.readableView(), expected(0, size / 2, '0'));
+        EXPECT_EQ(kept.readableView(), expected(std::size_t(5) << 20, 1000, 'a'));
+        EXPECT_GE(ByteBuffer::mappedStorageBytes(), before + size + size / 2);
+    }
+    kept = ByteBuffer();
+    EXPECT_EQ(ByteBuffer::mappedStorageBytes(), before);
+}
