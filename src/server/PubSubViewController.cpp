@@ -292,6 +292,9 @@ void PubSubViewController::subscribeOn(std::shared_ptr<vantor::RedisConnection> 
             return;
         PubSubMessage message{QByteArray::fromStdString(*bytes), QByteArray::fromStdString(publisher.rawValue()),
                               QDateTime::currentMSecsSinceEpoch()};
+        // Here rather than on the main thread: the texts cost a pass over
+        // the payload.
+        makeCellTexts(message);
         if (inbox->push(std::move(message))) {
             postToMainThread([handle] {
                 if (handle->view)
