@@ -451,8 +451,7 @@ void PubSubViewController::showSelectedMessage()
 {
     const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    viewer_->setOriginalData(row >= 0 && row < model_->count() ? model_->messageAt(row).message : QByteArray());
-    viewer_->reloadContent();
+    viewer_->showValue(row >= 0 && row < model_->count() ? model_->messageAt(row).message : QByteArray());
 }
 
 } // namespace dravo
