@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include "editor/CotTextView.h"
 #include <QPushButton>
@@ -265,7 +266,12 @@ TEST_F(PubSubWindow, BigPayloadsListBoundedAndOpenWhole)
         EXPECT_EQ(shown.size(), cellTextLength + 1);
         EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
         EXPECT_TRUE(QString::fromUtf8(c.payload).startsWith(shown.chopped(1)));
+        // Its beginning replaces what was shown at once, while the whole is decoded.
+        const QPointer<QWidget> before = view()->formatterSelector()->editorWidget();
         view()->tableView()->selectRow(0);
+        EXPECT_TRUE(view()->formatterSelector()->isDecoding());
+        EXPECT_TRUE(view()->formatterSelector()->editorWidget());
+        EXPECT_NE(view()->formatterSelector()->editorWidget(), before.data());
         const std::optional<QByteArray> back = shownPayload();
         ASSERT_TRUE(back);
         EXPECT_TRUE(*back == c.payload) << back->size() << " bytes read back of " << c.payload.size();
