@@ -5,6 +5,13 @@
 // between two ticks of a 1 ms timer) and the peak resident memory. Run on
 // demand (offscreen unless a display is set):
 //   pubsub_bench [messages=100000] [payload bytes=64]
+// With "big": one big message at a time among small ones (one-line JSON,
+// JSON on many lines, one line of text; each size in MiB): the longest
+// stall while it arrives, when its row is selected (until the viewer shows
+// it, and a while after), and when other rows are clicked while it is
+// listed; the length of its cell text, when the viewer showed it, and
+// whether the viewer reads it back exactly:
+//   pubsub_bench big [sizes in MiB=1,16]
 
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
@@ -17,10 +24,15 @@
 #include "server/PubSubViewController.h"
 #include "server/PubSubWindowController.h"
 #include "support/RedisServer.h"
+#include "editor/Editor.h"
+#include "values/FormatterSelector.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -29,6 +41,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +81,156 @@ std::string payloadOf(int index, int size)
     return text;
 }
 
+// The longest gap between two ticks of a 1 ms timer on the main thread
+// while `until` runs the loop.
+class Stall {
+public:
+    Stall()
+    {
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    // Runs the loop until `done` holds (or a minute passes), then `afterMs` more.
+    template <class Done>
+    qint64 measure(Done done, int afterMs = 300)
+    {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        ticker_.start();
+        while (!done() && clock_.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        doneMs = clock_.elapsed();
+        QTest::qWait(afterMs);
+        ticker_.stop();
+        longest_ = std::max(longest_, clock_.elapsed() - last_);
+        return longest_;
+    }
+    qint64 doneMs = 0;
+
+private:
+    QTimer ticker_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+// Records of about 120 bytes as one line of JSON or on many lines, or a
+// line of text.
+std::string bigPayload(const std::string& kind, std::size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + 256);
+    if (kind == "text") {
+        for (std::size_t i = 0; out.size() < bytes; ++i)
+            out += "word" + std::to_string(i) + ' ';
+        return out;
+    }
+    const bool oneLine = kind == "json";
+    out += oneLine ? "[" : "[\n";
+    for (int i = 0; out.size() < bytes; ++i) {
+        if (i > 0)
+            out += oneLine ? "," : ",\n";
+        const std::string n = std::to_string(i);
+        out += oneLine ? R"({"id":)" + n + R"(,"name":"user )" + n + R"(","tags":["a","b"],"note":null})"
+                       : "  {\n    \"id\": " + n + ",\n    \"name\": \"user " + n +
+                             "\",\n    \"tags\": [\"a\", \"b\"],\n    \"note\": null\n  }";
+    }
+    out += oneLine ? "]" : "\n]";
+    return out;
+}
+
+// What the viewer reads back once it shows a payload; none while it decodes.
+std::optional<QByteArray> shownPayload(FormatterSelector* selector)
+{
+    if (selector->isDecoding() || !selector->editor())
+        return std::nullopt;
+    std::optional<QByteArray> shown;
+    bool done = false;
+    selector->editor()->getContent([&](std::optional<QByteArray> content) {
+        shown = std::move(content);
+        done = true;
+    });
+    QElapsedTimer wait;
+    wait.start();
+    while (!done && wait.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return shown;
+}
+
+void clickRow(QTableView* table, int row)
+{
+    const QRect rect = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+int bigMessages(QApplication&, PubSubViewController* view, vantor::RedisConnection& publisher,
+                const std::vector<int>& sizes)
+{
+    QTableView* table = view->tableView();
+    FormatterSelector* selector = view->formatterSelector();
+    Stall stall;
+    int failures = 0;
+    auto publish = [&](const std::string& channel, std::string payload) {
+        std::vector<vantor::RESPValue> arguments{vantor::RESPValue::bulkText(channel),
+                                                 vantor::RESPValue::bulkText(std::move(payload))};
+        (void)publisher.send(vantor::RedisCommand<vantor::RESPValue>{"PUBLISH", std::move(arguments)}).wait();
+    };
+    for (int mib : sizes) {
+        for (const std::string kind : {"json", "json-lines", "text"}) {
+            // Some small messages around the big one.
+            view->clearMessages();
+            for (int i = 0; i < 20; ++i)
+                publish("small", payloadOf(i, 64));
+            stall.measure([&] { return view->messages()->count() == 20; }, 100);
+            const std::string payload = bigPayload(kind, std::size_t(mib) << 20);
+            // Published from another thread, so the main loop runs meanwhile.
+            std::thread publishing([&] { publish("big", payload); });
+            const qint64 arrival = stall.measure([&] { return view->messages()->count() == 21; }, 500);
+            publishing.join();
+            for (int i = 0; i < 5; ++i)
+                publish("small", payloadOf(100 + i, 64));
+            stall.measure([&] { return view->messages()->count() == 26; }, 100);
+            const int bigRow = 5;
+            const qsizetype cellLength =
+                view->messages()->index(bigRow, PubSubMessageModel::messageColumn).data().toString().size();
+
+            clickRow(table, bigRow);
+            QElapsedTimer shownAfter;
+            shownAfter.start();
+            qint64 shownMs = -1;
+            const qint64 selecting = stall.measure(
+                [&] {
+                    if (selector->isDecoding() || !selector->editorWidget())
+                        return false;
+                    shownMs = shownAfter.elapsed();
+                    return true;
+                },
+                1000);
+            const std::optional<QByteArray> back = shownPayload(selector);
+            const bool exact = back && back->size() == qsizetype(payload.size()) &&
+                               std::memcmp(back->constData(), payload.data(), payload.size()) == 0;
+            qint64 others = 0;
+            for (int row : {0, 10, 3, 20}) {
+                clickRow(table, row);
+                others = std::max(others, stall.measure([&] { return !selector->isDecoding(); }, 300));
+            }
+            std::printf("%-10s %3d MiB: arrival stall %4lld ms; cell text %lld chars; selected: stall %4lld ms, "
+                        "shown after %5lld ms, read back %s; other rows' clicks: stall %4lld ms\n",
+                        kind.c_str(), mib, static_cast<long long>(arrival), static_cast<long long>(cellLength),
+                        static_cast<long long>(selecting), static_cast<long long>(shownMs),
+                        exact ? "exact" : "DIFFERS", static_cast<long long>(others));
+            if (!exact || std::max({arrival, selecting, others}) >= 50)
+                ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +238,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const bool big = argc > 1 && std::strcmp(argv[1], "big") == 0;
+    std::vector<int> sizes{1, 16};
+    if (big && argc > 2) {
+        sizes.clear();
+        for (const QString& part : QString::fromLocal8Bit(argv[2]).split(u','))
+            sizes.push_back(part.toInt());
+    }
     const int total = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int payloadSize = argc > 2 ? std::atoi(argv[2]) : 64;
 
@@ -104,6 +275,15 @@ int main(int argc, char** argv)
     vantor::EventLoop& loop = vantor::EventLoopGroup::shared().next();
     auto address = vantor::SocketAddress::ipAddress(server.host(), server.port()).value();
     auto publisher = vantor::RedisConnection::make(vantor::RedisConnectionConfiguration(address), loop).wait().value();
+    if (big) {
+        window->resize(1200, 800);
+        window->show();
+        const int result = bigMessages(app, view, *publisher, sizes);
+        (void)publisher->close().wait();
+        delete window;
+        SettingsStore::setStandard(nullptr);
+        return result;
+    }
 
     // The longest gap between two ticks of a 1 ms timer on the main thread.
     QElapsedTimer clock;

@@ -459,18 +459,23 @@ void LazyLineView::ensureCaretVisible(bool centered)
 
 // ---- drawing ----
 
-void LazyLineView::paintEvent(QPaintEvent*)
+void LazyLineView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QPalette& colours = palette();
-    painter.fillRect(viewport()->rect(), colours.color(QPalette::Base));
+    const QRect area = event->rect();
+    painter.fillRect(area, colours.color(QPalette::Base));
     lastPaintedLines_ = 0;
     if (!lines_) return;
     painter.setPen(colours.color(QPalette::Text));
     painter.setFont(shownFont_);
 
-    const qsizetype first = firstVisibleLine();
-    const qsizetype last = std::min(lineCount(), first + qsizetype(std::ceil(viewport()->height() / lineHeight_)) + 1);
+    // The lines that meet the area to paint (a caret's blink asks for one).
+    const qsizetype inSight = firstVisibleLine();
+    const qsizetype first =
+        inSight + std::max<qsizetype>(0, qsizetype(std::floor((area.top() - inset) / lineHeight_)));
+    const qsizetype last =
+        std::min(lineCount(), inSight + qsizetype(std::ceil((area.bottom() + 1 - inset) / lineHeight_)));
     const qreal scrolled = horizontalOffset();
     const LinePosition start = selectionStart();
     const LinePosition end = selectionEnd();
@@ -480,7 +485,7 @@ void LazyLineView::paintEvent(QPaintEvent*)
 
     for (qsizetype line = first; line < last; ++line) {
         ++lastPaintedLines_;
-        const qreal top = inset + (line - first) * lineHeight_;
+        const qreal top = inset + (line - inSight) * lineHeight_;
         const Segment shown = segment(line);
         QTextLayout layout;
         layOut(layout, shown, shown.text.isEmpty() ? QList<QTextLayout::FormatRange>{}
@@ -896,7 +901,12 @@ void LazyLineView::timerEvent(QTimerEvent* event)
     }
     if (event->timerId() == blink_.timerId()) {
         caretShown_ = !caretShown_;
-        viewport()->update();
+        // Only the caret's row: a blink costs one line's drawing.
+        const qsizetype row = caret_.line - firstVisibleLine();
+        if (row >= 0 && row <= visibleLineCount()) {
+            const qreal top = inset + row * lineHeight_;
+            viewport()->update(QRectF(0, top, viewport()->width(), lineHeight_).toAlignedRect());
+        }
         return;
     }
     QAbstractScrollArea::timerEvent(event);

@@ -2,6 +2,8 @@
 
 #include "editor/LineRangeCache.h"
 
+#include <algorithm>
+
 namespace dravo {
 
 namespace {
@@ -44,7 +46,20 @@ std::shared_ptr<const PlainLines> PlainLines::fromUtf8(QByteArray utf8, std::sha
     qsizetype longest = 0;
     qsizetype total = 0;
     auto endLine = [&](qsizetype end, qsizetype next) {
-        const qsizetype length = utf16Length(p + lineBegin, end - lineBegin);
+        qsizetype length = 0;
+        if (end - lineBegin >= longLineBytes) {
+            LongLine long_;
+            long_.line = qsizetype(lines->starts_.size()) - 1;
+            long_.unitsBefore.reserve(std::size_t((end - lineBegin) / markSpacing + 1));
+            for (qsizetype at = lineBegin; at < end; at += markSpacing) {
+                long_.unitsBefore.push_back(quint32(length));
+                length += utf16Length(p + at, std::min(markSpacing, end - at));
+            }
+            long_.length = length;
+            lines->longLines_.push_back(std::move(long_));
+        } else {
+            length = utf16Length(p + lineBegin, end - lineBegin);
+        }
         longest = std::max(longest, length);
         // Every terminator is one code unit, CR LF two.
         total += length + (next - end == 2 && p[end] == 0x0D ? 2 : 1);
@@ -67,10 +82,11 @@ std::shared_ptr<const PlainLines> PlainLines::fromUtf8(QByteArray utf8, std::sha
             i += 2;
         }
     }
-    const qsizetype last = utf16Length(p + lineBegin, n - lineBegin);
-    longest = std::max(longest, last);
+    // The last line, as the others (endLine counts a terminator after it).
+    endLine(n, n);
+    lines->starts_.pop_back();
     if (stop && stop->load()) return nullptr;
-    lines->textLength_ = total + last;
+    lines->textLength_ = total - 1;
     lines->starts_.shrink_to_fit();
     lines->longest_ = longest;
     lines->isUtf8_ = true;
@@ -130,12 +146,40 @@ qsizetype PlainLines::lineEnd(qsizetype line) const
     return next - 1;
 }
 
+const PlainLines::LongLine* PlainLines::longLine(qsizetype line) const
+{
+    const auto at = std::lower_bound(longLines_.begin(), longLines_.end(), line,
+                                     [](const LongLine& long_, qsizetype l) { return long_.line < l; });
+    return at != longLines_.end() && at->line == line ? &*at : nullptr;
+}
+
+std::pair<qsizetype, qsizetype> PlainLines::byteOfUnitInLine(qsizetype line, qsizetype unit) const
+{
+    const auto* p = reinterpret_cast<const uchar*>(utf8_.constData()) + lineStart(line);
+    const qsizetype n = lineEnd(line) - lineStart(line);
+    qsizetype from = 0;
+    qsizetype unitsBefore = 0;
+    if (const LongLine* long_ = longLine(line)) {
+        // The last mark at or before the unit: the character that holds it
+        // begins at or after the mark.
+        const quint64 wanted = quint64(std::max<qsizetype>(unit, 0));
+        const auto mark = std::upper_bound(long_->unitsBefore.begin(), long_->unitsBefore.end(), wanted,
+                                           [](quint64 u, quint32 before) { return u < before; });
+        const std::size_t k = std::size_t(mark - long_->unitsBefore.begin()) - 1;
+        from = qsizetype(k) * markSpacing;
+        unitsBefore = long_->unitsBefore[k];
+    }
+    const auto [byte, units] = byteOfUnit(p + from, n - from, unit - unitsBefore);
+    return {from + byte, unitsBefore + units};
+}
+
 qsizetype PlainLines::lineLength(qsizetype line) const
 {
     if (line < 0 || line >= lineCount()) return 0;
     const qsizetype start = lineStart(line);
     const qsizetype end = lineEnd(line);
     if (!isUtf8_) return end - start;
+    if (const LongLine* long_ = longLine(line)) return long_->length;
     return utf16Length(reinterpret_cast<const uchar*>(utf8_.constData()) + start, end - start);
 }
 
@@ -153,7 +197,7 @@ QString PlainLines::text(qsizetype line, qsizetype from, qsizetype count) const
     // Only the characters asked for are decoded.
     const auto* p = reinterpret_cast<const uchar*>(utf8_.constData()) + start;
     const qsizetype n = end - start;
-    const auto [firstByte, unitsBefore] = byteOfUnit(p, n, from);
+    const auto [firstByte, unitsBefore] = byteOfUnitInLine(line, from);
     qsizetype lastByte = n;
     if (count >= 0) {
         const auto [after, unitsThere] = byteOfUnit(p + firstByte, n - firstByte, from - unitsBefore + count);

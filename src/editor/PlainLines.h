@@ -48,6 +48,26 @@ private:
     qsizetype lineStart(qsizetype line) const { return starts_[std::size_t(line)]; }
     qsizetype lineEnd(qsizetype line) const;
 
+    // Of UTF-8 bytes: where the character that holds a code unit of a line
+    // begins, and the units before it, from the line's start or from the
+    // nearest mark of a long line before it.
+    std::pair<qsizetype, qsizetype> byteOfUnitInLine(qsizetype line, qsizetype unit) const;
+
+    // A line of UTF-8 bytes this long or longer keeps its length and marks,
+    // so that a part of it or its length costs what the part does, not what
+    // the line does (drawing asks for both at every paint).
+    static constexpr qsizetype longLineBytes = 1 << 16;
+    static constexpr qsizetype markSpacing = 1 << 12;
+    struct LongLine {
+        qsizetype line = 0;
+        qsizetype length = 0;
+        // The code units of the bytes before every markSpacing-th byte of
+        // the line (a character cut by a mark counts before it).
+        std::vector<quint32> unitsBefore;
+    };
+    const LongLine* longLine(qsizetype line) const;
+
+    std::vector<LongLine> longLines_;
     bool isUtf8_ = false;
     QByteArray utf8_;
     QString text_;

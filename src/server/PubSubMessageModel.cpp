@@ -26,15 +26,47 @@ QString pubSubTimeText(std::int64_t timeMs)
 
 QString pubSubBytesText(const QByteArray& bytes)
 {
-    QString text = displayString(bytes);
-    text.replace(u'\n', u' ');
+    if (!isValidUtf8(bytes))
+        return displayString(bytes);
+    // Three bytes at most make one code unit: this many bytes hold the text
+    // shown. The cut goes before a character it would split.
+    qsizetype cut = std::min(bytes.size(), 3 * cellTextLength + 3);
+    while (cut < bytes.size() && cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    QString text = QString::fromUtf8(QByteArrayView(bytes).first(cut));
+    bool more = cut < bytes.size();
+    if (text.size() > cellTextLength) {
+        qsizetype length = cellTextLength;
+        if (text[length - 1].isHighSurrogate())
+            --length;
+        text.truncate(length);
+        more = true;
+    }
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = u' ';
+    }
+    if (more)
+        text += u'\u2026';
     return text;
+}
+
+void makeCellTexts(PubSubMessage& message)
+{
+    if (message.hasCellTexts)
+        return;
+    message.messageText = pubSubBytesText(message.message);
+    message.channelText = pubSubBytesText(message.channel);
+    message.hasCellTexts = true;
 }
 
 void PubSubMessageModel::append(std::vector<PubSubMessage> batch)
 {
     if (batch.empty())
         return;
+    for (PubSubMessage& message : batch)
+        makeCellTexts(message);
     beginInsertRows({}, 0, int(batch.size()) - 1);
     if (messages_.empty())
         messages_ = std::move(batch);
@@ -72,9 +104,9 @@ QVariant PubSubMessageModel::data(const QModelIndex& index, int role) const
         case timeColumn:
             return pubSubTimeText(message.timeMs);
         case channelColumn:
-            return pubSubBytesText(message.channel);
+            return message.channelText;
         case messageColumn:
-            return pubSubBytesText(message.message);
+            return message.messageText;
         default:
             return {};
         }

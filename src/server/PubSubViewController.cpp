@@ -292,6 +292,9 @@ void PubSubViewController::subscribeOn(std::shared_ptr<vantor::RedisConnection> 
             return;
         PubSubMessage message{QByteArray::fromStdString(*bytes), QByteArray::fromStdString(publisher.rawValue()),
                               QDateTime::currentMSecsSinceEpoch()};
+        // Here rather than on the main thread: the texts cost a pass over
+        // the payload.
+        makeCellTexts(message);
         if (inbox->push(std::move(message))) {
             postToMainThread([handle] {
                 if (handle->view)
@@ -448,8 +451,7 @@ void PubSubViewController::showSelectedMessage()
 {
     const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    viewer_->setOriginalData(row >= 0 && row < model_->count() ? model_->messageAt(row).message : QByteArray());
-    viewer_->reloadContent();
+    viewer_->showValue(row >= 0 && row < model_->count() ? model_->messageAt(row).message : QByteArray());
 }
 
 } // namespace dravo

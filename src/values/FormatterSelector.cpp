@@ -305,6 +305,22 @@ void FormatterSelector::reloadContent(ViewerChoice choice)
     startDecode(std::nullopt, 0, true, true);
 }
 
+void FormatterSelector::showValue(const QByteArray& bytes, BytesKeeper keeper)
+{
+    if (bytes.size() >= parallelAnalysisMinimum) {
+        // What was shown and an earlier decode go; the beginning shows while
+        // the whole is decoded, and the whole goes on from it.
+        removeEditor();
+        ++generation_;
+        decoding_ = false;
+        originalData_.reset();
+        partViewer_.reset();
+        showFirstPart(bytes.first(firstPartLength));
+    }
+    setOriginalData(bytes, std::move(keeper));
+    reloadContent();
+}
+
 void FormatterSelector::startDecodeAt(int encoderIndex, bool programmatic)
 {
     const auto encoder = encoderAt(encoderIndex);
@@ -795,7 +811,7 @@ void FormatterSelector::encodeWithScript(const QString& script, const QByteArray
         encoderScriptLimits(SettingsStore::standard()));
 }
 
-void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
+void FormatterSelector::removeEditor()
 {
     if (editor_ && editorWidget_)
         editor_->setDelegate(nullptr);
@@ -803,6 +819,13 @@ void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
         editorWidget_->hide();
         editorWidget_->deleteLater();
     }
+    editor_ = nullptr;
+    editorWidget_ = nullptr;
+}
+
+void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
+{
+    removeEditor();
     statusLabel_->hide();
     editor_ = editor;
     editorWidget_ = widget;

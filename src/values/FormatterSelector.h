@@ -90,6 +90,12 @@ public:
     // Nothing is shown over an editor, or when an encoder is picked or
     // preferred (a part cannot be decoded).
     void showFirstPart(const QByteArray& part);
+    // Shows another value whose bytes are all at hand (setOriginalData,
+    // reloadContent): a value of a megabyte or more replaces the editor shown
+    // at once with its first bytes (showFirstPart) while it is decoded.
+    void showValue(const QByteArray& bytes, std::shared_ptr<const void> keeper = {});
+    // How much of such a value shows first.
+    static constexpr qsizetype firstPartLength = 128 * 1024;
     // How a reload picks the viewer: by the rule or detection, or the viewer
     // shown now (the value read back after a save of its own), when that
     // viewer can show the new value.
@@ -150,6 +156,8 @@ private:
     // A text editor set up as this selector's host wants it, without content.
     class JSONEditorViewController* makeTextEditor();
     void installEditor(QWidget* widget, Editor* editor);
+    // The editor goes (later: it may be on the stack).
+    void removeEditor();
     void setChanged(bool changed);
 
     ValuePrompts prompts_;

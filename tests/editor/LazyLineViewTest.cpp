@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -18,6 +19,10 @@
 
 #include <gtest/gtest.h>
 #include "support/Patience.h"
+
+#include <cmath>
+#include <set>
+#include <vector>
 
 namespace dravo {
 
@@ -104,6 +109,55 @@ TEST(LazyLineViewTest, TenMillionLinesAskOnlyForWhatIsInSight)
     EXPECT_LE(lines->firstColumnAsked(longLine), longLength / 2);
     EXPECT_LT(lines->widestAsk(), 1000);
     for (const qsizetype line : lines->askedLines()) EXPECT_LE(std::abs(line - longLine), view.visibleLineCount());
+}
+
+// An idle, focused view repaints only the caret's row as the caret blinks,
+// and asks its source for that line (and at most the lines its pixels
+// touch).
+TEST(LazyLineViewTest, ABlinkRepaintsOnlyTheCaretsLine)
+{
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(100);
+    auto lines = std::make_shared<CountingLines>(
+        1000, [](qsizetype) { return qsizetype(2000); },
+        [](qsizetype line, qsizetype column) { return QChar(char16_t(u'a' + (line + column) % 26)); });
+    Shown shown(lines);
+    LazyLineView& view = shown.view;
+    ASSERT_TRUE(view.hasFocus());
+    const LinePosition caret{500, 1000};
+    view.setCaret(caret);
+    view.ensureCaretVisible(true);
+
+    struct Paints : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            return false;
+        }
+        std::vector<QRect> rects;
+    } paints;
+    view.viewport()->installEventFilter(&paints);
+    // The paints of the caret's move done, blinks only.
+    QTest::qWait(50);
+    QTRY_VERIFY(!paints.rects.empty() && paints.rects.back().height() < view.viewport()->height());
+    paints.rects.clear();
+    lines->resetAsked();
+    QTRY_VERIFY(paints.rects.size() >= 4);
+    view.viewport()->removeEventFilter(&paints);
+    QApplication::setCursorFlashTime(flashTime);
+
+    const QRectF row = view.characterRect(caret);
+    for (const QRect& rect : paints.rects) {
+        EXPECT_LE(rect.top(), row.top());
+        EXPECT_GE(rect.bottom() + 1, row.bottom());
+        EXPECT_LE(rect.height(), std::ceil(view.lineHeight()) + 1);
+    }
+    // A row's pixels may reach into the lines beside it by a fraction.
+    const std::set<qsizetype> asked = lines->askedLines();
+    EXPECT_TRUE(asked.contains(caret.line));
+    EXPECT_GE(*asked.begin(), caret.line - 1);
+    EXPECT_LE(*asked.rbegin(), caret.line + 1);
+    EXPECT_LT(lines->widestAsk(), 1000);
 }
 
 TEST(LazyLineViewTest, ALineWiderThanTheScrollBarsRangeShowsItsEnd)

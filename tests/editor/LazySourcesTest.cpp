@@ -204,5 +204,40 @@ TEST(PlainLines, PartsOfLinesCountCodeUnits)
             EXPECT_TRUE(lines->text(0, from, count) == text.mid(from, count)) << from << " " << count;
 }
 
+// A long line keeps marks to find a column from: its parts and length are
+// the text's wherever a mark falls (inside a character of two, three or
+// four bytes or between two), on a long line among short ones and on a
+// long last line.
+TEST(PlainLines, PartsOfLongLinesAreTheTexts)
+{
+    QString longLine;
+    for (int i = 0; longLine.size() < 300'000; ++i) {
+        static const char16_t* const pieces[] = {u"ab", u"\u00E9", u"\u20AC", u"\U0001F600", u"c"};
+        longLine += QString::fromUtf16(pieces[(i * 7 + i / 3) % 5]);
+    }
+    const QString texts[] = {QStringLiteral("short\n") + longLine + QStringLiteral("\r\nshort again"),
+                             QStringLiteral("first\n") + longLine};
+    for (const QString& text : texts) {
+        const auto lines = PlainLines::fromUtf8(text.toUtf8(), nullptr);
+        ASSERT_TRUE(lines);
+        ASSERT_GE(lines->lineCount(), 2);
+        EXPECT_EQ(lines->lineLength(1), longLine.size());
+        EXPECT_EQ(lines->longestLine(), longLine.size());
+        EXPECT_EQ(lines->textLength(), text.size());
+        EXPECT_TRUE(lines->text(1) == longLine);
+        EXPECT_TRUE(joined(*lines, true) == text);
+        // Columns around every place a mark may fall, and the end.
+        const QByteArray utf8 = longLine.toUtf8();
+        std::vector<qsizetype> columns{0, longLine.size() - 1, longLine.size()};
+        for (qsizetype byte = 4096; byte < utf8.size(); byte += 4096 * 7) {
+            const qsizetype column = QString::fromUtf8(utf8.first(byte)).size();
+            for (qsizetype near = column - 3; near <= column + 3; ++near) columns.push_back(near);
+        }
+        for (const qsizetype from : columns)
+            for (const qsizetype count : {qsizetype(1), qsizetype(2), qsizetype(100), qsizetype(-1)})
+                ASSERT_TRUE(lines->text(1, from, count) == longLine.mid(from, count)) << from << " " << count;
+    }
+}
+
 }  // namespace
 }  // namespace dravo

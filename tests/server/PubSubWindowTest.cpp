@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include "editor/CotTextView.h"
 #include <QPushButton>
@@ -230,6 +231,52 @@ TEST_F(PubSubWindow, BinaryChannelAndPayloadKeepTheirBytes)
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(100); // the bottom bar's layout after the count changed
         EXPECT_TRUE(test::saveScreenshotTo(folder, *window, QStringLiteral("pubsub-window-binary")));
+    }
+}
+
+// A payload of megabytes lists as a bounded line and opens whole in the
+// viewer, as a big value does: one-line JSON, and a text long enough for
+// the lazy view.
+TEST_F(PubSubWindow, BigPayloadsListBoundedAndOpenWhole)
+{
+    QByteArray json = "[";
+    for (int i = 0; json.size() < (2 << 20); ++i)
+        json += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"name":"user \u00e9"})";
+    json += ']';
+    QByteArray text;
+    for (int i = 0; text.size() < (5 << 20); ++i)
+        text += "word" + QByteArray::number(i) + (i % 7 ? " " : "\xE2\x82\xAC ");
+    const struct {
+        QByteArray payload;
+        int viewer;
+    } cases[] = {{json, FormatterSelector::json}, {text, FormatterSelector::plain}};
+
+    open();
+    view()->requestSubscribe();
+    ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
+    test::ConnectedClient publisher;
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.left(20).toStdString());
+        ASSERT_TRUE(test::awaitResult(publisher.client()->send(
+                                          "PUBLISH", {RedisArg::data(QByteArray("big")), RedisArg::data(c.payload)}))
+                        .ok());
+        ASSERT_TRUE(waitUntil([&] { return view()->messages()->count() == count + 1; }));
+        ++count;
+        const QString shown = cell(0, PubSubMessageModel::messageColumn);
+        EXPECT_EQ(shown.size(), cellTextLength + 1);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(QString::fromUtf8(c.payload).startsWith(shown.chopped(1)));
+        // Its beginning replaces what was shown at once, while the whole is decoded.
+        const QPointer<QWidget> before = view()->formatterSelector()->editorWidget();
+        view()->tableView()->selectRow(0);
+        EXPECT_TRUE(view()->formatterSelector()->isDecoding());
+        EXPECT_TRUE(view()->formatterSelector()->editorWidget());
+        EXPECT_NE(view()->formatterSelector()->editorWidget(), before.data());
+        const std::optional<QByteArray> back = shownPayload();
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == c.payload) << back->size() << " bytes read back of " << c.payload.size();
+        EXPECT_EQ(view()->formatterSelector()->viewerIndex(), c.viewer);
     }
 }
 

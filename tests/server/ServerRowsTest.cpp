@@ -161,8 +161,37 @@ TEST(PubSubTexts, CountLabelAndCells)
     EXPECT_EQ(messageCountText(0), "");
     EXPECT_EQ(messageCountText(1), "1 message");
     EXPECT_EQ(messageCountText(2), "2 messages");
-    EXPECT_EQ(pubSubBytesText("line one\nline two"), "line one line two");
     EXPECT_TRUE(pubSubBytesText(QByteArray("\xff\xfe\x00\x01", 4)).startsWith("BINARY HEX "));
+}
+
+// A cell shows one line of at most cellTextLength code units of the
+// payload, and an ellipsis when there is more, whatever the payload's size.
+TEST(PubSubTexts, CellsShowABoundedLine)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString full(cellTextLength, u'x');
+    const QString euros(cellTextLength, QChar(0x20AC));
+    const QString emoji = QString::fromUtf16(u"\U0001F600").repeated(cellTextLength);
+    const struct {
+        QByteArray payload;
+        QString shown;
+    } cases[] = {
+        {"line one\nline two", "line one line two"},
+        {QString::fromUtf16(u"cr\rcrlf\r\nvt\vff\fnel\u0085ls\u2028ps\u2029end").toUtf8(),
+         "cr crlf  vt ff nel ls ps end"},
+        {full.toUtf8(), full},
+        {(full + u'y').toUtf8(), full + ellipsis},
+        {QByteArray(16 << 20, 'z'), QString(cellTextLength, u'z') + ellipsis},
+        {(euros + euros).toUtf8(), euros + ellipsis},
+        // A character of two code units is not cut in half.
+        {(u'a' + emoji).toUtf8(), u'a' + emoji.left(cellTextLength - 2) + ellipsis},
+        // Bytes that are not UTF-8 anywhere (here past the part shown).
+        {QByteArray(1 << 20, 'a') + QByteArray("\xff", 1), "BINARY HEX 61 61 61 61 61 61 61 61 61 61"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.left(40).toStdString());
+        EXPECT_EQ(pubSubBytesText(c.payload), c.shown);
+    }
 }
 
 TEST(PubSubModel, NewestMessageIsRowZero)
