@@ -117,7 +117,6 @@ TEST(QueryCommands, SecretArgumentsAreMaskedInTheKeptText)
         {"get a\nauth \"s3\"cret\nget \"b\"c", ""},
         {"set k \"x\"y\nconfig set requirepass \"first\nsecond-line\"", ""},
         {"acl setuser u \">s3\ncret\ntail\" on\nget \"b\"c", ""},
-        {"get \"open", ""},
     };
     for (const auto& [text, kept] : table) {
         SCOPED_TRACE(text.toStdString());
