@@ -47,8 +47,9 @@ Confirmation encodeFailureNotice(const QString& encoderName, const std::optional
         {tr("OK")}, false);
 }
 
-Confirmation killClientQuestion() {
-    return question(Confirmation::Style::informational, tr("Are you sure you want to kill the client?"), {},
+Confirmation killClientQuestion(const Client& client) {
+    return question(Confirmation::Style::informational,
+                    tr("Are you sure you want to kill client %1?").arg(clientDescription(client)), {},
                     {tr("Kill"), tr("Cancel")}, true);
 }
 
@@ -86,7 +87,9 @@ void showEncodeFailure(Confirmer& confirmer, const QString& encoderName, const s
     confirmer.confirm(encodeFailureNotice(encoderName, hint), nullptr);
 }
 
-bool confirmKillClient(Confirmer& confirmer) { return confirmer.confirm(killClientQuestion(), nullptr); }
+bool confirmKillClient(Confirmer& confirmer, const Client& client) {
+    return confirmer.confirm(killClientQuestion(client), nullptr);
+}
 
 bool confirmDeleteRows(Confirmer& confirmer, qint64 count) {
     return confirmer.confirm(deleteRowsQuestion(count), nullptr);

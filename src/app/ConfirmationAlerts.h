@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "connections/Confirmer.h"
+#include "server/ClientList.h"
 
 namespace dravo {
 
@@ -15,7 +16,8 @@ Confirmation switchViewerQuestion();
 Confirmation switchAnywayQuestion(const QString& encoderName);
 // A notice with one button: encoding the edited text failed.
 Confirmation encodeFailureNotice(const QString& encoderName, const std::optional<QString>& hint);
-Confirmation killClientQuestion();
+// Names the client (clientDescription).
+Confirmation killClientQuestion(const Client& client);
 // `singular` when count is exactly 1, else `pluralFormat` with %1 = count.
 Confirmation deleteQuestion(qint64 count, const QString& singular, const QString& pluralFormat);
 Confirmation deleteRowsQuestion(qint64 count);
@@ -26,7 +28,7 @@ bool confirmDiscardChanges(Confirmer& confirmer, const std::optional<QString>& t
 bool confirmSwitchViewer(Confirmer& confirmer);
 bool confirmSwitchAnyway(Confirmer& confirmer, const QString& encoderName);
 void showEncodeFailure(Confirmer& confirmer, const QString& encoderName, const std::optional<QString>& hint);
-bool confirmKillClient(Confirmer& confirmer);
+bool confirmKillClient(Confirmer& confirmer, const Client& client);
 bool confirmDeleteRows(Confirmer& confirmer, qint64 count);
 bool confirmDeleteKeys(Confirmer& confirmer, qint64 count, const QString& detail = QString());
 

@@ -7,6 +7,7 @@
 
 #include "app/FeedbackRequest.h"
 #include "app/FeedbackViewController.h"
+#include "app/WindowPlacement.h"
 #include "connections/ConnectionSidebarViewController.h"
 #include "connections/ConnectionSplitViewController.h"
 #include "connections/FavoriteViewController.h"
@@ -84,18 +85,12 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     } else if (saved.toRect().isValid()) {
         setGeometry(saved.toRect());
     }
-    // A window opened beside another one steps aside from it; on its own it
-    // opens where the last one was closed.
-    for (int tries = 0; tries < 32 && coversAnotherWindow(); ++tries) move(pos() + QPoint(cascadeStep, cascadeStep));
-}
-
-bool ConnectionWindowController::coversAnotherWindow() const {
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other != this && other->isVisible() && qobject_cast<ConnectionWindowController*>(other) &&
-            other->pos() == pos())
-            return true;
-    }
-    return false;
+    // Inside the screen's free area; a window opened beside another one
+    // steps aside from it, on its own it opens where the last one was closed.
+    QList<QWidget*> others;
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (qobject_cast<ConnectionWindowController*>(other)) others << other;
+    fitWindowIntoScreen(this, others, cascadeStep);
 }
 
 void ConnectionWindowController::closeEvent(QCloseEvent* event) {

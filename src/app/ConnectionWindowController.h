@@ -24,8 +24,6 @@ class ConnectionWindowController : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    bool coversAnotherWindow() const;
-
     SettingsStore& settings_;
 };
 

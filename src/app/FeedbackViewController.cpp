@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/FeedbackRequest.h"
+#include "app/WindowPlacement.h"
 #include "connections/NetworkModule.h"
 #include "model/Alert.h"
 #include "platform/SettingsStore.h"
@@ -45,6 +46,7 @@ FeedbackViewController::FeedbackViewController(AlertPresenter& alerts, QUrl endp
     layout->addWidget(emailTextField_);
     layout->addLayout(buttons);
     resize(480, 360);
+    fitWindowIntoScreen(this);
 
     connect(contentTextView_, &QPlainTextEdit::textChanged, this, &FeedbackViewController::textDidChange);
     connect(close, &QPushButton::clicked, this, &FeedbackViewController::closeButtonClick);

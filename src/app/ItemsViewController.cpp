@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace dravo {
 
 using FloatingFilterModule::Item;
@@ -177,9 +179,38 @@ void ItemsViewController::setItemSelectionDelegate(ItemSelectionDelegate* delega
     selectionDelegateIsObject_ = selectionDelegateObject_ != nullptr;
 }
 
+bool ItemsViewController::sameItem(const Item& a, const Item& b)
+{
+    // The identifier's value is the data source's own; its type, the title
+    // and the icon tell a key, a connection and a database of the same name apart.
+    return a.title == b.title && a.iconName == b.iconName && a.identifier.type() == b.identifier.type();
+}
+
 void ItemsViewController::setItems(const QList<Item>& items)
 {
+    // The selected item stays selected while it is still listed, so Return
+    // after more typing picks what the arrows chose.
+    std::optional<Item> selected;
+    int occurrence = 0;
+    if (const QList<int> rows = selectedRows(); !rows.isEmpty() && rows.first() < items_.size()) {
+        selected = items_.at(rows.first());
+        for (int row = 0; row < rows.first(); ++row)
+            occurrence += sameItem(items_.at(row), *selected) ? 1 : 0;
+    }
     model_->reset([&] { items_ = items; });
+    if (selected) {
+        // Among items alike, the same one counted from the top; else the last alike.
+        int match = -1;
+        for (int row = 0, seen = 0; row < items_.size(); ++row) {
+            if (!sameItem(items_.at(row), *selected))
+                continue;
+            match = row;
+            if (seen++ == occurrence)
+                break;
+        }
+        if (match >= 0)
+            selectRow(match);
+    }
     updateReturnLabel();
 }
 

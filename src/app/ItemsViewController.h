@@ -46,6 +46,8 @@ public:
     explicit ItemsViewController(QWidget* parent = nullptr);
     ~ItemsViewController() override;
 
+    // Replaces the list; the selected item stays selected when it is still
+    // listed (same title, icon and kind of identifier).
     void setItems(const QList<FloatingFilterModule::Item>& items);
     const QList<FloatingFilterModule::Item>& items() const { return items_; }
     // Held weakly when it is an object; may be null.
@@ -73,6 +75,7 @@ signals:
 
 private:
     class Model;
+    static bool sameItem(const FloatingFilterModule::Item& a, const FloatingFilterModule::Item& b);
     void updateReturnLabel();
 
     QList<FloatingFilterModule::Item> items_;

@@ -7,6 +7,7 @@
 #include "app/ApplicationMenu.h"
 #include "app/MainSplitViewController.h"
 #include "app/ManagerWindow.h"
+#include "app/WindowPlacement.h"
 #include "platform/SettingsStore.h"
 #include "query/QueryOutputViewController.h"
 #include "query/QueryViewController.h"
@@ -54,6 +55,7 @@ ManagerTabHost::ManagerTabHost(SettingsStore& settings, std::function<void()> la
     const QRect saved = settings_.value(autosaveKey).toRect();
     if (saved.isValid())
         setGeometry(saved);
+    fitWindowIntoScreen(this);
 }
 
 ManagerTabHost::~ManagerTabHost() = default;

@@ -39,9 +39,8 @@ ManagerWindowOpener::ManagerWindowOpener(ManagerServices services, KeyListFactor
     };
     services_.openServerInfo = [this](const ConfigPtr& config, QWidget* from) { openServerInfoWindow(config, from); };
     if (!services_.openProtectionLevel) {
-        services_.openProtectionLevel = [&alerts = services_.alerts](const ConfigPtr&, QWidget* presenter) {
-            showAlert(alerts, presenter ? presenter->window() : nullptr,
-                      QObject::tr("The protection level settings are not available yet."));
+        services_.openProtectionLevel = [&sheets = services_.sheets](const ConfigPtr& config, QWidget* presenter) {
+            sheets.showProtectionLevel(config, presenter);
         };
     }
     if (!services_.openPubSub) {

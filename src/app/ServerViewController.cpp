@@ -16,12 +16,13 @@ namespace dravo {
 
 ServerViewController::ServerViewController(ManagerServices services, QWidget* parent)
     : TopLevelSplitViewController(std::move(services), parent), sectionList_(new ServerMasterViewController),
-      pageHost_(new ServerContainerViewController), confirmKill_([](QWidget* page) {
+      pageHost_(new ServerContainerViewController), confirmKill_([](QWidget* page, const Client& client) {
           MessageBoxConfirmer confirmer;
-          return confirmer.confirm(killClientQuestion(), page);
+          return confirmer.confirm(killClientQuestion(client), page);
       })
 {
     setObjectName(QStringLiteral("serverView"));
+    pageHost_->setWindowConnection(windowConnection());
     splitView()->addWidget(sectionList_);
     splitView()->addWidget(pageHost_);
     splitView()->setStretchFactor(1, 1);
@@ -66,7 +67,8 @@ void ServerViewController::showSection(ServerInfoType section)
         break;
     case ServerInfoType::clients: {
         auto confirm = confirmKill_;
-        page = new ServerClientsViewController(alerts, [confirm](QWidget* from) { return confirm && confirm(from); });
+        page = new ServerClientsViewController(
+            alerts, [confirm](QWidget* from, const Client& client) { return confirm && confirm(from, client); });
         break;
     }
     case ServerInfoType::slowLogs:

@@ -6,9 +6,12 @@
 
 #include "app/CommandHistoryWindow.h"
 #include "app/ConnectionStatusGate.h"
+#include "app/ManagerTabHost.h"
 #include "app/ManagerWindow.h"
+#include "app/WindowAlertPresenter.h"
 #include "connect/AuditRedis.h"
 #include "connect/RedisConnectorDelegate.h"
+#include "connect/WindowConnection.h"
 #include "connect/widgets/AuthInputViewController.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "connections/WindowOpener.h"
@@ -56,8 +59,10 @@ private:
 
 TopLevelSplitViewController::TopLevelSplitViewController(ManagerServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), bridge_(std::make_shared<DelegateBridge>(this)),
+      connectionAlerts_(std::make_unique<WindowAlertPresenter>(services_.alerts, this)),
       toolbar_(new MainToolbar(QStringLiteral("MainSplitViewController"), services_.configs, services_.settings)),
-      splitView_(new QSplitter(Qt::Horizontal, this)), staleGrace_(new QTimer(this))
+      splitView_(new QSplitter(Qt::Horizontal, this)), staleGrace_(new QTimer(this)),
+      windowConnection_(new WindowConnection([this] { reconnectIfNeeded(); }, this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +111,7 @@ void TopLevelSplitViewController::connect(const ConfigPtr& config)
     config_ = config;
     toolbar_->setConfigId(config->id);
     connector_.reset();
-    connector_ = std::make_unique<RedisConnector>(config, services_.alerts, services_.keychain);
+    connector_ = std::make_unique<RedisConnector>(config, *connectionAlerts_, services_.keychain);
     connector_->setDelegate(bridge_);
     connector_->connect();
     ConnectionStatusToolbarView* statusView = toolbar_->statusView();
@@ -176,7 +181,20 @@ void TopLevelSplitViewController::redisConnected(std::shared_ptr<AuditableRedis>
             emit weak->serverVersionKnown(*version);
         });
 
-    redisDidConnect(std::move(client), config);
+    redisDidConnect(client, config);
+    windowConnection_->setRedis(client);
+
+    // The other tabs of this window on the same connection whose own
+    // connection has closed connect again too, so none is left on a closed one.
+    if (ManagerWindow* window = managerWindow(); window && window->tabHost() && config_) {
+        ManagerTabHost* host = window->tabHost();
+        for (int index = 0; index < host->pageCount(); ++index) {
+            ManagerWindow* other = host->page(index);
+            TopLevelSplitViewController* content = other ? other->contentViewController() : nullptr;
+            if (content && content != this && content->config() && content->config()->id == config_->id)
+                content->reconnectIfClosed();
+        }
+    }
 }
 
 void TopLevelSplitViewController::presentPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt)
@@ -215,6 +233,12 @@ void TopLevelSplitViewController::reconnectIfNeeded()
 {
     if (connector_ && toolbar_->statusGate().canReconnect(toolbar_->statusView()->status()))
         connector_->connect();
+}
+
+void TopLevelSplitViewController::reconnectIfClosed()
+{
+    if (connector_ && connector_->redis() && WindowConnection::isClosed(connector_->redis()))
+        reconnectIfNeeded();
 }
 
 bool TopLevelSplitViewController::statusShowsProblem() const

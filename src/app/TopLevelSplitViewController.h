@@ -20,6 +20,8 @@ class ConnectionStatus;
 class ManagerWindow;
 class PasswordPrompt;
 class RedisConnector;
+class WindowAlertPresenter;
+class WindowConnection;
 
 // The content of every manager window: owns the window's connector, its
 // Config, its toolbar and its back/forward history. Shows each connection
@@ -36,6 +38,9 @@ public:
     ~TopLevelSplitViewController() override;
 
     RedisConnector* connector() const { return connector_.get(); }
+    // The connection as the views of this window reach it: their refresh
+    // after it closed reconnects through it.
+    WindowConnection* windowConnection() const { return windowConnection_; }
     const ConfigPtr& config() const { return config_; }
     MainToolbar* toolbar() const { return toolbar_; }
     QSplitter* splitView() const { return splitView_; }
@@ -58,6 +63,8 @@ public:
 
     // Reconnects unless the shown connection is on its way up.
     void reconnectIfNeeded();
+    // Reconnects when this window's connection has closed.
+    void reconnectIfClosed();
     // Whether the toolbar shows a failed or lost connection.
     bool statusShowsProblem() const;
 
@@ -96,12 +103,15 @@ private:
     ManagerServices services_;
     // The bridge goes before the connector: the connector holds it weakly.
     std::shared_ptr<DelegateBridge> bridge_;
+    // The connection's alerts, over this window; outlives the connector.
+    std::unique_ptr<WindowAlertPresenter> connectionAlerts_;
     std::unique_ptr<RedisConnector> connector_;
     ConfigPtr config_;
     QPointer<MainToolbar> toolbar_;
     QSplitter* splitView_;
     NavigationHistory history_;
     QTimer* staleGrace_;
+    WindowConnection* windowConnection_;
 };
 
 } // namespace dravo

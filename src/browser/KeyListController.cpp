@@ -118,6 +118,9 @@ void KeyListController::setControlsEnabled(bool enabled)
 
 void KeyListController::setRedis(std::shared_ptr<AuditableRedis> redis, const QString& configId)
 {
+    // A reconnect leaves the key shown in place: its view goes on with the
+    // window's new connection.
+    keepShownKey_ = redis_ != nullptr && configId_ == configId;
     redis_ = std::move(redis);
     configId_ = configId;
     const ConfigPtr config = savedConfig(configId_);
@@ -160,6 +163,7 @@ void KeyListController::setRedis(std::shared_ptr<AuditableRedis> redis, const QS
 void KeyListController::startOver(bool keepSearch)
 {
     const ConfigPtr config = savedConfig(configId_);
+    const bool reconnected = std::exchange(keepShownKey_, false);
     if (keepSearch) {
         restartScan(false);
     } else if (initKey_ && isValidUtf8(*initKey_)) {
@@ -172,7 +176,9 @@ void KeyListController::startOver(bool keepSearch)
             emit searchTextChanged(searchText_);
         }
         restartScan(false);
-        if (contentHost_)
+        const auto shown = contentHost_ ? contentHost_->currentKey() : std::nullopt;
+        const bool keep = reconnected && shown && currentDB_ && shown->db == *currentDB_;
+        if (contentHost_ && !keep)
             contentHost_->showEmptyStatus();
     }
     if (subDatabaseManager_)

@@ -252,6 +252,8 @@ private:
     // Raised with every new tree, so late TYPE replies of an old tree are dropped.
     quint64 treeGeneration_ = 0;
     bool alreadyFetched_ = false;
+    // The next start over follows a reconnect: it keeps the key shown.
+    bool keepShownKey_ = false;
     // Why the last SCAN round failed, until the scan goes on or starts over.
     std::optional<QString> scanError_;
     bool refreshEnabled_ = true;

@@ -12,6 +12,9 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("SSHTunnelFiles", text); }
 
+// A bookmark's data is the file's absolute path.
+QString bookmarkPath(const Bookmark& bookmark) { return QString::fromUtf8(bookmark.data()); }
+
 }  // namespace
 
 void showSSHKeyFileAlert(AlertPresenter& alerts, const QString& what) {
@@ -51,25 +54,23 @@ SSHTunnelFiles SSHTunnelFiles::prepare(const std::optional<Bookmark>& privateKey
         }
     }
 
+    // The alerts name the file the user picked: the path the bookmark holds.
     if (const auto config = sshConfigFileBookmark(settings)) {
         const auto resolved = config->resolve();
         if (resolved.isSuccess()) {
             files.configPath = resolved.url().toLocalFile();
             Bookmark::startAccessing(resolved.url());
             files.scopedURLs.append(resolved.url());
-        } else if (resolved.isStale()) {
-            showSSHSettingsFileAlert(alerts, resolved.url().toLocalFile());
         } else {
-            showSSHSettingsFileAlert(alerts, tr("SSH custom config file"));
+            showSSHSettingsFileAlert(alerts, tr("the SSH config file \"%1\"").arg(bookmarkPath(*config)));
         }
     }
 
     for (const Bookmark& granted : accessibleFileBookmarks(settings)) {
         const auto resolved = granted.resolve();
-        if (resolved.isError()) {
-            showSSHSettingsFileAlert(alerts, tr("file"));
-        } else if (resolved.isStale()) {
-            showSSHSettingsFileAlert(alerts, resolved.url().toLocalFile());
+        if (!resolved.isSuccess()) {
+            showSSHSettingsFileAlert(alerts,
+                                     tr("\"%1\", a file your SSH config file uses").arg(bookmarkPath(granted)));
         } else {
             Bookmark::startAccessing(resolved.url());
             files.scopedURLs.append(resolved.url());

@@ -162,7 +162,10 @@ ConnectionConfigContentRuleViewController::ConnectionConfigContentRuleViewContro
         if (services_.showPreferences) services_.showPreferences(QStringLiteral("encoder"));
     });
     connect(help, &QPushButton::clicked, this, [this] {
-        if (services_.showContentRulesHelp) services_.showContentRulesHelp();
+        if (!services_.showContentRulesHelp || services_.showContentRulesHelp() || !services_.alerts) return;
+        showAlert(*services_.alerts, this, tr("The help page could not be opened"),
+                  tr("No program on this desktop is set to open it. The page, content-rules.html, is in "
+                     "Dravo's help folder."));
     });
     reloadRules();
 }

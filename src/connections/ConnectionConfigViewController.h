@@ -31,8 +31,9 @@ struct ConnectionConfigServices {
         editRule;
     // Shows the application's preferences; `pane` names one ("encoder") or is empty.
     std::function<void(const QString& pane)> showPreferences;
-    // Opens the documentation page on content rules.
-    std::function<void()> showContentRulesHelp;
+    // Opens the documentation page on content rules; false when the desktop
+    // could not open it.
+    std::function<bool()> showContentRulesHelp;
     // Where a change that could not be saved is reported; none reports nothing.
     AlertPresenter* alerts = nullptr;
 };

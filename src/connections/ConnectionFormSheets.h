@@ -27,7 +27,8 @@ struct ConnectionSheetServices {
     std::function<std::optional<QString>(QWidget*, const QString& title, const QString& proposedName)> saveFile;
     // Empty hides the buttons that lead to the application's preferences.
     std::function<void(const QString& pane)> showPreferences;
-    std::function<void()> showContentRulesHelp;
+    // Opens the content rules help page; false when it could not be opened.
+    std::function<bool()> showContentRulesHelp;
     // The rule editor; empty presents ContentRuleEditViewController.
     std::function<void(QWidget*, ContentRulePtr, std::function<void(ContentRulePtr)>)> editRule;
 };

@@ -110,6 +110,17 @@ void sortClients(QList<Client>& clients)
     });
 }
 
+QString clientDescription(const Client& client)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("ServerClientsViewController", text); };
+    QString text = client.id ? *client.id : tr("Unknown");
+    if (!client.name.isEmpty())
+        text = tr("%1 \"%2\"").arg(text, client.name);
+    if (client.address && !client.address->isEmpty())
+        text = tr("%1 at %2").arg(text, *client.address);
+    return text;
+}
+
 QString clientCellText(const Client& client, const QString& column)
 {
     const auto seconds = [](std::int64_t value) { return QString::number(value) + QStringLiteral(" s"); };

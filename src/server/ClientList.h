@@ -40,6 +40,10 @@ void sortClients(QList<Client>& clients);
 // "name", "age", "idle", "lastCommand", "db", "user"); empty for others.
 QString clientCellText(const Client& client, const QString& column);
 
+// How a question names the client: its id, its name in quotes when it has
+// one, and its address ("12 \"worker\" at 127.0.0.1:50312").
+QString clientDescription(const Client& client);
+
 // A signed decimal integer that fits 64 bits, or none.
 std::optional<std::int64_t> parseDecimalInteger(const QString& text);
 

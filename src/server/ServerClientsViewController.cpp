@@ -2,6 +2,7 @@
 
 #include "connect/AuditRedis.h"
 #include "connect/AuditableRedis.h"
+#include "connect/WindowConnection.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
 #include "server/ClientRawLogViewController.h"
@@ -47,7 +48,10 @@ ServerClientsViewController::ServerClientsViewController(AlertPresenter& alerts,
                      [this] { updateButtons(); });
     QObject::connect(tableView_, &QTableView::doubleClicked, this, [this] { showRawLine(); });
 
-    QObject::connect(refreshButton_, &QPushButton::clicked, this, &ServerClientsViewController::refresh);
+    QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {
+        if (!connection_ || !connection_->reconnectIfClosed(redis_))
+            refresh();
+    });
     QObject::connect(killButton_, &QPushButton::clicked, this, &ServerClientsViewController::killSelectedClient);
     QObject::connect(viewRawButton_, &QPushButton::clicked, this, &ServerClientsViewController::showRawLine);
     refreshButton_->setEnabled(false);
@@ -139,7 +143,8 @@ void ServerClientsViewController::killSelectedClient()
     if (row < 0 || row >= list.size() || !list[row].id)
         return;
     const QString id = *list[row].id;
-    if (!confirmKill_ || !confirmKill_(this))
+    const Client client = list[row];
+    if (!confirmKill_ || !confirmKill_(this, client))
         return;
     if (!redis_)
         return;

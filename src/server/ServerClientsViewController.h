@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connect/WindowConnection.h"
 #include "server/ClientListModel.h"
 #include "server/ClientRawLogViewController.h"
 
@@ -24,13 +25,15 @@ class ClientRawLogViewController;
 class ServerClientsViewController : public QWidget {
     Q_OBJECT
 public:
-    // Asks "Are you sure you want to kill the client?"; true for "Kill".
-    using KillConfirmation = std::function<bool(QWidget* page)>;
+    // Asks whether to kill the client (named in the question); true for "Kill".
+    using KillConfirmation = std::function<bool(QWidget* page, const Client& client)>;
 
     ServerClientsViewController(AlertPresenter& alerts, KillConfirmation confirmKill, QWidget* parent = nullptr);
 
     const std::shared_ptr<AuditableRedis>& redis() const { return redis_; }
     void setRedis(std::shared_ptr<AuditableRedis> redis) { redis_ = std::move(redis); }
+    // Refresh on a closed client reconnects the window through it.
+    void setWindowConnection(WindowConnection* connection) { connection_ = connection; }
     const QList<Client>& clients() const { return model_->clients(); }
     ClientListModel* model() const { return model_; }
     QTableView* tableView() const { return tableView_; }
@@ -58,6 +61,7 @@ private:
     AlertPresenter& alerts_;
     KillConfirmation confirmKill_;
     std::shared_ptr<AuditableRedis> redis_;
+    QPointer<WindowConnection> connection_;
     ClientListModel* model_;
     QTableView* tableView_;
     QPushButton* refreshButton_;

@@ -1,5 +1,6 @@
 #include "server/ServerContainerViewController.h"
 
+#include "connect/WindowConnection.h"
 #include "server/ServerClientsViewController.h"
 #include "server/ServerContentViewController.h"
 
@@ -29,6 +30,11 @@ void ServerContainerViewController::showContent(QWidget* page)
     page->setParent(this);
     layout()->addWidget(page);
     page->show();
+
+    if (auto* table = qobject_cast<ServerContentViewController*>(page))
+        table->setWindowConnection(connection_);
+    else if (auto* clients = qobject_cast<ServerClientsViewController*>(page))
+        clients->setWindowConnection(connection_);
 
     if (auto* table = qobject_cast<ServerContentViewController*>(page); table && redis_) {
         table->setRedis(redis_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connect/WindowConnection.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -18,6 +20,9 @@ public:
 
     const std::shared_ptr<AuditableRedis>& redis() const { return redis_; }
     void setRedis(std::shared_ptr<AuditableRedis> redis) { redis_ = std::move(redis); }
+    // The window's connection: a page's Refresh after the client closed
+    // reconnects the window instead (which then reloads the page).
+    void setWindowConnection(WindowConnection* connection) { connection_ = connection; }
     QWidget* contentViewController() const { return content_; }
 
     // Replaces the shown page (deleting it) and, with a client, loads the
@@ -26,6 +31,7 @@ public:
 
 private:
     std::shared_ptr<AuditableRedis> redis_;
+    QPointer<WindowConnection> connection_;
     QPointer<QWidget> content_;
 };
 

@@ -1,6 +1,7 @@
 #include "server/ServerContentViewController.h"
 
 #include "connect/AuditableRedis.h"
+#include "connect/WindowConnection.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
 
@@ -49,7 +50,10 @@ ServerContentViewController::ServerContentViewController(AlertPresenter& alerts,
     barLayout->addWidget(refreshButton_);
     barLayout->addStretch();
     refreshButton_->setEnabled(false);
-    QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] { loadData(); });
+    QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {
+        if (!connection_ || !connection_->reconnectIfClosed(redis_))
+            loadData();
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

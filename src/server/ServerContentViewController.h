@@ -1,10 +1,12 @@
 #pragma once
 
+#include "connect/WindowConnection.h"
 #include "server/ServerTableModel.h"
 
 #include "protocol/RESPValue.h"
 #include "runtime/Future.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +31,8 @@ public:
     const std::shared_ptr<AuditableRedis>& redis() const { return redis_; }
     // Later, on the main thread, Refresh is enabled exactly when a client is set.
     void setRedis(std::shared_ptr<AuditableRedis> redis);
+    // Refresh on a closed client reconnects the window through it.
+    void setWindowConnection(WindowConnection* connection) { connection_ = connection; }
 
     const QList<QStringList>& rows() const { return model_->rows(); }
     ServerTableModel* model() const { return model_; }
@@ -53,6 +57,7 @@ private:
 
     AlertPresenter& alerts_;
     std::shared_ptr<AuditableRedis> redis_;
+    QPointer<WindowConnection> connection_;
     ServerTableModel* model_;
     QTableView* tableView_;
     QPushButton* refreshButton_;

@@ -3,6 +3,7 @@
 #include "model/DravoError.h"
 #include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/WriteRefusal.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -126,8 +127,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
         return;
     if (!reply.ok()) {
         setState(State::loaded);
-        const DravoError error = DravoError::wrap(reply.error());
-        if (const auto alert = error.makeAlert())
+        if (const auto alert = valueWriteAlert(reply.error()))
             emit saveFailed(alert->messageText, alert->informativeText);
         return;
     }

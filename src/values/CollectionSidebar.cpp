@@ -5,6 +5,7 @@
 #include "platform/SettingsStore.h"
 #include "values/FormatterSelector.h"
 #include "values/PagedCollectionModel.h"
+#include "values/WriteRefusal.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -157,7 +158,7 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
             self->saveButton_->setEnabled(false);
             return;
         }
-        if (const auto alert = DravoError::wrap(result.error()).makeAlert(); alert && view && view->prompts().alert)
+        if (const auto alert = valueWriteAlert(result.error()); alert && view && view->prompts().alert)
             view->prompts().alert(self, *alert);
         self->saveButton_->setEnabled(true);
     });

@@ -3,6 +3,7 @@
 #include "browser/KeyActionNotifications.h"
 #include "browser/KeyActionServices.h"
 #include "browser/KeyMenuItems.h"
+#include "connect/WindowConnection.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 #include "model/RatingManager.h"
@@ -162,6 +163,20 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
             rebuildWhenFree();
     });
 
+    // Whenever the window connects again, a view left on the closed
+    // connection goes on with the new one and loads the key again (asking
+    // first when it holds typing).
+    connection_ = WindowConnection::owning(context_.redis);
+    if (connection_) {
+        connect(connection_.data(), &WindowConnection::redisChanged, this, [this] {
+            if (!connection_ || !WindowConnection::isClosed(context_.redis) ||
+                WindowConnection::isClosed(connection_->redis()))
+                return;
+            takeClient(connection_->redis());
+            rebuildWhenFree();
+        });
+    }
+
     metadata_->load();
     showValueView();
 }
@@ -171,12 +186,7 @@ KeyContentView::~KeyContentView() = default;
 void KeyContentView::followRename(const QByteArray& newName)
 {
     context_.name = newName;
-    MetadataValue shown = metadata_->value();
-    delete metadata_;
-    metadata_ = new KeyMetadataModel(context_, {}, this);
-    connect(metadata_, &KeyMetadataModel::changed, this, &KeyContentView::updateMetadata);
-    metadata_->setPlaceholder(shown);
-    metadata_->load();
+    reloadMetadata();
     // The view shown follows the name: what the user typed, and any open
     // question, stay.
     if (valueView_) {
@@ -188,6 +198,17 @@ void KeyContentView::followRename(const QByteArray& newName)
         return;
     }
     rebuildWhenFree();
+}
+
+void KeyContentView::reloadMetadata()
+{
+    // The bar of the changed context, showing the texts it had until its own arrive.
+    MetadataValue shown = metadata_->value();
+    delete metadata_;
+    metadata_ = new KeyMetadataModel(context_, {}, this);
+    connect(metadata_, &KeyMetadataModel::changed, this, &KeyContentView::updateMetadata);
+    metadata_->setPlaceholder(shown);
+    metadata_->load();
 }
 
 void KeyContentView::keyDeletedElsewhere()
@@ -216,11 +237,36 @@ void KeyContentView::rebuildWhenFree()
                              // The answer covers the refreshes that came meanwhile.
                              rebuildPending_ = false;
                              if (discard)
-                                 showValueView();
+                                 showValueViewOnOpenClient();
                          });
         return;
     }
-    showValueView();
+    showValueViewOnOpenClient();
+}
+
+void KeyContentView::showValueViewOnOpenClient()
+{
+    if (!connection_ || !WindowConnection::isClosed(context_.redis)) {
+        showValueView();
+        return;
+    }
+    QPointer<KeyContentView> self(this);
+    connection_->withOpenClient(context_.redis, this, [self](std::shared_ptr<AuditableRedis> client) {
+        if (!self)
+            return;
+        self->takeClient(std::move(client));
+        self->showValueView();
+    });
+}
+
+void KeyContentView::takeClient(std::shared_ptr<AuditableRedis> client)
+{
+    if (client == context_.redis)
+        return;
+    context_.redis = std::move(client);
+    reloadMetadata();
+    // A type lookup that went out on the closed connection never answered.
+    wrongTypeHandlerCalled_ = false;
 }
 
 void KeyContentView::openExpireSheet()

@@ -2,11 +2,13 @@
 
 #include "browser/KeyContentHost.h"
 #include "browser/KeyUIActionDelegate.h"
+#include "connect/WindowConnection.h"
 #include "platform/NotificationCenter.h"
 #include "values/KeyMetadataModel.h"
 #include "values/KeyValueView.h"
 #include "values/ValuePrompts.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -64,6 +66,12 @@ public:
     std::optional<qint64> getDB() const override;
 
 private:
+    // Builds the value view; after the connection closed, once the window
+    // has reconnected, on its new client.
+    void showValueViewOnOpenClient();
+    // The window's new client for the key: the bar and the requests use it.
+    void takeClient(std::shared_ptr<AuditableRedis> client);
+    void reloadMetadata();
     void applyDetectedType(RedisKeyType type, const QString& replyText);
     void followRename(const QByteArray& newName);
     void keyDeletedElsewhere();
@@ -87,6 +95,8 @@ private:
     bool rebuildPending_ = false;
     KeyMetadataModel* metadata_;
     bool wrongTypeHandlerCalled_ = false;
+    // The window connection that gave this view its client, if any.
+    QPointer<WindowConnection> connection_;
     ObserverHandle refreshObserver_;
     ObserverHandle favoriteObserver_;
     ObserverHandle renameObserver_;

@@ -3,6 +3,7 @@
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/WriteRefusal.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,7 +95,7 @@ void NumericFieldEditViewController::save()
             return;
         }
         self->setSaving(false);
-        if (const auto alert = DravoError::wrap(result.error()).makeAlert(); alert && self->prompts_.alert)
+        if (const auto alert = valueWriteAlert(result.error()); alert && self->prompts_.alert)
             self->prompts_.alert(self, *alert);
     });
 }

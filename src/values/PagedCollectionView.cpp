@@ -1,5 +1,6 @@
 #include "values/PagedCollectionView.h"
 
+#include "connect/WindowConnection.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
@@ -9,8 +10,11 @@
 #include "values/CollectionSheets.h"
 #include "values/CollectionTableModel.h"
 #include "values/Glob.h"
+#include "values/KeyNotifications.h"
 #include "values/NumericFieldEditViewController.h"
 #include "values/PagedCollectionModel.h"
+#include "values/RowDeletionQuestion.h"
+#include "values/WriteRefusal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -611,6 +615,23 @@ void PagedCollectionView::askAboutConflict(int row, const Field& before, const F
                          });
 }
 
+namespace {
+
+// How the delete question names a row of a key of this type: hashes by
+// field, sets and sorted sets by member, lists by index, streams by entry id.
+RowNaming rowNaming(const std::optional<RedisKeyType>& type)
+{
+    switch (type.value_or(RedisKeyType::hash)) {
+    case RedisKeyType::set:
+    case RedisKeyType::zset: return RowNaming::member;
+    case RedisKeyType::list: return RowNaming::index;
+    case RedisKeyType::stream: return RowNaming::entryId;
+    default: return RowNaming::field;
+    }
+}
+
+} // namespace
+
 void PagedCollectionView::deleteSelectedRows()
 {
     const auto rows = selectedRows();
@@ -622,13 +643,16 @@ void PagedCollectionView::deleteSelectedRows()
         // The question in the body, under the title of the menu item that asked.
         const bool one = rows.size() == 1;
         const QString title = one ? tr("Delete Row") : tr("Delete %1 Rows").arg(rows.size());
-        const QString question = one ? tr("Are you sure you want to delete 1 row?")
-                                     : tr("Are you sure you want to delete %1 rows?").arg(rows.size());
         // The rows as the user saw them when asked.
         std::vector<Field> shown;
+        std::vector<QByteArray> names;
         for (int row : rows)
-            if (const auto field = model_->rowAt(row))
+            if (const auto field = model_->rowAt(row)) {
                 shown.push_back(*field);
+                // A member is the row's content (a sorted set's name column holds the score).
+                names.push_back(rowNaming(context_.type) == RowNaming::member ? field->content : field->name);
+            }
+        const QString question = deleteRowsQuestion(rowNaming(context_.type), names);
         prompts_.confirm(this, title, question, tr("Delete"), [this, rows, shown](bool yes) {
             if (!yes || !model_ || model_->busy())
                 return;
@@ -654,7 +678,7 @@ void PagedCollectionView::deleteRows(const std::vector<int>& rows)
 
 void PagedCollectionView::showError(const vantor::Error& error)
 {
-    if (const auto alert = DravoError::wrap(error).makeAlert(); alert && prompts_.alert)
+    if (const auto alert = valueWriteAlert(error); alert && prompts_.alert)
         prompts_.alert(this, *alert);
 }
 
@@ -682,6 +706,12 @@ void PagedCollectionView::refreshPage()
 {
     if (!model_)
         return;
+    // On a closed connection the whole view is built again once the window
+    // has reconnected (the content view asks about typing first).
+    if (WindowConnection::isClosed(context_.redis) && WindowConnection::owning(context_.redis)) {
+        postRefreshKey(context_);
+        return;
+    }
     // A reload replaces the selection, and with it the row's editor.
     if (hasUnsavedChanges()) {
         prompts_.confirm(this, tr("Refresh Content"),

@@ -47,10 +47,26 @@ TEST(ConfirmationAlerts, DiscardChangesMovesTheBodyUnderATitle) {
     EXPECT_EQ(titled.informativeText, body);
 }
 
+TEST(ConfirmationAlerts, TheKillQuestionNamesTheClient) {
+    const struct {
+        const char* line;
+        const char* question;
+    } cases[] = {
+        {"id=12 addr=127.0.0.1:50312 name=worker", "Are you sure you want to kill client 12 \"worker\" at 127.0.0.1:50312?"},
+        {"id=12 addr=127.0.0.1:50312 name=", "Are you sure you want to kill client 12 at 127.0.0.1:50312?"},
+        {"id=3 addr=/tmp/redis.sock:0 name=%1", "Are you sure you want to kill client 3 \"%1\" at /tmp/redis.sock:0?"},
+    };
+    for (const auto& c : cases) {
+        const Confirmation question = killClientQuestion(parseClientLine(QString::fromUtf8(c.line)));
+        EXPECT_EQ(question.messageText, QString::fromUtf8(c.question));
+        EXPECT_EQ(question.buttons.value(0), QStringLiteral("Kill"));
+    }
+}
+
 TEST(ConfirmationAlerts, AnswerIsTrueOnlyForTheFirstButton) {
     test::ScriptedConfirmer confirmer;
     confirmer.answers = {true, false};
-    EXPECT_TRUE(confirmKillClient(confirmer));
+    EXPECT_TRUE(confirmKillClient(confirmer, parseClientLine(QStringLiteral("id=7 addr=127.0.0.1:5000"))));
     EXPECT_FALSE(confirmSwitchAnyway(confirmer, QStringLiteral("PHP")));
     ASSERT_EQ(confirmer.asked.size(), 2);
     EXPECT_EQ(confirmer.asked[1].informativeText,

@@ -12,10 +12,12 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "app/AppDelegate.h"
 #include "app/ManagerTabHost.h"
+#include "app/preferences/PreferencesWindowController.h"
 #include "connections/FavoriteItemModel.h"
 #include "connections/FavoriteOutlineView.h"
 #include "connections/ListFixture.h"
@@ -161,6 +163,33 @@ TEST_F(ConnectionWindowTest, ReopenedWindowKeepsItsPlaceAndABesideOneStepsAside)
         again->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The test screen (800×600) is smaller than several windows ask to be.
+TEST_F(ConnectionWindowTest, WindowsOpenInsideTheScreenAndASecondOneStepsAside) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect available = screen->availableGeometry();
+    QWidget* first = delegate.newConnectionWindow();
+    QWidget* second = delegate.newConnectionWindow();
+    first->findChild<QAction*>(QStringLiteral("sendFeedbackAction"))->trigger();
+    QWidget* feedback = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QLatin1String("feedbackWindow")) feedback = w;
+    ManagerTabHost host(*settings, {});
+    PreferencesWindowController& preferences = delegate.preferencesWindowController();
+    preferences.showWindow(std::nullopt);
+    const QList<QPair<const char*, QWidget*>> windows{
+        {"connection window", first}, {"second connection window", second}, {"feedback", feedback},
+        {"browser window", &host}, {"preferences", &preferences}};
+    for (const auto& [name, window] : windows) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(available.contains(window->geometry()))
+            << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "×"
+            << window->height();
+    }
+    EXPECT_NE(second->geometry().topLeft(), first->geometry().topLeft()) << "the second one steps aside";
 }
 
 TEST_F(ConnectionWindowTest, AKeyBrowserWindowReachesTheSavedConnections) {

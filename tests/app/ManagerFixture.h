@@ -28,8 +28,17 @@ namespace dravo::test::manager {
 
 class Alerts : public AlertPresenter {
 public:
-    void present(const Alert& alert, QObject*) override { shown.push_back(alert); }
+    void present(const Alert& alert, QObject* window) override
+    {
+        shown.push_back(alert);
+        windows.emplace_back(window);
+        auto* widget = qobject_cast<QWidget*>(window);
+        overShownWindow.push_back(widget && widget->window()->isVisible());
+    }
     std::vector<Alert> shown;
+    // The window each alert was shown over, and whether that was on screen then.
+    std::vector<QPointer<QObject>> windows;
+    std::vector<bool> overShownWindow;
 };
 
 class Sheets : public ConnectionSheets {
@@ -38,8 +47,10 @@ public:
     void editConnection(const ConfigPtr& config, QWidget*, std::function<void()>) override { edited.push_back(config); }
     void exportConnection(const ConfigPtr&, QWidget*) override {}
     void showConnectionConfig(const ConfigPtr& config, QWidget*, std::optional<int>) override { configShown.push_back(config); }
+    void showProtectionLevel(const ConfigPtr& config, QWidget*) override { protectionShown.push_back(config); }
     std::vector<ConfigPtr> edited;
     std::vector<ConfigPtr> configShown;
+    std::vector<ConfigPtr> protectionShown;
 };
 
 // Settings, saved connections and the window opener of one test; every

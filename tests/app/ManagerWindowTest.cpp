@@ -11,9 +11,11 @@
 #include "browser/TreeFolder.h"
 #include "connect/RedisConnector.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "model/BookmarkJson.h"
 #include "server/RedisInfoItem.h"
 #include "support/RedisServer.h"
 
+#include <QAction>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
@@ -229,6 +231,41 @@ TEST_F(ManagerWindowTest, RefreshAfterADisconnectReconnectsAndF5RefreshesTheList
     redis.waitForFinished();
 }
 
+// An alert of the connection (here: the SSH config file is gone) names the
+// file and opens over the window whose connection raised it, once that
+// window is on screen, never under it.
+TEST_F(ManagerWindowTest, AConnectionFileAlertNamesTheFileAndOpensOverItsWindow)
+{
+    const QString gone = dir.filePath(QStringLiteral("gone_config"));
+    setSshConfigFileBookmark(*settings, Bookmark::fromFilePath(gone));
+    const ConfigPtr config = addConfig(QStringLiteral("tunnelled"), 1);
+    config->overSSH = true;
+    config->sshHost = QStringLiteral("127.0.0.1");
+    config->sshPort = 1;
+    configs.update(config);
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return !alerts.shown.empty(); }));
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Failed to read the SSH config file \"%1\".").arg(gone));
+    auto* over = qobject_cast<QWidget*>(alerts.windows[0].data());
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->window(), page->window());
+    EXPECT_TRUE(alerts.overShownWindow[0]) << "the window was on screen when its alert opened";
+}
+
+// The toolbar's protection item opens the connection's protection sheet.
+TEST_F(ManagerWindowTest, TheProtectionItemOpensTheProtectionSheet)
+{
+    const ConfigPtr config = addConfig(QStringLiteral("guarded"), 1);
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    QAction item;
+    item.setObjectName(QStringLiteral("alert"));
+    page->contentViewController()->performItemAction(&item);
+    ASSERT_EQ(sheets.protectionShown.size(), 1u);
+    EXPECT_EQ(sheets.protectionShown[0], config);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
 TEST_F(ManagerWindowTest, NewTabsOpenAfterTheCurrentOneWithTheirOwnIds)
 {
     vantor::test::RedisServer server;
@@ -371,7 +408,7 @@ TEST_F(ManagerScreenshot, ASilentServer)
     host->resize(1100, 700);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
     // The opening's own time-out, as a user meets it.
-    EXPECT_TRUE(waitFor([&] { return shownStatus(page) == Kind::error; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return shownStatus(page) == Kind::error; }, vantor::test::patienceMs));
     QTest::qWait(400);
     EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("silent-server-error.png"))));
     ::close(listener);

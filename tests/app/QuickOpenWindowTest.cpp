@@ -116,7 +116,7 @@ TEST_F(QuickOpenWindow, ArrowKeysWrapAroundAndHintFollowsSelection)
     EXPECT_EQ(list()->selectedRows(), QList<int>{2});
     EXPECT_EQ(field()->text(), "") << "the arrows never edit the phrase";
 
-    // A fresh list drops the selection and its hint.
+    // A fresh list without the selected item drops the selection and its hint.
     QTest::keyClicks(field(), "x");
     pending();
     EXPECT_TRUE(list()->selectedRows().isEmpty());
@@ -134,6 +134,49 @@ TEST_F(QuickOpenWindow, ArrowKeysWrapAroundAndHintFollowsSelection)
     QTest::keyClicks(field(), "z");
     pending();
     EXPECT_FALSE(window->noResultsLabel()->isVisibleTo(window));
+}
+
+// Fixed titles, filtered by the phrase, as the key list offers them.
+class Names : public FloatingFilterContentDataSource {
+public:
+    QList<Item> itemsForPhrase(const QString& phrase) override
+    {
+        QList<Item> items;
+        for (const auto& [title, icon] : entries)
+            if (title.contains(phrase))
+                items << Item{title, title, icon, {}, {}, {}};
+        return items;
+    }
+    QList<std::pair<QString, QString>> entries;
+};
+
+TEST_F(QuickOpenWindow, TheSelectedItemStaysSelectedWhileItIsListed)
+{
+    auto names = std::make_shared<Names>();
+    names->entries = {{"Command Query", "terminal.fill"}, {"user:1", "STRING"}, {"user:2", "HASH"},
+                      {"user:2", "server.rack"}, {"session", "STRING"}};
+    source.reset();
+    window = FloatingFilterModule::show(
+        names, QString(), true, true, [this](const QList<Item>& items) { picked << items; }, nullptr,
+        std::make_unique<ManualTimer>(&pending, &timerStarts));
+    EXPECT_TRUE(list()->selectedRows().isEmpty()) << "the list opens with nothing selected";
+
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    ASSERT_EQ(list()->selectedRows(), QList<int>{2});
+    // The key "user:2" moves up a row; the connection of the same name is not it.
+    QTest::keyClicks(field(), "user");
+    pending();
+    EXPECT_EQ(list()->selectedRows(), QList<int>{1}) << "the selected key follows its new row";
+    QTest::keyClicks(field(), ":2");
+    pending();
+    ASSERT_EQ(list()->items().size(), 2);
+    EXPECT_EQ(list()->selectedRows(), QList<int>{0});
+    EXPECT_TRUE(list()->returnLabel()->isVisibleTo(window));
+    press(Qt::Key_Return);
+    ASSERT_EQ(picked.size(), 1) << "Return picks what the arrows chose before the typing";
+    EXPECT_EQ(picked[0].iconName, "HASH");
 }
 
 TEST_F(QuickOpenWindow, ReturnWithoutSelectionBeepsAndStaysOpen)

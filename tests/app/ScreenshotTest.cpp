@@ -4,14 +4,21 @@
 #include <QTest>
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/AppDelegate.h"
 #include "app/ConfirmationAlerts.h"
+#include "app/ErrorAlertPresenter.h"
 #include "app/MessageBoxConfirmer.h"
 #include "browser/KeyDeletionText.h"
+#include "connect/SSHTunnelFiles.h"
+#include "protocol/RedisError.h"
+#include "values/RowDeletionQuestion.h"
 #include "values/ValuePrompts.h"
+#include "values/WriteRefusal.h"
 #include "app/Theme.h"
+#include "connections/ConnectionConfigViewController.h"
 #include "connections/FavoriteOutlineView.h"
 #include "connections/ListFixture.h"
 #include "connections/ScriptedConfirmer.h"
@@ -131,17 +138,91 @@ TEST(QuestionScreenshots, DeleteQuestionsNameWhatGoes) {
     shootAndClose(QStringLiteral("delete-folder-question"));
     confirmer.confirm(deleteKeysQuestion(4, keyDeletionDetail({{{QStringLiteral("cl:item"), 3}}, {"<b>b</b>"}})), nullptr);
 
+    shootAndClose(QStringLiteral("kill-client-question"));
+    confirmer.confirm(
+        killClientQuestion(parseClientLine(QStringLiteral("id=42 addr=10.0.0.7:51234 name=report-worker"))), nullptr);
+
     QWidget owner;
     owner.show();
-    bool answered = false;
-    ValuePrompts::messageBoxes().confirm(&owner, QStringLiteral("Delete 3 Rows"),
-                                         QStringLiteral("Are you sure you want to delete 3 rows?"),
-                                         QStringLiteral("Delete"), [&](bool) { answered = true; });
-    QMessageBox* rows = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((rows = owner.findChild<QMessageBox*>()) && rows->isVisible(), vantor::test::patienceMs);
-    rows->grab().save(folder + QStringLiteral("/delete-rows-question.png"));
-    rows->reject();
-    QTRY_VERIFY_WITH_TIMEOUT(answered, vantor::test::patienceMs);
+    const struct {
+        const char* file;
+        RowNaming naming;
+        std::vector<QByteArray> names;
+    } questions[] = {
+        {"delete-rows-question", RowNaming::field, {"name", "e-mail address", "last login"}},
+        {"delete-many-rows-question",
+         RowNaming::member,
+         {"m:01", "m:02", "m:03", "m:04", "m:05", "m:06", "m:07", "m:08", "m:09", "m:10", "m:11", "m:12"}},
+    };
+    for (const auto& question : questions) {
+        bool answered = false;
+        ValuePrompts::messageBoxes().confirm(
+            &owner, QStringLiteral("Delete %1 Rows").arg(question.names.size()),
+            deleteRowsQuestion(question.naming, question.names), QStringLiteral("Delete"), [&](bool) { answered = true; });
+        QMessageBox* rows = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((rows = owner.findChild<QMessageBox*>()) && rows->isVisible(), vantor::test::patienceMs);
+        rows->grab().save(folder + QLatin1Char('/') + QLatin1String(question.file) + QStringLiteral(".png"));
+        rows->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(answered, vantor::test::patienceMs);
+    }
+}
+
+// The content rules' help button on a desktop that opens no web pages.
+TEST_F(Screenshots, HelpPageThatCannotOpen) {
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    QDir().mkpath(folder);
+    add(QStringLiteral("A"));
+    ErrorAlertPresenter presenter;
+    ConnectionConfigServices services{*manager, *settings, {}, {}, [] { return false; }, &presenter};
+    ConnectionConfigViewController window(services, QStringLiteral("A"), 1);
+    window.resize(640, 420);
+    window.show();
+    window.findChild<QPushButton*>(QStringLiteral("helpButton"))->click();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>()) && box->isVisible(), vantor::test::patienceMs);
+    box->grab().save(folder + QStringLiteral("/content-rules-help-alert.png"));
+    box->reject();
+}
+
+// The alerts whose words changed: a write the server refused inside a
+// script, and a file of the SSH settings that cannot be read.
+TEST(QuestionScreenshots, AlertsSayWhatHappened) {
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "set DRAVO_SCREENSHOT_DIR to write screenshots";
+    QDir().mkpath(folder);
+    QWidget owner;
+    owner.resize(600, 400);
+    owner.show();
+    ErrorAlertPresenter presenter;
+    const auto shoot = [&](const QString& name) {
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = owner.findChild<QMessageBox*>()) && box->isVisible(), vantor::test::patienceMs);
+        box->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        box->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!owner.findChild<QMessageBox*>() || !owner.findChild<QMessageBox*>()->isVisible(), vantor::test::patienceMs);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (const char* reason :
+         {"OOM command not allowed when used memory > 'maxmemory'. script: 9d3df717e0f021ff553842f95c6582eea1450b2e, "
+          "on @user_script:1.",
+          "NOPERM this user has no permissions to run the 'hset' command script: "
+          "9d3df717e0f021ff553842f95c6582eea1450b2e, on @user_script:10."}) {
+        const auto alert = valueWriteAlert(vantor::Error(vantor::RedisError(reason)));
+        ASSERT_TRUE(alert);
+        presenter.present(*alert, &owner);
+        shoot(QStringLiteral("write-refused-") + QString::fromLatin1(reason).section(u' ', 0, 0).toLower());
+    }
+    showSSHSettingsFileAlert(presenter, QStringLiteral("the SSH config file \"/home/ada/.ssh/work_config\""));
+    const auto visibleBox = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    QMessageBox* ssh = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((ssh = visibleBox()) != nullptr, vantor::test::patienceMs);
+    ssh->grab().save(folder + QStringLiteral("/ssh-config-file-alert.png"));
+    ssh->reject();
 }
 
 }  // namespace

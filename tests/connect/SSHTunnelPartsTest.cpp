@@ -147,6 +147,8 @@ TEST(SSHTunnelFiles, AnUnreadableSettingsFileOffersTheSSHSettings) {
     ASSERT_TRUE(key.open(QIODevice::WriteOnly));
     key.close();
     setSshConfigFileBookmark(settings.store(), Bookmark::fromFilePath(dir.filePath(QStringLiteral("gone_config"))));
+    setAccessibleFileBookmarks(settings.store(), {Bookmark::fromFilePath(readable),
+                                                  Bookmark::fromFilePath(dir.filePath(QStringLiteral("gone_include")))});
 
     struct ActionAlerts : AlertPresenter {
         void present(const Alert& alert, QObject*) override { plain.push_back(alert); }
@@ -168,8 +170,13 @@ TEST(SSHTunnelFiles, AnUnreadableSettingsFileOffersTheSSHSettings) {
     EXPECT_EQ(files.privateKeyPath, readable);
     EXPECT_FALSE(files.configPath);
     EXPECT_TRUE(alerts.plain.empty());
-    ASSERT_EQ(alerts.withAction.size(), 1u);
-    EXPECT_EQ(alerts.withAction[0].messageText, QStringLiteral("Failed to read SSH custom config file."));
+    // Each alert names the file it could not read.
+    ASSERT_EQ(alerts.withAction.size(), 2u);
+    EXPECT_EQ(alerts.withAction[0].messageText,
+              QStringLiteral("Failed to read the SSH config file \"%1\".").arg(dir.filePath(QStringLiteral("gone_config"))));
+    EXPECT_EQ(alerts.withAction[1].messageText,
+              QStringLiteral("Failed to read \"%1\", a file your SSH config file uses.")
+                  .arg(dir.filePath(QStringLiteral("gone_include"))));
     EXPECT_EQ(alerts.actionTitle, QStringLiteral("View SSH Settings"));
     ASSERT_TRUE(alerts.action);
     alerts.action();
@@ -545,7 +552,7 @@ TEST_F(FakeSsh, ReleasedTunnelNeverWaitsForSsh) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(gone.isNull());
     EXPECT_EQ(::kill(pid_t(pid), 0), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, vantor::test::patienceMs));
 }
 
 }  // namespace

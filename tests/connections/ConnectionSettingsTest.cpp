@@ -387,5 +387,30 @@ TEST_F(ConnectionSettingsTest, RulesPaneAddsEditsAndRemoves) {
     EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("c2")}));
 }
 
+TEST_F(ConnectionSettingsTest, HelpButtonSaysSoWhenTheDesktopCannotOpenThePage) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the page opens" : "no program opens the page");
+        ConnectionConfigServices withHelp = services();
+        int asked = 0;
+        withHelp.showContentRulesHelp = [&] {
+            ++asked;
+            return opens;
+        };
+        ConnectionConfigViewController window(withHelp, QStringLiteral("A"), 1);
+        auto* help = window.findChild<QPushButton*>(QStringLiteral("helpButton"));
+        ASSERT_TRUE(help);
+        alerts.shown.clear();
+        help->click();
+        EXPECT_EQ(asked, 1);
+        if (opens) {
+            EXPECT_TRUE(alerts.shown.isEmpty());
+        } else {
+            ASSERT_EQ(alerts.shown.size(), 1);
+            EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The help page could not be opened"));
+            EXPECT_TRUE(alerts.shown[0].informativeText.contains(QStringLiteral("content-rules.html")));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dravo::test

@@ -112,7 +112,7 @@ TEST_F(FormScreenshotTest, SettingsProtectionAndExport) {
     config->contentRules = std::vector<ContentRulePtr>{json, packed};
     manager->update(config);
 
-    ConnectionConfigServices services{*manager, *settings, {}, [](const QString&) {}, [] {}};
+    ConnectionConfigServices services{*manager, *settings, {}, [](const QString&) {}, [] { return true; }};
     ConnectionConfigViewController general(services, QStringLiteral("A"));
     shoot(&general, QStringLiteral("connection-settings-general"));
     ConnectionConfigViewController rules(services, QStringLiteral("A"), 1);

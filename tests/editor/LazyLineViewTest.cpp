@@ -139,10 +139,10 @@ TEST(LazyLineViewTest, ABlinkRepaintsOnlyTheCaretsLine)
     view.viewport()->installEventFilter(&paints);
     // The paints of the caret's move done, blinks only.
     QTest::qWait(50);
-    QTRY_VERIFY(!paints.rects.empty() && paints.rects.back().height() < view.viewport()->height());
+    QTRY_VERIFY_WITH_TIMEOUT(!paints.rects.empty() && paints.rects.back().height() < view.viewport()->height(), vantor::test::patienceMs);
     paints.rects.clear();
     lines->resetAsked();
-    QTRY_VERIFY(paints.rects.size() >= 4);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.rects.size() >= 4, vantor::test::patienceMs);
     view.viewport()->removeEventFilter(&paints);
     QApplication::setCursorFlashTime(flashTime);
 

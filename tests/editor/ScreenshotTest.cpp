@@ -361,11 +361,11 @@ TEST_F(EditorScreenshots, ThreeCaretsInTheJSONEditor)
         editor.resize(560, 300);
         editor.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-        QTRY_VERIFY(editor.isFormatted());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFormatted(), vantor::test::patienceMs);
         auto* view = editor.controller()->textView();
         editor.activateWindow();
         view->setFocus();
-        QTRY_VERIFY(view->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), vantor::test::patienceMs);
         // After the keys "name", "active" and the selected "London".
         const QString text = view->document()->toRawText();
         const int key = int(text.indexOf(QStringLiteral("\"name\""))) + 6;

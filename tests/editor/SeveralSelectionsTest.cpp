@@ -1,3 +1,4 @@
+#include "support/Patience.h"
 #include "EditorTestSupport.h"
 
 #include "editor/CotTextView.h"
@@ -242,7 +243,7 @@ TEST(SeveralSelectionsTest, ReplaceTextInRangesTakesAndGivesEverySelection)
     ASSERT_TRUE(view.replaceTextInRanges({QStringLiteral("xx"), QStringLiteral(""), QStringLiteral("yyy")},
                                          view.selectedRanges()));
     EXPECT_EQ(markedSelections(view), QStringLiteral("<xx> ^ <yyy>"));
-    QTRY_VERIFY(changed.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, vantor::test::patienceMs);
     view.undoWithSelection();
     EXPECT_EQ(markedSelections(view), QStringLiteral("<a> <bc> <d>"));
     view.redoWithSelection();
@@ -303,7 +304,7 @@ TEST(SeveralSelectionsTest, DeletingNextToSoftBreaksKeepsThem)
     for (int i = 0; i < 3 * SoftBreaks::lineLengthLimit / 4; ++i) line += QStringLiteral("ab, ");
     CotTextView view;
     view.setText(line + u'\n' + line);
-    QTRY_VERIFY(!view.isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), vantor::test::patienceMs);
     ASSERT_TRUE(view.hasSoftBreaks());
     // Carets at the start of the second and third pieces.
     const QTextBlock second = view.document()->firstBlock().next();
@@ -414,7 +415,7 @@ TEST(SeveralSelectionsFindTest, SelectAllMatchesGivesOneSelectionEach)
     bar->findField()->setText(QStringLiteral("ab"));
     QSignalSpy finished(bar->finder(), &TextFinder::finished);
     QTest::keyClick(bar->findField(), Qt::Key_Return, Qt::AltModifier);
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vantor::test::patienceMs);
     CotTextView* view = editor.textView();
     EXPECT_EQ(markedSelections(*view), QStringLiteral("<ab> x <ab> y <AB>"));
     QTest::keyClicks(view, QStringLiteral("cd"));
@@ -440,7 +441,7 @@ TEST(SeveralSelectionsFindTest, TooManyMatchesAreNotSelected)
     bar->findField()->setText(QStringLiteral("a"));
     QSignalSpy finished(bar->finder(), &TextFinder::finished);
     bar->selectAllMatches();
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, vantor::test::patienceMs);
     EXPECT_EQ(finished.front().front().value<TextFinder::Outcome>(), TextFinder::Outcome::tooManyToSelect);
     EXPECT_FALSE(editor.textView()->hasSeveralSelections());
     EXPECT_FALSE(bar->statusLabel()->text().isEmpty());

@@ -135,7 +135,7 @@ TEST_F(ServerPages, RefusedInfoShowsTheServersAlertAndKeepsTheRows)
     EXPECT_EQ(alerts.alerts.back().messageText, "No Permission");
     EXPECT_TRUE(waitUntil([&] { return slowLog->refreshButton()->isEnabled(); }));
 
-    auto clients = new ServerClientsViewController(alerts, [](QWidget*) { return true; });
+    auto clients = new ServerClientsViewController(alerts, [](QWidget*, const Client&) { return true; });
     show(clients);
     ASSERT_TRUE(waitUntil([&] { return alerts.alerts.size() >= 3; }));
     EXPECT_EQ(alerts.alerts.back().messageText, "No Permission");
@@ -210,8 +210,9 @@ protected:
     ServerClientsViewController* showClients()
     {
         host.setRedis(connection.client());
-        auto* page = new ServerClientsViewController(alerts, [this](QWidget*) {
+        auto* page = new ServerClientsViewController(alerts, [this](QWidget*, const Client& client) {
             ++confirmations;
+            askedAbout = client;
             return confirmAnswer;
         });
         host.showContent(page);
@@ -229,6 +230,7 @@ protected:
 
     bool confirmAnswer = true;
     int confirmations = 0;
+    Client askedAbout;
 };
 
 TEST_F(ClientsPage, ListsKillsAndMarksTheOwnConnection)
@@ -276,6 +278,11 @@ TEST_F(ClientsPage, ListsKillsAndMarksTheOwnConnection)
     confirmAnswer = false;
     QTest::mouseClick(page->killButton(), Qt::LeftButton);
     EXPECT_EQ(confirmations, 1);
+    // The question is about the selected client.
+    EXPECT_EQ(askedAbout.name, QStringLiteral("extra-client"));
+    EXPECT_EQ(askedAbout.id, page->clients()[rowNamed(*page, "extra-client")].id);
+    ASSERT_TRUE(askedAbout.address.has_value());
+    EXPECT_TRUE(askedAbout.address->startsWith(QStringLiteral("127.0.0.1:")));
     QTest::qWait(100);
     EXPECT_EQ(extra.command("PING"), "PONG");
 

@@ -376,7 +376,7 @@ TEST_F(CollectionTable, SidebarSaveFailureKeepsTheTypingAndGivesSaveBack)
         bool asks = false;                 // a question (answered Cancel) instead of an alert
     };
     const Case cases[] = {
-        {"the key became a string", {}, {"SET", "h", "text"}, {}, QStringLiteral("WRONGTYPE")},
+        {"the key became a string", {}, {"SET", "h", "text"}, {}, QStringLiteral("the key holds another type of value now")},
         {"the field changed", {}, {"HSET", "h", "f", "other"}, {}, QStringLiteral("Someone else changed"), true},
         {"the user may not write", "viewer", {}, {"ACL", "SETUSER", "viewer", "+@write"},
          QStringLiteral("can't run this command")},

@@ -1,11 +1,14 @@
 #include "ValuesTestSupport.h"
 
 #include "values/CollectionSheets.h"
+#include "values/HashKeyView.h"
 #include "values/KeyContentView.h"
 #include "values/ListKeyView.h"
 #include "values/PagedCollectionModel.h"
+#include "values/RowDeletionQuestion.h"
 #include "values/SetKeyView.h"
 #include "values/StreamKeyView.h"
+#include "values/ZSetKeyView.h"
 
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -69,31 +72,91 @@ TEST_F(CollectionViews, TheContainerOpensEachTypesView)
     EXPECT_FALSE(stream.findChild<StreamKeyView*>()->rowsEditable());
 }
 
-TEST_F(CollectionViews, TheRowDeleteQuestionStandsInTheBody)
+// The question names what goes: fields, members, indexes or entry ids, as
+// the console reads them back.
+TEST_F(CollectionViews, TheRowDeleteQuestionNamesTheRows)
 {
-    cli({"SADD", "s", "a", "b", "c"});
-    SetKeyView view(context("s", RedisKeyType::set), prompts.prompts());
-    view.start();
-    ASSERT_TRUE(loaded(view, 3));
+    cli({"HSET", "h", "my field", "v", "f2", "v", "f3", "v"});
+    cli({"SADD", "s", "say \"hi\""});
+    cli({"ZADD", "z", "1", "m"});
+    cli({"RPUSH", "l", "x", "y"});
+    cli({"XADD", "x", "1-1", "f", "v"});
+    cli({"SADD", "many", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"});
     const struct {
+        const char* key;
+        RedisKeyType type;
+        std::size_t loadedRows;
         std::initializer_list<int> rows;
         const char* title;
         const char* text;
     } cases[] = {
-        {{0}, "Delete Row", "Are you sure you want to delete 1 row?"},
-        {{0, 1, 2}, "Delete 3 Rows", "Are you sure you want to delete 3 rows?"},
+        {"h", RedisKeyType::hash, 3, {0}, "Delete Row", "Are you sure you want to delete the field \"my field\"?"},
+        {"h", RedisKeyType::hash, 3, {0, 1, 2}, "Delete 3 Rows",
+         "Are you sure you want to delete these 3 fields: \"my field\", \"f2\" and \"f3\"?"},
+        {"s", RedisKeyType::set, 1, {0}, "Delete Row", "Are you sure you want to delete the member \"say \\\"hi\\\"\"?"},
+        {"z", RedisKeyType::zset, 1, {0}, "Delete Row", "Are you sure you want to delete the member \"m\"?"},
+        {"l", RedisKeyType::list, 2, {1}, "Delete Row", "Are you sure you want to delete the element at index 1?"},
+        {"x", RedisKeyType::stream, 1, {0}, "Delete Row", "Are you sure you want to delete the entry 1-1?"},
     };
     for (const auto& c : cases) {
-        view.tableView()->clearSelection();
-        select(view, c.rows);
+        SCOPED_TRACE(c.text);
+        const KeyContentContext ctx = context(c.key, c.type);
+        std::unique_ptr<PagedCollectionView> view;
+        switch (c.type) {
+        case RedisKeyType::hash: view = std::make_unique<HashKeyView>(ctx, prompts.prompts()); break;
+        case RedisKeyType::set: view = std::make_unique<SetKeyView>(ctx, prompts.prompts()); break;
+        case RedisKeyType::zset: view = std::make_unique<ZSetKeyView>(ctx, prompts.prompts()); break;
+        case RedisKeyType::list: view = std::make_unique<ListKeyView>(ctx, prompts.prompts()); break;
+        default: view = std::make_unique<StreamKeyView>(ctx, prompts.prompts()); break;
+        }
+        view->start();
+        ASSERT_TRUE(loaded(*view, c.loadedRows));
+        select(*view, c.rows);
         prompts.asked.clear();
-        view.deleteSelectedRows(); // refused: no answer queued
-        ASSERT_EQ(prompts.asked.size(), 1u) << c.title;
+        view->deleteSelectedRows(); // refused: no answer queued
+        ASSERT_EQ(prompts.asked.size(), 1u);
         EXPECT_EQ(prompts.asked[0].title, QString::fromUtf8(c.title));
         EXPECT_EQ(prompts.asked[0].text, QString::fromUtf8(c.text));
         EXPECT_EQ(prompts.asked[0].button, QStringLiteral("Delete"));
     }
-    EXPECT_EQ(cli({"SCARD", "s"}), "3\n");
+
+    // Past seven names the rest is counted.
+    SetKeyView many(context("many", RedisKeyType::set), prompts.prompts());
+    many.start();
+    ASSERT_TRUE(loaded(many, 9));
+    select(many, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    prompts.asked.clear();
+    many.deleteSelectedRows();
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].title, QStringLiteral("Delete 9 Rows"));
+    const QString text = prompts.asked[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Are you sure you want to delete these 9 members: \"m"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\" and 2 more?"))) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("\"m")), 7);
+    EXPECT_EQ(cli({"SCARD", "many"}), "9\n") << "nothing is deleted before the answer";
+}
+
+TEST(RowDeletionQuestion, NamesAreQuotedCutAndCounted)
+{
+    const QByteArray longName(200, 'a');
+    const struct {
+        RowNaming naming;
+        std::vector<QByteArray> names;
+        const char* text;
+    } cases[] = {
+        // A name is never read as a place holder of the text around it.
+        {RowNaming::field, {"%1", "%2"}, "Are you sure you want to delete these 2 fields: \"%1\" and \"%2\"?"},
+        {RowNaming::member, {QByteArray("\xff\n", 2)}, "Are you sure you want to delete the member \"\\xff\\n\"?"},
+        {RowNaming::index, {"0", "4"}, "Are you sure you want to delete the 2 elements at indexes 0 and 4?"},
+        {RowNaming::entryId, {"1-1", "1-2", "1-3", "1-4", "1-5", "1-6", "1-7", "1-8"},
+         "Are you sure you want to delete these 8 entries: 1-1, 1-2, 1-3, 1-4, 1-5, 1-6, 1-7 and 1 more?"},
+        {RowNaming::field, {longName},
+         "Are you sure you want to delete the field \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa…\"?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(deleteRowsQuestion(c.naming, c.names), QString::fromUtf8(c.text));
+    }
 }
 
 TEST_F(CollectionViews, ListSortsBothWaysAndCopiesTheSelection)

@@ -7,6 +7,7 @@
 #include "values/HashKeyView.h"
 #include "values/NumericFieldEditViewController.h"
 #include "values/SetKeyView.h"
+#include "values/WriteRefusal.h"
 #include "values/ZSetKeyView.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTableView>
 
@@ -162,6 +164,72 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             }
             EXPECT_TRUE(prompts.alerts.empty());
         }
+    }
+}
+
+// A row save that the server refuses inside the checked write's script says
+// in words what was refused and why, never where in the script it failed.
+TEST_F(RowConflict, ASaveTheServerRefusesSaysWhyInWords)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> before; // sent between the load and the save
+        std::vector<std::string> after;  // puts the server back
+        const char* message;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"out of memory", {"CONFIG", "SET", "maxmemory", "1"}, {"CONFIG", "SET", "maxmemory", "0"},
+         "The server refused the change: it is out of memory.", "maxmemory"},
+        {"replaced by a string", {"SET", "k", "text"}, {}, "the key holds another type of value now",
+         "Nothing was changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"DEL", "k"});
+        cli({"HSET", "k", "f", "v"});
+        prompts.alerts.clear();
+        auto* view = new HashKeyView(context("k", RedisKeyType::hash), prompts.prompts());
+        const auto shown = test::showWithSidebar(view);
+        SidebarEditorViewController* editor = shown.editor;
+        ASSERT_TRUE(editor);
+        type(editor->valueSelector(), QStringLiteral("mine"));
+        ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+        cli(c.before);
+        const auto restore = qScopeGuard([&] {
+            if (!c.after.empty())
+                cli(c.after);
+        });
+        editor->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
+        const Alert& alert = prompts.alerts.front();
+        EXPECT_TRUE(alert.messageText.contains(QLatin1String(c.message))) << alert.messageText.toStdString();
+        EXPECT_TRUE(alert.informativeText.contains(QLatin1String(c.detail))) << alert.informativeText.toStdString();
+        for (const QString& text : {alert.messageText, alert.informativeText})
+            EXPECT_FALSE(text.contains(QLatin1String("script")) || text.contains(QLatin1String("@user_script")))
+                << text.toStdString();
+    }
+}
+
+TEST(ScriptRefusalReason, TheServersReasonWithoutTheScriptsLocation)
+{
+    const struct {
+        const char* message;
+        std::optional<QString> reason;
+    } cases[] = {
+        {"(Redis) OOM command not allowed when used memory > 'maxmemory'. script: "
+         "9d3df717e0f021ff553842f95c6582eea1450b2e, on @user_script:1.",
+         QStringLiteral("OOM command not allowed when used memory > 'maxmemory'.")},
+        {"WRONGTYPE Operation against a key holding the wrong kind of value script: "
+         "11d97a44e0fd2451b9fdd2e23a02935c5b9bc37d, on @user_script:12.",
+         QStringLiteral("WRONGTYPE Operation against a key holding the wrong kind of value")},
+        // Not a script's failure: left to the usual alert.
+        {"(Redis) ERR wrong number of arguments for 'hset' command", std::nullopt},
+        {"(Redis) ERR my script: failed", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(scriptRefusalReason(QString::fromUtf8(c.message)), c.reason);
     }
 }
 

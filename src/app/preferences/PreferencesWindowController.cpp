@@ -1,6 +1,7 @@
 #include "app/preferences/PreferencesWindowController.h"
 
 #include "app/preferences/PreferencePane.h"
+#include "app/WindowPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -92,6 +93,11 @@ void PreferencesWindowController::showWindow(const std::optional<QString>& paneI
 {
     if (!(paneIdentifier && selectPane(*paneIdentifier)) && !current_ && !panes_.empty())
         showPane(panes_.front());
+    if (!isVisible()) {
+        // Its panes decide its size; the screen may be smaller.
+        adjustSize();
+        fitWindowIntoScreen(this);
+    }
     show();
     raise();
     activateWindow();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "model/Alert.h"
+#include "runtime/Error.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace dravo {
+
+// The alert of a failed write of a value view. The checked writes run as
+// server scripts; when a command inside one fails, the server adds where in
+// the script it failed ("… script: 8393d517…, on @user_script:1."), which
+// means nothing to the user. Such a refusal is told in words: what was
+// refused and why, keeping the server's own reason where it explains more.
+// Any other error gets its usual alert; a cancellation none.
+std::optional<Alert> valueWriteAlert(const vantor::Error& error);
+
+// The server's reason without the script's location, when the message ends
+// with one ("(Redis) OOM command not allowed … script: <sha>, on
+// @user_script:1." gives "OOM command not allowed …"); none otherwise.
+std::optional<QString> scriptRefusalReason(const QString& message);
+
+} // namespace dravo
