@@ -103,7 +103,7 @@ TEST_F(WindowReconnectTest, AValueViewsRefreshAfterTheConnectionClosedReconnects
         std::function<void()> refresh;
     } cases[] = {
         {"greeting", "SET greeting changed", stringValue,
-         [&] { shownKey(page)->findChild<StringKeyView*>()->refreshButton()->click(); }},
+         [&] { shownKey(page)->findChild<StringKeyView*>()->findChild<QPushButton*>(QStringLiteral("refreshButton"))->click(); }},
         {"profile", "HSET profile name changed", hashValue,
          [&] { shownKey(page)->findChild<PagedCollectionView*>()->refreshPage(); }},
     };
