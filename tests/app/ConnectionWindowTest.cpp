@@ -17,6 +17,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ManagerTabHost.h"
+#include "app/WindowPlacement.h"
 #include "app/preferences/PreferencesWindowController.h"
 #include "connections/FavoriteItemModel.h"
 #include "connections/FavoriteOutlineView.h"
@@ -67,9 +68,12 @@ class ConnectionWindowTest : public test::ListFixture {
         QList<QPointer<QWidget>> windows;
         for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
         for (const auto& w : windows) {
-            if (w && !w->parent()) delete w;
+            if (w && !w->parent() && w != delegateOwned) delete w;
         }
     }
+
+    // A window the delegate deletes itself.
+    QPointer<QWidget> delegateOwned;
 
     FavoriteViewController* listOf(QWidget* window) {
         return window->findChild<FavoriteViewController*>(QStringLiteral("favoriteView"));
@@ -149,7 +153,12 @@ TEST_F(ConnectionWindowTest, TwoWindowsShareOneList) {
 
 TEST_F(ConnectionWindowTest, ReopenedWindowKeepsItsPlaceAndABesideOneStepsAside) {
     QWidget* first = delegate.newConnectionWindow();
-    first->move(120, 90);
+    // A place where the whole window fits on the test screen: one that
+    // does not is moved inside it when the window opens again.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QMargins frame = expectedFrameMargins(first);
+    first->move(available.x() + std::max(0, (available.width() - first->width() - frame.left() - frame.right()) / 2),
+                available.y() + std::max(0, (available.height() - first->height() - frame.top() - frame.bottom()) / 2));
     const QPoint placed = first->pos();
     QWidget* beside = delegate.newConnectionWindow();
     EXPECT_NE(beside->pos(), placed);
@@ -178,6 +187,7 @@ TEST_F(ConnectionWindowTest, WindowsOpenInsideTheScreenAndASecondOneStepsAside) 
         if (w->isVisible() && w->objectName() == QLatin1String("feedbackWindow")) feedback = w;
     ManagerTabHost host(*settings, {});
     PreferencesWindowController& preferences = delegate.preferencesWindowController();
+    delegateOwned = &preferences;
     preferences.showWindow(std::nullopt);
     const QList<QPair<const char*, QWidget*>> windows{
         {"connection window", first}, {"second connection window", second}, {"feedback", feedback},
