@@ -255,7 +255,7 @@ TEST_F(StringFirstPart, LongValueShowsItsFirstPartReadOnlyAndTheWholeContinuesIt
         QCoreApplication::processEvents(); // the editor's layout settles
         if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
             EXPECT_TRUE(view->grab().save(
-                QDir(folder).filePath(QStringLiteral("string-view-first-part-%1.png").arg(c.viewer))));
+                QDir(folder).filePath(QStringLiteral("string-view-beginning-%1.png").arg(c.viewer))));
         }
         scrollBar(*view)->setValue(100);
 
