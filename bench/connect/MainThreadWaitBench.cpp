@@ -7,11 +7,15 @@
 //   ssh      start an SSH tunnel whose custom ssh config file is gone (the
 //            host is an alias only that file named), 4 times, each failing;
 //   failover keep reading a key of a cluster master that is killed, until
-//            its replica, promoted, answers.
+//            its replica, promoted, answers;
+//   window   as a user meets them: connection windows (with the program's
+//            own alerts, closed as they show) that open over TLS, 4 times,
+//            and over SSH with the config file gone, 4 times (best under a
+//            display: QT_QPA_PLATFORM=xcb).
 // Prints per scenario the longest main-thread futex wait, their total and
 // count, and the longest gap of a 5 ms timer on the main thread.
 // Run on demand:
-//   main_thread_wait_bench [scenario ...]   (default: all three)
+//   main_thread_wait_bench [scenario ...]   (default: all four)
 // DRAVO_WAIT_STACKS=1 prints the main thread's stack during the longest wait.
 
 // Before any Qt header: the client library has a member named like Qt's
@@ -19,6 +23,12 @@
 #include "client/RedisConnection.h"
 #include "../Heartbeat.h"
 #include "../MainThreadWaits.h"
+
+#include "app/ErrorAlertPresenter.h"
+#include "app/ManagerWindow.h"
+#include "app/ManagerWindowOpener.h"
+#include "connections/WindowOpener.h"
+#include "model/ConfigManager.h"
 
 #include "connect/AuditableRedis.h"
 #include "connect/ConnectionStatus.h"
@@ -37,6 +47,7 @@
 #include "support/SshServer.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -118,7 +129,7 @@ struct Measure {
         // The sampler closes a wait at its next sample.
         QThread::msleep(10);
         const auto figures = waits.take();
-        std::printf("%-9s longest main-thread futex wait %7.1f ms, total %7.1f ms in %3d waits; longest timer gap "
+        std::printf("%-10s longest main-thread futex wait %7.1f ms, total %7.1f ms in %3d waits; longest timer gap "
                     "%7.1f ms  (%s)\n",
                     scenario, figures.longestMs, figures.totalMs, figures.waits, stall, outcome.c_str());
         if (std::getenv("DRAVO_WAIT_STACKS") && !figures.longestStack.empty())
@@ -275,6 +286,92 @@ void failoverScenario(MainThreadWaits& waits, Heartbeat& heartbeat)
     spinUntil([&] { return !inFlight; }, 10000);
 }
 
+struct NoSheets : ConnectionSheets {
+    void newServer(QWidget*) override {}
+    void editConnection(const ConfigPtr&, QWidget*, std::function<void()>) override {}
+    void exportConnection(const ConfigPtr&, QWidget*) override {}
+};
+
+// Closes the program's alerts as they show; counts them.
+int closeAlerts()
+{
+    int closed = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            box->close();
+            ++closed;
+        }
+    return closed;
+}
+
+void windowScenario(MainThreadWaits& waits, Heartbeat& heartbeat, const QString& askpass)
+{
+    using vantor::test::RedisServer;
+    using vantor::test::RedisServerOptions;
+    RedisServerOptions tlsOptions;
+    tlsOptions.tls = true;
+    RedisServer tlsServer(tlsOptions);
+    RedisServer plain;
+    plain.cli({"SET", "k", "v"});
+    tlsServer.cli({"SET", "k", "v"});
+
+    ErrorAlertPresenter alerts;
+    InMemoryKeychain keychain;
+    NoSheets sheets;
+    ConfigManager configs(*SettingsStore::standard(), keychain);
+    ManagerWindowOpener opener(ManagerServices{configs, *SettingsStore::standard(), alerts, keychain, sheets, {}, {}, {}, {}},
+                               {}, [] {});
+    int shownAlerts = 0;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&] { shownAlerts += closeAlerts(); });
+    closer.start();
+
+    auto openAndClose = [&](const ConfigPtr& config, int ms) {
+        configs.update(config);
+        QWidget* page = opener.openConnectionWindow(config, std::nullopt, std::nullopt);
+        spinUntil([] { return false; }, ms);
+        if (page)
+            page->window()->close();
+        spinUntil([] { return false; }, 200);
+    };
+
+    {
+        Measure measure(waits, heartbeat);
+        for (int i = 0; i < 4; ++i)
+            openAndClose(makeConfig(tlsServer.host(), tlsServer.port(), SSLMode::insecure), 1500);
+        measure.print("window-tls", "4 windows, " + std::to_string(shownAlerts) + " alerts");
+    }
+
+    const std::string unavailable = vantor::test::sshServerUnavailableReason();
+    if (!unavailable.empty()) {
+        std::printf("window-ssh skipped: %s\n", unavailable.c_str());
+        return;
+    }
+    vantor::test::SshServer sshd;
+    SSHTunnel::setAskpassProgram(askpass);
+    QTemporaryDir dir;
+    const QString gone = dir.filePath(QStringLiteral("ssh_config"));
+    QFile(gone).open(QIODevice::WriteOnly);
+    setSshConfigFileBookmark(SettingsStore::standard(), Bookmark::fromFilePath(gone));
+    QFile::remove(gone);
+    shownAlerts = 0;
+    {
+        Measure measure(waits, heartbeat);
+        for (int i = 0; i < 4; ++i) {
+            auto config = makeConfig(plain.host(), plain.port(), SSLMode::disabled);
+            config->overSSH = true;
+            config->sshHost = QStringLiteral("dravo-bench-alias.invalid");
+            config->sshPort = sshd.port();
+            config->sshUsername = QString::fromStdString(sshd.user());
+            config->sshPrivateKey = Bookmark::fromFilePath(QString::fromStdString(sshd.userKeyPath()));
+            openAndClose(config, 2500);
+        }
+        measure.print("window-ssh", "4 windows, " + std::to_string(shownAlerts) + " alerts");
+    }
+    setSshConfigFileBookmark(SettingsStore::standard(), std::nullopt);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -303,6 +400,8 @@ int main(int argc, char* argv[])
         sshScenario(waits, heartbeat, QStringLiteral(DRAVO_ASKPASS_PROGRAM));
     if (wanted("failover"))
         failoverScenario(waits, heartbeat);
+    if (wanted("window"))
+        windowScenario(waits, heartbeat, QStringLiteral(DRAVO_ASKPASS_PROGRAM));
     QThreadPool::globalInstance()->waitForDone();
     return 0;
 }

@@ -148,9 +148,11 @@ void idle(const char* label, const QByteArray& bytes, int place, int seconds)
     const double main = cpuMs(RUSAGE_THREAD) - mainBefore;
     static const char* const places[] = {"start", "middle", "end"};
     const qreal lineHeight = editor.lazyView() ? editor.lazyView()->lineHeight() : text->fontMetrics().height();
-    std::printf("%-28s %3lld MB  %-9s caret at the %-6s  focused: %s  CPU over %d s: process %6.1f ms, main "
+    const qint64 size = bytes.size();
+    const QByteArray sizeText = size >= (1 << 20) ? QByteArray::number(size >> 20) + " MB" : QByteArray::number(size) + " B";
+    std::printf("%-28s %6s  %-9s caret at the %-6s  focused: %s  CPU over %d s: process %6.1f ms, main "
                 "thread %6.1f ms  longest stall %5.1f ms  %2d paints, tallest %4d px (%.1f rows of %d in sight)\n",
-                label, qint64(bytes.size()) >> 20, viewName, places[place], text->parentWidget()->hasFocus() ? "yes" : "NO",
+                label, sizeText.constData(), viewName, places[place], text->parentWidget()->hasFocus() ? "yes" : "NO",
                 seconds, process, main, longest, counter.paints, counter.tallest, counter.tallest / lineHeight,
                 int(text->height() / lineHeight));
 }
@@ -175,6 +177,8 @@ int main(int argc, char** argv)
         bool wide;
     };
     const Case cases[] = {
+        // What the blinking and the bench's own timer cost at any size.
+        {"a short line (code view)", 64, true, false},
         {"one-line text", mb << 20, true, false},
         {"one-line text, wide chars", mb << 20, true, true},
         {"text of 100-byte lines", mb << 20, false, true},
