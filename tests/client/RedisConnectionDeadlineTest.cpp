@@ -5,6 +5,7 @@
 
 #include "runtime/Channel.h"
 #include "runtime/ChannelHandlerContext.h"
+#include "support/Patience.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -216,7 +217,7 @@ private:
 // Waits for a condition with a generous cap; whether it came true.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > giveUp)
             return false;
@@ -258,6 +259,49 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWithItsConnection)
     const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
     EXPECT_TRUE(channelGone) << Channel::liveCount() << " channels, " << channelsBefore << " before";
     EXPECT_TRUE(storageGone) << ByteBuffer::mappedStorageBytes() << " bytes mapped, " << mappedBefore << " before";
+}
+
+// The same while the caller still holds the connection after the deadline
+// closed it (a window keeps its connection until it connects again): the
+// storage of the unfinished string goes when the connection closes, not
+// when the last reference to it does.
+TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWhenItsConnectionClosesThoughTheConnectionIsHeld)
+{
+    constexpr std::size_t kValue = std::size_t(64) << 20;
+    const struct {
+        const char* name;
+        std::size_t beforeStop;
+    } cases[] = {
+        {"stopped early", std::size_t(4) << 20},
+        {"stopped halfway", kValue / 2},
+    };
+    RedisServer server;
+    server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
+    TestLog log;
+    recordedMetrics();
+    auto configuration = configurationFor(server, log);
+    configuration.setRequestTimeout(2s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
+        auto gate = std::make_shared<StopServerAfter>(server.pid(), c.beforeStop);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{server.pid()};
+        auto connection = await(RedisConnection::make(configuration, testLoop()));
+        ASSERT_TRUE(connection->channel()->pipeline().addFirst(gate, "gate").wait().ok());
+        expectTimedOut(connection->send(command("GET", {"big"})), "2 s");
+        ASSERT_TRUE(gate->stopped.load());
+        ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
+        EXPECT_FALSE(connection->isConnected());
+        const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
+        EXPECT_TRUE(storageGone) << ByteBuffer::mappedStorageBytes() << " bytes mapped, " << mappedBefore
+                                 << " before";
+        // Nothing else keeps the closed connection: it goes with its caller's reference.
+        const bool onlyCallerHolds = eventually([&] { return connection.use_count() == 1; });
+        EXPECT_TRUE(onlyCallerHolds) << connection.use_count() << " references";
+    }
 }
 
 TEST(RedisConnectionDeadline, BlockingTimesAreReadAsTheServerReadsThem)
