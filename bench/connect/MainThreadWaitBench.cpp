@@ -11,7 +11,10 @@
 //   window   as a user meets them: connection windows (with the program's
 //            own alerts, closed as they show) that open over TLS, 4 times,
 //            and over SSH with the config file gone, 4 times (best under a
-//            display: QT_QPA_PLATFORM=xcb).
+//            display: QT_QPA_PLATFORM=xcb);
+//   keychain connect 8 times with a password saved in the user's keyring
+//            (the Secret Service: run under a session bus with a keyring,
+//            e.g. dbus-run-session and an unlocked gnome-keyring-daemon).
 // Prints per scenario the longest main-thread futex wait, their total and
 // count, and the longest gap of a 5 ms timer on the main thread.
 // Run on demand:
@@ -25,7 +28,6 @@
 #include "../MainThreadWaits.h"
 
 #include "app/ErrorAlertPresenter.h"
-#include "app/ManagerWindow.h"
 #include "app/ManagerWindowOpener.h"
 #include "connections/WindowOpener.h"
 #include "model/ConfigManager.h"
@@ -41,6 +43,7 @@
 #include "model/BookmarkJson.h"
 #include "model/Config.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/SecretServiceKeychain.h"
 #include "platform/SettingsStore.h"
 #include "support/RedisCluster.h"
 #include "support/RedisServer.h"
@@ -107,7 +110,7 @@ ConfigPtr makeConfig(const std::string& host, int port, SSLMode mode)
 }
 
 // Connects once; returns the final status's name.
-std::string connectOnce(const ConfigPtr& config, Alerts& alerts, InMemoryKeychain& keychain)
+std::string connectOnce(const ConfigPtr& config, Alerts& alerts, Keychain& keychain)
 {
     auto delegate = std::make_shared<Delegate>();
     auto connector = std::make_unique<RedisConnector>(config, alerts, keychain);
@@ -286,6 +289,32 @@ void failoverScenario(MainThreadWaits& waits, Heartbeat& heartbeat)
     spinUntil([&] { return !inFlight; }, 10000);
 }
 
+void keychainScenario(MainThreadWaits& waits, Heartbeat& heartbeat)
+{
+    vantor::test::RedisServerOptions options;
+    options.requirePass = "bench-secret";
+    vantor::test::RedisServer server(options);
+    SecretServiceKeychain keychain(QStringLiteral("Dravo bench"));
+    const QString key = QStringLiteral("bench-password");
+    if (!keychain.set(key, QStringLiteral("bench-secret"))) {
+        std::printf("keychain   skipped: no keyring answers (%s)\n", qPrintable(keychain.lastErrorText()));
+        return;
+    }
+    Alerts alerts;
+    std::set<std::string> outcomes;
+    Measure measure(waits, heartbeat);
+    for (int i = 0; i < 8; ++i) {
+        auto config = makeConfig(server.host(), server.port(), SSLMode::disabled);
+        config->passwordKeychainId = key;
+        outcomes.insert(connectOnce(config, alerts, keychain));
+    }
+    std::string outcome;
+    for (const auto& each : outcomes)
+        outcome += (outcome.empty() ? "" : ", ") + each;
+    measure.print("keychain", "8 connects: " + outcome);
+    keychain.remove(key);
+}
+
 struct NoSheets : ConnectionSheets {
     void newServer(QWidget*) override {}
     void editConnection(const ConfigPtr&, QWidget*, std::function<void()>) override {}
@@ -298,7 +327,9 @@ int closeAlerts()
     int closed = 0;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-            box->close();
+            // As a click on its default button (an alert with an action has
+            // no escape button, and refuses a plain close).
+            box->done(QMessageBox::Ok);
             ++closed;
         }
     return closed;
@@ -318,8 +349,8 @@ void windowScenario(MainThreadWaits& waits, Heartbeat& heartbeat, const QString&
     ErrorAlertPresenter alerts;
     InMemoryKeychain keychain;
     NoSheets sheets;
-    ConfigManager configs(*SettingsStore::standard(), keychain);
-    ManagerWindowOpener opener(ManagerServices{configs, *SettingsStore::standard(), alerts, keychain, sheets, {}, {}, {}, {}},
+    ConfigManager configs(SettingsStore::standard(), keychain);
+    ManagerWindowOpener opener(ManagerServices{configs, SettingsStore::standard(), alerts, keychain, sheets, {}, {}, {}, {}},
                                {}, [] {});
     int shownAlerts = 0;
     QTimer closer;
@@ -400,6 +431,8 @@ int main(int argc, char* argv[])
         sshScenario(waits, heartbeat, QStringLiteral(DRAVO_ASKPASS_PROGRAM));
     if (wanted("failover"))
         failoverScenario(waits, heartbeat);
+    if (scenarios.count("keychain"))
+        keychainScenario(waits, heartbeat);
     if (wanted("window"))
         windowScenario(waits, heartbeat, QStringLiteral(DRAVO_ASKPASS_PROGRAM));
     QThreadPool::globalInstance()->waitForDone();
