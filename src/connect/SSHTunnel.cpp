@@ -89,9 +89,11 @@ SSHTunnel::~SSHTunnel() {
         // Nobody waits for ssh to end (a QProcess destroyed while its
         // process runs would): the process object outlives the tunnel,
         // reaps ssh and then goes. ssh ends promptly on SIGTERM; one that
-        // does not is killed a little later.
+        // does not is killed a little later. The application holds it
+        // meanwhile, so one still running when the program ends goes too.
         QProcess* process = process_;
-        process->setParent(nullptr);
+        QObject* application = QCoreApplication::instance();
+        process->setParent(application && application->thread() == process->thread() ? application : nullptr);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
         process->terminate();
         QTimer::singleShot(sshTerminationGrace, process, [process] { process->kill(); });

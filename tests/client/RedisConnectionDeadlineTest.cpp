@@ -194,24 +194,27 @@ TEST(RedisConnectionDeadline, ABlockingCommandHasItsOwnTimeOutAndTheMarginOnTop)
 
 // At the socket end of a pipeline: once `after` bytes have come in, stops
 // the process `pid` (a real server in the middle of a large reply) before
-// they go on, so that the reply stays unfinished.
+// they go on, so that the reply stays unfinished. On a slow machine the
+// deadline may come first: the reply is unfinished then too.
 class StopServerAfter final : public ChannelHandler {
 public:
     StopServerAfter(pid_t pid, std::size_t after) : pid_(pid), after_(after) {}
     void channelRead(ChannelHandlerContext& ctx, Message&& message) override
     {
         if (const auto* bytes = message.as<ByteBuffer>())
-            seen_ += bytes->readableBytes();
-        if (seen_ >= after_ && !stopped.exchange(true))
+            seen += bytes->readableBytes();
+        if (seen >= after_ && !stopped.exchange(true))
             ::kill(pid_, SIGSTOP);
         ctx.fireChannelRead(std::move(message));
     }
+    // Whether the reply had begun: its storage was taken.
+    bool replyBegan() const { return seen.load() > 0; }
     std::atomic<bool> stopped{false};
+    std::atomic<std::size_t> seen{0};
 
 private:
     pid_t pid_;
     std::size_t after_;
-    std::size_t seen_ = 0;
 };
 
 // Waits for a condition with a generous cap; whether it came true.
@@ -251,7 +254,7 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWithItsConnection)
         ASSERT_TRUE(connection->channel()->pipeline().addFirst(gate, "gate").wait().ok());
         auto value = connection->send(command("GET", {"big"}));
         expectTimedOut(value, "2 s");
-        ASSERT_TRUE(gate->stopped.load());
+        ASSERT_TRUE(gate->replyBegan());
         ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
         EXPECT_FALSE(connection->isConnected());
     }
@@ -292,7 +295,7 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWhenItsConnectionCloses
         auto connection = await(RedisConnection::make(configuration, testLoop()));
         ASSERT_TRUE(connection->channel()->pipeline().addFirst(gate, "gate").wait().ok());
         expectTimedOut(connection->send(command("GET", {"big"})), "2 s");
-        ASSERT_TRUE(gate->stopped.load());
+        ASSERT_TRUE(gate->replyBegan());
         ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
         EXPECT_FALSE(connection->isConnected());
         const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "ConnectTestSupport.h"
@@ -548,11 +549,24 @@ TEST_F(FakeSsh, ReleasedTunnelNeverWaitsForSsh) {
     const qint64 pid = tunnel->processId();
     ASSERT_GT(pid, 0);
     QPointer<SSHTunnel> gone(tunnel.get());
+    auto heldProcesses = [] {
+        return qApp->findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    const auto heldBefore = heldProcesses();
     tunnel.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(gone.isNull());
     EXPECT_EQ(::kill(pid_t(pid), 0), 0);
+    // Until ssh ends, the application holds its process object, so that a
+    // program ending meanwhile leaves nothing behind; then the object goes.
+    EXPECT_EQ(heldProcesses(), heldBefore + 1);
     EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, vantor::test::patienceMs));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return heldProcesses() == heldBefore;
+        },
+        vantor::test::patienceMs));
 }
 
 }  // namespace
