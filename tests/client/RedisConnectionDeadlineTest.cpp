@@ -229,6 +229,34 @@ bool eventually(const std::function<bool()>& condition)
     return true;
 }
 
+// A GET of the large string "big", on a connection of its own, through a
+// gate that stops the server once `beforeStop` bytes have come, ended by the
+// deadline. Yields the connection once the deadline has cut a reply that had
+// begun. On a busy machine the server may not begin so large a reply within
+// the deadline: such a try shows nothing, and another goes, within the
+// tests' patience.
+std::shared_ptr<RedisConnection> cutByTheDeadline(const RedisServer& server,
+                                                  const RedisConnectionConfiguration& configuration,
+                                                  std::size_t beforeStop, const std::string& deadlineText)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        auto gate = std::make_shared<StopServerAfter>(server.pid(), beforeStop);
+        auto connection = await(RedisConnection::make(configuration, testLoop()));
+        if (!connection->channel()->pipeline().addFirst(gate, "gate").wait().ok()) {
+            ADD_FAILURE() << "the gate was not added";
+            return nullptr;
+        }
+        expectTimedOut(connection->send(command("GET", {"big"})), deadlineText);
+        if (::testing::Test::HasFatalFailure())
+            return nullptr;
+        if (gate->replyBegan())
+            return connection;
+    }
+    ADD_FAILURE() << "no reply began before its deadline";
+    return nullptr;
+}
+
 // A large string a real server stops sending halfway (it is stopped) ends at
 // the deadline; once its caller lets go of the connection, the channel and
 // the storage of the unfinished string are gone, not kept by one another.
@@ -244,17 +272,13 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWithItsConnection)
     configuration.setRequestTimeout(2s);
     const std::size_t channelsBefore = Channel::liveCount();
     const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
-    auto gate = std::make_shared<StopServerAfter>(server.pid(), kBeforeStop);
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{server.pid()};
     {
-        auto connection = await(RedisConnection::make(configuration, testLoop()));
-        ASSERT_TRUE(connection->channel()->pipeline().addFirst(gate, "gate").wait().ok());
-        auto value = connection->send(command("GET", {"big"}));
-        expectTimedOut(value, "2 s");
-        ASSERT_TRUE(gate->replyBegan());
+        auto connection = cutByTheDeadline(server, configuration, kBeforeStop, "2 s");
+        ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
         EXPECT_FALSE(connection->isConnected());
     }
@@ -278,24 +302,23 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWhenItsConnectionCloses
         {"stopped early", std::size_t(4) << 20},
         {"stopped halfway", kValue / 2},
     };
-    RedisServer server;
-    server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
     TestLog log;
     recordedMetrics();
-    auto configuration = configurationFor(server, log);
-    configuration.setRequestTimeout(2s);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A server of its own: one just resumed is busy a while with the
+        // reply it was stopped in.
+        RedisServer server;
+        server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
+        auto configuration = configurationFor(server, log);
+        configuration.setRequestTimeout(2s);
         const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
-        auto gate = std::make_shared<StopServerAfter>(server.pid(), c.beforeStop);
         struct Resume {
             pid_t pid;
             ~Resume() { ::kill(pid, SIGCONT); }
         } resume{server.pid()};
-        auto connection = await(RedisConnection::make(configuration, testLoop()));
-        ASSERT_TRUE(connection->channel()->pipeline().addFirst(gate, "gate").wait().ok());
-        expectTimedOut(connection->send(command("GET", {"big"})), "2 s");
-        ASSERT_TRUE(gate->replyBegan());
+        auto connection = cutByTheDeadline(server, configuration, c.beforeStop, "2 s");
+        ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
         EXPECT_FALSE(connection->isConnected());
         const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
