@@ -223,6 +223,7 @@ void CotTextView::startText(PreparedText prepared, bool partial)
     touchedFrom_ = touchedTo_ = -1;
     clearExtraSelections();
     typingRun_.reset();
+    insertedClosings_.clear();
     loaded_ = std::move(prepared.loaded);
     unfaithfulOriginal_ = loaded_.faithful ? QString() : text;
     softBreaks_ = std::move(prepared.softBreaks);
@@ -291,6 +292,7 @@ void CotTextView::loadEnded()
 void CotTextView::noteEdit(int position, int removed, int added)
 {
     if (removed == 0 && added == 0) return;
+    ++edits_;
     if (loadTimer_) {
         // Slices go in at the end, after everything the user touched.
         if (appending_) return;
@@ -605,6 +607,7 @@ void CotTextView::undoWithSelection()
     // need not follow every change undo makes).
     extraCursors_.clear();
     typingRun_.reset();
+    insertedClosings_.clear();
     undo();
     if (pendingSelection_) {
         const SelectionList selections = std::move(*pendingSelection_);
@@ -619,6 +622,7 @@ void CotTextView::redoWithSelection()
 {
     extraCursors_.clear();
     typingRun_.reset();
+    insertedClosings_.clear();
     redo();
     if (pendingSelection_) {
         const SelectionList selections = std::move(*pendingSelection_);
@@ -641,7 +645,8 @@ bool CotTextView::insertPaired(const QString& typed)
         setTextCursor(cursor);
         QTextCursor closing(document());
         closing.setPosition(cursor.position());
-        insertedClosings_.push_back(closing);
+        insertedClosings_.push_back({closing, pair->end});
+        closingsHoldAfterTyping();
         return true;
     }
     // Wrap the selection: the pair goes around it and the old text stays
@@ -652,24 +657,29 @@ bool CotTextView::insertPaired(const QString& typed)
                                {{start + 1, end - start}});
 }
 
+void CotTextView::forgetStaleClosings()
+{
+    if (edits_ != closingsEdits_) insertedClosings_.clear();
+}
+
 bool CotTextView::stepOverInsertedClosing(const QString& typed)
 {
     if (typed.size() != 1) return false;
+    forgetStaleClosings();
     QTextCursor cursor = textCursor();
     const int caret = cursor.position();
     // Closings the caret has left behind, or whose character is gone, are
     // forgotten; so is everything when the caret is elsewhere.
     while (!insertedClosings_.empty()) {
-        const QTextCursor& closing = insertedClosings_.back();
-        const bool stillThere = closing.document() == document() &&
-                                std::any_of(pairs_.begin(), pairs_.end(), [&](const auto& p) {
-                                    return document()->characterAt(closing.position()) == p.end;
-                                });
-        if (stillThere && closing.position() >= caret) break;
+        const InsertedClosing& closing = insertedClosings_.back();
+        const bool stillThere = closing.at.document() == document() &&
+                                document()->characterAt(closing.at.position()) == closing.character;
+        if (stillThere && closing.at.position() >= caret) break;
         insertedClosings_.pop_back();
     }
     if (insertedClosings_.empty() || cursor.hasSelection()) return false;
-    if (insertedClosings_.back().position() != caret || document()->characterAt(caret) != typed[0]) return false;
+    const InsertedClosing& innermost = insertedClosings_.back();
+    if (innermost.at.position() != caret || innermost.character != typed[0]) return false;
     insertedClosings_.pop_back();
     cursor.movePosition(QTextCursor::NextCharacter);
     setTextCursor(cursor);
@@ -819,6 +829,7 @@ void CotTextView::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    insertedClosings_.clear();
     const QString text = source->text();
     if (!extraCursors_.empty()) {
         pasteAtSelections(text);
@@ -855,8 +866,31 @@ void CotTextView::inputMethodEvent(QInputMethodEvent* event)
     QPlainTextEdit::inputMethodEvent(event);
 }
 
+bool CotTextView::actsAsReturn(const QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return (event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier)) == Qt::ShiftModifier ||
+               event->matches(QKeySequence::InsertLineSeparator);
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    return text.size() == 1 && (text[0] == QChar::LineSeparator || text[0] == QChar::ParagraphSeparator);
+}
+
 void CotTextView::keyPressEvent(QKeyEvent* event)
 {
+    if (actsAsReturn(event)) {
+        // Shift+Return is Return: the value's own line break with Return's
+        // indentation and brackets, at every caret. The base view would put
+        // a line separator inside the line, which the screen shows as a line
+        // break but the value keeps as U+2028.
+        QKeyEvent plain(event->type(), event->key() == Qt::Key_Enter ? Qt::Key_Enter : Qt::Key_Return,
+                        event->modifiers() & Qt::KeypadModifier, QStringLiteral("\r"), event->isAutoRepeat(),
+                        ushort(event->count()));
+        keyPressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
+        return;
+    }
+    forgetStaleClosings();
     if (event->matches(QKeySequence::Undo)) {
         undoWithSelection();
         return;
@@ -889,7 +923,14 @@ void CotTextView::keyPressEvent(QKeyEvent* event)
             if (insertPaired(event->text())) return;
         }
     }
+    // Text typed at a caret keeps the closings typing inserted; any other
+    // edit of the base view's forgets them.
+    const QString typed = event->text();
+    const bool typing = !isReadOnly() && !textCursor().hasSelection() && !typed.isEmpty() &&
+                        (typed[0].isPrint() || typed[0].isSurrogate()) &&
+                        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
     QPlainTextEdit::keyPressEvent(event);
+    if (typing) closingsHoldAfterTyping();
 }
 
 void CotTextView::focusInEvent(QFocusEvent* event)
@@ -900,7 +941,13 @@ void CotTextView::focusInEvent(QFocusEvent* event)
 
 void CotTextView::focusOutEvent(QFocusEvent* event)
 {
-    if (shouldClearSelectionWhenBlur) {
+    // The selection goes when the user leaves the editor for another
+    // widget; a menu (the view's own context menu among them), a pop-up or
+    // the window losing activation keeps it, for the menu acts on it.
+    const Qt::FocusReason reason = event->reason();
+    const bool leaving = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                         reason != Qt::MenuBarFocusReason;
+    if (shouldClearSelectionWhenBlur && leaving) {
         clearExtraSelections();
         QTextCursor cursor = textCursor();
         cursor.setPosition(0);

@@ -234,6 +234,14 @@ private:
     void paintSeveralSelections(QPaintEvent* event);
 
     bool insertPaired(const QString& typed);
+    // Forgets the remembered closings when an edit other than typing came
+    // since they last held.
+    void forgetStaleClosings();
+    // The edit just made was typing at a caret: the remembered closings hold.
+    void closingsHoldAfterTyping() { closingsEdits_ = edits_; }
+    // A key that breaks the line the way Return does (Shift+Return, or a
+    // key whose text is a line or paragraph separator).
+    static bool actsAsReturn(const QKeyEvent* event);
     // Typing the closing character of a pair that typing inserted moves
     // over it instead of adding another; true when it did.
     bool stepOverInsertedClosing(const QString& typed);
@@ -264,9 +272,19 @@ private:
 
     LayoutManager* layoutManager_;
     std::vector<Pair<QChar>> pairs_;
-    // Cursors just before closing characters that typing inserted, the
-    // innermost last; they move with edits around them.
-    std::vector<QTextCursor> insertedClosings_;
+    // Closing characters that typing inserted: a cursor just before each
+    // (moving with edits around it) and the character, the innermost last.
+    // They hold only while every edit since was typing at a caret: undo,
+    // redo, paste, deleting or any other edit forgets them all.
+    struct InsertedClosing {
+        QTextCursor at;
+        QChar character;
+    };
+    std::vector<InsertedClosing> insertedClosings_;
+    // The document's edits so far, and their count when the remembered
+    // closings last held.
+    quint64 edits_ = 0;
+    quint64 closingsEdits_ = 0;
     LosslessText::Loaded loaded_;
     // Positions in loaded_.shown before which a soft break goes.
     std::vector<qsizetype> softBreaks_;

@@ -155,9 +155,11 @@ void CotTextView::typeAtSelections(const QString& text, bool pairs)
     if (pairs && text.size() == 1) {
         // A closing character typed where typing put one at every caret
         // steps over them all.
+        forgetStaleClosings();
         auto closingAt = [&](int at) {
-            return std::find_if(insertedClosings_.begin(), insertedClosings_.end(), [&](const QTextCursor& c) {
-                return c.document() == document() && c.position() == at && document()->characterAt(at) == text[0];
+            return std::find_if(insertedClosings_.begin(), insertedClosings_.end(), [&](const InsertedClosing& c) {
+                return c.at.document() == document() && c.at.position() == at && c.character == text[0] &&
+                       document()->characterAt(at) == text[0];
             });
         };
         if (std::all_of(before.ranges.begin(), before.ranges.end(), [&](const TextSelection& s) {
@@ -197,6 +199,11 @@ void CotTextView::typeAtSelections(const QString& text, bool pairs)
         }
     }
     applyAtSelections(before, edit, pair == pairs_.end());
+    // Typing at carets keeps the closings typing inserted; typing over a
+    // selection is no typing at their place.
+    const bool atCarets = std::all_of(before.ranges.begin(), before.ranges.end(),
+                                      [](const TextSelection& s) { return s.isEmpty(); });
+    if (pairs && atCarets) closingsHoldAfterTyping();
     if (!pairsAt.empty() && pairsAt.size() <= rememberedClosingsLimit) {
         // The carets are where they were put, in order, unless some met.
         const SelectionList after = selections();
@@ -204,7 +211,7 @@ void CotTextView::typeAtSelections(const QString& text, bool pairs)
             for (const size_t i : pairsAt) {
                 QTextCursor closing(document());
                 closing.setPosition(after.ranges[i].position);
-                insertedClosings_.push_back(closing);
+                insertedClosings_.push_back({closing, pair->end});
             }
         }
     }
@@ -433,11 +440,6 @@ bool CotTextView::handleKeyAtSelections(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (modifiers == Qt::NoModifier) {
             newlineAtSelections();
-            return true;
-        }
-        if (modifiers == Qt::ShiftModifier) {
-            // As the base view: a line separator inside the line.
-            typeAtSelections(QString(QChar(QChar::LineSeparator)), false);
             return true;
         }
         return false;

@@ -1,3 +1,4 @@
+#include "CollectionViewsTestSupport.h"
 #include "ValuesTestSupport.h"
 
 #include "platform/NotificationCenter.h"
@@ -13,6 +14,10 @@
 #include "editor/CotViewController.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QTest>
 #include <QComboBox>
 #include <QDir>
 #include <QItemSelectionModel>
@@ -317,6 +322,116 @@ TEST_F(CollectionTable, SidebarEditorsAreCompactAndSaveTheRow)
     EXPECT_FALSE(editor->saveButton()->isEnabled());
 
     EXPECT_EQ(cli({"HGET", "h", "name"}), "Ada Lovelace\n");
+}
+
+// The sidebar editor's own context menu acts on the selection: opening it
+// takes the focus from the editor, which keeps its selection then (it
+// clears it only when the user leaves for another widget).
+TEST_F(CollectionTable, SidebarContextMenuActsOnTheSelection)
+{
+    struct Case {
+        const char* action;
+        QString clipboard;
+        QByteArray stored;  // the field after Save
+    };
+    const Case cases[] = {
+        {"edit-copy", QStringLiteral("Lovelace"), {}},
+        {"edit-cut", QStringLiteral("Lovelace"), "Ada "},
+        {"edit-delete", QStringLiteral("before"), "Ada "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        cli({"DEL", "h"});
+        cli({"HSET", "h", "name", "Ada Lovelace"});
+        auto* view = new HashKeyView(context("h", RedisKeyType::hash), prompts.prompts());
+        test::ShownWithSidebar shown = test::showWithSidebar(view);
+        ASSERT_TRUE(shown.editor);
+        auto* controller = shown.editor->valueSelector()->editorWidget()->findChild<CotViewController*>();
+        ASSERT_TRUE(controller);
+        ASSERT_TRUE(test::waitUntil([&] { return controller->textView() != nullptr; }));
+        CotTextView* text = controller->textView();
+        ASSERT_TRUE(text->shouldClearSelectionWhenBlur);
+        shown.split->activateWindow();
+        text->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return text->hasFocus(); }));
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTextCursor selection = text->textCursor();
+        selection.setPosition(4);
+        selection.setPosition(12, QTextCursor::KeepAnchor);
+        text->setTextCursor(selection);
+
+        // The menu the view opens on a right click, as the user sees it.
+        const QPoint at = text->cursorRect(selection).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, text->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(text->viewport(), &event);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }));
+        QAction* action = menu->findChild<QAction*>(QString::fromLatin1(c.action));
+        ASSERT_TRUE(action);
+        EXPECT_TRUE(action->isEnabled());
+        action->trigger();
+        menu->close();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard);
+        if (c.stored.isEmpty()) {
+            EXPECT_EQ(text->text(), QStringLiteral("Ada Lovelace"));
+            EXPECT_FALSE(shown.editor->saveButton()->isEnabled());
+        } else {
+            EXPECT_EQ(text->text(), QString::fromUtf8(c.stored));
+            ASSERT_TRUE(test::waitUntil([&] { return shown.editor->saveButton()->isEnabled(); }));
+            shown.editor->saveButton()->click();
+            ASSERT_TRUE(test::waitUntil([&] { return cli({"HGET", "h", "name"}) == c.stored.toStdString() + "\n"; }));
+        }
+
+        // Leaving the editor for another widget still clears the selection.
+        ASSERT_TRUE(test::waitUntil([&] { return text->hasFocus(); }));
+        text->selectAll();
+        view->tableView()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return !text->hasFocus(); }));
+        EXPECT_FALSE(text->textCursor().hasSelection());
+    }
+}
+
+// Shift+Return in the sidebar editor is Return: Save stores the value's own
+// line break, never a line separator.
+TEST_F(CollectionTable, SidebarShiftReturnSavesTheValuesOwnLineBreak)
+{
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"one\r\nAdaLovelace", "one\r\nAda\r\nLovelace"},
+        {"AdaLovelace", "Ada\nLovelace"},
+    };
+    for (const auto& [value, saved] : cases) {
+        SCOPED_TRACE(value.toStdString());
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("DEL"), {QByteArray("h")}).ok());
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("HSET"), {QByteArray("h"), QByteArray("name"), value}).ok());
+        auto* view = new HashKeyView(context("h", RedisKeyType::hash), prompts.prompts());
+        test::ShownWithSidebar shown = test::showWithSidebar(view);
+        ASSERT_TRUE(shown.editor);
+        auto* controller = shown.editor->valueSelector()->editorWidget()->findChild<CotViewController*>();
+        ASSERT_TRUE(controller);
+        ASSERT_TRUE(test::waitUntil([&] { return controller->textView() != nullptr; }));
+        CotTextView* text = controller->textView();
+        QTextCursor caret = text->textCursor();
+        caret.setPosition(int(text->document()->toRawText().indexOf(QStringLiteral("Lovelace"))));
+        text->setTextCursor(caret);
+        QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+        ASSERT_TRUE(test::waitUntil([&] { return shown.editor->saveButton()->isEnabled(); }));
+        // A click, as the user saves; it also leaves no Shift behind, which
+        // the next table's row selection would read as extending.
+        QTest::mouseClick(shown.editor->saveButton(), Qt::LeftButton);
+        ASSERT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
+        QByteArray stored;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto reply = test::sendNow(*redis, QStringLiteral("HGET"), {QByteArray("h"), QByteArray("name")});
+            const auto bytes = reply.ok() ? reply.value().data() : std::nullopt;
+            stored = bytes ? QByteArray(bytes->data(), qsizetype(bytes->size())) : QByteArray();
+            return stored != value;
+        }));
+        EXPECT_EQ(stored, saved);
+        EXPECT_FALSE(stored.contains("\xE2\x80\xA8"));
+    }
 }
 
 // Each text box sits right under its pop-ups, however tall the sidebar is;

@@ -137,6 +137,37 @@ TEST_F(StringView, SaveKeepsTheTimeToLive)
     EXPECT_LE(after, 1000000);
 }
 
+// Shift+Return is Return: the value's own line break goes to the server,
+// never a line separator (which would show as a line break but be stored as
+// e2 80 a8).
+TEST_F(StringView, ShiftReturnSavesTheValuesOwnLineBreak)
+{
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"abcdef", "abc\ndef"},
+        {"x\r\nabcdef", "x\r\nabc\r\ndef"},
+        {"  abcdef\n", "  abc\n  def\n"},
+    };
+    for (const auto& [value, saved] : cases) {
+        SCOPED_TRACE(value.toStdString());
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("s"), value}).ok());
+        auto view = open("s");
+        ASSERT_TRUE(shown(*view));
+        CotTextView* text = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (text = view->findChild<CotTextView*>()) != nullptr; }));
+        QTextCursor caret = text->textCursor();
+        caret.setPosition(int(text->document()->toRawText().indexOf(QStringLiteral("def"))));
+        text->setTextCursor(caret);
+        QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        // Saved with a click, which also leaves no Shift behind for the
+        // tests after this one.
+        QTest::mouseClick(saveButton(*view), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return stored("s") != value; }));
+        EXPECT_EQ(stored("s"), saved);
+        EXPECT_FALSE(stored("s").contains("\xE2\x80\xA8"));
+    }
+}
+
 TEST_F(StringView, KeyThatVanishedIsRecreatedOnlyWhenTheUserAgrees)
 {
     cli({"SET", "gone", "v"});
