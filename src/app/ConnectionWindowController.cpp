@@ -18,7 +18,6 @@ namespace dravo {
 namespace {
 
 const QString frameKey = QStringLiteral("connectionWindow");
-constexpr int cascadeStep = 24;
 
 // The window's menu bar. A menu bar takes its overflow button's icon from the
 // style: a PNG of Qt's own, read through QImageReader, which first offers any
@@ -90,7 +89,7 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     QList<QWidget*> others;
     for (QWidget* other : QApplication::topLevelWidgets())
         if (qobject_cast<ConnectionWindowController*>(other)) others << other;
-    fitWindowIntoScreen(this, others, cascadeStep);
+    fitWindowIntoScreen(this, others, windowCascadeStep);
 }
 
 void ConnectionWindowController::closeEvent(QCloseEvent* event) {

@@ -55,7 +55,12 @@ ManagerTabHost::ManagerTabHost(SettingsStore& settings, std::function<void()> la
     const QRect saved = settings_.value(autosaveKey).toRect();
     if (saved.isValid())
         setGeometry(saved);
-    fitWindowIntoScreen(this);
+    // Inside the screen's free area; beside another key-browser window (both
+    // take the saved place) it steps aside so that the first stays in view.
+    QList<QWidget*> others;
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (qobject_cast<ManagerTabHost*>(other)) others << other;
+    fitWindowIntoScreen(this, others, windowCascadeStep);
 }
 
 ManagerTabHost::~ManagerTabHost() = default;

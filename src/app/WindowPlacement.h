@@ -27,6 +27,9 @@ QRect placeWindow(const QRect& available, QSize size, std::optional<QPoint> topL
 // and thin borders): once shown, the window's own are known.
 QMargins expectedFrameMargins(const QWidget* window);
 
+// How far down and right a window steps past one that opened at its place.
+inline constexpr int windowCascadeStep = 24;
+
 // Places a window about to be shown with placeWindow: on the screen under
 // its wanted position (else the primary one), centred unless it was moved
 // (a saved frame), stepping past the top-lefts of `others`.

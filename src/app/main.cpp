@@ -57,13 +57,7 @@ int main(int argc, char* argv[])
         },
         // The content rules pane's help button opens the page installed with
         // the program; without it the button stays hidden.
-        dravo::localHelpPage(QStringLiteral("content-rules.html"))
-            ? std::function<bool()>([] {
-                  const auto page = dravo::localHelpPage(QStringLiteral("content-rules.html"));
-                  const auto& open = dravo::ApplicationCommands::shared().openUrl;
-                  return page && open && open(*page);
-              })
-            : std::function<bool()>(),
+        dravo::localHelpPage(QStringLiteral("content-rules.html")),
         {}});
     // The value views' encoder button opens the connection's settings on
     // its "Content Rules" tab.

@@ -16,6 +16,7 @@
 
 #include "connections/ConnectionFormViews.h"
 #include "model/Alert.h"
+#include "model/DesktopOpener.h"
 #include "model/EncoderMenu.h"
 
 namespace dravo {
@@ -157,15 +158,15 @@ ConnectionConfigContentRuleViewController::ConnectionConfigContentRuleViewContro
     connect(tableView_, &QTableWidget::itemSelectionChanged, this,
             &ConnectionConfigContentRuleViewController::updateButtons);
     manage->setVisible(bool(services_.showPreferences));
-    help->setVisible(bool(services_.showContentRulesHelp));
+    help->setVisible(services_.contentRulesHelpPage.has_value());
     connect(manage, &QPushButton::clicked, this, [this] {
         if (services_.showPreferences) services_.showPreferences(QStringLiteral("encoder"));
     });
     connect(help, &QPushButton::clicked, this, [this] {
-        if (!services_.showContentRulesHelp || services_.showContentRulesHelp() || !services_.alerts) return;
-        showAlert(*services_.alerts, this, tr("The help page could not be opened"),
-                  tr("No program on this desktop is set to open it. The page, content-rules.html, is in "
-                     "Dravo's help folder."));
+        if (!services_.contentRulesHelpPage) return;
+        openHelpPage(*services_.contentRulesHelpPage, this, [this](const Alert& alert) {
+            if (services_.alerts) services_.alerts->present(alert, this);
+        });
     });
     reloadRules();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -31,9 +32,9 @@ struct ConnectionConfigServices {
         editRule;
     // Shows the application's preferences; `pane` names one ("encoder") or is empty.
     std::function<void(const QString& pane)> showPreferences;
-    // Opens the documentation page on content rules; false when the desktop
-    // could not open it.
-    std::function<bool()> showContentRulesHelp;
+    // The help page on content rules, installed with the program; none
+    // hides the help button.
+    std::optional<QUrl> contentRulesHelpPage;
     // Where a change that could not be saved is reported; none reports nothing.
     AlertPresenter* alerts = nullptr;
 };

@@ -19,13 +19,15 @@ ConnectionFormSheets::ConnectionFormSheets(ConnectionSheetServices services) : s
     if (!services_.saveFile) services_.saveFile = askSaveFile;
     if (!services_.editRule) {
         SettingsStore* settings = &services_.settings;
-        services_.editRule = [settings](QWidget* presenter, ContentRulePtr rule,
-                                        std::function<void(ContentRulePtr)> done) {
+        AlertPresenter* alerts = &services_.alerts;
+        services_.editRule = [settings, alerts](QWidget* presenter, ContentRulePtr rule,
+                                                std::function<void(ContentRulePtr)> done) {
             // A window-modal sheet over the settings window; it offers the
             // encoder scripts of the settings that window edits.
             auto* sheet = new ContentRuleEditViewController(presenter);
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->setSettingsStore(*settings);
+            sheet->setAlertPresenter(alerts);
             sheet->callback = std::move(done);
             sheet->setRule(std::move(rule));
             sheet->open();
@@ -67,7 +69,7 @@ void ConnectionFormSheets::showConnectionConfig(const ConfigPtr& config, QWidget
 QWidget* ConnectionFormSheets::showSettingsWindow(const QString& configId, QWidget* presenter,
                                                   std::optional<int> defaultTab) {
     ConnectionConfigServices services{services_.configs, services_.settings, services_.editRule,
-                                      services_.showPreferences, services_.showContentRulesHelp,
+                                      services_.showPreferences, services_.contentRulesHelpPage,
                                       &services_.alerts};
     QWidget* parent = presenter ? presenter->window() : nullptr;
     auto* window = new ConnectionConfigViewController(services, configId, defaultTab, parent);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QUrl>
+
 #include <functional>
 #include <optional>
 
@@ -27,8 +29,8 @@ struct ConnectionSheetServices {
     std::function<std::optional<QString>(QWidget*, const QString& title, const QString& proposedName)> saveFile;
     // Empty hides the buttons that lead to the application's preferences.
     std::function<void(const QString& pane)> showPreferences;
-    // Opens the content rules help page; false when it could not be opened.
-    std::function<bool()> showContentRulesHelp;
+    // The content rules help page; none hides its button.
+    std::optional<QUrl> contentRulesHelpPage;
     // The rule editor; empty presents ContentRuleEditViewController.
     std::function<void(QWidget*, ContentRulePtr, std::function<void(ContentRulePtr)>)> editRule;
 };

@@ -7,6 +7,7 @@
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/WriteRefusal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -299,8 +300,11 @@ void CopyToViewController::keyFailed(const QByteArray& name, const vantor::Error
 {
     setCount(failedCount_, failedLabel_, failedCount_ + 1);
     const bool last = remainingKeys_.isEmpty();
-    const SheetQuestion question{tr("Failed to copy \"%1\"").arg(cutCharacters(displayString(name), 50)),
-                                 DravoError::wrap(error).errorDescription(),
+    // Why, in the words of the other sheets' alerts.
+    const auto alert = commandWriteAlert(error);
+    const QString why = alert ? (alert->messageText + QLatin1Char('\n') + alert->informativeText).trimmed()
+                              : DravoError::wrap(error).errorDescription();
+    const SheetQuestion question{tr("Failed to copy \"%1\"").arg(cutCharacters(displayString(name), 50)), why,
                                  last ? QStringList{tr("OK")} : QStringList{tr("Skip This Key"), tr("Abort")}};
     askSheetQuestion(this, question, [self = QPointer<CopyToViewController>(this)](int answer) {
         if (!self)

@@ -3,7 +3,7 @@
 #include "browser/KeyActionNotifications.h"
 #include "dialogs/ModalSheet.h"
 #include "platform/NotificationCenter.h"
-#include "model/DravoError.h"
+#include "values/WriteRefusal.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -23,8 +23,11 @@ SheetQuestioner& questioner()
 
 void askWithMessageBox(QWidget* sheet, const SheetQuestion& question, std::function<void(int)> answered)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, question.message, question.informativeText,
-                                QMessageBox::NoButton, sheet ? sheet->window() : nullptr);
+    // The question and what it is about in the body, not in a title that is cut short.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), question.message, QMessageBox::NoButton,
+                                sheet ? sheet->window() : nullptr);
+    box->setObjectName(QStringLiteral("sheetQuestion"));
+    box->setInformativeText(question.informativeText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QList<QAbstractButton*> buttons;
     for (int i = 0; i < question.buttons.size(); ++i) {
@@ -76,7 +79,7 @@ void followKeyRenames(QWidget* sheet, KeyContentContext& context)
 
 void showSheetError(QWidget* sheet, const vantor::Error& error)
 {
-    if (auto alert = DravoError::wrap(error).makeAlert())
+    if (auto alert = commandWriteAlert(error))
         ModalSheet::presentAlert(sheet, *alert);
 }
 

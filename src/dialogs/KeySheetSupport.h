@@ -35,7 +35,8 @@ void askSheetQuestion(QWidget* sheet, const SheetQuestion& question, std::functi
 // commands go to the new name, never to the old one or to a key that took it.
 void followKeyRenames(QWidget* sheet, KeyContentContext& context);
 
-// The alert of a failed command on a sheet; a refused confirmation shows nothing.
+// The alert of a failed command on a sheet, saying why in words; a refused
+// confirmation shows nothing.
 void showSheetError(QWidget* sheet, const vantor::Error& error);
 // "Operation failed" / "The target key does not exist."
 Alert missingKeyAlert();

@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 
-#include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/WriteRefusal.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -22,20 +22,7 @@ constexpr int minimumButtonWidth = 64;
 
 ModalSheet::AlertPresenterFunction& alertPresenter()
 {
-    static ModalSheet::AlertPresenterFunction presenter = [](QWidget* sheet, const Alert& alert) {
-        auto* box = new QMessageBox(alert.style == Alert::Style::critical ? QMessageBox::Critical
-                                                                          : QMessageBox::Warning,
-                                    alert.messageText, alert.informativeText, QMessageBox::Ok,
-                                    sheet ? sheet->window() : nullptr);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        if (sheet) {
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
-        } else {
-            box->setWindowModality(Qt::ApplicationModal);
-            box->show();
-        }
-    };
+    static ModalSheet::AlertPresenterFunction presenter = ModalSheet::messageBoxPresenter();
     return presenter;
 }
 
@@ -126,6 +113,27 @@ void ModalSheet::reject() { dismiss(); }
 
 void ModalSheet::setAlertPresenter(AlertPresenterFunction presenter) { alertPresenter() = std::move(presenter); }
 
+ModalSheet::AlertPresenterFunction ModalSheet::messageBoxPresenter()
+{
+    return [](QWidget* sheet, const Alert& alert) {
+        // Both texts in the body: a window title is cut short, and some
+        // window managers show none on a sheet.
+        auto* box = new QMessageBox(alert.style == Alert::Style::critical ? QMessageBox::Critical
+                                                                          : QMessageBox::Warning,
+                                    QString(), alert.messageText, QMessageBox::Ok, sheet ? sheet->window() : nullptr);
+        box->setObjectName(QStringLiteral("sheetAlert"));
+        box->setInformativeText(alert.informativeText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (sheet) {
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        } else {
+            box->setWindowModality(Qt::ApplicationModal);
+            box->show();
+        }
+    };
+}
+
 void ModalSheet::presentAlert(QWidget* sheet, const Alert& alert)
 {
     if (alertPresenter())
@@ -165,7 +173,7 @@ void ModalSheet::awaitSave(std::optional<vantor::Future<void>> future)
         }
         if (self)
             self->endSaving();
-        if (const auto alert = DravoError::wrap(result.error()).makeAlert())
+        if (const auto alert = commandWriteAlert(result.error()))
             presentAlert(self && self->isVisible() ? self.data() : nullptr, *alert);
     });
 }

@@ -41,6 +41,9 @@ public:
     virtual void dismiss();
 
     static void setAlertPresenter(AlertPresenterFunction presenter);
+    // The program's presenter: a message box on the sheet's window with
+    // the alert's message and informative text in its body.
+    static AlertPresenterFunction messageBoxPresenter();
     static void presentAlert(QWidget* sheet, const Alert& alert);
 
 protected:

@@ -1,12 +1,14 @@
 #include "editor/ContentRuleEditViewController.h"
 
+#include "model/Alert.h"
+#include "model/DesktopOpener.h"
 #include "platform/SettingsStore.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -82,9 +84,21 @@ ContentRuleEditViewController::ContentRuleEditViewController(QWidget* parent) : 
     layout->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, &ContentRuleEditViewController::saveRule);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(learnMore, &QPushButton::clicked, this, [] {
+    connect(learnMore, &QPushButton::clicked, this, [this] {
         // Patterns are Redis globs, as KEYS and SCAN's MATCH read them.
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://redis.io/docs/latest/commands/keys/")));
+        openHelpPage(QUrl(QStringLiteral("https://redis.io/docs/latest/commands/keys/")), this,
+                     [this](const Alert& alert) {
+                         if (alerts_) {
+                             alerts_->present(alert, this);
+                             return;
+                         }
+                         auto* box = new QMessageBox(QMessageBox::Warning, QString(), alert.messageText,
+                                                     QMessageBox::Ok, this);
+                         box->setInformativeText(alert.informativeText);
+                         box->setAttribute(Qt::WA_DeleteOnClose);
+                         box->setWindowModality(Qt::WindowModal);
+                         box->open();
+                     });
     });
     setRule(nullptr);
 }

@@ -11,6 +11,7 @@ class QLineEdit;
 
 namespace dravo {
 
+class AlertPresenter;
 class SettingsStore;
 
 // The sheet that edits one content rule: key name pattern, key type,
@@ -27,6 +28,9 @@ public:
     // The settings whose enabled encoder scripts the encoder pop-up offers
     // (by default the program's); fills the controls again.
     void setSettingsStore(SettingsStore& settings);
+    // Where "Learn More" says that its page could not be opened; none: a
+    // message box on the sheet.
+    void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }
 
     // The form as the controls hold it now.
     ContentRuleForm form() const;
@@ -39,6 +43,7 @@ private:
     QComboBox* encoderButton_;
     ContentRulePtr rule_;
     SettingsStore* settings_ = nullptr;
+    AlertPresenter* alerts_ = nullptr;
     std::vector<EncoderMenuItem> encoderItems_;
 };
 

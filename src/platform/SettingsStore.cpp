@@ -51,13 +51,13 @@ const std::map<QString, QVariant>& defaults() {
     return table;
 }
 
-QString defaultFilePath() {
+}  // namespace
+
+QString SettingsStore::defaultFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/Dravo/Dravo.ini");
 }
-
-}  // namespace
 
 SettingsStore::SettingsStore(const QString& iniFilePath)
     : settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {}

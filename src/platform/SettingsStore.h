@@ -56,6 +56,9 @@ class SettingsStore {
     // test replaced it with setStandard.
     static SettingsStore& standard();
     static void setStandard(std::shared_ptr<SettingsStore> store);
+    // Where the application's store lies: $XDG_CONFIG_HOME/Dravo/Dravo.ini,
+    // or ~/.config/Dravo/Dravo.ini without an absolute XDG_CONFIG_HOME.
+    static QString defaultFilePath();
 
     // The default of a fixed key; an invalid QVariant means "absent".
     static QVariant defaultValue(const QString& key);

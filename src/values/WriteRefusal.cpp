@@ -25,18 +25,17 @@ std::optional<QString> scriptRefusalReason(const QString& message)
     return match.captured(1);
 }
 
-std::optional<Alert> valueWriteAlert(const vantor::Error& error)
-{
-    const auto* server = error.as<vantor::RedisError>();
-    const auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
-    if (!reason)
-        return DravoError::wrap(error).makeAlert();
+namespace {
 
-    // The first word is the error's code.
-    const QString code = reason->section(u' ', 0, 0);
+// A write the server refused, told in words: what was refused and why,
+// keeping the server's own reason where it explains more. `reason` is the
+// server's text without prefix, its first word the error's code.
+Alert refusalAlert(const QString& reason)
+{
+    const QString code = reason.section(u' ', 0, 0);
     Alert alert;
     if (code == QLatin1String("OOM")) {
-        // A script's first write is refused, so nothing was written.
+        // A refused first write (of a script, or a plain command) wrote nothing.
         alert.messageText = tr("The server refused the change: it is out of memory.");
         alert.informativeText = tr("It has reached its memory limit (maxmemory) and takes no more writes. "
                                    "Nothing was changed.");
@@ -50,13 +49,48 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error)
                                    "see what it holds.");
     } else if (code == QLatin1String("NOPERM")) {
         alert.messageText = tr("The server refused the change: this user may not run a command it needs.");
-        alert.informativeText = tr("The server said: %1\nRefresh the key to see what it holds now.").arg(*reason);
+        alert.informativeText = tr("The server said: %1\nRefresh the key to see what it holds now.").arg(reason);
     } else if (code == QLatin1String("MISCONF")) {
         alert.messageText = tr("The server refused the change: it cannot save its data to disk.");
-        alert.informativeText = tr("The server said: %1").arg(*reason);
+        alert.informativeText = tr("The server said: %1").arg(reason);
     } else {
         alert.messageText = tr("The server refused the change.");
-        alert.informativeText = tr("The server said: %1\nRefresh the key to see what it holds now.").arg(*reason);
+        alert.informativeText = tr("The server said: %1\nRefresh the key to see what it holds now.").arg(reason);
+    }
+    return alert;
+}
+
+} // namespace
+
+std::optional<Alert> valueWriteAlert(const vantor::Error& error)
+{
+    const auto* server = error.as<vantor::RedisError>();
+    const auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
+    if (!reason)
+        return DravoError::wrap(error).makeAlert();
+    return refusalAlert(*reason);
+}
+
+std::optional<Alert> commandWriteAlert(const vantor::Error& error)
+{
+    const auto* server = error.as<vantor::RedisError>();
+    if (!server)
+        return DravoError::wrap(error).makeAlert();
+    const QString message = QString::fromStdString(server->message());
+    if (const auto reason = scriptRefusalReason(message))
+        return refusalAlert(*reason);
+    const QLatin1String prefix(vantor::RedisError::kPrefix.data(), qsizetype(vantor::RedisError::kPrefix.size()));
+    const QString reason = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
+    const QString code = reason.section(u' ', 0, 0);
+    if (code == QLatin1String("OOM") || code == QLatin1String("READONLY") || code == QLatin1String("WRONGTYPE") ||
+        code == QLatin1String("MISCONF"))
+        return refusalAlert(reason);
+    // Its usual alert (a missing permission has its own words), with the
+    // server's reason in the body.
+    std::optional<Alert> alert = DravoError::wrap(error).makeAlert();
+    if (alert && alert->informativeText.isEmpty()) {
+        alert->messageText = tr("The server refused the change.");
+        alert->informativeText = tr("The server said: %1").arg(reason);
     }
     return alert;
 }

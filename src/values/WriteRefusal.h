@@ -17,6 +17,14 @@ namespace dravo {
 // Any other error gets its usual alert; a cancellation none.
 std::optional<Alert> valueWriteAlert(const vantor::Error& error);
 
+// The alert of a failed command that a sheet or a view sends on its own
+// (create, rename, expire, add a row …). The body always says why, in words:
+// a refusal of memory, of a read-only replica, of a changed type or of a
+// failing disk as valueWriteAlert tells it, any other server error as
+// "The server refused the change." with the server's reason. Errors of the
+// client keep their usual alert; a cancellation shows none.
+std::optional<Alert> commandWriteAlert(const vantor::Error& error);
+
 // The server's reason without the script's location, when the message ends
 // with one ("(Redis) OOM command not allowed … script: <sha>, on
 // @user_script:1." gives "OOM command not allowed …"); none otherwise.

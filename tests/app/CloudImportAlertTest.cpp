@@ -7,9 +7,9 @@
 #include "platform/SettingsStore.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,8 +23,20 @@ namespace {
 // up; nothing opens a browser.
 TEST(CloudImportAlert, NotSetUpIsASheetOnTheWindow)
 {
-    QTemporaryDir dir;
-    SettingsStore settings(dir.filePath(QStringLiteral("settings.ini")));
+    // The settings file where the program keeps it, for a user whose home is
+    // /home/alice: the alert (and its picture) shows what a user sees. It is
+    // only read; nothing is written there.
+    const QByteArray home = qgetenv("HOME"), configHome = qgetenv("XDG_CONFIG_HOME");
+    const bool hadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("HOME", "/home/alice");
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString settingsFile = SettingsStore::defaultFilePath();
+    qputenv("HOME", home);
+    if (hadConfigHome)
+        qputenv("XDG_CONFIG_HOME", configHome);
+    ASSERT_EQ(settingsFile, QStringLiteral("/home/alice/.config/Dravo/Dravo.ini"));
+    const bool existed = QFile::exists(settingsFile);
+    SettingsStore settings(settingsFile);
     InMemoryKeychain keychain;
     ConfigManager configs(settings, keychain);
     NotificationCenter center;
@@ -51,12 +63,14 @@ TEST(CloudImportAlert, NotSetUpIsASheetOnTheWindow)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->text(), QStringLiteral("The cloud import is not set up."));
-    EXPECT_TRUE(box->informativeText().contains(settings.filePath()));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("/home/alice/.config/Dravo/Dravo.ini")))
+        << box->informativeText().toStdString();
     EXPECT_FALSE(signedIn);
     QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), vantor::test::patienceMs);
     if (const QString out = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !out.isEmpty())
         EXPECT_TRUE(box->grab().save(out + QStringLiteral("/cloud-import-not-set-up.png")));
     box->close();
+    EXPECT_EQ(QFile::exists(settingsFile), existed);
 }
 
 } // namespace

@@ -202,6 +202,30 @@ TEST_F(ConnectionWindowTest, WindowsOpenInsideTheScreenAndASecondOneStepsAside) 
     EXPECT_NE(second->geometry().topLeft(), first->geometry().topLeft()) << "the second one steps aside";
 }
 
+// Key-browser windows all open at the place the last one was closed; one
+// opened while another is there steps aside so that both stay in view, and
+// a third steps past both.
+TEST_F(ConnectionWindowTest, ASecondKeyBrowserWindowStepsAside) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect saved(available.x() + 40, available.y() + 60, 400, 300);
+    settings->setValue(QStringLiteral("managerWindow"), saved);
+    std::vector<std::unique_ptr<ManagerTabHost>> windows;
+    for (int i = 0; i < 3; ++i) {
+        windows.push_back(std::make_unique<ManagerTabHost>(*settings, std::function<void()>()));
+        windows.back()->setAttribute(Qt::WA_DeleteOnClose, false);
+        windows.back()->show();
+    }
+    EXPECT_EQ(windows[0]->geometry(), saved);
+    EXPECT_EQ(windows[1]->geometry(), saved.translated(windowCascadeStep, windowCascadeStep));
+    EXPECT_EQ(windows[2]->geometry(), saved.translated(2 * windowCascadeStep, 2 * windowCascadeStep));
+    // Alone, a window opens at the saved place again.
+    windows.clear();
+    ManagerTabHost alone(*settings, {});
+    alone.setAttribute(Qt::WA_DeleteOnClose, false);
+    alone.show();
+    EXPECT_EQ(alone.geometry(), saved);
+}
+
 TEST_F(ConnectionWindowTest, AKeyBrowserWindowReachesTheSavedConnections) {
     auto* browser = new ManagerTabHost(*settings, {});
     QAction* open = browser->findChild<QAction*>(QStringLiteral("newConnectionWindowAction"));

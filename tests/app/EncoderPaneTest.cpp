@@ -11,6 +11,8 @@
 #include "app/widgets/SegmentedControlWithMenu.h"
 #include "encoding/EncoderScriptFolder.h"
 #include "model/EncoderMenu.h"
+#include "support/FakeDesktopOpener.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -149,15 +151,39 @@ TEST_F(EncoderPane, MissingFolderGivesAnEmptyTableAndTheOpenFolderAlert)
     EXPECT_EQ(alerts.shown[0].informativeText, "\"" + folder() + "\" does not exist. Please create it.");
     EXPECT_TRUE(opened.isEmpty());
 
-    // With the folder there it opens; the documentation segment opens its page.
+    // With the folder there it opens.
     script("encoder_a");
     open->trigger();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(folder()));
-    emit pane->addEncoderButton()->segmentTriggered(0);
-    ASSERT_EQ(opened.size(), 2);
-    EXPECT_TRUE(opened[1].path().endsWith("/custom-encoders"));
     EXPECT_EQ(alerts.shown.size(), 1u);
+}
+
+// The documentation segment opens its page with the desktop's opener; when
+// there is none, or it fails, an alert says so and gives the page's address.
+TEST_F(EncoderPane, DocumentationOpensOrSaysWhereItIs)
+{
+    auto pane = loaded();
+    for (const auto kind : {test::FakeDesktopOpener::Kind::opens, test::FakeDesktopOpener::Kind::fails,
+                            test::FakeDesktopOpener::Kind::none}) {
+        SCOPED_TRACE(int(kind));
+        test::FakeDesktopOpener opener(kind);
+        alerts.shown.clear();
+        emit pane->addEncoderButton()->segmentTriggered(0);
+        if (kind != test::FakeDesktopOpener::Kind::none) {
+            ASSERT_TRUE(opener.waitForRuns(1));
+            EXPECT_TRUE(opener.opened()[0].endsWith("/custom-encoders")) << opener.opened()[0].toStdString();
+        }
+        if (kind == test::FakeDesktopOpener::Kind::opens) {
+            EXPECT_TRUE(alerts.shown.empty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.empty(); }, vantor::test::patienceMs));
+        EXPECT_EQ(alerts.shown[0].messageText, "The help page could not be opened");
+        EXPECT_TRUE(alerts.shown[0].informativeText.contains("/custom-encoders"))
+            << alerts.shown[0].informativeText.toStdString();
+    }
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 } // namespace

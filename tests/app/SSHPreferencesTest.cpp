@@ -10,6 +10,8 @@
 #include "PreferencesFixture.h"
 #include "app/preferences/SSHPreferenceViewController.h"
 #include "model/BookmarkJson.h"
+#include "support/FakeDesktopOpener.h"
+#include "support/Patience.h"
 
 namespace dravo {
 namespace {
@@ -144,11 +146,30 @@ TEST_F(SSHPreferences, GoneGrantedEntryShowsItsError)
     EXPECT_FALSE(pane->tableView()->item(0, 0)->text().isEmpty());
 }
 
-TEST_F(SSHPreferences, HelpOpensTheDocumentationPage)
+// The help button opens its page with the desktop's opener; when there is
+// none, or it fails, an alert says so and gives the page's address.
+TEST_F(SSHPreferences, HelpOpensTheDocumentationPageOrSaysWhereItIs)
 {
-    pane->findChild<QToolButton*>("helpButton")->click();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_TRUE(opened[0].toString().endsWith("/custom-ssh-config")) << opened[0].toString().toStdString();
+    for (const auto kind : {test::FakeDesktopOpener::Kind::opens, test::FakeDesktopOpener::Kind::fails,
+                            test::FakeDesktopOpener::Kind::none}) {
+        SCOPED_TRACE(int(kind));
+        test::FakeDesktopOpener opener(kind);
+        alerts.shown.clear();
+        pane->findChild<QToolButton*>("helpButton")->click();
+        if (kind != test::FakeDesktopOpener::Kind::none) {
+            ASSERT_TRUE(opener.waitForRuns(1));
+            EXPECT_TRUE(opener.opened()[0].endsWith("/custom-ssh-config")) << opener.opened()[0].toStdString();
+        }
+        if (kind == test::FakeDesktopOpener::Kind::opens) {
+            EXPECT_TRUE(alerts.shown.empty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.empty(); }, vantor::test::patienceMs));
+        EXPECT_EQ(alerts.shown[0].messageText, "The help page could not be opened");
+        EXPECT_TRUE(alerts.shown[0].informativeText.contains("/custom-ssh-config"))
+            << alerts.shown[0].informativeText.toStdString();
+    }
+    EXPECT_TRUE(opened.isEmpty()) << "the page is not a folder the desktop shows";
 }
 
 TEST_F(SSHPreferences, Screenshot)

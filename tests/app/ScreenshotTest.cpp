@@ -23,6 +23,7 @@
 #include "connections/ListFixture.h"
 #include "connections/ScriptedConfirmer.h"
 #include "connections/WindowOpener.h"
+#include "support/FakeDesktopOpener.h"
 #include "support/Patience.h"
 
 namespace dravo {
@@ -174,7 +175,14 @@ TEST_F(Screenshots, HelpPageThatCannotOpen) {
     QDir().mkpath(folder);
     add(QStringLiteral("A"));
     ErrorAlertPresenter presenter;
-    ConnectionConfigServices services{*manager, *settings, {}, {}, [] { return false; }, &presenter};
+    // Where an installed program keeps the page; no program opens it.
+    test::FakeDesktopOpener none(test::FakeDesktopOpener::Kind::none);
+    ConnectionConfigServices services{*manager,
+                                      *settings,
+                                      {},
+                                      {},
+                                      QUrl::fromLocalFile(QStringLiteral("/usr/share/dravo/help/content-rules.html")),
+                                      &presenter};
     ConnectionConfigViewController window(services, QStringLiteral("A"), 1);
     window.resize(640, 420);
     window.show();

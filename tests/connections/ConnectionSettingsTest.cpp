@@ -17,6 +17,8 @@
 #include "connections/FormFixture.h"
 #include "connections/ScriptedConfirmer.h"
 #include "model/EncoderMenu.h"
+#include "support/FakeDesktopOpener.h"
+#include "support/Patience.h"
 
 namespace dravo::test {
 namespace {
@@ -387,29 +389,53 @@ TEST_F(ConnectionSettingsTest, RulesPaneAddsEditsAndRemoves) {
     EXPECT_EQ(patterns(), (QStringList{QStringLiteral("a"), QStringLiteral("c2")}));
 }
 
+// The help button opens the page installed with the program through the
+// desktop's opener; when there is none, or it fails, it says so and where
+// the page lies.
 TEST_F(ConnectionSettingsTest, HelpButtonSaysSoWhenTheDesktopCannotOpenThePage) {
-    for (const bool opens : {true, false}) {
-        SCOPED_TRACE(opens ? "the page opens" : "no program opens the page");
+    const QString page = QDir(dir.path()).filePath(QStringLiteral("help/content-rules.html"));
+    const struct {
+        const char* desktop;
+        FakeDesktopOpener::Kind opener;
+        const char* says;  // none: the page opened
+    } cases[] = {
+        {"the page opens", FakeDesktopOpener::Kind::opens, nullptr},
+        {"the opener fails", FakeDesktopOpener::Kind::fails, "reported that it could not open it"},
+        {"no opener", FakeDesktopOpener::Kind::none, "xdg-open was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        FakeDesktopOpener opener(c.opener);
         ConnectionConfigServices withHelp = services();
-        int asked = 0;
-        withHelp.showContentRulesHelp = [&] {
-            ++asked;
-            return opens;
-        };
+        withHelp.contentRulesHelpPage = QUrl::fromLocalFile(page);
         ConnectionConfigViewController window(withHelp, QStringLiteral("A"), 1);
         auto* help = window.findChild<QPushButton*>(QStringLiteral("helpButton"));
         ASSERT_TRUE(help);
+        EXPECT_FALSE(help->isHidden());
         alerts.shown.clear();
+        alerts.windows.clear();
         help->click();
-        EXPECT_EQ(asked, 1);
-        if (opens) {
-            EXPECT_TRUE(alerts.shown.isEmpty());
-        } else {
-            ASSERT_EQ(alerts.shown.size(), 1);
-            EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The help page could not be opened"));
-            EXPECT_TRUE(alerts.shown[0].informativeText.contains(QStringLiteral("content-rules.html")));
+        if (c.opener != FakeDesktopOpener::Kind::none) {
+            ASSERT_TRUE(opener.waitForRuns(1));
+            EXPECT_EQ(opener.opened(), QStringList{page});
         }
+        if (!c.says) {
+            EXPECT_TRUE(alerts.shown.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
+        ASSERT_EQ(alerts.shown.size(), 1);
+        EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The help page could not be opened"));
+        EXPECT_TRUE(alerts.shown[0].informativeText.contains(QString::fromLatin1(c.says)))
+            << alerts.shown[0].informativeText.toStdString();
+        EXPECT_TRUE(alerts.shown[0].informativeText.contains(page)) << alerts.shown[0].informativeText.toStdString();
+        // On the settings window.
+        auto* on = qobject_cast<QWidget*>(alerts.windows[0]);
+        EXPECT_EQ(on ? on->window() : nullptr, &window);
     }
+    // Without a page installed there is no button.
+    ConnectionConfigViewController without(services(), QStringLiteral("A"), 1);
+    EXPECT_TRUE(without.findChild<QPushButton*>(QStringLiteral("helpButton"))->isHidden());
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(FormScreenshotTest, SettingsProtectionAndExport) {
     config->contentRules = std::vector<ContentRulePtr>{json, packed};
     manager->update(config);
 
-    ConnectionConfigServices services{*manager, *settings, {}, [](const QString&) {}, [] { return true; }};
+    ConnectionConfigServices services{*manager, *settings, {}, [](const QString&) {},
+                                      QUrl::fromLocalFile(QStringLiteral("/usr/share/dravo/help/content-rules.html"))};
     ConnectionConfigViewController general(services, QStringLiteral("A"));
     shoot(&general, QStringLiteral("connection-settings-general"));
     ConnectionConfigViewController rules(services, QStringLiteral("A"), 1);

@@ -39,7 +39,8 @@ class ImportScreenshotTest : public FormFixture {
 
 TEST_F(ImportScreenshotTest, ImportMenuAndSheets) {
     ConnectionImports imports(ConnectionImportServices{*manager, keychain, alerts, center, *settings, {}, {}, {}, {}});
-    ConnectionSidebarViewController sidebar(QStringLiteral("421"), &imports);
+    // The sidebar shows the program's own version.
+    ConnectionSidebarViewController sidebar(QStringLiteral(DRAVO_VERSION), &imports);
     sidebar.resize(200, 520);
     sidebar.show();
     QTest::qWait(50);

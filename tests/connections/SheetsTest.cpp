@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
@@ -19,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "model/ConnectionFile.h"
 #include "model/ExportedConfig.h"
+#include "support/FakeDesktopOpener.h"
 #include "support/Patience.h"
 
 namespace dravo::test {
@@ -136,6 +138,55 @@ TEST_F(SheetsTest, RuleSheetShowsARuleAndHandsBackANewOne) {
     saved = reread();
     ASSERT_TRUE(saved[0]->contentRules);
     EXPECT_EQ(saved[0]->contentRules->size(), 1u);
+}
+
+// "Learn More" opens the page on glob patterns with the desktop's opener;
+// when there is none, or it fails, the sheet says so and where the page is:
+// through the settings window's presenter, or in a box of its own.
+TEST_F(SheetsTest, RuleSheetLearnMoreSaysWhenThePageCannotOpen) {
+    const QString address = QStringLiteral("https://redis.io/docs/latest/commands/keys/");
+    stored(QStringLiteral("A"));
+    for (const auto kind : {FakeDesktopOpener::Kind::opens, FakeDesktopOpener::Kind::fails,
+                            FakeDesktopOpener::Kind::none}) {
+        SCOPED_TRACE(int(kind));
+        FakeDesktopOpener opener(kind);
+        // Opened by the settings window, as the program does.
+        ScriptedConfirmer confirmer;
+        NotificationCenter center;
+        ConnectionFormSheets sheets(
+            ConnectionSheetServices{*manager, *settings, keychain, alerts, confirmer, center, {}, {}, {}, {}, {}});
+        const std::unique_ptr<QWidget> window(sheets.showSettingsWindow(QStringLiteral("A"), nullptr, 1));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->findChild<QPushButton*>(QStringLiteral("addRuleButton"))->click();
+        QPointer<ContentRuleEditViewController> sheet = window->findChild<ContentRuleEditViewController*>();
+        ASSERT_TRUE(sheet);
+        alerts.shown.clear();
+        alerts.windows.clear();
+        sheet->findChild<QPushButton*>(QStringLiteral("learnMoreButton"))->click();
+        // On its own, with no presenter.
+        ContentRuleEditViewController alone;
+        alone.show();
+        alone.findChild<QPushButton*>(QStringLiteral("learnMoreButton"))->click();
+        if (kind != FakeDesktopOpener::Kind::none) {
+            ASSERT_TRUE(opener.waitForRuns(2));
+            EXPECT_EQ(opener.opened(), (QStringList{address, address}));
+        }
+        if (kind == FakeDesktopOpener::Kind::opens) {
+            EXPECT_TRUE(alerts.shown.isEmpty());
+            EXPECT_FALSE(alone.findChild<QMessageBox*>());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.shown.isEmpty(); }, vantor::test::patienceMs));
+        EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("The help page could not be opened"));
+        EXPECT_TRUE(alerts.shown[0].informativeText.contains(address)) << alerts.shown[0].informativeText.toStdString();
+        EXPECT_EQ(alerts.windows[0], sheet.data());
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (box = alone.findChild<QMessageBox*>()) != nullptr; },
+                                    vantor::test::patienceMs));
+        EXPECT_EQ(box->text(), QStringLiteral("The help page could not be opened"));
+        EXPECT_TRUE(box->informativeText().contains(address)) << box->informativeText().toStdString();
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    }
 }
 
 // The sheets' labels keep a gap to the fields they name.

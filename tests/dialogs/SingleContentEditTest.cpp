@@ -80,8 +80,9 @@ TEST_F(ContentSheet, AFailingCallbackKeepsTheTextAndEnablesSaveAgain)
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
-    EXPECT_TRUE(alerts.shown.front().informativeText.contains("WRONGTYPE") ||
-                alerts.shown.front().messageText.contains("WRONGTYPE"));
+    // The server's WRONGTYPE, in words.
+    EXPECT_TRUE(alerts.shown.front().messageText.contains("another type of value"))
+        << alerts.shown.front().messageText.toStdString();
     EXPECT_TRUE(alerts.onSheet.front());
     EXPECT_EQ(sheet->findChild<CotTextView*>()->toPlainText(), "value");
     sheet->triggerSave(); // pressing Save again sends again

@@ -4,6 +4,7 @@
 #include "app/widgets/SegmentedControlWithMenu.h"
 #include "encoding/EncoderScriptFolder.h"
 #include "model/Alert.h"
+#include "model/DesktopOpener.h"
 #include "model/Encoder.h"
 #include "model/EncoderMenu.h"
 
@@ -156,8 +157,9 @@ void EncoderPreferenceViewController::enabledButtonClick(int row, bool on)
 
 void EncoderPreferenceViewController::addEncoderClick(int segment)
 {
-    if (segment == 0 && services_.openUrl)
-        services_.openUrl(ProductLinks::documentation(QStringLiteral("/custom-encoders")));
+    if (segment == 0)
+        openHelpPage(ProductLinks::documentation(QStringLiteral("/custom-encoders")), this,
+                     [this](const Alert& alert) { services_.alerts.present(alert, this); });
 }
 
 void EncoderPreferenceViewController::openScriptFolder()

@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include "app/ProductLinks.h"
+#include "model/Alert.h"
+#include "model/DesktopOpener.h"
 
 namespace dravo {
 
@@ -189,7 +191,8 @@ void SSHPreferenceViewController::removeButtonClick() {
 }
 
 void SSHPreferenceViewController::helpButtonClick() {
-    if (services_.openUrl) services_.openUrl(ProductLinks::documentation(QStringLiteral("/custom-ssh-config")));
+    openHelpPage(ProductLinks::documentation(QStringLiteral("/custom-ssh-config")), this,
+                 [this](const Alert& alert) { services_.alerts.present(alert, this); });
 }
 
 }  // namespace dravo
