@@ -420,7 +420,8 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 // string, as written or an escape shown as the character) or as its own
 // line breaks (a plain text) before the caret's line
 // and on it, before and after the caret: the code editor takes over with the
-// caret on the same character, where the key goes in.
+// caret on the same character, where the key goes in (a text it cannot
+// keep exactly stays read-only, and says so).
 TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
 {
     const QChar breaks[] = {QChar(0x0085), QChar(0x2028), QChar(0x2029)};
@@ -457,11 +458,21 @@ TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
             QTest::keyClick(lazy, Qt::Key_7);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
             ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
-            // The key went in at the caret, which is after it.
             const QString raw = view()->document()->toRawText();
             const int at = view()->textCursor().position();
-            EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
-            EXPECT_TRUE(content().contains("d 7HERE"));
+            if (view()->isFaithful()) {
+                // The key went in at the caret, which is after it.
+                EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+                EXPECT_TRUE(content().contains("d 7HERE"));
+            } else {
+                // U+2029 beside other line breaks: the code editor cannot
+                // keep them apart, says so and stays read-only.
+                EXPECT_EQ(c, QChar(0x2029));
+                EXPECT_TRUE(view()->isReadOnly());
+                EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("fidelityNotice"))->isVisible());
+                EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+                EXPECT_EQ(content(), text.toUtf8());
+            }
             TearDown();
         }
     }
