@@ -20,7 +20,9 @@
 //   and lines of plain text of the string size, one-line JSON of 10 MB or
 //   the size given): beside opening it read-only, the longest main-thread
 //   stall until the key is in the editor at the caret and Save is possible,
-//   the time that took, and the peak and held RSS above the idle process;
+//   the time that took, and the peak and held RSS above the idle process
+//   (with VALUES_BENCH_STALLS set, each stall over 40 ms meanwhile, and with
+//   VALUES_BENCH_MARKS the window of the key for `perf report --time`);
 // - a list and a stream: the first page, the last page, and a walk through
 //   every page as the collection view pages (100 rows a page);
 // - a hash and a sorted set through the paged collection model: the first
