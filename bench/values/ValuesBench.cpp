@@ -1,7 +1,8 @@
 // Opens large values against a redis-server of its own and prints figures;
 // run on demand (offscreen unless a display is set):
 //   values_bench [string MB=50] [collection elements=1000000, 0: none]
-//                [what: one-line,multi-line,text,binary,lists,hash,zset; all] [whole]
+//                [what: one-line,multi-line,text,binary,key-line,key-log,key-json,lists,hash,zset; all]
+//                [whole] [JSON MB to type into=10]
 // - a string of one-line JSON, multi-line JSON, lines of plain text and
 //   binary bytes in the key
 //   content view: time from selecting the key to the editor's first paint
@@ -15,6 +16,13 @@
 //   VALUES_BENCH_STAGES set, also the RSS when the reply reached the view,
 //   when the value was decoded and at the first paint, and what a trim of
 //   the heap gives back after leaving;
+// - one key typed into the read-only view of a large value (a line of words
+//   and lines of plain text of the string size, one-line JSON of 10 MB or
+//   the size given): beside opening it read-only, the longest main-thread
+//   stall until the key is in the editor at the caret and Save is possible,
+//   the time that took, and the peak and held RSS above the idle process
+//   (with VALUES_BENCH_STALLS set, each stall over 40 ms meanwhile, and with
+//   VALUES_BENCH_MARKS the window of the key for `perf report --time`);
 // - a list and a stream: the first page, the last page, and a walk through
 //   every page as the collection view pages (100 rows a page);
 // - a hash and a sorted set through the paged collection model: the first
@@ -330,6 +338,129 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
     }
 }
 
+// The text editor of a string view, once it shows the value.
+JSONEditorViewController* textEditorOf(StringKeyView* string)
+{
+    return string->selector()->isDecoding() ? nullptr
+                                            : qobject_cast<JSONEditorViewController*>(string->selector()->editorWidget());
+}
+
+// Opens a string key of `value` read-only in a key content view (the time
+// to its first paint, the longest stall and the RSS above the idle process
+// until then, and what it holds shown), then types one key into the large
+// view at a caret in the middle of the value: the longest main-thread stall
+// until the key is in the editor's text and Save is possible, how long that
+// took, and the peak and held RSS above the idle process. A key that never
+// gets in is reported as lost once the editor settled without it.
+void typeIntoLargeView(const std::shared_ptr<AuditableRedis>& redis, const char* label, QByteArray value)
+{
+    const qint64 mb = qint64(value.size()) >> 20;
+    const qsizetype bytes = value.size();
+    if (const auto stored = redis->send(QStringLiteral("SET"), {QByteArray("big"), value}).wait(); !stored.ok()) {
+        std::printf("%s (%lld MB): storing the value failed: %s\n", label, mb, stored.error().message().c_str());
+        return;
+    }
+    value = {};
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+    const double idle = currentRssMB();
+    resetPeakRss();
+    ValuePrompts prompts;
+    Heartbeat heartbeat(5);
+    heartbeat.start();
+    const auto start = Clock::now();
+    auto view = std::make_unique<KeyContentView>(
+        KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0}, prompts);
+    auto* string = qobject_cast<StringKeyView*>(view->valueView());
+    const char* viewer = "?";
+    {
+        FirstPaint paint(string->selector());
+        view->resize(900, 600);
+        view->show();
+        spin([&] { return paint.at.has_value(); });
+        // The whole read-only: a lazy view of the whole value.
+        spin([&] {
+            JSONEditorViewController* editor = textEditorOf(string);
+            return editor && editor->lazyView() && !editor->isFormatting() && !editor->showsLazyPart();
+        });
+        static const char* const viewers[] = {"Plain", "JSON", "Hex"};
+        viewer = viewers[std::clamp(string->selector()->viewerIndex(), 0, 2)];
+    }
+    const double openMs = msSince(start);
+    const double openStall = heartbeat.stop();
+    QTest::qWait(300);
+    const double openPeak = peakRssMB() - idle;
+    const double openHeld = currentRssMB() - idle;
+    JSONEditorViewController* editor = textEditorOf(string);
+    LazyLineView* lazy = editor ? editor->lazyView() : nullptr;
+    if (!lazy) {
+        std::printf("type one key  %-14s %3lld MB  %-5s not shown lazily: nothing to measure\n", label, mb, viewer);
+        return;
+    }
+    // A caret in the middle of the middle line, as a click would put it.
+    const qsizetype line = lazy->lineCount() / 2;
+    const LinePosition caret{line, lazy->lines()->lineLength(line) / 2};
+    lazy->setCaret(caret);
+    lazy->ensureCaretVisible(true);
+    lazy->setFocus();
+    QTest::qWait(100);
+    resetPeakRss();
+    // With VALUES_BENCH_STALLS set, every stall over 40 ms is printed (to
+    // stderr, with its end on CLOCK_MONOTONIC for `perf report --time`).
+    if (qEnvironmentVariableIsSet("VALUES_BENCH_STALLS"))
+        heartbeat.logAbove(40);
+    heartbeat.start();
+    const auto typed = Clock::now();
+    QTest::keyClick(lazy, Qt::Key_Q);
+    const auto keyIn = [&] { return string->hasUnsavedChanges(); };
+    // Settled without the key: the code editor took over and holds the
+    // whole text, and nothing changed for a while after.
+    std::optional<Clock::time_point> settled;
+    spin([&] {
+        if (keyIn()) return true;
+        JSONEditorViewController* e = textEditorOf(string);
+        CotTextView* text = e && e->controller() ? e->controller()->textView() : nullptr;
+        const bool done = e && !e->lazyView() && !e->isFormatting() && text && !text->isLoading();
+        if (!done) {
+            settled.reset();
+            return false;
+        }
+        if (!settled) settled = Clock::now();
+        return msSince(*settled) > 2000;
+    }, 300000);
+    const bool in = keyIn();
+    const double inMs = in ? msSince(typed) : 0;
+    // For `perf record -k CLOCK_MONOTONIC` and `perf report --time`: from
+    // the key until it was in (or the editor settled without it).
+    if (qEnvironmentVariableIsSet("VALUES_BENCH_MARKS"))
+        std::printf("marks of the key: %.6f,%.6f\n", monotonicSeconds(typed), monotonicSeconds(Clock::now()));
+    QTest::qWait(300);
+    const double stall = heartbeat.stop();
+    const double peak = peakRssMB() - idle;
+    const double held = currentRssMB() - idle;
+    // The key stands at the caret: the text read back holds it there.
+    const char* where = "";
+    if (in) {
+        std::optional<QByteArray> content;
+        textEditorOf(string)->getContent([&](std::optional<QByteArray> b) { content = std::move(b); });
+        spin([&] { return content.has_value(); });
+        where = content && content->size() == bytes + 1 && content->count('q') >= 1 ? "" : " (read back wrong)";
+    }
+    const double leave = leaveStall([&] { view.reset(); });
+    char result[64];
+    if (in)
+        std::snprintf(result, sizeof result, "key in after %6.0f ms%s", inMs, where);
+    else
+        std::snprintf(result, sizeof result, "key LOST (settled after %.0f ms)", msSince(typed) - 2000);
+    std::printf("type one key  %-14s %3lld MB  %-5s | read-only: shown %6.0f ms, longest stall %4.0f ms, peak RSS +%4.0f "
+                "MB, held +%4.0f MB | one key: %s, longest stall %5.0f ms, peak RSS +%4.0f MB, held +%4.0f MB "
+                "(%.1fx the value) | leaving: stall %4.0f ms\n",
+                label, mb, viewer, openMs, openStall, openPeak, openHeld, result, stall, peak, held,
+                held * 1024 * 1024 / double(bytes), leave);
+}
+
 template <class Requests>
 void pages(const char* label, Requests& requests, const QString& first, const QString& end, const QString& lastCursor)
 {
@@ -564,6 +695,31 @@ int main(int argc, char** argv)
         for (qsizetype i = 0; i < size; ++i)
             binary[i] = char((quint32(i) * 2654435761u) >> 24);
         openString(redis, "binary", std::move(binary), wholeLoad);
+    }
+    // Typing one key into the read-only view of a large value: a line of
+    // words, lines of plain text, and JSON on one line (formatted).
+    if (wanted("key-line")) {
+        QByteArray line;
+        line.reserve(size + 64);
+        for (int i = 0; line.size() < size; ++i)
+            line += "word" + QByteArray::number(i % 1000) + ' ';
+        typeIntoLargeView(redis, "one-line text", std::move(line));
+    }
+    if (wanted("key-log")) {
+        QByteArray text;
+        text.reserve(size + 64);
+        for (int i = 0; text.size() < size; ++i)
+            text += "2026-12-15 12:00:00 worker-" + QByteArray::number(i % 7) + " job " + QByteArray::number(i) +
+                    " done\n";
+        typeIntoLargeView(redis, "many lines", std::move(text));
+    }
+    if (wanted("key-json")) {
+        const qsizetype jsonSize = qsizetype(argc > 5 ? std::max(1, std::atoi(argv[5])) : 10) << 20;
+        QByteArray json = "[";
+        while (json.size() < jsonSize)
+            json += R"({"id":12345,"name":"a name","tags":["x","y"]},)";
+        json.back() = ']';
+        typeIntoLargeView(redis, "one-line JSON", std::move(json));
     }
     if (elements == 0)
         return 0;

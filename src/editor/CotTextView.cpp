@@ -361,8 +361,10 @@ void CotTextView::appendShown(qsizetype from, qsizetype to)
 {
     appending_ = true;
     QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
+    // Inside an edit block the cursor does not lay out the block it moves
+    // to (a piece of a long line takes milliseconds) to learn its x.
     end.beginEditBlock();
+    end.movePosition(QTextCursor::End);
     const QTextCharFormat plain = SoftBreaks::plainFormat();
     const QTextCharFormat soft = SoftBreaks::softFormat();
     const QStringView shown(loaded_.shown);
@@ -401,9 +403,17 @@ qsizetype CotTextView::sliceEnd(qsizetype from) const
 {
     // After the first line break past the slice length, never between the
     // CR and LF of one break; or at the first soft break past it. A line
-    // longer than that without soft breaks goes in whole.
+    // longer than that without soft breaks goes in whole. A slice of short
+    // lines ends after loadSliceLines of them: each is a block to make.
     const QString& shown = loaded_.shown;
     qsizetype i = std::min(from + loadSliceLength, shown.size());
+    qsizetype lines = 0;
+    for (qsizetype j = from; j < i; ++j) {
+        const QChar c = shown[j];
+        if (c != u'\n' && c != u'\r' && c != QChar(QChar::ParagraphSeparator)) continue;
+        if (c == u'\r' && j + 1 < shown.size() && shown[j + 1] == u'\n') ++j;
+        if (++lines == loadSliceLines) return j + 1;
+    }
     const auto soft = std::lower_bound(softBreaks_.begin(), softBreaks_.end(), i);
     const qsizetype limit = soft == softBreaks_.end() ? shown.size() : *soft;
     while (i < limit) {

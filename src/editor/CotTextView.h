@@ -90,9 +90,11 @@ public:
     // takes effect when the whole is given.
     void setReadOnlyState(bool readOnly);
     // Texts longer than this (in code units) load in slices of about
-    // loadSliceLength, for at most loadSliceMilliseconds per turn.
+    // loadSliceLength (at most loadSliceLines lines), for at most
+    // loadSliceMilliseconds per turn.
     static constexpr qsizetype progressiveLoadThreshold = 256 * 1024;
     static constexpr qsizetype loadSliceLength = 64 * 1024;
+    static constexpr qsizetype loadSliceLines = 1024;
     static constexpr int loadSliceMilliseconds = 8;
     // Whether the text equals the text given to setText, told from the edits
     // made since it loaded without reading the whole text; none when that

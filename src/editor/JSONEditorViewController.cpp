@@ -8,10 +8,12 @@
 #include "editor/LazyLineView.h"
 #include "editor/LineRangeCache.h"
 #include "editor/PlainLines.h"
+#include "editor/SoftBreaks.h"
 #include "encoding/JSONFormatter.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -30,6 +32,19 @@ JSONEditorViewController::JSONEditorViewController(QWidget* parent)
     setObjectName(QStringLiteral("jsonEditorViewController"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* notice = new QLabel(tr("Preparing the editor for this large value… What you type now goes in once "
+                                 "it is ready."),
+                              this);
+    notice->setObjectName(QStringLiteral("preparingNotice"));
+    notice->setWordWrap(true);
+    notice->setMargin(6);
+    notice->setAutoFillBackground(true);
+    notice->setBackgroundRole(QPalette::ToolTipBase);
+    notice->setForegroundRole(QPalette::ToolTipText);
+    notice->hide();
+    preparingNotice_ = notice;
+    layout->addWidget(notice);
     layout->addWidget(controller_);
 }
 
@@ -57,8 +72,9 @@ void JSONEditorViewController::loadView()
     connect(controller_->textView()->document(), &QTextDocument::blockCountChanged, this,
             [this] { placeWhenLoaded(); }, Qt::QueuedConnection);
     connect(controller_->textView(), &CotTextView::loadFinished, this, [this] {
-        placeWhenLoaded();
+        // Measured first: keys that waited for the editor go in as it is placed.
         measureInitial();
+        placeWhenLoaded();
         // Edits made while the text loaded were reported as changes; with
         // the whole text in, the change is told exactly.
         if (controller_->textView()->editedWhileLoading() && delegate_) delegate_->onContentChange(contentChanged());
@@ -138,6 +154,22 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
                 showLazily(generation, std::move(lines), false);
                 return;
             }
+        }
+        if (pendingPlace_ && text.size() > CotTextView::progressiveLoadThreshold) {
+            // The text view's passes over a text of many megabytes are made
+            // off the main thread while the lazy view stays.
+            formatting_ = true;
+            QPointer<JSONEditorViewController> self(this);
+            QThreadPool::globalInstance()->start([self, text, generation, keepAsInitial] {
+                CotTextView::PreparedText prepared = CotTextView::prepare(text);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, prepared = std::move(prepared), generation, keepAsInitial]() mutable {
+                        if (self) self->formatted(generation, std::move(prepared), false, keepAsInitial);
+                    },
+                    Qt::QueuedConnection);
+            });
+            return;
         }
         showText(text);
         return;
@@ -377,15 +409,25 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
     // A first part alone is nothing to edit: the whole is on its way.
     if (!lazyView_ || !editable_ || pendingPlace_ || wholeAwaited_) return;
     qsizetype firstVisible = lazyView_->firstVisibleLine();
+    // The selection the lazy view holds, when the caret asked is its caret.
+    LinePosition anchor{line, column};
+    if (lazyView_->caret() == LinePosition{line, column}) anchor = lazyView_->anchor();
     // The code view breaks lines inside string literals too (NEL, U+2028,
     // U+2029), where formatted JSON's lines do not.
     if (const auto json = std::dynamic_pointer_cast<const JSONLines>(lazyView_->lines())) {
         std::tie(line, column) = json->codeViewPosition(line, column);
+        std::tie(anchor.line, anchor.column) = json->codeViewPosition(anchor.line, anchor.column);
         firstVisible = json->codeViewPosition(firstVisible, 0).first;
     }
-    pendingPlace_ = Place{line, column, firstVisible, lazyView_->scale(), lazyView_->hasFocus()};
+    pendingPlace_ = Place{line, column, anchor.line, anchor.column, firstVisible, lazyView_->scale(),
+                          lazyView_->hasFocus()};
+    // What is typed from now on (the key that asked included) waits for the
+    // editor.
+    lazyView_->setHoldingInput(true);
+    showPreparing(true);
     wholeShown_ = false;
     loadView();
+    coverCodeView(true);
     const quint64 generation = ++generation_;
     if (textBytes_) {
         // The text of the bytes is made off the main thread, then shown.
@@ -405,26 +447,60 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
     } else {
         showGivenText(generation, false);
     }
-    // A plain text is in at once.
+    // A short text is in at once.
     placeWhenLoaded();
+}
+
+void JSONEditorViewController::showPreparing(bool preparing)
+{
+    if (preparingNotice_) preparingNotice_->setVisible(preparing);
+}
+
+void JSONEditorViewController::coverCodeView(bool cover)
+{
+    CotTextView* view = controller_->textView();
+    if (cover == covering_ || !lazyView_ || !view) return;
+    covering_ = cover;
+    if (cover) {
+        // The code view shows from now on, under the lazy view, at the size
+        // it will have: a text view shown only once its text is in lays
+        // every block out again for its width (a QTextLayout made for each
+        // of a million lines takes a second and hundreds of megabytes).
+        layout()->removeWidget(lazyView_);
+        controller_->installEventFilter(this);
+        controller_->show();
+        layout()->activate();
+        lazyView_->setGeometry(controller_->geometry());
+        lazyView_->raise();
+        // Until then it keeps no scroll range from the last lines: finding
+        // it would lay the last piece out after every slice.
+        view->setCenterOnScroll(true);
+        return;
+    }
+    controller_->removeEventFilter(this);
+    view->setCenterOnScroll(false);
+}
+
+bool JSONEditorViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (covering_ && watched == controller_ && lazyView_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        lazyView_->setGeometry(controller_->geometry());
+    return QWidget::eventFilter(watched, event);
 }
 
 void JSONEditorViewController::placeWhenLoaded()
 {
     CotTextView* view = controller_->textView();
-    // A first part may yet be replaced by the whole.
-    if (!pendingPlace_ || !wholeShown_ || !view) return;
+    // A first part may yet be replaced by the whole, and keys go in only
+    // once the whole text is: the view is read-only until then.
+    if (!pendingPlace_ || !wholeShown_ || !view || view->isLoading()) return;
     const Place place = *pendingPlace_;
     QTextDocument* document = view->document();
     LayoutManager* layout = view->layoutManager();
     // Lines are blocks unless a line was cut into pieces or holds a break
     // inside a block.
     const bool linesAreBlocks = !view->hasSoftBreaks() && !layout->mayHaveInnerBreaks();
-    // The caret's line, and a screenful below it, first.
-    const qsizetype wanted = place.line + 1 + 100;
-    if (view->isLoading() && (document->blockCount() <= wanted ||
-                              (!linesAreBlocks && layout->lineNumber(layout->textLength()) <= wanted)))
-        return;
     const auto lineStart = [&](qsizetype line) -> qsizetype {
         if (linesAreBlocks) {
             const QTextBlock block = document->findBlockByNumber(int(line));
@@ -441,19 +517,39 @@ void JSONEditorViewController::placeWhenLoaded()
         }
         return low;
     };
-    const qsizetype start = lineStart(place.line);
-    const auto range = layout->lineRange(start, 0);
-    qsizetype lineLength = range.second;
-    while (lineLength > 0 && isLineTerminator(document->characterAt(int(start + lineLength - 1))) &&
-           start + lineLength - 1 >= start)
-        --lineLength;
+    const auto position = [&](qsizetype line, qsizetype column) {
+        const qsizetype start = lineStart(line);
+        const auto range = layout->lineRange(start, 0);
+        qsizetype lineLength = range.second;
+        while (lineLength > 0 && isLineTerminator(document->characterAt(int(start + lineLength - 1))))
+            --lineLength;
+        // A line cut into pieces: the column counts the value's characters,
+        // not the soft breaks between the pieces.
+        qsizetype at = start, left = std::max<qsizetype>(column, 0);
+        for (QTextBlock block = document->findBlock(int(start)); block.isValid();) {
+            const qsizetype inBlock = block.position() + block.length() - 1 - at;
+            if (left <= inBlock) {
+                at += left;
+                break;
+            }
+            left -= inBlock;
+            at += inBlock;
+            block = block.next();
+            if (!block.isValid() || !SoftBreaks::startsAfterSoftBreak(block)) break;
+            at = block.position();
+        }
+        return int(std::min(at, start + lineLength));
+    };
     QTextCursor cursor(document);
-    cursor.setPosition(int(start + std::clamp<qsizetype>(place.column, 0, lineLength)));
+    cursor.setPosition(position(place.anchorLine, place.anchorColumn));
+    cursor.setPosition(position(place.line, place.column), QTextCursor::KeepAnchor);
     view->setTextCursor(cursor);
     view->setScale(place.scale);
     pendingPlace_.reset();
 
     const bool focus = place.hadFocus || (lazyView_ && lazyView_->hasFocus());
+    std::vector<std::unique_ptr<QEvent>> typed;
+    if (lazyView_) typed = lazyView_->takeHeldInput();
     dropLazyView();
     controller_->show();
     setFocusProxy(view);
@@ -461,11 +557,20 @@ void JSONEditorViewController::placeWhenLoaded()
     const QTextBlock first = document->findBlock(int(lineStart(place.firstVisibleLine)));
     if (first.isValid()) view->verticalScrollBar()->setValue(first.firstLineNumber());
     view->ensureCursorVisible();
+    // What was typed while the editor was prepared, in order, as if typed
+    // now. A text the editor cannot keep exactly stays read-only, with a
+    // notice that says why.
+    if (!view->isReadOnly())
+        for (const std::unique_ptr<QEvent>& event : typed) QCoreApplication::sendEvent(view, event.get());
 }
 
 void JSONEditorViewController::dropLazyView()
 {
     if (!lazyView_) return;
+    // An editor prepared for it has nothing to take over.
+    coverCodeView(false);
+    pendingPlace_.reset();
+    showPreparing(false);
     LazyLineView* view = std::exchange(lazyView_, nullptr);
     lazyPart_ = false;
     view->hide();

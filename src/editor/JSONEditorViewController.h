@@ -31,9 +31,12 @@ class LazyLines;
 // read-only, from a source that makes its lines when they are drawn
 // (JSONLines from the bytes or the text's UTF-8 for formatted JSON,
 // PlainLines otherwise). When the user tries to change it, the text is put
-// in the code editor as any text is (in slices, read-only until all is in)
-// and the editor takes the lazy view's place once the caret's line is in,
-// with the caret, the first line in sight and the zoom the lazy view had.
+// in the code editor as any text is (prepared off the main thread, then in
+// slices), while the lazy view stays, says that the editor is being
+// prepared and keeps what is typed meanwhile; once the whole text is in, the
+// editor takes the lazy view's place with the selection, the first line in
+// sight and the zoom the lazy view had, and the keys typed since the edit
+// request (the one that asked first) go in there.
 class JSONEditorViewController : public QWidget, public Editor {
     Q_OBJECT
 public:
@@ -113,9 +116,14 @@ public:
     // line and column (see the class comment); nothing when the editor is
     // not editable or already on its way.
     void startEditing(qsizetype line, qsizetype column);
+    // Whether the code editor is being prepared to take the lazy view's
+    // place (startEditing); the notice that says so shows meanwhile.
+    bool isPreparingEditor() const { return pendingPlace_.has_value(); }
+    QWidget* preparingNotice() const { return preparingNotice_; }
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -139,9 +147,13 @@ private:
     void leaveLazyPart();
     static QString decodedText(const QByteArray& utf8);
     void textBytesDecoded(quint64 generation, QString text);
-    // Once the code editor holds the line the caret goes to, it takes the
-    // lazy view's place.
+    // Once the code editor holds the whole text, it takes the lazy view's
+    // place, and what was typed meanwhile goes in.
     void placeWhenLoaded();
+    void showPreparing(bool preparing);
+    // While the code editor is prepared, it shows under the lazy view,
+    // which covers it.
+    void coverCodeView(bool cover);
     // Hides the lazy view and has it and its source freed (the source on the
     // thread pool).
     void dropLazyView();
@@ -190,11 +202,15 @@ private:
     struct Place {
         qsizetype line = 0;
         qsizetype column = 0;
+        qsizetype anchorLine = 0;
+        qsizetype anchorColumn = 0;
         qsizetype firstVisibleLine = 0;
         qreal scale = 1;
         bool hadFocus = false;
     };
     std::optional<Place> pendingPlace_;
+    QWidget* preparingNotice_ = nullptr;
+    bool covering_ = false;
     // Whether the whole text (not only a first part) went to the code editor.
     bool wholeShown_ = false;
     bool lazyPart_ = false;

@@ -787,8 +787,34 @@ void LazyLineView::requestEdit()
     emit editRequested(caret_.line, caret_.column);
 }
 
+void LazyLineView::setHoldingInput(bool holding)
+{
+    holding_ = holding;
+    if (holding) dragging_ = false;
+}
+
+std::vector<std::unique_ptr<QEvent>> LazyLineView::takeHeldInput()
+{
+    return std::exchange(held_, {});
+}
+
 void LazyLineView::keyPressEvent(QKeyEvent* event)
 {
+    if (holding_) {
+        // A modifier alone types nothing; the keys it modifies carry it.
+        switch (event->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+            break;
+        default:
+            held_.emplace_back(event->clone());
+        }
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
     } else if (event->matches(QKeySequence::Copy)) {
@@ -803,6 +829,8 @@ void LazyLineView::keyPressEvent(QKeyEvent* event)
     } else if (handleMovementKey(event)) {
     } else if (isEditKey(event)) {
         requestEdit();
+        // The host prepares an editor for it: the key goes there.
+        if (holding_) held_.emplace_back(event->clone());
     } else {
         QAbstractScrollArea::keyPressEvent(event);
         return;
@@ -812,7 +840,10 @@ void LazyLineView::keyPressEvent(QKeyEvent* event)
 
 void LazyLineView::inputMethodEvent(QInputMethodEvent* event)
 {
-    if (!event->commitString().isEmpty()) requestEdit();
+    if (!event->commitString().isEmpty()) {
+        if (!holding_) requestEdit();
+        if (holding_) held_.emplace_back(event->clone());
+    }
     event->accept();
 }
 
@@ -824,6 +855,8 @@ void LazyLineView::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
+    // What is typed now goes in at the selection held.
+    if (holding_) return;
     preferredColumn_ = -1;
     const LinePosition at = positionAt(event->position());
     if (event->modifiers() & Qt::ShiftModifier)
@@ -862,7 +895,7 @@ void LazyLineView::mouseReleaseEvent(QMouseEvent* event)
 
 void LazyLineView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton || holding_) return;
     dragging_ = false;
     selectWordAt(positionAt(event->position()));
 }

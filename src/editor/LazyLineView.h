@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <memory>
+#include <vector>
 
 namespace dravo {
 
@@ -105,6 +106,17 @@ public:
     LazyLinesFinder* finder() const { return finder_; }
     // Opens the find panel above the text.
     void showFind();
+
+    // ---- input held for an editor ----
+    // While set, the keys and committed input-method text the view gets
+    // are kept, in order, rather than acted on, and clicks leave the
+    // selection alone: a host that answers editRequested by preparing an
+    // editor sets it there (so the key that asked is kept too) and hands
+    // what was typed meanwhile to the editor once it is ready.
+    void setHoldingInput(bool holding);
+    bool isHoldingInput() const { return holding_; }
+    // The input kept since holding began, oldest first; the view keeps none.
+    std::vector<std::unique_ptr<QEvent>> takeHeldInput();
 
     // Columns beyond the ones in sight that drawing asks the source for, on
     // either side.
@@ -207,6 +219,8 @@ private:
     // Clipboard texts being put together, by mode; a newer one wins.
     quint64 clipboardGeneration_[2] = {0, 0};
     qsizetype lastPaintedLines_ = 0;
+    bool holding_ = false;
+    std::vector<std::unique_ptr<QEvent>> held_;
 };
 
 }  // namespace dravo

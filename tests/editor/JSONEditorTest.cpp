@@ -338,7 +338,7 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
 // A big text is shown lazily, formatted as the editor formats it, and
 // reads back as given; a key that would change it puts it in the code
 // editor with the caret, the first line in sight and the zoom where they
-// were, and the edit then made reads back.
+// were, the key goes in at the caret, and the edit reads back.
 TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 {
     // Both are big by their line counts, which keeps them small enough for
@@ -394,21 +394,18 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
         ASSERT_EQ(lazy->caret(), caret);
         lazy->setFocus();
         QTest::keyClick(lazy, Qt::Key_7);
+        EXPECT_TRUE(editor->isPreparingEditor());
         EXPECT_EQ(content(), given);  // nothing changed yet
         ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
         ASSERT_TRUE(editor->controller()->isVisible());
+        EXPECT_FALSE(view()->isLoading());
         const QTextCursor at = view()->textCursor();
         EXPECT_EQ(at.blockNumber(), caret.line);
-        EXPECT_EQ(at.positionInBlock(), caret.column);
+        EXPECT_EQ(at.positionInBlock(), caret.column + 1);
         EXPECT_EQ(view()->cursorForPosition(QPoint(4, 4)).blockNumber(), firstVisible);
         EXPECT_DOUBLE_EQ(view()->scale(), 1.5);
-        EXPECT_TRUE(delegate.reports.empty());
-        EXPECT_EQ(content(), given);
 
-        // Editable once all is in; the edit reads back.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
-        EXPECT_EQ(view()->textCursor().position(), at.position());
-        QTest::keyClick(view(), Qt::Key_7);
+        // The key is in; the edit reads back.
         ASSERT_FALSE(delegate.reports.empty());
         EXPECT_TRUE(delegate.reports.back());
         QStringList editedLines = expectedLines;
@@ -423,7 +420,8 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 // string, as written or an escape shown as the character) or as its own
 // line breaks (a plain text) before the caret's line
 // and on it, before and after the caret: the code editor takes over with the
-// caret on the same character.
+// caret on the same character, where the key goes in (a text it cannot
+// keep exactly stays read-only, and says so).
 TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
 {
     const QChar breaks[] = {QChar(0x0085), QChar(0x2028), QChar(0x2029)};
@@ -462,8 +460,19 @@ TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
             const QString raw = view()->document()->toRawText();
             const int at = view()->textCursor().position();
-            EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
-            EXPECT_EQ(content(), text.toUtf8());
+            if (view()->isFaithful()) {
+                // The key went in at the caret, which is after it.
+                EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+                EXPECT_TRUE(content().contains("d 7HERE"));
+            } else {
+                // U+2029 beside other line breaks: the code editor cannot
+                // keep them apart, says so and stays read-only.
+                EXPECT_EQ(c, QChar(0x2029));
+                EXPECT_TRUE(view()->isReadOnly());
+                EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("fidelityNotice"))->isVisible());
+                EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+                EXPECT_EQ(content(), text.toUtf8());
+            }
             TearDown();
         }
     }

@@ -462,5 +462,39 @@ TEST(LazyLineViewTest, EditingAsksForAnEditorAndChangesNothing)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("on the clipboard"));
 }
 
+// A host that prepares an editor for an edit request holds the input: the
+// key that asked and every key and committed text after it are kept in
+// order, none acted on (movement keys and clicks leave the selection).
+TEST(LazyLineViewTest, InputIsHeldForTheEditorBeingPrepared)
+{
+    Shown shown(std::make_shared<CountingLines>(QStringList{QStringLiteral("abc"), QStringLiteral("defgh")}));
+    LazyLineView& view = shown.view;
+    view.setSelection({1, 1}, {1, 3});
+    QObject::connect(&view, &LazyLineView::editRequested, &view, [&] { view.setHoldingInput(true); });
+    QTest::keyClick(&view, Qt::Key_X);
+    ASSERT_TRUE(view.isHoldingInput());
+    QTest::keyClick(&view, Qt::Key_Shift);
+    QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Return);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("\u00e9"));
+    QCoreApplication::sendEvent(&view, &committed);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(view.anchor(), (LinePosition{1, 1}));
+    EXPECT_EQ(view.caret(), (LinePosition{1, 3}));
+
+    const std::vector<std::unique_ptr<QEvent>> held = view.takeHeldInput();
+    ASSERT_EQ(held.size(), 4u);  // the Shift key alone types nothing
+    const auto key = [&](std::size_t i) { return static_cast<const QKeyEvent*>(held[i].get()); };
+    EXPECT_EQ(key(0)->key(), Qt::Key_X);
+    EXPECT_EQ(key(0)->text(), QStringLiteral("x"));
+    EXPECT_EQ(key(1)->key(), Qt::Key_Left);
+    EXPECT_EQ(key(1)->modifiers(), Qt::ShiftModifier);
+    EXPECT_EQ(key(2)->key(), Qt::Key_Return);
+    ASSERT_EQ(held[3]->type(), QEvent::InputMethod);
+    EXPECT_EQ(static_cast<const QInputMethodEvent*>(held[3].get())->commitString(), QStringLiteral("\u00e9"));
+    EXPECT_TRUE(view.takeHeldInput().empty());
+}
+
 }  // namespace
 }  // namespace dravo

@@ -75,9 +75,9 @@ TEST_F(EditorScreenshots, JSONTextEditor)
     save(editor, "json-text-editor.png");
 }
 
-// A minified value of megabytes: its first lines show while the rest comes
-// in, with an edit made meanwhile; the gutter has room for the whole text's
-// numbers and one digit more.
+// A minified value of megabytes, shown lazily; asked to edit it, the code
+// editor is prepared and takes its place; the gutter has room for the whole
+// text's numbers and one digit more.
 TEST_F(EditorScreenshots, LargeJSONValueWhileItLoads)
 {
     QString text = QStringLiteral("[");
@@ -100,12 +100,15 @@ TEST_F(EditorScreenshots, LargeJSONValueWhileItLoads)
     lazy->ensureCaretVisible(true);
     lazy->setFocus();
     save(editor, "json-text-editor-lazy.png");
-    // Asked to edit, it loads into the code editor.
-    editor.startEditing(3, 4);
+    // Asked to edit, it says that the code editor is being prepared, which
+    // then takes its place.
+    editor.startEditing(lazy->lineCount() - 38, 10);
+    EXPECT_TRUE(editor.isPreparingEditor());
+    // At once: the editor may be ready within the wait of save().
+    EXPECT_TRUE(editor.grab().save(QDir(folder).filePath(QStringLiteral("json-text-editor-preparing.png"))));
     auto* view = editor.controller()->textView();
-    QTRY_VERIFY_WITH_TIMEOUT(!editor.lazyView() && view->document()->blockCount() > 30, vantor::test::patienceMs);
-    EXPECT_TRUE(view->isLoading());
-    save(editor, "json-text-editor-loading.png");
+    QTRY_VERIFY_WITH_TIMEOUT(!editor.lazyView() && !view->isLoading(), vantor::test::patienceMs);
+    save(editor, "json-text-editor-prepared.png");
 }
 
 TEST_F(EditorScreenshots, LargePlainValueShownLazily)

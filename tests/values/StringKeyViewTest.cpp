@@ -22,6 +22,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <limits>
 #include "support/Patience.h"
 
 namespace dravo {
@@ -64,18 +65,24 @@ protected:
             }, vantor::test::patienceMs));
         return editor;
     }
-    // A key in the lazy view of a big text, the caret at `at`: the code
-    // editor takes its place. The code editor once it holds the whole text.
-    static CotTextView* editLazyText(StringKeyView& view, LinePosition at)
+    // Keys typed into the lazy view of a big text, the caret at `at` (past
+    // the last line: at the end of the text): the code editor takes its
+    // place and the keys go in there. The code editor once it holds the
+    // whole text.
+    static CotTextView* editLazyText(StringKeyView& view, LinePosition at, const QString& keys)
     {
         JSONEditorViewController* editor = textEditor(view);
         LazyLineView* lazy = editor ? editor->lazyView() : nullptr;
         EXPECT_TRUE(lazy);
         if (!lazy)
             return nullptr;
+        if (at.line >= lazy->lineCount()) {
+            at.line = lazy->lineCount() - 1;
+            at.column = lazy->lines()->lineLength(at.line);
+        }
         lazy->setCaret(at);
         lazy->setFocus();
-        QTest::keyClick(lazy, Qt::Key_Space);
+        QTest::keyClicks(lazy, keys);
         CotTextView* textView = nullptr;
         EXPECT_TRUE(test::waitUntil(
             [&] {
@@ -438,15 +445,17 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         EXPECT_TRUE(*view->selector()->decodedData() == c.value);
         QByteArray expected = c.value;
         if (!c.typed.isEmpty()) {
-            // A big text is shown lazily: a key asks for the code editor.
             if (JSONEditorViewController* editor = textEditor(*view); editor && editor->lazyView()) {
-                ASSERT_TRUE(editLazyText(*view, {}));
+                // A big text is shown lazily: typed at its end, the keys go
+                // into the code editor that takes its place.
+                ASSERT_TRUE(editLazyText(*view, {std::numeric_limits<qsizetype>::max(), 0}, c.typed));
+            } else {
+                // The whole text in first, so the typing goes at its end.
+                CotTextView* textView = nullptr;
+                ASSERT_TRUE(test::waitUntil(
+                    [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, vantor::test::patienceMs));
+                type(*view, c.typed);
             }
-            // The whole text in first, so the typing goes at its end.
-            CotTextView* textView = nullptr;
-            ASSERT_TRUE(test::waitUntil(
-                [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, vantor::test::patienceMs));
-            type(*view, c.typed);
             ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
             view->saveValue();
             expected = c.savedByTyping;
@@ -470,6 +479,74 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
         ASSERT_TRUE(kept);
         EXPECT_FALSE(viewsForeignBytes(*kept));
         EXPECT_TRUE(*kept == expected);
+    }
+}
+
+// Keys typed into the read-only view of a big value go into the code editor
+// that takes its place, at the caret, the first one (which asked for the
+// editor) and those typed while it was prepared alike; Save then writes the
+// value with them. A text of many lines, one line long enough to be cut into
+// pieces, and JSON shown formatted.
+TEST_F(StringView, KeysTypedIntoTheLargeViewGoInAtTheCaret)
+{
+    QByteArray lines;
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 10'000; ++i)
+        lines += "line " + QByteArray::number(i) + " of a log\n";
+    const QByteArray oneLine = repeated("word, ", CotTextView::backgroundReleaseLength + 1000);
+    QByteArray records = "[";
+    for (int i = 0; records.size() < 640 * 1024; ++i)
+        records += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"user\",\"tags\":[\"a\",\"b\"]},";
+    records.back() = ']';
+    struct Case {
+        const char* name;
+        QByteArray value;
+        int viewer;
+    };
+    const Case cases[] = {
+        {"many lines", lines, FormatterSelector::plain},
+        {"one line in pieces", oneLine, FormatterSelector::plain},
+        {"formatted JSON", records, FormatterSelector::json},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("big"), c.value}).ok());
+        auto view = open("big");
+        ASSERT_TRUE(shown(*view));
+        ASSERT_EQ(view->selector()->viewerIndex(), c.viewer);
+        JSONEditorViewController* editor = textEditor(*view);
+        ASSERT_TRUE(editor && editor->lazyView());
+        LazyLineView* lazy = editor->lazyView();
+        // In the middle of a line in the middle of the text.
+        const qsizetype line = lazy->lineCount() / 2;
+        const QString shownLine = lazy->lines()->text(line);
+        const LinePosition caret{line, shownLine.size() / 2};
+        QStringList shownLines;
+        for (qsizetype i = 0; i < lazy->lineCount(); ++i)
+            shownLines.append(lazy->lines()->text(i));
+        shownLines[line].insert(caret.column, QStringLiteral("qr"));
+        const QByteArray expected = c.viewer == FormatterSelector::json
+                                        ? JSONFormatter::minify(shownLines.join(u'\n')).toUtf8()
+                                        : shownLines.join(u'\n').toUtf8();
+
+        lazy->setCaret(caret);
+        lazy->setFocus();
+        // The second key comes while the editor is being prepared.
+        QTest::keyClick(lazy, Qt::Key_Q);
+        EXPECT_TRUE(editor->isPreparingEditor());
+        EXPECT_TRUE(editor->preparingNotice()->isVisible());
+        QTest::keyClick(lazy, Qt::Key_R);
+        ASSERT_TRUE(test::waitUntil([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
+        EXPECT_FALSE(editor->lazyView());
+        EXPECT_FALSE(editor->preparingNotice()->isVisible());
+        CotTextView* text = editor->controller()->textView();
+        EXPECT_TRUE(text->isVisible());
+        // The caret after the keys; the text with them, as the value's.
+        const QTextCursor at = text->textCursor();
+        EXPECT_EQ(text->document()->characterAt(at.position() - 1), u'r');
+        EXPECT_EQ(text->document()->characterAt(at.position() - 2), u'q');
+        view->saveValue();
+        EXPECT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("big") == expected; },
+                                    vantor::test::patienceMs));
     }
 }
 
@@ -537,18 +614,16 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     EXPECT_TRUE(lazyShown() == pretty);
     EXPECT_TRUE(content() == value);
 
-    // A key asks for the code editor, which shows the caret where it was;
-    // an edit is saved as the edited text, minified.
+    // A key asks for the code editor, which goes in where the caret was;
+    // the edit is saved as the edited text, minified.
     const LinePosition caret{pretty.count(u'\n') / 2, 2};
-    shownText = editLazyText(*view, caret);
+    shownText = editLazyText(*view, caret, QStringLiteral("7"));
     ASSERT_TRUE(shownText);
     EXPECT_EQ(shownText->textCursor().blockNumber(), caret.line);
-    EXPECT_EQ(shownText->textCursor().positionInBlock(), caret.column);
-    EXPECT_TRUE(shownText->text() == pretty);
-    EXPECT_TRUE(content() == value);
-    shownText->insertPlainText(QStringLiteral("7"));
+    EXPECT_EQ(shownText->textCursor().positionInBlock(), caret.column + 1);
     QStringList editedLines = pretty.split(u'\n');
     editedLines[caret.line].insert(caret.column, u'7');
+    EXPECT_TRUE(shownText->text() == editedLines.join(u'\n'));
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
     view->saveValue();
     const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
