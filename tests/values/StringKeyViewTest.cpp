@@ -88,7 +88,7 @@ protected:
     {
         // The editor builds its text view when it is first shown.
         CotTextView* textView = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (textView = view.findChild<CotTextView*>()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (textView = view.findChild<CotTextView*>()) != nullptr; }, vantor::test::patienceMs));
         textView->moveCursor(QTextCursor::End);
         textView->insertPlainText(text);
     }
@@ -113,11 +113,11 @@ TEST_F(StringView, MissingKeyOpensEmptyAndSaveCreatesItWithoutExpiry)
     EXPECT_FALSE(view->controller()->keyExists());
     EXPECT_FALSE(saveButton(*view)->isEnabled());
     type(*view, QStringLiteral("hello"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     saveButton(*view)->click();
     ASSERT_TRUE(test::waitUntil([&] { return stored("new") == "hello" && shown(*view); }));
     EXPECT_EQ(pttl("new"), -1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     // Created only while the key is still absent.
     const QStringList eval = redis->sentNamed("EVAL").back().args;
     EXPECT_EQ(eval.mid(1, 5), (QStringList{"1", "new", "none", "", "hello"}));
@@ -129,7 +129,7 @@ TEST_F(StringView, SaveKeepsTheTimeToLive)
     auto view = open("k");
     ASSERT_TRUE(shown(*view));
     type(*view, QStringLiteral("2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v2"; }));
     const qint64 after = pttl("k");
@@ -147,7 +147,7 @@ TEST_F(StringView, KeyThatVanishedIsRecreatedOnlyWhenTheUserAgrees)
         type(*view, QStringLiteral("x"));
         prompts.answers = {agree};
         prompts.alerts.clear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
         view->saveValue();
         ASSERT_TRUE(test::waitUntil([&] { return !prompts.answers.size() && !view->controller()->busy(); }));
         if (agree) {
@@ -170,7 +170,7 @@ TEST_F(StringView, KeyThatAppearedMeanwhileIsNotOverwritten)
     ASSERT_TRUE(shown(*view));
     cli({"SET", "late", "theirs"});
     type(*view, QStringLiteral("mine"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
     EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
@@ -210,7 +210,7 @@ TEST_F(StringView, SaveOfAKeyChangedMeanwhileAsksOverwriteReloadOrCancel)
         for (const auto& command : c.peer)
             cli(command);
         type(*view, QStringLiteral("x"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
         prompts.chosen.clear();
         prompts.choices = {int(c.answer)};
         refreshes = 0;
@@ -244,7 +244,7 @@ TEST_F(StringView, SaveWithoutKeepTtlKeepsTheTimeToLiveItself)
     ASSERT_TRUE(shown(*view));
     view->controller()->tryKeepTtl = false;
     type(*view, QStringLiteral("2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v2" && shown(*view); }));
     EXPECT_GT(pttl("k"), 990000);
@@ -253,14 +253,14 @@ TEST_F(StringView, SaveWithoutKeepTtlKeepsTheTimeToLiveItself)
     // A key without expiry gets none.
     cli({"PERSIST", "k"});
     type(*view, QStringLiteral("3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v23" && shown(*view); }));
     EXPECT_EQ(pttl("k"), -1);
     // Changed meanwhile: nothing written.
     cli({"SET", "k", "theirs"});
     type(*view, QStringLiteral("4"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     prompts.chosen.clear();
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1; }));
@@ -278,7 +278,7 @@ TEST_F(StringView, BinaryValueShowsInHexAndRoundTripsByteForByte)
     EXPECT_EQ(*view->controller()->value(), binary);
     std::optional<QByteArray> encoded;
     view->selector()->encodeEditorContent([&](std::optional<QByteArray> b) { encoded = std::move(b); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.has_value(); }, vantor::test::patienceMs));
     EXPECT_EQ(*encoded, binary);
 }
 
@@ -295,7 +295,7 @@ TEST_F(StringView, ASaveFromTheHexViewerStaysInIt)
     ASSERT_TRUE(hex);
     hex->model()->moveCursor(5);
     hex->model()->typeByte('!');
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("t") == "hello!"; }));
     ASSERT_TRUE(test::waitUntil([&] { return !saveButton(*view)->isEnabled() && shown(*view); }));
@@ -348,7 +348,7 @@ TEST_F(StringView, RefreshAsksOnlyWithUnsavedChanges)
     EXPECT_TRUE(prompts.asked.empty());
 
     type(*view, QStringLiteral("x"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     prompts.answers = {false};
     view->refreshValue();
     EXPECT_EQ(refreshes, 1);
@@ -416,7 +416,7 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
             ASSERT_TRUE(test::waitUntil(
                 [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, vantor::test::patienceMs));
             type(*view, c.typed);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
             view->saveValue();
             expected = c.savedByTyping;
         } else {
@@ -444,10 +444,19 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
 
 // A large JSON value is formatted from its bytes; every viewer still shows
 // the same value, reads it back exactly while unedited, and a save after an
-// edit writes what the user's text says.
+// edit writes what the user's text says. The value is large in both senses
+// that matter, and not much more: its reply is shared rather than copied,
+// and its formatted text is shown lazily (each line checked here costs a
+// loaded sanitizer build its time).
 TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
 {
-    const QByteArray value = "[" + repeated("{\"a\": \"\xC3\xA9\", \"b\" : [1, 2]}, ", 2 * sharedReplyMinimum) + "{}]";
+    const QByteArray value =
+        "[" +
+        repeated("{\"a\": \"\xC3\xA9t\xC3\xA9, a longer string, so that a megabyte of these objects makes some "
+                 "sixty thousand lines\", \"b\" : [1, 2]}, ",
+                 sharedReplyMinimum) +
+        "{}]";
+    ASSERT_GE(value.size(), sharedReplyMinimum);
     const QString text = QString::fromUtf8(value);
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
     auto view = open("j");
@@ -471,6 +480,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     };
     // Formatted, it is big: shown lazily, from lines made as they are drawn.
     const QString pretty = JSONFormatter::prettyPrint(text);
+    ASSERT_TRUE(JSONEditorViewController::isBigText(pretty.count(u'\n') + 1, pretty.size()));
     const auto lazyShown = [&] {
         JSONEditorViewController* editor = textEditor(*view);
         LazyLineView* lazy = editor ? editor->lazyView() : nullptr;
@@ -518,7 +528,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     shownText->insertPlainText(QStringLiteral("7"));
     QStringList editedLines = pretty.split(u'\n');
     editedLines[caret.line].insert(caret.column, u'7');
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, vantor::test::patienceMs));
@@ -531,7 +541,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     selector->userSwitchViewer(FormatterSelector::plain);
     ASSERT_TRUE(textView());
     type(*view, QStringLiteral(" "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == value + " "; }, vantor::test::patienceMs));
 }
@@ -621,7 +631,7 @@ TEST_F(StringView, UserSwitchesAskAndSwitchAnywaySavesWithTheNewEncoder)
     ASSERT_TRUE(shown(*view));
     FormatterSelector* selector = view->selector();
     type(*view, QStringLiteral(" "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selector->hasChanged(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selector->hasChanged(); }, vantor::test::patienceMs));
     prompts.answers = {false};
     selector->userSwitchViewer(FormatterSelector::hex);
     EXPECT_EQ(prompts.asked.back().title, "Switch Viewer");
@@ -638,7 +648,7 @@ TEST_F(StringView, UserSwitchesAskAndSwitchAnywaySavesWithTheNewEncoder)
     EXPECT_EQ(prompts.asked.back().button, "Switch Anyway");
     EXPECT_EQ(selector->encoderIndex(), msgpack);
     EXPECT_TRUE(selector->hasChanged());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     auto encoder = AnyDataEncoder::encoderWithId(QStringLiteral("messagePack"));
     ASSERT_TRUE(test::waitUntil([&] { return stored("s") == *encoder->encode(R"({"a":1})"); }));
@@ -658,7 +668,7 @@ TEST_F(StringView, EncodeFailureIsShownAndNothingIsSent)
     ASSERT_TRUE(test::waitUntil([&] { return view->selector()->hasChanged(); }));
     redis->clear();
     view->saveValue();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.alerts.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.alerts.size() == 1; }, vantor::test::patienceMs));
     EXPECT_EQ(prompts.alerts[0].messageText, "Unable to save");
     EXPECT_EQ(prompts.alerts[0].informativeText,
               "MessagePack failed to encode the value. Please make sure the value is a valid JSON.");
@@ -676,7 +686,7 @@ TEST_F(StringView, StaleDecodeOfAnEarlierValueIsDropped)
     selector.reloadContent();
     selector.setOriginalData("second");
     selector.reloadContent();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.isDecoding(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.isDecoding(); }, vantor::test::patienceMs));
     QTest::qWait(300);
     ASSERT_TRUE(selector.decodedData());
     EXPECT_EQ(*selector.decodedData(), "second");
