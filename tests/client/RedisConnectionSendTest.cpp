@@ -246,9 +246,14 @@ TEST(RedisConnectionSend, LargeValuesComeBackByteForByte)
         RedisServer server(options);
         TestLog log;
         recordedMetrics();
+        // Requests are not described in the log (describing megabytes of
+        // arguments is most of the time a sanitizer build spends here), and
+        // a loaded machine has the tests' patience to move the bytes.
         RedisConnectionConfiguration configuration(SocketAddress::ipAddress(server.host(), server.port()).value(),
-                                                   std::nullopt, std::nullopt, log.logger(),
+                                                   std::nullopt, std::nullopt,
+                                                   Logger("test", log.handler, LogLevel::info),
                                                    tls ? RedisTLSMode::noVerification : RedisTLSMode::disabled);
+        configuration.setRequestTimeout(std::chrono::milliseconds(patienceMs));
         auto connection = await(RedisConnection::make(configuration, testLoop()));
         EXPECT_EQ(await(connection->send(command("SET", {"a", a}))).string(), "OK");
         EXPECT_EQ(await(connection->send(command("SET", {"b", b}))).string(), "OK");
