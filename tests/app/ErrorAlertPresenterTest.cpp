@@ -80,7 +80,9 @@ TEST(ErrorAlertPresenter, ActionButtonRunsItsActionOnceClosed)
             box->button(QMessageBox::Ok)->click();
         EXPECT_EQ(ran, 0);  // not while the box closes
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), vantor::test::patienceMs);
-        QTest::qWait(20);
+        if (chooseAction)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ran == 1; }, vantor::test::patienceMs));
+        QTest::qWait(20);  // nothing more runs
         EXPECT_EQ(ran, chooseAction ? 1 : 0);
     }
 }

@@ -690,8 +690,7 @@ TEST_F(KeyActions, CreatedKeyIsSelectedOnlyInItsOwnWindow)
 {
     makeList(test::connectTo(*server));
     N::postKeyCreated({"w:other", RedisKeyType::string}, "C1", 0, 99);
-    QTest::qWait(20);
-    EXPECT_TRUE(rowOf("w:other").isValid());
+    EXPECT_TRUE(test::waitUntil([&] { return rowOf("w:other").isValid(); }));
     EXPECT_EQ(view->selectedRowCount(), 0);
     N::postKeyCreated({"w:mine", RedisKeyType::string}, "C1", 0, 7);
     ASSERT_TRUE(test::waitUntil([&] { return view->selectedRowCount() == 1; }));

@@ -690,7 +690,7 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
     controller.didScanKeys(true, keys.mid(0, 2000));
     controller.didScanKeys(true, keys.mid(2000));
     EXPECT_FALSE(listed.contains("k:0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }, vantor::test::patienceMs));
     EXPECT_TRUE(listed.contains("k:0"));
     EXPECT_EQ(insertions, 1) << "one insertion for the leaves of both batches";
     EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3001);

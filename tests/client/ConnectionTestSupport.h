@@ -4,6 +4,7 @@
 #include "client/Metrics.h"
 #include "client/RedisConnection.h"
 #include "runtime/EventLoopGroup.h"
+#include "support/Patience.h"
 #include "support/RedisServer.h"
 
 #include <gtest/gtest.h>
@@ -78,9 +79,10 @@ Error awaitFailure(const Future<T>& future)
 }
 
 // The outcome of a future, or none when it did not complete within the
-// limit (generous: it only keeps a failing test from hanging).
+// limit (the tests' patience: it only keeps a failing test from hanging).
 template <class T>
-std::optional<Result<T>> outcomeWithin(const Future<T>& future, std::chrono::seconds limit = std::chrono::seconds(60))
+std::optional<Result<T>> outcomeWithin(const Future<T>& future,
+                                       std::chrono::milliseconds limit = std::chrono::milliseconds(patienceMs))
 {
     struct State {
         std::mutex lock;

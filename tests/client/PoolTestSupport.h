@@ -50,9 +50,9 @@ inline ConnectionPool::ConnectionFactory poolFactory(std::shared_ptr<PoolFactory
     };
 }
 
-// Polls until the condition holds or the time is up (generous on a loaded machine).
+// Polls until the condition holds or the tests' patience is spent.
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(patienceMs))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +111,8 @@ void expectTimedOut(const Future<T>& future, const std::string& text)
 struct StallCase {
     const char* name;
     HostilePeer::Behaviour behaviour;
+    // Whether the peer answers the first request.
+    bool answersFirst = false;
 };
 
 std::vector<StallCase> stallCases()
@@ -129,7 +133,7 @@ std::vector<StallCase> stallCases()
             {"huge declared length", hugeLength},
             {"line that never ends", endlessLine},
             {"slow drip", drip},
-            {"stall after one reply", stallAfterOne}};
+            {"stall after one reply", stallAfterOne, true}};
 }
 
 TEST(RedisConnectionDeadline, AStallingServerFailsEveryWaitingRequestAndTheConnectionCloses)
@@ -139,18 +143,26 @@ TEST(RedisConnectionDeadline, AStallingServerFailsEveryWaitingRequestAndTheConne
         SCOPED_TRACE(c.name);
         HostilePeer peer(c.behaviour);
         TestLog log;
-        auto connection = await(RedisConnection::make(peer.configuration(log), testLoop()));
+        // The answer to the first request is taken without a deadline, so
+        // that it counts however late a busy machine reads it; the deadline
+        // then holds for the requests the peer leaves waiting.
+        auto connection =
+            await(RedisConnection::make(peer.configuration(log, std::nullopt, c.answersFirst ? 0ms : 300ms), testLoop()));
         std::atomic<bool> closedUnexpectedly{false};
         connection->setOnUnexpectedClosure([&] { closedUnexpectedly = true; });
+        if (c.answersFirst) {
+            EXPECT_EQ(await(connection->send(command("PING"))).string(), "PONG");
+            connection->setRequestTimeout(300ms);
+        }
         connection->setAutoflush(false);
-        auto first = connection->send(command("PING"));
+        std::optional<Future<RESPValue>> first;
+        if (!c.answersFirst)
+            first = connection->send(command("PING"));
         auto second = connection->send(command("GET", {"k"}));
         auto third = connection->send(command("ECHO", {"x"}));
         connection->setAutoflush(true);
-        if (std::string_view(c.name) == "stall after one reply")
-            EXPECT_EQ(await(first).string(), "PONG");
-        else
-            expectTimedOut(first, "0.3 s");
+        if (first)
+            expectTimedOut(*first, "0.3 s");
         expectTimedOut(second, "0.3 s");
         expectTimedOut(third, "0.3 s");
         ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
@@ -192,29 +204,34 @@ TEST(RedisConnectionDeadline, ABlockingCommandHasItsOwnTimeOutAndTheMarginOnTop)
     await(connection->channel()->closeFuture());
 }
 
-// At the socket end of a pipeline: once `after` bytes have come in, stops
-// the process `pid` (a real server in the middle of a large reply) before
-// they go on, so that the reply stays unfinished. On a slow machine the
-// deadline may come first: the reply is unfinished then too.
-class StopServerAfter final : public ChannelHandler {
+// At the socket end of a pipeline: counts the bytes read, and notes the
+// most storage mapped for large buffers once a read has been taken in (the
+// decoder makes room for a large string as its bytes come). With a process
+// `pid` (a real server in the middle of a large reply), stops it once
+// `stopAfter` bytes have come, so that the reply stays unfinished.
+class ReadWatch final : public ChannelHandler {
 public:
-    StopServerAfter(pid_t pid, std::size_t after) : pid_(pid), after_(after) {}
+    explicit ReadWatch(pid_t pid = -1, std::size_t stopAfter = 0) : pid_(pid), stopAfter_(stopAfter) {}
     void channelRead(ChannelHandlerContext& ctx, Message&& message) override
     {
         if (const auto* bytes = message.as<ByteBuffer>())
             seen += bytes->readableBytes();
-        if (seen >= after_ && !stopped.exchange(true))
+        if (pid_ > 0 && seen >= stopAfter_ && !stopped.exchange(true))
             ::kill(pid_, SIGSTOP);
         ctx.fireChannelRead(std::move(message));
     }
-    // Whether the reply had begun: its storage was taken.
-    bool replyBegan() const { return seen.load() > 0; }
-    std::atomic<bool> stopped{false};
+    void channelReadComplete(ChannelHandlerContext& ctx) override
+    {
+        mostMapped = std::max(mostMapped.load(), ByteBuffer::mappedStorageBytes());
+        ctx.fireChannelReadComplete();
+    }
     std::atomic<std::size_t> seen{0};
+    std::atomic<std::size_t> mostMapped{0};
+    std::atomic<bool> stopped{false};
 
 private:
     pid_t pid_;
-    std::size_t after_;
+    std::size_t stopAfter_;
 };
 
 // Waits for a condition with a generous cap; whether it came true.
@@ -229,58 +246,65 @@ bool eventually(const std::function<bool()>& condition)
     return true;
 }
 
-// A GET of the large string "big", on a connection of its own, through a
-// gate that stops the server once `beforeStop` bytes have come, ended by the
-// deadline. Yields the connection once the deadline has cut a reply that had
-// begun. On a busy machine the server may not begin so large a reply within
-// the deadline: such a try shows nothing, and another goes, within the
-// tests' patience.
-std::shared_ptr<RedisConnection> cutByTheDeadline(const RedisServer& server,
-                                                  const RedisConnectionConfiguration& configuration,
-                                                  std::size_t beforeStop, const std::string& deadlineText)
+// The start of a reply: the header of a string of `length` bytes and its
+// first `part` bytes.
+std::string unfinishedString(std::size_t length, std::size_t part)
+{
+    return "$" + std::to_string(length) + "\r\n" + std::string(part, 'x');
+}
+
+// A connection the deadline closed while a reply was unfinished, its peer
+// and the watch on its reads.
+struct Cut {
+    std::unique_ptr<HostilePeer> peer;
+    std::shared_ptr<ReadWatch> watch;
+    std::shared_ptr<RedisConnection> connection;
+};
+
+// A GET on a connection of its own to a peer that answers it with `reply`
+// at once and then keeps silent, ended by the deadline. Yields the
+// connection once the deadline has cut it with the whole of `reply` read.
+// Should a busy machine not have read that much before the deadline, the
+// try shows nothing and another goes, within the tests' patience.
+Cut cutByTheDeadline(const std::string& reply, const TestLog& log)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     while (std::chrono::steady_clock::now() < giveUp) {
-        auto gate = std::make_shared<StopServerAfter>(server.pid(), beforeStop);
-        auto connection = await(RedisConnection::make(configuration, testLoop()));
-        if (!connection->channel()->pipeline().addFirst(gate, "gate").wait().ok()) {
-            ADD_FAILURE() << "the gate was not added";
-            return nullptr;
+        Cut cut;
+        cut.peer = std::make_unique<HostilePeer>([&reply](int fd, const std::atomic<bool>&) { writeAll(fd, reply); });
+        cut.watch = std::make_shared<ReadWatch>();
+        cut.connection = await(RedisConnection::make(cut.peer->configuration(log, std::nullopt, 2s), testLoop()));
+        if (!cut.connection->channel()->pipeline().addFirst(cut.watch, "watch").wait().ok()) {
+            ADD_FAILURE() << "the watch was not added";
+            return {};
         }
-        expectTimedOut(connection->send(command("GET", {"big"})), deadlineText);
+        expectTimedOut(cut.connection->send(command("GET", {"big"})), "2 s");
         if (::testing::Test::HasFatalFailure())
-            return nullptr;
-        if (gate->replyBegan())
-            return connection;
+            return {};
+        if (cut.watch->seen.load() == reply.size())
+            return cut;
     }
-    ADD_FAILURE() << "no reply began before its deadline";
-    return nullptr;
+    ADD_FAILURE() << "the reply was never read whole before the deadline";
+    return {};
 }
 
-// A large string a real server stops sending halfway (it is stopped) ends at
-// the deadline; once its caller lets go of the connection, the channel and
-// the storage of the unfinished string are gone, not kept by one another.
+// A large string its peer stops sending part way ends at the deadline;
+// once its caller lets go of the connection, the channel and the storage
+// of the unfinished string are gone, not kept by one another.
 TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWithItsConnection)
 {
     constexpr std::size_t kValue = std::size_t(64) << 20;
-    constexpr std::size_t kBeforeStop = std::size_t(4) << 20;
-    RedisServer server;
-    server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
+    constexpr std::size_t kPart = std::size_t(4) << 20;
     TestLog log;
     recordedMetrics();
-    auto configuration = configurationFor(server, log);
-    configuration.setRequestTimeout(2s);
     const std::size_t channelsBefore = Channel::liveCount();
     const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{server.pid()};
     {
-        auto connection = cutByTheDeadline(server, configuration, kBeforeStop, "2 s");
-        ASSERT_NE(connection, nullptr);
-        ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
-        EXPECT_FALSE(connection->isConnected());
+        Cut cut = cutByTheDeadline(unfinishedString(kValue, kPart), log);
+        ASSERT_NE(cut.connection, nullptr);
+        EXPECT_GE(cut.watch->mostMapped.load(), mappedBefore + kPart) << "the string had no storage of its own";
+        ASSERT_TRUE(outcomeWithin(cut.connection->channel()->closeFuture()).has_value());
+        EXPECT_FALSE(cut.connection->isConnected());
     }
     const bool channelGone = eventually([&] { return Channel::liveCount() <= channelsBefore; });
     const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
@@ -297,7 +321,7 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWhenItsConnectionCloses
     constexpr std::size_t kValue = std::size_t(64) << 20;
     const struct {
         const char* name;
-        std::size_t beforeStop;
+        std::size_t part;
     } cases[] = {
         {"stopped early", std::size_t(4) << 20},
         {"stopped halfway", kValue / 2},
@@ -306,28 +330,64 @@ TEST(RedisConnectionDeadline, AnUnfinishedLargeStringGoesWhenItsConnectionCloses
     recordedMetrics();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A server of its own: one just resumed is busy a while with the
-        // reply it was stopped in.
-        RedisServer server;
-        server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
-        auto configuration = configurationFor(server, log);
-        configuration.setRequestTimeout(2s);
         const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
-        struct Resume {
-            pid_t pid;
-            ~Resume() { ::kill(pid, SIGCONT); }
-        } resume{server.pid()};
-        auto connection = cutByTheDeadline(server, configuration, c.beforeStop, "2 s");
-        ASSERT_NE(connection, nullptr);
-        ASSERT_TRUE(outcomeWithin(connection->channel()->closeFuture()).has_value());
-        EXPECT_FALSE(connection->isConnected());
+        Cut cut = cutByTheDeadline(unfinishedString(kValue, c.part), log);
+        ASSERT_NE(cut.connection, nullptr);
+        EXPECT_GE(cut.watch->mostMapped.load(), mappedBefore + c.part) << "the string had no storage of its own";
+        ASSERT_TRUE(outcomeWithin(cut.connection->channel()->closeFuture()).has_value());
+        EXPECT_FALSE(cut.connection->isConnected());
         const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
         EXPECT_TRUE(storageGone) << ByteBuffer::mappedStorageBytes() << " bytes mapped, " << mappedBefore
                                  << " before";
         // Nothing else keeps the closed connection: it goes with its caller's reference.
+        const bool onlyCallerHolds = eventually([&] { return cut.connection.use_count() == 1; });
+        EXPECT_TRUE(onlyCallerHolds) << cut.connection.use_count() << " references";
+    }
+}
+
+// A real server stopped in the middle of a large reply: once the reply has
+// taken storage of its own, the connection is closed while its caller still
+// holds it, and that storage goes with the close. Nothing here waits for a
+// time to pass: the close comes once the server is stopped, however long it
+// took to begin the reply.
+TEST(RedisConnectionDeadline, AStoppedServersUnfinishedLargeStringGoesWhenItsConnectionCloses)
+{
+    constexpr std::size_t kValue = std::size_t(64) << 20;
+    constexpr std::size_t kBeforeStop = std::size_t(4) << 20;
+    RedisServer server;
+    server.cli({"SETRANGE", "big", std::to_string(kValue - 1), "x"});
+    TestLog log;
+    recordedMetrics();
+    auto configuration = configurationFor(server, log);
+    configuration.setRequestTimeout(0s);
+    const std::size_t channelsBefore = Channel::liveCount();
+    const std::size_t mappedBefore = ByteBuffer::mappedStorageBytes();
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    {
+        auto watch = std::make_shared<ReadWatch>(server.pid(), kBeforeStop);
+        auto connection = await(RedisConnection::make(configuration, testLoop()));
+        ASSERT_TRUE(connection->channel()->pipeline().addFirst(watch, "watch").wait().ok());
+        auto value = connection->send(command("GET", {"big"}));
+        ASSERT_TRUE(eventually([&] { return watch->stopped.load(); })) << watch->seen.load() << " bytes read";
+        // The read that stopped the server has been taken in.
+        ASSERT_TRUE(eventually([&] { return watch->mostMapped.load() >= mappedBefore + kBeforeStop; }))
+            << watch->mostMapped.load() << " bytes mapped, " << mappedBefore << " before";
+        ASSERT_TRUE(outcomeWithin(connection->channel()->close()).has_value());
+        auto outcome = outcomeWithin(value);
+        ASSERT_TRUE(outcome.has_value()) << "still waiting";
+        EXPECT_FALSE(outcome->ok());
+        EXPECT_FALSE(connection->isConnected());
+        const bool storageGone = eventually([&] { return ByteBuffer::mappedStorageBytes() <= mappedBefore; });
+        EXPECT_TRUE(storageGone) << ByteBuffer::mappedStorageBytes() << " bytes mapped, " << mappedBefore
+                                 << " before";
         const bool onlyCallerHolds = eventually([&] { return connection.use_count() == 1; });
         EXPECT_TRUE(onlyCallerHolds) << connection.use_count() << " references";
     }
+    const bool channelGone = eventually([&] { return Channel::liveCount() <= channelsBefore; });
+    EXPECT_TRUE(channelGone) << Channel::liveCount() << " channels, " << channelsBefore << " before";
 }
 
 TEST(RedisConnectionDeadline, BlockingTimesAreReadAsTheServerReadsThem)

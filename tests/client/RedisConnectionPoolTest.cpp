@@ -453,10 +453,15 @@ TEST(RedisConnectionPool, SmokeOfCommandMakersThroughThePool)
     EXPECT_EQ(scored[1].second, 1.5);
 
     // Blocking pops time out with no value; a time-out under a second is never sent as 0 (which blocks forever).
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(await(client->send(commands::blpop(RedisKey("empty-list"), 300ms))).has_value());
-    EXPECT_FALSE(await(client->send(commands::bzpopmin(RedisKey("empty-zset"), 300ms))).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Their answers come within the tests' patience, however busy the machine.
+    auto listPopped = outcomeWithin(client->send(commands::blpop(RedisKey("empty-list"), 300ms)));
+    ASSERT_TRUE(listPopped.has_value()) << "BLPOP blocked on";
+    ASSERT_TRUE(listPopped->ok()) << listPopped->error().message();
+    EXPECT_FALSE(listPopped->value().has_value());
+    auto setPopped = outcomeWithin(client->send(commands::bzpopmin(RedisKey("empty-zset"), 300ms)));
+    ASSERT_TRUE(setPopped.has_value()) << "BZPOPMIN blocked on";
+    ASSERT_TRUE(setPopped->ok()) << setPopped->error().message();
+    EXPECT_FALSE(setPopped->value().has_value());
 
     // PUBSUB NUMSUB while the client holds a subscription.
     await(client->subscribe({"smoke"}, nullptr, std::nullopt, [](auto&, auto&) {}));

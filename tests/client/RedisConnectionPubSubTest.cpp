@@ -2,6 +2,7 @@
 
 #include "client/RedisMetrics.h"
 #include "protocol/RedisClientError.h"
+#include "support/Patience.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -25,7 +26,7 @@ struct Inbox {
     std::vector<std::string> waitFor(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return entries.size() >= count; });
+        changed.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return entries.size() >= count; });
         return entries;
     }
     RedisSubscriptionMessageReceiver messages()
@@ -46,6 +47,14 @@ struct Inbox {
 std::vector<std::string> pipelineNames(RedisConnection& connection)
 {
     return await(connection.channel()->pipeline().names());
+}
+
+// Waits, within the tests' patience, until the connection is in the state.
+void waitForState(RedisConnection& connection, RedisConnection::State state)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    while (connection.state() != state && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 bool hasPubSubHandler(RedisConnection& connection)
@@ -208,8 +217,7 @@ TEST(RedisConnectionPubSub, SwitchingPubSubOffAndUnsubscribingWhileNormal)
                                 inbox.messages()));
     await(connection->psubscribe({"p.*"}, nullptr, std::nullopt, inbox.messages()));
     connection->setAllowPubSub(false);
-    for (int i = 0; i < 500 && connection->state() != RedisConnection::State::open; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForState(*connection, RedisConnection::State::open);
     EXPECT_EQ(connection->state(), RedisConnection::State::open);
     auto refused = awaitFailure(connection->subscribe({RedisChannelName("c")}, nullptr, std::nullopt, inbox.messages()));
     EXPECT_EQ(*refused.as<RedisClientError>(), RedisClientError::pubsubNotAllowed());
@@ -272,8 +280,7 @@ TEST(RedisConnectionPubSub, AReplyShapedLikeAPushAnswersTheRequestWrittenBeforeS
         ASSERT_TRUE(outcomeWithin(subscribed).has_value());
         connection->setAutoflush(true);
         await(connection->unsubscribe({}));
-        for (int i = 0; i < 1000 && connection->state() != RedisConnection::State::open; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitForState(*connection, RedisConnection::State::open);
         EXPECT_EQ(await(connection->ping()), "PONG");
     }
     await(connection->close());

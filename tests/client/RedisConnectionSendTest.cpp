@@ -5,9 +5,11 @@
 #include "protocol/RESPTranslator.h"
 #include "protocol/RedisClientError.h"
 #include "protocol/RedisMessageEncoder.h"
+#include "support/Patience.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,9 +246,14 @@ TEST(RedisConnectionSend, LargeValuesComeBackByteForByte)
         RedisServer server(options);
         TestLog log;
         recordedMetrics();
+        // Requests are not described in the log (describing megabytes of
+        // arguments is most of the time a sanitizer build spends here), and
+        // a loaded machine has the tests' patience to move the bytes.
         RedisConnectionConfiguration configuration(SocketAddress::ipAddress(server.host(), server.port()).value(),
-                                                   std::nullopt, std::nullopt, log.logger(),
+                                                   std::nullopt, std::nullopt,
+                                                   Logger("test", log.handler, LogLevel::info),
                                                    tls ? RedisTLSMode::noVerification : RedisTLSMode::disabled);
+        configuration.setRequestTimeout(std::chrono::milliseconds(patienceMs));
         auto connection = await(RedisConnection::make(configuration, testLoop()));
         EXPECT_EQ(await(connection->send(command("SET", {"a", a}))).string(), "OK");
         EXPECT_EQ(await(connection->send(command("SET", {"b", b}))).string(), "OK");
@@ -445,11 +452,13 @@ TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
         events.push_back(!result.ok() && isConnectionClosed(result.error()) ? "closed error" : "other outcome");
     });
     // Wait until the server holds the connection in BLPOP.
-    for (int i = 0; i < 200; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    for (bool blocked = false; !blocked;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the server never held the connection in BLPOP";
         auto list = await(killer->send(command("CLIENT", {"LIST", "ID", std::to_string(clientId)}))).string();
-        if (list && list->find("cmd=blpop") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        blocked = list && list->find("cmd=blpop") != std::string::npos;
+        if (!blocked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     await(killer->send(command("CLIENT", {"KILL", "ID", std::to_string(clientId)})));
     await(connection->channel()->closeFuture());
@@ -501,25 +510,20 @@ TEST(RedisConnectionSend, CloseSendsQuitAfterEarlierRequestsOnceEvenWhenCalledTw
 
 TEST(RedisConnectionSend, CloseDoesNotWaitForeverForQuitsReply)
 {
-    RedisServerOptions options;
-    options.enableDebugCommand = true;
-    RedisServer server(options);
+    RedisServer server;
     TestLog log;
     auto connection = connect(server, log);
-    auto sleeper = connect(server, log);
     connection->setQuitTimeout(std::chrono::milliseconds(200));
-
-    std::atomic<bool> awake{false};
-    auto sleeping = sleeper->send(command("DEBUG", {"SLEEP", "3"}));
-    sleeping.whenComplete([&](const Result<RESPValue>&) { awake = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the server fall asleep first
+    // A stopped server never answers QUIT, however long the close takes to
+    // send it: the socket is closed without QUIT's reply.
+    ::kill(server.pid(), SIGSTOP);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.pid()};
     await(connection->close());
-    // The server is still asleep: the socket was closed without QUIT's reply.
-    EXPECT_FALSE(awake.load());
     EXPECT_EQ(log.count("recovered from error sending QUIT"), 1u);
     EXPECT_EQ(connection->state(), RedisConnection::State::closed);
-    await(sleeping);
-    await(sleeper->close());
 }
 
 // A peer that answers anything with bytes that are not RESP.

@@ -30,7 +30,7 @@ public:
 inline bool typeInto(QWidget& root, const QString& text)
 {
     CotTextView* view = nullptr;
-    if (!QTest::qWaitFor([&] { return (view = root.findChild<CotTextView*>()) != nullptr; }, 10000))
+    if (!QTest::qWaitFor([&] { return (view = root.findChild<CotTextView*>()) != nullptr; }, vantor::test::patienceMs))
         return false;
     view->setFocus();
     view->moveCursor(QTextCursor::End);

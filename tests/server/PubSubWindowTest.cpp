@@ -178,8 +178,7 @@ TEST_F(PubSubWindow, KeepAlivePingsDoNotDisturbTheSubscription)
     ASSERT_TRUE(waitUntil([&] { return subscribed(); }));
     const QString status = view()->statusLabel()->text();
     const int pings = commandCalls("ping");
-    QTest::qWait(400);
-    EXPECT_GT(commandCalls("ping"), pings);
+    EXPECT_TRUE(waitUntil([&] { return commandCalls("ping") > pings; }));
     EXPECT_TRUE(subscribed());
     EXPECT_EQ(view()->statusLabel()->text(), status);
     sharedServer().cli({"PUBLISH", "still.here", "yes"});

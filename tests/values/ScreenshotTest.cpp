@@ -75,7 +75,7 @@ TEST_F(ValueScreenshots, SaveConflictQuestion)
     ASSERT_TRUE(test::waitUntil([&] { return view.selector()->editor() && !view.selector()->isDecoding(); }));
     cli({"SET", "greeting", "Changed by someone else.", "KEEPTTL"});
     CotTextView* text = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (text = view.findChild<CotTextView*>()) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (text = view.findChild<CotTextView*>()) != nullptr; }, vantor::test::patienceMs));
     text->moveCursor(QTextCursor::End);
     text->insertPlainText(QStringLiteral(" Mine."));
     ASSERT_TRUE(test::waitUntil([&] { return view.findChild<QPushButton*>("saveChangeButton")->isEnabled(); }));

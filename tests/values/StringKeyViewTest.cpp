@@ -95,7 +95,7 @@ protected:
     {
         // The editor builds its text view when it is first shown.
         CotTextView* textView = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (textView = view.findChild<CotTextView*>()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (textView = view.findChild<CotTextView*>()) != nullptr; }, vantor::test::patienceMs));
         textView->moveCursor(QTextCursor::End);
         textView->insertPlainText(text);
     }
@@ -120,11 +120,11 @@ TEST_F(StringView, MissingKeyOpensEmptyAndSaveCreatesItWithoutExpiry)
     EXPECT_FALSE(view->controller()->keyExists());
     EXPECT_FALSE(saveButton(*view)->isEnabled());
     type(*view, QStringLiteral("hello"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     saveButton(*view)->click();
     ASSERT_TRUE(test::waitUntil([&] { return stored("new") == "hello" && shown(*view); }));
     EXPECT_EQ(pttl("new"), -1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     // Created only while the key is still absent.
     const QStringList eval = redis->sentNamed("EVAL").back().args;
     EXPECT_EQ(eval.mid(1, 5), (QStringList{"1", "new", "none", "", "hello"}));
@@ -136,7 +136,7 @@ TEST_F(StringView, SaveKeepsTheTimeToLive)
     auto view = open("k");
     ASSERT_TRUE(shown(*view));
     type(*view, QStringLiteral("2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v2"; }));
     const qint64 after = pttl("k");
@@ -160,12 +160,12 @@ TEST_F(StringView, ShiftReturnSavesTheValuesOwnLineBreak)
         auto view = open("s");
         ASSERT_TRUE(shown(*view));
         CotTextView* text = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (text = view->findChild<CotTextView*>()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (text = view->findChild<CotTextView*>()) != nullptr; }, vantor::test::patienceMs));
         QTextCursor caret = text->textCursor();
         caret.setPosition(int(text->document()->toRawText().indexOf(QStringLiteral("def"))));
         text->setTextCursor(caret);
         QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
         // Saved with a click, which also leaves no Shift behind for the
         // tests after this one.
         QTest::mouseClick(saveButton(*view), Qt::LeftButton);
@@ -185,7 +185,7 @@ TEST_F(StringView, KeyThatVanishedIsRecreatedOnlyWhenTheUserAgrees)
         type(*view, QStringLiteral("x"));
         prompts.answers = {agree};
         prompts.alerts.clear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
         view->saveValue();
         ASSERT_TRUE(test::waitUntil([&] { return !prompts.answers.size() && !view->controller()->busy(); }));
         if (agree) {
@@ -208,7 +208,7 @@ TEST_F(StringView, KeyThatAppearedMeanwhileIsNotOverwritten)
     ASSERT_TRUE(shown(*view));
     cli({"SET", "late", "theirs"});
     type(*view, QStringLiteral("mine"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
     EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
@@ -248,7 +248,7 @@ TEST_F(StringView, SaveOfAKeyChangedMeanwhileAsksOverwriteReloadOrCancel)
         for (const auto& command : c.peer)
             cli(command);
         type(*view, QStringLiteral("x"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
         prompts.chosen.clear();
         prompts.choices = {int(c.answer)};
         refreshes = 0;
@@ -282,7 +282,7 @@ TEST_F(StringView, SaveWithoutKeepTtlKeepsTheTimeToLiveItself)
     ASSERT_TRUE(shown(*view));
     view->controller()->tryKeepTtl = false;
     type(*view, QStringLiteral("2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v2" && shown(*view); }));
     EXPECT_GT(pttl("k"), 990000);
@@ -291,14 +291,14 @@ TEST_F(StringView, SaveWithoutKeepTtlKeepsTheTimeToLiveItself)
     // A key without expiry gets none.
     cli({"PERSIST", "k"});
     type(*view, QStringLiteral("3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("k") == "v23" && shown(*view); }));
     EXPECT_EQ(pttl("k"), -1);
     // Changed meanwhile: nothing written.
     cli({"SET", "k", "theirs"});
     type(*view, QStringLiteral("4"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     prompts.chosen.clear();
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1; }));
@@ -316,7 +316,7 @@ TEST_F(StringView, BinaryValueShowsInHexAndRoundTripsByteForByte)
     EXPECT_EQ(*view->controller()->value(), binary);
     std::optional<QByteArray> encoded;
     view->selector()->encodeEditorContent([&](std::optional<QByteArray> b) { encoded = std::move(b); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoded.has_value(); }, vantor::test::patienceMs));
     EXPECT_EQ(*encoded, binary);
 }
 
@@ -333,7 +333,7 @@ TEST_F(StringView, ASaveFromTheHexViewerStaysInIt)
     ASSERT_TRUE(hex);
     hex->model()->moveCursor(5);
     hex->model()->typeByte('!');
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return stored("t") == "hello!"; }));
     ASSERT_TRUE(test::waitUntil([&] { return !saveButton(*view)->isEnabled() && shown(*view); }));
@@ -386,7 +386,7 @@ TEST_F(StringView, RefreshAsksOnlyWithUnsavedChanges)
     EXPECT_TRUE(prompts.asked.empty());
 
     type(*view, QStringLiteral("x"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     prompts.answers = {false};
     view->refreshValue();
     EXPECT_EQ(refreshes, 1);
@@ -456,7 +456,7 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
                     [&] { return (textView = view->findChild<CotTextView*>()) && !textView->isLoading(); }, vantor::test::patienceMs));
                 type(*view, c.typed);
             }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
             view->saveValue();
             expected = c.savedByTyping;
         } else {
@@ -552,10 +552,19 @@ TEST_F(StringView, KeysTypedIntoTheLargeViewGoInAtTheCaret)
 
 // A large JSON value is formatted from its bytes; every viewer still shows
 // the same value, reads it back exactly while unedited, and a save after an
-// edit writes what the user's text says.
+// edit writes what the user's text says. The value is large in both senses
+// that matter, and not much more: its reply is shared rather than copied,
+// and its formatted text is shown lazily (each line checked here costs a
+// loaded sanitizer build its time).
 TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
 {
-    const QByteArray value = "[" + repeated("{\"a\": \"\xC3\xA9\", \"b\" : [1, 2]}, ", 2 * sharedReplyMinimum) + "{}]";
+    const QByteArray value =
+        "[" +
+        repeated("{\"a\": \"\xC3\xA9t\xC3\xA9, a longer string, so that a megabyte of these objects makes some "
+                 "sixty thousand lines\", \"b\" : [1, 2]}, ",
+                 sharedReplyMinimum) +
+        "{}]";
+    ASSERT_GE(value.size(), sharedReplyMinimum);
     const QString text = QString::fromUtf8(value);
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
     auto view = open("j");
@@ -579,6 +588,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     };
     // Formatted, it is big: shown lazily, from lines made as they are drawn.
     const QString pretty = JSONFormatter::prettyPrint(text);
+    ASSERT_TRUE(JSONEditorViewController::isBigText(pretty.count(u'\n') + 1, pretty.size()));
     const auto lazyShown = [&] {
         JSONEditorViewController* editor = textEditor(*view);
         LazyLineView* lazy = editor ? editor->lazyView() : nullptr;
@@ -624,7 +634,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     QStringList editedLines = pretty.split(u'\n');
     editedLines[caret.line].insert(caret.column, u'7');
     EXPECT_TRUE(shownText->text() == editedLines.join(u'\n'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, vantor::test::patienceMs));
@@ -637,7 +647,7 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     selector->userSwitchViewer(FormatterSelector::plain);
     ASSERT_TRUE(textView());
     type(*view, QStringLiteral(" "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == value + " "; }, vantor::test::patienceMs));
 }
@@ -727,7 +737,7 @@ TEST_F(StringView, UserSwitchesAskAndSwitchAnywaySavesWithTheNewEncoder)
     ASSERT_TRUE(shown(*view));
     FormatterSelector* selector = view->selector();
     type(*view, QStringLiteral(" "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selector->hasChanged(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selector->hasChanged(); }, vantor::test::patienceMs));
     prompts.answers = {false};
     selector->userSwitchViewer(FormatterSelector::hex);
     EXPECT_EQ(prompts.asked.back().title, "Switch Viewer");
@@ -744,7 +754,7 @@ TEST_F(StringView, UserSwitchesAskAndSwitchAnywaySavesWithTheNewEncoder)
     EXPECT_EQ(prompts.asked.back().button, "Switch Anyway");
     EXPECT_EQ(selector->encoderIndex(), msgpack);
     EXPECT_TRUE(selector->hasChanged());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
     auto encoder = AnyDataEncoder::encoderWithId(QStringLiteral("messagePack"));
     ASSERT_TRUE(test::waitUntil([&] { return stored("s") == *encoder->encode(R"({"a":1})"); }));
@@ -764,7 +774,7 @@ TEST_F(StringView, EncodeFailureIsShownAndNothingIsSent)
     ASSERT_TRUE(test::waitUntil([&] { return view->selector()->hasChanged(); }));
     redis->clear();
     view->saveValue();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.alerts.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.alerts.size() == 1; }, vantor::test::patienceMs));
     EXPECT_EQ(prompts.alerts[0].messageText, "Unable to save");
     EXPECT_EQ(prompts.alerts[0].informativeText,
               "MessagePack failed to encode the value. Please make sure the value is a valid JSON.");
@@ -782,7 +792,7 @@ TEST_F(StringView, StaleDecodeOfAnEarlierValueIsDropped)
     selector.reloadContent();
     selector.setOriginalData("second");
     selector.reloadContent();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.isDecoding(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.isDecoding(); }, vantor::test::patienceMs));
     QTest::qWait(300);
     ASSERT_TRUE(selector.decodedData());
     EXPECT_EQ(*selector.decodedData(), "second");
