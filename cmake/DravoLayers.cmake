@@ -27,6 +27,14 @@ function(dravo_layer target folder)
   endif()
 endfunction()
 
+# The environment every test runs in: widgets offscreen, and under
+# ThreadSanitizer the narrow suppressions of the internals of libraries built
+# without it (a report fails the test with exit code 66).
+set(DRAVO_TEST_ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+if(DRAVO_SANITIZE STREQUAL "thread")
+  list(APPEND DRAVO_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan/suppressions.txt")
+endif()
+
 # One test executable per layer folder under tests/, run through CTest.
 #   dravo_test(<target> <folder> [DEPS <targets...>] [QT])
 function(dravo_test target folder)
@@ -45,13 +53,17 @@ function(dravo_test target folder)
   endif()
   # Tests that read files of the source tree find it here.
   target_compile_definitions(${target} PRIVATE DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(DRAVO_SANITIZE STREQUAL "thread")
+    # Programs started by QProcess, told apart from forks (see the file).
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tsan/VforkClone.cpp)
+  endif()
   # Listing the tests of a sanitizer build takes seconds on a busy machine
   # (relocating a large executable, the leak checker's exit scan), far past
   # CTest's default of five.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    PROPERTIES ENVIRONMENT "${DRAVO_TEST_ENVIRONMENT}"
                TIMEOUT 300)
 endfunction()
 
