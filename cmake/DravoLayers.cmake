@@ -29,10 +29,12 @@ endfunction()
 
 # The environment every test runs in: widgets offscreen, and under
 # ThreadSanitizer the narrow suppressions of the internals of libraries built
-# without it (a report fails the test with exit code 66).
-set(DRAVO_TEST_ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# without it (a report fails the test with exit code 66). One variable to a
+# property: the test discovery passes lists on flattened.
+set(DRAVO_TEST_PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 if(DRAVO_SANITIZE STREQUAL "thread")
-  list(APPEND DRAVO_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan/suppressions.txt")
+  list(APPEND DRAVO_TEST_PROPERTIES ENVIRONMENT_MODIFICATION
+       "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan/suppressions.txt")
 endif()
 
 # One test executable per layer folder under tests/, run through CTest.
@@ -63,7 +65,8 @@ function(dravo_test target folder)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    PROPERTIES ENVIRONMENT "${DRAVO_TEST_ENVIRONMENT}"
+    PROPERTIES ${DRAVO_TEST_PROPERTIES}
+               LABELS ${folder}
                TIMEOUT 300)
 endfunction()
 
