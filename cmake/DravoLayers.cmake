@@ -27,6 +27,16 @@ function(dravo_layer target folder)
   endif()
 endfunction()
 
+# The environment every test runs in: widgets offscreen, and under
+# ThreadSanitizer the narrow suppressions of the internals of libraries built
+# without it (a report fails the test with exit code 66). One variable to a
+# property: the test discovery passes lists on flattened.
+set(DRAVO_TEST_PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+if(DRAVO_SANITIZE STREQUAL "thread")
+  list(APPEND DRAVO_TEST_PROPERTIES ENVIRONMENT_MODIFICATION
+       "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan/suppressions.txt")
+endif()
+
 # One test executable per layer folder under tests/, run through CTest.
 #   dravo_test(<target> <folder> [DEPS <targets...>] [QT])
 function(dravo_test target folder)
@@ -45,13 +55,18 @@ function(dravo_test target folder)
   endif()
   # Tests that read files of the source tree find it here.
   target_compile_definitions(${target} PRIVATE DRAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(DRAVO_SANITIZE STREQUAL "thread")
+    # Programs started by QProcess, told apart from forks (see the file).
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tsan/VforkClone.cpp)
+  endif()
   # Listing the tests of a sanitizer build takes seconds on a busy machine
   # (relocating a large executable, the leak checker's exit scan), far past
   # CTest's default of five.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    PROPERTIES ${DRAVO_TEST_PROPERTIES}
+               LABELS ${folder}
                TIMEOUT 300)
 endfunction()
 

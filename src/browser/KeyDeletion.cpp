@@ -2,8 +2,8 @@
 
 #include "model/DravoError.h"
 #include "model/KeySlot.h"
+#include "platform/ThreadPool.h"
 
-#include <QThreadPool>
 
 #include <map>
 #include <mutex>
@@ -126,7 +126,7 @@ Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, co
         return sendDeletion(redis, names, confirmed);
     vantor::Promise<void> done(redis->eventLoop());
     preparing(redis.get(), +1);
-    QThreadPool::globalInstance()->start([redis, names, done, confirmed]() mutable {
+    startInThreadPool([redis, names, done, confirmed]() mutable {
         auto sent = sendDeletion(redis, names, confirmed);
         // Sent (or refused): a SELECT from now on goes after the DEL.
         preparing(redis.get(), -1);

@@ -7,6 +7,7 @@
 #include "model/Alert.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
+#include "platform/ThreadPool.h"
 
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QDeadlineTimer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -299,7 +299,7 @@ void KeyListActions::removeSlice()
             // freeing them is left to a pool thread.
             constexpr qsizetype bigList = 50000;
             if (names.size() >= bigList)
-                QThreadPool::globalInstance()->start([done = std::move(pendingRemovals_.front())]() mutable { done = {}; });
+                startInThreadPool([done = std::move(pendingRemovals_.front())]() mutable { done = {}; });
             pendingRemovals_.pop_front();
             pendingOffset_ = 0;
         }

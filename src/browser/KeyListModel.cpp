@@ -2,9 +2,9 @@
 
 #include "browser/KeySearch.h"
 #include "model/DisplayHelpers.h"
+#include "platform/ThreadPool.h"
 
 #include <QSize>
-#include <QThreadPool>
 
 #include <QVarLengthArray>
 
@@ -149,7 +149,7 @@ void discardTree(std::unique_ptr<TreeFolder> tree)
     constexpr qsizetype bigTree = 50000;
     if (!tree || tree->leafCount() < bigTree)
         return;
-    QThreadPool::globalInstance()->start([tree = std::shared_ptr<TreeFolder>(std::move(tree))]() mutable { tree.reset(); });
+    startInThreadPool([tree = std::shared_ptr<TreeFolder>(std::move(tree))]() mutable { tree.reset(); });
 }
 
 // The places of names spread through a folder are random: a comparison sort

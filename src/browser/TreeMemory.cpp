@@ -1,7 +1,5 @@
 #include "browser/TreeMemory.h"
 
-#include <QThreadPool>
-
 #include <atomic>
 #include <mutex>
 #include <cstdint>
@@ -10,6 +8,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "platform/ThreadPool.h"
 
 namespace dravo::treememory {
 
@@ -112,7 +112,7 @@ void releaseZeroedElsewhere(void* data, std::size_t bytes)
         std::free(data);
         return;
     }
-    QThreadPool::globalInstance()->start([data, bytes] { unmapPages(data, bytes); });
+    startInThreadPool([data, bytes] { unmapPages(data, bytes); });
 }
 
 std::size_t mappedBytesInUse()
@@ -216,7 +216,7 @@ void ReadyBlocks::fill(const std::shared_ptr<ReadyBlocks>& blocks)
         blocks->state_->coming += wanted;
     }
     for (std::size_t i = 0; i < wanted; ++i) {
-        QThreadPool::globalInstance()->start([blocks] {
+        startInThreadPool([blocks] {
             void* block = nullptr;
             try {
                 block = allocate(blocks->bytes_);
@@ -332,7 +332,7 @@ void TablePool::flushGivenBack()
 {
     // The job holds the blocks: they are unmapped only after their pages
     // were dropped, so it never touches addresses mapped anew meanwhile.
-    QThreadPool::globalInstance()->start(
+    startInThreadPool(
         [blocks = blocks_, tables = std::exchange(givenBack_, {}), bytes = std::exchange(givenBackBytes_, 0)] {
             for (const auto& [data, size] : tables)
                 ::madvise(data, size, MADV_DONTNEED);

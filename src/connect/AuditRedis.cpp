@@ -12,6 +12,7 @@
 #include "model/RedisCommandManager.h"
 #include "platform/MainThread.h"
 #include "platform/SettingsStore.h"
+#include "runtime/Sanitizers.h"
 
 namespace dravo {
 
@@ -88,7 +89,7 @@ template <class T>
 void releaseInBackground(std::shared_ptr<T> doomed) {
     if (!doomed || !QCoreApplication::instance()) return;
     if (QThreadPool* pool = QThreadPool::globalInstance())
-        pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+        pool->start(vantor::handedOff([doomed = std::move(doomed)]() mutable { doomed.reset(); }));
 }
 
 // A shared list that is let go on a pool thread by every holder, wherever the

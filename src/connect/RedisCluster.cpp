@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QThreadPool>
 #include <algorithm>
 
 #include "connect/AuditRedis.h"
@@ -19,6 +18,7 @@
 #include "model/KeySlot.h"
 #include "model/RedisCommandManager.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadPool.h"
 #include "protocol/RedisClientError.h"
 #include "protocol/RedisError.h"
 #include "runtime/EventLoopGroup.h"
@@ -319,7 +319,7 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::openConnection(const QString& 
         return vantor::makeFailedFuture<ConnectionPtr>(loop_,
                                                       DravoError::generalError(tr("Invalid port %1.").arg(port)));
     vantor::Promise<vantor::SocketAddress> resolved(loop_);
-    QThreadPool::globalInstance()->start([resolved, host = host.toStdString(), port] {
+    startInThreadPool([resolved, host = host.toStdString(), port] {
         resolved.complete(vantor::SocketAddress::resolving(host, int(port)));
     });
 

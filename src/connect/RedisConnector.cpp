@@ -8,8 +8,8 @@
 #include "connect/StandaloneRedisConnector.h"
 #include "model/Alert.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadPool.h"
 
-#include <QThreadPool>
 
 namespace dravo {
 
@@ -40,9 +40,9 @@ void RedisConnector::connect() {
     std::weak_ptr<ClusterRedisConnector> cluster = clusterConnector_;
     // File reads and key parsing (OpenSSL, whose locks the loops' handshakes
     // take too) stay off the UI thread.
-    QThreadPool::globalInstance()->start([current, attempt, cluster, alerts = &alerts_,
-                                          certificate = config_->sslClientCertificate,
-                                          privateKey = config_->sslPrivateKey] {
+    startInThreadPool([current, attempt, cluster, alerts = &alerts_,
+                       certificate = config_->sslClientCertificate,
+                       privateKey = config_->sslPrivateKey] {
         auto material = std::make_shared<Config::TLSMaterial>(Config::readTLSMaterial(certificate, privateKey));
         postToMainThread([current, attempt, cluster, alerts, material] {
             auto latest = current.lock();

@@ -7,7 +7,6 @@
 #include "connect/StandaloneRedisConnector.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include "connect/AuditRedis.h"
 #include "connect/ConnectionOptions.h"
@@ -20,6 +19,7 @@
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+#include "platform/ThreadPool.h"
 #include "runtime/EventLoopGroup.h"
 
 namespace dravo {
@@ -179,10 +179,10 @@ void StandaloneRedisConnector::resolveHost(ConfigPtr config) {
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
     // Name lookup, file reads and key parsing (OpenSSL, whose locks the
     // loops' handshakes take too) all stay off the UI thread.
-    QThreadPool::globalInstance()->start([weak, attempt, config, host = config->host.toStdString(),
-                                          port = int(config->port),
-                                          certificateFile = config->sslClientCertificate,
-                                          keyFile = config->sslPrivateKey] {
+    startInThreadPool([weak, attempt, config, host = config->host.toStdString(),
+                       port = int(config->port),
+                       certificateFile = config->sslClientCertificate,
+                       keyFile = config->sslPrivateKey] {
         struct Prepared {
             vantor::Result<vantor::SocketAddress> address;
             Config::TLSMaterial tls;

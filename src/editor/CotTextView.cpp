@@ -3,6 +3,7 @@
 #include "editor/CotDocumentLayout.h"
 #include "editor/EditorFont.h"
 #include "editor/SoftBreaks.h"
+#include "platform/ThreadPool.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPlainTextDocumentLayout>
@@ -13,7 +14,6 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -134,10 +134,10 @@ CotTextView::~CotTextView()
         QObject::disconnect(layout, nullptr, nullptr, nullptr);
     old->setParent(nullptr);
     old->moveToThread(nullptr);
-    QThreadPool::globalInstance()->start([old, loaded = std::move(loaded_), original = std::move(loadingOriginal_),
-                                          unfaithful = std::move(unfaithfulOriginal_),
-                                          breaks = std::move(softBreaks_),
-                                          lines = layoutManager_->takeCache()]() mutable {
+    startInThreadPool([old, loaded = std::move(loaded_), original = std::move(loadingOriginal_),
+                       unfaithful = std::move(unfaithfulOriginal_),
+                       breaks = std::move(softBreaks_),
+                       lines = layoutManager_->takeCache()]() mutable {
         delete old;
         loaded = {};
         original = {};

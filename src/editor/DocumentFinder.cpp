@@ -2,12 +2,13 @@
 
 #include "editor/CotTextView.h"
 #include "editor/SoftBreaks.h"
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ void DocumentFinder::releaseInBackground(std::shared_ptr<const Snapshot> snapsho
         snapshot.reset();
         return;
     }
-    QThreadPool::globalInstance()->start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
+    startInThreadPool([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
 }
 
 // The snapshot being made, a slice at a time.
@@ -222,8 +223,8 @@ void DocumentFinder::search(const Request& request)
     const FindOptions how = request.options;
 
     QPointer<DocumentFinder> self(this);
-    QThreadPool::globalInstance()->start([self, snapshot, kind, from, wanted, how, generation, textState,
-                                          replacement = request.replacement]() mutable {
+    startInThreadPool([self, snapshot, kind, from, wanted, how, generation, textState,
+                       replacement = request.replacement]() mutable {
         std::vector<std::pair<int, int>> ranges;
         if (kind == Kind::all || kind == Kind::select) {
             for (const auto& match : TextSearch::findAll(snapshot->text, wanted, how))
@@ -234,7 +235,7 @@ void DocumentFinder::search(const Request& request)
         }
         QMetaObject::invokeMethod(
             qApp,
-            [self, ranges = std::move(ranges), kind, generation, textState,
+            vantor::handedOff([self, ranges = std::move(ranges), kind, generation, textState,
              replacement = std::move(replacement)] {
                 if (!self || !self->view_ || generation != self->generation_) return;
                 self->searching_ = false;
@@ -282,7 +283,7 @@ void DocumentFinder::search(const Request& request)
                 view->ensureCursorVisible();
                 self->current_ = ranges.front();
                 emit self->finished(Outcome::found, 1);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }

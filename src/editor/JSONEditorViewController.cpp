@@ -11,6 +11,8 @@
 #include "editor/SoftBreaks.h"
 #include "encoding/JSONFormatter.h"
 #include "platform/SettingsStore.h"
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -18,7 +20,6 @@
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -53,7 +54,7 @@ JSONEditorViewController::~JSONEditorViewController()
     released_->store(true);
     // The lazy view first, so the source's last holder is the thread pool.
     delete std::exchange(lazyView_, nullptr);
-    if (lazy_) QThreadPool::globalInstance()->start([lines = std::move(lazy_)] {});
+    if (lazy_) startInThreadPool([lines = std::move(lazy_)] {});
 }
 
 void JSONEditorViewController::loadView()
@@ -140,7 +141,7 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
             // Big at any count of lines: its lines are found off the main thread.
             formatting_ = true;
             QPointer<JSONEditorViewController> self(this);
-            QThreadPool::globalInstance()->start([self, text, generation, released = released_] {
+            startInThreadPool([self, text, generation, released = released_] {
                 std::shared_ptr<const LazyLines> lines = PlainLines::fromText(text, released.get());
                 if (!lines) return;
                 postLazily(self, generation, std::move(lines), false);
@@ -179,8 +180,8 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
     QPointer<JSONEditorViewController> self(this);
     // Checking and formatting a value of many megabytes takes a while: both
     // run off the main thread, which only shows the result.
-    QThreadPool::globalInstance()->start([self, text, parseUnicode, generation, keepAsInitial, isContainer,
-                                          lazyAllowed, released = released_] {
+    startInThreadPool([self, text, parseUnicode, generation, keepAsInitial, isContainer,
+                       lazyAllowed, released = released_] {
         const bool isJSON = isContainer ? *isContainer : isJSONContainer(text);
         // A formatted line takes at least one character of the text: only a
         // text this long can make a big one.
@@ -206,9 +207,9 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
                     CotTextView::prepare(JSONFormatter::prettyPrint(QStringView(text).left(end), u"  ", parseUnicode));
                 QMetaObject::invokeMethod(
                     qApp,
-                    [self, part = std::move(part), generation]() mutable {
+                    vantor::handedOff([self, part = std::move(part), generation]() mutable {
                         if (self) self->firstPartFormatted(generation, std::move(part));
-                    },
+                    }),
                     Qt::QueuedConnection);
             }
         }
@@ -218,9 +219,10 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
             CotTextView::prepare(isJSON ? JSONFormatter::prettyPrint(text, u"  ", parseUnicode) : text);
         QMetaObject::invokeMethod(
             qApp,
-            [self, result = std::move(result), isJSON, generation, keepAsInitial]() mutable {
+            vantor::handedOff([self, result = std::move(result), isJSON, generation,
+                               keepAsInitial]() mutable {
                 if (self) self->formatted(generation, std::move(result), isJSON, keepAsInitial);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }
@@ -269,8 +271,8 @@ void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_
     controller_->jsonMode = jsonMode;
     formatting_ = !partStays;
     QPointer<JSONEditorViewController> self(this);
-    QThreadPool::globalInstance()->start([self, utf8, keeper = givenKeeper_, generation,
-                                          lazyAllowed = embeddedInScrollView, released = released_] {
+    startInThreadPool([self, utf8, keeper = givenKeeper_, generation,
+                       lazyAllowed = embeddedInScrollView, released = released_] {
         if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
             auto lines = PlainLines::fromUtf8(utf8, keeper, released.get());
             if (released->load()) return;
@@ -282,9 +284,9 @@ void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_
         QString text = decodedText(utf8);
         QMetaObject::invokeMethod(
             qApp,
-            [self, text = std::move(text), generation]() mutable {
+            vantor::handedOff([self, text = std::move(text), generation]() mutable {
                 if (self) self->textBytesDecoded(generation, std::move(text));
-            },
+            }),
             Qt::QueuedConnection);
     });
 }
@@ -311,8 +313,8 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
     const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
     formatting_ = !partStays;
     QPointer<JSONEditorViewController> self(this);
-    QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, parseUnicode, generation,
-                                          lazyAllowed, partStays, released = released_] {
+    startInThreadPool([self, utf8 = givenBytes_, keeper = givenKeeper_, parseUnicode, generation,
+                       lazyAllowed, partStays, released = released_] {
         if (lazyAllowed && !partStays && utf8.size() + 1 >= CotTextView::backgroundReleaseLength) {
             // Formatted, bytes this many make a big text as a rule: the lines
             // of a first part show while the whole is looked through.
@@ -339,9 +341,9 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
                     JSONFormatter::prettyPrintUtf8(QByteArrayView(utf8).first(end), u"  ", parseUnicode));
                 QMetaObject::invokeMethod(
                     qApp,
-                    [self, part = std::move(part), generation]() mutable {
+                    vantor::handedOff([self, part = std::move(part), generation]() mutable {
                         if (self) self->firstPartFormatted(generation, std::move(part));
-                    },
+                    }),
                     Qt::QueuedConnection);
             }
         }
@@ -352,9 +354,9 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
         CotTextView::PreparedText result = CotTextView::prepare(std::move(pretty));
         QMetaObject::invokeMethod(
             qApp,
-            [self, result = std::move(result), generation]() mutable {
+            vantor::handedOff([self, result = std::move(result), generation]() mutable {
                 if (self) self->formatted(generation, std::move(result), true, true);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }
@@ -364,9 +366,9 @@ void JSONEditorViewController::postLazily(QPointer<JSONEditorViewController> sel
 {
     QMetaObject::invokeMethod(
         qApp,
-        [self, lines = std::move(lines), generation, formattedJSON, part]() mutable {
+        vantor::handedOff([self, lines = std::move(lines), generation, formattedJSON, part]() mutable {
             if (self) self->showLazily(generation, std::move(lines), formattedJSON, part);
-        },
+        }),
         Qt::QueuedConnection);
 }
 
@@ -433,13 +435,13 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
         // The text of the bytes is made off the main thread, then shown.
         formatting_ = true;
         QPointer<JSONEditorViewController> self(this);
-        QThreadPool::globalInstance()->start([self, utf8 = givenBytes_, keeper = givenKeeper_, generation] {
+        startInThreadPool([self, utf8 = givenBytes_, keeper = givenKeeper_, generation] {
             QString text = decodedText(utf8);
             QMetaObject::invokeMethod(
                 qApp,
-                [self, text = std::move(text), generation]() mutable {
+                vantor::handedOff([self, text = std::move(text), generation]() mutable {
                     if (self) self->textBytesDecoded(generation, std::move(text));
-                },
+                }),
                 Qt::QueuedConnection);
         });
     } else if (!givenBytes_.isNull()) {
@@ -578,7 +580,7 @@ void JSONEditorViewController::dropLazyView()
     // then goes on the thread pool (the index of a big text, and bytes that
     // nothing else holds).
     connect(view, &QObject::destroyed, [lines = std::move(lazy_)]() mutable {
-        QThreadPool::globalInstance()->start([lines = std::move(lines)] {});
+        startInThreadPool([lines = std::move(lines)] {});
     });
     view->deleteLater();
 }
@@ -718,13 +720,13 @@ void JSONEditorViewController::getContent(ContentCompletion completion)
     }
     const QString text = controller_->string();
     QPointer<JSONEditorViewController> self(this);
-    QThreadPool::globalInstance()->start([self, text, completion = std::move(completion)]() mutable {
+    startInThreadPool([self, text, completion = std::move(completion)]() mutable {
         QByteArray bytes = JSONFormatter::minify(text, false).toUtf8();
         QMetaObject::invokeMethod(
             qApp,
-            [self, bytes = std::move(bytes), completion = std::move(completion)] {
+            vantor::handedOff([self, bytes = std::move(bytes), completion = std::move(completion)] {
                 if (self) completion(bytes);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }

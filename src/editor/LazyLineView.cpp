@@ -5,6 +5,8 @@
 #include "editor/LazyLinesFinder.h"
 #include "editor/LineNumberView.h"
 #include "platform/NamedAssets.h"
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +19,6 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -575,14 +576,14 @@ void LazyLineView::putSelectionOn(int mode)
     // Megabytes of text: put together on the thread pool, so the window
     // keeps answering; a later copy supersedes it.
     QPointer<LazyLineView> self(this);
-    QThreadPool::globalInstance()->start([self, lines = lines_, start, end, generation, mode, clipboardMode] {
+    startInThreadPool([self, lines = lines_, start, end, generation, mode, clipboardMode] {
         QString text = assemble(*lines, start, end);
         QMetaObject::invokeMethod(
             qApp,
-            [self, text = std::move(text), generation, mode, clipboardMode] {
+            vantor::handedOff([self, text = std::move(text), generation, mode, clipboardMode] {
                 if (self && self->clipboardGeneration_[mode] == generation)
                     QGuiApplication::clipboard()->setText(text, clipboardMode);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }

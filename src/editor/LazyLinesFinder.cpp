@@ -1,9 +1,10 @@
 #include "editor/LazyLinesFinder.h"
 
 #include "editor/LazyLineView.h"
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <optional>
 
@@ -71,14 +72,14 @@ void LazyLinesFinder::find(bool backward)
     searching_ = true;
     const LinePosition from = backward ? view_->selectionStart() : view_->selectionEnd();
     QPointer<LazyLinesFinder> self(this);
-    QThreadPool::globalInstance()->start([self, lines, wanted = needle, how = options, from, backward, generation,
-                                          current = generation_] {
+    startInThreadPool([self, lines, wanted = needle, how = options, from, backward, generation,
+                       current = generation_] {
         const auto stale = [&] { return current->load() != generation; };
         const std::optional<Found> found = search(*lines, wanted, how, from, backward, stale);
         if (stale()) return;
         QMetaObject::invokeMethod(
             qApp,
-            [self, lines, found, generation] {
+            vantor::handedOff([self, lines, found, generation] {
                 if (!self || self->generation_->load() != generation) return;
                 self->searching_ = false;
                 LazyLineView* view = self->view_;
@@ -90,7 +91,7 @@ void LazyLinesFinder::find(bool backward)
                 view->setSelection({found->line, start}, {found->line, start + length});
                 view->ensureCaretVisible(true);
                 emit self->finished(Outcome::found, 1);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }

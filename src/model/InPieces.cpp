@@ -1,7 +1,6 @@
 #include "model/InPieces.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/ThreadPool.h"
 
 namespace dravo {
 
@@ -23,7 +24,7 @@ void alongside(std::function<void()> side, const std::function<void()>& main)
     };
     auto shared = std::make_shared<Shared>();
     shared->side = std::move(side);
-    QThreadPool::globalInstance()->start([shared] {
+    startInThreadPool([shared] {
         if (shared->claimed.exchange(true))
             return;
         shared->side();

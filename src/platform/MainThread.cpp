@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "runtime/Sanitizers.h"
+
 namespace dravo {
 
 bool isMainThread() {
@@ -13,7 +15,9 @@ bool isMainThread() {
 void postToMainThread(std::function<void()> work) {
     auto* app = QCoreApplication::instance();
     if (!app || !work) return;
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    // Qt's event queue hands the work over behind locks ThreadSanitizer
+    // cannot see.
+    QMetaObject::invokeMethod(app, vantor::handedOff(std::move(work)), Qt::QueuedConnection);
 }
 
 }  // namespace dravo

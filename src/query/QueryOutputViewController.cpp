@@ -1,5 +1,6 @@
 // Before any Qt header: the client library has a member named like Qt's
 // "emit" keyword macro.
+#include "platform/ThreadPool.h"
 #include "protocol/RESPValue.h"
 
 
@@ -28,7 +29,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
-#include <QThreadPool>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -83,7 +83,7 @@ void keepBigBlocksMapped()
 template <class T>
 void releaseInBackground(T&& value)
 {
-    QThreadPool::globalInstance()->start([doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable {
+    startInThreadPool([doomed = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable {
         doomed.reset();
     });
 }
@@ -342,7 +342,7 @@ void QueryOutputViewController::showResponse(const QueryResponse& response)
     // row): the rest of the rows are told once the table shows.
     feed->rowsLeft = tableLeft;
     feed->linesPending = true;
-    QThreadPool::globalInstance()->start([feed, colours, view = QPointer<QueryOutputViewController>(this)] {
+    startInThreadPool([feed, colours, view = QPointer<QueryOutputViewController>(this)] {
         std::shared_ptr<const ReplyLines> lines = ReplyLines::make(feed->response, colours, &feed->cancelled);
         postToMainThread([feed, lines = std::move(lines), view]() mutable {
             if (view && view->current(feed)) {

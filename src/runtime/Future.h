@@ -15,6 +15,7 @@
 #include "runtime/Executor.h"
 #include "runtime/Result.h"
 #include "runtime/RuntimeError.h"
+#include "runtime/Sanitizers.h"
 #include "runtime/UniqueFunction.h"
 
 #include <atomic>
@@ -82,24 +83,16 @@ void setEventLoopThread(bool value) noexcept;
 // bytes; at most kMostBlocksPerClass freed blocks of a class wait in a
 // thread's cache (memory held for a burst of requests, not for ever more). A
 // block freed on another thread than the one that made it joins that
-// thread's cache: all come from operator new. Under AddressSanitizer nothing
-// is cached, so a use after free is seen.
+// thread's cache: all come from operator new. Under AddressSanitizer and
+// ThreadSanitizer nothing is cached: a use after free is seen, and a block
+// reused without going through the allocator would carry the accesses of its
+// earlier owner into the next one's history.
 constexpr std::size_t kBlockClassStep = 64;
 constexpr std::size_t kLargestCachedBlock = 1024;
 constexpr std::size_t kMostBlocksPerClass = 512;
 constexpr std::size_t kBlockClasses = kLargestCachedBlock / kBlockClassStep;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCachingBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCachingBlocks = false;
-#else
-constexpr bool kCachingBlocks = true;
-#endif
-#else
-constexpr bool kCachingBlocks = true;
-#endif
+constexpr bool kCachingBlocks = !kAddressSanitizer && !kThreadSanitizer;
 
 struct FreeBlock {
     FreeBlock* next;

@@ -3,11 +3,11 @@
 #include "model/DravoError.h"
 #include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
+#include "platform/ThreadPool.h"
 #include "values/WriteRefusal.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace dravo {
 
@@ -69,7 +69,7 @@ void CheckedValueController::digestLater(QByteArray bytes, std::shared_ptr<const
 {
     auto [promise, digest] = vantor::Promise<QByteArray>::withFuture(MainThreadExecutor::shared());
     pendingDigest_ = digest;
-    QThreadPool::globalInstance()->start(
+    startInThreadPool(
         [promise = std::move(promise), bytes = std::move(bytes), keeper = std::move(keeper)]() mutable {
             std::move(promise).succeed(sha1Hex(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
         });

@@ -9,6 +9,8 @@
 #include "model/Encoder.h"
 #include "model/InPieces.h"
 #include "platform/SettingsStore.h"
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 #include "values/ValueBytes.h"
 
 #include <QComboBox>
@@ -19,7 +21,6 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QStyle>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -394,14 +395,14 @@ void FormatterSelector::finishScriptDecode(quint64 generation, int encoderIndex,
 void FormatterSelector::analyseOffThread(quint64 generation, Decoded result)
 {
     QPointer<FormatterSelector> self(this);
-    QThreadPool::globalInstance()->start([self, generation, result = std::move(result)]() mutable {
+    startInThreadPool([self, generation, result = std::move(result)]() mutable {
         analyse(result.bytes, result.isText, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, result = std::move(result)] {
+            vantor::handedOff([self, generation, result = std::move(result)] {
                 if (self)
                     self->finishDecode(generation, result);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }
@@ -426,8 +427,8 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
     }
     QPointer<FormatterSelector> self(this);
     const QByteArray original = *originalData_;
-    QThreadPool::globalInstance()->start([self, generation, original, keeper = originalKeeper_, encoderId, encoderIndex,
-                                          programmatic, detect] {
+    startInThreadPool([self, generation, original, keeper = originalKeeper_, encoderId, encoderIndex,
+                       programmatic, detect] {
         Decoded result;
         result.programmatic = programmatic;
         result.encoderIndex = encoderIndex;
@@ -473,10 +474,10 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
             analyse(result.bytes, result.isText, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, result = std::move(result)] {
+            vantor::handedOff([self, generation, result = std::move(result)] {
                 if (self)
                     self->finishDecode(generation, result);
-            },
+            }),
             Qt::QueuedConnection);
     });
 }

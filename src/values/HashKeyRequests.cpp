@@ -1,5 +1,6 @@
 #include "values/HashKeyRequests.h"
 
+#include "platform/ThreadPool.h"
 #include "values/CollectionReplies.h"
 
 #include "model/DisplayHelpers.h"
@@ -7,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QThreadPool>
 
 #include <unicode/ucol.h>
 
@@ -77,7 +77,7 @@ HashKeyRequests::~HashKeyRequests()
         copy = std::move(cache_->copy);
     }
     if (copy && copy->rows.rows.size() >= 100000)
-        QThreadPool::globalInstance()->start([copy = std::move(copy)]() mutable {
+        startInThreadPool([copy = std::move(copy)]() mutable {
             copy.reset();
             trimHeap();
         });
@@ -369,8 +369,8 @@ vantor::Future<Page> HashKeyRequests::sortedPage(const PageRequest& request)
                 std::lock_guard lock(cache->mutex);
                 ticket = ++cache->issued;
             }
-            QThreadPool::globalInstance()->start([promise = std::move(promise), copy = std::move(copy), cache,
-                                                  pageSize, page, ticket]() mutable {
+            startInThreadPool([promise = std::move(promise), copy = std::move(copy), cache,
+                               pageSize, page, ticket]() mutable {
                 sortByName(copy->rows, copy->ascending);
                 Page shown = cut(*copy, page, pageSize);
                 const bool big = copy->rows.rows.size() >= 100000;

@@ -3,10 +3,11 @@
 #include "encoding/JSONFormatter.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/SettingsStore.h"
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace dravo {
 
@@ -57,17 +58,17 @@ void ReJsonValueController::read(quint64 request)
             const auto s = reply.value().string();
             const QString raw = s ? QString::fromStdString(*s) : QString();
             const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
-            QThreadPool::globalInstance()->start([self, request, raw, parseUnicode] {
+            startInThreadPool([self, request, raw, parseUnicode] {
                 QString pretty = JSONFormatter::prettyPrint(raw, u"  ", parseUnicode);
                 QMetaObject::invokeMethod(
                     qApp,
-                    [self, request, pretty = std::move(pretty)] {
+                    vantor::handedOff([self, request, pretty = std::move(pretty)] {
                         if (!self || !self->isCurrent(request))
                             return;
                         self->text_ = pretty;
                         self->setState(State::loaded);
                         emit self->documentLoaded();
-                    },
+                    }),
                     Qt::QueuedConnection);
             });
         });

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -11,6 +10,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+
+#include "platform/ThreadPool.h"
+#include "runtime/Sanitizers.h"
 
 namespace dravo {
 
@@ -38,14 +40,14 @@ void releaseFreedMemorySoon()
         return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [] {
+        vantor::handedOff([] {
             QTimer::singleShot(300, QCoreApplication::instance(), [] {
-                QThreadPool::globalInstance()->start([] {
+                startInThreadPool([] {
                     scheduled = false;
                     malloc_trim(0);
                 });
             });
-        },
+        }),
         Qt::QueuedConnection);
 #endif
 }
