@@ -161,13 +161,13 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
             // off the main thread while the lazy view stays.
             formatting_ = true;
             QPointer<JSONEditorViewController> self(this);
-            QThreadPool::globalInstance()->start([self, text, generation, keepAsInitial] {
+            startInThreadPool([self, text, generation, keepAsInitial] {
                 CotTextView::PreparedText prepared = CotTextView::prepare(text);
                 QMetaObject::invokeMethod(
                     qApp,
-                    [self, prepared = std::move(prepared), generation, keepAsInitial]() mutable {
+                    vantor::handedOff([self, prepared = std::move(prepared), generation, keepAsInitial]() mutable {
                         if (self) self->formatted(generation, std::move(prepared), false, keepAsInitial);
-                    },
+                    }),
                     Qt::QueuedConnection);
             });
             return;

@@ -4,6 +4,7 @@
 #include "model/Alert.h"
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -668,37 +669,50 @@ TEST(KeyListController, InitKeyIsSelectedOnlyFromTheFirstBatch)
 // event loop and their rows inserted together; a pause files at once.
 TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
 {
-    NoAlerts alerts;
-    KeyListController controller(alerts);
-    controller.setSeparator(":");
-    controller.setFoldLevel(5);
-    KeyListModel& model = controller.model();
-    const KeyLeafMap& listed = model.root().keyLeafMap();
-    controller.didScanKeys(true, keysNamed({"k:first"}));
-    EXPECT_TRUE(listed.contains("k:first")) << "the first batch shows at once";
-
-    int insertions = 0;
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
     QList<QByteArray> names;
     for (int i = 0; i < 3000; ++i)
         names << "k:" + QByteArray::number(i);
     const QList<RedisKey> keys = keysNamed(names);
     // A show that seems to cost this much spaces the next one out to the
-    // longest gap, so planning both batches fits well inside it even on a
-    // slow, loaded machine.
-    QTest::qSleep(150);
-    controller.didScanKeys(true, keys.mid(0, 2000));
-    controller.didScanKeys(true, keys.mid(2000));
-    EXPECT_FALSE(listed.contains("k:0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }, vantor::test::patienceMs));
-    EXPECT_TRUE(listed.contains("k:0"));
-    EXPECT_EQ(insertions, 1) << "one insertion for the leaves of both batches";
-    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3001);
+    // longest gap; planning both batches fits well inside it. On a machine
+    // so loaded that the gap had passed before both were planned, showing
+    // the first alone was right: that try proves nothing and goes again.
+    constexpr qint64 longestGapMs = KeyListController::batchFlushMilliseconds * 5;
+    QElapsedTimer patience;
+    patience.start();
+    for (;;) {
+        NoAlerts alerts;
+        KeyListController controller(alerts);
+        controller.setSeparator(":");
+        controller.setFoldLevel(5);
+        KeyListModel& model = controller.model();
+        const KeyLeafMap& listed = model.root().keyLeafMap();
+        QElapsedTimer sinceFirstShow;
+        sinceFirstShow.start();
+        controller.didScanKeys(true, keysNamed({"k:first"}));
+        EXPECT_TRUE(listed.contains("k:first")) << "the first batch shows at once";
 
-    controller.didScanKeys(true, keysNamed({"k:a", "k:0"}));
-    controller.didScanKeys(false, keysNamed({"k:b"}));
-    EXPECT_TRUE(listed.contains("k:a") && listed.contains("k:b"));
-    EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3003);
+        int insertions = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+        QTest::qSleep(150);
+        controller.didScanKeys(true, keys.mid(0, 2000));
+        controller.didScanKeys(true, keys.mid(2000));
+        EXPECT_FALSE(listed.contains("k:0"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }, vantor::test::patienceMs));
+        if (insertions != 1 && sinceFirstShow.elapsed() >= longestGapMs) {
+            ASSERT_LT(patience.elapsed(), vantor::test::patienceMs) << "no try planned both batches within the gap";
+            continue;
+        }
+        EXPECT_TRUE(listed.contains("k:0"));
+        EXPECT_EQ(insertions, 1) << "one insertion for the leaves of both batches";
+        EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3001);
+
+        controller.didScanKeys(true, keysNamed({"k:a", "k:0"}));
+        controller.didScanKeys(false, keysNamed({"k:b"}));
+        EXPECT_TRUE(listed.contains("k:a") && listed.contains("k:b"));
+        EXPECT_EQ(model.root().childFolder("k")->leafCount(), 3003);
+        break;
+    }
 }
 
 // A pause files what waits at once only when that fits in its slice; a big
