@@ -38,7 +38,16 @@ TEST(RedisConnectionSend, PipelinedRequestsWithoutAutoflushPairInOrder)
 {
     RedisServer server;
     TestLog log;
-    auto connection = connect(server, log);
+    // Twenty thousand requests wait unflushed and are then answered in one
+    // go: they are not described in the log (most of a sanitizer build's
+    // time here), and a loaded machine has the tests' patience to answer
+    // them, not the usual request deadline.
+    RedisConnectionConfiguration configuration(SocketAddress::ipAddress(server.host(), server.port()).value(),
+                                               std::nullopt, std::nullopt, Logger("test", log.handler, LogLevel::info),
+                                               RedisTLSMode::disabled);
+    configuration.setRequestTimeout(std::chrono::milliseconds(patienceMs));
+    recordedMetrics();
+    auto connection = await(RedisConnection::make(configuration, testLoop()));
     auto observer = connect(server, log);
     constexpr int count = 10000;
 
