@@ -271,7 +271,7 @@ Cut cutByTheDeadline(const std::string& reply, const TestLog& log)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     while (std::chrono::steady_clock::now() < giveUp) {
         Cut cut;
-        cut.peer = std::make_unique<HostilePeer>([&reply](int fd, const std::atomic<bool>&) { writeAll(fd, reply); });
+        cut.peer = std::make_unique<HostilePeer>([reply](int fd, const std::atomic<bool>&) { writeAll(fd, reply); });
         cut.watch = std::make_shared<ReadWatch>();
         cut.connection = await(RedisConnection::make(cut.peer->configuration(log, std::nullopt, 2s), testLoop()));
         if (!cut.connection->channel()->pipeline().addFirst(cut.watch, "watch").wait().ok()) {
