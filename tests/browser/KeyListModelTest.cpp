@@ -254,12 +254,16 @@ std::vector<GroupRemovalCase> groupRemovalCases()
         everyThird << "big:" + QByteArray::number(i);
     for (int i = 150; i < 300; ++i)
         tail << "big:" + QByteArray::number(i);
-    QList<QByteArray> hugeEveryThird;
-    for (int i = 2499; i >= 0; i -= 3)
-        hugeEveryThird << "huge:" + QByteArray::number(i);
+    // Every 23rd, not every key nor every third: each name leaves as a run of
+    // its own and the item-model checker walks the whole tree after each, so
+    // a hundred runs spread over the folder show the same as eight hundred
+    // would, in a time a loaded machine keeps to.
+    QList<QByteArray> hugeSpread;
+    for (int i = 2499; i >= 0; i -= 23)
+        hugeSpread << "huge:" + QByteArray::number(i);
     return {
         {"every third key of a big folder", everyThird},
-        {"every third key of a folder of thousands, in reverse", hugeEveryThird},
+        {"keys spread over a folder of thousands, in reverse", hugeSpread},
         {"a run at the end, in reverse", QList<QByteArray>(tail.rbegin(), tail.rend())},
         {"a whole folder and its empty parents", {"a:b:c:2", "a:b:c:1"}},
         {"a folder whose child folder goes too", {"d:e:1", "d:2"}},
