@@ -248,25 +248,36 @@ TEST_F(FutureTest, BlockingCallsAreNotedOnAThreadThatMustNeverWait)
 
 TEST_F(FutureTest, ScheduledTasksRunInDeadlineOrderAndCancel)
 {
-    std::vector<int> order;  // touched on the loop only
-    // A deadline on the uptime clock, as callers holding nanoseconds give it.
-    auto late = loop.scheduleTask(deadlineFromUptime(uptimeNanoseconds() + 60'000'000), [&] {
-        order.push_back(2);
-        return 2;
-    });
-    auto early = loop.scheduleTask(10ms, [&] { order.push_back(1); return 1; });
-    auto cancelled = loop.scheduleTask(30ms, [&] { order.push_back(99); });
-    cancelled.cancel();
+    // The later deadline is set first. The earlier one is 10 ms from when it
+    // is set, so it is the earlier only if setting it came within 50 ms of
+    // the other: a machine that stalls the test longer between the two has
+    // the pair set again.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "the test never set two tasks within 50 ms";
+        std::vector<int> order;  // touched on the loop only
+        const std::int64_t start = uptimeNanoseconds();
+        // A deadline on the uptime clock, as callers holding nanoseconds give it.
+        auto late = loop.scheduleTask(deadlineFromUptime(start + 60'000'000), [&] {
+            order.push_back(2);
+            return 2;
+        });
+        auto early = loop.scheduleTask(10ms, [&] { order.push_back(1); return 1; });
+        const bool judged = uptimeNanoseconds() - start < 50'000'000;
+        auto cancelled = loop.scheduleTask(30ms, [&] { order.push_back(99); });
+        cancelled.cancel();
 
-    auto c = cancelled.futureResult().wait();
-    ASSERT_FALSE(c.ok());
-    EXPECT_EQ(c.error().as<RuntimeError>()->kind, RuntimeError::Kind::cancelled);
-    EXPECT_EQ(early.futureResult().wait().value(), 1);
-    EXPECT_EQ(late.futureResult().wait().value(), 2);
-    late.cancel();  // too late: the result stays
-    EXPECT_EQ(late.futureResult().wait().value(), 2);
-    auto seen = loop.submit([&] { return order; }).wait();
-    EXPECT_EQ(seen.value(), (std::vector<int>{1, 2}));
+        auto c = cancelled.futureResult().wait();
+        ASSERT_FALSE(c.ok());
+        EXPECT_EQ(c.error().as<RuntimeError>()->kind, RuntimeError::Kind::cancelled);
+        EXPECT_EQ(early.futureResult().wait().value(), 1);
+        EXPECT_EQ(late.futureResult().wait().value(), 2);
+        late.cancel();  // too late: the result stays
+        EXPECT_EQ(late.futureResult().wait().value(), 2);
+        auto seen = loop.submit([&] { return order; }).wait();
+        if (!judged) continue;
+        EXPECT_EQ(seen.value(), (std::vector<int>{1, 2}));
+        return;
+    }
 }
 
 TEST_F(FutureTest, CancelOnTheLoopFailsAtOnce)
