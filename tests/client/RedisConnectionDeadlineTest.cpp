@@ -265,20 +265,23 @@ struct Cut {
 // at once and then keeps silent, ended by the deadline. Yields the
 // connection once the deadline has cut it with the whole of `reply` read.
 // Should a busy machine not have read that much before the deadline, the
-// try shows nothing and another goes, within the tests' patience.
+// try shows nothing and another goes with twice the deadline, so a machine
+// of any speed comes to a deadline it reads the reply within.
 Cut cutByTheDeadline(const std::string& reply, const TestLog& log)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-    while (std::chrono::steady_clock::now() < giveUp) {
+    for (std::chrono::seconds deadline = 2s; std::chrono::steady_clock::now() < giveUp;
+         deadline = std::min<std::chrono::seconds>(deadline * 2, 32s)) {
         Cut cut;
         cut.peer = std::make_unique<HostilePeer>([reply](int fd, const std::atomic<bool>&) { writeAll(fd, reply); });
         cut.watch = std::make_shared<ReadWatch>();
-        cut.connection = await(RedisConnection::make(cut.peer->configuration(log, std::nullopt, 2s), testLoop()));
+        cut.connection =
+            await(RedisConnection::make(cut.peer->configuration(log, std::nullopt, deadline), testLoop()));
         if (!cut.connection->channel()->pipeline().addFirst(cut.watch, "watch").wait().ok()) {
             ADD_FAILURE() << "the watch was not added";
             return {};
         }
-        expectTimedOut(cut.connection->send(command("GET", {"big"})), "2 s");
+        expectTimedOut(cut.connection->send(command("GET", {"big"})), std::to_string(deadline.count()) + " s");
         if (::testing::Test::HasFatalFailure())
             return {};
         if (cut.watch->seen.load() == reply.size())
