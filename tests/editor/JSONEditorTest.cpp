@@ -24,6 +24,9 @@ struct RecordingDelegate : EditorDelegate {
     std::vector<bool> reports;
 };
 
+// How the test of line breaks inside the lazy view writes them.
+enum class BreaksForm { plain, json, escapedJSON };  // the last shown with unicode characters as they are
+
 class JSONEditor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,6 +68,8 @@ protected:
                 QTest::keyClicks(view(), QString(c));
         }
     }
+    // A key typed in the lazy view past line breaks written in `form`.
+    void editPastUnicodeLineBreaks(BreaksForm form);
 
     QTemporaryDir dir;
     std::shared_ptr<SettingsStore> store;
@@ -421,61 +426,74 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 // line breaks (a plain text) before the caret's line
 // and on it, before and after the caret: the code editor takes over with the
 // caret on the same character, where the key goes in (a text it cannot
-// keep exactly stays read-only, and says so).
-TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
+// keep exactly stays read-only, and says so). One test a form, as each
+// loads a text of tens of thousands of lines three times.
+void JSONEditor::editPastUnicodeLineBreaks(BreaksForm form)
 {
     const QChar breaks[] = {QChar(0x0085), QChar(0x2028), QChar(0x2029)};
-    enum class Form { plain, json, escapedJSON };  // the last shown with unicode characters as they are
     for (const QChar c : breaks) {
-        for (const Form form : {Form::plain, Form::json, Form::escapedJSON}) {
-            const bool json = form != Form::plain;
-            SCOPED_TRACE(QStringLiteral("U+%1 form %2").arg(QString::number(c.unicode(), 16)).arg(int(form)).toStdString());
-            const QString written = form == Form::escapedJSON ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'))
-                                                              : QString(c);
-            // Over 50,000 lines, so it shows lazily.
-            QStringList items;
-            for (int i = 0; i < 60'000; ++i) {
-                QString item = QString::number(i);
-                if (i == 10) item = QStringLiteral("a%1b").arg(written);
-                if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(written);
-                items.append(json ? QStringLiteral("\"%1\"").arg(item) : item);
-            }
-            const QString text = json ? QStringLiteral("[%1]").arg(items.join(u',')) : items.join(u'\n');
-            SetUp();
-            store->setValue(QStringLiteral("parseUnicodeSequence"), form == Form::escapedJSON);
-            editor->setContent(text, json, true);
-            editor->resize(500, 400);
-            editor->show();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
-            LazyLineView* lazy = editor->lazyView();
-            const LazyLines& lines = *lazy->lines();
-            std::optional<LinePosition> caret;
-            for (qsizetype line = 39'000; line < lines.lineCount() && !caret; ++line)
-                if (const qsizetype column = lines.text(line).indexOf(u"HERE"); column >= 0) caret = {line, column};
-            ASSERT_TRUE(caret);
-            lazy->setCaret(*caret);
-            lazy->setFocus();
-            QTest::keyClick(lazy, Qt::Key_7);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
-            const QString raw = view()->document()->toRawText();
-            const int at = view()->textCursor().position();
-            if (view()->isFaithful()) {
-                // The key went in at the caret, which is after it.
-                EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
-                EXPECT_TRUE(content().contains("d 7HERE"));
-            } else {
-                // U+2029 beside other line breaks: the code editor cannot
-                // keep them apart, says so and stays read-only.
-                EXPECT_EQ(c, QChar(0x2029));
-                EXPECT_TRUE(view()->isReadOnly());
-                EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("fidelityNotice"))->isVisible());
-                EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
-                EXPECT_EQ(content(), text.toUtf8());
-            }
-            TearDown();
+        const bool json = form != BreaksForm::plain;
+        SCOPED_TRACE(QStringLiteral("U+%1 form %2").arg(QString::number(c.unicode(), 16)).arg(int(form)).toStdString());
+        const QString written = form == BreaksForm::escapedJSON ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'))
+                                                                : QString(c);
+        // Just over the line count the editor shows lazily.
+        QStringList items;
+        for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 1'000; ++i) {
+            QString item = QString::number(i);
+            if (i == 10) item = QStringLiteral("a%1b").arg(written);
+            if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(written);
+            items.append(json ? QStringLiteral("\"%1\"").arg(item) : item);
         }
+        const QString text = json ? QStringLiteral("[%1]").arg(items.join(u',')) : items.join(u'\n');
+        SetUp();
+        store->setValue(QStringLiteral("parseUnicodeSequence"), form == BreaksForm::escapedJSON);
+        editor->setContent(text, json, true);
+        editor->resize(500, 400);
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
+        LazyLineView* lazy = editor->lazyView();
+        const LazyLines& lines = *lazy->lines();
+        std::optional<LinePosition> caret;
+        for (qsizetype line = 39'000; line < lines.lineCount() && !caret; ++line)
+            if (const qsizetype column = lines.text(line).indexOf(u"HERE"); column >= 0) caret = {line, column};
+        ASSERT_TRUE(caret);
+        lazy->setCaret(*caret);
+        lazy->setFocus();
+        QTest::keyClick(lazy, Qt::Key_7);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
+        const QString raw = view()->document()->toRawText();
+        const int at = view()->textCursor().position();
+        if (view()->isFaithful()) {
+            // The key went in at the caret, which is after it.
+            EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+            EXPECT_TRUE(content().contains("d 7HERE"));
+        } else {
+            // U+2029 beside other line breaks: the code editor cannot
+            // keep them apart, says so and stays read-only.
+            EXPECT_EQ(c, QChar(0x2029));
+            EXPECT_TRUE(view()->isReadOnly());
+            EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("fidelityNotice"))->isVisible());
+            EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+            EXPECT_EQ(content(), text.toUtf8());
+        }
+        TearDown();
     }
+}
+
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaksOfAPlainText)
+{
+    editPastUnicodeLineBreaks(BreaksForm::plain);
+}
+
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaksInJSONStrings)
+{
+    editPastUnicodeLineBreaks(BreaksForm::json);
+}
+
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaksShownForJSONEscapes)
+{
+    editPastUnicodeLineBreaks(BreaksForm::escapedJSON);
 }
 
 // Bytes of many megabytes show the lines of a first part lazily while the
