@@ -24,6 +24,16 @@ struct RecordingDelegate : EditorDelegate {
     std::vector<bool> reports;
 };
 
+// A big text for the editor to show lazily.
+struct BigText {
+    const char* name;
+    QByteArray bytes;  // given as bytes, or
+    QString text;      // as a text
+    bool json;
+    QString shown;
+    bool textBytes = false;  // bytes of a text shown as written
+};
+
 // How the test of line breaks inside the lazy view writes them.
 enum class BreaksForm { plain, json, escapedJSON };  // the last shown with unicode characters as they are
 
@@ -68,6 +78,8 @@ protected:
                 QTest::keyClicks(view(), QString(c));
         }
     }
+    // The big text shown lazily, then a key typed in it.
+    void showLazilyThenEdit(const BigText& c);
     // A key typed in the lazy view past line breaks written in `form`.
     void editPastUnicodeLineBreaks(BreaksForm form);
 
@@ -343,82 +355,99 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
 // A big text is shown lazily, formatted as the editor formats it, and
 // reads back as given; a key that would change it puts it in the code
 // editor with the caret, the first line in sight and the zoom where they
-// were, the key goes in at the caret, and the edit reads back.
-TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
+// were, the key goes in at the caret, and the edit reads back. One test a
+// way of giving it, as each loads tens of thousands of lines.
+void JSONEditor::showLazilyThenEdit(const BigText& c)
 {
-    // Both are big by their line counts, which keeps them small enough for
-    // a sanitizer build on a busy machine.
-    const QString records = minifiedRecords(640 * 1024);
+    SCOPED_TRACE(c.name);
+    delegate.reports.clear();
+    if (c.textBytes)
+        editor->setTextBytes(c.bytes, nullptr, c.json);
+    else if (c.bytes.isNull())
+        editor->setContent(c.text, c.json, true);
+    else
+        editor->setJSONBytes(c.bytes, nullptr);
+    editor->resize(500, 400);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
+    LazyLineView* lazy = editor->lazyView();
+    EXPECT_TRUE(lazy->isVisible());
+    EXPECT_FALSE(editor->controller()->isVisible());
+    const QStringList expectedLines = c.shown.split(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+    const LazyLines& lines = *lazy->lines();
+    ASSERT_EQ(lines.lineCount(), expectedLines.size());
+    for (const qsizetype line : {qsizetype(0), lines.lineCount() / 2, lines.lineCount() - 1})
+        EXPECT_EQ(lines.text(line), expectedLines[line]) << line;
+    const QByteArray given = c.bytes.isNull() ? c.text.toUtf8() : c.bytes;
+    EXPECT_EQ(content(), given);
+
+    // The caret far down, zoomed in; then a key.
+    const LinePosition caret{lines.lineCount() * 2 / 3, 2};
+    lazy->setScale(1.5);
+    lazy->setCaret(caret);
+    lazy->ensureCaretVisible(true);
+    const qsizetype firstVisible = lazy->firstVisibleLine();
+    ASSERT_EQ(lazy->caret(), caret);
+    lazy->setFocus();
+    QTest::keyClick(lazy, Qt::Key_7);
+    EXPECT_TRUE(editor->isPreparingEditor());
+    EXPECT_EQ(content(), given);  // nothing changed yet
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
+    ASSERT_TRUE(editor->controller()->isVisible());
+    EXPECT_FALSE(view()->isLoading());
+    const QTextCursor at = view()->textCursor();
+    EXPECT_EQ(at.blockNumber(), caret.line);
+    EXPECT_EQ(at.positionInBlock(), caret.column + 1);
+    EXPECT_EQ(view()->cursorForPosition(QPoint(4, 4)).blockNumber(), firstVisible);
+    EXPECT_DOUBLE_EQ(view()->scale(), 1.5);
+
+    // The key is in; the edit reads back.
+    ASSERT_FALSE(delegate.reports.empty());
+    EXPECT_TRUE(delegate.reports.back());
+    QStringList editedLines = expectedLines;
+    editedLines[caret.line].insert(caret.column, u'7');
+    const QString edited = editedLines.join(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+    EXPECT_TRUE(content() == (c.json ? JSONFormatter::minify(edited) : edited).toUtf8());
+}
+
+// Both are big by their line counts, just over the lazy view's (the records
+// are about nine lines each, and over the size formatted in parts), which
+// keeps them small enough for a sanitizer build on a busy machine.
+QString bigRecords()
+{
+    return minifiedRecords(340 * 1024);
+}
+
+QString bigPlainText()
+{
     QString plain;
-    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 10'000; ++i)
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 1'000; ++i)
         plain += QStringLiteral("line %1 of a log\r\n").arg(i);
-    struct Case {
-        const char* name;
-        QByteArray bytes;  // given as bytes, or
-        QString text;      // as a text
-        bool json;
-        QString shown;
-        bool textBytes = false;  // bytes of a text shown as written
-    };
-    const Case cases[] = {
-        {"JSON bytes", records.toUtf8(), {}, true, JSONFormatter::prettyPrint(records)},
-        {"a JSON text", {}, records, true, JSONFormatter::prettyPrint(records)},
-        {"a plain text", {}, plain, false, plain},
-        {"bytes of a plain text", plain.toUtf8(), {}, false, plain, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        delegate.reports.clear();
-        if (c.textBytes)
-            editor->setTextBytes(c.bytes, nullptr, c.json);
-        else if (c.bytes.isNull())
-            editor->setContent(c.text, c.json, true);
-        else
-            editor->setJSONBytes(c.bytes, nullptr);
-        editor->resize(500, 400);
-        editor->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
-        LazyLineView* lazy = editor->lazyView();
-        EXPECT_TRUE(lazy->isVisible());
-        EXPECT_FALSE(editor->controller()->isVisible());
-        const QStringList expectedLines = c.shown.split(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
-        const LazyLines& lines = *lazy->lines();
-        ASSERT_EQ(lines.lineCount(), expectedLines.size());
-        for (const qsizetype line : {qsizetype(0), lines.lineCount() / 2, lines.lineCount() - 1})
-            EXPECT_EQ(lines.text(line), expectedLines[line]) << line;
-        const QByteArray given = c.bytes.isNull() ? c.text.toUtf8() : c.bytes;
-        EXPECT_EQ(content(), given);
+    return plain;
+}
 
-        // The caret far down, zoomed in; then a key.
-        const LinePosition caret{lines.lineCount() * 2 / 3, 2};
-        lazy->setScale(1.5);
-        lazy->setCaret(caret);
-        lazy->ensureCaretVisible(true);
-        const qsizetype firstVisible = lazy->firstVisibleLine();
-        ASSERT_EQ(lazy->caret(), caret);
-        lazy->setFocus();
-        QTest::keyClick(lazy, Qt::Key_7);
-        EXPECT_TRUE(editor->isPreparingEditor());
-        EXPECT_EQ(content(), given);  // nothing changed yet
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
-        ASSERT_TRUE(editor->controller()->isVisible());
-        EXPECT_FALSE(view()->isLoading());
-        const QTextCursor at = view()->textCursor();
-        EXPECT_EQ(at.blockNumber(), caret.line);
-        EXPECT_EQ(at.positionInBlock(), caret.column + 1);
-        EXPECT_EQ(view()->cursorForPosition(QPoint(4, 4)).blockNumber(), firstVisible);
-        EXPECT_DOUBLE_EQ(view()->scale(), 1.5);
+TEST_F(JSONEditor, ABigTextOfJSONBytesIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString records = bigRecords();
+    showLazilyThenEdit({"JSON bytes", records.toUtf8(), {}, true, JSONFormatter::prettyPrint(records)});
+}
 
-        // The key is in; the edit reads back.
-        ASSERT_FALSE(delegate.reports.empty());
-        EXPECT_TRUE(delegate.reports.back());
-        QStringList editedLines = expectedLines;
-        editedLines[caret.line].insert(caret.column, u'7');
-        const QString edited = editedLines.join(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
-        EXPECT_TRUE(content() == (c.json ? JSONFormatter::minify(edited) : edited).toUtf8());
-        TearDown();
-    }
+TEST_F(JSONEditor, ABigJSONTextIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString records = bigRecords();
+    showLazilyThenEdit({"a JSON text", {}, records, true, JSONFormatter::prettyPrint(records)});
+}
+
+TEST_F(JSONEditor, ABigPlainTextIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString plain = bigPlainText();
+    showLazilyThenEdit({"a plain text", {}, plain, false, plain});
+}
+
+TEST_F(JSONEditor, ABigTextOfPlainBytesIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString plain = bigPlainText();
+    showLazilyThenEdit({"bytes of a plain text", plain.toUtf8(), {}, false, plain, true});
 }
 
 // NEL, U+2028 and U+2029 inside a line of the lazy view (in a JSON
