@@ -72,9 +72,10 @@ TEST(JSONLines, LinesAreThoseOfTheFormattedText)
         {"multi-line input", "{\n  \"a\": [\n    1,\n    2\n  ],\r\n\t\"b\" :\n\"c\"\n}\n"},
         {"a byte-order mark", "\xEF\xBB\xBF{\"a\":[1,2]}"},
         {"deep nesting", repeated("[", 700) + "1" + repeated("]", 700)},
+        // About a dozen blocks of lines, more than the source keeps made (8).
         {"many blocks of lines",
          "[" + repeated(R"({"id":12345,"n\u00e9":"a n)" "\xC3\xA9" R"(me","t":["x","\ud83d\ude00"],"e":{}},)",
-                        40 * 1024) + "{}]"},
+                        20 * 1024) + "{}]"},
         // Just over the formatter's piece of 1 MiB, in long lines so that
         // they are few; a sample of them read in random orders.
         {"several formatting pieces",
