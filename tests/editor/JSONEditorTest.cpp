@@ -24,6 +24,19 @@ struct RecordingDelegate : EditorDelegate {
     std::vector<bool> reports;
 };
 
+// A big text for the editor to show lazily.
+struct BigText {
+    const char* name;
+    QByteArray bytes;  // given as bytes, or
+    QString text;      // as a text
+    bool json;
+    QString shown;
+    bool textBytes = false;  // bytes of a text shown as written
+};
+
+// How the test of line breaks inside the lazy view writes them.
+enum class BreaksForm { plain, json, escapedJSON };  // the last shown with unicode characters as they are
+
 class JSONEditor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,6 +78,10 @@ protected:
                 QTest::keyClicks(view(), QString(c));
         }
     }
+    // The big text shown lazily, then a key typed in it.
+    void showLazilyThenEdit(const BigText& c);
+    // A key typed in the lazy view past line breaks written in `form`.
+    void editPastUnicodeLineBreaks(BreaksForm form);
 
     QTemporaryDir dir;
     std::shared_ptr<SettingsStore> store;
@@ -338,82 +355,99 @@ TEST_F(JSONEditor, AFormattedValueTakesEditsOnceLoaded)
 // A big text is shown lazily, formatted as the editor formats it, and
 // reads back as given; a key that would change it puts it in the code
 // editor with the caret, the first line in sight and the zoom where they
-// were, the key goes in at the caret, and the edit reads back.
-TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
+// were, the key goes in at the caret, and the edit reads back. One test a
+// way of giving it, as each loads tens of thousands of lines.
+void JSONEditor::showLazilyThenEdit(const BigText& c)
 {
-    // Both are big by their line counts, which keeps them small enough for
-    // a sanitizer build on a busy machine.
-    const QString records = minifiedRecords(640 * 1024);
+    SCOPED_TRACE(c.name);
+    delegate.reports.clear();
+    if (c.textBytes)
+        editor->setTextBytes(c.bytes, nullptr, c.json);
+    else if (c.bytes.isNull())
+        editor->setContent(c.text, c.json, true);
+    else
+        editor->setJSONBytes(c.bytes, nullptr);
+    editor->resize(500, 400);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
+    LazyLineView* lazy = editor->lazyView();
+    EXPECT_TRUE(lazy->isVisible());
+    EXPECT_FALSE(editor->controller()->isVisible());
+    const QStringList expectedLines = c.shown.split(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+    const LazyLines& lines = *lazy->lines();
+    ASSERT_EQ(lines.lineCount(), expectedLines.size());
+    for (const qsizetype line : {qsizetype(0), lines.lineCount() / 2, lines.lineCount() - 1})
+        EXPECT_EQ(lines.text(line), expectedLines[line]) << line;
+    const QByteArray given = c.bytes.isNull() ? c.text.toUtf8() : c.bytes;
+    EXPECT_EQ(content(), given);
+
+    // The caret far down, zoomed in; then a key.
+    const LinePosition caret{lines.lineCount() * 2 / 3, 2};
+    lazy->setScale(1.5);
+    lazy->setCaret(caret);
+    lazy->ensureCaretVisible(true);
+    const qsizetype firstVisible = lazy->firstVisibleLine();
+    ASSERT_EQ(lazy->caret(), caret);
+    lazy->setFocus();
+    QTest::keyClick(lazy, Qt::Key_7);
+    EXPECT_TRUE(editor->isPreparingEditor());
+    EXPECT_EQ(content(), given);  // nothing changed yet
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
+    ASSERT_TRUE(editor->controller()->isVisible());
+    EXPECT_FALSE(view()->isLoading());
+    const QTextCursor at = view()->textCursor();
+    EXPECT_EQ(at.blockNumber(), caret.line);
+    EXPECT_EQ(at.positionInBlock(), caret.column + 1);
+    EXPECT_EQ(view()->cursorForPosition(QPoint(4, 4)).blockNumber(), firstVisible);
+    EXPECT_DOUBLE_EQ(view()->scale(), 1.5);
+
+    // The key is in; the edit reads back.
+    ASSERT_FALSE(delegate.reports.empty());
+    EXPECT_TRUE(delegate.reports.back());
+    QStringList editedLines = expectedLines;
+    editedLines[caret.line].insert(caret.column, u'7');
+    const QString edited = editedLines.join(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+    EXPECT_TRUE(content() == (c.json ? JSONFormatter::minify(edited) : edited).toUtf8());
+}
+
+// Both are big by their line counts, just over the lazy view's (the records
+// are about nine lines each, and over the size formatted in parts), which
+// keeps them small enough for a sanitizer build on a busy machine.
+QString bigRecords()
+{
+    return minifiedRecords(340 * 1024);
+}
+
+QString bigPlainText()
+{
     QString plain;
-    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 10'000; ++i)
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 1'000; ++i)
         plain += QStringLiteral("line %1 of a log\r\n").arg(i);
-    struct Case {
-        const char* name;
-        QByteArray bytes;  // given as bytes, or
-        QString text;      // as a text
-        bool json;
-        QString shown;
-        bool textBytes = false;  // bytes of a text shown as written
-    };
-    const Case cases[] = {
-        {"JSON bytes", records.toUtf8(), {}, true, JSONFormatter::prettyPrint(records)},
-        {"a JSON text", {}, records, true, JSONFormatter::prettyPrint(records)},
-        {"a plain text", {}, plain, false, plain},
-        {"bytes of a plain text", plain.toUtf8(), {}, false, plain, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        delegate.reports.clear();
-        if (c.textBytes)
-            editor->setTextBytes(c.bytes, nullptr, c.json);
-        else if (c.bytes.isNull())
-            editor->setContent(c.text, c.json, true);
-        else
-            editor->setJSONBytes(c.bytes, nullptr);
-        editor->resize(500, 400);
-        editor->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
-        LazyLineView* lazy = editor->lazyView();
-        EXPECT_TRUE(lazy->isVisible());
-        EXPECT_FALSE(editor->controller()->isVisible());
-        const QStringList expectedLines = c.shown.split(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
-        const LazyLines& lines = *lazy->lines();
-        ASSERT_EQ(lines.lineCount(), expectedLines.size());
-        for (const qsizetype line : {qsizetype(0), lines.lineCount() / 2, lines.lineCount() - 1})
-            EXPECT_EQ(lines.text(line), expectedLines[line]) << line;
-        const QByteArray given = c.bytes.isNull() ? c.text.toUtf8() : c.bytes;
-        EXPECT_EQ(content(), given);
+    return plain;
+}
 
-        // The caret far down, zoomed in; then a key.
-        const LinePosition caret{lines.lineCount() * 2 / 3, 2};
-        lazy->setScale(1.5);
-        lazy->setCaret(caret);
-        lazy->ensureCaretVisible(true);
-        const qsizetype firstVisible = lazy->firstVisibleLine();
-        ASSERT_EQ(lazy->caret(), caret);
-        lazy->setFocus();
-        QTest::keyClick(lazy, Qt::Key_7);
-        EXPECT_TRUE(editor->isPreparingEditor());
-        EXPECT_EQ(content(), given);  // nothing changed yet
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
-        ASSERT_TRUE(editor->controller()->isVisible());
-        EXPECT_FALSE(view()->isLoading());
-        const QTextCursor at = view()->textCursor();
-        EXPECT_EQ(at.blockNumber(), caret.line);
-        EXPECT_EQ(at.positionInBlock(), caret.column + 1);
-        EXPECT_EQ(view()->cursorForPosition(QPoint(4, 4)).blockNumber(), firstVisible);
-        EXPECT_DOUBLE_EQ(view()->scale(), 1.5);
+TEST_F(JSONEditor, ABigTextOfJSONBytesIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString records = bigRecords();
+    showLazilyThenEdit({"JSON bytes", records.toUtf8(), {}, true, JSONFormatter::prettyPrint(records)});
+}
 
-        // The key is in; the edit reads back.
-        ASSERT_FALSE(delegate.reports.empty());
-        EXPECT_TRUE(delegate.reports.back());
-        QStringList editedLines = expectedLines;
-        editedLines[caret.line].insert(caret.column, u'7');
-        const QString edited = editedLines.join(c.json ? QStringLiteral("\n") : QStringLiteral("\r\n"));
-        EXPECT_TRUE(content() == (c.json ? JSONFormatter::minify(edited) : edited).toUtf8());
-        TearDown();
-    }
+TEST_F(JSONEditor, ABigJSONTextIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString records = bigRecords();
+    showLazilyThenEdit({"a JSON text", {}, records, true, JSONFormatter::prettyPrint(records)});
+}
+
+TEST_F(JSONEditor, ABigPlainTextIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString plain = bigPlainText();
+    showLazilyThenEdit({"a plain text", {}, plain, false, plain});
+}
+
+TEST_F(JSONEditor, ABigTextOfPlainBytesIsShownLazilyThenEditedWhereTheCaretWas)
+{
+    const QString plain = bigPlainText();
+    showLazilyThenEdit({"bytes of a plain text", plain.toUtf8(), {}, false, plain, true});
 }
 
 // NEL, U+2028 and U+2029 inside a line of the lazy view (in a JSON
@@ -421,61 +455,74 @@ TEST_F(JSONEditor, ABigTextIsShownLazilyThenEditedWhereTheCaretWas)
 // line breaks (a plain text) before the caret's line
 // and on it, before and after the caret: the code editor takes over with the
 // caret on the same character, where the key goes in (a text it cannot
-// keep exactly stays read-only, and says so).
-TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaks)
+// keep exactly stays read-only, and says so). One test a form, as each
+// loads a text of tens of thousands of lines three times.
+void JSONEditor::editPastUnicodeLineBreaks(BreaksForm form)
 {
     const QChar breaks[] = {QChar(0x0085), QChar(0x2028), QChar(0x2029)};
-    enum class Form { plain, json, escapedJSON };  // the last shown with unicode characters as they are
     for (const QChar c : breaks) {
-        for (const Form form : {Form::plain, Form::json, Form::escapedJSON}) {
-            const bool json = form != Form::plain;
-            SCOPED_TRACE(QStringLiteral("U+%1 form %2").arg(QString::number(c.unicode(), 16)).arg(int(form)).toStdString());
-            const QString written = form == Form::escapedJSON ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'))
-                                                              : QString(c);
-            // Over 50,000 lines, so it shows lazily.
-            QStringList items;
-            for (int i = 0; i < 60'000; ++i) {
-                QString item = QString::number(i);
-                if (i == 10) item = QStringLiteral("a%1b").arg(written);
-                if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(written);
-                items.append(json ? QStringLiteral("\"%1\"").arg(item) : item);
-            }
-            const QString text = json ? QStringLiteral("[%1]").arg(items.join(u',')) : items.join(u'\n');
-            SetUp();
-            store->setValue(QStringLiteral("parseUnicodeSequence"), form == Form::escapedJSON);
-            editor->setContent(text, json, true);
-            editor->resize(500, 400);
-            editor->show();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
-            LazyLineView* lazy = editor->lazyView();
-            const LazyLines& lines = *lazy->lines();
-            std::optional<LinePosition> caret;
-            for (qsizetype line = 39'000; line < lines.lineCount() && !caret; ++line)
-                if (const qsizetype column = lines.text(line).indexOf(u"HERE"); column >= 0) caret = {line, column};
-            ASSERT_TRUE(caret);
-            lazy->setCaret(*caret);
-            lazy->setFocus();
-            QTest::keyClick(lazy, Qt::Key_7);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
-            const QString raw = view()->document()->toRawText();
-            const int at = view()->textCursor().position();
-            if (view()->isFaithful()) {
-                // The key went in at the caret, which is after it.
-                EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
-                EXPECT_TRUE(content().contains("d 7HERE"));
-            } else {
-                // U+2029 beside other line breaks: the code editor cannot
-                // keep them apart, says so and stays read-only.
-                EXPECT_EQ(c, QChar(0x2029));
-                EXPECT_TRUE(view()->isReadOnly());
-                EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("fidelityNotice"))->isVisible());
-                EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
-                EXPECT_EQ(content(), text.toUtf8());
-            }
-            TearDown();
+        const bool json = form != BreaksForm::plain;
+        SCOPED_TRACE(QStringLiteral("U+%1 form %2").arg(QString::number(c.unicode(), 16)).arg(int(form)).toStdString());
+        const QString written = form == BreaksForm::escapedJSON ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'))
+                                                                : QString(c);
+        // Just over the line count the editor shows lazily.
+        QStringList items;
+        for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 1'000; ++i) {
+            QString item = QString::number(i);
+            if (i == 10) item = QStringLiteral("a%1b").arg(written);
+            if (i == 40'000) item = QStringLiteral("c%1d HERE%1e").arg(written);
+            items.append(json ? QStringLiteral("\"%1\"").arg(item) : item);
         }
+        const QString text = json ? QStringLiteral("[%1]").arg(items.join(u',')) : items.join(u'\n');
+        SetUp();
+        store->setValue(QStringLiteral("parseUnicodeSequence"), form == BreaksForm::escapedJSON);
+        editor->setContent(text, json, true);
+        editor->resize(500, 400);
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->lazyView() && !editor->isFormatting(); }, vantor::test::patienceMs));
+        LazyLineView* lazy = editor->lazyView();
+        const LazyLines& lines = *lazy->lines();
+        std::optional<LinePosition> caret;
+        for (qsizetype line = 39'000; line < lines.lineCount() && !caret; ++line)
+            if (const qsizetype column = lines.text(line).indexOf(u"HERE"); column >= 0) caret = {line, column};
+        ASSERT_TRUE(caret);
+        lazy->setCaret(*caret);
+        lazy->setFocus();
+        QTest::keyClick(lazy, Qt::Key_7);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->lazyView(); }, vantor::test::patienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->isLoading(); }, vantor::test::patienceMs));
+        const QString raw = view()->document()->toRawText();
+        const int at = view()->textCursor().position();
+        if (view()->isFaithful()) {
+            // The key went in at the caret, which is after it.
+            EXPECT_EQ(raw.mid(at - 3, 9), QStringLiteral("d 7HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+            EXPECT_TRUE(content().contains("d 7HERE"));
+        } else {
+            // U+2029 beside other line breaks: the code editor cannot
+            // keep them apart, says so and stays read-only.
+            EXPECT_EQ(c, QChar(0x2029));
+            EXPECT_TRUE(view()->isReadOnly());
+            EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("fidelityNotice"))->isVisible());
+            EXPECT_EQ(raw.mid(at - 2, 8), QStringLiteral("d HERE%1e").arg(c)) << raw.mid(at - 20, 40).toStdString();
+            EXPECT_EQ(content(), text.toUtf8());
+        }
+        TearDown();
     }
+}
+
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaksOfAPlainText)
+{
+    editPastUnicodeLineBreaks(BreaksForm::plain);
+}
+
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaksInJSONStrings)
+{
+    editPastUnicodeLineBreaks(BreaksForm::json);
+}
+
+TEST_F(JSONEditor, AnEditRequestKeepsTheCaretPastUnicodeLineBreaksShownForJSONEscapes)
+{
+    editPastUnicodeLineBreaks(BreaksForm::escapedJSON);
 }
 
 // Bytes of many megabytes show the lines of a first part lazily while the

@@ -61,6 +61,7 @@ TEST(JSONLines, LinesAreThoseOfTheFormattedText)
     struct Case {
         const char* label;
         QByteArray bytes;
+        qsizetype reads = 500;  // lines each thread reads in its own order
     };
     const std::vector<Case> cases = {
         {"empty containers", R"({"a":{},"b":[ ],"c":[{}],"d":[[]]})"},
@@ -71,11 +72,17 @@ TEST(JSONLines, LinesAreThoseOfTheFormattedText)
         {"multi-line input", "{\n  \"a\": [\n    1,\n    2\n  ],\r\n\t\"b\" :\n\"c\"\n}\n"},
         {"a byte-order mark", "\xEF\xBB\xBF{\"a\":[1,2]}"},
         {"deep nesting", repeated("[", 700) + "1" + repeated("]", 700)},
+        // About a dozen blocks of lines, more than the source keeps made (8).
         {"many blocks of lines",
          "[" + repeated(R"({"id":12345,"n\u00e9":"a n)" "\xC3\xA9" R"(me","t":["x","\ud83d\ude00"],"e":{}},)",
-                        40 * 1024) + "{}]"},
+                        20 * 1024) + "{}]"},
+        // Just over the formatter's piece of 1 MiB, in long lines so that
+        // they are few; a sample of them read in random orders.
         {"several formatting pieces",
-         "[" + repeated("{\"q\":\"a,\\\",b\xF0\x9F\x98\x80\",\"r\":[1 , 2 ] ,\"s\":\"\xE2\x80\xA8\"},", (1 << 20) + 4096) + "0]"},
+         "[" + repeated("{\"q\":\"a,\\\",b\xF0\x9F\x98\x80\",\"r\":[1 , 2 ] ,\"s\":\"\xE2\x80\xA8\",\"t\":\"" +
+                            QByteArray(200, 'x') + "\"},",
+                        (1 << 20) + 4096) + "0]",
+         64},
     };
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     for (const auto& c : cases) {
@@ -97,7 +104,7 @@ TEST(JSONLines, LinesAreThoseOfTheFormattedText)
             std::vector<QStringList> reads(4);
             std::vector<std::thread> readers;
             for (unsigned t = 0; t < reads.size(); ++t)
-                readers.emplace_back([&, t] { reads[t] = shuffledRead(*shared, t + 1); });
+                readers.emplace_back([&, t] { reads[t] = shuffledRead(*shared, t + 1, c.reads); });
             for (auto& reader : readers) reader.join();
             for (const QStringList& read : reads)
                 for (qsizetype i = 0; i < read.size(); ++i)

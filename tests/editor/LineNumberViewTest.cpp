@@ -53,9 +53,9 @@ TEST(LineNumberViewTest, ALoadingTextHasTheGutterOfItsLastLineFromTheStart)
         QString tail;
     };
     const Case cases[] = {
-        {"LF", QStringLiteral("ab\n"), QString()},
-        {"CR LF, ending in a line", QStringLiteral("ab\r\n"), QStringLiteral("end")},
-        {"inner breaks", QStringLiteral("a\u2028b\x0b\n"), QString()},
+        {"LF", QStringLiteral("abcde\n"), QString()},
+        {"CR LF, ending in a line", QStringLiteral("abcde\r\n"), QStringLiteral("end")},
+        {"inner breaks", QStringLiteral("a\u2028bcd\x0b\n"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +65,9 @@ TEST(LineNumberViewTest, ALoadingTextHasTheGutterOfItsLastLineFromTheStart)
         editor.show();
         CotTextView* view = editor.textView();
         auto* gutter = editor.lineNumberView();
-        const QString text = c.line.repeated(120'000) + c.tail;
+        // Just long enough to be loaded in slices and to keep room for a
+        // digit more.
+        const QString text = c.line.repeated(LineNumberView::roomyFrom + 5'000) + c.tail;
         ASSERT_GT(text.size(), CotTextView::progressiveLoadThreshold);
         editor.setString(text);
         ASSERT_TRUE(view->isLoading());
@@ -73,7 +75,7 @@ TEST(LineNumberViewTest, ALoadingTextHasTheGutterOfItsLastLineFromTheStart)
         QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), vantor::test::patienceMs);
         const qreal charWidth = LineNumberView::drawingInfo(view->font()).charWidth;
         const qsizetype last = view->lineNumber(view->layoutManager()->textLength());
-        EXPECT_GT(last, 99'999);
+        EXPECT_GE(last, LineNumberView::roomyFrom);
         EXPECT_EQ(view->lastLineNumber(), last);
         // Room for one digit more, as the text is long.
         EXPECT_EQ(atFirstSlice, LineNumberView::requiredThickness(charWidth, last * 10));

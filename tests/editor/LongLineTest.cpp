@@ -317,8 +317,9 @@ TEST(LongLineTest, APastedLongLineGoesInAsPieces)
 // with comparing the whole texts, through random edits that often restore it.
 TEST(LongLineTest, UnchangedSinceLoadAgreesWithComparingTheTexts)
 {
+    // Lines just over the length from which they are cut by soft breaks.
     QString ab;
-    for (int i = 0; ab.size() < 40'000; ++i) ab += i % 3 ? u'a' : u'b';
+    for (int i = 0; ab.size() < SoftBreaks::lineLengthLimit + 1'000; ++i) ab += i % 3 ? u'a' : u'b';
     const QString texts[] = {
         QStringLiteral("abab\nbaba\nab"),
         QStringLiteral("ab") + QChar(0x2029) + QStringLiteral("ba"),

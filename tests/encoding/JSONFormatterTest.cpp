@@ -126,7 +126,9 @@ TEST(JSONFormatter, PrettyPrintOfUtf8BytesEqualsThatOfTheirText)
             out += piece;
         return out;
     };
-    constexpr qsizetype longer = 3 << 20; // several pieces
+    // Over the formatter's piece of 1 MiB, so the bytes are cut (at a
+    // different place in each case).
+    constexpr qsizetype longer = (1 << 20) + 64 * 1024;
     struct Case {
         const char* label;
         QByteArray bytes;

@@ -152,13 +152,14 @@ TEST(ReplyLines, MatchTheRenderedText)
         {"ill-formed UTF-8", single(array({bulk("overlong \xc0\xaf\ne"), bulk("surrogate \xed\xa0\x80\ne"),
                                             bulk("past U+10FFFF \xf4\x90\x80\x80\ne"), bulk("cut \xe2\x80\ne"),
                                             bulk("astral \xf0\x9f\x98\x80\ne")}))},
+        // Over the size whose UTF-8 is checked in pieces, the fault in the last.
         {"megabytes with one surrogate near the end",
-         single(bulk(std::string(3 << 20, 'a') + "\n\xed\xa0\x80" + std::string(1000, 'b')), {"GET", "a"})},
+         single(bulk(std::string(1 << 20, 'a') + "\n\xed\xa0\x80" + std::string(1000, 'b')), {"GET", "a"})},
         {"nested", single(array({bulk("a"), array({bulk("b"), RESPValue::null(), array({})}), bulk("x\ny"),
                                  array({array({bulk("deep\nstring"), RESPValue::integer(1)})}),
                                  RESPValue::error(vantor::RedisError("ERR in array"))}))},
         {"a long list in a pair", single(array({bulk("0"), array(manyElements(300))}), {"SCAN", "0"})},
-        {"a long array", single(array(manyElements(20000)))},
+        {"a long array", single(array(manyElements(10'010)))},  // labels of five digits
         {"long lines", single(array({bulk(longText()), bulk(std::string(40000, 'q')), bulk(longBinary)}))},
         {"several commands",
          std::make_shared<const QueryResponse>(QueryResponse::success(
