@@ -743,18 +743,20 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
         int from, to; // the keys "k:from" up to "k:to - 1"
         int passes; // passes of the event loop run after it
     };
+    // Backlogs of tens of thousands of keys: far more than a pause files in
+    // its 30 ms or a turn in its slice, and several shows of up to 20,000.
     const struct {
         const char* name;
         std::vector<Page> pages;
     } cases[] = {
         {"a pause behind a big streamed backlog, pages while it is filed",
-         {{true, 0, 1, 0}, {true, 1, 150000, 0}, {false, 150000, 150100, 2}, {true, 150100, 160000, 1},
-          {false, 160000, 160010, 3}, {false, 160010, 160010, 0}}},
+         {{true, 0, 1, 0}, {true, 1, 60000, 0}, {false, 60000, 60100, 2}, {true, 60100, 70000, 1},
+          {false, 70000, 70010, 3}, {false, 70010, 70010, 0}}},
         {"a big page at a pause, then names listed or planned before",
-         {{true, 0, 1, 0}, {false, 1, 200000, 1}, {true, 100000, 200500, 2}, {false, 0, 10, 0},
-          {false, 200500, 200500, 0}}},
+         {{true, 0, 1, 0}, {false, 1, 80000, 1}, {true, 40000, 80500, 2}, {false, 0, 10, 0},
+          {false, 80500, 80500, 0}}},
         {"pauses in a row without a turn between them",
-         {{false, 0, 1, 0}, {false, 1, 120000, 0}, {false, 120000, 120001, 0}, {false, 60000, 130000, 0}}},
+         {{false, 0, 1, 0}, {false, 1, 50000, 0}, {false, 50000, 50001, 0}, {false, 25000, 55000, 0}}},
     };
     for (const auto& c : cases) {
         FilingController filing;
@@ -767,13 +769,14 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
                                  announced += last - first + 1;
                          });
         QList<QByteArray> expected;
-        QSet<QByteArray> seen;
+        std::vector<bool> seen; // by the key's number
         for (const Page& page : c.pages) {
             const QList<QByteArray> names = numberedNames(page.from, page.to);
-            for (const QByteArray& name : names)
-                if (!seen.contains(name)) {
-                    seen.insert(name);
-                    expected << name;
+            seen.resize(std::max(seen.size(), std::size_t(page.to)));
+            for (int i = page.from; i < page.to; ++i)
+                if (!seen[std::size_t(i)]) {
+                    seen[std::size_t(i)] = true;
+                    expected << names[i - page.from];
                 }
             controller.didScanKeys(page.scanContinues, keysNamed(names));
             for (int p = 0; p < page.passes; ++p)
