@@ -744,7 +744,8 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
         int passes; // passes of the event loop run after it
     };
     // Backlogs of tens of thousands of keys: far more than a pause files in
-    // its 30 ms or a turn in its slice, and several shows of up to 20,000.
+    // its 30 ms or a turn in its slice, and more than a show takes before it
+    // has been timed (20,000).
     const struct {
         const char* name;
         std::vector<Page> pages;
