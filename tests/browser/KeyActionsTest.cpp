@@ -357,60 +357,70 @@ TEST_F(KeyActions, ClusterDeletionAsksOnceForAllSlotGroups)
 // Deleting more keys than a pool thread is used for (50,000 names) ends as
 // deleting a few does: the same keys gone, the same failures, one question
 // for every DEL of a cluster, nothing sent after a refusal.
-TEST_F(KeyActions, ManyKeysAreDeletedAsAFewAre)
+struct ManyKeysCase {
+    const char* what;
+    int keys;
+    bool reader; // a user without DEL
+    bool cluster;
+    bool refuse;
+    bool deleted;
+};
+
+// 50,000 names: the fewest that a pool thread prepares the deletion of.
+const ManyKeysCase manyKeysCases[] = {
+    {"a few keys", 3, false, false, false, true},
+    {"many keys", 50000, false, false, false, true},
+    {"a few keys without permission", 3, true, false, false, false},
+    {"many keys without permission", 50000, true, false, false, false},
+    {"many keys on a cluster", 50000, false, true, false, true},
+    {"many keys on a cluster, the question refused", 50000, false, true, true, false},
+};
+
+// One process per case: tens of thousands of names cost seconds in a loaded
+// sanitizer build.
+class KeyActionsManyKeys : public KeyActions, public ::testing::WithParamInterface<std::size_t>
 {
-    struct Case {
-        const char* what;
-        int keys;
-        bool reader; // a user without DEL
-        bool cluster;
-        bool refuse;
-        bool deleted;
-    };
-    const Case cases[] = {
-        {"a few keys", 3, false, false, false, true},
-        {"many keys", 60000, false, false, false, true},
-        {"a few keys without permission", 3, true, false, false, false},
-        {"many keys without permission", 60000, true, false, false, false},
-        {"many keys on a cluster", 60000, false, true, false, true},
-        {"many keys on a cluster, the question refused", 60000, false, true, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        server->cli({"FLUSHALL"});
-        server->cli({"EVAL", "for i = 1, tonumber(ARGV[1]) do redis.call('SET', '{' .. (i % 7) .. '}k:' .. i, 'v') end",
-                     "0", std::to_string(c.keys)});
-        QList<QByteArray> names;
-        for (int i = 1; i <= c.keys; ++i)
-            names << "{" + QByteArray::number(i % 7) + "}k:" + QByteArray::number(i);
-        std::shared_ptr<AuditableRedis> redis =
-            c.reader ? test::connectTo(*server, nullptr, "reader", "secret") : test::connectTo(*server);
-        ASSERT_TRUE(redis);
-        std::shared_ptr<ClusterLikeRedis> cluster;
-        if (c.cluster) {
-            cluster = std::make_shared<ClusterLikeRedis>(redis);
-            cluster->refuse = c.refuse;
-            redis = cluster;
-        }
-        const auto result = deleteKeysOnServer(redis, names).wait();
-        EXPECT_EQ(result.ok(), c.deleted);
-        if (c.refuse) {
-            EXPECT_TRUE(!result.ok() && DravoError::wrap(result.error()).isUserCanceled());
-        }
-        EXPECT_EQ(server->cli({"DBSIZE"}), (c.deleted ? "0" : std::to_string(c.keys)) + "\n");
-        if (cluster) {
-            std::lock_guard lock(cluster->mutex);
-            ASSERT_FALSE(cluster->calls.empty());
-            EXPECT_EQ(cluster->calls.size(), c.refuse ? 1u : 7u) << "one DEL per hash slot";
-            EXPECT_EQ(cluster->calls[0].pending, 6u) << "the first DEL lists the others";
-            EXPECT_FALSE(cluster->calls[0].skip);
-            qsizetype sent = 0;
-            for (const auto& call : cluster->calls)
-                sent += call.argCount;
-            EXPECT_EQ(sent, c.refuse ? cluster->calls[0].argCount : c.keys);
-        }
+};
+
+TEST_P(KeyActionsManyKeys, AreDeletedAsAFewAre)
+{
+    const ManyKeysCase& c = manyKeysCases[GetParam()];
+    SCOPED_TRACE(c.what);
+    server->cli({"FLUSHALL"});
+    server->cli({"EVAL", "for i = 1, tonumber(ARGV[1]) do redis.call('SET', '{' .. (i % 7) .. '}k:' .. i, 'v') end",
+                 "0", std::to_string(c.keys)});
+    QList<QByteArray> names;
+    for (int i = 1; i <= c.keys; ++i)
+        names << "{" + QByteArray::number(i % 7) + "}k:" + QByteArray::number(i);
+    std::shared_ptr<AuditableRedis> redis =
+        c.reader ? test::connectTo(*server, nullptr, "reader", "secret") : test::connectTo(*server);
+    ASSERT_TRUE(redis);
+    std::shared_ptr<ClusterLikeRedis> cluster;
+    if (c.cluster) {
+        cluster = std::make_shared<ClusterLikeRedis>(redis);
+        cluster->refuse = c.refuse;
+        redis = cluster;
+    }
+    const auto result = deleteKeysOnServer(redis, names).wait();
+    EXPECT_EQ(result.ok(), c.deleted);
+    if (c.refuse) {
+        EXPECT_TRUE(!result.ok() && DravoError::wrap(result.error()).isUserCanceled());
+    }
+    EXPECT_EQ(server->cli({"DBSIZE"}), (c.deleted ? "0" : std::to_string(c.keys)) + "\n");
+    if (cluster) {
+        std::lock_guard lock(cluster->mutex);
+        ASSERT_FALSE(cluster->calls.empty());
+        EXPECT_EQ(cluster->calls.size(), c.refuse ? 1u : 7u) << "one DEL per hash slot";
+        EXPECT_EQ(cluster->calls[0].pending, 6u) << "the first DEL lists the others";
+        EXPECT_FALSE(cluster->calls[0].skip);
+        qsizetype sent = 0;
+        for (const auto& call : cluster->calls)
+            sent += call.argCount;
+        EXPECT_EQ(sent, c.refuse ? cluster->calls[0].argCount : c.keys);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, KeyActionsManyKeys, ::testing::Range(std::size_t(0), std::size(manyKeysCases)));
 
 // A big deletion leaves the tree over several event-loop turns; a second
 // deletion or a new walk that comes meanwhile still ends with exactly the

@@ -441,65 +441,77 @@ TEST(KeyListModel, FoldersThatWentBetweenPlansAreMadeAnew)
 // Plans far bigger than a folder's first list of new leaves, shown one after
 // the other (a later plan takes over the lists an earlier show emptied): each
 // folder lists every key once, in the order the keys were handed in.
-TEST(KeyListModel, BigPlansListKeysOnceInOrder)
+struct BigPlansCase {
+    const char* name;
+    int folders; // 0: names without a separator, at the top level
+    QList<qsizetype> shows; // keys per show, across the folders
+    qsizetype step;         // keys per planKeys call
+};
+
+// A folder's new leaves wait in lists of 8,192: the big shows below fill two
+// or more per folder, and a later one more than the emptied ones it takes
+// over, while the item-model checker's walks of every row after each change
+// stay within a loaded machine's time.
+const BigPlansCase bigPlansCases[] = {
+    {"one folder, big shows", 1, {20000, 26000, 9000}, 32},
+    {"the top level", 0, {17000, 17000}, 1000},
+    {"interleaved folders", 3, {27000, 9000}, 500},
+    {"a small show after a big one", 1, {20000, 100, 9000}, 777},
+};
+
+// One process per case: the item-model checker makes each of them slow.
+class KeyListModelBigPlans : public ::testing::TestWithParam<std::size_t>
 {
-    struct Case {
-        const char* name;
-        int folders; // 0: names without a separator, at the top level
-        QList<qsizetype> shows; // keys per show, across the folders
-        qsizetype step;         // keys per planKeys call
-    };
-    const Case cases[] = {
-        {"one folder, big shows", 1, {40000, 45000, 20000}, 32},
-        {"the top level", 0, {30000, 30000}, 1000},
-        {"interleaved folders", 3, {30000, 9000}, 500},
-        {"a small show after a big one", 1, {50000, 100, 9000}, 777},
-    };
-    for (const Case& c : cases) {
-        KeyListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        std::map<QByteArray, QList<QByteArray>> expected; // folder name ("" top level) -> its keys in order
-        qsizetype made = 0;
-        for (const qsizetype count : c.shows) {
-            QList<RedisKey> keys;
-            for (qsizetype i = 0; i < count; ++i, ++made) {
-                const QByteArray folder = c.folders == 0 ? QByteArray() : "f" + QByteArray::number(made % c.folders);
-                const QByteArray name = (folder.isEmpty() ? "k" : folder + ":k") + QByteArray::number(made);
+};
+
+TEST_P(KeyListModelBigPlans, ListKeysOnceInOrder)
+{
+    const BigPlansCase& c = bigPlansCases[GetParam()];
+    KeyListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::map<QByteArray, QList<QByteArray>> expected; // folder name ("" top level) -> its keys in order
+    qsizetype made = 0;
+    for (const qsizetype count : c.shows) {
+        QList<RedisKey> keys;
+        for (qsizetype i = 0; i < count; ++i, ++made) {
+            const QByteArray folder = c.folders == 0 ? QByteArray() : "f" + QByteArray::number(made % c.folders);
+            const QByteArray name = (folder.isEmpty() ? "k" : folder + ":k") + QByteArray::number(made);
+            keys.append(RedisKey{name, std::nullopt});
+            expected[folder].append(name);
+            // Now and then a name handed in again, which lists nothing.
+            if (i % 5000 == 4999)
                 keys.append(RedisKey{name, std::nullopt});
-                expected[folder].append(name);
-                // Now and then a name handed in again, which lists nothing.
-                if (i % 5000 == 4999)
-                    keys.append(RedisKey{name, std::nullopt});
-            }
-            for (qsizetype from = 0; from < keys.size(); from += c.step)
-                model.planKeys(keys, from, std::min(keys.size(), from + c.step), ":", 5);
-            model.showPlannedKeys();
         }
-        TreeFolder& root = model.root();
-        EXPECT_EQ(root.leafCount(), made) << c.name;
-        EXPECT_EQ(qsizetype(root.keyLeafMap().size()), made) << c.name;
-        for (const auto& [folderName, names] : expected) {
-            TreeFolder* folder = &root;
-            if (!folderName.isEmpty()) {
-                folder = root.childFolder(QString::fromUtf8(folderName));
-                ASSERT_TRUE(folder) << c.name << ", " << folderName.constData();
-            }
-            const QModelIndex index = folder == &root ? QModelIndex() : model.indexOf(folder);
-            ASSERT_EQ(folder->childCount() - folder->folderCount(), names.size()) << c.name << ", " << folderName.constData();
-            if (folder != &root) {
-                EXPECT_EQ(model.rowCount(index), names.size()) << c.name << ", " << folderName.constData();
-            }
-            qsizetype wrong = 0;
-            for (qsizetype i = 0; i < names.size(); ++i) {
-                const auto child = folder->child(folder->folderCount() + i);
-                const auto* leaf = std::get_if<TreeLeaf*>(&child);
-                if (!leaf || (*leaf)->key.name != names[i])
-                    ++wrong;
-            }
-            EXPECT_EQ(wrong, 0) << c.name << ", " << folderName.constData() << ": keys out of place";
+        for (qsizetype from = 0; from < keys.size(); from += c.step)
+            model.planKeys(keys, from, std::min(keys.size(), from + c.step), ":", 5);
+        model.showPlannedKeys();
+    }
+    TreeFolder& root = model.root();
+    EXPECT_EQ(root.leafCount(), made) << c.name;
+    EXPECT_EQ(qsizetype(root.keyLeafMap().size()), made) << c.name;
+    for (const auto& [folderName, names] : expected) {
+        TreeFolder* folder = &root;
+        if (!folderName.isEmpty()) {
+            folder = root.childFolder(QString::fromUtf8(folderName));
+            ASSERT_TRUE(folder) << c.name << ", " << folderName.constData();
         }
+        const QModelIndex index = folder == &root ? QModelIndex() : model.indexOf(folder);
+        ASSERT_EQ(folder->childCount() - folder->folderCount(), names.size()) << c.name << ", " << folderName.constData();
+        if (folder != &root) {
+            EXPECT_EQ(model.rowCount(index), names.size()) << c.name << ", " << folderName.constData();
+        }
+        qsizetype wrong = 0;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const auto child = folder->child(folder->folderCount() + i);
+            const auto* leaf = std::get_if<TreeLeaf*>(&child);
+            if (!leaf || (*leaf)->key.name != names[i])
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << c.name << ", " << folderName.constData() << ": keys out of place";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, KeyListModelBigPlans, ::testing::Range(std::size_t(0), std::size(bigPlansCases)));
 
 // A show may stop after any folder and go on later: between its parts the rows told of are all there is, and once
 // it is done (or a new plan or a removal ended it) the rows are those of one
@@ -731,18 +743,21 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
         int from, to; // the keys "k:from" up to "k:to - 1"
         int passes; // passes of the event loop run after it
     };
+    // Backlogs of tens of thousands of keys: far more than a pause files in
+    // its 30 ms or a turn in its slice, and more than a show takes before it
+    // has been timed (20,000).
     const struct {
         const char* name;
         std::vector<Page> pages;
     } cases[] = {
         {"a pause behind a big streamed backlog, pages while it is filed",
-         {{true, 0, 1, 0}, {true, 1, 150000, 0}, {false, 150000, 150100, 2}, {true, 150100, 160000, 1},
-          {false, 160000, 160010, 3}, {false, 160010, 160010, 0}}},
+         {{true, 0, 1, 0}, {true, 1, 60000, 0}, {false, 60000, 60100, 2}, {true, 60100, 70000, 1},
+          {false, 70000, 70010, 3}, {false, 70010, 70010, 0}}},
         {"a big page at a pause, then names listed or planned before",
-         {{true, 0, 1, 0}, {false, 1, 200000, 1}, {true, 100000, 200500, 2}, {false, 0, 10, 0},
-          {false, 200500, 200500, 0}}},
+         {{true, 0, 1, 0}, {false, 1, 80000, 1}, {true, 40000, 80500, 2}, {false, 0, 10, 0},
+          {false, 80500, 80500, 0}}},
         {"pauses in a row without a turn between them",
-         {{false, 0, 1, 0}, {false, 1, 120000, 0}, {false, 120000, 120001, 0}, {false, 60000, 130000, 0}}},
+         {{false, 0, 1, 0}, {false, 1, 50000, 0}, {false, 50000, 50001, 0}, {false, 25000, 55000, 0}}},
     };
     for (const auto& c : cases) {
         FilingController filing;
@@ -755,13 +770,14 @@ TEST(KeyListController, KeysArrivingWhileAPauseIsFiledInTurnsAreListedOnceInOrde
                                  announced += last - first + 1;
                          });
         QList<QByteArray> expected;
-        QSet<QByteArray> seen;
+        std::vector<bool> seen; // by the key's number
         for (const Page& page : c.pages) {
             const QList<QByteArray> names = numberedNames(page.from, page.to);
-            for (const QByteArray& name : names)
-                if (!seen.contains(name)) {
-                    seen.insert(name);
-                    expected << name;
+            seen.resize(std::max(seen.size(), std::size_t(page.to)));
+            for (int i = page.from; i < page.to; ++i)
+                if (!seen[std::size_t(i)]) {
+                    seen[std::size_t(i)] = true;
+                    expected << names[i - page.from];
                 }
             controller.didScanKeys(page.scanContinues, keysNamed(names));
             for (int p = 0; p < page.passes; ++p)

@@ -487,17 +487,12 @@ ViewState stateOf(const KeyListModel& model, const KeyListOutlineView& view)
 
 } // namespace
 
-// A big removal in groups (runs of rows, folders as a whole, with many
-// folders unfolded; the runs of a folder in one layout change when no
-// selected, current or other held row has to move with them) leaves the view
-// where removing the keys one by one leaves it: the same rows shown and
-// unfolded (a folder made anew where one went starts folded), the same
-// selection and current row with the same rows heard of as deselected, the
-// rows in sight in place when rows above the top go.
-TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
+namespace {
+
+// 40 unfolded folders of 30 keys, every fourth with an unfolded child
+// folder, a deep chain and keys at the top.
+QList<QByteArray> groupedRemovalTree()
 {
-    // 40 unfolded folders of 30 keys, every fourth with an unfolded child
-    // folder, a deep chain and keys at the top.
     QList<QByteArray> tree;
     for (int f = 0; f < 40; ++f) {
         const QByteArray folder = "f" + QByteArray::number(f) + ":";
@@ -506,6 +501,23 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
             tree << numbered(folder + "sub:", 5);
     }
     tree << numbered("deep:a:b:c:", 3) << numbered("top", 10);
+    return tree;
+}
+
+enum class RemovalPath { any, inLayout, byRuns }; // how the runs of the cases' folders go
+
+struct GroupedRemovalCase {
+    const char* name;
+    QList<QByteArray> removed;
+    QList<QByteArray> selected; // the last one is the current row
+    QByteArray inSight;         // scrolled to the top of the view
+    QList<QByteArray> added;    // keys that come afterwards
+    RemovalPath path = RemovalPath::any;
+    bool ranges = false; // selected: pairs of first and last rows of ranges
+};
+
+std::vector<GroupedRemovalCase> groupedRemovalCases()
+{
     auto keysOf = [](std::initializer_list<int> folders, int step, int from = 0) {
         QList<QByteArray> names;
         for (int f : folders)
@@ -526,16 +538,8 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
             picked << names[i];
         return picked;
     };
-    enum Path { any, inLayout, byRuns }; // how the runs of the cases' folders go
-    const struct {
-        const char* name;
-        QList<QByteArray> removed;
-        QList<QByteArray> selected; // the last one is the current row
-        QByteArray inSight;         // scrolled to the top of the view
-        QList<QByteArray> added;    // keys that come afterwards
-        Path path = any;
-        bool ranges = false; // selected: pairs of first and last rows of ranges
-    } cases[] = {
+    using enum RemovalPath;
+    return {
         {"scattered through many unfolded folders, the current row among them", scattered,
          {"f10:3", "f10:4", "f20:7", "f20:8"}, "f20:0", {}},
         {"scattered, selected and current rows kept", scattered, {"f3:1", "f30:9", "f31:5"}, "f30:0", {}},
@@ -558,65 +562,86 @@ TEST(KeyListOutlineView, AGroupedRemovalLeavesTheViewOfOneByOne)
          {"f30:0", "f30:29", "f31:2", "f31:27", "f32:4", "f32:4"}, "f28:3", {}, inLayout, true},
         {"keys at the top level", odd(numbered("top", 10)), {"f2:1"}, "f39:20", {}, inLayout},
     };
-    for (const auto& c : cases) {
-        KeyListModel grouped, single;
-        // Checks every change, persistent indexes it makes on a layout change included.
-        QAbstractItemModelTester tester(&grouped, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        KeyListOutlineView groupedView, singleView;
-        QStringList deselected[2]; // as heard from the selection models
-        for (int v = 0; v < 2; ++v) {
-            KeyListModel* model = v == 0 ? &grouped : &single;
-            KeyListOutlineView* view = v == 0 ? &groupedView : &singleView;
-            view->setModel(model);
-            view->resize(300, 240);
-            view->show();
-            model->insertKeys(keysNamed(tree), ":", 5);
-            view->expandAll();
-            QModelIndexList rows;
-            for (const QByteArray& name : c.selected)
-                rows << model->indexOf(model->root().keyLeafMap().find(name));
-            if (c.ranges) {
-                QItemSelection selection;
-                for (qsizetype i = 0; i + 1 < rows.size(); i += 2)
-                    selection.select(rows[i], rows[i + 1]);
-                view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            } else {
-                view->selectRows(rows);
-            }
-            view->selectionModel()->setCurrentIndex(rows.last(), QItemSelectionModel::NoUpdate);
-            view->scrollTo(model->indexOf(model->root().keyLeafMap().find(c.inSight)), QAbstractItemView::PositionAtTop);
-            QCoreApplication::processEvents();
-            QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
-                             [&list = deselected[v]](const QItemSelection&, const QItemSelection& gone) {
-                                 for (const QModelIndex& i : gone.indexes())
-                                     list << i.data().toString();
-                             });
-        }
-        ASSERT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
-        ASSERT_GT(groupedView.verticalScrollBar()->value(), 0) << c.name;
+}
 
-        // In groups of a few dozen names, as a big deletion goes.
-        int layoutChanges = 0;
-        QObject::connect(&grouped, &QAbstractItemModel::layoutChanged, [&] { ++layoutChanges; });
-        for (qsizetype from = 0; from < c.removed.size(); from += 37)
-            grouped.removeKeys(c.removed, from, std::min(c.removed.size(), from + 37));
-        for (const QByteArray& name : c.removed)
-            single.removeKey(name);
-        for (KeyListModel* model : {&grouped, &single})
-            model->insertKeys(keysNamed(c.added), ":", 5);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
-        EXPECT_TRUE(layoutMatches(grouped, groupedView)) << c.name;
-        for (QStringList& list : deselected)
-            list.sort();
-        EXPECT_EQ(deselected[0], deselected[1]) << c.name;
-        if (c.path == inLayout) {
-            EXPECT_GT(layoutChanges, 0) << c.name;
-        } else if (c.path == byRuns) {
-            EXPECT_EQ(layoutChanges, 0) << c.name;
+} // namespace
+
+// A big removal in groups (runs of rows, folders as a whole, with many
+// folders unfolded; the runs of a folder in one layout change when no
+// selected, current or other held row has to move with them) leaves the view
+// where removing the keys one by one leaves it: the same rows shown and
+// unfolded (a folder made anew where one went starts folded), the same
+// selection and current row with the same rows heard of as deselected, the
+// rows in sight in place when rows above the top go. One process per case:
+// the item-model checker walks every row after each run that goes.
+class KeyListOutlineViewGroupedRemoval : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(KeyListOutlineViewGroupedRemoval, LeavesTheViewOfOneByOne)
+{
+    const QList<QByteArray> tree = groupedRemovalTree();
+    const GroupedRemovalCase c = groupedRemovalCases().at(GetParam());
+    KeyListModel grouped, single;
+    // Checks every change, persistent indexes it makes on a layout change included.
+    QAbstractItemModelTester tester(&grouped, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    KeyListOutlineView groupedView, singleView;
+    QStringList deselected[2]; // as heard from the selection models
+    for (int v = 0; v < 2; ++v) {
+        KeyListModel* model = v == 0 ? &grouped : &single;
+        KeyListOutlineView* view = v == 0 ? &groupedView : &singleView;
+        view->setModel(model);
+        view->resize(300, 240);
+        view->show();
+        model->insertKeys(keysNamed(tree), ":", 5);
+        view->expandAll();
+        QModelIndexList rows;
+        for (const QByteArray& name : c.selected)
+            rows << model->indexOf(model->root().keyLeafMap().find(name));
+        if (c.ranges) {
+            QItemSelection selection;
+            for (qsizetype i = 0; i + 1 < rows.size(); i += 2)
+                selection.select(rows[i], rows[i + 1]);
+            view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        } else {
+            view->selectRows(rows);
         }
+        view->selectionModel()->setCurrentIndex(rows.last(), QItemSelectionModel::NoUpdate);
+        view->scrollTo(model->indexOf(model->root().keyLeafMap().find(c.inSight)), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
+                         [&list = deselected[v]](const QItemSelection&, const QItemSelection& gone) {
+                             for (const QModelIndex& i : gone.indexes())
+                                 list << i.data().toString();
+                         });
+    }
+    ASSERT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
+    ASSERT_GT(groupedView.verticalScrollBar()->value(), 0) << c.name;
+
+    // In groups of a few dozen names, as a big deletion goes.
+    int layoutChanges = 0;
+    QObject::connect(&grouped, &QAbstractItemModel::layoutChanged, [&] { ++layoutChanges; });
+    for (qsizetype from = 0; from < c.removed.size(); from += 37)
+        grouped.removeKeys(c.removed, from, std::min(c.removed.size(), from + 37));
+    for (const QByteArray& name : c.removed)
+        single.removeKey(name);
+    for (KeyListModel* model : {&grouped, &single})
+        model->insertKeys(keysNamed(c.added), ":", 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stateOf(grouped, groupedView), stateOf(single, singleView)) << c.name;
+    EXPECT_TRUE(layoutMatches(grouped, groupedView)) << c.name;
+    for (QStringList& list : deselected)
+        list.sort();
+    EXPECT_EQ(deselected[0], deselected[1]) << c.name;
+    if (c.path == RemovalPath::inLayout) {
+        EXPECT_GT(layoutChanges, 0) << c.name;
+    } else if (c.path == RemovalPath::byRuns) {
+        EXPECT_EQ(layoutChanges, 0) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, KeyListOutlineViewGroupedRemoval,
+                         ::testing::Range(std::size_t(0), groupedRemovalCases().size()));
 
 // A show that stops part way (it made way for a SCAN reply) holds the
 // outline's repaints until it ends (or for 40 ms); positions follow every

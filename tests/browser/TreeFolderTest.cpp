@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -173,8 +174,8 @@ TEST(TreeFolder, RowsStayConsistentThroughRandomRemovals)
     EXPECT_FALSE(root->hasChildren());
 }
 
-// A folder big enough that its rows and their index live on pages of their
-// own (grown by moving pages, shrunk back to the heap by compaction): rows
+// A folder big enough that its rows span many chunks and their index grows
+// (chunks emptied and freed, sparse ones merged into the one before): rows
 // follow insertion order through growth, removals and growth after holes.
 TEST(TreeFolder, BigFolderKeepsItsRowsThroughGrowthAndCompaction)
 {
@@ -198,17 +199,19 @@ TEST(TreeFolder, BigFolderKeepsItsRowsThroughGrowthAndCompaction)
             ASSERT_EQ(k->rowOf(leaf), row) << stage;
         }
     };
-    add(300000);
+    // 30,000 rows fill over a hundred chunks of 256; keeping 100 of them
+    // empties most chunks and merges the sparse rest.
+    add(30000);
     check("grown");
     std::mt19937 random(5);
     std::shuffle(listed.begin(), listed.end(), random);
-    const std::vector<int> gone(listed.begin(), listed.end() - 1000);
-    listed.erase(listed.begin(), listed.end() - 1000);
+    const std::vector<int> gone(listed.begin(), listed.end() - 100);
+    listed.erase(listed.begin(), listed.end() - 100);
     std::sort(listed.begin(), listed.end());
     for (int i : gone)
         root->keyLeafMap().find("k:" + QByteArray::number(i))->removeFromParent();
     check("compacted");
-    add(200000);
+    add(20000);
     check("grown again");
 }
 
@@ -261,8 +264,9 @@ TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
         int count;
         std::size_t expected; // KeyLeafMap::expect (0: not told)
     };
-    // 700,000 names fill each of the 256 shards past 64 KiB of table.
-    const Case cases[] = {{20000, 0}, {700000, 0}, {700000, 700000}, {20000, 700000}, {700000, 50000}};
+    // 200,000 names grow each of the 256 shards' tables from the heap's
+    // (under 8 KiB) into the pool's, over more than one of its 2 MiB blocks.
+    const Case cases[] = {{20000, 0}, {200000, 0}, {200000, 200000}, {20000, 200000}, {200000, 50000}};
     QThreadPool::globalInstance()->waitForDone();
     const std::size_t mappedBefore = treememory::mappedBytesInUse();
     for (const Case& c : cases) {
@@ -272,10 +276,13 @@ TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
         map.expect(c.expected);
         TreeFolder* folder = root->createChildFolder(QStringLiteral("k"));
         auto nameOf = [](int i) { return "k:" + QByteArray::number(i); };
+        // The lookups spell names in a buffer of their own, allocating nothing.
+        char text[16] = "k:";
+        auto textOf = [&text](int i) { return QByteArrayView(text, std::to_chars(text + 2, std::end(text), i).ptr); };
         for (int i = 0; i < c.count; ++i)
             folder->appendLeaf(nameOf(i), std::nullopt, 2);
         for (int i = 0; i < c.count; i += 3)
-            map.find(nameOf(i))->removeFromParent();
+            map.find(textOf(i))->removeFromParent();
         // Names removed, then listed again: their erased slots are reused.
         for (int i = 0; i < c.count; i += 9)
             folder->appendLeaf(nameOf(i), std::nullopt, 2);
@@ -283,10 +290,10 @@ TEST(TreeFolder, KeyMapFindsNamesThroughGrowthRemovalAndReuse)
         for (int i = 0; i < c.count; ++i) {
             const bool present = i % 3 != 0 || i % 9 == 0;
             listed += present;
-            TreeLeaf* leaf = map.find(nameOf(i));
+            TreeLeaf* leaf = map.find(textOf(i));
             ASSERT_EQ(leaf != nullptr, present) << i;
             if (leaf) {
-                EXPECT_EQ(leaf->key.name, nameOf(i));
+                EXPECT_EQ(QByteArrayView(leaf->key.name), textOf(i));
             }
         }
         EXPECT_EQ(map.size(), listed);

@@ -140,11 +140,13 @@ TEST_F(ClusterClient, RoutesKeysToTheirMasters) {
 
 TEST_F(ClusterClient, CombinedScanReturnsEveryKeyOnce) {
     auto client = connectPlain();
-    constexpr int keyCount = 30000;
+    // About 2,000 keys a master, read 200 at a time: each master takes
+    // several rounds before the walk moves on to the next.
+    constexpr int keyCount = 6000;
     std::vector<vantor::Future<RESPValue>> writes;
     writes.reserve(keyCount);
     for (int i = 0; i < keyCount; ++i)
-        writes.push_back(client->send("SET", {QStringLiteral("scan30k:%1").arg(i), "v"}));
+        writes.push_back(client->send("SET", {QStringLiteral("scan6k:%1").arg(i), "v"}));
     auto all = test::awaitResult(vantor::andAllSucceed(std::move(writes), client->eventLoop()), 120000);
     ASSERT_TRUE(all.ok()) << all.error().message();
 
@@ -153,7 +155,7 @@ TEST_F(ClusterClient, CombinedScanReturnsEveryKeyOnce) {
     QString cursor = "0";
     int rounds = 0;
     do {
-        auto reply = send(*client, "SCAN", {cursor, "MATCH", "scan30k:*", "COUNT", 1000});
+        auto reply = send(*client, "SCAN", {cursor, "MATCH", "scan6k:*", "COUNT", 200});
         ASSERT_TRUE(reply.ok()) << reply.error().message();
         const auto* elements = reply.value().array();
         ASSERT_TRUE(elements && elements->size() == 2);
