@@ -413,11 +413,13 @@ struct LargeCase {
 
 TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
 {
-    const qsizetype size = 2 * sharedReplyMinimum;
+    // Just past the size from which the reply is shared: every byte more is
+    // only more to show and check. Short lines: the text is shown lazily.
+    const qsizetype size = sharedReplyMinimum + 1024;
     QByteArray binary(size, '\0');
     for (qsizetype i = 0; i < size; ++i)
         binary[i] = char((quint32(i) * 2654435761u) >> 24);
-    const QByteArray crlf = repeated("a line of text, \xC3\xA9t\xC3\xA9\r\n", size);
+    const QByteArray crlf = repeated("text, \xC3\xA9t\xC3\xA9\r\n", size);
     const QByteArray bom = "\xEF\xBB\xBF" + repeated("words ", size);
     const QByteArray json = "[" + repeated("{\"a\": \"\xC3\xA9\"}, ", size) + "{}]";
     const LargeCase cases[] = {
