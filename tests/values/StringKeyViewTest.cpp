@@ -567,14 +567,18 @@ TEST_F(StringViewTyping, KeysTypedIntoTheLargeFormattedJSONViewGoInAtTheCaret)
 // that matter, and not much more: its reply is shared rather than copied,
 // and its formatted text is shown lazily (each line checked here costs a
 // loaded sanitizer build its time).
+QByteArray largeJSON()
+{
+    return "[" +
+           repeated("{\"a\": \"\xC3\xA9t\xC3\xA9, a longer string, so that a megabyte of these objects makes some "
+                    "sixty thousand lines\", \"b\" : [1, 2]}, ",
+                    sharedReplyMinimum) +
+           "{}]";
+}
+
 TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
 {
-    const QByteArray value =
-        "[" +
-        repeated("{\"a\": \"\xC3\xA9t\xC3\xA9, a longer string, so that a megabyte of these objects makes some "
-                 "sixty thousand lines\", \"b\" : [1, 2]}, ",
-                 sharedReplyMinimum) +
-        "{}]";
+    const QByteArray value = largeJSON();
     ASSERT_GE(value.size(), sharedReplyMinimum);
     const QString text = QString::fromUtf8(value);
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
@@ -649,14 +653,25 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     view->saveValue();
     const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, vantor::test::patienceMs));
+}
 
-    // Typing in the plain viewer is saved byte for byte.
+// Typing in the plain viewer of the same large JSON value is saved byte for
+// byte.
+TEST_F(StringView, ALargeJSONValueTypedInThePlainViewerIsSavedByteForByte)
+{
+    const QByteArray value = largeJSON();
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
-    view = open("j");
+    auto view = open("j");
     ASSERT_TRUE(shown(*view));
-    selector = view->selector();
+    FormatterSelector* selector = view->selector();
     selector->userSwitchViewer(FormatterSelector::plain);
-    ASSERT_TRUE(textView());
+    ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* editor = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
+            CotTextView* found = editor && editor->controller() ? editor->controller()->textView() : nullptr;
+            return found && !editor->isFormatting() && !found->isLoading();
+        }, vantor::test::patienceMs));
     type(*view, QStringLiteral(" "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();
