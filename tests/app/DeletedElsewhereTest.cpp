@@ -148,15 +148,10 @@ protected:
     }
 
     enum class Deletion { otherWindowMenu, otherWindowConsole, otherClientThenRefresh };
-    struct Case {
-        const char* name;
-        Deletion how;
-    };
-    static constexpr Case cases[] = {
-        {"the menu of another window", Deletion::otherWindowMenu},
-        {"the console of another window", Deletion::otherWindowConsole},
-        {"another client, then the refresh", Deletion::otherClientThenRefresh},
-    };
+    // The string editor's typing, its key deleted `how`: kept, then
+    // discarded. Each way is a test of its own, as every round opens two
+    // windows.
+    void stringEditorKeepsTypingUntilTheUserAgrees(Deletion how);
     void deleteElsewhere(Deletion how, ManagerWindow* shown, ManagerWindow* other, const QByteArray& name)
     {
         switch (how) {
@@ -192,82 +187,95 @@ protected:
     std::unique_ptr<AppKeyActionServices> keyActions;
 };
 
-TEST_F(DeletedElsewhere, TheStringEditorKeepsTypingUntilTheUserAgrees)
+void DeletedElsewhere::stringEditorKeepsTypingUntilTheUserAgrees(Deletion how)
 {
-    for (const Case& c : cases) {
-        for (const bool discard : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (discard ? ", discarded" : ", kept"));
-            server->cli({"FLUSHALL"});
-            server->cli({"SET", "s", "one"});
-            server->cli({"SET", "t", "next"});
-            ManagerWindow* shown = openWindow({"s", "t"});
-            ManagerWindow* other = openWindow({"s", "t"});
-            ASSERT_TRUE(shown && other);
-            // Opened before the list learned the key's type: the view asks
-            // the server, and a refresh of the key still reaches it.
-            keyListOf(shown)->controller().model().root().keyLeafMap().find("s")->key.type = RedisKeyType::loading;
-            select(shown, "s");
-            KeyContentView* content = contentOf(shown);
-            ASSERT_TRUE(content);
-            StringKeyView* string = nullptr;
-            ASSERT_TRUE(waitFor([&] {
-                string = qobject_cast<StringKeyView*>(content->valueView());
-                return string && string->controller()->state() == StringValueController::State::loaded &&
-                       string->selector()->editor() && !string->selector()->isDecoding();
-            }));
-            type(string, QStringLiteral(" two"));
-            ASSERT_TRUE(waitFor([&] { return string->selector()->hasChanged(); }));
-            QPointer<StringKeyView> typed = string;
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "kept");
+        server->cli({"FLUSHALL"});
+        server->cli({"SET", "s", "one"});
+        server->cli({"SET", "t", "next"});
+        ManagerWindow* shown = openWindow({"s", "t"});
+        ManagerWindow* other = openWindow({"s", "t"});
+        ASSERT_TRUE(shown && other);
+        // Opened before the list learned the key's type: the view asks
+        // the server, and a refresh of the key still reaches it.
+        keyListOf(shown)->controller().model().root().keyLeafMap().find("s")->key.type = RedisKeyType::loading;
+        select(shown, "s");
+        KeyContentView* content = contentOf(shown);
+        ASSERT_TRUE(content);
+        StringKeyView* string = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            string = qobject_cast<StringKeyView*>(content->valueView());
+            return string && string->controller()->state() == StringValueController::State::loaded &&
+                   string->selector()->editor() && !string->selector()->isDecoding();
+        }));
+        type(string, QStringLiteral(" two"));
+        ASSERT_TRUE(waitFor([&] { return string->selector()->hasChanged(); }));
+        QPointer<StringKeyView> typed = string;
 
-            deleteElsewhere(c.how, shown, other, "s");
-            // Asked with the refresh's question; meanwhile nothing took the view.
-            QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
-            ASSERT_TRUE(box);
-            EXPECT_EQ(box->text(), "The key was refreshed, but you have unsaved changes. Are you sure you want to "
-                                   "discard them?");
-            // The key leaves the list of the window that shows it (a refresh
-            // of the key alone leaves the list as it is); the key stays shown.
-            if (c.how != Deletion::otherClientThenRefresh) {
-                ASSERT_TRUE(waitFor([&] { return !listed(shown, "s"); }));
-            }
+        deleteElsewhere(how, shown, other, "s");
+        // Asked with the refresh's question; meanwhile nothing took the view.
+        QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), "The key was refreshed, but you have unsaved changes. Are you sure you want to "
+                               "discard them?");
+        // The key leaves the list of the window that shows it (a refresh
+        // of the key alone leaves the list as it is); the key stays shown.
+        if (how != Deletion::otherClientThenRefresh) {
+            ASSERT_TRUE(waitFor([&] { return !listed(shown, "s"); }));
+        }
+        QTest::qWait(100);
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(contentOf(shown), content);
+        EXPECT_EQ(content->valueView(), typed.data());
+        EXPECT_TRUE(waitFor([&] { return content->metadata()->value().ttl == QStringLiteral("Not Exist"); }));
+
+        if (discard) {
+            // Agreed: the view shows the key as the server has it now, missing.
+            click(box, QStringLiteral("Discard"));
+            ASSERT_TRUE(waitFor([&] { return !typed; }));
+            ASSERT_EQ(contentOf(shown), content);
+            ASSERT_TRUE(waitFor([&] {
+                auto* now = qobject_cast<StringKeyView*>(content->valueView());
+                return now && now->controller()->state() == StringValueController::State::loaded &&
+                       !now->controller()->keyExists() && !now->selector()->hasChanged();
+            }));
+            EXPECT_EQ(content->context().name, "s");
+        } else {
+            click(box, QStringLiteral("Cancel"));
             QTest::qWait(100);
             ASSERT_TRUE(typed);
             EXPECT_EQ(contentOf(shown), content);
             EXPECT_EQ(content->valueView(), typed.data());
-            EXPECT_TRUE(waitFor([&] { return content->metadata()->value().ttl == QStringLiteral("Not Exist"); }));
-
-            if (discard) {
-                // Agreed: the view shows the key as the server has it now, missing.
-                click(box, QStringLiteral("Discard"));
-                ASSERT_TRUE(waitFor([&] { return !typed; }));
-                ASSERT_EQ(contentOf(shown), content);
-                ASSERT_TRUE(waitFor([&] {
-                    auto* now = qobject_cast<StringKeyView*>(content->valueView());
-                    return now && now->controller()->state() == StringValueController::State::loaded &&
-                           !now->controller()->keyExists() && !now->selector()->hasChanged();
-                }));
-                EXPECT_EQ(content->context().name, "s");
-            } else {
-                click(box, QStringLiteral("Cancel"));
-                QTest::qWait(100);
-                ASSERT_TRUE(typed);
-                EXPECT_EQ(contentOf(shown), content);
-                EXPECT_EQ(content->valueView(), typed.data());
-                EXPECT_TRUE(typed->selector()->hasChanged());
-                auto* save = typed->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
-                ASSERT_TRUE(save->isEnabled());
-                // Saved, the key that is gone is created again only when agreed.
-                save->click();
-                QMessageBox* recreate = openBox(QStringLiteral("The key no longer exists"));
-                ASSERT_TRUE(recreate);
-                EXPECT_EQ(server->cli({"EXISTS", "s"}), "0\n");
-                click(recreate, QStringLiteral("Create"));
-                EXPECT_TRUE(waitFor([&] { return server->cli({"GET", "s"}) == "one two\n"; }))
-                    << server->cli({"GET", "s"});
-            }
-            closeWindows();
+            EXPECT_TRUE(typed->selector()->hasChanged());
+            auto* save = typed->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+            ASSERT_TRUE(save->isEnabled());
+            // Saved, the key that is gone is created again only when agreed.
+            save->click();
+            QMessageBox* recreate = openBox(QStringLiteral("The key no longer exists"));
+            ASSERT_TRUE(recreate);
+            EXPECT_EQ(server->cli({"EXISTS", "s"}), "0\n");
+            click(recreate, QStringLiteral("Create"));
+            EXPECT_TRUE(waitFor([&] { return server->cli({"GET", "s"}) == "one two\n"; }))
+                << server->cli({"GET", "s"});
         }
+        closeWindows();
     }
+}
+
+TEST_F(DeletedElsewhere, TheStringEditorKeepsTypingUntilTheUserAgreesToADeletionFromAnotherWindowsMenu)
+{
+    stringEditorKeepsTypingUntilTheUserAgrees(Deletion::otherWindowMenu);
+}
+
+TEST_F(DeletedElsewhere, TheStringEditorKeepsTypingUntilTheUserAgreesToADeletionFromAnotherWindowsConsole)
+{
+    stringEditorKeepsTypingUntilTheUserAgrees(Deletion::otherWindowConsole);
+}
+
+TEST_F(DeletedElsewhere, TheStringEditorKeepsTypingUntilTheUserAgreesToADeletionByAnotherClient)
+{
+    stringEditorKeepsTypingUntilTheUserAgrees(Deletion::otherClientThenRefresh);
 }
 
 TEST_F(DeletedElsewhere, TheRowSidebarKeepsTypingAndItsSaveWritesNothing)

@@ -84,7 +84,13 @@ protected:
         Sent s{command, {}};
         for (const RedisArg& a : args) {
             const auto v = a.toRESPValue();
-            s.args << QString::fromStdString(v.string().value_or(""));
+            // Valid UTF-8 (a large value as a rule) is taken as it is: the
+            // lossy copy, made a character at a time, is what it would give.
+            if (const std::string_view bytes = v.bytesView();
+                v.kind() == vantor::RESPValue::Kind::bulkString && QByteArrayView(bytes).isValidUtf8())
+                s.args << QString::fromUtf8(QByteArrayView(bytes));
+            else
+                s.args << QString::fromStdString(v.string().value_or(""));
         }
         {
             std::lock_guard lock(mutex_);

@@ -66,17 +66,30 @@ protected:
         ModalSheet::setAlertPresenter(ModalSheet::messageBoxPresenter());
     }
 
+    // A command of another client, on a connection of its own (a redis-cli
+    // process for each would be most of the test's time).
+    void other(const std::vector<std::string>& command)
+    {
+        if (!otherClient)
+            otherClient = test::connectTo(*server);
+        ASSERT_TRUE(otherClient);
+        RedisArgs args;
+        for (std::size_t i = 1; i < command.size(); ++i)
+            args.emplace_back(QByteArray::fromStdString(command[i]));
+        auto reply = test::sendNow(*otherClient, QString::fromStdString(command.front()), std::move(args));
+        EXPECT_TRUE(reply.ok() && !reply.value().redisError()) << command.front();
+    }
     void refuse(std::optional<Refusal> refusal)
     {
         if (!server)
             return;
-        cli({"CONFIG", "SET", "maxmemory", refusal == Refusal::outOfMemory ? "1" : "0"});
+        other({"CONFIG", "SET", "maxmemory", refusal == Refusal::outOfMemory ? "1" : "0"});
         // Nothing listens on port 1: the replica never syncs, so it keeps
         // what it holds and refuses writes until it is a master again.
         if (refusal == Refusal::readOnlyReplica)
-            cli({"REPLICAOF", "127.0.0.1", "1"});
+            other({"REPLICAOF", "127.0.0.1", "1"});
         else
-            cli({"REPLICAOF", "NO", "ONE"});
+            other({"REPLICAOF", "NO", "ONE"});
     }
 
     // The message box that shows now, wherever it is.
@@ -120,6 +133,7 @@ protected:
     test::RecordingPrompts prompts;
     test::RecordingAlerts connectorAlerts;
     InMemoryKeychain keychain;
+    std::shared_ptr<test::RecordingRedis> otherClient;
 };
 
 TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
@@ -163,7 +177,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"rename", Refusal::readOnlyReplica,
          [this, keyContext] {
-             cli({"SET", "k", "v"});
+             other({"SET", "k", "v"});
              auto* sheet = new RenameKeyViewController(keyContext("k", RedisKeyType::string), {});
              sheet->show();
              QTest::keyClicks(sheet->textField(), QStringLiteral("2"));
@@ -173,7 +187,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"set an expiry", Refusal::readOnlyReplica,
          [this, keyContext] {
-             cli({"SET", "k", "v"});
+             other({"SET", "k", "v"});
              auto* sheet = new ExpireKeyViewController(keyContext("k", RedisKeyType::string), -1, nullptr);
              sheet->show();
              sheet->textField()->setText(QStringLiteral("100"));
@@ -183,7 +197,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"remove an expiry", Refusal::readOnlyReplica,
          [this, keyContext] {
-             cli({"SET", "k", "v", "EX", "1000"});
+             other({"SET", "k", "v", "EX", "1000"});
              auto* sheet = new ExpireKeyViewController(keyContext("k", RedisKeyType::string), std::nullopt, nullptr);
              sheet->show();
              refuse(Refusal::readOnlyReplica);
@@ -192,7 +206,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"duplicate", Refusal::outOfMemory,
          [this, keyContext] {
-             cli({"SET", "k", "v"});
+             other({"SET", "k", "v"});
              auto* sheet = new DuplicateKeyViewController(keyContext("k", RedisKeyType::string), {});
              sheet->show();
              sheet->textField()->setText(QStringLiteral("copy of k"));
@@ -202,7 +216,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"copy to another connection", Refusal::outOfMemory,
          [this] {
-             cli({"SET", "k", "v"});
+             other({"SET", "k", "v"});
              // The target is database 1 of the same server.
              auto target = std::make_shared<Config>(Config::makeId(), QStringLiteral("Target"),
                                                     QString::fromStdString(server->host()), server->port(),
@@ -216,7 +230,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"add a hash field", Refusal::outOfMemory,
          [this, keyContext, openView] {
-             cli({"HSET", "h", "a", "1"});
+             other({"HSET", "h", "a", "1"});
              auto* view = openView(new HashKeyView(keyContext("h", RedisKeyType::hash), prompts.prompts()));
              refuse(Refusal::outOfMemory);
              clickAdd(*view);
@@ -228,7 +242,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"add a list element", Refusal::outOfMemory,
          [this, keyContext, openView] {
-             cli({"RPUSH", "l", "a"});
+             other({"RPUSH", "l", "a"});
              auto* view = openView(new ListKeyView(keyContext("l", RedisKeyType::list), prompts.prompts()));
              refuse(Refusal::outOfMemory);
              clickAdd(*view);
@@ -238,7 +252,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"add a set member", Refusal::outOfMemory,
          [this, keyContext, openView] {
-             cli({"SADD", "s", "a"});
+             other({"SADD", "s", "a"});
              auto* view = openView(new SetKeyView(keyContext("s", RedisKeyType::set), prompts.prompts()));
              refuse(Refusal::outOfMemory);
              clickAdd(*view);
@@ -248,7 +262,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"add a sorted-set member", Refusal::outOfMemory,
          [this, keyContext, openView] {
-             cli({"ZADD", "z", "1", "a"});
+             other({"ZADD", "z", "1", "a"});
              auto* view = openView(new ZSetKeyView(keyContext("z", RedisKeyType::zset), prompts.prompts()));
              refuse(Refusal::outOfMemory);
              clickAdd(*view);
@@ -260,7 +274,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
          }},
         {"add a stream entry", Refusal::outOfMemory,
          [this, keyContext, openView] {
-             cli({"XADD", "x", "1-0", "a", "1"});
+             other({"XADD", "x", "1-0", "a", "1"});
              auto* view = openView(new StreamKeyView(keyContext("x", RedisKeyType::stream), prompts.prompts()));
              refuse(Refusal::outOfMemory);
              clickAdd(*view);
@@ -274,7 +288,7 @@ TEST_F(SheetRefusals, EveryRefusedWriteSaysWhyInTheAlertsBody)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sheet);
-        cli({"FLUSHALL"});
+        other({"FLUSHALL"});
         const auto opened = row.write();
         QPointer<QMessageBox> box;
         EXPECT_TRUE(test::waitUntil([&] { return (box = shownMessageBox()) != nullptr; })) << "no alert";

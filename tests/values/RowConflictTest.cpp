@@ -56,11 +56,29 @@ protected:
              {"SADD", "k", "a"}, false, "x", {"SMEMBERS", "k"}, "ax", ""},
         };
     }
+    // A command of another client, on a connection of its own (a redis-cli
+    // process for each would be most of the test's time); its reply.
+    vantor::RESPValue other(const std::vector<std::string>& command)
+    {
+        if (!otherClient)
+            otherClient = test::connectTo(*server);
+        RedisArgs args;
+        for (std::size_t i = 1; i < command.size(); ++i)
+            args.emplace_back(QByteArray::fromStdString(command[i]));
+        auto reply = test::sendNow(*otherClient, QString::fromStdString(command.front()), std::move(args));
+        EXPECT_TRUE(reply.ok() && !reply.value().redisError()) << command.front();
+        return reply.ok() ? reply.value() : vantor::RESPValue::null();
+    }
+    // The reply to `kind.read`: a string, or members joined by line ends.
     std::string read(const Kind& kind)
     {
-        std::string text = cli(kind.read);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
+        const vantor::RESPValue reply = other(kind.read);
+        const auto* members = reply.array();
+        if (!members)
+            return reply.string().value_or("");
+        std::string text;
+        for (std::size_t i = 0; i < members->size(); ++i)
+            text += (i ? "\n" : "") + (*members)[i].string().value_or("");
         return text;
     }
     PagedCollectionView* makeView(const Kind& kind, const ValuePrompts& prompts)
@@ -84,6 +102,7 @@ protected:
         view->insertPlainText(text);
     }
     test::RecordingPrompts prompts;
+    std::shared_ptr<test::RecordingRedis> otherClient;
 };
 
 // Overwrite writes the typing over the other client's change (and asks again
@@ -100,8 +119,8 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(kind.name) + " answer " + std::to_string(int(c.answer)) +
                          (c.thirdChange ? " after a third change" : ""));
-            cli({"DEL", "k"});
-            cli(kind.seed);
+            other({"DEL", "k"});
+            other(kind.seed);
             prompts.chosen.clear();
             prompts.alerts.clear();
             ValuePrompts asking = prompts.prompts();
@@ -113,7 +132,7 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
                 ownerAsking.push_back(ValuePrompts::isAsking(owner));
                 if (c.thirdChange && !changedAgain) {
                     changedAgain = true;
-                    cli(kind.third);
+                    other(kind.third);
                 }
                 prompts.choices = {int(c.answer)};
                 record(parent, title, text, buttons, std::move(answered));
@@ -127,7 +146,7 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             FormatterSelector* selector = kind.editName ? editor->nameSelector() : editor->valueSelector();
             ASSERT_TRUE(selector);
             ASSERT_TRUE(test::waitUntil([&] { return selector->editor() && !selector->isDecoding(); }));
-            cli(kind.peer);
+            other(kind.peer);
             type(selector, QString::fromLatin1(kind.typed));
             ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
             editor->saveButton()->click();

@@ -94,16 +94,25 @@ private:
     std::vector<Waiting> waiting_;
 };
 
-const qsizetype longSize = 2 * sharedReplyMinimum;
+// Just past the length from which a load shows a first part (and the views
+// share the reply's buffer): every byte more is only more to check.
+const qsizetype longSize = StringValueController::partFirstMinimum + 1024;
+static_assert(StringValueController::partFirstMinimum >= sharedReplyMinimum);
 
-QByteArray longJSON(const QByteArray& entry = R"({"a": "é", "b": [1, 2]}, )")
+// Formatted lines of some length: enough of them that the value is shown
+// lazily, as a big one, yet few for its bytes (reading the lines shown
+// formats them a block at a time, from a good deal more bytes).
+const QByteArray padding(100, 'x');
+
+QByteArray longJSON(const QByteArray& entry = R"({"a": "é)" + padding + R"(", "b": [1, 2]}, )")
 {
     return "[" + repeated(entry, longSize) + "{}]";
 }
 
 QByteArray longText()
 {
-    return repeated("a line of text, \xC3\xA9t\xC3\xA9\n", longSize);
+    // Short lines: enough of them that the text is shown lazily, as a big one.
+    return repeated("text, \xC3\xA9t\xC3\xA9\n", longSize);
 }
 
 QByteArray longBinary(quint32 seed = 0)
@@ -302,7 +311,8 @@ struct ChangeCase {
 TEST_F(StringFirstPart, AValueChangedBetweenThePartAndTheWholeIsShownAndSavedAsTheWhole)
 {
     const ChangeCase cases[] = {
-        {"JSON, then other JSON", longJSON(), longJSON(R"({"c": 3}, )"), FormatterSelector::json},
+        {"JSON, then other JSON", longJSON(), longJSON(R"({"c": ")" + padding.first(40) + R"("}, )"),
+         FormatterSelector::json},
         {"JSON, then text", longJSON(), longText(), FormatterSelector::plain},
         {"text, then binary", longText(), longBinary(), FormatterSelector::hex},
         {"binary, then other binary", longBinary(), longBinary(7), FormatterSelector::hex},

@@ -413,11 +413,13 @@ struct LargeCase {
 
 TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
 {
-    const qsizetype size = 2 * sharedReplyMinimum;
+    // Just past the size from which the reply is shared: every byte more is
+    // only more to show and check. Short lines: the text is shown lazily.
+    const qsizetype size = sharedReplyMinimum + 1024;
     QByteArray binary(size, '\0');
     for (qsizetype i = 0; i < size; ++i)
         binary[i] = char((quint32(i) * 2654435761u) >> 24);
-    const QByteArray crlf = repeated("a line of text, \xC3\xA9t\xC3\xA9\r\n", size);
+    const QByteArray crlf = repeated("text, \xC3\xA9t\xC3\xA9\r\n", size);
     const QByteArray bom = "\xEF\xBB\xBF" + repeated("words ", size);
     const QByteArray json = "[" + repeated("{\"a\": \"\xC3\xA9\"}, ", size) + "{}]";
     const LargeCase cases[] = {
@@ -486,33 +488,16 @@ TEST_F(StringView, LargeValuesShowAndSaveTheStoredBytesExactly)
 // that takes its place, at the caret, the first one (which asked for the
 // editor) and those typed while it was prepared alike; Save then writes the
 // value with them. A text of many lines, one line long enough to be cut into
-// pieces, and JSON shown formatted.
-TEST_F(StringView, KeysTypedIntoTheLargeViewGoInAtTheCaret)
-{
-    QByteArray lines;
-    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 10'000; ++i)
-        lines += "line " + QByteArray::number(i) + " of a log\n";
-    const QByteArray oneLine = repeated("word, ", CotTextView::backgroundReleaseLength + 1000);
-    QByteArray records = "[";
-    for (int i = 0; records.size() < 640 * 1024; ++i)
-        records += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"user\",\"tags\":[\"a\",\"b\"]},";
-    records.back() = ']';
-    struct Case {
-        const char* name;
-        QByteArray value;
-        int viewer;
-    };
-    const Case cases[] = {
-        {"many lines", lines, FormatterSelector::plain},
-        {"one line in pieces", oneLine, FormatterSelector::plain},
-        {"formatted JSON", records, FormatterSelector::json},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("big"), c.value}).ok());
+// pieces, and JSON shown formatted; each is just big enough to be shown
+// lazily (every byte more is only more to prepare and check).
+class StringViewTyping : public StringView {
+protected:
+    void typeInTheMiddle(const QByteArray& value, int viewer)
+    {
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("big"), value}).ok());
         auto view = open("big");
         ASSERT_TRUE(shown(*view));
-        ASSERT_EQ(view->selector()->viewerIndex(), c.viewer);
+        ASSERT_EQ(view->selector()->viewerIndex(), viewer);
         JSONEditorViewController* editor = textEditor(*view);
         ASSERT_TRUE(editor && editor->lazyView());
         LazyLineView* lazy = editor->lazyView();
@@ -524,7 +509,7 @@ TEST_F(StringView, KeysTypedIntoTheLargeViewGoInAtTheCaret)
         for (qsizetype i = 0; i < lazy->lineCount(); ++i)
             shownLines.append(lazy->lines()->text(i));
         shownLines[line].insert(caret.column, QStringLiteral("qr"));
-        const QByteArray expected = c.viewer == FormatterSelector::json
+        const QByteArray expected = viewer == FormatterSelector::json
                                         ? JSONFormatter::minify(shownLines.join(u'\n')).toUtf8()
                                         : shownLines.join(u'\n').toUtf8();
 
@@ -548,6 +533,32 @@ TEST_F(StringView, KeysTypedIntoTheLargeViewGoInAtTheCaret)
         EXPECT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("big") == expected; },
                                     vantor::test::patienceMs));
     }
+};
+
+TEST_F(StringViewTyping, KeysTypedIntoTheLargeViewOfManyLinesGoInAtTheCaret)
+{
+    // Lines enough to be shown lazily, bytes enough for the reply to be shared.
+    QByteArray lines;
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 100 || lines.size() < sharedReplyMinimum + 1024;
+         ++i)
+        lines += "line " + QByteArray::number(i) + " of a log\n";
+    typeInTheMiddle(lines, FormatterSelector::plain);
+}
+
+TEST_F(StringViewTyping, KeysTypedIntoTheLargeViewOfOneLineInPiecesGoInAtTheCaret)
+{
+    typeInTheMiddle(repeated("word, ", CotTextView::backgroundReleaseLength + 1000), FormatterSelector::plain);
+}
+
+TEST_F(StringViewTyping, KeysTypedIntoTheLargeFormattedJSONViewGoInAtTheCaret)
+{
+    // Each record is eight lines formatted; the text is formatted in parts.
+    QByteArray records = "[";
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount / 8 + 1000; ++i)
+        records += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"user\",\"tags\":[\"a\",\"b\"]},";
+    records.back() = ']';
+    ASSERT_GT(records.size(), JSONEditorViewController::formatInPartsThreshold);
+    typeInTheMiddle(records, FormatterSelector::json);
 }
 
 // A large JSON value is formatted from its bytes; every viewer still shows
@@ -556,14 +567,18 @@ TEST_F(StringView, KeysTypedIntoTheLargeViewGoInAtTheCaret)
 // that matter, and not much more: its reply is shared rather than copied,
 // and its formatted text is shown lazily (each line checked here costs a
 // loaded sanitizer build its time).
+QByteArray largeJSON()
+{
+    return "[" +
+           repeated("{\"a\": \"\xC3\xA9t\xC3\xA9, a longer string, so that a megabyte of these objects makes some "
+                    "sixty thousand lines\", \"b\" : [1, 2]}, ",
+                    sharedReplyMinimum) +
+           "{}]";
+}
+
 TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
 {
-    const QByteArray value =
-        "[" +
-        repeated("{\"a\": \"\xC3\xA9t\xC3\xA9, a longer string, so that a megabyte of these objects makes some "
-                 "sixty thousand lines\", \"b\" : [1, 2]}, ",
-                 sharedReplyMinimum) +
-        "{}]";
+    const QByteArray value = largeJSON();
     ASSERT_GE(value.size(), sharedReplyMinimum);
     const QString text = QString::fromUtf8(value);
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
@@ -638,14 +653,25 @@ TEST_F(StringView, ALargeJSONValueIsTheSameValueInEveryViewer)
     view->saveValue();
     const QByteArray minified = JSONFormatter::minify(editedLines.join(u'\n')).toUtf8();
     ASSERT_TRUE(test::waitUntil([&] { return !view->controller()->busy() && stored("j") == minified; }, vantor::test::patienceMs));
+}
 
-    // Typing in the plain viewer is saved byte for byte.
+// Typing in the plain viewer of the same large JSON value is saved byte for
+// byte.
+TEST_F(StringView, ALargeJSONValueTypedInThePlainViewerIsSavedByteForByte)
+{
+    const QByteArray value = largeJSON();
     ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), value}).ok());
-    view = open("j");
+    auto view = open("j");
     ASSERT_TRUE(shown(*view));
-    selector = view->selector();
+    FormatterSelector* selector = view->selector();
     selector->userSwitchViewer(FormatterSelector::plain);
-    ASSERT_TRUE(textView());
+    ASSERT_EQ(selector->viewerIndex(), FormatterSelector::plain);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* editor = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
+            CotTextView* found = editor && editor->controller() ? editor->controller()->textView() : nullptr;
+            return found && !editor->isFormatting() && !found->isLoading();
+        }, vantor::test::patienceMs));
     type(*view, QStringLiteral(" "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
     view->saveValue();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <cmath>
 #include <limits>
 
 namespace dravo {
@@ -250,7 +251,14 @@ TEST_F(ZSetRequests, ScoreEditorSavesNumbersAndRefusesEverythingElse)
         {"1x", {}},    {"0x10", {}},     {" 1", {}},         {"1 ", {}},      {"1 2", {}},
         {"1e400", {}}, {"--1", {}},
     };
-    const auto score = [&] { return std::stod(line({"ZSCORE", "z", "m"})); };
+    // The key is set and read on the test's own connection: a redis-cli
+    // process for each of these would be most of the test's time.
+    const auto score = [&] {
+        const auto reply =
+            test::sendNow(*redis, QStringLiteral("ZSCORE"), {QByteArray("z"), QByteArray("m")});
+        const auto text = reply.ok() ? reply.value().string() : std::nullopt;
+        return text ? std::stod(*text) : std::nan("");
+    };
     const auto type = [](QLineEdit* field, const QString& text) {
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -259,8 +267,9 @@ TEST_F(ZSetRequests, ScoreEditorSavesNumbersAndRefusesEverythingElse)
     const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        cli({"DEL", "z"});
-        cli({"ZADD", "z", "1.5", "m"});
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("DEL"), {QByteArray("z")}).ok());
+        ASSERT_TRUE(
+            test::sendNow(*redis, QStringLiteral("ZADD"), {QByteArray("z"), QByteArray("1.5"), QByteArray("m")}).ok());
         ZSetKeyView view(zsetContext(), prompts.prompts());
         view.resize(600, 300);
         view.show();
