@@ -154,6 +154,21 @@ void resetPeakRss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// Lets what earlier cases left go (jobs on the thread pool that outlive
+// their view, posted results and deletions), trims the heap, starts a new
+// high-water mark and gives the resident size then: the idle figure the
+// next case is measured above.
+double settledIdleRss()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+    const double idle = currentRssMB();
+    resetPeakRss();
+    return idle;
+}
+
 // The painting widget of the shown editor once it holds the value's text or
 // bytes: the text view's viewport (after formatting), or the hex view's.
 QWidget* paintedEditor(FormatterSelector* selector)
@@ -230,15 +245,8 @@ void openString(const std::shared_ptr<AuditableRedis>& redis, const char* label,
         return;
     }
     value = {}; // the bench's own copy is no part of the figure
-    // What the previous string left: its last deletions, and jobs on the
-    // thread pool that outlive their view (their results are posted to the
-    // main thread, which drops them).
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    malloc_trim(0);
-    const double idle = currentRssMB();
-    resetPeakRss();
+    // What the previous string left goes first.
+    const double idle = settledIdleRss();
     ValuePrompts prompts;
     Heartbeat heartbeat(5);
     heartbeat.start();
@@ -361,12 +369,7 @@ void typeIntoLargeView(const std::shared_ptr<AuditableRedis>& redis, const char*
         return;
     }
     value = {};
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    malloc_trim(0);
-    const double idle = currentRssMB();
-    resetPeakRss();
+    const double idle = settledIdleRss();
     ValuePrompts prompts;
     Heartbeat heartbeat(5);
     heartbeat.start();
