@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libhiredis-dev
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 xvfb xauth desktop-file-utils
+  # the tests run with the fonts a Debian desktop commonly has
+  fonts-dejavu-core fonts-noto-mono fonts-liberation2
   # fuzzing (clang's libFuzzer runtime)
   clang libclang-rt-14-dev
 )
