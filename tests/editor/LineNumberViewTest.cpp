@@ -352,6 +352,10 @@ double strongestContrast(const QImage& picture, const QColor& background, int to
 
 // Both gutters' numbers, of the caret's line and of the others, read as text
 // does (a contrast of 4.5 with the gutter) on a light and on a dark palette.
+// The text is zoomed in as far as it goes: the numbers' strokes are then
+// wide enough to have pixels of their full colour in any text font, so the
+// picture shows the colour they are drawn in, not how thin a font's
+// antialiased strokes are at the usual size.
 TEST(LineNumberViewTest, NumbersReadOnLightAndDarkPalettes)
 {
     struct Case {
@@ -390,7 +394,8 @@ TEST(LineNumberViewTest, NumbersReadOnLightAndDarkPalettes)
             CotViewController editor;
             editor.loadView();
             editor.setPalette(palette);
-            editor.resize(400, 300);
+            editor.textView()->setScale(CotTextView::maximumScale);
+            editor.resize(600, 500);
             editor.show();
             editor.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
@@ -408,9 +413,10 @@ TEST(LineNumberViewTest, NumbersReadOnLightAndDarkPalettes)
         {
             LazyLineView view;
             view.setPalette(palette);
+            view.setScale(LazyLineView::maximumScale);
             view.setLines(std::make_shared<test::CountingLines>(
                 QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
-            view.resize(400, 300);
+            view.resize(600, 500);
             view.show();
             view.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
