@@ -517,21 +517,38 @@ TEST(RedisConnectionSend, CloseSendsQuitAfterEarlierRequestsOnceEvenWhenCalledTw
     EXPECT_TRUE(isConnectionClosed(awaitFailure(connection->send(command("PING")))));
 }
 
-TEST(RedisConnectionSend, CloseDoesNotWaitForeverForQuitsReply)
+// A close waits for QUIT's reply only as long as the connection's quit
+// time-out, not the default one. The server is stopped, so it answers QUIT
+// only once a task on the connection's loop resumes it: a task due later
+// than the time-out and long before the default time-out. Due tasks of one
+// loop run in the order of their deadlines however late the loop is, so on
+// any machine the socket is closed, without QUIT's reply, before the server
+// can answer.
+TEST(RedisConnectionSend, CloseWaitsForQuitsReplyOnlyUntilItsTimeOut)
 {
     RedisServer server;
     TestLog log;
     auto connection = connect(server, log);
-    connection->setQuitTimeout(std::chrono::milliseconds(200));
-    // A stopped server never answers QUIT, however long the close takes to
-    // send it: the socket is closed without QUIT's reply.
+    constexpr std::chrono::milliseconds quitTimeout(200);
+    constexpr std::chrono::milliseconds resumeAfter(1000);
+    static_assert(resumeAfter >= 5 * quitTimeout && 3 * resumeAfter <= RedisConnection::kDefaultQuitTimeout);
+    connection->setQuitTimeout(quitTimeout);
     ::kill(server.pid(), SIGSTOP);
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{server.pid()};
-    await(connection->close());
+    Future<void> closed = connection->close();
+    auto resumed = connection->eventLoop().scheduleTask(resumeAfter, [channel = connection->channel(),
+                                                                      pid = server.pid()] {
+        const bool open = channel->isActive();
+        ::kill(pid, SIGCONT);
+        return open;
+    });
+    EXPECT_FALSE(await(resumed.futureResult())) << "the socket was still open when the server resumed";
+    await(closed);
     EXPECT_EQ(log.count("recovered from error sending QUIT"), 1u);
+    EXPECT_EQ(log.count("sent QUIT command"), 0u);
     EXPECT_EQ(connection->state(), RedisConnection::State::closed);
 }
 
