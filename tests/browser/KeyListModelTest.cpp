@@ -691,8 +691,10 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
     const QList<RedisKey> keys = keysNamed(names);
     // A show that seems to cost this much spaces the next one out to the
     // longest gap; planning both batches fits well inside it. On a machine
-    // so loaded that the gap had passed before both were planned, showing
-    // the first alone was right: that try proves nothing and goes again.
+    // so loaded that the gap had passed before both were handed over,
+    // showing the first alone was right: that try proves nothing and goes
+    // again. (The wait for the last key always takes the gap: it is no
+    // measure of that.)
     constexpr qint64 longestGapMs = KeyListController::batchFlushMilliseconds * 5;
     QElapsedTimer patience;
     patience.start();
@@ -713,10 +715,11 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
         QTest::qSleep(150);
         controller.didScanKeys(true, keys.mid(0, 2000));
         controller.didScanKeys(true, keys.mid(2000));
+        const bool handedOverWithinTheGap = sinceFirstShow.elapsed() < longestGapMs;
         EXPECT_FALSE(listed.contains("k:0"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }, vantor::test::patienceMs));
-        if (insertions != 1 && sinceFirstShow.elapsed() >= longestGapMs) {
-            ASSERT_LT(patience.elapsed(), vantor::test::patienceMs) << "no try planned both batches within the gap";
+        if (insertions != 1 && !handedOverWithinTheGap) {
+            ASSERT_LT(patience.elapsed(), vantor::test::patienceMs) << "no try handed both batches over within the gap";
             continue;
         }
         EXPECT_TRUE(listed.contains("k:0"));
