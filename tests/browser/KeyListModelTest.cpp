@@ -691,10 +691,11 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
     const QList<RedisKey> keys = keysNamed(names);
     // A show that seems to cost this much spaces the next one out to the
     // longest gap; planning both batches fits well inside it. On a machine
-    // so loaded that the gap had passed before both were handed over,
-    // showing the first alone was right: that try proves nothing and goes
-    // again. (The wait for the last key always takes the gap: it is no
-    // measure of that.)
+    // so loaded that the gap had passed before both were planned, showing
+    // the first alone was right: that try proves nothing and goes again.
+    // When both were planned is seen while the test waits, as the planned
+    // and shown keys of the two batches first add up to all of them (the
+    // wait for the last key itself always takes the gap: no measure of it).
     constexpr qint64 longestGapMs = KeyListController::batchFlushMilliseconds * 5;
     QElapsedTimer patience;
     patience.start();
@@ -715,11 +716,19 @@ TEST(KeyListController, StreamedBatchesShowTogetherAndAPauseShowsAtOnce)
         QTest::qSleep(150);
         controller.didScanKeys(true, keys.mid(0, 2000));
         controller.didScanKeys(true, keys.mid(2000));
-        const bool handedOverWithinTheGap = sinceFirstShow.elapsed() < longestGapMs;
         EXPECT_FALSE(listed.contains("k:0"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listed.contains("k:2999"); }, vantor::test::patienceMs));
-        if (insertions != 1 && !handedOverWithinTheGap) {
-            ASSERT_LT(patience.elapsed(), vantor::test::patienceMs) << "no try handed both batches over within the gap";
+        const TreeFolder* folder = model.root().childFolder("k");
+        ASSERT_TRUE(folder);
+        qint64 bothPlannedMs = -1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (bothPlannedMs < 0 && model.plannedKeyCount() + folder->leafCount() - 1 == keys.size())
+                    bothPlannedMs = sinceFirstShow.elapsed();
+                return listed.contains("k:2999");
+            },
+            vantor::test::patienceMs));
+        if (insertions != 1 && bothPlannedMs >= longestGapMs) {
+            ASSERT_LT(patience.elapsed(), vantor::test::patienceMs) << "no try planned both batches within the gap";
             continue;
         }
         EXPECT_TRUE(listed.contains("k:0"));
