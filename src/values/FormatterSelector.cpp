@@ -399,7 +399,7 @@ void FormatterSelector::analyseOffThread(quint64 generation, Decoded result)
         analyse(result.bytes, result.isText, result.text, result.isJSON);
         QMetaObject::invokeMethod(
             qApp,
-            vantor::handedOff([self, generation, result = std::move(result)] {
+            vantor::handedOff([self = std::move(self), generation, result = std::move(result)] {
                 if (self)
                     self->finishDecode(generation, result);
             }),
@@ -428,7 +428,7 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
     QPointer<FormatterSelector> self(this);
     const QByteArray original = *originalData_;
     startInThreadPool([self, generation, original, keeper = originalKeeper_, encoderId, encoderIndex,
-                       programmatic, detect] {
+                       programmatic, detect]() mutable {
         Decoded result;
         result.programmatic = programmatic;
         result.encoderIndex = encoderIndex;
@@ -472,9 +472,14 @@ void FormatterSelector::startDecode(std::optional<QString> encoderId, int encode
         }
         if (result.ok && !analysed)
             analyse(result.bytes, result.isText, result.text, result.isJSON);
+        // The weak pointer goes back with the reply, so that only the
+        // selector's own thread lets go of it: the last count-down of its
+        // count may come in Qt's own code (a pointer Qt keeps until the
+        // program ends), which ThreadSanitizer does not see, and a
+        // count-down of it left here would look unordered with that free.
         QMetaObject::invokeMethod(
             qApp,
-            vantor::handedOff([self, generation, result = std::move(result)] {
+            vantor::handedOff([self = std::move(self), generation, result = std::move(result)] {
                 if (self)
                     self->finishDecode(generation, result);
             }),
