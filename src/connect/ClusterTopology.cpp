@@ -89,6 +89,7 @@ void ClusterTopology::addSlotRange(const vantor::RESPValue& range, const QString
         if (slotOwner_[slot] < 0) ++slotsServed_;
         slotOwner_[slot] = owner;
     }
+    keepId(node, *master);
     nodes_.push_back(std::move(node));
 
     for (std::size_t i = 3; i < fields->size(); ++i) {
@@ -98,8 +99,20 @@ void ClusterTopology::addSlotRange(const vantor::RESPValue& range, const QString
         if (!replicaPort || *replicaPort < 0 || *replicaPort > 65535) continue;
         const auto replicaHost = (*replica)[0].string();
         ClusterNodeConfig each{replicaHost ? QString::fromStdString(*replicaHost) : fallbackHost, *replicaPort};
+        keepId(each, *replica);
         if (std::find(replicas_.begin(), replicas_.end(), each) == replicas_.end()) replicas_.push_back(std::move(each));
     }
+}
+
+void ClusterTopology::keepId(const ClusterNodeConfig& node, const vantor::RESPValue::Array& fields) {
+    if (fields.size() < 3) return;
+    const auto id = fields[2].string();
+    if (id && !id->empty()) ids_.insert_or_assign(node.address(), *id);
+}
+
+std::optional<std::string> ClusterTopology::nodeId(const ClusterNodeConfig& node) const {
+    if (auto found = ids_.find(node.address()); found != ids_.end()) return found->second;
+    return std::nullopt;
 }
 
 std::optional<ClusterNodeConfig> ClusterTopology::nodeForSlot(int slot) const {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,7 @@ class ClusterTopology {
     static vantor::Result<ClusterTopology> fromClusterSlots(const vantor::RESPValue& reply,
                                                             const QString& fallbackHost);
 
-    // Adds one [start, end, [host, port, ...], replicas...] entry; a
+    // Adds one [start, end, [host, port, id, ...], replicas...] entry; a
     // malformed range, or one outside 0..16383, changes nothing. Replicas
     // are kept only as places to read the slot map from again.
     void addSlotRange(const vantor::RESPValue& range, const QString& fallbackHost);
@@ -42,13 +43,20 @@ class ClusterTopology {
     // Each replica once, in reply order.
     const std::vector<ClusterNodeConfig>& replicas() const { return replicas_; }
     std::optional<ClusterNodeConfig> nodeForSlot(int slot) const;
+    // The node ID the map gives with a master's or replica's address; none
+    // for an address it does not name, or names without an ID.
+    std::optional<std::string> nodeId(const ClusterNodeConfig& node) const;
     bool hasSlots() const { return slotsServed_ > 0; }
     int slotsServed() const { return slotsServed_; }
 
   private:
+    void keepId(const ClusterNodeConfig& node, const vantor::RESPValue::Array& fields);
+
     std::vector<ClusterNodeConfig> nodes_;
     std::vector<ClusterNodeConfig> masters_;
     std::vector<ClusterNodeConfig> replicas_;
+    // By address (ClusterNodeConfig::address).
+    std::map<QString, std::string> ids_;
     // Index into masters_, -1 for a slot nobody serves.
     std::array<std::int16_t, slotCount> slotOwner_;
     int slotsServed_ = 0;

@@ -396,7 +396,7 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
 
     const quint64 id = ++nextAttemptId_;
     vantor::Promise<NodeConnection> attempt(loop_);
-    masters_.insert_or_assign(address, MasterEntry{id, attempt.futureResult(), nullptr});
+    masters_.insert_or_assign(address, MasterEntry{id, attempt.futureResult(), nullptr, {}});
 
     std::weak_ptr<RedisCluster> weak = weak_from_this();
     connectNode(node.host, node.port).whenComplete([weak, node, address, id, attempt](const Result<ConnectionPtr>& opened) {
@@ -426,12 +426,79 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
                     if (auto alive = weak.lock()) alive->pruneTunnels();
                 });
         });
-        if (auto entry = self->masters_.find(address); entry != self->masters_.end() && entry->second.id == id)
-            entry->second.connection = connection;
-        self->reportRecovered();
-        attempt.succeed(NodeConnection{node, connection});
+        // Handed out only once the server there proved to be the master.
+        self->checkIdentity(connection, node)
+            .whenComplete(
+                [weak, node, address, id, attempt, connection](const Result<std::string>& identified) {
+                    auto self = weak.lock();
+                    if (!identified.ok()) {
+                        if (self) {
+                            self->forgetMaster(address, id);
+                            if (self->config_.ssh)
+                                postToMainThread([weak] {
+                                    if (auto alive = weak.lock()) alive->pruneTunnels();
+                                });
+                        }
+                        attempt.fail(identified.error());
+                        return;
+                    }
+                    if (!self || self->closed_.load()) {
+                        connection->close();
+                        attempt.fail(vantor::RedisClientError::connectionClosed());
+                        return;
+                    }
+                    if (auto entry = self->masters_.find(address);
+                        entry != self->masters_.end() && entry->second.id == id) {
+                        entry->second.connection = connection;
+                        entry->second.nodeId = identified.value();
+                    }
+                    self->reportRecovered();
+                    attempt.succeed(NodeConnection{node, connection});
+                });
     });
     return attempt.futureResult();
+}
+
+Future<std::string> RedisCluster::checkIdentity(const ConnectionPtr& connection,
+                                                const ClusterNodeConfig& node) {
+    vantor::Promise<std::string> checked(loop_);
+    std::weak_ptr<RedisCluster> weak = weak_from_this();
+    connection->send(RedisCommand<RESPValue>("CLUSTER", {RESPValue::bulkText("MYID")}))
+        .whenComplete([weak, connection, node, checked](const Result<RESPValue>& reply) {
+            auto refuse = [&](const QString& why) {
+                connection->close();
+                checked.fail(DravoError::generalError(why));
+            };
+            if (!reply.ok()) {
+                if (reply.error().as<vantor::RedisError>())
+                    return refuse(
+                        tr("The server at %1 is not a node of this cluster: %2")
+                            .arg(addressText(node), QString::fromStdString(reply.error().message())));
+                // A time-out or a lost connection says more as it is.
+                connection->close();
+                return checked.fail(reply.error());
+            }
+            const RESPValue& value = reply.value();
+            const bool text =
+                value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString;
+            const std::string id = text ? value.data().value_or(std::string()) : std::string();
+            if (id.empty())
+                return refuse(
+                    tr("The server at %1 is not a node of this cluster: it did not give its node ID.")
+                        .arg(addressText(node)));
+            auto self = weak.lock();
+            if (!self) {
+                connection->close();
+                return checked.fail(vantor::RedisClientError::connectionClosed());
+            }
+            if (const auto expected = self->topology_.nodeId(node); expected && *expected != id)
+                return refuse(tr("The server at %1 is not the cluster node the slot map names there (%2 "
+                                 "instead of %3).")
+                                  .arg(addressText(node), QString::fromStdString(id),
+                                       QString::fromStdString(*expected)));
+            checked.succeed(id);
+        });
+    return checked.futureResult();
 }
 
 void RedisCluster::forgetMaster(const QString& address, quint64 id) {
@@ -668,9 +735,14 @@ Future<ClusterTopology> RedisCluster::readSlots(std::shared_ptr<std::vector<Clus
         if (auto found = masters_.find(node.address());
             found != masters_.end() && found->second.connection && found->second.connection->isConnected())
             return loadSlots(found->second.connection, node.host);
+        // The map is taken only from the node the current map names there.
         return connectNode(node.host, node.port).flatMap([self, node](const ConnectionPtr& connection) {
-            return self->loadSlots(connection, node.host).flatMapResult(
-                [self, connection](const ClusterTopology& topology) -> Result<ClusterTopology> {
+            return self->checkIdentity(connection, node)
+                .flatMap([self, connection, node](const std::string&) {
+                    return self->loadSlots(connection, node.host);
+                })
+                .flatMapResult([self,
+                                connection](const ClusterTopology& topology) -> Result<ClusterTopology> {
                     connection->close();
                     if (self->config_.ssh) {
                         std::weak_ptr<RedisCluster> weak = self;
@@ -690,11 +762,18 @@ Future<ClusterTopology> RedisCluster::readSlots(std::shared_ptr<std::vector<Clus
 void RedisCluster::adoptTopology(ClusterTopology topology) {
     topology_ = std::move(topology);
     // Connections to nodes that serve no slots now (a master that lost its
-    // slots, or came back as a replica) are forgotten and closed.
+    // slots, or came back as a replica), or to a server that is not the node
+    // the map now names at its address, are forgotten and closed.
     const auto& masters = topology_.masters();
     for (auto it = masters_.begin(); it != masters_.end();) {
-        const bool serves = std::any_of(masters.begin(), masters.end(),
-                                        [&](const ClusterNodeConfig& each) { return each.address() == it->first; });
+        const auto found = std::find_if(masters.begin(), masters.end(), [&](const ClusterNodeConfig& each) {
+            return each.address() == it->first;
+        });
+        bool serves = found != masters.end();
+        if (serves && it->second.connection) {
+            const auto expected = topology_.nodeId(*found);
+            serves = !expected || *expected == it->second.nodeId;
+        }
         if (serves) {
             ++it;
             continue;

@@ -42,6 +42,12 @@ class RedisClusterDelegate {
 // command history) once the connector has registered an AuditRedis for the
 // client.
 //
+// A node counts as reached only when the server at its address is the node
+// the slot map names there (CLUSTER MYID against the map's node ID): anything
+// else that answers at the address of a node that went is treated as that
+// node being unreachable. Through a tunnel the address differs; the ID is
+// still the node's.
+//
 // The cluster may change under the client (a failover, a resharding):
 // - a master that cannot be reached, a MOVED or a CLUSTERDOWN reply reads
 //   the slot map again from any node that answers (at most once per
@@ -131,6 +137,8 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
         quint64 id = 0;
         vantor::Future<NodeConnection> attempt;
         ConnectionPtr connection;
+        // The node ID the server there gave.
+        std::string nodeId;
     };
 
     // One node's SSH tunnel; main thread only.
@@ -160,6 +168,12 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     void reportDiscovery(std::optional<vantor::Error> failure);
     void endTunnels();
     vantor::Future<ConnectionPtr> authenticate(ConnectionPtr connection);
+    // CLUSTER MYID on a new connection to `node`: its node ID, which must be
+    // the one the map gives for that address (when it gives one). A
+    // different ID, an error or a reply without an ID closes the connection
+    // and fails, as an unreachable node would; a time-out or a closed
+    // connection fails with its own error.
+    vantor::Future<std::string> checkIdentity(const ConnectionPtr& connection, const ClusterNodeConfig& node);
     vantor::Future<ClusterTopology> loadSlots(const ConnectionPtr& connection, const QString& host);
     // The slot map read again (rate-limited; callers meanwhile share one
     // read). Completes with the map in force afterwards: the old one when no

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "ConnectTestSupport.h"
 #include "connect/AuditRedis.h"
@@ -248,10 +249,13 @@ std::string keyOn(RedisClusterServers& cluster, int index, const std::string& pr
 // A master killed outright while its replica takes over: the client finds
 // the promoted replica by itself (no reconnect), for keys of the lost master
 // and for the others, which the cluster refuses while it is down.
+// The cluster listens on a loopback address of its own, so no other test's
+// server can take the lost master's port there.
 TEST_F(ClusterClient, FailoverReachesThePromotedReplica) {
     vantor::test::RedisClusterOptions options;
     options.replicasPerMaster = 1;
     options.nodeTimeoutMilliseconds = 3000;
+    options.server.host = vantor::test::privateLoopbackAddress();
     RedisClusterServers cluster(options);
     auto client = connect(configFor(cluster));
     ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
@@ -322,6 +326,90 @@ TEST_F(ClusterClient, FailoverReachesThePromotedReplica) {
     } while (cursor != "0");
     EXPECT_EQ(seen, (std::set<std::string>{lost, kept}));
     EXPECT_TRUE(test::waitUntil([&] { return client->isConnected(); }));
+}
+
+// Another server that took a lost master's address after a failover is not
+// that master, whatever it answers: the client reads the map again and
+// reaches the promoted replica. The stranger is a plain redis-server (which
+// would answer nil for every key and take every write), or the node of a
+// cluster of its own serving every slot (which would also hand out its own
+// map). Each client learnt the map before the failover and has not used it.
+TEST_F(ClusterClient, StrangerAtALostMastersAddressIsNotTheMaster) {
+    vantor::test::RedisClusterOptions options;
+    options.replicasPerMaster = 1;
+    options.nodeTimeoutMilliseconds = 3000;
+    options.server.host = vantor::test::privateLoopbackAddress();
+    RedisClusterServers cluster(options);
+
+    struct Case {
+        const char* name;
+        bool clusterNode;
+        const char* written;
+        std::shared_ptr<RedisCluster> client;
+    } cases[] = {
+        {"a plain server", false, "past a plain server", nullptr},
+        {"a node of another cluster", true, "past another cluster", nullptr},
+    };
+    for (auto& c : cases) {
+        delegate = std::make_shared<RecordingClusterDelegate>();
+        c.client = connect(configFor(cluster, 1));
+        ASSERT_EQ(c.client->status().kind(), ConnectionStatus::Kind::connected) << c.name;
+    }
+
+    // The master the map lists first, so that the stranger is the first
+    // node the client asks for the map again.
+    auto masters = test::awaitResult(cases[0].client->masterNodes());
+    ASSERT_TRUE(masters.ok());
+    int victim = -1;
+    for (int i = 0; i < cluster.masterCount(); ++i)
+        if (cluster.port(i) == masters.value().front().port) victim = i;
+    ASSERT_GE(victim, 0);
+    const int replica = cluster.replicaOf(victim);
+    const std::string lost = keyOn(cluster, victim, "stranger:");
+    ASSERT_EQ(cluster.cli(victim, {"SET", lost, "before"}), "OK\n");
+    ASSERT_EQ(cluster.cli(victim, {"WAIT", "1", "10000"}), "1\n");
+
+    cluster.kill(victim);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return cluster.cli(replica, {"INFO", "REPLICATION"}).find("role:master") != std::string::npos;
+    }, 120000)) << cluster.node(replica).log();
+    // Every node left names the replica now, whichever the client asks.
+    const std::string victimPort = std::to_string(cluster.port(victim));
+    auto namesVictim = [&](int index) {
+        std::istringstream lines(cluster.cli(index, {"CLUSTER", "SLOTS"}));
+        for (std::string line; std::getline(lines, line);)
+            if (line == victimPort) return true;
+        return false;
+    };
+    for (int i = 0; i < cluster.size(); ++i) {
+        if (i == victim) continue;
+        ASSERT_TRUE(test::waitUntil([&] { return !namesVictim(i); }, 120000)) << i;
+    }
+
+    std::string value = "before";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantor::test::RedisServerOptions strangerOptions;
+        strangerOptions.host = cluster.host();
+        strangerOptions.port = cluster.port(victim);
+        if (c.clusterNode)
+            strangerOptions.extraArgs = {"--cluster-enabled", "yes", "--cluster-announce-ip", cluster.host()};
+        vantor::test::RedisServer stranger(strangerOptions);
+        if (c.clusterNode) {
+            ASSERT_EQ(stranger.cli({"CLUSTER", "ADDSLOTSRANGE", "0", "16383"}), "OK\n");
+            ASSERT_TRUE(test::waitUntil([&] {
+                return stranger.cli({"CLUSTER", "INFO"}).find("cluster_state:ok") != std::string::npos;
+            }, vantor::test::patienceMs));
+        }
+        // What the client got from the stranger before.
+        ASSERT_EQ(stranger.cli({"GET", lost}), "\n");
+
+        EXPECT_EQ(textOf(send(*c.client, "GET", {qs(lost)})), value);
+        EXPECT_EQ(textOf(send(*c.client, "SET", {qs(lost), c.written})), "OK");
+        EXPECT_EQ(cluster.cli(replica, {"GET", lost}), std::string(c.written) + "\n");
+        EXPECT_EQ(stranger.cli({"DBSIZE"}), "0\n");
+        value = c.written;
+    }
 }
 
 // A slot in the middle of a move (as resharding does it): a key already moved

@@ -23,6 +23,10 @@ TEST(ClusterTopology, ReadsSlotRanges) {
     EXPECT_EQ(one.value().nodes(), (std::vector<ClusterNodeConfig>{{"10.0.0.1", 7000}}));
     EXPECT_EQ(one.value().slotsServed(), 16384);
     EXPECT_EQ(one.value().nodeForSlot(12182), (ClusterNodeConfig{"10.0.0.1", 7000}));
+    // The node IDs that come with the addresses, a replica's too.
+    EXPECT_EQ(one.value().nodeId({"10.0.0.1", 7000}), "id");
+    EXPECT_EQ(one.value().nodeId({"10.0.0.9", 7100}), "replica");
+    EXPECT_EQ(one.value().nodeId({"10.0.0.1", 7001}), std::nullopt);
 
     // A master with two ranges is one node entry per range but one master;
     // a null host is the seed's host; a later range wins a slot.

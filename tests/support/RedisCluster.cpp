@@ -74,6 +74,10 @@ RedisClusterServers::RedisClusterServers(RedisClusterOptions options)
     serverOptions.extraArgs.insert(serverOptions.extraArgs.end(),
                                    {"--cluster-enabled", "yes", "--cluster-node-timeout",
                                     std::to_string(options_.nodeTimeoutMilliseconds)});
+    // Nodes announce their address: on a loopback address other than
+    // 127.0.0.1 their connections still come from 127.0.0.1 (which protected
+    // mode wants for replication), and the others would record that instead.
+    serverOptions.extraArgs.insert(serverOptions.extraArgs.end(), {"--cluster-announce-ip", serverOptions.host});
     if (!serverOptions.requirePass.empty())
         serverOptions.extraArgs.insert(serverOptions.extraArgs.end(), {"--masterauth", serverOptions.requirePass});
     if (serverOptions.tls) {

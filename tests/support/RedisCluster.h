@@ -24,7 +24,8 @@ struct RedisClusterOptions {
     // cluster-node-timeout: long by default, so a loaded machine never gets a
     // healthy node called failed; a failover test wants it short.
     int nodeTimeoutMilliseconds = 15000;
-    // Applied to every node: requirePass (masterauth follows it), tls (the
+    // Applied to every node: host (the address every node listens on and
+    // announces), requirePass (masterauth follows it), tls (the
     // cluster bus then runs on TLS as well), extra arguments.
     RedisServerOptions server;
 };

@@ -166,20 +166,30 @@ bool portLooksBusy(const std::string& log)
            log.find("Failed listening on port") != std::string::npos;
 }
 
+// A random number in [low, high]; any thread.
+int randomBetween(int low, int high)
+{
+    static std::mutex lock;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard hold(lock);
+    return std::uniform_int_distribution<int>(low, high)(generator);
+}
+
 // Kernel-chosen ports can be above 55535, where a cluster-enabled server refuses
 // to start (its bus port is the port + 10000), so draw from a lower range.
-int pickFreePort()
+int pickFreePort(const std::string& host)
 {
-    static std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> range(20000, 45000);
+    in_addr hostAddress{};
+    if (inet_pton(AF_INET, host.c_str(), &hostAddress) != 1)
+        throw std::runtime_error("not an IPv4 address: " + host);
     for (int attempt = 0; attempt < 200; ++attempt) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             throw std::runtime_error("socket failed");
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int port = range(generator);
+        address.sin_addr = hostAddress;
+        const int port = randomBetween(20000, 45000);
         address.sin_port = htons(static_cast<uint16_t>(port));
         const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
@@ -225,6 +235,17 @@ const TlsMaterial& testTlsMaterial()
     return holder.material;
 }
 
+std::string privateLoopbackAddress()
+{
+    for (;;) {
+        const int b = randomBetween(0, 255), c = randomBetween(0, 255), d = randomBetween(0, 255);
+        // Neither 127.0.0.1 nor the network's own or broadcast address.
+        if ((b == 0 && c == 0 && d <= 1) || (b == 255 && c == 255 && d == 255))
+            continue;
+        return "127." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+    }
+}
+
 bool redisServerAvailable()
 {
     try {
@@ -236,6 +257,8 @@ bool redisServerAvailable()
 
 RedisServer::RedisServer(RedisServerOptions options)
     : options_(std::move(options))
+    , host_(options_.host)
+    , fixedPort_(options_.port)
 {
     directory_ = makeTempDirectory("dravo-redis");
     logPath_ = directory_ + "/redis.log";
@@ -267,7 +290,7 @@ RedisServer::~RedisServer()
 bool RedisServer::tryStart(std::string& failure)
 {
     failure.clear();
-    port_ = fixedPort_ ? fixedPort_ : pickFreePort();
+    port_ = fixedPort_ ? fixedPort_ : pickFreePort(host_);
     std::vector<std::string> args = {"redis-server",
                                      "--bind", host_,
                                      "--save", "",
@@ -383,7 +406,7 @@ void RedisServer::restart()
         if (!started)
             std::this_thread::sleep_for(50ms);
     }
-    fixedPort_ = 0;
+    fixedPort_ = options_.port;
     if (!started)
         throw std::runtime_error("redis-server did not restart: " + (failure.empty() ? log() : failure));
 }

@@ -37,6 +37,8 @@ struct RedisAclUser {
 };
 
 struct RedisServerOptions {
+    std::string host = "127.0.0.1";         // the loopback address it listens on
+    int port = 0;                           // 0: a free port
     std::string requirePass{};              // empty: no password on the default user
     std::vector<RedisAclUser> aclUsers{};   // extra users, enabled ("on")
     bool unixSocket = false;                // also listen on <temp>/redis.sock
@@ -48,6 +50,11 @@ struct RedisServerOptions {
 
 // Whether /usr/bin/redis-server (or one on PATH) can be run.
 bool redisServerAvailable();
+
+// A loopback address other than 127.0.0.1, drawn at random from 127.0.0.0/8
+// (all of it is loopback on Linux). Servers that listen there are out of
+// reach of every other test's servers: none of them can take a port there.
+std::string privateLoopbackAddress();
 
 class RedisServer {
 public:
@@ -91,7 +98,7 @@ private:
     bool tryStart(std::string& failure);
 
     RedisServerOptions options_;
-    std::string host_ = "127.0.0.1";
+    std::string host_;
     int port_ = 0;
     std::string directory_;
     std::string unixSocketPath_;
