@@ -859,6 +859,20 @@ void CotTextView::insertFromMimeData(const QMimeData* source)
 
 void CotTextView::inputMethodEvent(QInputMethodEvent* event)
 {
+    // Composing and committing text at the carets is typing: the closings
+    // typing inserted still hold after it. An input method that replaces
+    // text around the caret, or text typed over a selection, forgets them.
+    const SelectionList before = selections();
+    const bool typing = !isReadOnly() && event->replacementLength() == 0 &&
+                        std::all_of(before.ranges.begin(), before.ranges.end(),
+                                    [](const TextSelection& s) { return s.isEmpty(); });
+    if (typing) forgetStaleClosings();
+    inputMethodEdit(event);
+    if (typing) closingsHoldAfterTyping();
+}
+
+void CotTextView::inputMethodEdit(QInputMethodEvent* event)
+{
     if (!extraCursors_.empty() && !isReadOnly() && !event->commitString().isEmpty() &&
         event->replacementLength() == 0) {
         // Text being composed shows at the main caret only; what is committed

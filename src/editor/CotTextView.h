@@ -221,6 +221,8 @@ private:
     void applyAtSelections(const SelectionList& before, const MultiEdit& edit, bool typing = false,
                            bool cutLongLines = false);
     void typeAtSelections(const QString& text, bool pairs);
+    // What an input method's event does to the text, at every selection.
+    void inputMethodEdit(QInputMethodEvent* event);
     void deleteAtSelections(bool backward, bool word);
     void newlineAtSelections();
     void pasteAtSelections(const QString& text);

@@ -157,6 +157,10 @@ void FindBar::showOutcome(TextFinder::Outcome outcome, qsizetype count)
         break;
     case TextFinder::Outcome::selected:
         status_->setText(tr("%n selected", nullptr, int(count)));
+        // Typing now replaces every match: the text takes the focus, unless
+        // the user has put it outside the panel meanwhile.
+        if (QWidget* focus = window()->focusWidget(); view_ && focus && isAncestorOf(focus))
+            view_->setFocus(Qt::OtherFocusReason);
         break;
     case TextFinder::Outcome::tooManyToSelect:
         status_->setText(tr("%n matches: too many to select", nullptr, int(count)));

@@ -18,7 +18,8 @@ class CotTextView;
 // Match Case and Whole Word, and, while the text is editable, a replacement
 // with Replace and Replace All. Return finds the next match, Shift-Return the
 // previous one, Alt-Return selects every match (where the view edits at
-// several selections), Escape closes the panel. The search is a TextFinder's (a
+// several selections) and gives the focus to the text, Escape closes the
+// panel. The search is a TextFinder's (a
 // DocumentFinder's for a code view).
 class FindBar : public QWidget {
     Q_OBJECT

@@ -721,7 +721,9 @@ void JSONEditorViewController::getContent(ContentCompletion completion)
     const QString text = controller_->string();
     QPointer<JSONEditorViewController> self(this);
     startInThreadPool([self, text, completion = std::move(completion)]() mutable {
-        QByteArray bytes = JSONFormatter::minify(text, false).toUtf8();
+        // A line break the user typed inside a string is part of the
+        // string, as the screen shows it.
+        QByteArray bytes = JSONFormatter::minifyKeepingStringBreaks(text).toUtf8();
         QMetaObject::invokeMethod(
             qApp,
             vantor::handedOff([self, bytes = std::move(bytes), completion = std::move(completion)] {

@@ -21,7 +21,8 @@ class LazyLines;
 // or array is pretty-printed off the main thread before it is shown (a value
 // of many megabytes shows its first formatted lines while the whole is
 // formatted), and minified again off the main thread when the content is
-// read back, so the formatting never reaches the stored value; an unedited
+// read back, so the formatting never reaches the stored value (a line break
+// typed inside a string stays in it, as the escape \n); an unedited
 // content is read back exactly as it was given. Text that is not JSON (a lone scalar included) is
 // shown and read back as written. Tells its delegate whether the text differs
 // from the text it was given; outside a scroll view its height follows its

@@ -229,6 +229,10 @@ public:
     // Drops the output made so far (a pass that only counts lines).
     void clearOutput() { out_.resize(0); }
     void setLevel(qsizetype level) { level_ = level; }
+    // A line break inside a string literal is written as its escape and the
+    // literal goes on (only for a text fed whole: pieceEnd reads a break as
+    // the end of a literal).
+    void setEscapeBreaks(bool escape) { escapeBreaks_ = escape; }
 
     // Told of every line break made, before it goes out: the index in the
     // piece fed of the character that makes it, the nesting level before
@@ -273,12 +277,27 @@ private:
         const qsizetype start = head_;
         const qsizetype n = text_.size();
         bool escaped = false;
+        // With breaks escaped: the literal up to the last break written as
+        // an escape, and where the input after that break begins.
+        QString escapedBreaks;
+        qsizetype rest = start;
         while (++head_ < n) {
             const char16_t c = text_[head_].unicode();
             if (endsLiteral(c)) {
-                // The break is dropped and the literal goes out as far as it got.
-                out_.append(text_.sliced(start, head_ - start));
-                return;
+                if (!escapeBreaks_) {
+                    // The break is dropped and the literal goes out as far as it got.
+                    out_.append(text_.sliced(start, head_ - start));
+                    return;
+                }
+                escapedBreaks.append(text_.sliced(rest, head_ - rest));
+                // A reverse solidus right before the break escapes nothing:
+                // it stands for itself.
+                if (escaped)
+                    escapedBreaks.append(u'\\');
+                escaped = false;
+                appendBreakEscape(escapedBreaks, c);
+                rest = head_ + 1;
+                continue;
             }
             if (escaped)
                 escaped = false;
@@ -289,7 +308,22 @@ private:
         }
         if (head_ >= n)
             head_ = n - 1;
-        appendLiteral(text_.sliced(start, head_ - start + 1));
+        if (escapedBreaks.isNull()) {
+            appendLiteral(text_.sliced(start, head_ - start + 1));
+            return;
+        }
+        escapedBreaks.append(text_.sliced(rest, head_ - rest + 1));
+        appendLiteral(escapedBreaks);
+    }
+
+    static void appendBreakEscape(QString& literal, char16_t c)
+    {
+        switch (c) {
+        case u'\n': literal.append(u"\\n"); break;
+        case u'\r': literal.append(u"\\r"); break;
+        case u'\f': literal.append(u"\\f"); break;
+        default: literal.append(u"\\u000b"); break; // the vertical tab
+        }
     }
 
     void appendLiteral(QStringView literal)
@@ -318,6 +352,7 @@ private:
     QStringView indent_;
     bool pretty_;
     bool parseUnicodeSequence_;
+    bool escapeBreaks_ = false;
     qsizetype head_ = -1;
     qsizetype level_ = 0;
     QString out_;
@@ -333,6 +368,13 @@ QString JSONFormatter::prettyPrint(QStringView text, QStringView indent, bool pa
 QString JSONFormatter::minify(QStringView text, bool parseUnicodeSequence)
 {
     return FormattingPass({}, false, parseUnicodeSequence).run(text);
+}
+
+QString JSONFormatter::minifyKeepingStringBreaks(QStringView text)
+{
+    FormattingPass pass({}, false, false);
+    pass.setEscapeBreaks(true);
+    return pass.run(text);
 }
 
 namespace {

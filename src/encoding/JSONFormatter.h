@@ -74,6 +74,11 @@ public:
 
     // Every line break and space outside string literals removed.
     static QString minify(QStringView text, bool parseUnicodeSequence = false);
+    // minify for a text someone edited: a line break inside a string
+    // literal stays in the string, written as JSON writes it (a line feed
+    // as \n, a carriage return as \r), rather than ending the literal and
+    // being dropped. Line breaks and spaces outside literals go as in minify.
+    static QString minifyKeepingStringBreaks(QStringView text);
 };
 
 } // namespace dravo

@@ -485,6 +485,17 @@ void RedisAutoCompleteTextView::caretMoved()
 
 void RedisAutoCompleteTextView::keyPressEvent(QKeyEvent* event)
 {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier)) == Qt::ShiftModifier) {
+        // Shift+Return is Return. The base view would put a line separator
+        // in the line: the screen shows a new line, but the text holds
+        // U+2028, which goes to the server as typed inside quotes.
+        QKeyEvent plain(event->type(), event->key(), event->modifiers() & Qt::KeypadModifier, QStringLiteral("\r"),
+                        event->isAutoRepeat(), ushort(event->count()));
+        keyPressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
+        return;
+    }
     // Shortcuts with Control belong to the text view alone.
     if (event->modifiers() & Qt::ControlModifier) {
         QPlainTextEdit::keyPressEvent(event);

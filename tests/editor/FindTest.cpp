@@ -6,6 +6,7 @@
 #include "editor/SoftBreaks.h"
 #include "editor/TextSearch.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@ namespace dravo {
 namespace {
 
 using TextSearch::Match;
+using test::markedSelections;
 
 TEST(TextSearchTest, FindsWithCaseAndWordOptions)
 {
@@ -85,6 +87,40 @@ struct Editor {
     }
     CotViewController controller;
 };
+
+// Select All (Alt+Return in the find field) gives the focus to the text:
+// the keys typed next replace every match. A focus the user moved out of the
+// panel before the matches came stays where it was put.
+TEST(FindTest, SelectAllGivesTheFocusToTheText)
+{
+    for (const bool focusMovedMeanwhile : {false, true}) {
+        SCOPED_TRACE(focusMovedMeanwhile ? "focus moved meanwhile" : "focus left in the panel");
+        Editor editor(QStringLiteral("ab x ab y AB"));
+        QLineEdit elsewhere(&editor.controller);
+        elsewhere.show();
+        editor.view()->setFocus();
+        QTest::keyClick(editor.view(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(editor.bar()->findField()->hasFocus());
+        // Keys go where the focus is, as the user's do.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+        editor.run([&] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::AltModifier);
+            if (focusMovedMeanwhile) elsewhere.setFocus(Qt::MouseFocusReason);
+        });
+        EXPECT_EQ(markedSelections(*editor.view()), QStringLiteral("<ab> x <ab> y <AB>"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("cd"));
+        if (focusMovedMeanwhile) {
+            EXPECT_EQ(QApplication::focusWidget(), &elsewhere);
+            EXPECT_EQ(elsewhere.text(), QStringLiteral("cd"));
+            EXPECT_EQ(editor.view()->text(), QStringLiteral("ab x ab y AB"));
+        } else {
+            EXPECT_EQ(QApplication::focusWidget(), editor.view());
+            EXPECT_EQ(editor.view()->text(), QStringLiteral("cd x cd y cd"));
+            EXPECT_EQ(editor.bar()->findField()->text(), QStringLiteral("ab"));
+            EXPECT_TRUE(editor.bar()->isVisible());
+        }
+    }
+}
 
 TEST(FindTest, ControlFOpensThePanelAndReturnStepsThroughMatches)
 {

@@ -17,8 +17,9 @@ namespace {
 using test::markedSelections;
 using test::setMarkedSelections;
 
-// One step of what the user does: text typed key by key, a key, or a
-// standard key sequence (undo, redo, paste).
+// One step of what the user does: text typed key by key, a key, a standard
+// key sequence (undo, redo, paste), text an input method composes (shown,
+// not yet in the text) or commits.
 struct Typed {
     QString text;
 };
@@ -26,17 +27,31 @@ struct Key {
     int key;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
-using Step = std::variant<Typed, Key, QKeySequence::StandardKey>;
+struct Composed {
+    QString preedit;
+};
+struct Committed {
+    QString text;
+};
+using Step = std::variant<Typed, Key, QKeySequence::StandardKey, Composed, Committed>;
 
 void perform(CotTextView& view, const std::vector<Step>& steps)
 {
     for (const Step& step : steps) {
-        if (const auto* typed = std::get_if<Typed>(&step))
+        if (const auto* typed = std::get_if<Typed>(&step)) {
             QTest::keyClicks(&view, typed->text);
-        else if (const auto* key = std::get_if<Key>(&step))
+        } else if (const auto* key = std::get_if<Key>(&step)) {
             QTest::keyClick(&view, Qt::Key(key->key), key->modifiers);
-        else
+        } else if (const auto* composed = std::get_if<Composed>(&step)) {
+            QInputMethodEvent event(composed->preedit, {});
+            QApplication::sendEvent(&view, &event);
+        } else if (const auto* committed = std::get_if<Committed>(&step)) {
+            QInputMethodEvent event;
+            event.setCommitString(committed->text);
+            QApplication::sendEvent(&view, &event);
+        } else {
             QTest::keySequence(&view, std::get<QKeySequence::StandardKey>(step));
+        }
     }
 }
 
@@ -47,8 +62,9 @@ QString threeTimes(const QString& line)
 }
 
 // A closing character that typing put in is stepped over only while it is
-// still there and every edit since was typing: after undo, redo, paste or
-// deleting, a typed closing goes in as typed, at one caret and at three.
+// still there and every edit since was typing (keys or an input method's
+// commit): after undo, redo, paste or deleting, a typed closing goes in as
+// typed, at one caret and at three.
 TEST(ClosingStepOverTest, OnlyClosingsTypingInsertedAndNothingElseChanged)
 {
     const QKeySequence::StandardKey undo = QKeySequence::Undo;
@@ -73,6 +89,12 @@ TEST(ClosingStepOverTest, OnlyClosingsTypingInsertedAndNothingElseChanged)
         {"paste inside the pair", "^}", {Typed{"{"}, paste, Typed{"}"}}, "{p}^}}"},
         {"backspace over the opening", "^", {Typed{"{"}, Key{Qt::Key_Backspace}, Typed{"}"}}, "}^}"},
         {"delete, then typing up to a closing", "^]", {Typed{"[a"}, Key{Qt::Key_Delete}, Typed{"]"}}, "[a]^]"},
+        {"an input method's commit", "^", {Typed{"{"}, Committed{"é"}, Typed{"}"}}, "{é}^"},
+        {"a composition, then its commit", "^", {Typed{"{"}, Composed{"n"}, Composed{"ni"}, Committed{"你"}, Typed{"}"}},
+         "{你}^"},
+        {"a commit after keys inside nested pairs", "^", {Typed{"[{a"}, Committed{"é"}, Typed{"}]"}}, "[{aé}]^"},
+        {"backspace over the opening, then a commit", "^", {Typed{"{"}, Key{Qt::Key_Backspace}, Committed{"é"}, Typed{"}"}},
+         "é}^}"},
     };
     QApplication::clipboard()->setText(QStringLiteral("p"));
     for (const Case& c : cases) {

@@ -78,6 +78,33 @@ TEST(JSONFormatter, SpecialLineBreaksStayInsideLiterals)
     }
 }
 
+// Read back from an editor, a line break inside a string literal stays in
+// the string as its escape and the literal goes on; outside literals the
+// minified text is minify's.
+TEST(JSONFormatter, MinifyKeepingStringBreaks)
+{
+    struct Case {
+        const char* label;
+        QString input;
+        QString minified;
+    };
+    const std::vector<Case> cases = {
+        {"line feed in a string", "{\"a\": \"x\n  y\"}", R"({"a":"x\n  y"})"},
+        {"CR LF in a string", "[\"x\r\ny\"]", R"(["x\r\ny"])"},
+        {"form feed and vertical tab", "[\"x\fy\vz\"]", R"(["x\fy\u000bz"])"},
+        {"breaks between values dropped", "[\n  \"a\",\r\n  1\n]", R"(["a",1])"},
+        {"escaped quote before the break", "[\"a\\\"\nb\"]", R"(["a\"\nb"])"},
+        {"reverse solidus right before the break", "[\"a\\\nb\"]", R"(["a\\\nb"])"},
+        {"unterminated literal", "[\"a\n", R"(["a\n)"},
+        {"line separator kept", QStringLiteral("[\"a") + QChar(0x2028) + QStringLiteral("b\"]"),
+         QStringLiteral("[\"a") + QChar(0x2028) + QStringLiteral("b\"]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(JSONFormatter::minifyKeepingStringBreaks(c.input), c.minified);
+    }
+}
+
 TEST(JSONFormatter, UnicodeSequences)
 {
     struct Case {

@@ -262,6 +262,39 @@ TEST_F(QueryConsole, RunShortcutAndExportCommand)
     EXPECT_EQ(QueryViewController::shownIn(console.get()), nullptr);
 }
 
+// Shift+Return in the input is Return: inside quotes the server gets the
+// line feed the screen shows, never a line separator (E2 80 A8).
+TEST_F(QueryConsole, ShiftReturnIsReturnInTheInput)
+{
+    console = openConsole();
+    console->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console.get()));
+    auto* textView = console->input()->textView();
+    auto* outputText = console->output()->textView();
+    textView->setFocus();
+    const std::pair<const char*, Qt::KeyboardModifiers> keys[] = {
+        {"Return", Qt::NoModifier},
+        {"Shift+Return", Qt::ShiftModifier},
+        {"Enter", Qt::KeypadModifier},
+        {"Shift+Enter", Qt::ShiftModifier | Qt::KeypadModifier},
+    };
+    for (const auto& [name, modifiers] : keys) {
+        SCOPED_TRACE(name);
+        cli({"DEL", "k"});
+        textView->clear();
+        QTest::keyClicks(textView, QStringLiteral("set k \"a"));
+        QTest::keyClick(textView, (modifiers & Qt::KeypadModifier) ? Qt::Key_Enter : Qt::Key_Return, modifiers);
+        QTest::keyClicks(textView, QStringLiteral("b\""));
+        EXPECT_EQ(textView->text(), QStringLiteral("set k \"a\nb\""));
+        textView->selectAll();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return console->input()->runCommandButton()->isEnabled(); }, vantor::test::patienceMs));
+        test::showMarker(*outputText, QString());
+        QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, vantor::test::patienceMs));
+        EXPECT_EQ(cli({"--no-raw", "GET", "k"}), "\"a\\nb\"\n");
+    }
+}
+
 TEST_F(QueryConsole, SplittersKeepTheirPlaces)
 {
     console = openConsole();

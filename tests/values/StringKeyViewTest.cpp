@@ -175,6 +175,52 @@ TEST_F(StringView, ShiftReturnSavesTheValuesOwnLineBreak)
     }
 }
 
+// A line break typed inside a string of formatted JSON is what the screen
+// shows: the string keeps it, written as JSON writes it (with the
+// indentation Return put after it). One typed between members is layout,
+// which the save leaves out; a line separator in a string stays as it is.
+TEST_F(StringView, ALineBreakTypedInAJSONStringIsSavedInTheString)
+{
+    struct Case {
+        const char* name;
+        QByteArray value;
+        QString caretBefore;
+        QByteArray saved;
+    };
+    const Case cases[] = {
+        {"inside a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), R"({"a":"hel\n  Zlo"})"},
+        {"between members", R"({"a": "x", "b": 1})", QStringLiteral("\n  \"b\""), R"({"a":"x","b":1})"},
+        {"in a nested string beside an escape", "{\"a\": [\"x\xE2\x80\xA8y\", \"p\\\"qZr\"]}", QStringLiteral("Zr"),
+         "{\"a\":[\"x\xE2\x80\xA8y\",\"p\\\"q\\n    Zr\"]}"},
+        {"in a value with CR LF between members", "{\"a\": \"hZi\",\r\n\"b\": 1}", QStringLiteral("Zi"),
+         R"({"a":"h\n  Zi","b":1})"},
+    };
+    const std::pair<const char*, Qt::KeyboardModifiers> keys[] = {
+        {"Return", Qt::NoModifier},
+        {"Shift+Return", Qt::ShiftModifier},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [keyName, modifiers] : keys) {
+            SCOPED_TRACE(std::string(c.name) + ", " + keyName);
+            ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), c.value}).ok());
+            auto view = open("j");
+            ASSERT_TRUE(shown(*view));
+            ASSERT_EQ(view->selector()->viewerIndex(), FormatterSelector::json);
+            JSONEditorViewController* editor = textEditor(*view);
+            ASSERT_TRUE(editor && editor->isFormatted());
+            CotTextView* text = editor->controller()->textView();
+            QTextCursor caret = text->textCursor();
+            caret.setPosition(int(text->text().indexOf(c.caretBefore)));
+            text->setTextCursor(caret);
+            QTest::keyClick(text, Qt::Key_Return, modifiers);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
+            QTest::mouseClick(saveButton(*view), Qt::LeftButton);
+            ASSERT_TRUE(test::waitUntil([&] { return stored("j") != c.value; }));
+            EXPECT_EQ(stored("j"), c.saved);
+        }
+    }
+}
+
 TEST_F(StringView, KeyThatVanishedIsRecreatedOnlyWhenTheUserAgrees)
 {
     cli({"SET", "gone", "v"});
