@@ -117,8 +117,8 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
         {"sorted-set member edit in the sidebar", RedisKeyType::zset, {"ZADD", "k", "1", "one", "2", "two"},
          "zrem", "two", Path::sidebarContent, QStringLiteral("X")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Each case on its own: a failed assertion ends only its case.
+    const auto run = [&](const Case& c) {
         cli({"DEL", "k"});
         cli(c.seed);
         cli({"ACL", "SETUSER", "writer", "reset", "on", ">pw", "~*", "&*", "+@all", std::string("-") + c.refused});
@@ -196,6 +196,10 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
         }
         EXPECT_EQ(stored(c.type).size(), before.size() - (c.path == Path::deleteRow ? 1 : 0));
         EXPECT_EQ(prompts.alerts.size(), c.path == Path::contentSheet || c.path == Path::nameSheet ? 0u : 1u);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 
@@ -222,8 +226,7 @@ TEST_F(RefusedStep, TheSidebarFollowsItsRowChangedInASheet)
         {"hash field renamed under typing", RedisKeyType::hash, {"HSET", "k", "f", "v"}, true, "g", Field{"g", "v"},
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto run = [&](const Case& c) {
         cli({"DEL", "k"});
         cli(c.seed);
         prompts.alerts.clear();
@@ -260,7 +263,7 @@ TEST_F(RefusedStep, TheSidebarFollowsItsRowChangedInASheet)
                 << alert.messageText.toStdString() << " / " << alert.informativeText.toStdString();
             EXPECT_TRUE(editor->hasUnsavedChanges());
             EXPECT_EQ(stored(c.type), (std::vector<std::string>{"g v"}));
-            continue;
+            return;
         }
 
         // The editor shows the row as it is now, with nothing to save.
@@ -286,6 +289,10 @@ TEST_F(RefusedStep, TheSidebarFollowsItsRowChangedInASheet)
         else
             expected = {saved.name.toStdString() + " " + saved.content.toStdString()};
         EXPECT_EQ(stored(c.type), expected);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 
