@@ -113,6 +113,29 @@ void SidebarEditorViewController::save()
     });
 }
 
+void SidebarEditorViewController::followRow(const Field& row)
+{
+    // A save takes what it wrote when it ends. Typing stays: a save of it
+    // finds the row changed and says so.
+    if (saving_ || hasUnsavedChanges() || row == field_)
+        return;
+    showStored(row);
+}
+
+void SidebarEditorViewController::showStored(const Field& field)
+{
+    field_ = field;
+    if (nameSelector_) {
+        nameSelector_->setOriginalData(field.name);
+        nameSelector_->reloadContent();
+    }
+    valueSelector_->setOriginalData(field.content);
+    valueSelector_->reloadContent();
+    nameChanged_ = false;
+    valueChanged_ = false;
+    saveButton_->setEnabled(false);
+}
+
 void SidebarEditorViewController::send(const QByteArray& name, const QByteArray& content)
 {
     if (!view_) {
@@ -132,30 +155,26 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
     QPointer<PagedCollectionView> view = view_;
     const Field updated{name, content};
     auto done = row >= 0 ? view_->updateRow(row, updated)
-                         : vantor::makeFailedFuture<void>(MainThreadExecutor::shared(),
-                                                          DravoError::assertionFailed(QStringLiteral("Out of bounds")));
+                         : vantor::makeFailedFuture<void>(
+                               MainThreadExecutor::shared(),
+                               DravoError::operationFailed(
+                                   tr("Unable to update"),
+                                   tr("The row was changed after this editor showed it, so nothing was written. "
+                                      "Select the row again to edit it as it is now.")));
     hopToMainThread(done).whenComplete([self, view, updated](const vantor::Result<void>& result) {
         if (!self)
             return;
         self->saving_ = false;
         if (result.ok()) {
-            self->field_ = updated;
             if (self->editedWhileSaving_) {
+                self->field_ = updated;
                 // Typed on while the save ran: that typing is not saved yet.
                 self->saveButton_->setEnabled(self->nameChanged_ || self->valueChanged_);
                 return;
             }
             // What the editors hold is stored now: it becomes what they
             // compare the next typing against.
-            if (self->nameSelector_) {
-                self->nameSelector_->setOriginalData(updated.name);
-                self->nameSelector_->reloadContent();
-            }
-            self->valueSelector_->setOriginalData(updated.content);
-            self->valueSelector_->reloadContent();
-            self->nameChanged_ = false;
-            self->valueChanged_ = false;
-            self->saveButton_->setEnabled(false);
+            self->showStored(updated);
             return;
         }
         if (const auto alert = valueWriteAlert(result.error()); alert && view && view->prompts().alert)
@@ -220,6 +239,12 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
         old->hide();
         old->deleteLater();
     }
+}
+
+void PagedKeyContentSidebarViewController::selectedRowChanged(const Field& row)
+{
+    if (editor_)
+        editor_->followRow(row);
 }
 
 QSplitter* makePagedKeyContentSplit(PagedCollectionView* view, QWidget* parent)

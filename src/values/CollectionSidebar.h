@@ -26,6 +26,9 @@ public:
 
     void save();
     const Field& field() const { return field_; }
+    // The row was changed by another edit of the view: the editors show it
+    // as it is now, unless they hold typing or a save is under way.
+    void followRow(const Field& row);
     FormatterSelector* nameSelector() const { return nameSelector_; }
     FormatterSelector* valueSelector() const { return valueSelector_; }
     QPushButton* saveButton() const { return saveButton_; }
@@ -35,6 +38,8 @@ public:
 
 private:
     void send(const QByteArray& name, const QByteArray& content);
+    // `field` is stored: the editors show it and compare typing against it.
+    void showStored(const Field& field);
 
     QPointer<PagedCollectionView> view_;
     Field field_;
@@ -57,6 +62,7 @@ public:
     explicit PagedKeyContentSidebarViewController(PagedCollectionView* view, QWidget* parent = nullptr);
 
     void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
+    void selectedRowChanged(const Field& row) override;
     bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
 
     QLabel* noRowsLabel() const { return noRowsLabel_; }

@@ -2,6 +2,7 @@
 
 #include "platform/ThreadPool.h"
 #include "values/CollectionReplies.h"
+#include "values/ScriptSteps.h"
 
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
@@ -46,13 +47,14 @@ QString tr(const char* text) { return QCoreApplication::translate("HashKeyReques
 // found ("" for no field). {0, SHA-1 of the value found, or ""}: the field
 // does not hold that; {2}: the new name is taken; {1}: written. The new
 // field is written before the old one goes, so the key (and its TTL) never
-// vanishes in between.
-const char* const checkedUpdateScript =
+// vanishes in between; a rename the user may not finish writes nothing.
+const char* const checkedUpdateScript = DRAVO_LUA_REFUSE_ANY_STEP
     "local v = redis.call('HGET', KEYS[1], ARGV[1])\n"
     "local same\n"
     "if ARGV[5] == 'digest' then same = (v and redis.sha1hex(v) or '') == ARGV[2] else same = v == ARGV[2] end\n"
     "if not same then return {0, v and redis.sha1hex(v) or ''} end\n"
     "if ARGV[3] ~= ARGV[1] then\n"
+    "  refuseAnyStep({'HSETNX', KEYS[1], ARGV[3], ARGV[4]}, {'HDEL', KEYS[1], ARGV[1]})\n"
     "  if redis.call('HSETNX', KEYS[1], ARGV[3], ARGV[4]) == 0 then return {2} end\n"
     "  redis.call('HDEL', KEYS[1], ARGV[1])\n"
     "  return {1}\n"

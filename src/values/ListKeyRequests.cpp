@@ -1,6 +1,7 @@
 #include "values/ListKeyRequests.h"
 
 #include "values/CollectionReplies.h"
+#include "values/ScriptSteps.h"
 
 #include "model/DravoError.h"
 
@@ -25,12 +26,14 @@ const char* const checkedSetScript =
     "return 1\n";
 
 // KEYS[1] list; ARGV marker, then index and expected element per row. Every
-// row is checked before anything is written, so a refusal changes nothing
-// and no marker is ever left behind.
-const char* const checkedDeleteScript =
+// row, and whether the user may run LSET and LREM, is checked before
+// anything is written, so a refusal changes nothing and no marker is ever
+// left behind.
+const char* const checkedDeleteScript = DRAVO_LUA_REFUSE_ANY_STEP
     "for i = 2, #ARGV, 2 do\n"
     "  if redis.call('LINDEX', KEYS[1], ARGV[i]) ~= ARGV[i + 1] then return 0 end\n"
     "end\n"
+    "refuseAnyStep({'LSET', KEYS[1], ARGV[2], ARGV[1]}, {'LREM', KEYS[1], '0', ARGV[1]})\n"
     "for i = 2, #ARGV, 2 do redis.call('LSET', KEYS[1], ARGV[i], ARGV[1]) end\n"
     "redis.call('LREM', KEYS[1], (#ARGV - 1) / 2, ARGV[1])\n"
     "return 1\n";

@@ -275,6 +275,12 @@ void PagedCollectionView::setDelegate(PagedCollectionDelegate* delegate)
         updateLabels();
         selectionChanged();
     });
+    connect(model_, &PagedCollectionModel::rowChanged, this, [this](int row) {
+        const auto rows = selectedRows();
+        const auto field = model_->rowAt(row);
+        if (editorDelegate && field && rows.size() == 1 && rows.front() == row)
+            editorDelegate->selectedRowChanged(*field);
+    });
     connect(model_, &PagedCollectionModel::pageFailed, this, [this](const QString& message) {
         countLabel_->setText(message);
         countLabel_->setToolTip(message);

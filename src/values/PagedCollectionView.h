@@ -27,6 +27,9 @@ class PagedKeyContentEditorDelegate {
 public:
     virtual ~PagedKeyContentEditorDelegate() = default;
     virtual void rowSelectionChanged(const std::optional<Field>& row, bool multiple) = 0;
+    // The one selected row was changed by a write of the view (an edit
+    // sheet, the editor's own Save); `row` is what it holds now.
+    virtual void selectedRowChanged(const Field& row) { (void)row; }
     // Whether the editor of the selected row holds typing that is not saved.
     virtual bool hasUnsavedChanges() const { return false; }
 };

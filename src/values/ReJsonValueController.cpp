@@ -5,6 +5,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/ThreadPool.h"
 #include "runtime/Sanitizers.h"
+#include "values/ScriptSteps.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,8 +19,9 @@ namespace {
 // KEYS[1] key; ARGV the type and SHA-1 of the document as loaded ("none" and
 // "" for a key that did not exist), the new document. Returns {1} when
 // written, else {0, type, SHA-1} of what the key holds now. A key of
-// another type (an overwrite the user chose) is replaced; the TTL stays.
-const char* const checkedSetScript =
+// another type (an overwrite the user chose) is replaced; the TTL stays. A
+// replacement the user may not finish writes nothing.
+const char* const checkedSetScript = DRAVO_LUA_REFUSE_ANY_STEP
     "local t = redis.call('TYPE', KEYS[1])['ok']\n"
     "local digest = ''\n"
     "if string.upper(t) == 'REJSON-RL' then\n"
@@ -28,7 +30,12 @@ const char* const checkedSetScript =
     "end\n"
     "if t ~= ARGV[1] or digest ~= ARGV[2] then return {0, t, digest} end\n"
     "local ttl = redis.call('PTTL', KEYS[1])\n"
-    "if t ~= 'json' and t ~= 'none' then redis.call('DEL', KEYS[1]) end\n"
+    "if t ~= 'json' and t ~= 'none' then\n"
+    "  local steps = {{'DEL', KEYS[1]}, {'JSON.SET', KEYS[1], '$', ARGV[3]}}\n"
+    "  if ttl > 0 then steps[3] = {'PEXPIRE', KEYS[1], ttl} end\n"
+    "  refuseAnyStep(unpack(steps))\n"
+    "  redis.call('DEL', KEYS[1])\n"
+    "end\n"
     "redis.call('JSON.SET', KEYS[1], '$', ARGV[3])\n"
     "if ttl > 0 and redis.call('PTTL', KEYS[1]) < 0 then redis.call('PEXPIRE', KEYS[1], ttl) end\n"
     "return {1}\n";

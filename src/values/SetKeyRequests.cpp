@@ -1,6 +1,7 @@
 #include "values/SetKeyRequests.h"
 
 #include "values/CollectionReplies.h"
+#include "values/ScriptSteps.h"
 
 #include "model/DravoError.h"
 
@@ -16,13 +17,15 @@ namespace {
 // expected to be gone (a refused change found it gone), else it is
 // expected present. {0, "0" or "1"}: the old member is not as expected (what
 // was found); {2}: the new one exists already (the old one equal to it
-// included); {1}: the new member was added and the old one removed.
-const char* const changeMemberScript =
+// included); {1}: the new member was added and the old one removed. A
+// change the user may not finish writes nothing.
+const char* const changeMemberScript = DRAVO_LUA_REFUSE_ANY_STEP
     "local present = redis.call('SISMEMBER', KEYS[1], ARGV[1])\n"
     "local expected = 1\n"
     "if ARGV[3] == '0' then expected = 0 end\n"
     "if present ~= expected then return {0, tostring(present)} end\n"
     "if redis.call('SISMEMBER', KEYS[1], ARGV[2]) == 1 then return {2} end\n"
+    "refuseAnyStep({'SADD', KEYS[1], ARGV[2]}, {'SREM', KEYS[1], ARGV[1]})\n"
     "redis.call('SADD', KEYS[1], ARGV[2])\n"
     "redis.call('SREM', KEYS[1], ARGV[1])\n"
     "return {1}\n";

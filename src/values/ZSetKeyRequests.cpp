@@ -1,6 +1,7 @@
 #include "values/ZSetKeyRequests.h"
 
 #include "values/CollectionReplies.h"
+#include "values/ScriptSteps.h"
 
 #include "model/DravoError.h"
 
@@ -39,9 +40,11 @@ const char* const checkedScoreScript = DRAVO_ZSET_SCORE_CHECK
 
 // KEYS[1] sorted set; ARGV member, score expected, new score, new member. As
 // above, and {2}: the new member exists (the old one included). The new
-// member is added before the old one goes, so the key never vanishes.
-const char* const checkedReplaceScript = DRAVO_ZSET_SCORE_CHECK
+// member is added before the old one goes, so the key never vanishes; a
+// replacement the user may not finish writes nothing.
+const char* const checkedReplaceScript = DRAVO_LUA_REFUSE_ANY_STEP DRAVO_ZSET_SCORE_CHECK
     "if redis.call('ZSCORE', KEYS[1], ARGV[4]) then return {2} end\n"
+    "refuseAnyStep({'ZADD', KEYS[1], ARGV[3], ARGV[4]}, {'ZREM', KEYS[1], ARGV[1]})\n"
     "redis.call('ZADD', KEYS[1], ARGV[3], ARGV[4])\n"
     "redis.call('ZREM', KEYS[1], ARGV[1])\n"
     "return {1}\n";
