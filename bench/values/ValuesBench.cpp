@@ -1,7 +1,8 @@
 // Opens large values against a redis-server of its own and prints figures;
 // run on demand (offscreen unless a display is set):
 //   values_bench [string MB=50] [collection elements=1000000, 0: none]
-//                [what: one-line,multi-line,text,binary,key-line,key-log,key-json,lists,hash,zset; all]
+//                [what: one-line,multi-line,text,binary,key-line,key-log,key-json,key-leave,lists,hash,zset;
+//                 all]
 //                [whole] [JSON MB to type into=10]
 // - a string of one-line JSON, multi-line JSON, lines of plain text and
 //   binary bytes in the key
@@ -23,6 +24,10 @@
 //   the time that took, and the peak and held RSS above the idle process
 //   (with VALUES_BENCH_STALLS set, each stall over 40 ms meanwhile, and with
 //   VALUES_BENCH_MARKS the window of the key for `perf report --time`);
+// - the same key typed into lines of plain text of the string size, and
+//   the key left while its editor is prepared (at once, and once the
+//   editor's text view holds part of the text): the RSS above the idle
+//   process then, a second later and once the thread pool is idle;
 // - a list and a stream: the first page, the last page, and a walk through
 //   every page as the collection view pages (100 rows a page);
 // - a hash and a sorted set through the paged collection model: the first
@@ -464,6 +469,66 @@ void typeIntoLargeView(const std::shared_ptr<AuditableRedis>& redis, const char*
                 held * 1024 * 1024 / double(bytes), leave);
 }
 
+// Opens a string key of `value` read-only, types one key into its large
+// view, and leaves the key while the editor is prepared: at once (while the
+// text is made ready off the main thread), or once the editor's hidden text
+// view holds part of the text. The RSS above the idle process before the
+// key and when left; then a second later and once the thread pool is idle
+// (what a preparation still under way holds), with how long that took.
+void leaveWhilePrepared(const std::shared_ptr<AuditableRedis>& redis, const char* label, QByteArray value)
+{
+    const qint64 mb = qint64(value.size()) >> 20;
+    if (const auto stored = redis->send(QStringLiteral("SET"), {QByteArray("big"), value}).wait(); !stored.ok()) {
+        std::printf("%s (%lld MB): storing the value failed: %s\n", label, mb, stored.error().message().c_str());
+        return;
+    }
+    value = {};
+    for (const bool inTheView : {false, true}) {
+        const double idle = settledIdleRss();
+        ValuePrompts prompts;
+        auto view = std::make_unique<KeyContentView>(
+            KeyContentContext{redis, "big", RedisKeyType::string, QStringLiteral("bench"), 0}, prompts);
+        auto* string = qobject_cast<StringKeyView*>(view->valueView());
+        view->resize(900, 600);
+        view->show();
+        spin([&] {
+            JSONEditorViewController* editor = textEditorOf(string);
+            return editor && editor->lazyView() && !editor->isFormatting() && !editor->showsLazyPart();
+        });
+        QTest::qWait(300);
+        const double shown = currentRssMB() - idle;
+        JSONEditorViewController* editor = textEditorOf(string);
+        LazyLineView* lazy = editor->lazyView();
+        lazy->setCaret({lazy->lineCount() / 2, 0});
+        lazy->setFocus();
+        const auto typed = Clock::now();
+        QTest::keyClick(lazy, Qt::Key_Q);
+        CotTextView* text = editor->controller() ? editor->controller()->textView() : nullptr;
+        if (inTheView)
+            spin([&] { return !editor->isPreparingEditor() || (text && text->document()->blockCount() > 1000); });
+        if (!editor->isPreparingEditor()) {
+            std::printf("leave while prepared %-14s %3lld MB: the editor was ready before it could be left\n", label,
+                        mb);
+            continue;
+        }
+        const double preparedMs = msSince(typed);
+        const int blocks = text ? text->document()->blockCount() : 0;
+        const double before = currentRssMB() - idle;
+        const double stall = leaveStall([&] { view.reset(); });
+        const double second = currentRssMB() - idle;
+        const auto left = Clock::now();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double poolMs = msSince(left);
+        std::printf("leave while prepared %-14s %3lld MB  %-21s | shown +%4.0f MB, left after %5.0f ms (%7d "
+                    "lines in the editor) at +%4.0f MB, stall %4.0f ms | a second later +%4.0f MB, thread pool "
+                    "idle %5.0f ms later at +%4.0f MB\n",
+                    label, mb, inTheView ? "text view filling" : "text made ready", shown, preparedMs, blocks,
+                    before, stall, second, poolMs, currentRssMB() - idle);
+    }
+}
+
 template <class Requests>
 void pages(const char* label, Requests& requests, const QString& first, const QString& end, const QString& lastCursor)
 {
@@ -723,6 +788,15 @@ int main(int argc, char** argv)
             json += R"({"id":12345,"name":"a name","tags":["x","y"]},)";
         json.back() = ']';
         typeIntoLargeView(redis, "one-line JSON", std::move(json));
+    }
+    // Leaving a large value while the editor a key asked for is prepared.
+    if (wanted("key-leave")) {
+        QByteArray text;
+        text.reserve(size + 64);
+        for (int i = 0; text.size() < size; ++i)
+            text += "2026-12-15 12:00:00 worker-" + QByteArray::number(i % 7) + " job " + QByteArray::number(i) +
+                    " done\n";
+        leaveWhilePrepared(redis, "many lines", std::move(text));
     }
     if (elements == 0)
         return 0;

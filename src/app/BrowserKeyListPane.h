@@ -34,6 +34,14 @@ private:
     // KeyContentHost, forwarded to the window's content area.
     bool hasContent() const override { return contentHost_ && contentHost_->hasContent(); }
     bool holdsUnsavedTyping() const override { return contentHost_ && contentHost_->holdsUnsavedTyping(); }
+    void confirmDiscardingTyping(std::function<void(bool)> answered) override
+    {
+        if (contentHost_)
+            contentHost_->confirmDiscardingTyping(std::move(answered));
+        else
+            answered(true);
+    }
+    bool isAsking() const override { return contentHost_ && contentHost_->isAsking(); }
     void showEmptyStatus() override;
     void showKeyContent(const KeyContentContext& context) override;
     void showQueryConsole() override;

@@ -91,6 +91,14 @@ public:
         auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());
         return shown && shown->holdsUnsavedTyping();
     }
+    void confirmDiscardingTyping(std::function<void(bool)> answered) override
+    {
+        if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()))
+            shown->confirmLeaving(std::move(answered));
+        else
+            answered(true);
+    }
+    bool isAsking() const override { return ValuePrompts::isAsking(container_->contentViewController()); }
 
     // Called once the area shows nothing again.
     std::function<void()> emptied;

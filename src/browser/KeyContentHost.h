@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,14 @@ public:
     // elsewhere, such a key stays shown until the user agrees to drop the
     // typing (its view asks).
     virtual bool holdsUnsavedTyping() const { return false; }
+    // Before another key, the console or another database takes the place
+    // of a key that holds unsaved typing: asks whether to drop the typing.
+    // `answered` gets true at once when there is none, else the user's
+    // answer later (never, when the view that asks goes first).
+    virtual void confirmDiscardingTyping(std::function<void(bool)> answered) { answered(true); }
+    // Whether the key shown has a question open (this one or one of its
+    // own): nothing replaces it meanwhile.
+    virtual bool isAsking() const { return false; }
 };
 
 } // namespace dravo

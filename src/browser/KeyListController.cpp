@@ -666,7 +666,22 @@ void KeyListController::dbSelectorAction(int index)
 {
     dbSelected_ = index;
     if (!currentDB_ || *currentDB_ != index)
-        selectDB(index, false, false);
+        chooseDB(index);
+}
+
+void KeyListController::chooseDB(qint64 db)
+{
+    if (!contentHost_ || !contentHost_->holdsUnsavedTyping()) {
+        selectDB(db, false, false);
+        return;
+    }
+    askToDropTyping([this, db] { selectDB(db, false, false); },
+                    [this] {
+                        if (!currentDB_)
+                            return;
+                        dbSelected_ = int(*currentDB_);
+                        emit databaseSelectorChanged();
+                    });
 }
 
 void KeyListController::showDBInSelector(qint64 db)
@@ -791,15 +806,35 @@ void KeyListController::preloadKeyContent(const KeyListItem& item)
 
 void KeyListController::openSelection()
 {
+    openSelected(false);
+}
+
+void KeyListController::openSelected(bool typingMayGo)
+{
     if (!redis_ || !contentHost_ || !contentHost_->hasContent() || !outline_)
         return;
+    // Its answer opens what is selected then.
+    if (askingToDropTyping_ && contentHost_->isAsking())
+        return;
+    askingToDropTyping_ = false;
     if (outline_->selectedRowCount() != 1)
         return;
     const QModelIndexList rows = outline_->selectedRows();
     if (rows.size() != 1)
         return;
     const KeyListItem item = model_.itemAt(rows.first());
-    if (auto* leaf = std::get_if<TreeLeaf*>(&item)) {
+    auto* leaf = std::get_if<TreeLeaf*>(&item);
+    if (!leaf && !isMarker(item, KeyListMarker::command))
+        return;
+    if (!typingMayGo && contentHost_->holdsUnsavedTyping()) {
+        // The key shown itself (its row chosen again, or its row among the
+        // favourites) stays as it is.
+        if (leaf && isShownKey((*leaf)->key.name))
+            return;
+        askToDropTyping([this] { openSelected(true); }, [this] { selectShownKey(); });
+        return;
+    }
+    if (leaf) {
         // The record names its key too: a leaf made where a removed one was
         // is another key.
         std::optional<KeyContentContext> context;
@@ -808,11 +843,58 @@ void KeyListController::openSelection()
         else
             context = makeKeyContentContext(**leaf);
         preloaded_.reset();
-        if (context)
+        if (context) {
+            shownRow_ = rows.first();
             contentHost_->showKeyContent(*context);
-    } else if (isMarker(item, KeyListMarker::command)) {
+        }
+    } else {
         contentHost_->showQueryConsole();
     }
+}
+
+void KeyListController::askToDropTyping(std::function<void()> proceed, std::function<void()> kept)
+{
+    askingToDropTyping_ = true;
+    QPointer<KeyListController> self(this);
+    contentHost_->confirmDiscardingTyping(
+        [self, proceed = std::move(proceed), kept = std::move(kept)](bool discard) {
+            if (!self)
+                return;
+            self->askingToDropTyping_ = false;
+            if (discard)
+                proceed();
+            else
+                kept();
+        });
+}
+
+bool KeyListController::isShownKey(const QByteArray& name) const
+{
+    const auto shown = contentHost_ ? contentHost_->currentKey() : std::nullopt;
+    return shown && shown->name == name && currentDB_ && shown->db == *currentDB_;
+}
+
+void KeyListController::selectShownKey()
+{
+    preloaded_.reset();
+    if (!outline_)
+        return;
+    const auto shown = contentHost_ ? contentHost_->currentKey() : std::nullopt;
+    QModelIndex row;
+    if (shownRow_.isValid()) {
+        const TreeLeaf* leaf = leafOf(model_.itemAt(shownRow_));
+        if (leaf && isShownKey(leaf->key.name))
+            row = shownRow_;
+    }
+    if (!row.isValid() && shown && isShownKey(shown->name))
+        if (TreeLeaf* leaf = model_.root().keyLeafMap().find(shown->name)) {
+            revealLeaf(leaf, true);
+            return;
+        }
+    // A key no longer listed: nothing is selected, and it stays shown.
+    outline_->selectRows(row.isValid() ? QModelIndexList{row} : QModelIndexList{});
+    if (row.isValid())
+        outline_->scrollTo(row);
 }
 
 void KeyListController::favoritesExpansionChanged(bool expanded)

@@ -113,7 +113,11 @@ public:
     std::function<bool()> connectionHasProblem;
     void scanMoreOrStop();
     void selectDB(qint64 db, bool fallbackToZero, bool keepSearch);
+    // The user chose a database in the pop-up (or quick open): a key shown
+    // with unsaved typing is left only once the user agreed to drop it;
+    // refused, the pop-up shows the current database again.
     void dbSelectorAction(int index);
+    void chooseDB(qint64 db);
     void showDBInSelector(qint64 db);
     // One tick of the type timer: asks TYPE of the keys without a type that
     // were visible at this tick and the one before (all of them when the
@@ -147,6 +151,9 @@ public:
     // so when the search stopped before it, as their bytes.
     QList<QByteArray> keyNamesForCompletion(const QString& text) const;
     void expandAfterFirstBatch(bool treeWasEmpty, const QList<RedisKey>& keys, bool scanContinues);
+    // Opens the key or the console selected. A key shown with unsaved
+    // typing gives way only once the user agreed to drop it; refused, its
+    // row is selected again and it stays, typing and all.
     void openSelection();
     // The favourites header was folded (false) or unfolded (true) by the user.
     void favoritesExpansionChanged(bool expanded);
@@ -180,6 +187,12 @@ signals:
 
 private:
     class DatabaseForwarder;
+    void openSelected(bool typingMayGo);
+    // Runs `proceed` once the user agreed to drop the unsaved typing of the
+    // key shown, `kept` when they refused.
+    void askToDropTyping(std::function<void()> proceed, std::function<void()> kept);
+    bool isShownKey(const QByteArray& name) const;
+    void selectShownKey();
     void setRefreshEnabled(bool enabled);
     void pushStatus();
     void revealLeaf(TreeLeaf* leaf, bool select);
@@ -228,6 +241,10 @@ private:
     KeyListOutline* outline_ = nullptr;
     KeyContentHost* contentHost_ = nullptr;
     std::optional<PreloadedKeyContent> preloaded_;
+    // The row that opened the key shown.
+    QPersistentModelIndex shownRow_;
+    // The question about dropping the typing of the key shown is open.
+    bool askingToDropTyping_ = false;
 
     std::shared_ptr<AuditableRedis> redis_;
     std::optional<QString> configId_;

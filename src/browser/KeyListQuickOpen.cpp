@@ -180,7 +180,7 @@ void KeyListQuickOpen::handleFloatingFilterSelection(const std::any& identifier)
             openConnection_(*config);
     } else if (const auto* db = std::any_cast<DatabaseItem>(&identifier)) {
         if (db->first == QLatin1String("db"))
-            controller.selectDB(db->second, false, false);
+            controller.chooseDB(db->second);
     }
 }
 

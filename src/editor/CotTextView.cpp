@@ -151,12 +151,16 @@ CotTextView::~CotTextView()
     });
 }
 
-CotTextView::PreparedText CotTextView::prepare(const QString& text)
+CotTextView::PreparedText CotTextView::prepare(const QString& text, const std::atomic<bool>* stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(); };
     PreparedText prepared;
     prepared.given = text;
+    if (stopped()) return prepared;
     prepared.loaded = LosslessText::load(text);
+    if (stopped()) return prepared;
     prepared.softBreaks = SoftBreaks::positionsFor(prepared.loaded.shown);
+    if (stopped()) return prepared;
     prepared.innerBreaks = hasInnerBreaks(prepared.loaded.shown);
     prepared.lineCount = countLines(prepared.loaded.shown);
     return prepared;

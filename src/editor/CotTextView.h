@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -65,7 +66,9 @@ public:
         bool innerBreaks = false;
         qsizetype lineCount = 1;
     };
-    static PreparedText prepare(const QString& text);
+    // Once `stop` is set (from any thread) it gives up between its passes;
+    // what it gives then is for nothing but freeing.
+    static PreparedText prepare(const QString& text, const std::atomic<bool>* stop = nullptr);
     // A text given as a prepared whole continues the first part given
     // before it (see setTextPart) when it begins with that part: the lines
     // already in stay and the rest follows in slices. Otherwise it replaces

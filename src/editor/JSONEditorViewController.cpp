@@ -158,11 +158,13 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
         }
         if (pendingPlace_ && text.size() > CotTextView::progressiveLoadThreshold) {
             // The text view's passes over a text of many megabytes are made
-            // off the main thread while the lazy view stays.
+            // off the main thread while the lazy view stays; an editor that
+            // goes meanwhile stops them.
             formatting_ = true;
             QPointer<JSONEditorViewController> self(this);
-            startInThreadPool([self, text, generation, keepAsInitial] {
-                CotTextView::PreparedText prepared = CotTextView::prepare(text);
+            startInThreadPool([self, text, generation, keepAsInitial, released = released_] {
+                CotTextView::PreparedText prepared = CotTextView::prepare(text, released.get());
+                if (released->load()) return;
                 QMetaObject::invokeMethod(
                     qApp,
                     vantor::handedOff([self, prepared = std::move(prepared), generation, keepAsInitial]() mutable {
@@ -215,8 +217,10 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
         }
         // The passes the text view makes over a text before showing it are
         // made here too, so the main thread only puts in the first slice.
-        CotTextView::PreparedText result =
-            CotTextView::prepare(isJSON ? JSONFormatter::prettyPrint(text, u"  ", parseUnicode) : text);
+        if (released->load()) return;
+        CotTextView::PreparedText result = CotTextView::prepare(
+            isJSON ? JSONFormatter::prettyPrint(text, u"  ", parseUnicode) : text, released.get());
+        if (released->load()) return;
         QMetaObject::invokeMethod(
             qApp,
             vantor::handedOff([self, result = std::move(result), isJSON, generation,
@@ -351,7 +355,8 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
         // goes now rather than once a text nobody shows is made.
         QString pretty = JSONFormatter::prettyPrintUtf8(QByteArrayView(utf8), u"  ", parseUnicode, released.get());
         if (released->load()) return;
-        CotTextView::PreparedText result = CotTextView::prepare(std::move(pretty));
+        CotTextView::PreparedText result = CotTextView::prepare(std::move(pretty), released.get());
+        if (released->load()) return;
         QMetaObject::invokeMethod(
             qApp,
             vantor::handedOff([self, result = std::move(result), generation]() mutable {
@@ -421,8 +426,7 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
         std::tie(anchor.line, anchor.column) = json->codeViewPosition(anchor.line, anchor.column);
         firstVisible = json->codeViewPosition(firstVisible, 0).first;
     }
-    pendingPlace_ = Place{line, column, anchor.line, anchor.column, firstVisible, lazyView_->scale(),
-                          lazyView_->hasFocus()};
+    pendingPlace_ = Place{line, column, anchor.line, anchor.column, firstVisible, lazyView_->scale()};
     // What is typed from now on (the key that asked included) waits for the
     // editor.
     lazyView_->setHoldingInput(true);
@@ -435,8 +439,10 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
         // The text of the bytes is made off the main thread, then shown.
         formatting_ = true;
         QPointer<JSONEditorViewController> self(this);
-        startInThreadPool([self, utf8 = givenBytes_, keeper = givenKeeper_, generation] {
+        startInThreadPool([self, utf8 = givenBytes_, keeper = givenKeeper_, generation, released = released_] {
+            if (released->load()) return;
             QString text = decodedText(utf8);
+            if (released->load()) return;
             QMetaObject::invokeMethod(
                 qApp,
                 vantor::handedOff([self, text = std::move(text), generation]() mutable {
@@ -549,7 +555,10 @@ void JSONEditorViewController::placeWhenLoaded()
     view->setScale(place.scale);
     pendingPlace_.reset();
 
-    const bool focus = place.hadFocus || (lazyView_ && lazyView_->hasFocus());
+    // The focus goes with it only from the lazy view itself: the user may
+    // have gone on to another field while the editor was prepared. (The
+    // window's focus widget: a window in the background keeps it too.)
+    const bool focus = lazyView_ && lazyView_->window()->focusWidget() == lazyView_;
     std::vector<std::unique_ptr<QEvent>> typed;
     if (lazyView_) typed = lazyView_->takeHeldInput();
     dropLazyView();

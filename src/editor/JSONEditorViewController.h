@@ -36,8 +36,9 @@ class LazyLines;
 // slices), while the lazy view stays, says that the editor is being
 // prepared and keeps what is typed meanwhile; once the whole text is in, the
 // editor takes the lazy view's place with the selection, the first line in
-// sight and the zoom the lazy view had, and the keys typed since the edit
-// request (the one that asked first) go in there.
+// sight and the zoom the lazy view had (and the focus, when the lazy view
+// still has it), and the keys typed since the edit request (the one that
+// asked first) go in there.
 class JSONEditorViewController : public QWidget, public Editor {
     Q_OBJECT
 public:
@@ -207,7 +208,6 @@ private:
         qsizetype anchorColumn = 0;
         qsizetype firstVisibleLine = 0;
         qreal scale = 1;
-        bool hadFocus = false;
     };
     std::optional<Place> pendingPlace_;
     QWidget* preparingNotice_ = nullptr;

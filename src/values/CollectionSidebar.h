@@ -17,8 +17,8 @@ class FormatterSelector;
 
 // The editor of one selected row: the name (for hashes and sorted sets)
 // and the content, each through a value editor, and Save, which writes the
-// row back through the collection view. Built anew for every selection, so
-// unsaved edits of another row are dropped.
+// row back through the collection view. Built anew for every selection;
+// the collection view asks before another row drops unsaved edits.
 class SidebarEditorViewController : public QWidget, public FormatterSelectorDelegate {
     Q_OBJECT
 public:
@@ -64,6 +64,10 @@ public:
     void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
     void selectedRowChanged(const Field& row) override;
     bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
+    std::optional<Field> editedRow() const override
+    {
+        return editor_ ? std::optional<Field>(editor_->field()) : std::nullopt;
+    }
 
     QLabel* noRowsLabel() const { return noRowsLabel_; }
     SidebarEditorViewController* editor() const { return editor_; }

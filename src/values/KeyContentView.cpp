@@ -111,6 +111,18 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
     bar->addStretch();
     layout->addLayout(bar);
 
+    typingNotice_ = new QLabel(tr("The value was loaded again before its editor was ready: what you typed "
+                                  "meanwhile was not applied."),
+                               this);
+    typingNotice_->setObjectName(QStringLiteral("typingNotApplied"));
+    typingNotice_->setWordWrap(true);
+    typingNotice_->setMargin(6);
+    typingNotice_->setAutoFillBackground(true);
+    typingNotice_->setBackgroundRole(QPalette::ToolTipBase);
+    typingNotice_->setForegroundRole(QPalette::ToolTipText);
+    typingNotice_->hide();
+    layout->addWidget(typingNotice_);
+
     childArea_ = new QWidget(this);
     childArea_->setObjectName(QStringLiteral("valueArea"));
     auto* childLayout = new QVBoxLayout(childArea_);
@@ -244,6 +256,21 @@ void KeyContentView::rebuildWhenFree()
     showValueViewOnOpenClient();
 }
 
+void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
+{
+    if (!holdsUnsavedTyping()) {
+        answered(true);
+        return;
+    }
+    prompts_.confirm(this, QString(), tr("You have unsaved changes. Are you sure you want to discard them?"),
+                     tr("Discard"), [this, answered = std::move(answered)](bool discard) {
+                         // Left: a refresh that came meanwhile has nothing to rebuild.
+                         if (discard)
+                             rebuildPending_ = false;
+                         answered(discard);
+                     });
+}
+
 void KeyContentView::showValueViewOnOpenClient()
 {
     if (!connection_ || !WindowConnection::isClosed(context_.redis)) {
@@ -326,6 +353,9 @@ void KeyContentView::showValueView()
     nameLabel_->setText(name);
     updateFavoriteButton();
 
+    // Keys that waited for the editor of the value shown were typed for
+    // that value, not for the one read now.
+    typingNotice_->setVisible(valueView_ && valueView_->holdsTypingForEditor());
     if (child_) {
         child_->hide();
         child_->deleteLater();

@@ -42,6 +42,11 @@ public:
     void toggleFavorite();
     // Whether the value view holds typing the user has not saved.
     bool holdsUnsavedTyping() const { return valueView_ && valueView_->hasUnsavedChanges(); }
+    // Before something else takes this view's place: `answered` gets true
+    // at once without unsaved typing; with some, the user is asked as a
+    // refresh asks ("Discard", "Cancel") and the answer comes while the view
+    // lives.
+    void confirmLeaving(std::function<void(bool)> answered);
 
     const KeyContentContext& context() const { return context_; }
     QWidget* valueView() const { return child_; }
@@ -49,6 +54,7 @@ public:
     // for the unknown-type view.
     KeyValueView* keyValueView() const { return valueView_; }
     KeyMetadataModel* metadata() const { return metadata_; }
+    QLabel* typingNotice() const { return typingNotice_; }
     bool isFavorite() const;
     QToolButton* settingsButton() const { return settingsButton_; }
     QToolButton* ttlButton() const { return ttlButton_; }
@@ -88,6 +94,9 @@ private:
     QToolButton* ttlButton_;
     QLabel* memoryLabel_;
     QLabel* encodingLabel_;
+    // Says that keys typed for the value shown before were not applied to
+    // the one built since.
+    QLabel* typingNotice_;
     QWidget* childArea_;
     QWidget* child_ = nullptr;
     KeyValueView* valueView_ = nullptr;

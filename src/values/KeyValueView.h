@@ -11,6 +11,9 @@ public:
     virtual ~KeyValueView() = default;
     // Whether the view holds typing that is not saved.
     virtual bool hasUnsavedChanges() const = 0;
+    // Whether keys the user typed wait for an editor being prepared (they
+    // go in once it is ready, and are no typing of another value).
+    virtual bool holdsTypingForEditor() const { return false; }
     // The key was renamed: later reads and writes go to the new name, and
     // what the user typed stays.
     virtual void followRename(const QByteArray& newName) = 0;

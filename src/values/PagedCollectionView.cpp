@@ -285,8 +285,7 @@ void PagedCollectionView::setDelegate(PagedCollectionDelegate* delegate)
         countLabel_->setText(message);
         countLabel_->setToolTip(message);
     });
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &PagedCollectionView::selectionChanged);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &PagedCollectionView::rowsChosen);
     // Every reset of the table makes a new selection model connection moot:
     // the model keeps the same selection model.
     buildRowMenu(rowMenu_);
@@ -315,6 +314,10 @@ void PagedCollectionView::buildRowMenu(QMenu* menu)
 
 void PagedCollectionView::openRowMenu(const QPoint& position)
 {
+    // The click chose another row while the edited one holds typing: the
+    // menu waits for the answer about that typing.
+    if (askingToLeaveRow_)
+        return;
     const QModelIndex index = table_->indexAt(position);
     clickedRow_ = index.isValid() ? index.row() : -1;
     if (clickedRow_ >= 0 && !table_->selectionModel()->isRowSelected(clickedRow_, {}))
@@ -348,7 +351,7 @@ std::vector<Field> PagedCollectionView::selectedFields() const
     return fields;
 }
 
-void PagedCollectionView::selectionChanged()
+void PagedCollectionView::selectionChanged(bool editorStays)
 {
     const auto rows = selectedRows();
     const int count = int(rows.size());
@@ -357,12 +360,53 @@ void PagedCollectionView::selectionChanged()
         deleteAction_->setEnabled(count > 0);
     }
     updateLabels();
-    if (!editorDelegate)
+    if (!editorDelegate || editorStays)
         return;
     if (count == 1)
         editorDelegate->rowSelectionChanged(model_->rowAt(rows.front()), false);
     else
         editorDelegate->rowSelectionChanged(std::nullopt, count > 1);
+}
+
+void PagedCollectionView::rowsChosen()
+{
+    // The answer to the open question looks at the selection it finds.
+    if (askingToLeaveRow_)
+        return;
+    if (!editorDelegate || !editorDelegate->hasUnsavedChanges()) {
+        selectionChanged();
+        return;
+    }
+    const auto edited = editorDelegate->editedRow();
+    if (const auto rows = selectedRows(); edited && rows.size() == 1 && model_->rowAt(rows.front()) == edited) {
+        // The edited row itself (chosen again after Cancel): its editor stays.
+        selectionChanged(true);
+        return;
+    }
+    askingToLeaveRow_ = true;
+    prompts_.confirm(this, QString(), tr("You have unsaved changes. Are you sure you want to discard them?"),
+                     tr("Discard"), [this](bool discard) {
+                         askingToLeaveRow_ = false;
+                         if (discard)
+                             selectionChanged();
+                         else
+                             selectEditedRow();
+                     });
+}
+
+void PagedCollectionView::selectEditedRow()
+{
+    const auto edited = editorDelegate ? editorDelegate->editedRow() : std::nullopt;
+    if (!edited || !model_)
+        return;
+    const auto& rows = model_->rows();
+    const auto found = std::find(rows.begin(), rows.end(), *edited);
+    if (found == rows.end())
+        return;
+    const QModelIndex index = tableModel_->index(int(found - rows.begin()), 0);
+    table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    table_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table_->scrollTo(index);
 }
 
 void PagedCollectionView::updateLabels()

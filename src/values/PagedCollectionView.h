@@ -32,6 +32,8 @@ public:
     virtual void selectedRowChanged(const Field& row) { (void)row; }
     // Whether the editor of the selected row holds typing that is not saved.
     virtual bool hasUnsavedChanges() const { return false; }
+    // The row the editor shows; none without an editor.
+    virtual std::optional<Field> editedRow() const { return std::nullopt; }
 };
 
 // The widget of a collection value: the table of the page shown, a bottom
@@ -133,7 +135,14 @@ private:
     void buildBottomBar();
     void buildSearchBar();
     void updateLabels();
-    void selectionChanged();
+    // Tells the editor delegate of the rows selected now, unless the
+    // editor stays.
+    void selectionChanged(bool editorStays = false);
+    // The user chose other rows: while the row's editor holds unsaved
+    // typing, only once they agreed to drop it; refused, the edited row is
+    // selected again and its editor stays.
+    void rowsChosen();
+    void selectEditedRow();
     void openRowMenu(const QPoint& position);
     // `write` changes `row`, shown as `before`, to `updated`; a conflict
     // it meets is asked about (see updateRow).
@@ -173,6 +182,8 @@ private:
     int clickedRow_ = -1;
     bool searchBarShown_ = false;
     bool shouldResizeColumns_ = false;
+    // The question about dropping the row's typing is open.
+    bool askingToLeaveRow_ = false;
 };
 
 } // namespace dravo

@@ -1,5 +1,6 @@
 #include "values/StringKeyView.h"
 
+#include "editor/JSONEditorViewController.h"
 #include "values/FormatterSelector.h"
 #include "values/StringValueController.h"
 
@@ -69,6 +70,12 @@ void StringKeyView::formatterSelectorDidChange(QObject*, bool changed)
 {
     changed_ = changed;
     updateState();
+}
+
+bool StringKeyView::holdsTypingForEditor() const
+{
+    const auto* text = qobject_cast<const JSONEditorViewController*>(selector_->editorWidget());
+    return text && text->isPreparingEditor();
 }
 
 void StringKeyView::updateState()

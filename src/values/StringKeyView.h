@@ -26,6 +26,7 @@ public:
     FormatterSelector* selector() const { return selector_; }
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
+    bool holdsTypingForEditor() const override;
 
 protected:
     bool hasEdits() const override { return changed_; }

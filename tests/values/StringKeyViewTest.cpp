@@ -12,6 +12,7 @@
 #include "encoding/JSONFormatter.h"
 #include "platform/NotificationCenter.h"
 #include "values/FormatterSelector.h"
+#include "values/KeyContentView.h"
 #include "values/StringKeyView.h"
 #include "values/StringValueController.h"
 #include "values/ValueBytes.h"
@@ -605,6 +606,59 @@ TEST_F(StringViewTyping, KeysTypedIntoTheLargeFormattedJSONViewGoInAtTheCaret)
     records.back() = ']';
     ASSERT_GT(records.size(), JSONEditorViewController::formatInPartsThreshold);
     typeInTheMiddle(records, FormatterSelector::json);
+}
+
+// Keys typed into the read-only view of a large value wait for its editor;
+// when the value is read again before the editor is ready (the view's own
+// Refresh, after another client replaced it), they were typed for a value
+// that is no longer shown: they go into nothing, nothing is written, and the
+// view built anew says so. A refresh without such keys says nothing.
+TEST_F(StringViewTyping, KeysTypedForAValueReadAgainBeforeItsEditorWasReadyAreNotApplied)
+{
+    QByteArray lines;
+    for (int i = 0; i < CotTextView::backgroundReleaseBlockCount + 100 || lines.size() < sharedReplyMinimum + 1024;
+         ++i)
+        lines += "line " + QByteArray::number(i) + " of a log\n";
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("big"), lines}).ok());
+    KeyContentView content(context("big", RedisKeyType::string), prompts.prompts());
+    content.resize(700, 500);
+    content.show();
+    // The view's own Refresh: the view built anew once it shows the value.
+    const auto refresh = [&](StringKeyView* view) {
+        view->findChild<QPushButton*>(QStringLiteral("refreshButton"))->click();
+        StringKeyView* now = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            now = qobject_cast<StringKeyView*>(content.valueView());
+            return now && now != view;
+        }));
+        return now && shown(*now) ? now : nullptr;
+    };
+    auto* view = qobject_cast<StringKeyView*>(content.valueView());
+    ASSERT_TRUE(view && shown(*view));
+    view = refresh(view);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(content.typingNotice()->isVisibleTo(&content));
+
+    JSONEditorViewController* editor = textEditor(*view);
+    ASSERT_TRUE(editor && editor->lazyView());
+    editor->lazyView()->setCaret({0, 0});
+    editor->lazyView()->setFocus();
+    QTest::keyClick(editor->lazyView(), Qt::Key_Q);
+    ASSERT_TRUE(editor->isPreparingEditor());
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("big"), QByteArray("replaced")}).ok());
+    QPointer<JSONEditorViewController> prepared = editor;
+    view = refresh(view);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(content.typingNotice()->isVisibleTo(&content));
+    EXPECT_TRUE(*view->controller()->value() == "replaced");
+    EXPECT_TRUE(test::waitUntil([&] { return !prepared; }));
+    EXPECT_FALSE(saveButton(*view)->isEnabled());
+    std::optional<QByteArray> shownContent;
+    view->selector()->encodeEditorContent([&](std::optional<QByteArray> bytes) { shownContent = bytes; });
+    EXPECT_TRUE(test::waitUntil([&] { return shownContent.has_value(); }));
+    EXPECT_TRUE(shownContent.value_or("<none>") == "replaced");
+    EXPECT_TRUE(redis->sentNamed("EVAL").empty());
+    EXPECT_TRUE(stored("big") == "replaced");
 }
 
 // A large JSON value is formatted from its bytes; every viewer still shows
