@@ -39,7 +39,9 @@ protected:
     {
         if (!vantor::test::redisServerAvailable())
             GTEST_SKIP() << "redis-server is not installed";
-        server = std::make_unique<vantor::test::RedisServer>();
+        // Its folder may be changed (to one that goes away).
+        server = std::make_unique<vantor::test::RedisServer>(
+            vantor::test::RedisServerOptions{.extraArgs = {"--enable-protected-configs", "yes"}});
         config = addConfig(QStringLiteral("removal"), server->port());
         // Delete Key goes without its own question here.
         config->deleteConfirmation = false;
