@@ -7,6 +7,7 @@
 #include "dialogs/DuplicateKeyViewController.h"
 #include "dialogs/ExpireKeyViewController.h"
 #include "dialogs/RenameKeyViewController.h"
+#include "values/WriteRefusal.h"
 
 #include <QFileDialog>
 
@@ -16,6 +17,14 @@ AppKeyActionServices::AppKeyActionServices(ManagerWindowOpener& opener, AlertPre
                                            Confirmer& confirmer)
     : opener_(opener), alerts_(alerts), keychain_(keychain), confirmer_(confirmer)
 {
+}
+
+void AppKeyActionServices::presentWriteFailure(const vantor::Error& error, QWidget* window)
+{
+    // In the words every other refused write uses (a read-only replica, a
+    // server that cannot save …).
+    if (auto alert = commandWriteAlert(error))
+        alerts_.present(*alert, window);
 }
 
 bool AppKeyActionServices::confirmDeleteKeys(qint64 count, const QString& detail, QWidget* window)

@@ -17,6 +17,7 @@ public:
                          Confirmer& confirmer);
 
     AlertPresenter& alerts() override { return alerts_; }
+    void presentWriteFailure(const vantor::Error& error, QWidget* window) override;
     bool confirmDeleteKeys(qint64 count, const QString& detail, QWidget* window) override;
     bool confirmLossyJsonExport(QWidget* window) override;
     std::optional<QString> chooseSaveFile(const QString& defaultName, QWidget* window) override;

@@ -18,6 +18,7 @@
 #include "model/ConfigManager.h"
 #include "model/ConnectionColor.h"
 #include "platform/MainThreadExecutor.h"
+#include "protocol/RedisError.h"
 #include "server/RedisInfoItem.h"
 
 #include <QPushButton>
@@ -149,6 +150,11 @@ void TopLevelSplitViewController::redisConnected(std::shared_ptr<AuditableRedis>
 {
     QPointer<TopLevelSplitViewController> weak(this);
     hopToMainThread(client->send(QStringLiteral("ping"))).whenFailure([weak](const vantor::Error& error) {
+        // A server that refuses the PING (one that cannot save refuses it
+        // with its writes) answered: the connection stands, and every read
+        // goes on working.
+        if (error.as<vantor::RedisError>())
+            return;
         if (weak) {
             weak->toolbar_->statusView()->updateStatus(ConnectionStatus::error(error));
             emit weak->statusShown();

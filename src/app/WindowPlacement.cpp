@@ -35,7 +35,17 @@ QRect placeWindow(const QRect& available, QSize size, std::optional<QPoint> topL
                       std::clamp(p.y(), inner.top(), inner.bottom() - size.height() + 1));
     };
     point = clamp(point);
-    if (step > 0) {
+    if (step > 0 && isTaken(point, taken)) {
+        // A window without the room to step past the others (one that
+        // fills the area) is made smaller by the steps it lacks, down to
+        // half the area, so that it still stands aside.
+        const int needed = int(std::min<qsizetype>(taken.size(), 64)) * step;
+        const QSize room = inner.size() - size;
+        if (room.width() < needed || room.height() < needed) {
+            size = size.boundedTo(inner.size() - QSize(needed, needed))
+                       .expandedTo(size.boundedTo(inner.size() / 2));
+            point = clamp(point);
+        }
         // Bounded: an area full of windows leaves the last try.
         for (int tries = 0; tries < 64 && isTaken(point, taken); ++tries) {
             const QPoint next = point + QPoint(step, step);

@@ -19,7 +19,8 @@ namespace dravo {
 // moved so that it lies inside it, frame and all. When another window
 // already opened at that top-left (`taken`), it steps `step` pixels down and
 // right past it, starting again at the area's top-left corner once a step
-// would leave the area.
+// would leave the area; a window without the room for those steps (one that
+// fills the area) is made smaller by them, down to half the area.
 QRect placeWindow(const QRect& available, QSize size, std::optional<QPoint> topLeft, const QMargins& frame,
                   const QList<QPoint>& taken = {}, int step = 0);
 

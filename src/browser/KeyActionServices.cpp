@@ -1,5 +1,10 @@
 #include "browser/KeyActionServices.h"
 
+#include "model/Alert.h"
+#include "model/DravoError.h"
+
+#include <QWidget>
+
 namespace dravo {
 
 namespace {
@@ -14,6 +19,11 @@ KeyActionServices* KeyActionServices::shared()
 void KeyActionServices::setShared(KeyActionServices* services)
 {
     installed = services;
+}
+
+void KeyActionServices::presentWriteFailure(const vantor::Error& error, QWidget* window)
+{
+    showError(alerts(), window, DravoError::wrap(error));
 }
 
 } // namespace dravo

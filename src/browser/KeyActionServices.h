@@ -3,6 +3,7 @@
 #include "browser/KeyContentHost.h"
 #include "browser/KeyUIActionDelegate.h"
 #include "model/Config.h"
+#include "runtime/Error.h"
 
 #include <QByteArray>
 #include <QList>
@@ -42,6 +43,9 @@ public:
     static void setShared(KeyActionServices* services);
 
     virtual AlertPresenter& alerts() = 0;
+    // A write of the key actions failed (Delete Key): shown as every other
+    // refused write is told, in words. The default shows the error's own alert.
+    virtual void presentWriteFailure(const vantor::Error& error, QWidget* window);
     // "Are you sure you want to delete the key?" / "… %d keys?" with the
     // detail (see keyDeletionDetail) below it; true for "Delete".
     virtual bool confirmDeleteKeys(qint64 count, const QString& detail, QWidget* window) = 0;

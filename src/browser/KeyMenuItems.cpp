@@ -370,7 +370,7 @@ void KeyMenuItems::deleteKeys()
                 return;
             if (!r.ok()) {
                 if (KeyActionServices* s = self->services())
-                    showError(s->alerts(), window, DravoError::wrap(r.error()));
+                    s->presentWriteFailure(r.error(), window);
                 emit self->deletionFinished(false);
                 return;
             }

@@ -318,7 +318,14 @@ void CopyToViewController::keyFailed(const QByteArray& name, const vantor::Error
 
 void CopyToViewController::finish(bool aborted)
 {
-    statusLabel_->setText(aborted ? tr("Aborted.") : tr("Done."));
+    // "Done." only when every key was copied (or was missing on the source).
+    if (aborted)
+        statusLabel_->setText(tr("Aborted."));
+    else if (failedCount_ > 0)
+        statusLabel_->setText(failedCount_ == 1 ? tr("Finished; 1 key was not copied.")
+                                                : tr("Finished; %1 keys were not copied.").arg(failedCount_));
+    else
+        statusLabel_->setText(tr("Done."));
     abortButton_->setEnabled(false);
     closeButton_->setEnabled(true);
     finished_ = true;

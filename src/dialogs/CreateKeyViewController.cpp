@@ -129,7 +129,7 @@ void CreateKeyViewController::createKey(const QByteArray& name)
             if (!self)
                 return;
             if (!r.ok())
-                return showSheetError(self, r.error());
+                return showSheetError(self, r.error(), WrittenKey::toBeCreated);
             // Another client made the key between the check and now.
             if (createReplyFoundKey(self->type_, r.value()))
                 return self->alreadyExists();

@@ -1,5 +1,6 @@
 #include "dialogs/ExpireKeyViewController.h"
 
+#include "browser/KeyActionNotifications.h"
 #include "dialogs/KeySheetSupport.h"
 #include "dialogs/ModalSheet.h"
 #include "platform/MainThreadExecutor.h"
@@ -129,7 +130,7 @@ void ExpireKeyViewController::saveButtonClicked()
     // the action's one question: alert mode does not ask again.
     askSheetQuestion(this,
                      {tr("Delete the key?"), tr("An expiry of 0 or less deletes the key at once."),
-                      {tr("Delete Key"), tr("Cancel")}},
+                      {tr("Delete Key"), tr("Cancel")}, true},
                      [self = QPointer<ExpireKeyViewController>(this), seconds = *seconds](int answer) {
                          if (self && answer == 0)
                              self->sendExpire(seconds, true);
@@ -141,13 +142,15 @@ void ExpireKeyViewController::sendExpire(qint64 seconds, bool confirmed)
     hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"),
                                          {RedisArg::data(context_.name), RedisArg::int64(seconds)}, std::nullopt,
                                          confirmed))
-        .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this), seconds](const Result<RESPValue>& r) {
             if (!self)
                 return;
             if (!r.ok())
                 return showSheetError(self, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
                 return ModalSheet::presentAlert(self, missingKeyAlert());
+            if (seconds <= 0)
+                return self->deleted();
             self->succeeded();
         });
 }
@@ -162,8 +165,34 @@ void ExpireKeyViewController::persistButtonClick()
                 return;
             if (!r.ok())
                 return showSheetError(self, r.error());
+            // 0 also answers a key without an expiry: only a missing key is told.
+            if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
+                return self->persistFoundNoExpiry();
             self->succeeded();
         });
+}
+
+void ExpireKeyViewController::persistFoundNoExpiry()
+{
+    hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(context_.name)}))
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
+            if (!self)
+                return;
+            if (!r.ok())
+                return showSheetError(self, r.error());
+            if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
+                return ModalSheet::presentAlert(self, missingKeyAlert());
+            self->succeeded();
+        });
+}
+
+void ExpireKeyViewController::deleted()
+{
+    // Gone as after Delete Key: the key lists drop it and its view leaves it
+    // (which may take the sheet with it, so it closes first).
+    const KeyContentContext context = context_;
+    close();
+    KeyActionNotifications::postKeyDeleted({context.name}, context.configId, context.db, std::nullopt);
 }
 
 void ExpireKeyViewController::succeeded()

@@ -26,7 +26,8 @@ std::optional<qint64> parseExpirySeconds(const QString& text, qint64 unitSeconds
 
 // Sets (EXPIRE) or removes (PERSIST) the time to live of the key a value view
 // shows; an expiry of 0 or less deletes the key, so it is asked for first.
-// Announces "keyTTLChanged" with the key's context.
+// Announces "keyTTLChanged" with the key's context, or "keyDeleted" when the
+// expiry deleted the key.
 class ExpireKeyViewController : public QDialog {
     Q_OBJECT
 public:
@@ -46,6 +47,10 @@ private:
     // `confirmed`: the user agreed to the deletion an expiry of 0 or less is.
     void sendExpire(qint64 seconds, bool confirmed);
     void succeeded();
+    // The server deleted the key for an expiry of 0 or less.
+    void deleted();
+    // PERSIST changed nothing: the key has no expiry, or is gone.
+    void persistFoundNoExpiry();
 
     KeyContentContext context_;
     QLineEdit* textField_;

@@ -31,12 +31,14 @@ void askWithMessageBox(QWidget* sheet, const SheetQuestion& question, std::funct
     box->setAttribute(Qt::WA_DeleteOnClose);
     QList<QAbstractButton*> buttons;
     for (int i = 0; i < question.buttons.size(); ++i) {
-        QPushButton* b = box->addButton(question.buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                                    : QMessageBox::RejectRole);
-        buttons << b;
-        if (i == 0)
-            box->setDefaultButton(b);
+        const QMessageBox::ButtonRole role = i > 0                        ? QMessageBox::RejectRole
+                                             : question.firstIsDestructive ? QMessageBox::DestructiveRole
+                                                                           : QMessageBox::AcceptRole;
+        buttons << box->addButton(question.buttons[i], role);
     }
+    if (!buttons.isEmpty())
+        box->setDefaultButton(static_cast<QPushButton*>(question.firstIsDestructive ? buttons.last()
+                                                                                    : buttons.first()));
     if (buttons.size() > 1)
         box->setEscapeButton(buttons.last());
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
@@ -77,9 +79,9 @@ void followKeyRenames(QWidget* sheet, KeyContentContext& context)
     QObject::connect(follower, &QObject::destroyed, [handle] { delete handle; });
 }
 
-void showSheetError(QWidget* sheet, const vantor::Error& error)
+void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key)
 {
-    if (auto alert = commandWriteAlert(error))
+    if (auto alert = commandWriteAlert(error, key))
         ModalSheet::presentAlert(sheet, *alert);
 }
 

@@ -3,6 +3,7 @@
 #include "browser/KeyContentHost.h"
 #include "model/Alert.h"
 #include "runtime/Error.h"
+#include "values/WriteRefusal.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,10 @@ namespace dravo {
 struct SheetQuestion {
     QString message;
     QString informativeText;
-    // The first is the default; the answer is the index of the chosen one.
+    // The answer is the index of the chosen one. The first is the default
+    // unless it destroys something: then Return chooses the last (Cancel).
     QStringList buttons;
+    bool firstIsDestructive = false;
 };
 
 using SheetQuestioner = std::function<void(QWidget* sheet, const SheetQuestion& question,
@@ -37,7 +40,7 @@ void followKeyRenames(QWidget* sheet, KeyContentContext& context);
 
 // The alert of a failed command on a sheet, saying why in words; a refused
 // confirmation shows nothing.
-void showSheetError(QWidget* sheet, const vantor::Error& error);
+void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key = WrittenKey::existing);
 // "Operation failed" / "The target key does not exist."
 Alert missingKeyAlert();
 

@@ -12,6 +12,16 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("WriteRefusal", text); }
 
+// The server's text as a sentence of its own: the next one never runs on
+// from it.
+QString sentence(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || QStringLiteral(".!?\u2026").contains(trimmed.back()))
+        return trimmed;
+    return trimmed + QLatin1Char('.');
+}
+
 } // namespace
 
 std::optional<QString> scriptRefusalReason(const QString& message)
@@ -29,9 +39,13 @@ namespace {
 
 // A write the server refused, told in words: what was refused and why,
 // keeping the server's own reason where it explains more. `reason` is the
-// server's text without prefix, its first word the error's code.
-Alert refusalAlert(const QString& reason)
+// server's text without prefix, its first word the error's code. A key still
+// to be made has nothing to refresh.
+Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
 {
+    const QString refresh = key == WrittenKey::existing
+                                ? QStringLiteral("\n") + tr("Refresh the key to see what it holds now.")
+                                : QString();
     const QString code = reason.section(u' ', 0, 0);
     Alert alert;
     if (code == QLatin1String("OOM")) {
@@ -49,13 +63,13 @@ Alert refusalAlert(const QString& reason)
                                    "see what it holds.");
     } else if (code == QLatin1String("NOPERM")) {
         alert.messageText = tr("The server refused the change: this user may not run a command it needs.");
-        alert.informativeText = tr("The server said: %1\nRefresh the key to see what it holds now.").arg(reason);
+        alert.informativeText = tr("The server said: %1").arg(sentence(reason)) + refresh;
     } else if (code == QLatin1String("MISCONF")) {
         alert.messageText = tr("The server refused the change: it cannot save its data to disk.");
-        alert.informativeText = tr("The server said: %1").arg(reason);
+        alert.informativeText = tr("The server said: %1").arg(sentence(reason));
     } else {
         alert.messageText = tr("The server refused the change.");
-        alert.informativeText = tr("The server said: %1\nRefresh the key to see what it holds now.").arg(reason);
+        alert.informativeText = tr("The server said: %1").arg(sentence(reason)) + refresh;
     }
     return alert;
 }
@@ -71,26 +85,26 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error)
     return refusalAlert(*reason);
 }
 
-std::optional<Alert> commandWriteAlert(const vantor::Error& error)
+std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key)
 {
     const auto* server = error.as<vantor::RedisError>();
     if (!server)
         return DravoError::wrap(error).makeAlert();
     const QString message = QString::fromStdString(server->message());
     if (const auto reason = scriptRefusalReason(message))
-        return refusalAlert(*reason);
+        return refusalAlert(*reason, key);
     const QLatin1String prefix(vantor::RedisError::kPrefix.data(), qsizetype(vantor::RedisError::kPrefix.size()));
     const QString reason = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
     const QString code = reason.section(u' ', 0, 0);
     if (code == QLatin1String("OOM") || code == QLatin1String("READONLY") || code == QLatin1String("WRONGTYPE") ||
         code == QLatin1String("MISCONF"))
-        return refusalAlert(reason);
+        return refusalAlert(reason, key);
     // Its usual alert (a missing permission has its own words), with the
     // server's reason in the body.
     std::optional<Alert> alert = DravoError::wrap(error).makeAlert();
     if (alert && alert->informativeText.isEmpty()) {
         alert->messageText = tr("The server refused the change.");
-        alert->informativeText = tr("The server said: %1").arg(reason);
+        alert->informativeText = tr("The server said: %1").arg(sentence(reason));
     }
     return alert;
 }

@@ -22,8 +22,10 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error);
 // a refusal of memory, of a read-only replica, of a changed type or of a
 // failing disk as valueWriteAlert tells it, any other server error as
 // "The server refused the change." with the server's reason. Errors of the
-// client keep their usual alert; a cancellation shows none.
-std::optional<Alert> commandWriteAlert(const vantor::Error& error);
+// client keep their usual alert; a cancellation shows none. A write that
+// makes a new key (toBeCreated) has no key the user could refresh.
+enum class WrittenKey { existing, toBeCreated };
+std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key = WrittenKey::existing);
 
 // The server's reason without the script's location, when the message ends
 // with one ("(Redis) OOM command not allowed … script: <sha>, on

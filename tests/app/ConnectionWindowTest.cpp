@@ -204,26 +204,43 @@ TEST_F(ConnectionWindowTest, WindowsOpenInsideTheScreenAndASecondOneStepsAside) 
 
 // Key-browser windows all open at the place the last one was closed; one
 // opened while another is there steps aside so that both stay in view, and
-// a third steps past both.
+// a third steps past both, whatever the saved size: one that fills the
+// screen is made smaller to stand aside.
 TEST_F(ConnectionWindowTest, ASecondKeyBrowserWindowStepsAside) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect saved(available.x() + 40, available.y() + 60, 400, 300);
-    settings->setValue(QStringLiteral("managerWindow"), saved);
-    std::vector<std::unique_ptr<ManagerTabHost>> windows;
-    for (int i = 0; i < 3; ++i) {
-        windows.push_back(std::make_unique<ManagerTabHost>(*settings, std::function<void()>()));
-        windows.back()->setAttribute(Qt::WA_DeleteOnClose, false);
-        windows.back()->show();
+    const struct {
+        const char* name;
+        QRect saved;
+        bool keepsItsSize;
+    } cases[] = {
+        {"a small window", QRect(available.x() + 40, available.y() + 60, 400, 300), true},
+        // The frame a window that was never shown is given.
+        {"a window that fills the screen", available.marginsRemoved(QMargins(4, 32, 4, 4)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setValue(QStringLiteral("managerWindow"), c.saved);
+        std::vector<std::unique_ptr<ManagerTabHost>> windows;
+        for (int i = 0; i < 3; ++i) {
+            windows.push_back(std::make_unique<ManagerTabHost>(*settings, std::function<void()>()));
+            windows.back()->setAttribute(Qt::WA_DeleteOnClose, false);
+            windows.back()->show();
+        }
+        EXPECT_EQ(windows[0]->geometry(), c.saved);
+        for (int i = 1; i < 3; ++i) {
+            const QRect placed = windows[i]->geometry();
+            EXPECT_EQ(placed.topLeft(), c.saved.topLeft() + QPoint(i * windowCascadeStep, i * windowCascadeStep))
+                << "window " << i;
+            EXPECT_TRUE(available.contains(placed)) << "window " << i;
+            if (c.keepsItsSize) EXPECT_EQ(placed.size(), c.saved.size());
+        }
+        // Alone, a window opens at the saved place again.
+        windows.clear();
+        ManagerTabHost alone(*settings, {});
+        alone.setAttribute(Qt::WA_DeleteOnClose, false);
+        alone.show();
+        EXPECT_EQ(alone.geometry(), c.saved);
     }
-    EXPECT_EQ(windows[0]->geometry(), saved);
-    EXPECT_EQ(windows[1]->geometry(), saved.translated(windowCascadeStep, windowCascadeStep));
-    EXPECT_EQ(windows[2]->geometry(), saved.translated(2 * windowCascadeStep, 2 * windowCascadeStep));
-    // Alone, a window opens at the saved place again.
-    windows.clear();
-    ManagerTabHost alone(*settings, {});
-    alone.setAttribute(Qt::WA_DeleteOnClose, false);
-    alone.show();
-    EXPECT_EQ(alone.geometry(), saved);
 }
 
 TEST_F(ConnectionWindowTest, AKeyBrowserWindowReachesTheSavedConnections) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 
 #include "ConnectTestSupport.h"
 #include "connect/ProtectionConfirmer.h"
 #include "connect/widgets/ProtectionAlert.h"
+#include "connect/widgets/ProtectionAlertConfirmer.h"
 #include "model/CommandText.h"
 #include "model/RedisCommandManager.h"
 
@@ -163,6 +166,48 @@ TEST(ProtectionAlertWindow, SendAgreesAndEverythingElseRefuses) {
     EXPECT_EQ(answerAlert([](ProtectionAlert& a) { QTest::keyClick(&a, Qt::Key_Escape); }), 0);
     // Return presses the default button, which is Cancel.
     EXPECT_EQ(answerAlert([](ProtectionAlert& a) { QTest::keyClick(&a, Qt::Key_Return); }), 0);
+}
+
+// A long command (a value's save script, a duplicate's RESTORE) opens with
+// the start of the text in view: the command's name, not the end of its line.
+TEST(ProtectionAlertWindow, ALongCommandOpensAtItsName) {
+    const std::string script = "local v = redis.call('GET', KEYS[1]) " + std::string(1500, 'x');
+    std::vector<ProtectedCommand> many;
+    for (int i = 0; i < 40; ++i) many.push_back(command("EVAL", {script, "1", "k" + std::to_string(i)}));
+    const struct {
+        const char* name;
+        std::vector<ProtectedCommand> commands;
+    } cases[] = {
+        {"a value save", {command("EVAL", {script, "1", "k", std::string(900, 'v')})}},
+        {"a duplicate", {command("RESTORE", {"copy of k", "0", std::string(2000, '\x01'), "REPLACE"})}},
+        {"many lines", many},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int horizontal = -1, widest = -1;
+        bool nameInView = false;
+        // Looked at once the alert runs its modal loop, as the user sees it.
+        QTimer::singleShot(0, [&] {
+            ProtectionAlert* alert = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<ProtectionAlert*>(widget); shown && shown->isVisible()) alert = shown;
+            if (!alert) {
+                ADD_FAILURE() << "no alert shown";
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                return;
+            }
+            QTextEdit* text = alert->textView();
+            horizontal = text->horizontalScrollBar()->value();
+            widest = text->horizontalScrollBar()->maximum();
+            nameInView = text->viewport()->rect().contains(text->cursorRect(QTextCursor(text->document())));
+            alert->cancel();
+        });
+        ProtectionAlertConfirmer confirmer;
+        EXPECT_EQ(confirmer.confirm(c.commands), 0);
+        EXPECT_GT(widest, 0) << "the line is wider than the view";
+        EXPECT_EQ(horizontal, 0);
+        EXPECT_TRUE(nameInView) << "the first line is out of view";
+    }
 }
 
 TEST(ProtectionAlertWindow, ShowsTheCommandsAndTakesAScreenshot) {

@@ -490,6 +490,72 @@ TEST_F(KeySheets, ExpireSetsAsksBeforeDeletingAndPersists)
     missing->close();
 }
 
+// A key that expired while its sheet was open: both buttons say it is gone.
+TEST_F(KeySheets, BothExpiryButtonsSayAKeyThatExpiredMeanwhileIsGone)
+{
+    const struct {
+        const char* button;
+        std::function<void(ExpireKeyViewController*)> press;
+    } cases[] = {
+        {"Set Expiry", [](ExpireKeyViewController* sheet) {
+             sheet->textField()->setText("100");
+             sheet->saveButton()->click();
+         }},
+        {"Remove Expiry", [](ExpireKeyViewController* sheet) { sheet->persistButton()->click(); }},
+    };
+    const KeyContentContext context{redis, "k", RedisKeyType::string, "C1", 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        cli({"SET", "k", "v", "EX", "1000"});
+        auto* sheet = new ExpireKeyViewController(context, std::nullopt, nullptr);
+        sheet->show();
+        cli({"PEXPIRE", "k", "1"});
+        ASSERT_TRUE(test::waitUntil([&] { return cli({"EXISTS", "k"}) == "0\n"; }));
+        alerts.shown.clear();
+        QPointer<QWidget> guard = sheet;
+        c.press(sheet);
+        ASSERT_TRUE(test::waitUntil([&] { return !alerts.shown.empty() || !guard; })) << "closed without a word";
+        EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Operation failed"));
+        EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("The target key does not exist."));
+        ASSERT_TRUE(guard && guard->isVisible());
+        EXPECT_TRUE(postedNamed(QStringLiteral("keyTTLChanged")).empty());
+        sheet->close();
+    }
+    // A key without an expiry (removed elsewhere meanwhile) still exists:
+    // Remove Expiry just closes.
+    cli({"SET", "k", "v"});
+    alerts.shown.clear();
+    auto* sheet = new ExpireKeyViewController(context, std::nullopt, nullptr);
+    sheet->show();
+    QPointer<QWidget> guard = sheet;
+    sheet->persistButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !guard; }));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+// A write refused inside a server script is told in sentences that each
+// end; a key still to be created has nothing to refresh.
+TEST_F(KeySheets, ACreateRefusedInsideAServerScriptSaysWhyInEndedSentences)
+{
+    cli({"ACL", "SETUSER", "nohashes", "on", ">pw", "~*", "&*", "+@all", "-hset"});
+    auto limited = test::connectTo(*server, nullptr, "nohashes", "pw");
+    ASSERT_TRUE(limited);
+    auto* sheet = new CreateKeyViewController(limited, CreateKeyType::ofType(RedisKeyType::hash), {&host, &host});
+    sheet->show();
+    sheet->textField()->setText("new hash");
+    ASSERT_TRUE(saveAndSettle(sheet));
+    cli({"ACL", "DELUSER", "nohashes"});
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    const QString body = alerts.shown[0].informativeText;
+    EXPECT_TRUE(body.startsWith(QStringLiteral("The server said: "))) << body.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("Refresh the key"))) << body.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("script:"))) << body.toStdString();
+    for (const QString& line : body.split(u'\n'))
+        EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
+    EXPECT_EQ(cli({"EXISTS", "new hash"}), "0\n");
+    sheet->close();
+}
+
 // ---- duplicate ----
 
 TEST_F(KeySheets, DuplicateUnchangedNameAndMissingSource)
@@ -728,7 +794,8 @@ TEST_F(CopySheet, DatabaseOneAndReplace)
         ASSERT_FALSE(questions.asked.empty());
         EXPECT_EQ(questions.asked.back().message, QStringLiteral("Failed to copy \"k\""));
         EXPECT_EQ(questions.asked.back().buttons, QStringList{"OK"});
-        EXPECT_EQ(sheet->statusLabel()->text(), QStringLiteral("Done."));
+        // Its only key failed: no "Done." beside "Failed: 1".
+        EXPECT_EQ(sheet->statusLabel()->text(), QStringLiteral("Finished; 1 key was not copied."));
         sheet->close();
     }
     EXPECT_EQ(target->cli({"-n", "1", "GET", "k"}), "old\n");

@@ -80,6 +80,9 @@ void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
         cursor.insertText(run.text, format);
     }
     cursor.endEditBlock();
+    // Opened at the start of the text: the command's name, not the end of a
+    // long line, is in view.
+    textView_->moveCursor(QTextCursor::Start);
 }
 
 void ProtectionAlert::send() { done(1); }
