@@ -201,6 +201,7 @@ void AuditRedis::appendHistory(QString command, HistoryArgs args) {
            qint64(history_.size()) > SettingsStore::standard().integer(SettingsKeys::historyLimit)) {
         letGo(history_.front().args);
         history_.erase(history_.begin());
+        ++trimmed_;
     }
 
     if (isAuth(command)) {
@@ -208,6 +209,7 @@ void AuditRedis::appendHistory(QString command, HistoryArgs args) {
         args = args.size() == 2 ? RedisArgs{masked, masked} : RedisArgs{masked};
     }
     history_.push_back({QDateTime::currentDateTime(), std::move(command), std::move(args)});
+    NotificationCenter::defaultCenter().post(commandHistoryChanged, this);
 }
 
 void AuditRedis::onProtectionLevelChanged(const Notification& notification) {

@@ -60,6 +60,10 @@ struct CommandHistoryItem {
     HistoryArgs args;
 };
 
+// Posted on the main thread, with the AuditRedis as its object, each time
+// its history changed.
+inline const QString commandHistoryChanged = QStringLiteral("commandHistoryChanged");
+
 // The protection level and the command history of one standalone connection.
 // Found through a process-wide registry keyed by the connection object
 // (held weakly); the entry goes when the connection is freed.
@@ -79,14 +83,18 @@ class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
     bool alertMode() const { return alertMode_.load(); }
     // Main thread only.
     const std::vector<CommandHistoryItem>& history() const { return history_; }
+    // How many entries have been trimmed from the front of the history so
+    // far: entry i of history() is the (trimmedCount() + i)-th ever recorded.
+    quint64 trimmedCount() const { return trimmed_; }
 
     ~AuditRedis();
 
     // Any thread: appends to the history later, on the main thread.
     void record(QString command, std::shared_ptr<const RedisArgs> args);
     // Main thread: trims the history to "historyLimit" (never below empty),
-    // then appends, masking AUTH's arguments. The argument list of an entry
-    // that goes is let go on a pool thread when it is long.
+    // then appends, masking AUTH's arguments, and posts
+    // "commandHistoryChanged" with this object. The argument list of an
+    // entry that goes is let go on a pool thread when it is long.
     void appendHistory(QString command, HistoryArgs args);
     // Main thread: takes "alertMode" when "configId" is this connection's.
     void onProtectionLevelChanged(const Notification& notification);
@@ -97,6 +105,7 @@ class AuditRedis : public std::enable_shared_from_this<AuditRedis> {
     QString configId_;
     std::atomic<bool> alertMode_;
     std::vector<CommandHistoryItem> history_;
+    quint64 trimmed_ = 0;
     ObserverHandle observer_;
 };
 

@@ -46,14 +46,15 @@ CharacterClass classOf(QChar c)
 // megabytes long).
 constexpr qsizetype wordWindow = 4096;
 
-// The characters from start to end, lines joined with their breaks.
+// The characters from start to end as a copy keeps them, lines joined with
+// their breaks.
 QString assemble(const LazyLines& lines, LinePosition start, LinePosition end)
 {
     QString text;
     for (qsizetype line = start.line; line <= end.line; ++line) {
         const qsizetype from = line == start.line ? start.column : 0;
         const qsizetype count = line == end.line ? end.column - from : -1;
-        if (count != 0) text += lines.text(line, from, count);
+        if (count != 0) text += lines.copiedText(line, from, count);
         if (line < end.line) text += lines.lineBreak(line);
     }
     return text;

@@ -92,7 +92,8 @@ public:
     void setSelection(LinePosition anchor, LinePosition caret);
     void setCaret(LinePosition caret) { setSelection(caret, caret); }
     void selectAll();
-    // The selected characters, lines joined with the source's line breaks.
+    // The selected characters as a copy keeps them, lines joined with the
+    // source's line breaks.
     QString selectedText() const;
     // Puts the selection on the clipboard. A selection of many lines is put
     // together on the thread pool and reaches the clipboard when ready.

@@ -28,6 +28,13 @@ public:
     // Characters [from, from + count) of a line, clamped to it; a count
     // below 0 reads to the line's end.
     virtual QString text(qsizetype line, qsizetype from = 0, qsizetype count = -1) const = 0;
+    // The same characters as a copy keeps them: as text() gives them, unless
+    // the source shows some characters otherwise than they are (a control
+    // character as an escape, say); positions are still those of text().
+    virtual QString copiedText(qsizetype line, qsizetype from = 0, qsizetype count = -1) const
+    {
+        return text(line, from, count);
+    }
     // The longest line's length, for the horizontal scroll bar.
     virtual qsizetype longestLine() const = 0;
     // What ends a line when lines are copied: "\n" unless the text had

@@ -96,27 +96,60 @@ QString historyArgumentTip(const QString& command, const RedisArgs& args)
 void CommandHistoryModel::setAudit(std::shared_ptr<AuditRedis> audit)
 {
     audit_ = std::move(audit);
+    observer_.reset();
+    if (audit_) {
+        NotificationCenter& center = NotificationCenter::defaultCenter();
+        observer_ = ObserverHandle(center, center.addObserver(commandHistoryChanged, [this](const Notification& note) {
+                                       if (note.object == audit_.get())
+                                           follow();
+                                   }));
+    }
     reload();
 }
 
 void CommandHistoryModel::reload()
 {
     beginResetModel();
+    first_ = audit_ ? audit_->trimmedCount() : 0;
     rows_ = audit_ ? qsizetype(audit_->history().size()) : 0;
     endResetModel();
+}
+
+void CommandHistoryModel::follow()
+{
+    const quint64 first = audit_->trimmedCount();
+    const quint64 end = first + audit_->history().size();
+    // Entries trimmed from the front: the oldest rows go.
+    if (first > first_) {
+        const auto gone = qsizetype(std::min<quint64>(first - first_, quint64(rows_)));
+        if (gone > 0) {
+            const int from = ascending_ ? 0 : int(rows_ - gone);
+            beginRemoveRows({}, from, from + int(gone) - 1);
+            rows_ -= gone;
+            first_ = first;
+            endRemoveRows();
+        }
+        first_ = first;
+    }
+    // Entries appended: rows for the newest.
+    if (end > first_ + quint64(rows_)) {
+        const auto added = qsizetype(end - first_ - quint64(rows_));
+        const int from = ascending_ ? int(rows_) : 0;
+        beginInsertRows({}, from, from + int(added) - 1);
+        rows_ += added;
+        endInsertRows();
+    }
 }
 
 const CommandHistoryItem* CommandHistoryModel::item(int row) const
 {
     if (!audit_ || row < 0 || row >= rows_)
         return nullptr;
+    const quint64 number = first_ + quint64(ascending_ ? row : rows_ - 1 - row);
     const auto& history = audit_->history();
-    const qsizetype n = qsizetype(history.size());
-    // The history may have been trimmed since the last reload.
-    const qsizetype at = ascending_ ? row : n - 1 - row;
-    if (at < 0 || at >= n)
+    if (number < audit_->trimmedCount() || number - audit_->trimmedCount() >= history.size())
         return nullptr;
-    return &history[std::size_t(at)];
+    return &history[std::size_t(number - audit_->trimmedCount())];
 }
 
 int CommandHistoryModel::rowCount(const QModelIndex& parent) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/AuditRedis.h"
+#include "platform/NotificationCenter.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -21,8 +22,11 @@ QString historyArgumentCell(const QString& command, const RedisArgs& args);
 // The argument tooltip: the same, cut to 4,096 characters.
 QString historyArgumentTip(const QString& command, const RedisArgs& args);
 
-// The commands sent on one connection, read from its history at each reload;
-// newest first unless the time column is sorted ascending.
+// The commands sent on one connection, read from its history as the rows
+// show; newest first unless the time column is sorted ascending. The rows
+// follow the history: a command recorded while the table shows gets a row
+// of its own (at the top, newest first), and the row of an entry trimmed
+// from the history goes.
 class CommandHistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -42,9 +46,16 @@ public:
 
 private:
     const CommandHistoryItem* item(int row) const;
+    // Takes in what the history gained and lost since the rows last
+    // followed it.
+    void follow();
     std::shared_ptr<AuditRedis> audit_;
     bool ascending_ = false;
+    // The rows show the entries numbered first_ .. first_ + rows_ - 1 of all
+    // that the history ever recorded (AuditRedis::trimmedCount).
+    quint64 first_ = 0;
     qsizetype rows_ = 0;
+    ObserverHandle observer_;
 };
 
 // The content of a command history window: a table of time, command and

@@ -4,7 +4,9 @@
 // "emit" keyword macro.
 #include "protocol/RESPValue.h"
 
+#include <QByteArray>
 #include <QChar>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -18,12 +20,33 @@ namespace dravo::outputtext {
 // The characters after which the text goes on on a line of its own.
 bool isLineBreak(QChar c);
 
-// Bytes as text: UTF-8 as it is, and each byte that is not part of UTF-8 as
-// \xNN (as redis-cli shows it), never as a replacement character that hides
-// which byte it was. The scan is greedy from the left and every line break
-// is a whole character of it, so the bytes of one line shown alone give the
-// same characters as that line of the whole.
+// Whether a character draws nothing and so shows as its bytes escaped: the
+// control characters but tab and the line breaks (C0, DEL, and C1 but NEL).
+bool isHiddenControl(char32_t c);
+// The length in bytes of the hidden control character that starts at `i`
+// (a character's first byte), which shows as that many escapes; 0 when none
+// does.
+int hiddenControlAt(std::string_view bytes, std::size_t i);
+
+// Bytes as text: UTF-8 as it is, and each byte that is not part of UTF-8 or
+// of a hidden control character as \xNN (as redis-cli shows it), so "\0\0"
+// never looks like an empty string and no byte is hidden behind a
+// replacement character. The scan is greedy from the left and every line
+// break is a whole character of it, so the bytes of one line shown alone
+// give the same characters as that line of the whole.
 QString shownBytes(std::string_view bytes);
+// The same bytes as a copy or an export keeps them: control characters as
+// they are; a byte that is not UTF-8 still as \xNN (text holds no such byte).
+QString keptBytes(std::string_view bytes);
+// Characters [from, to) of shownBytes(bytes) as a copy of them keeps them:
+// each escape of a control character that lies whole within them is that
+// character again; the rest is as shown.
+QString keptPart(std::string_view bytes, qsizetype from, qsizetype to);
+
+// The line a run of several commands shows above each reply: the words as
+// the console reads them back (the name as sent, each argument bare when
+// that is safe, otherwise quoted with escapes; an empty one as "").
+QString commandLine(const QList<QByteArray>& words);
 
 // A reply that shows as a number: an integer, or a string whose text is the
 // number's own decimal form ("007" and "+5" stay strings).

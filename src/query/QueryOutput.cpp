@@ -2,6 +2,7 @@
 // "emit" keyword macro.
 #include "protocol/RESPValue.h"
 
+#include "model/CommandText.h"
 #include "protocol/TextCodec.h"
 #include "query/QueryOutput.h"
 #include "query/OutputText.h"
@@ -34,18 +35,50 @@ QString utf8Text(std::string_view bytes)
 
 } // namespace
 
-QString shownBytes(std::string_view bytes)
+bool isHiddenControl(char32_t c)
 {
-    if (vantor::text::isValidUtf8(bytes))
-        return utf8Text(bytes);
-    QString shown;
-    shown.reserve(qsizetype(bytes.size()));
+    if (c < 0x20)
+        return c != 0x09 && (c < 0x0A || c > 0x0D); // tab and the line breaks show
+    return c == 0x7F || (c >= 0x80 && c <= 0x9F && c != 0x85);
+}
+
+int hiddenControlAt(std::string_view bytes, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80)
+        return isHiddenControl(c) ? 1 : 0;
+    if (c == 0xC2 && i + 1 < bytes.size())
+        return isHiddenControl(static_cast<unsigned char>(bytes[i + 1])) ? 2 : 0; // C2 80..BF: U+0080..U+00BF
+    return 0;
+}
+
+namespace {
+
+// Walks bytes as they show: `text(part)` for a run shown as its UTF-8
+// text, `escaped(part, control)` for bytes each shown as \xNN: one hidden
+// control character (`control`), or one byte that is not part of UTF-8.
+// Either returns false to stop.
+template <class Text, class Escaped>
+void walkShown(std::string_view bytes, Text&& text, Escaped&& escaped)
+{
     std::size_t runStart = 0;
+    const auto flush = [&](std::size_t end) { return end <= runStart || text(bytes.substr(runStart, end - runStart)); };
+    if (vantor::text::isValidUtf8(bytes)) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c >= 0x20 && c != 0x7F && c != 0xC2)
+                continue;
+            if (const int length = hiddenControlAt(bytes, i)) {
+                if (!flush(i) || !escaped(bytes.substr(i, std::size_t(length)), true))
+                    return;
+                i += std::size_t(length) - 1;
+                runStart = i + 1;
+            }
+        }
+        flush(bytes.size());
+        return;
+    }
     std::size_t i = 0;
-    const auto flush = [&](std::size_t end) {
-        if (end > runStart)
-            shown += utf8Text(bytes.substr(runStart, end - runStart));
-    };
     while (i < bytes.size()) {
         std::size_t length = 0;
         for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
@@ -54,16 +87,108 @@ QString shownBytes(std::string_view bytes)
                 break;
             }
         }
-        if (length) {
+        const bool control = length && std::size_t(hiddenControlAt(bytes, i)) == length;
+        if (length && !control) {
             i += length;
             continue;
         }
-        flush(i);
-        shown += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(bytes[i])), 2, 16, QLatin1Char('0'));
-        runStart = ++i;
+        if (!flush(i) || !escaped(bytes.substr(i, control ? length : 1), control))
+            return;
+        i += control ? length : 1;
+        runStart = i;
     }
     flush(i);
+}
+
+void appendEscapes(QString& out, std::string_view part)
+{
+    for (const char byte : part)
+        out += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(byte)), 2, 16, QLatin1Char('0'));
+}
+
+QString escapes(std::string_view part)
+{
+    QString out;
+    appendEscapes(out, part);
+    return out;
+}
+
+} // namespace
+
+QString shownBytes(std::string_view bytes)
+{
+    QString shown;
+    walkShown(
+        bytes,
+        [&](std::string_view part) {
+            if (part.size() == bytes.size())
+                shown = utf8Text(part);
+            else
+                shown += utf8Text(part);
+            return true;
+        },
+        [&](std::string_view part, bool) {
+            if (shown.isEmpty())
+                shown.reserve(qsizetype(bytes.size()) + 8);
+            appendEscapes(shown, part);
+            return true;
+        });
     return shown;
+}
+
+QString keptBytes(std::string_view bytes)
+{
+    QString kept;
+    walkShown(
+        bytes,
+        [&](std::string_view part) {
+            if (part.size() == bytes.size())
+                kept = utf8Text(part);
+            else
+                kept += utf8Text(part);
+            return true;
+        },
+        [&](std::string_view part, bool control) {
+            if (control)
+                kept += QString::fromUtf8(part.data(), qsizetype(part.size()));
+            else
+                appendEscapes(kept, part);
+            return true;
+        });
+    return kept;
+}
+
+QString keptPart(std::string_view bytes, qsizetype from, qsizetype to)
+{
+    QString kept;
+    qsizetype at = 0; // where the next part starts in the shown text
+    const auto take = [&](const QString& shown, const QString* whole) {
+        const qsizetype end = at + shown.size();
+        if (whole && at >= from && end <= to)
+            kept += *whole;
+        else if (end > from && at < to)
+            kept += shown.mid(std::max(from, at) - at, std::min(to, end) - std::max(from, at));
+        at = end;
+        return at < to;
+    };
+    walkShown(
+        bytes, [&](std::string_view part) { return take(utf8Text(part), nullptr); },
+        [&](std::string_view part, bool control) {
+            const QString character = control ? QString::fromUtf8(part.data(), qsizetype(part.size())) : QString();
+            return take(escapes(part), control ? &character : nullptr);
+        });
+    return kept;
+}
+
+QString commandLine(const QList<QByteArray>& words)
+{
+    QString line;
+    for (const QByteArray& word : words) {
+        if (!line.isEmpty())
+            line += QLatin1Char(' ');
+        line += consoleArgumentText(word);
+    }
+    return line;
 }
 
 std::optional<std::int64_t> shownInteger(const vantor::RESPValue& value)
@@ -229,6 +354,12 @@ QString cellText(const vantor::RESPValue& value)
     return fromStd(bytesOf(value));
 }
 
+// A value's text as copies and exports keep it.
+QString keptText(const vantor::RESPValue& value)
+{
+    return outputtext::keptBytes(bytesOf(value));
+}
+
 } // namespace
 
 std::vector<OutputLine> renderValue(const vantor::RESPValue& value)
@@ -266,10 +397,7 @@ bool visitResponse(const QueryResponse& response, const std::function<bool(Outpu
         return true;
     }
     for (const QueryCommandResult& result : response.results) {
-        QStringList words;
-        for (const QByteArray& word : result.words)
-            words << QString::fromUtf8(word);
-        if (!put({words.join(QLatin1Char(' ')), OutputRole::command}) || !put({lineFeed(), OutputRole::string}))
+        if (!put({outputtext::commandLine(result.words), OutputRole::command}) || !put({lineFeed(), OutputRole::string}))
             return true;
         if (const DravoError* error = result.error()) {
             if (!put({error->errorDescription(), OutputRole::error}))
@@ -312,9 +440,19 @@ void addEstimatedLines(const vantor::RESPValue& value, qsizetype enough, qsizety
 qsizetype estimatedLines(const QueryResponse& response, qsizetype enough)
 {
     qsizetype lines = 1;
-    for (const QueryCommandResult& result : response.results)
+    for (const QueryCommandResult& result : response.results) {
         if (const vantor::RESPValue* reply = result.reply(); reply && lines <= enough)
             addEstimatedLines(*reply, enough, lines);
+        // A run of several shows each command too, written out word by word
+        // as the console reads it: a long one counts as a long string.
+        if (response.results.size() > 1 && lines <= enough) {
+            std::size_t bytes = 0;
+            for (const QByteArray& word : result.words)
+                bytes += std::size_t(word.size()) + 8;
+            if (bytes > longString)
+                lines += qsizetype(bytes / 8);
+        }
+    }
     return lines;
 }
 
@@ -372,30 +510,32 @@ int QueryTableSource::columnCount() const
     return pairing_ == Pairing::none ? 1 : 2;
 }
 
-QString QueryTableSource::elementText(std::size_t index) const
+QString QueryTableSource::elementText(std::size_t index, Text text) const
 {
     const vantor::RESPValue& element = (*reply_->array())[index];
-    return element.isNull() ? QString() : cellText(element);
+    if (element.isNull())
+        return QString();
+    return text == Text::kept ? keptText(element) : cellText(element);
 }
 
-QString QueryTableSource::cell(qsizetype row, int column) const
+QString QueryTableSource::cell(qsizetype row, int column, Text text) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
         return {};
     if (pairing_ == Pairing::none)
-        return elementText(std::size_t(row));
+        return elementText(std::size_t(row), text);
     // An odd count: the last pair has one element, which fills both cells.
     const std::size_t first = std::size_t(row) * 2;
     const std::size_t second = std::min(first + 1, reply_->array()->size() - 1);
     const bool takeFirst = (column == 0) == (pairing_ == Pairing::pairs);
-    return elementText(takeFirst ? first : second);
+    return elementText(takeFirst ? first : second, text);
 }
 
-QStringList QueryTableSource::row(qsizetype row) const
+QStringList QueryTableSource::row(qsizetype row, Text text) const
 {
     QStringList cells;
     for (int column = 0; column < columnCount(); ++column)
-        cells << cell(row, column);
+        cells << cell(row, column, text);
     return cells;
 }
 
@@ -405,7 +545,7 @@ QJsonValue jsonObject(const vantor::RESPValue& value)
         return jsonObjectArray(*elements);
     if (value.isNull())
         return QJsonValue(QJsonValue::Null);
-    return QJsonValue(cellText(value));
+    return QJsonValue(keptText(value));
 }
 
 QJsonArray jsonObjectArray(const std::vector<vantor::RESPValue>& values)
@@ -451,7 +591,8 @@ QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected
 QString copiedRowsText(const QueryTableSource& table, QList<int> selected)
 {
     return joinedRows(
-        table.rowCount(), [&](qsizetype row) { return table.row(row); }, std::move(selected));
+        table.rowCount(), [&](qsizetype row) { return table.row(row, QueryTableSource::Text::kept); },
+        std::move(selected));
 }
 
 qint64 lineNumberAtIndex(qint64 index, const QString& text)

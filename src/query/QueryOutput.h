@@ -49,7 +49,8 @@ std::optional<std::vector<OutputRun>> renderResponse(const QueryResponse& respon
 bool visitResponse(const QueryResponse& response, const std::function<bool(OutputRun&&)>& put);
 
 // How many lines the text of a response roughly has: its replies' elements,
-// nested ones too, and for a long string a line per 8 bytes. The count
+// nested ones too, and for a long string (a reply, or a word of the command
+// lines that a run of several commands shows) a line per 8 bytes. The count
 // stops soon after it passes `enough`.
 qsizetype estimatedLines(const QueryResponse& response,
                          qsizetype enough = std::numeric_limits<qsizetype>::max());
@@ -72,16 +73,20 @@ public:
     static std::optional<QueryTableSource> of(const QList<QByteArray>& words,
                                               std::shared_ptr<const vantor::RESPValue> reply);
 
+    // A cell's text as the table shows it (hidden control characters
+    // escaped) or as a copy of its row keeps it.
+    enum class Text { shown, kept };
+
     qsizetype rowCount() const;
     int columnCount() const;
     // Empty for a cell outside the table.
-    QString cell(qsizetype row, int column) const;
-    QStringList row(qsizetype row) const;
+    QString cell(qsizetype row, int column, Text text = Text::shown) const;
+    QStringList row(qsizetype row, Text text = Text::shown) const;
     const QStringList& headers() const { return headers_; } // empty: no header row
 
 private:
     enum class Pairing { none, pairs, swappedPairs };
-    QString elementText(std::size_t index) const;
+    QString elementText(std::size_t index, Text text) const;
 
     std::shared_ptr<const vantor::RESPValue> reply_;
     Pairing pairing_ = Pairing::none;
@@ -98,7 +103,8 @@ QJsonArray jsonObjectArray(const std::vector<vantor::RESPValue>& values);
 std::optional<QByteArray> exportData(const vantor::RESPValue& value);
 
 // The selected rows as text: cells joined by ",", rows by line feeds, in
-// ascending row order; rows outside the table are skipped.
+// ascending row order; rows outside the table are skipped. A table's cells
+// are copied as they are kept (control characters as they are).
 QString copiedRowsText(const std::vector<QStringList>& rows, QList<int> selected);
 QString copiedRowsText(const QueryTableSource& table, QList<int> selected);
 

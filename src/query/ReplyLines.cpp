@@ -85,13 +85,25 @@ std::pair<std::size_t, int> nextBreak(std::string_view bytes, std::size_t from)
     return {bytes.size(), 0};
 }
 
+// How many characters shownBytes makes of the UTF-8 character that starts
+// at `i`: two beyond the 16-bit plane, \xNN for each byte of a hidden control
+// character, one otherwise.
+qsizetype shownWidth(std::string_view bytes, std::size_t i)
+{
+    const unsigned char c = byteAt(bytes, i);
+    if (c >= 0x20 && c != 0x7F && c != 0xC2)
+        return c >= 0xF0 ? 2 : 1;
+    const int control = outputtext::hiddenControlAt(bytes, i);
+    return control ? 4 * control : 1;
+}
+
 // One step of shownBytes' scan of bytes that are not all UTF-8: the bytes it
 // takes at `i` and the characters it makes of them.
 std::pair<std::size_t, qsizetype> scanStep(std::string_view bytes, std::size_t i)
 {
     for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n)
         if (vantor::text::isValidUtf8(bytes.substr(i, n)))
-            return {n, n == 4 ? 2 : 1};
+            return {n, shownWidth(bytes, i)};
     return {1, 4}; // \xNN
 }
 
@@ -101,11 +113,9 @@ qsizetype shownLength(std::string_view bytes, bool utf8)
 {
     qsizetype characters = 0;
     if (utf8) {
-        for (const char byte : bytes) {
-            const auto c = static_cast<unsigned char>(byte);
-            characters += (c & 0xC0) != 0x80; // a character starts
-            characters += c >= 0xF0;          // beyond the 16-bit plane: two
-        }
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if ((byteAt(bytes, i) & 0xC0) != 0x80) // a character starts
+                characters += shownWidth(bytes, i);
         return characters;
     }
     for (std::size_t i = 0; i < bytes.size();) {
@@ -301,7 +311,7 @@ private:
         // Most strings are short and plain ASCII without line breaks: one
         // pass tells, and gives their length.
         if (bytes.size() <= manyBytes && std::all_of(bytes.begin(), bytes.end(), [](char c) {
-                return static_cast<unsigned char>(c) > 0x0D && static_cast<unsigned char>(c) < 0x80;
+                return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
             })) {
             note(prefix + 2 + qsizetype(bytes.size()));
             return {};
@@ -346,7 +356,7 @@ private:
                         marks.emplace_back(length, qsizetype(i));
                         nextMark = length + charactersPerMark;
                     }
-                    length += c >= 0xF0 ? 2 : 1; // beyond the 16-bit plane: two
+                    length += shownWidth(bytes, i);
                 }
                 ++i;
             }
@@ -401,10 +411,7 @@ std::shared_ptr<const ReplyLines> ReplyLines::make(std::shared_ptr<const QueryRe
         }
     } else {
         for (const QueryCommandResult& result : response->results) {
-            QStringList words;
-            for (const QByteArray& word : result.words)
-                words << QString::fromUtf8(word);
-            builder.addText(words.join(QLatin1Char(' ')), OutputRole::command);
+            builder.addText(outputtext::commandLine(result.words), OutputRole::command);
             if (const DravoError* error = result.error()) {
                 builder.addText(error->errorDescription(), OutputRole::error);
                 builder.addEmptyLines(1);
@@ -590,8 +597,9 @@ qsizetype ReplyLines::bodyLength(const Line& line) const
     return shownLength(line.string->bytesView().substr(line.begin, line.end - line.begin), line.utf8) + quotes;
 }
 
-// Characters [from, to) of what follows a line's labels.
-QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to) const
+// Characters [from, to) of what follows a line's labels; `kept`: as a copy
+// keeps them (outputtext::keptPart).
+QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to, bool kept) const
 {
     if (from >= to)
         return {};
@@ -607,8 +615,12 @@ QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to) con
     if (innerFrom < innerTo) {
         const std::string_view bytes = line.string->bytesView();
         const auto known = longLines_.empty() ? longLines_.end() : longLines_.find({line.string, line.stringLine});
+        const auto part = [kept](std::string_view shown, qsizetype partFrom, qsizetype partTo) {
+            return kept ? outputtext::keptPart(shown, partFrom, partTo)
+                        : outputtext::shownBytes(shown).mid(partFrom, partTo - partFrom);
+        };
         if (known == longLines_.end()) {
-            out += outputtext::shownBytes(bytes.substr(line.begin, line.end - line.begin)).mid(innerFrom, innerTo - innerFrom);
+            out += part(bytes.substr(line.begin, line.end - line.begin), innerFrom, innerTo);
         } else {
             // From the last mark before the part: at most three bytes make a
             // character, so the bytes cut after the part never reach into it.
@@ -617,8 +629,7 @@ QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to) con
                                                          [](qsizetype at, const auto& m) { return at < m.first; }));
             const auto begin = std::size_t(mark->second);
             const std::size_t end = std::min(line.end, begin + std::size_t(innerTo - mark->first) * 3 + 4);
-            out += outputtext::shownBytes(bytes.substr(begin, end - begin))
-                       .mid(innerFrom - mark->first, innerTo - innerFrom);
+            out += part(bytes.substr(begin, end - begin), innerFrom - mark->first, innerTo - mark->first);
         }
     }
     if (quote && to == length + 2)
@@ -634,6 +645,16 @@ qsizetype ReplyLines::lineLength(qsizetype line) const
 
 QString ReplyLines::text(qsizetype line, qsizetype from, qsizetype count) const
 {
+    return lineText(line, from, count, false);
+}
+
+QString ReplyLines::copiedText(qsizetype line, qsizetype from, qsizetype count) const
+{
+    return lineText(line, from, count, true);
+}
+
+QString ReplyLines::lineText(qsizetype line, qsizetype from, qsizetype count, bool kept) const
+{
     const Line at = lineAt(line);
     const qsizetype prefix = at.prefix.size();
     const qsizetype total = prefix + bodyLength(at);
@@ -643,7 +664,7 @@ QString ReplyLines::text(qsizetype line, qsizetype from, qsizetype count) const
     if (from < prefix)
         out = at.prefix.mid(from, std::min(to, prefix) - from);
     if (to > prefix)
-        out += bodyText(at, std::max(from, prefix) - prefix, to - prefix);
+        out += bodyText(at, std::max(from, prefix) - prefix, to - prefix, kept);
     return out;
 }
 

@@ -154,4 +154,90 @@ TEST_F(CommandHistory, NewestFirstAndTheTimeHeaderToggles)
     EXPECT_EQ(empty.tableView()->model()->rowCount(), 0);
 }
 
+// Left open, the table follows the history: each command sent meanwhile (a
+// keep-alive PING as much as a typed one) gets a row of its own, a clicked
+// row stays on its entry, and entries trimmed from the history leave.
+TEST_F(CommandHistory, TheOpenTableFollowsTheHistory)
+{
+    // The history keeps the limit's entries and the one recorded last.
+    ASSERT_TRUE(store->setValue(QString::fromLatin1(SettingsKeys::historyLimit), 5));
+    ASSERT_TRUE(redis->send(QStringLiteral("get"), {QStringLiteral("first")}).wait().ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() == 1; }, vantor::test::patienceMs));
+
+    CommandHistoryViewController view;
+    view.setAudit(audit);
+    view.resize(600, 400);
+    view.show();
+    QTableView* table = view.tableView();
+    QAbstractItemModel* model = table->model();
+    const auto time = [](const CommandHistoryItem& entry) {
+        return entry.date.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    };
+    // Every row shows the entry it stands for: newest first, or oldest first.
+    const auto rowsFollow = [&](bool ascending) {
+        const auto& history = audit->history();
+        if (model->rowCount() != int(history.size()))
+            return false;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const CommandHistoryItem& entry = history[ascending ? std::size_t(row) : history.size() - 1 - std::size_t(row)];
+            if (model->index(row, 0).data().toString() != time(entry) ||
+                model->index(row, 1).data().toString() != entry.command.toUpper() ||
+                model->index(row, 2).data().toString() != historyArgumentCell(entry.command, entry.args))
+                return false;
+        }
+        return true;
+    };
+    const auto click = [&](int row) {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(model->index(row, 1)).center());
+        const QModelIndexList selected = table->selectionModel()->selectedRows(2);
+        return selected.size() == 1 ? selected.front().data().toString() : QString();
+    };
+    const auto selectedArgument = [&] {
+        const QModelIndexList selected = table->selectionModel()->selectedRows(2);
+        return selected.size() == 1 ? selected.front().data().toString() : QString();
+    };
+
+    ASSERT_TRUE(rowsFollow(false));
+    EXPECT_EQ(click(0), QStringLiteral("first"));
+    // Sent while the table shows, in the order a window's use gives them.
+    const std::pair<QString, RedisArgs> sent[] = {
+        {QStringLiteral("ping"), {}},
+        {QStringLiteral("set"), {QStringLiteral("k1"), QStringLiteral("one")}},
+        {QStringLiteral("ping"), {}},
+        {QStringLiteral("hget"), {QStringLiteral("h"), QStringLiteral("f")}},
+        {QStringLiteral("ping"), {}},
+        {QStringLiteral("del"), {QStringLiteral("k1")}},
+        {QStringLiteral("get"), {QStringLiteral("last")}},
+    };
+    for (const auto& [command, args] : sent) {
+        SCOPED_TRACE(command.toStdString());
+        const quint64 recorded = audit->trimmedCount() + audit->history().size();
+        ASSERT_TRUE(redis->send(command, args).wait().ok());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return audit->trimmedCount() + audit->history().size() > recorded; },
+                                    vantor::test::patienceMs));
+        EXPECT_TRUE(rowsFollow(false));
+        // The clicked entry keeps its row until it is trimmed away.
+        const bool kept = audit->history().front().args == RedisArgs{QStringLiteral("first")};
+        EXPECT_EQ(selectedArgument(), kept ? QStringLiteral("first") : QString());
+    }
+    // The limit trimmed the oldest entries, their rows with them.
+    EXPECT_EQ(audit->history().size(), 6u);
+    EXPECT_EQ(model->rowCount(), 6);
+    EXPECT_EQ(click(0), QStringLiteral("last"));
+    EXPECT_EQ(click(5), QStringLiteral("k1 one"));
+
+    // Oldest first, new entries come at the bottom.
+    QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+    ASSERT_TRUE(rowsFollow(true));
+    EXPECT_EQ(click(0), QStringLiteral("k1 one"));
+    ASSERT_TRUE(redis->send(QStringLiteral("get"), {QStringLiteral("after")}).wait().ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().back().args == RedisArgs{QStringLiteral("after")}; },
+                                vantor::test::patienceMs));
+    EXPECT_TRUE(rowsFollow(true));
+    EXPECT_EQ(model->index(5, 2).data().toString(), QStringLiteral("after"));
+    EXPECT_EQ(click(5), QStringLiteral("after"));
+}
+
 } // namespace

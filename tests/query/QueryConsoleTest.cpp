@@ -20,7 +20,13 @@
 #include "query/QueryViewController.h"
 #include "query/RedisAutoCompleteTextView.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTabBar>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include "support/Patience.h"
@@ -28,6 +34,18 @@
 using namespace dravo;
 
 namespace {
+
+// A string literal's bytes and UTF-8 text, NULs included.
+template <std::size_t N>
+QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, qsizetype(N - 1));
+}
+template <std::size_t N>
+QString text(const char (&literal)[N])
+{
+    return QString::fromUtf8(literal, qsizetype(N - 1));
+}
 
 class NoAlerts : public AlertPresenter {
 public:
@@ -292,6 +310,111 @@ TEST_F(QueryConsole, ShiftReturnIsReturnInTheInput)
         QTest::keyClick(textView, Qt::Key_Return, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !test::shownText(*outputText).isEmpty(); }, vantor::test::patienceMs));
         EXPECT_EQ(cli({"--no-raw", "GET", "k"}), "\"a\\nb\"\n");
+    }
+}
+
+// A reply shows every byte: a control character that would draw nothing
+// shows as redis-cli writes it, so "\0\0" never looks like an empty string;
+// a copy of the text or of table rows, and an export, keep the bytes.
+TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesKeepThem)
+{
+    console = openConsole();
+    console->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console.get()));
+    auto* outputText = console->output()->textView();
+    const auto copyAll = [&](QWidget* view) {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    };
+    struct Case {
+        const char* typed;   // the value as typed into the console
+        QByteArray stored;   // what the server holds then
+        QString shown;       // GET's reply as shown
+        QString copied;      // the shown text copied
+    };
+    const Case cases[] = {
+        {R"("\x00\x00")", bytes("\0\0"), R"("\x00\x00")" "\n", text("\"\0\0\"\n")},
+        {R"("")", bytes(""), "\"\"\n", "\"\"\n"},
+        {R"("a\x00b\n")", bytes("a\0b\n"), "a\\x00b\n\n", text("a\0b\n\n")},
+        {R"("\x01\x1f\x7f|\xc2\x80\xc2\x85")", bytes("\x01\x1f\x7f|\xc2\x80\xc2\x85"),
+         "\\x01\\x1f\\x7f|\\xc2\\x80\u0085\n", text("\x01\x1f\x7f|\xc2\x80\xc2\x85\n")},
+        {R"("tab\tstays")", bytes("tab\tstays"), "\"tab\tstays\"\n", "\"tab\tstays\"\n"},
+        {R"("\xe9\x00")", bytes("\xe9\0"), "\"\\xe9\\x00\"\n", text("\"\\xe9\0\"\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        run(QStringLiteral("set z ") + QString::fromUtf8(c.typed));
+        const auto stored = redis->send(QStringLiteral("get"), {QStringLiteral("z")}).wait();
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(QByteArray(stored.value().bytesView().data(), qsizetype(stored.value().bytesView().size())),
+                  c.stored);
+        EXPECT_EQ(run(QStringLiteral("get z")), c.shown);
+        EXPECT_EQ(copyAll(outputText), c.copied);
+    }
+    // Export keeps the bytes of the last reply.
+    const QString path = dir.filePath(QStringLiteral("export.out"));
+    console->output()->setExportFileChooser([&] { return path; });
+    console->output()->exportResponse();
+    QFile exported(path);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exported.readAll(), bytes("\xe9\0"));
+    exported.close();
+
+    // The table shows the same escapes; copied rows and the JSON export keep
+    // the characters.
+    run(QStringLiteral(R"(rpush l "\x00" "a\x01b" plain)"));
+    run(QStringLiteral("lrange l 0 -1"));
+    console->output()->dataTypeSegmentedControl()->setCurrentIndex(1);
+    QTableView* table = console->output()->tableView();
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), QStringLiteral("\\x00"));
+    EXPECT_EQ(table->model()->index(1, 0).data().toString(), QStringLiteral("a\\x01b"));
+    EXPECT_EQ(copyAll(table), text("\0\na\x01" "b\nplain"));
+    console->output()->exportResponse();
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(exported.readAll()).array(),
+              QJsonArray({text("\0"), text("a\x01" "b"), QStringLiteral("plain")}));
+}
+
+// Each command of a run of several shows above its reply as the console
+// reads it: typed back, the line sends the same words.
+TEST_F(QueryConsole, TheCommandLinesOfARunReadBackAsTheCommandsSent)
+{
+    console = openConsole();
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"(set k2 "")", R"(SET k2 "")"},
+        {R"(set m1 "one two")", R"(SET m1 "one two")"},
+        {R"(set n "a\x00b")", R"(SET n "a\x00b")"},
+        {R"(set "line\nbreak" 'it\'s')", R"(SET "line\nbreak" "it's")"},
+        {R"(set bytes "\xff\xfe")", R"(SET bytes "\xff\xfe")"},
+        {R"(hset h f1 v1 user:1 "")", R"(HSET h f1 v1 user:1 "")"},
+    };
+    QString typed;
+    for (const Case& c : cases)
+        typed += QString::fromUtf8(c.typed) + QLatin1Char('\n');
+    const std::size_t sent = audit->history().size() + std::size(cases);
+    const QString output = run(typed);
+    const QStringList lines = output.split(QStringLiteral("\n\n\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), qsizetype(std::size(cases))) << output.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() == sent; }, vantor::test::patienceMs));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].typed);
+        const QString line = lines[qsizetype(i)].section(QLatin1Char('\n'), 0, 0);
+        EXPECT_EQ(line, QString::fromUtf8(cases[i].shown));
+        // The line typed into the console sends what the run sent.
+        const CommandHistoryItem first = audit->history()[sent - std::size(cases) + i];
+        const std::size_t before = audit->history().size();
+        run(line);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() > before; }, vantor::test::patienceMs));
+        const CommandHistoryItem& again = audit->history().back();
+        EXPECT_EQ(again.command.toUpper(), first.command.toUpper());
+        EXPECT_EQ(again.args, first.args);
     }
 }
 

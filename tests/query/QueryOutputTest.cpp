@@ -104,7 +104,7 @@ TEST(QueryOutputText, SeveralCommandsShowTheirCommandLines)
     QString text;
     for (const OutputRun& run : *runs)
         text += run.text;
-    EXPECT_EQ(text, QStringLiteral("SET a b 1\n\"OK\"\n\n\nINCR a\n(Redis) ERR no\n\n"));
+    EXPECT_EQ(text, QStringLiteral("SET \"a b\" 1\n\"OK\"\n\n\nINCR a\n(Redis) ERR no\n\n"));
     EXPECT_EQ(runs->front().role, OutputRole::command);
     EXPECT_FALSE(renderResponse(QueryResponse::success({})));
 }
@@ -137,6 +137,12 @@ TEST(QueryOutputText, EstimatedLinesReachIntoNestedArraysAndLongStrings)
         EXPECT_GE(lines, c.atLeast) << c.name;
         EXPECT_LE(lines, c.atMost) << c.name;
     }
+    // A run of several commands shows their words: a long command line is
+    // written out in the background too.
+    const QByteArray value(1 << 20, 'v');
+    EXPECT_GE(estimatedLines(QueryResponse::success({{{"SET", "k", value}, bulk("OK")}, {{"GET", "k"}, bulk("v")}})),
+              5000);
+    EXPECT_LE(estimatedLines(QueryResponse::success({{{"SET", "k", "v"}, bulk("OK")}, {{"GET", "k"}, bulk("v")}})), 10);
 }
 
 TEST(QueryOutputTable, RowsByCommand)

@@ -118,6 +118,16 @@ RESPValue::Array manyElements(int count)
     return elements;
 }
 
+// Control characters that would draw nothing, beside tab and the breaks;
+// many of them make a long line.
+std::string controls(int repeat)
+{
+    std::string text;
+    for (int i = 0; i < repeat; ++i)
+        text += std::string("ab\0\x01\t\x1f\x7f\xc2\x80\xc2\x9f\xc2\xa0", 13);
+    return text;
+}
+
 std::string longText()
 {
     // Many lines, one of them far longer than a screen, with characters of
@@ -171,10 +181,49 @@ TEST(ReplyLines, MatchTheRenderedText)
         {"one failed command", std::make_shared<const QueryResponse>(QueryResponse::success(
                                    {{{"GET", "a"}, DravoError::redisError(QStringLiteral("(Redis) ERR\nsecond"))}}))},
         {"a message", std::make_shared<const QueryResponse>(QueryResponse::simpleError(QStringLiteral("(Dravo) no")))},
+        {"control characters",
+         single(array({bulk(std::string("\0\0", 2)), bulk(std::string("a\0b\n", 4)), bulk("\x0e\x1f"),
+                       bulk(controls(1)), bulk(controls(1) + "\xff"), bulk(controls(400)),
+                       bulk(controls(2000) + "\n" + controls(3000)), bulk(controls(3000) + "\xfe\n" + controls(10)),
+                       RESPValue::error(vantor::RedisError(std::string("ERR \0", 5)))}))},
+        {"control characters in commands",
+         std::make_shared<const QueryResponse>(QueryResponse::success(
+             {{{"SET", QByteArray("a\0b", 3), ""}, bulk("OK")}, {{"GET", QByteArray("a\0b", 3)}, bulk(controls(2))}}))},
     };
     for (const auto& [name, response] : cases)
         checkAgainstRendering(response, name);
     EXPECT_FALSE(ReplyLines::make(std::make_shared<const QueryResponse>(QueryResponse::success({}))));
+}
+
+// A copy keeps the characters that show as escapes; a part that cuts an
+// escape keeps what it shows of it. The lines themselves show the escapes.
+TEST(ReplyLines, CopiesKeepControlCharacters)
+{
+    // Each unit is "ab", \x00, \xc2\x80: 14 characters shown. 70,000 make
+    // a long line, read from the marks kept in it.
+    std::string unit("ab\0\xc2\x80", 5);
+    std::string longLine;
+    for (int i = 0; i < 5000; ++i)
+        longLine += unit;
+    const auto lines = ReplyLines::make(
+        single(array({bulk(std::string("a\0b", 3)), bulk(longLine), bulk(std::string("\xff\x01", 2))})));
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->text(0), QStringLiteral(R"(1) "a\x00b")"));
+    EXPECT_EQ(lines->copiedText(0), QString::fromUtf8("1) \"a\0b\"", 8));
+    EXPECT_EQ(lines->copiedText(0, 4, 6), QString::fromUtf8("a\0b", 3));
+    EXPECT_EQ(lines->copiedText(0, 5, 3), QStringLiteral(R"(\x0)"));
+    EXPECT_EQ(lines->copiedText(0, 6, 4), QStringLiteral(R"(x00b)"));
+
+    const QString keptUnit = QString::fromUtf8(unit.data(), qsizetype(unit.size()));
+    EXPECT_EQ(lines->lineLength(1), 3 + 2 + 14 * 5000);
+    EXPECT_EQ(lines->copiedText(1), QStringLiteral("2) \"") + keptUnit.repeated(5000) + QLatin1Char('"'));
+    const qsizetype from = 4 + 14 * 3000 + 2; // the NUL of a unit far into the line
+    EXPECT_EQ(lines->text(1, from, 28), QStringLiteral(R"(\x00\xc2\x80ab\x00\xc2\x80ab)"));
+    EXPECT_EQ(lines->copiedText(1, from, 28), (keptUnit.mid(2) + keptUnit.left(2)).repeated(2));
+    EXPECT_EQ(lines->copiedText(1, from + 1, 11), QStringLiteral(R"(x00)") + QChar(0x80));
+
+    EXPECT_EQ(lines->text(2), QStringLiteral(R"(3) "\xff\x01")"));
+    EXPECT_EQ(lines->copiedText(2), QStringLiteral(R"(3) "\xff)") + QChar(1) + QLatin1Char('"'));
 }
 
 TEST(ReplyLines, ReadInAnyOrderFromSeveralThreads)
