@@ -182,6 +182,14 @@ void PubSubViewController::setConfig(ConfigPtr config)
     connector_->connect();
 }
 
+void PubSubViewController::releaseConnection()
+{
+    ++connectionRequest_;
+    connector_.reset();
+    redis_.reset();
+    connected_ = false;
+}
+
 void PubSubViewController::setAllowSubscribe(bool allow)
 {
     allowSubscribe_ = allow;

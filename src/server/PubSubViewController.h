@@ -52,6 +52,9 @@ public:
     void requestSubscribe();
     void unsubscribe();
     void clearMessages();
+    // Lets the window's connector go: its connection closes (QUIT, without
+    // PUNSUBSCRIBE) and nothing of it goes on running. The window's closing.
+    void releaseConnection();
 
     bool allowSubscribe() const { return allowSubscribe_; }
     bool allowUnsubscribe() const { return allowUnsubscribe_; }

@@ -94,6 +94,9 @@ void PubSubWindowController::validateToolbarItems()
 void PubSubWindowController::closeEvent(QCloseEvent* event)
 {
     openWindows().erase(this);
+    // Closed, the window runs nothing for its connection, even before it
+    // is deleted.
+    content_->releaseConnection();
     QMainWindow::closeEvent(event);
 }
 
