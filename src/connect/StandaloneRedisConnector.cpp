@@ -370,9 +370,6 @@ void StandaloneRedisConnector::didConnect(ConfigPtr config) {
 }
 
 void StandaloneRedisConnector::connectionLost() {
-    // Nothing keeps pinging a connection that is gone; a reconnect starts
-    // a keep-alive of its own.
-    keepAliveTimer_.reset();
     if (!tunnel_ || sshFailureReported_) {
         report(ConnectionStatus::Kind::disconnected);
         return;
@@ -392,16 +389,7 @@ void StandaloneRedisConnector::connectionLost() {
 }
 
 void StandaloneRedisConnector::sendKeepAlive() {
-    if (!redis_ || !redis_->isConnected()) {
-        // Closed meanwhile: there is nothing left to keep alive. The timer
-        // is in its own signal here: it goes once that is over.
-        if (keepAliveTimer_) {
-            keepAliveTimer_->stop();
-            keepAliveTimer_.release()->deleteLater();
-        }
-        return;
-    }
-    redis_->send(QStringLiteral("ping"));
+    if (redis_) redis_->send(QStringLiteral("ping"));
 }
 
 }  // namespace dravo
