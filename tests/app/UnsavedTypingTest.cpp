@@ -186,6 +186,13 @@ TEST_F(UnsavedTyping, ChoosingAnotherKeyRowOrDatabaseAsksFirst)
             auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
             return sidebar ? sidebar->editor() : nullptr;
         };
+        // Where the keys go: the string's editor, or the row's content editor.
+        const auto typedInto = [&]() -> QWidget* {
+            if (!row)
+                return content->valueView();
+            auto* rowEditor = qobject_cast<SidebarEditorViewController*>(editor());
+            return rowEditor ? rowEditor->valueSelector() : nullptr;
+        };
         const auto saveButton = [&] {
             return editor()->findChild<QPushButton*>(row ? QStringLiteral("sidebarSaveButton")
                                                          : QStringLiteral("saveChangeButton"));
@@ -219,7 +226,7 @@ TEST_F(UnsavedTyping, ChoosingAnotherKeyRowOrDatabaseAsksFirst)
             }
         };
 
-        typeAtEnd(readyText(editor()), QStringLiteral(" two"));
+        typeAtEnd(readyText(typedInto()), QStringLiteral(" two"));
         ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); }));
         QPointer<QWidget> edited = editor();
         choose();
@@ -246,7 +253,7 @@ TEST_F(UnsavedTyping, ChoosingAnotherKeyRowOrDatabaseAsksFirst)
 
         // Typed again, then dropped: the choice is made, nothing written.
         ASSERT_TRUE(waitFor([&] { return settled() && !saveButton()->isEnabled(); }));
-        typeAtEnd(readyText(editor()), QStringLiteral(" three"));
+        typeAtEnd(readyText(typedInto()), QStringLiteral(" three"));
         ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); }));
         choose();
         box = openBox(question);
@@ -274,7 +281,7 @@ TEST_F(UnsavedTyping, ChoosingAnotherKeyRowOrDatabaseAsksFirst)
             break;
         }
         }
-        EXPECT_EQ(cli({"GET", "s"}), "one two\n");
+        EXPECT_EQ(cli({"GET", "s"}), row ? "one\n" : "one two\n");
         EXPECT_EQ(cli({"HGET", "h", "f1"}), row ? "one two\n" : "one\n");
         delete page->tabHost();
     }
