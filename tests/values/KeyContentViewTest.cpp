@@ -7,6 +7,7 @@
 #include "values/StringKeyView.h"
 #include "values/UnknownKeyView.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -192,11 +193,20 @@ protected:
 TEST_F(Metadata, TtlTextsAndExpiry)
 {
     cli({"SET", "forever", "v"});
+    QElapsedTimer sinceSet;
+    sinceSet.start();
     cli({"SET", "timed", "v", "EX", "3725"});
     auto noExpiry = model("forever");
     auto missing = model("missing");
     auto timed = model("timed");
     ASSERT_TRUE(complete(*noExpiry) && complete(*missing) && complete(*timed));
+    // The server counts the expiry down meanwhile: the TTL read is 3725
+    // less the whole seconds that passed since the SET (a loaded machine
+    // can take more than one).
+    ASSERT_TRUE(timed->expiredAt());
+    const qint64 read = *timed->expiredAt() - now;
+    EXPECT_LE(read, 3725);
+    EXPECT_GE(read, 3725 - sinceSet.elapsed() / 1000 - 1);
     EXPECT_EQ(noExpiry->value().ttl, "Forever");
     EXPECT_EQ(noExpiry->expiredAt(), -1);
     EXPECT_FALSE(noExpiry->countdownRunning());
@@ -205,10 +215,9 @@ TEST_F(Metadata, TtlTextsAndExpiry)
     EXPECT_EQ(missing->expiredAt(), -2);
     EXPECT_FALSE(missing->countdownRunning());
     EXPECT_EQ(missing->value().memory, "Unknown");
-    EXPECT_EQ(timed->value().ttl, formatDuration(3725));
-    EXPECT_EQ(timed->expiredAt(), now + 3725);
+    EXPECT_EQ(timed->value().ttl, formatDuration(read));
     EXPECT_TRUE(timed->countdownRunning());
-    now += 125;
+    now += read - 3600;
     timed->tick();
     EXPECT_EQ(timed->value().ttl, formatDuration(3600));
 }
