@@ -20,6 +20,7 @@
 #include "values/UnknownKeyView.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 int main(int argc, char* argv[])
 {
@@ -103,6 +104,10 @@ int main(int argc, char* argv[])
     QObject::connect(&channel, &dravo::InstanceChannel::linkReceived, &delegate,
                      [&delegate](const QString& link) { delegate.openUrls({link}); });
     const int status = QApplication::exec();
+    // Decodes and other work still running on the pool post their replies
+    // to the application object: they end while it stands, so that each
+    // reply is let go of on this thread, never dropped on the pool's.
+    QThreadPool::globalInstance()->waitForDone();
     dravo::FormatterSelector::encoderSettingsOpener() = nullptr;
     return status;
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "network/QtNetworkModule.h"
+#include <QThreadPool>
 
 int main(int argc, char* argv[]) {
     vantor::test::listTestsAndLeaveIfAsked(argc, argv);
@@ -14,5 +15,11 @@ int main(int argc, char* argv[]) {
     // The network code is linked in; the program loads it from its module.
     dravo::network::useModule(&dravo::qtNetworkModule());
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work still running on the pool posts its replies to the application
+    // object: let it end while that object stands (its own wait for the
+    // pool comes once it is gone, when a reply can only be dropped on the
+    // pool's thread).
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ListTests.h"
+#include <QThreadPool>
 
 // The key list's widgets and the main-thread hop need an application object.
 int main(int argc, char** argv)
@@ -13,5 +14,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work still running on the pool posts its replies to the application
+    // object: let it end while that object stands (its own wait for the
+    // pool comes once it is gone, when a reply can only be dropped on the
+    // pool's thread).
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
