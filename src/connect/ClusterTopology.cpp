@@ -156,6 +156,61 @@ std::optional<ClusterNodeConfig> askTarget(std::string_view message, const QStri
 
 bool isClusterDown(std::string_view message) { return serverText(message).substr(0, 11) == "CLUSTERDOWN"; }
 
+bool isRefusedCommand(std::string_view message) {
+    const std::string_view text = serverText(message);
+    return text.substr(0, 7) == "NOPERM " || text.substr(0, 20) == "ERR unknown command " ||
+           text.substr(0, 23) == "ERR unknown subcommand ";
+}
+
+std::optional<std::string> clusterNodesOwnId(const vantor::RESPValue& reply) {
+    if (!isWireString(reply)) return std::nullopt;
+    const std::string text = reply.data().value_or(std::string());
+    // <id> <ip:port@cport[,hostname]> <flags,...> <master> ...
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto firstSpace = line.find(' ');
+        if (firstSpace == std::string_view::npos || firstSpace == 0) continue;
+        const auto secondSpace = line.find(' ', firstSpace + 1);
+        if (secondSpace == std::string_view::npos) continue;
+        const auto flagsEnd = line.find(' ', secondSpace + 1);
+        std::string_view flags = line.substr(secondSpace + 1, flagsEnd == std::string_view::npos
+                                                                  ? std::string_view::npos
+                                                                  : flagsEnd - secondSpace - 1);
+        while (!flags.empty()) {
+            const auto comma = flags.find(',');
+            if (flags.substr(0, comma) == "myself") return std::string(line.substr(0, firstSpace));
+            flags = comma == std::string_view::npos ? std::string_view() : flags.substr(comma + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> clusterSlotsIdsAt(const vantor::RESPValue& reply, const ClusterNodeConfig& node,
+                                           const QString& fallbackHost) {
+    std::vector<std::string> ids;
+    const auto* ranges = reply.array();
+    if (!ranges) return ids;
+    for (const auto& range : *ranges) {
+        const auto* fields = range.array();
+        if (!fields) continue;
+        // [start, end, master, replicas...]
+        for (std::size_t i = 2; i < fields->size(); ++i) {
+            const auto* entry = (*fields)[i].array();
+            if (!entry || entry->size() < 3) continue;
+            const auto host = (*entry)[0].string();
+            const auto port = (*entry)[1].intValue();
+            const auto id = (*entry)[2].string();
+            if (!port || !id || id->empty()) continue;
+            if (ClusterNodeConfig{host ? QString::fromStdString(*host) : fallbackHost, *port} != node) continue;
+            if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
 std::optional<CombinedCursor> CombinedCursor::split(std::int64_t cursor, int nodeCount) {
     const std::int64_t index = cursor % nodeFactor;  // negative for a negative cursor
     if (index < 0 || index >= nodeCount) return std::nullopt;

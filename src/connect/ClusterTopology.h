@@ -81,6 +81,20 @@ std::optional<ClusterNodeConfig> askTarget(std::string_view message, const QStri
 // Whether an error reply says the cluster cannot serve now (CLUSTERDOWN).
 bool isClusterDown(std::string_view message);
 
+// Whether an error reply refuses a command this user may not run (NOPERM)
+// or that the server does not know (an unknown command or subcommand): the
+// server may still answer another way.
+bool isRefusedCommand(std::string_view message);
+
+// The node ID of the line a CLUSTER NODES reply flags "myself"; none when the
+// reply is no text or names no such line.
+std::optional<std::string> clusterNodesOwnId(const vantor::RESPValue& reply);
+
+// Each distinct node ID a CLUSTER SLOTS reply gives with `node`'s address,
+// as master or replica, in reply order (hosts left out are at `fallbackHost`).
+std::vector<std::string> clusterSlotsIdsAt(const vantor::RESPValue& reply, const ClusterNodeConfig& node,
+                                           const QString& fallbackHost);
+
 // The cursor of a SCAN across all masters: node cursor × 1000 + node index.
 struct CombinedCursor {
     static constexpr std::int64_t nodeFactor = 1000;

@@ -42,6 +42,12 @@ ConnectionStatus ConnectionStatus::sshError(SSHError error) {
     return status;
 }
 
+ConnectionStatus ConnectionStatus::clusterNodeUnreachable(QString node) {
+    ConnectionStatus status(Kind::clusterNodeUnreachable);
+    status.node_ = std::move(node);
+    return status;
+}
+
 bool ConnectionStatus::isProblem() const {
     switch (kind_) {
         case Kind::authenticationFailed:
@@ -81,6 +87,8 @@ const char* ConnectionStatus::caseName() const {
             return "error";
         case Kind::sshError:
             return "sshError";
+        case Kind::clusterNodeUnreachable:
+            return "clusterNodeUnreachable";
     }
     return "";
 }

@@ -49,19 +49,26 @@ class ConnectionStatus {
         authenticationFailed,
         error,
         sshError,
+        // A cluster node cannot be reached while the rest of the cluster
+        // answers; the slot map is read again.
+        clusterNodeUnreachable,
     };
 
-    // Cases without payload; the three others have their own makers.
+    // Cases without payload; the four others have their own makers.
     ConnectionStatus(Kind kind = Kind::idle);
     static ConnectionStatus authenticationFailed(vantor::Error error);
     static ConnectionStatus error(vantor::Error error);
     static ConnectionStatus sshError(SSHError error);
+    // `node` is the node's address as the user reads it (host:port).
+    static ConnectionStatus clusterNodeUnreachable(QString node);
 
     Kind kind() const { return kind_; }
     // The error of authenticationFailed and error, else null.
     const vantor::Error* failure() const { return failure_ ? &*failure_ : nullptr; }
     // The payload of sshError, else null.
     const SSHError* sshFailure() const { return ssh_ ? &*ssh_ : nullptr; }
+    // The node of clusterNodeUnreachable, else empty.
+    const QString& unreachableNode() const { return node_; }
 
     // authenticationFailed, error, sshError, disconnected and sshMissingHost.
     bool isProblem() const;
@@ -76,6 +83,7 @@ class ConnectionStatus {
     Kind kind_;
     std::optional<vantor::Error> failure_;
     std::optional<SSHError> ssh_;
+    QString node_;
 };
 
 }  // namespace dravo

@@ -48,7 +48,9 @@ void ConnectionStatusDisplay::updateInfoButton() {
         infoEnabled_ = true;
     } else {
         infoTitle_ = tr("Redis");
-        infoEnabled_ = status_.kind() == Kind::idle || status_.kind() == Kind::connected;
+        // The rest of a cluster with one node out of reach still answers.
+        infoEnabled_ = status_.kind() == Kind::idle || status_.kind() == Kind::connected ||
+                       status_.kind() == Kind::clusterNodeUnreachable;
     }
 }
 

@@ -163,6 +163,9 @@ QString connectionStatusText(const Config* config, const ConnectionStatus& statu
         case Kind::sshError:
             return QStringLiteral("(") + tr("SSH") + QStringLiteral(") ") +
                    connectionErrorText(*status.sshFailure());
+        case Kind::clusterNodeUnreachable:
+            return tr("Cluster node %1 cannot be reached; reading the slot map again.")
+                .arg(status.unreachableNode());
     }
     return {};
 }

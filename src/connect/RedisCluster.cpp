@@ -116,20 +116,37 @@ void RedisCluster::report(ConnectionStatus status) {
         auto self = weak.lock();
         if (!self || self->closed_.load()) return;
         self->status_ = status;
-        self->connected_.store(status.kind() == ConnectionStatus::Kind::connected);
+        // One node out of reach leaves the rest of the cluster serving.
+        self->connected_.store(status.kind() == ConnectionStatus::Kind::connected ||
+                               status.kind() == ConnectionStatus::Kind::clusterNodeUnreachable);
         if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(status);
     });
 }
 
-void RedisCluster::reportRecovered() {
-    std::weak_ptr<RedisCluster> weak = weak_from_this();
-    postToMainThread([weak] {
-        auto self = weak.lock();
-        if (!self || self->closed_.load() || self->status_.kind() != ConnectionStatus::Kind::disconnected) return;
-        self->status_ = ConnectionStatus::Kind::connected;
-        self->connected_.store(true);
-        if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(self->status_);
-    });
+void RedisCluster::nodeUnreachable(const ClusterNodeConfig& node) {
+    const auto& masters = topology_.masters();
+    if (std::find(masters.begin(), masters.end(), node) == masters.end()) return;
+    unreachable_.insert_or_assign(node.address(), UnreachableNode{node, topology_.nodeId(node)});
+    updateHealth();
+}
+
+void RedisCluster::nodeReached(const QString& address) {
+    unreachable_.erase(address);
+    mapUnread_ = false;
+    updateHealth();
+}
+
+void RedisCluster::updateHealth() {
+    if (!discovered_ || closed_.load()) return;
+    ConnectionStatus health = ConnectionStatus::Kind::connected;
+    if (mapUnread_)
+        health = ConnectionStatus::Kind::disconnected;
+    else if (!unreachable_.empty())
+        health = ConnectionStatus::clusterNodeUnreachable(addressText(unreachable_.begin()->second.node));
+    if (health.kind() == reportedHealth_.kind() && health.unreachableNode() == reportedHealth_.unreachableNode())
+        return;
+    reportedHealth_ = health;
+    report(std::move(health));
 }
 
 // ---- discovery ----
@@ -144,7 +161,10 @@ void RedisCluster::connect() {
         // The seed's connection (and tunnel) served discovery only; masters
         // connect on demand.
         self->closeConnections();
-        if (discovered.ok()) self->topology_ = discovered.value();
+        if (discovered.ok()) {
+            self->topology_ = discovered.value();
+            self->discovered_ = true;
+        }
         self->lastRefresh_ = std::chrono::steady_clock::now();
         std::optional<vantor::Error> failure;
         if (!discovered.ok()) failure = discovered.error();
@@ -403,7 +423,10 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
         auto self = weak.lock();
         if (!opened.ok()) {
             // Forgotten, so that the next command for this master tries again.
-            if (self) self->forgetMaster(address, id);
+            if (self) {
+                self->forgetMaster(address, id);
+                self->nodeUnreachable(node);
+            }
             attempt.fail(opened.error());
             return;
         }
@@ -414,12 +437,15 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
             return;
         }
         connection->send(RedisCommand<RESPValue>("client", {RESPValue::bulkText("setname"), RESPValue::bulkText("Dravo")}));
-        connection->setOnUnexpectedClosure([weak, address, id] {
+        connection->setOnUnexpectedClosure([weak, node, address, id] {
             auto self = weak.lock();
             if (!self) return;
             // On the connection's loop, which is the client's.
             self->forgetMaster(address, id);
-            self->report(ConnectionStatus::Kind::disconnected);
+            // Named in the status while the map is read again; the status
+            // says "disconnected" only when no node answers.
+            self->nodeUnreachable(node);
+            self->refreshTopology();
             // Its tunnel ends too; the next attempt makes a new one.
             if (self->config_.ssh)
                 postToMainThread([weak] {
@@ -434,6 +460,7 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
                     if (!identified.ok()) {
                         if (self) {
                             self->forgetMaster(address, id);
+                            self->nodeUnreachable(node);
                             if (self->config_.ssh)
                                 postToMainThread([weak] {
                                     if (auto alive = weak.lock()) alive->pruneTunnels();
@@ -452,45 +479,107 @@ Future<RedisCluster::NodeConnection> RedisCluster::masterConnection(const Cluste
                         entry->second.connection = connection;
                         entry->second.nodeId = identified.value();
                     }
-                    self->reportRecovered();
+                    self->nodeReached(address);
                     attempt.succeed(NodeConnection{node, connection});
                 });
     });
     return attempt.futureResult();
 }
 
+namespace {
+
+// The replies a node is asked for its ID, in order: its own answer, the line
+// its node table flags "myself", and the ID its slot map gives with its
+// address. A user who may not run one (or a server that does not know it)
+// is asked the next.
+enum class IdentityQuery { myId, nodeTable, slotMap };
+
+const char* subcommand(IdentityQuery query) {
+    switch (query) {
+        case IdentityQuery::myId:
+            return "MYID";
+        case IdentityQuery::nodeTable:
+            return "NODES";
+        case IdentityQuery::slotMap:
+            return "SLOTS";
+    }
+    return "";
+}
+
+}  // namespace
+
 Future<std::string> RedisCluster::checkIdentity(const ConnectionPtr& connection,
                                                 const ClusterNodeConfig& node) {
     vantor::Promise<std::string> checked(loop_);
+    askIdentity(connection, node, 0, checked);
+    return checked.futureResult();
+}
+
+void RedisCluster::askIdentity(const ConnectionPtr& connection, const ClusterNodeConfig& node, int step,
+                               const vantor::Promise<std::string>& checked) {
+    const auto query = IdentityQuery(step);
     std::weak_ptr<RedisCluster> weak = weak_from_this();
-    connection->send(RedisCommand<RESPValue>("CLUSTER", {RESPValue::bulkText("MYID")}))
-        .whenComplete([weak, connection, node, checked](const Result<RESPValue>& reply) {
+    connection->send(RedisCommand<RESPValue>("CLUSTER", {RESPValue::bulkText(subcommand(query))}))
+        .whenComplete([weak, connection, node, step, query, checked](const Result<RESPValue>& reply) {
             auto refuse = [&](const QString& why) {
                 connection->close();
                 checked.fail(DravoError::generalError(why));
             };
             if (!reply.ok()) {
-                if (reply.error().as<vantor::RedisError>())
-                    return refuse(
-                        tr("The server at %1 is not a node of this cluster: %2")
-                            .arg(addressText(node), QString::fromStdString(reply.error().message())));
+                if (const auto* server = reply.error().as<vantor::RedisError>()) {
+                    if (isRefusedCommand(server->message())) {
+                        if (query != IdentityQuery::slotMap) {
+                            auto self = weak.lock();
+                            if (!self) {
+                                connection->close();
+                                return checked.fail(vantor::RedisClientError::connectionClosed());
+                            }
+                            return self->askIdentity(connection, node, step + 1, checked);
+                        }
+                        return refuse(tr("The server at %1 could not be identified as a node of this cluster: "
+                                         "it refused CLUSTER MYID, CLUSTER NODES and CLUSTER SLOTS (%2)")
+                                          .arg(addressText(node), QString::fromStdString(server->message())));
+                    }
+                    // Cluster support disabled, or any other refusal.
+                    return refuse(tr("The server at %1 is not a node of this cluster: %2")
+                                      .arg(addressText(node), QString::fromStdString(server->message())));
+                }
                 // A time-out or a lost connection says more as it is.
                 connection->close();
                 return checked.fail(reply.error());
             }
-            const RESPValue& value = reply.value();
-            const bool text =
-                value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString;
-            const std::string id = text ? value.data().value_or(std::string()) : std::string();
-            if (id.empty())
-                return refuse(
-                    tr("The server at %1 is not a node of this cluster: it did not give its node ID.")
-                        .arg(addressText(node)));
             auto self = weak.lock();
             if (!self) {
                 connection->close();
                 return checked.fail(vantor::RedisClientError::connectionClosed());
             }
+            const RESPValue& value = reply.value();
+            std::string id;
+            switch (query) {
+                case IdentityQuery::myId:
+                    if (value.kind() == RESPValue::Kind::bulkString || value.kind() == RESPValue::Kind::simpleString)
+                        id = value.data().value_or(std::string());
+                    break;
+                case IdentityQuery::nodeTable:
+                    id = clusterNodesOwnId(value).value_or(std::string());
+                    break;
+                case IdentityQuery::slotMap: {
+                    // The map names the node with its own address; a server
+                    // that names several there cannot be told apart.
+                    const auto ids = clusterSlotsIdsAt(value, node, node.host);
+                    if (ids.size() > 1)
+                        return refuse(tr("The server at %1 could not be identified as a node of this cluster: "
+                                         "its slot map names %2 nodes at that address.")
+                                          .arg(addressText(node))
+                                          .arg(ids.size()));
+                    if (!ids.empty()) id = ids.front();
+                    break;
+                }
+            }
+            if (id.empty())
+                return refuse(
+                    tr("The server at %1 is not a node of this cluster: it did not give its node ID (CLUSTER %2).")
+                        .arg(addressText(node), QString::fromLatin1(subcommand(query))));
             if (const auto expected = self->topology_.nodeId(node); expected && *expected != id)
                 return refuse(tr("The server at %1 is not the cluster node the slot map names there (%2 "
                                  "instead of %3).")
@@ -498,7 +587,6 @@ Future<std::string> RedisCluster::checkIdentity(const ConnectionPtr& connection,
                                        QString::fromStdString(*expected)));
             checked.succeed(id);
         });
-    return checked.futureResult();
 }
 
 void RedisCluster::forgetMaster(const QString& address, quint64 id) {
@@ -651,10 +739,27 @@ Future<RESPValue> RedisCluster::recover(const RedisCommand<RESPValue>& request, 
         if (retried) return failed();
         if (const auto moved = movedTarget(server->message(), node.node.host)) {
             // The slot has a new master: followed at once, and the map read
-            // again for the commands after it.
-            refreshTopology();
-            return masterConnection(*moved).flatMap(
-                [request](const NodeConnection& next) { return next.connection->send(request); });
+            // again for the commands after it. When the server there is not
+            // the node the old map names at that address (or cannot be
+            // reached), the command has not left: it goes out once more along
+            // the new map.
+            auto refreshed = refreshTopology();
+            vantor::Promise<RESPValue> answered(loop_);
+            masterConnection(*moved).whenComplete(
+                [self, request, refreshed, answered](const Result<NodeConnection>& next) {
+                    if (next.ok()) {
+                        next.value().connection->send(request).cascade(answered);
+                        return;
+                    }
+                    if (self->closed_.load()) {
+                        answered.fail(next.error());
+                        return;
+                    }
+                    refreshed.whenComplete([self, request, answered](const Result<ClusterTopology>&) {
+                        self->routeByKey(request, true).cascade(answered);
+                    });
+                });
+            return answered.futureResult();
         }
         if (isClusterDown(server->message()))
             return refreshTopology().flatMap(
@@ -710,6 +815,8 @@ Future<ClusterTopology> RedisCluster::refreshTopology() {
             }
             self->refreshing_.reset();
             if (read.ok() && !self->closed_.load()) self->adoptTopology(read.value());
+            self->mapUnread_ = !read.ok();
+            self->updateHealth();
             outcome.succeed(self->topology_);
         });
     };
@@ -780,6 +887,13 @@ void RedisCluster::adoptTopology(ClusterTopology topology) {
         }
         if (it->second.connection) it->second.connection->close();
         it = masters_.erase(it);
+    }
+    // A node out of reach that the map no longer names (as the same node)
+    // is no longer missed.
+    for (auto it = unreachable_.begin(); it != unreachable_.end();) {
+        const bool named = std::find(masters.begin(), masters.end(), it->second.node) != masters.end() &&
+                           topology_.nodeId(it->second.node) == it->second.id;
+        it = named ? std::next(it) : unreachable_.erase(it);
     }
 }
 

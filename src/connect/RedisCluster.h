@@ -43,17 +43,24 @@ class RedisClusterDelegate {
 // client.
 //
 // A node counts as reached only when the server at its address is the node
-// the slot map names there (CLUSTER MYID against the map's node ID): anything
-// else that answers at the address of a node that went is treated as that
-// node being unreachable. Through a tunnel the address differs; the ID is
-// still the node's.
+// the slot map names there (its node ID, from CLUSTER MYID, else CLUSTER
+// NODES or CLUSTER SLOTS for a user who may not run it, against the map's):
+// anything else that answers at the address of a node that went is treated
+// as that node being unreachable. Through a tunnel the address differs; the
+// ID is still the node's.
+//
+// Status: `connected` after discovery; `clusterNodeUnreachable` naming a
+// master that cannot be reached while the rest of the cluster answers (the
+// map is read again); `disconnected` once no node gives the map; `connected`
+// again when the masters missed answer or the map no longer names them.
 //
 // The cluster may change under the client (a failover, a resharding):
 // - a master that cannot be reached, a MOVED or a CLUSTERDOWN reply reads
 //   the slot map again from any node that answers (at most once per
 //   `topologyRefreshInterval`; requests meanwhile share the next read), and
-//   the command goes out once more: to the MOVED address at once, else along
-//   the new map. A command lost with a connection that closed under it goes
+//   the command goes out once more: to the MOVED address at once (along the
+//   new map when the server there is not the node the old map names), else
+//   along the new map. A command lost with a connection that closed under it goes
 //   out again only when it only reads (a write may have been done).
 // - an ASK reply sends ASKING and the command to the node it names, once,
 //   and leaves the map as it is.
@@ -168,12 +175,18 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     void reportDiscovery(std::optional<vantor::Error> failure);
     void endTunnels();
     vantor::Future<ConnectionPtr> authenticate(ConnectionPtr connection);
-    // CLUSTER MYID on a new connection to `node`: its node ID, which must be
-    // the one the map gives for that address (when it gives one). A
-    // different ID, an error or a reply without an ID closes the connection
-    // and fails, as an unreachable node would; a time-out or a closed
-    // connection fails with its own error.
+    // The node ID of the server on a new connection to `node`, which must be
+    // the one the map gives for that address (when it gives one). Asked with
+    // CLUSTER MYID; a user who may not run it (or a server that does not know
+    // it) is asked CLUSTER NODES (the line flagged "myself"), then CLUSTER
+    // SLOTS (the ID it names at the node's own address). A different ID, any
+    // other error (cluster support disabled), all three refused or a reply
+    // without an ID closes the connection and fails, as an unreachable node
+    // would; a time-out or a closed connection fails with its own error.
     vantor::Future<std::string> checkIdentity(const ConnectionPtr& connection, const ClusterNodeConfig& node);
+    // One question of checkIdentity (`step` 0 is CLUSTER MYID).
+    void askIdentity(const ConnectionPtr& connection, const ClusterNodeConfig& node, int step,
+                     const vantor::Promise<std::string>& checked);
     vantor::Future<ClusterTopology> loadSlots(const ConnectionPtr& connection, const QString& host);
     // The slot map read again (rate-limited; callers meanwhile share one
     // read). Completes with the map in force afterwards: the old one when no
@@ -201,8 +214,14 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     void closeConnections();
     // Any thread: the status changes on the main thread and is reported.
     void report(ConnectionStatus status);
-    // Any thread: a master connected again after a loss.
-    void reportRecovered();
+    // Loop: a master of the map could not be reached (or the server at its
+    // address is not that node), or was reached again; the status follows.
+    void nodeUnreachable(const ClusterNodeConfig& node);
+    void nodeReached(const QString& address);
+    // Loop: reports `connected`, `clusterNodeUnreachable` (naming a master
+    // out of reach while the map could be read) or `disconnected` (the last
+    // read of the map found no node), when that changed.
+    void updateHealth();
 
     ClusterConfig config_;
     AlertPresenter* alerts_ = nullptr;
@@ -220,6 +239,18 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     // The read of the slot map under way, and when the last one began.
     std::optional<vantor::Future<ClusterTopology>> refreshing_;
     std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
+    // Masters of the map out of reach, by address, with the ID the map gave
+    // them then: forgotten once reached or once the map no longer names them.
+    struct UnreachableNode {
+        ClusterNodeConfig node;
+        std::optional<std::string> id;
+    };
+    std::map<QString, UnreachableNode> unreachable_;
+    // Discovery succeeded; the last read of the map found no node; what the
+    // client reported last of its health.
+    bool discovered_ = false;
+    bool mapUnread_ = false;
+    ConnectionStatus reportedHealth_ = ConnectionStatus::Kind::connected;
     // The master each combined-scan position was last read from: a node
     // cursor is worth something only on the node that gave it.
     std::map<int, ClusterNodeConfig> scannedNodes_;

@@ -13,6 +13,7 @@
 #include "ConnectTestSupport.h"
 #include "connect/AuditRedis.h"
 #include "connect/ClusterRedisConnector.h"
+#include "connect/ConnectionStatusDisplay.h"
 #include "connect/ConnectionStatusText.h"
 #include "connect/RedisCluster.h"
 #include "connect/RedisConnector.h"
@@ -221,10 +222,13 @@ TEST_F(ClusterClient, MasterLostThenBackIsUsedAgain) {
     ASSERT_EQ(textOf(send(*client, "SET", {qs(key), "1"})), "OK");
 
     cluster.node(victim).stop();
+    // The other masters still answer: the client names the lost one and stays up.
     ASSERT_TRUE(test::waitUntil([&] {
-        return delegate->statuses.back().kind() == ConnectionStatus::Kind::disconnected;
+        return delegate->statuses.back().kind() == ConnectionStatus::Kind::clusterNodeUnreachable;
     }, vantor::test::patienceMs));
-    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(delegate->statuses.back().unreachableNode(),
+              qs(cluster.host() + ":" + std::to_string(cluster.port(victim))));
+    EXPECT_TRUE(client->isConnected());
     // While it is down, commands for it fail (and are not stuck on a dead connection).
     EXPECT_FALSE(send(*client, "GET", {qs(key)}).ok());
 
@@ -244,6 +248,122 @@ std::string keyOn(RedisClusterServers& cluster, int index, const std::string& pr
         std::string name = prefix + std::to_string(i);
         if (cluster.ownerOfKey(name) == index) return name;
     }
+}
+
+// An ACL user on every node with every right but the given ones.
+void addUser(vantor::test::RedisServer& server, const std::string& name, const std::vector<std::string>& denied) {
+    std::vector<std::string> args = {"ACL", "SETUSER", name, "reset", "on", ">" + name + "-secret", "~*", "&*", "+@all"};
+    args.insert(args.end(), denied.begin(), denied.end());
+    EXPECT_EQ(server.cli(args), "OK\n") << name;
+}
+
+ClusterConfig withUser(ClusterConfig config, const std::string& name) {
+    config.username = qs(name);
+    config.password = qs(name + "-secret");
+    return config;
+}
+
+// The connections a node has accepted so far (the query's own included).
+long long connectionsReceived(RedisClusterServers& cluster, int index) {
+    std::istringstream lines(cluster.cli(index, {"INFO", "STATS"}));
+    const std::string field = "total_connections_received:";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
+    return -1;
+}
+
+// A user who may not ask a node for its ID (CLUSTER MYID) still reaches every
+// master on one connection each: the node is told by the line its node table
+// flags "myself", else by the ID its slot map gives at its own address. Nodes
+// where the user may ask none of these are refused, and the error says what
+// they refused.
+TEST_F(ClusterClient, UserWhoMayNotAskForTheNodeIdReachesEveryMaster) {
+    auto& cluster = RedisClusterServers::plain();
+    const std::vector<std::string> noId = {"-cluster|myid"};
+    const std::vector<std::string> slotsOnly = {"-cluster|myid", "-cluster|nodes"};
+    const std::vector<std::string> nothing = {"-cluster|myid", "-cluster|nodes", "-cluster|slots"};
+    const struct {
+        const char* user;
+        // Node 0 is the seed, which must give the map.
+        std::vector<std::string> seedDenied;
+        std::vector<std::string> othersDenied;
+    } cases[] = {
+        {"acl-no-myid", noId, noId},
+        {"acl-slots-only", slotsOnly, slotsOnly},
+        {"acl-no-identity", slotsOnly, nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        for (int i = 0; i < cluster.size(); ++i) addUser(cluster.node(i), c.user, i == 0 ? c.seedDenied : c.othersDenied);
+        delegate = std::make_shared<RecordingClusterDelegate>();
+        auto client = connect(withUser(configFor(cluster), c.user));
+        ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+        const bool othersIdentified = c.othersDenied != nothing;
+
+        std::vector<std::string> keys;
+        for (int i = 0; i < cluster.size(); ++i) {
+            SCOPED_TRACE(i);
+            keys.push_back(keyOn(cluster, i, std::string(c.user) + ":"));
+            auto written = send(*client, "SET", {qs(keys.back()), qs(c.user)});
+            if (i != 0 && !othersIdentified) {
+                ASSERT_FALSE(written.ok());
+                const std::string address = cluster.host() + ":" + std::to_string(cluster.port(i));
+                EXPECT_NE(written.error().message().find("The server at " + address +
+                                                         " could not be identified as a node of this cluster: "
+                                                         "it refused CLUSTER MYID, CLUSTER NODES and CLUSTER SLOTS"),
+                          std::string::npos)
+                    << written.error().message();
+                EXPECT_NE(written.error().message().find("NOPERM"), std::string::npos) << written.error().message();
+                EXPECT_EQ(cluster.cli(i, {"EXISTS", keys.back()}), "0\n");
+                continue;
+            }
+            EXPECT_EQ(textOf(written), "OK");
+            EXPECT_EQ(textOf(send(*client, "GET", {qs(keys.back())})), c.user);
+            EXPECT_EQ(cluster.cli(i, {"GET", keys.back()}), std::string(c.user) + "\n");
+        }
+        if (!othersIdentified) continue;
+
+        // Every master is open: later commands open no connection anywhere.
+        EXPECT_EQ(client->openConnectionCount(), std::size_t(cluster.size()));
+        std::vector<long long> before;
+        for (int i = 0; i < cluster.size(); ++i) before.push_back(connectionsReceived(cluster, i));
+        for (int round = 0; round < 5; ++round) {
+            for (const auto& key : keys) {
+                EXPECT_EQ(textOf(send(*client, "SET", {qs(key), QString::number(round)})), "OK");
+                EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), std::to_string(round));
+            }
+        }
+        for (int i = 0; i < cluster.size(); ++i)
+            EXPECT_EQ(connectionsReceived(cluster, i), before[std::size_t(i)] + 1) << "node " << i;
+        EXPECT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+    }
+}
+
+// A slot moved to an address where another node now stands than the one the
+// client's map names there (a node replaced in place): the MOVED reply finds
+// a stranger by the old map, so the map is read again and the command goes
+// out once more, to the node the new map names.
+TEST_F(ClusterClient, MovedToAReplacedNodeReadsTheMapAgain) {
+    vantor::test::RedisClusterOptions options;
+    options.server.host = vantor::test::privateLoopbackAddress();
+    RedisClusterServers cluster(options);
+    auto client = connect(configFor(cluster));
+    ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
+    const std::string key = keyOn(cluster, 0, "replaced:");
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(key), "before"})), "OK");
+    const int slot = std::stoi(cluster.cli(0, {"CLUSTER", "KEYSLOT", key}));
+
+    const std::string oldId = cluster.nodeId(1);
+    cluster.renewNode(1);
+    ASSERT_NE(cluster.nodeId(1), oldId);
+    cluster.migrateSlot(slot, 1);
+    // Node 0 sends the client to node 1's address, where its map names the old ID.
+    ASSERT_NE(cluster.cli(0, {"GET", key}).find("MOVED"), std::string::npos);
+
+    EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), "before");
+    EXPECT_EQ(textOf(send(*client, "SET", {qs(key), "after"})), "OK");
+    EXPECT_EQ(cluster.cli(1, {"GET", key}), "after\n");
+    EXPECT_TRUE(test::waitUntil([&] { return client->status().kind() == ConnectionStatus::Kind::connected; }));
 }
 
 // A master killed outright while its replica takes over: the client finds
@@ -341,18 +461,38 @@ TEST_F(ClusterClient, StrangerAtALostMastersAddressIsNotTheMaster) {
     options.server.host = vantor::test::privateLoopbackAddress();
     RedisClusterServers cluster(options);
 
+    // Users who may not ask a node for its ID are told nodes apart by the
+    // node table or the slot map; the stranger knows them too.
+    const std::vector<std::string> noId = {"-cluster|myid"};
+    const std::vector<std::string> slotsOnly = {"-cluster|myid", "-cluster|nodes"};
     struct Case {
         const char* name;
         bool clusterNode;
+        // None: the default user.
+        const char* user;
+        std::vector<std::string> denied;
         const char* written;
         std::shared_ptr<RedisCluster> client;
     } cases[] = {
-        {"a plain server", false, "past a plain server", nullptr},
-        {"a node of another cluster", true, "past another cluster", nullptr},
+        {"a plain server", false, nullptr, {}, "past a plain server", nullptr},
+        {"a node of another cluster", true, nullptr, {}, "past another cluster", nullptr},
+        {"a plain server, user without CLUSTER MYID", false, "no-myid", noId, "past a plain server as no-myid",
+         nullptr},
+        {"a node of another cluster, user without CLUSTER MYID", true, "no-myid", noId,
+         "past another cluster as no-myid", nullptr},
+        {"a plain server, user with only CLUSTER SLOTS", false, "slots-only", slotsOnly,
+         "past a plain server as slots-only", nullptr},
+        {"a node of another cluster, user with only CLUSTER SLOTS", true, "slots-only", slotsOnly,
+         "past another cluster as slots-only", nullptr},
     };
     for (auto& c : cases) {
         delegate = std::make_shared<RecordingClusterDelegate>();
-        c.client = connect(configFor(cluster, 1));
+        ClusterConfig config = configFor(cluster, 1);
+        if (c.user) {
+            for (int i = 0; i < cluster.size(); ++i) addUser(cluster.node(i), c.user, c.denied);
+            config = withUser(config, c.user);
+        }
+        c.client = connect(config);
         ASSERT_EQ(c.client->status().kind(), ConnectionStatus::Kind::connected) << c.name;
     }
 
@@ -401,6 +541,7 @@ TEST_F(ClusterClient, StrangerAtALostMastersAddressIsNotTheMaster) {
                 return stranger.cli({"CLUSTER", "INFO"}).find("cluster_state:ok") != std::string::npos;
             }, vantor::test::patienceMs));
         }
+        if (c.user) addUser(stranger, c.user, c.denied);
         // What the client got from the stranger before.
         ASSERT_EQ(stranger.cli({"GET", lost}), "\n");
 
@@ -643,6 +784,62 @@ TEST_F(ClusterConnector, ConnectsAndHandsOverTheClusterClient) {
     ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
     EXPECT_TRUE(test::waitUntil([&] { return first.expired(); }));
     EXPECT_TRUE(test::waitUntil([&] { return !master->isConnected(); }));
+}
+
+// What the window shows while a master is out of reach: the node, and that
+// the map is read again, while the rest of the cluster serves (no Reconnect);
+// "Disconnected." with Reconnect only once no node answers; connected again
+// once every master answers.
+TEST_F(ClusterConnector, StatusNamesTheUnreachableNodeWhileTheRestAnswers) {
+    vantor::test::RedisClusterOptions options;
+    options.server.host = vantor::test::privateLoopbackAddress();
+    RedisClusterServers cluster(options);
+    auto config = configFor(cluster);
+    auto connector = start(config);
+    ASSERT_NE(owner->client, nullptr);
+    ConnectionStatusDisplay display;
+    display.setConfig(config);
+    auto shown = [&] {
+        display.updateStatus(owner->statuses.back());
+        return display.labelText().toStdString();
+    };
+    auto lastKind = [&] { return owner->statuses.back().kind(); };
+    std::vector<std::string> keys;
+    for (int i = 0; i < cluster.size(); ++i) {
+        keys.push_back(keyOn(cluster, i, "shown:"));
+        ASSERT_EQ(textOf(send(*owner->client, "SET", {qs(keys.back()), "v"})), "OK");
+    }
+
+    const int lost = 1;
+    cluster.node(lost).stop();
+    ASSERT_TRUE(test::waitUntil([&] { return lastKind() == ConnectionStatus::Kind::clusterNodeUnreachable; },
+                                vantor::test::patienceMs))
+        << owner->statuses.back().caseName();
+    const std::string address = cluster.host() + ":" + std::to_string(cluster.port(lost));
+    EXPECT_EQ(shown(), "Cluster node " + address + " cannot be reached; reading the slot map again.");
+    EXPECT_EQ(display.infoTitle(), QStringLiteral("Redis"));
+    EXPECT_TRUE(display.infoEnabled());
+    EXPECT_TRUE(owner->client->isConnected());
+    EXPECT_EQ(textOf(send(*owner->client, "GET", {qs(keys[0])})), "v");
+    EXPECT_FALSE(send(*owner->client, "GET", {qs(keys[lost])}).ok());
+    EXPECT_EQ(lastKind(), ConnectionStatus::Kind::clusterNodeUnreachable);
+
+    cluster.node(0).stop();
+    cluster.node(2).stop();
+    ASSERT_TRUE(test::waitUntil([&] { return lastKind() == ConnectionStatus::Kind::disconnected; },
+                                vantor::test::patienceMs))
+        << owner->statuses.back().caseName();
+    EXPECT_EQ(shown(), "Disconnected.");
+    EXPECT_EQ(display.infoTitle(), QStringLiteral("Reconnect"));
+    EXPECT_FALSE(owner->client->isConnected());
+
+    for (int i = 0; i < cluster.size(); ++i) cluster.node(i).restart();
+    cluster.waitUntilHealthy();
+    for (const auto& key : keys) EXPECT_TRUE(send(*owner->client, "GET", {qs(key)}).ok()) << key;
+    EXPECT_TRUE(test::waitUntil([&] { return lastKind() == ConnectionStatus::Kind::connected; }))
+        << owner->statuses.back().caseName();
+    EXPECT_EQ(shown(), "Connected to");
+    EXPECT_EQ(owner->connectedCalls, 1);
 }
 
 TEST_F(ClusterConnector, ReconnectClosesTheOldClientAViewStillHolds) {

@@ -156,6 +156,32 @@ TEST(ClusterTopology, AskTargetsAndClusterDown) {
     EXPECT_EQ(withReplicas.value().replicas(), (std::vector<ClusterNodeConfig>{{"r1", 2}, {"r2", 3}}));
 }
 
+// The answers a node gives about itself when the user may not run CLUSTER
+// MYID: the line of its node table flagged "myself", and the IDs its slot
+// map gives at its own address.
+TEST(ClusterTopology, NodeIdsFromTheNodeTableAndTheSlotMap) {
+    const char* table =
+        "e7d1eecce10fd6bb5eb35b9f99a514335d9ba9ca 127.0.0.1:30002@40002 master - 0 1426238316232 2 connected 5461-10922\n"
+        "67ed2db8d677e59ec4a4cefb06858cf2a1a89fa1 127.0.0.1:30001@40001,node-a myself,master - 0 0 1 connected 0-5460\n";
+    EXPECT_EQ(clusterNodesOwnId(text(table)), "67ed2db8d677e59ec4a4cefb06858cf2a1a89fa1");
+    EXPECT_EQ(clusterNodesOwnId(text("e7d1 127.0.0.1:30002@40002 master - 0 0 2 connected\n")), std::nullopt);
+    // "myself" must be a flag of its own, in the flags field.
+    EXPECT_EQ(clusterNodesOwnId(text("a 127.0.0.1:1@2 notmyself,master - 0 0 2 connected myself\n")), std::nullopt);
+    EXPECT_EQ(clusterNodesOwnId(number(1)), std::nullopt);
+
+    const auto map = list({range(0, 100, text("10.0.0.1"), 7000), range(101, 200, RESPValue::null(), 7001),
+                           list({number(201), number(300), list({text("10.0.0.1"), number(7000), text("other")})})});
+    EXPECT_EQ(clusterSlotsIdsAt(map, {"10.0.0.9", 7100}, "seed"), std::vector<std::string>{"replica"});
+    EXPECT_EQ(clusterSlotsIdsAt(map, {"seed", 7001}, "seed"), std::vector<std::string>{"id"});
+    EXPECT_EQ(clusterSlotsIdsAt(map, {"10.0.0.1", 7000}, "seed"), (std::vector<std::string>{"id", "other"}));
+    EXPECT_TRUE(clusterSlotsIdsAt(map, {"10.0.0.1", 7002}, "seed").empty());
+
+    EXPECT_TRUE(isRefusedCommand("(Redis) NOPERM this user has no permissions to run the 'cluster|myid' command"));
+    EXPECT_TRUE(isRefusedCommand("(Redis) ERR unknown subcommand 'MYID'. Try CLUSTER HELP."));
+    EXPECT_TRUE(isRefusedCommand("(Redis) ERR unknown command 'CLUSTER', with args beginning with: 'MYID' "));
+    EXPECT_FALSE(isRefusedCommand("(Redis) ERR This instance has cluster support disabled"));
+}
+
 TEST(ClusterTopology, CombinedCursors) {
     using C = CombinedCursor;
     EXPECT_EQ(C::split(0, 3)->nodeIndex, 0);

@@ -171,6 +171,37 @@ void RedisClusterServers::kill(int index)
     killed_.at(std::size_t(index)) = true;
 }
 
+void RedisClusterServers::renewNode(int index)
+{
+    const std::string oldId = nodeId(index);
+    cli(index, {"FLUSHALL"});
+    cli(index, {"CLUSTER", "RESET", "HARD"});
+    const std::string newId = trimmed(cli(index, {"CLUSTER", "MYID"}));
+    if (newId == oldId || newId.empty())
+        throw std::runtime_error("CLUSTER RESET HARD kept the node ID of node " + std::to_string(index));
+    for (int i = 0; i < size(); ++i) {
+        if (i != index && !killed_[std::size_t(i)])
+            cli(i, {"CLUSTER", "FORGET", oldId});
+    }
+    // An epoch of its own, set while it knows no other node.
+    cli(index, {"CLUSTER", "SET-CONFIG-EPOCH", std::to_string(size() + 100 + index)});
+    int first = -1;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (owners_[std::size_t(slot)] != index)
+            continue;
+        if (first < 0)
+            first = slot;
+        if (slot + 1 == kSlots || owners_[std::size_t(slot) + 1] != index) {
+            cli(index, {"CLUSTER", "ADDSLOTSRANGE", std::to_string(first), std::to_string(slot)});
+            first = -1;
+        }
+    }
+    ids_.at(std::size_t(index)) = newId;
+    const int other = index == 0 ? 1 : 0;
+    cli(index, {"CLUSTER", "MEET", host(), std::to_string(port(other))});
+    waitUntilHealthy();
+}
+
 std::string RedisClusterServers::clusterInfo(int index)
 {
     try {

@@ -70,6 +70,12 @@ public:
     // answers ASK for it.
     void migrateKey(int slot, int toIndex, const std::string& key);
 
+    // Gives master `index` a new node ID at the same address and with the
+    // same slots, as a node replaced in place would come back: its keys go,
+    // it forgets the cluster (CLUSTER RESET HARD), every other node forgets
+    // its old ID, and it joins again claiming its slots.
+    void renewNode(int index);
+
     // Ends a node at once (SIGKILL), as a crash would.
     void kill(int index);
 
