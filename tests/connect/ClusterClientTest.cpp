@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -341,16 +343,22 @@ TEST_F(ClusterClient, UserWhoMayNotAskForTheNodeIdReachesEveryMaster) {
 
 // A slot moved to an address where another node now stands than the one the
 // client's map names there (a node replaced in place): the MOVED reply finds
-// a stranger by the old map, so the map is read again and the command goes
-// out once more, to the node the new map names.
+// a stranger by the old map, so the command waits for the map to be read
+// again and goes out once more, to the node the new map names. The read is
+// held back (the node it comes from is stopped) until the client has found
+// the stranger, so the old map is the one it checks against.
 TEST_F(ClusterClient, MovedToAReplacedNodeReadsTheMapAgain) {
     vantor::test::RedisClusterOptions options;
     options.server.host = vantor::test::privateLoopbackAddress();
     RedisClusterServers cluster(options);
-    auto client = connect(configFor(cluster));
+    const std::string user = "moved-user";
+    for (int i = 0; i < cluster.size(); ++i) addUser(cluster.node(i), user, {});
+    auto client = connect(withUser(configFor(cluster), user));
     ASSERT_EQ(client->status().kind(), ConnectionStatus::Kind::connected);
     const std::string key = keyOn(cluster, 0, "replaced:");
     ASSERT_EQ(textOf(send(*client, "SET", {qs(key), "before"})), "OK");
+    const int reader = 2;
+    ASSERT_EQ(textOf(send(*client, "SET", {qs(keyOn(cluster, reader, "replaced:")), "v"})), "OK");
     const int slot = std::stoi(cluster.cli(0, {"CLUSTER", "KEYSLOT", key}));
 
     const std::string oldId = cluster.nodeId(1);
@@ -359,8 +367,22 @@ TEST_F(ClusterClient, MovedToAReplacedNodeReadsTheMapAgain) {
     cluster.migrateSlot(slot, 1);
     // Node 0 sends the client to node 1's address, where its map names the old ID.
     ASSERT_NE(cluster.cli(0, {"GET", key}).find("MOVED"), std::string::npos);
+    // The map can be read again only from the stopped node.
+    ASSERT_EQ(cluster.cli(0, {"ACL", "SETUSER", user, "-cluster|slots"}), "OK\n");
+    ASSERT_EQ(::kill(cluster.node(reader).pid(), SIGSTOP), 0);
 
-    EXPECT_EQ(textOf(send(*client, "GET", {qs(key)})), "before");
+    auto pending = client->send("GET", {qs(key)});
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    pending.whenComplete([done](const vantor::Result<RESPValue>&) { done->store(true); });
+    const QString replaced = qs(cluster.host() + ":" + std::to_string(cluster.port(1)));
+    const bool found = test::waitUntil([&] {
+        return done->load() || (client->status().kind() == ConnectionStatus::Kind::clusterNodeUnreachable &&
+                                client->status().unreachableNode() == replaced);
+    }, vantor::test::patienceMs);
+    ASSERT_EQ(::kill(cluster.node(reader).pid(), SIGCONT), 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(textOf(test::awaitResult(pending, vantor::test::patienceMs)), "before");
+
     EXPECT_EQ(textOf(send(*client, "SET", {qs(key), "after"})), "OK");
     EXPECT_EQ(cluster.cli(1, {"GET", key}), "after\n");
     EXPECT_TRUE(test::waitUntil([&] { return client->status().kind() == ConnectionStatus::Kind::connected; }));
