@@ -67,6 +67,14 @@ QString addressText(const ClusterNodeConfig& node) {
     return node.host.contains(u':') ? QStringLiteral("[%1]:%2").arg(node.host).arg(node.port) : node.address();
 }
 
+// The server's own words of an error reply, without the client's prefix.
+QString serverReason(const vantor::RedisError& error) {
+    std::string_view text = error.message();
+    if (text.substr(0, vantor::RedisError::kPrefix.size()) == vantor::RedisError::kPrefix)
+        text.remove_prefix(vantor::RedisError::kPrefix.size());
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 vantor::Error scanFailure(const ClusterNodeConfig& node, const vantor::Error& error) {
     return DravoError::generalError(tr("The cluster node %1 could not be scanned: %2")
                                         .arg(addressText(node), QString::fromStdString(error.message())));
@@ -116,9 +124,9 @@ void RedisCluster::report(ConnectionStatus status) {
         auto self = weak.lock();
         if (!self || self->closed_.load()) return;
         self->status_ = status;
-        // One node out of reach leaves the rest of the cluster serving.
-        self->connected_.store(status.kind() == ConnectionStatus::Kind::connected ||
-                               status.kind() == ConnectionStatus::Kind::clusterNodeUnreachable);
+        // With a node out of reach the client is not whole: views that find
+        // it so offer to start over, as after a lost connection.
+        self->connected_.store(status.kind() == ConnectionStatus::Kind::connected);
         if (auto delegate = self->delegate_.lock()) delegate->clusterStatusChanged(status);
     });
 }
@@ -538,7 +546,7 @@ void RedisCluster::askIdentity(const ConnectionPtr& connection, const ClusterNod
                         }
                         return refuse(tr("The server at %1 could not be identified as a node of this cluster: "
                                          "it refused CLUSTER MYID, CLUSTER NODES and CLUSTER SLOTS (%2)")
-                                          .arg(addressText(node), QString::fromStdString(server->message())));
+                                          .arg(addressText(node), serverReason(*server)));
                     }
                     // Cluster support disabled, or any other refusal.
                     return refuse(tr("The server at %1 is not a node of this cluster: %2")
