@@ -546,11 +546,13 @@ TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
         // same turn of the event loop. A selection made in it stays when the
         // whole comes.
         const LinePosition anchor{1, 2}, caret{3, 1};
-        int partsShown = 0;
+        // (A whole that is not big may show a first part of its own in the
+        // code editor before it comes.)
+        int lazyParts = 0;
         QObject::connect(editor.get(), &JSONEditorViewController::firstPartShown, editor.get(), [&] {
-            ++partsShown;
-            EXPECT_TRUE(editor->showsLazyPart());
-            if (editor->lazyView()) editor->lazyView()->setSelection(anchor, caret);
+            if (!editor->showsLazyPart()) return;
+            ++lazyParts;
+            editor->lazyView()->setSelection(anchor, caret);
         });
         editor->setJSONBytes(c.bytes, nullptr);
         editor->resize(400, 300);
@@ -559,7 +561,7 @@ TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
             [&] {
                 return !editor->isFormatting() && !editor->showsLazyPart() && (c.big || !view()->isLoading());
             }, vantor::test::patienceMs));
-        EXPECT_EQ(partsShown, 1);
+        EXPECT_EQ(lazyParts, 1);
         EXPECT_EQ(content(), c.bytes);
         if (c.big) {
             EXPECT_EQ(editor->lazyView()->anchor(), anchor);
