@@ -240,7 +240,7 @@ TEST_F(StringView, ControlCharactersInAJSONStringAreSavedAsTheirEscapes)
         QByteArray value;
         QString caretBefore;
         Input input;
-        QString text;  // the keys (Tab, Return, line feed for Return), pasted or committed
+        QString text;  // the keys (a line feed for Return), pasted or committed
         QByteArray saved;
     };
     const QString controls = QStringLiteral("1\b2\f3\t4") + QChar(0) + QStringLiteral("5") + QChar(0x1F) +
@@ -250,8 +250,10 @@ TEST_F(StringView, ControlCharactersInAJSONStringAreSavedAsTheirEscapes)
          R"({"a":"hel\tZlo"})"},
         {"Tab, Return and Tab in a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), Input::keys,
          QStringLiteral("\t\n\t"), R"({"a":"hel\t\n\tZlo"})"},
-        {"Return twice in a string", R"({"a": "helZlo", "b": "c"})", QStringLiteral("Zlo"), Input::keys,
-         QStringLiteral("\n\n"), R"({"a":"hel\n\nZlo","b":"c"})"},
+        // The line after the last Return is the string's third, which
+        // begins with blanks the user typed.
+        {"Returns and blanks in a string", R"({"a": "helZlo", "b": "c"})", QStringLiteral("Zlo"), Input::keys,
+         QStringLiteral("\n\n  \n"), R"({"a":"hel\n\n  \nZlo","b":"c"})"},
         {"Return after an escaped reverse solidus", R"({"a": "x\\Zy"})", QStringLiteral("Zy"), Input::keys,
          QStringLiteral("\n"), R"({"a":"x\\\nZy"})"},
         {"Return right after an opening quote", R"({"a": "Zy"})", QStringLiteral("Zy"), Input::keys,
@@ -287,8 +289,10 @@ TEST_F(StringView, ControlCharactersInAJSONStringAreSavedAsTheirEscapes)
             for (const QChar key : c.text) {
                 if (key == u'\n')
                     QTest::keyClick(text, Qt::Key_Return);
-                else
+                else if (key == u'\t')
                     QTest::keyClick(text, Qt::Key_Tab);
+                else
+                    QTest::keyClicks(text, QString(key));
             }
             break;
         case Input::paste:
