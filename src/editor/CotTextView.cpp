@@ -92,6 +92,11 @@ CotTextView::CotTextView(QWidget* parent)
     layoutManager_->setTextFont(font());
     layoutManager_->updateFontMetrics();
     connect(document(), &QTextDocument::contentsChange, this, &CotTextView::noteEdit);
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int) {
+        // The literal states of the blocks from the edited one on no longer hold.
+        const QTextBlock edited = document()->findBlock(position);
+        literalStatesKnown_ = std::min(literalStatesKnown_, edited.isValid() ? edited.blockNumber() : 0);
+    });
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         QMetaObject::invokeMethod(this, &CotTextView::didLiveChangeSelection, Qt::QueuedConnection);
     });
@@ -700,8 +705,78 @@ bool CotTextView::stepOverInsertedClosing(const QString& typed)
     return true;
 }
 
+namespace {
+
+// Where a reading of JSON text stands: inside a string literal or not, and
+// right after a reverse solidus there. The save's reading: a control
+// character (a line break among them) neither ends a literal nor is
+// escaped by a reverse solidus before it.
+struct LiteralState {
+    bool inString = false;
+    bool escaped = false;
+};
+
+LiteralState readLiterals(LiteralState state, QStringView text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!state.inString)
+            state.inString = c == u'"';
+        else if (state.escaped)
+            state.escaped = false;
+        else if (c == u'\\')
+            state.escaped = true;
+        else if (c == u'"')
+            state.inString = false;
+    }
+    return state;
+}
+
+int encodedLiteralState(LiteralState state)
+{
+    return state.inString ? (state.escaped ? 2 : 1) : 0;
+}
+
+LiteralState decodedLiteralState(int state)
+{
+    return {state >= 1, state == 2};
+}
+
+} // namespace
+
+bool CotTextView::isInsideJSONString(qsizetype position) const
+{
+    const QTextDocument& doc = *document();
+    const QTextBlock target = doc.findBlock(int(position));
+    if (!target.isValid()) return false;
+    // The state at the start of a block: a line break of the text (not a
+    // soft one) is a character that ends any escape.
+    const auto startOf = [&](const QTextBlock& block, LiteralState before) {
+        if (!(hasSoftBreaks_ && SoftBreaks::startsAfterSoftBreak(block))) before.escaped = false;
+        return before;
+    };
+    const int known = std::min(literalStatesKnown_, target.blockNumber());
+    QTextBlock block = doc.begin();
+    LiteralState state;
+    if (known > 0) {
+        const QTextBlock last = doc.findBlockByNumber(known - 1);
+        state = decodedLiteralState(last.userState());
+        block = last.next();
+    }
+    for (; block.isValid() && block != target; block = block.next()) {
+        state = readLiterals(block == doc.begin() ? state : startOf(block, state), block.text());
+        block.setUserState(encodedLiteralState(state));
+    }
+    literalStatesKnown_ = std::max(literalStatesKnown_, target.blockNumber());
+    if (target != doc.begin()) state = startOf(target, state);
+    return readLiterals(state, QStringView(target.text()).left(position - target.position())).inString;
+}
+
 std::pair<QString, int> CotTextView::newlineAt(int caret) const
 {
+    // Inside a string the line break is the string's (the save keeps it
+    // as \n): nothing the user did not type goes in with it.
+    if (jsonStrings && isInsideJSONString(caret)) return {QStringLiteral("\n"), 1};
     const QTextDocument& doc = *document();
     // The line that holds the caret, its terminator included; read in place,
     // since a line may be megabytes long.

@@ -112,6 +112,16 @@ public:
 
     // ---- typing aids ----
     bool shouldClearSelectionWhenBlur = false;
+    // The text is JSON: Return inside a string literal puts in the line
+    // break alone (the string keeps what is typed there, indentation would
+    // be data the user never typed).
+    bool jsonStrings = false;
+    // Whether a position is inside a JSON string literal, the text read as
+    // the JSON editor reads it back: from the start, a line break in a
+    // literal not ending it, soft breaks not counted. Each line's state at
+    // its end is kept until an edit before it, so asking again near the
+    // last place asked costs a line.
+    bool isInsideJSONString(qsizetype position) const;
     const std::vector<Pair<QChar>>& matchingBracketPairs() const { return pairs_; }
 
     // ---- font and geometry ----
@@ -296,6 +306,9 @@ private:
     // Positions in loaded_.shown before which a soft break goes.
     std::vector<qsizetype> softBreaks_;
     bool hasSoftBreaks_ = false;
+    // The blocks from the start whose user state holds the JSON literal
+    // state at their end (see isInsideJSONString).
+    mutable int literalStatesKnown_ = 0;
     qreal lastScale_ = 1;
     // Document length once the text given was in (-1 before), and the range
     // of the document touched by edits since (-1 when none).

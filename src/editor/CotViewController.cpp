@@ -134,6 +134,7 @@ void CotViewController::setString(const QString& text)
         pendingString_ = text;
         return;
     }
+    textView_->jsonStrings = jsonMode;
     textView_->setText(text);
     applyEditability();
 }
@@ -144,6 +145,7 @@ void CotViewController::setString(CotTextView::PreparedText prepared)
         pendingString_ = prepared.given;
         return;
     }
+    textView_->jsonStrings = jsonMode;
     textView_->setText(std::move(prepared));
     applyEditability();
 }
@@ -151,6 +153,7 @@ void CotViewController::setString(CotTextView::PreparedText prepared)
 void CotViewController::setStringPart(CotTextView::PreparedText part)
 {
     if (!textView_) return;
+    textView_->jsonStrings = jsonMode;
     textView_->setTextPart(std::move(part));
     applyEditability();
 }

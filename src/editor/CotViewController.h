@@ -35,7 +35,8 @@ public:
     // False: the text view shows no scroll bars and the host sizes it to its
     // content height.
     bool embeddedInScrollView = true;
-    // Read on every change of the text.
+    // Read on every change of the text, and by the typing aids from the
+    // next text set on (see CotTextView::jsonStrings).
     bool jsonMode = false;
     // Taken when the view is built: Find (Control-F, and the view's context
     // menu) opens a find panel above the text, Find Next (F3, Control-G) and

@@ -409,6 +409,7 @@ void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<co
     controller_->hide();
     lazyView_->show();
     setFocusProxy(lazyView_);
+    if (part) emit firstPartShown();
 }
 
 void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
@@ -632,6 +633,7 @@ void JSONEditorViewController::showPart(CotTextView::PreparedText part)
     initialRawLength_ = -1;
     controller_->setStringPart(std::move(part));
     showing_ = false;
+    emit firstPartShown();
 }
 
 bool JSONEditorViewController::showJSONPart(const QByteArray& utf8)
@@ -730,16 +732,45 @@ void JSONEditorViewController::getContent(ContentCompletion completion)
     const QString text = controller_->string();
     QPointer<JSONEditorViewController> self(this);
     startInThreadPool([self, text, completion = std::move(completion)]() mutable {
-        // A line break the user typed inside a string is part of the
-        // string, as the screen shows it.
-        QByteArray bytes = JSONFormatter::minifyKeepingStringBreaks(text).toUtf8();
+        // A control character outside strings has no JSON form: the value
+        // is not written, and the user learns where it is.
+        QString refusal;
+        QByteArray bytes;
+        if (const qsizetype at = JSONFormatter::controlOutsideLiterals(text); at >= 0) {
+            refusal = controlRefusal(text, at);
+        } else {
+            // A line break, tab or other control character the user typed
+            // inside a string is part of the string, as the screen shows it.
+            bytes = JSONFormatter::minifyEscapingStringControls(text).toUtf8();
+        }
         QMetaObject::invokeMethod(
             qApp,
-            vantor::handedOff([self, bytes = std::move(bytes), completion = std::move(completion)] {
-                if (self) completion(bytes);
+            vantor::handedOff([self, bytes = std::move(bytes), refusal = std::move(refusal),
+                               completion = std::move(completion)] {
+                if (!self) return;
+                if (refusal.isEmpty()) {
+                    completion(bytes);
+                    return;
+                }
+                emit self->contentRefused(refusal);
+                completion(std::nullopt);
             }),
             Qt::QueuedConnection);
     });
+}
+
+QString JSONEditorViewController::controlRefusal(QStringView text, qsizetype at)
+{
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < at; ++i) {
+        // CR LF is one break.
+        if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'))) ++line;
+    }
+    const QString code = QStringLiteral("U+%1").arg(uint(text[at].unicode()), 4, 16, QLatin1Char('0')).toUpper();
+    return tr("Line %1 holds a control character (%2) outside any string. JSON can hold one only inside a "
+              "string, where it is saved as its escape: delete it or move it into a string.")
+        .arg(line)
+        .arg(code);
 }
 
 void JSONEditorViewController::setEditable(bool editable)

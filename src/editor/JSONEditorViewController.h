@@ -21,8 +21,10 @@ class LazyLines;
 // or array is pretty-printed off the main thread before it is shown (a value
 // of many megabytes shows its first formatted lines while the whole is
 // formatted), and minified again off the main thread when the content is
-// read back, so the formatting never reaches the stored value (a line break
-// typed inside a string stays in it, as the escape \n); an unedited
+// read back, so the formatting never reaches the stored value (a line break,
+// tab or other control character typed inside a string stays in it, as its
+// escape such as \n; one outside the strings, which JSON cannot write,
+// refuses the content with a reason); an unedited
 // content is read back exactly as it was given. Text that is not JSON (a lone scalar included) is
 // shown and read back as written. Tells its delegate whether the text differs
 // from the text it was given; outside a scroll view its height follows its
@@ -123,6 +125,14 @@ public:
     bool isPreparingEditor() const { return pendingPlace_.has_value(); }
     QWidget* preparingNotice() const { return preparingNotice_; }
 
+signals:
+    // A first part is shown (lazily or in the code editor), its whole to
+    // follow. The whole may come in the same turn of the event loop.
+    void firstPartShown();
+    // getContent gives no content, for the reason told: edited JSON holds a
+    // control character outside its strings, which JSON cannot write.
+    void contentRefused(const QString& reason);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -165,6 +175,9 @@ private:
     void firstPartFormatted(quint64 generation, CotTextView::PreparedText part);
     void showPart(CotTextView::PreparedText part);
     QByteArray givenContent() const;
+    // Why a text with a control character at `at`, outside its strings,
+    // cannot be saved as JSON.
+    static QString controlRefusal(QStringView text, qsizetype at);
     void textDidChange();
     void measureInitial();
     bool contentChanged() const;

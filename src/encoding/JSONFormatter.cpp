@@ -229,10 +229,10 @@ public:
     // Drops the output made so far (a pass that only counts lines).
     void clearOutput() { out_.resize(0); }
     void setLevel(qsizetype level) { level_ = level; }
-    // A line break inside a string literal is written as its escape and the
-    // literal goes on (only for a text fed whole: pieceEnd reads a break as
-    // the end of a literal).
-    void setEscapeBreaks(bool escape) { escapeBreaks_ = escape; }
+    // A control character inside a string literal (a line break among
+    // them) is written as its escape and the literal goes on (only for a
+    // text fed whole: pieceEnd reads a break as the end of a literal).
+    void setEscapeControls(bool escape) { escapeControls_ = escape; }
 
     // Told of every line break made, before it goes out: the index in the
     // piece fed of the character that makes it, the nesting level before
@@ -277,27 +277,27 @@ private:
         const qsizetype start = head_;
         const qsizetype n = text_.size();
         bool escaped = false;
-        // With breaks escaped: the literal up to the last break written as
-        // an escape, and where the input after that break begins.
-        QString escapedBreaks;
+        // With control characters escaped: the literal up to the last one
+        // written as an escape, and where the input after it begins.
+        QString escapedControls;
         qsizetype rest = start;
         while (++head_ < n) {
             const char16_t c = text_[head_].unicode();
-            if (endsLiteral(c)) {
-                if (!escapeBreaks_) {
-                    // The break is dropped and the literal goes out as far as it got.
-                    out_.append(text_.sliced(start, head_ - start));
-                    return;
-                }
-                escapedBreaks.append(text_.sliced(rest, head_ - rest));
-                // A reverse solidus right before the break escapes nothing:
-                // it stands for itself.
+            if (escapeControls_ && c < 0x20) {
+                escapedControls.append(text_.sliced(rest, head_ - rest));
+                // A reverse solidus right before the character escapes
+                // nothing: it stands for itself.
                 if (escaped)
-                    escapedBreaks.append(u'\\');
+                    escapedControls.append(u'\\');
                 escaped = false;
-                appendBreakEscape(escapedBreaks, c);
+                appendControlEscape(escapedControls, c);
                 rest = head_ + 1;
                 continue;
+            }
+            if (endsLiteral(c)) {
+                // The break is dropped and the literal goes out as far as it got.
+                out_.append(text_.sliced(start, head_ - start));
+                return;
             }
             if (escaped)
                 escaped = false;
@@ -308,21 +308,29 @@ private:
         }
         if (head_ >= n)
             head_ = n - 1;
-        if (escapedBreaks.isNull()) {
+        if (escapedControls.isNull()) {
             appendLiteral(text_.sliced(start, head_ - start + 1));
             return;
         }
-        escapedBreaks.append(text_.sliced(rest, head_ - rest + 1));
-        appendLiteral(escapedBreaks);
+        escapedControls.append(text_.sliced(rest, head_ - rest + 1));
+        appendLiteral(escapedControls);
     }
 
-    static void appendBreakEscape(QString& literal, char16_t c)
+    // A control character as JSON writes it: a short escape where it has
+    // one, \u00XX otherwise.
+    static void appendControlEscape(QString& literal, char16_t c)
     {
+        static const char16_t digits[] = u"0123456789abcdef";
         switch (c) {
+        case u'\b': literal.append(u"\\b"); break;
+        case u'\t': literal.append(u"\\t"); break;
         case u'\n': literal.append(u"\\n"); break;
-        case u'\r': literal.append(u"\\r"); break;
         case u'\f': literal.append(u"\\f"); break;
-        default: literal.append(u"\\u000b"); break; // the vertical tab
+        case u'\r': literal.append(u"\\r"); break;
+        default: {
+            const char16_t escape[] = {u'\\', u'u', u'0', u'0', digits[c >> 4], digits[c & 0xF]};
+            literal.append(QStringView(escape, 6));
+        }
         }
     }
 
@@ -352,7 +360,7 @@ private:
     QStringView indent_;
     bool pretty_;
     bool parseUnicodeSequence_;
-    bool escapeBreaks_ = false;
+    bool escapeControls_ = false;
     qsizetype head_ = -1;
     qsizetype level_ = 0;
     QString out_;
@@ -370,11 +378,33 @@ QString JSONFormatter::minify(QStringView text, bool parseUnicodeSequence)
     return FormattingPass({}, false, parseUnicodeSequence).run(text);
 }
 
-QString JSONFormatter::minifyKeepingStringBreaks(QStringView text)
+QString JSONFormatter::minifyEscapingStringControls(QStringView text)
 {
     FormattingPass pass({}, false, false);
-    pass.setEscapeBreaks(true);
+    pass.setEscapeControls(true);
     return pass.run(text);
+}
+
+qsizetype JSONFormatter::controlOutsideLiterals(QStringView text)
+{
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!inString) {
+            if (c == u'"')
+                inString = true;
+            else if (c < 0x20 && !isWhitespace(c))
+                return i;
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == u'\\') {
+            escaped = true;
+        } else if (c == u'"') {
+            inString = false;
+        }
+    }
+    return -1;
 }
 
 namespace {

@@ -74,11 +74,17 @@ public:
 
     // Every line break and space outside string literals removed.
     static QString minify(QStringView text, bool parseUnicodeSequence = false);
-    // minify for a text someone edited: a line break inside a string
-    // literal stays in the string, written as JSON writes it (a line feed
-    // as \n, a carriage return as \r), rather than ending the literal and
-    // being dropped. Line breaks and spaces outside literals go as in minify.
-    static QString minifyKeepingStringBreaks(QStringView text);
+    // minify for a text someone edited: a control character inside a
+    // string literal stays in the string, written as JSON writes it (a line
+    // feed as \n, a tab as \t, a null as \u0000), and a line break there
+    // does not end the literal. Line breaks and spaces outside literals go
+    // as in minify; other control characters there stay as they are.
+    static QString minifyEscapingStringControls(QStringView text);
+    // The index of the first control character that stands outside string
+    // literals and is no white space (which minify drops), the text read as
+    // minifyEscapingStringControls reads it; -1 when there is none. JSON
+    // has no way to write such a character.
+    static qsizetype controlOutsideLiterals(QStringView text);
 };
 
 } // namespace dravo

@@ -598,6 +598,10 @@ JSONEditorViewController* FormatterSelector::makeTextEditor()
     editor->smallFontSize = smallFontSize;
     editor->embeddedInScrollView = embeddedInScrollView;
     editor->controller()->shouldClearSelectionWhenBlur = shouldClearSelectionWhenBlur;
+    // The save learns nothing else of content the editor cannot give.
+    connect(editor, &JSONEditorViewController::contentRefused, this, [this](const QString& reason) {
+        if (prompts_.alert) prompts_.alert(this, Alert{tr("Unable to save"), reason});
+    });
     return editor;
 }
 

@@ -542,21 +542,26 @@ TEST_F(JSONEditor, ManyMegabytesOfJSONShowAFirstPartLazily)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        bool sawPart = false;
+        // The part is seen as it is shown: the whole may follow within the
+        // same turn of the event loop. A selection made in it stays when the
+        // whole comes.
+        const LinePosition anchor{1, 2}, caret{3, 1};
+        // (A whole that is not big may show a first part of its own in the
+        // code editor before it comes.)
+        int lazyParts = 0;
+        QObject::connect(editor.get(), &JSONEditorViewController::firstPartShown, editor.get(), [&] {
+            if (!editor->showsLazyPart()) return;
+            ++lazyParts;
+            editor->lazyView()->setSelection(anchor, caret);
+        });
         editor->setJSONBytes(c.bytes, nullptr);
         editor->resize(400, 300);
         editor->show();
-        // A selection made in the part stays when the whole comes.
-        const LinePosition anchor{1, 2}, caret{3, 1};
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                if (!sawPart && editor->showsLazyPart()) {
-                    sawPart = true;
-                    editor->lazyView()->setSelection(anchor, caret);
-                }
-                return sawPart && !editor->isFormatting() && !editor->showsLazyPart() &&
-                       (c.big || !view()->isLoading());
+                return !editor->isFormatting() && !editor->showsLazyPart() && (c.big || !view()->isLoading());
             }, vantor::test::patienceMs));
+        EXPECT_EQ(lazyParts, 1);
         EXPECT_EQ(content(), c.bytes);
         if (c.big) {
             EXPECT_EQ(editor->lazyView()->anchor(), anchor);

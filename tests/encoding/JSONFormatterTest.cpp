@@ -78,10 +78,10 @@ TEST(JSONFormatter, SpecialLineBreaksStayInsideLiterals)
     }
 }
 
-// Read back from an editor, a line break inside a string literal stays in
-// the string as its escape and the literal goes on; outside literals the
-// minified text is minify's.
-TEST(JSONFormatter, MinifyKeepingStringBreaks)
+// Read back from an editor, a control character inside a string literal
+// stays in the string as its escape (a line break does not end the literal);
+// outside literals the minified text is minify's.
+TEST(JSONFormatter, MinifyEscapingStringControls)
 {
     struct Case {
         const char* label;
@@ -92,6 +92,14 @@ TEST(JSONFormatter, MinifyKeepingStringBreaks)
         {"line feed in a string", "{\"a\": \"x\n  y\"}", R"({"a":"x\n  y"})"},
         {"CR LF in a string", "[\"x\r\ny\"]", R"(["x\r\ny"])"},
         {"form feed and vertical tab", "[\"x\fy\vz\"]", R"(["x\fy\u000bz"])"},
+        {"tab and backspace", "[\"x\ty\bz\"]", R"(["x\ty\bz"])"},
+        {"null, escape and unit separator", QStringLiteral("[\"a") + QChar(0) + QChar(0x1B) + QChar(0x1F) +
+                                                QStringLiteral("b\"]"),
+         R"(["a\u0000\u001b\u001fb"])"},
+        {"reverse solidus right before a tab", "[\"a\\\tb\"]", R"(["a\\\tb"])"},
+        {"tab between values dropped", "[\t1,\t\"a\"\t]", R"([1,"a"])"},
+        {"delete and C1 controls kept", QStringLiteral("[\"a") + QChar(0x7F) + QChar(0x85) + QStringLiteral("b\"]"),
+         QStringLiteral("[\"a") + QChar(0x7F) + QChar(0x85) + QStringLiteral("b\"]")},
         {"breaks between values dropped", "[\n  \"a\",\r\n  1\n]", R"(["a",1])"},
         {"escaped quote before the break", "[\"a\\\"\nb\"]", R"(["a\"\nb"])"},
         {"reverse solidus right before the break", "[\"a\\\nb\"]", R"(["a\\\nb"])"},
@@ -101,7 +109,24 @@ TEST(JSONFormatter, MinifyKeepingStringBreaks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(JSONFormatter::minifyKeepingStringBreaks(c.input), c.minified);
+        EXPECT_EQ(JSONFormatter::minifyEscapingStringControls(c.input), c.minified);
+    }
+}
+
+// A control character outside string literals has no JSON form; white
+// space there is layout, and inside a literal any control character is.
+TEST(JSONFormatter, ControlOutsideLiterals)
+{
+    const std::pair<QString, qsizetype> cases[] = {
+        {QStringLiteral("{\"a\":\t\"x\ty\"\r\n,\f\"b\":1}"), -1},
+        {QStringLiteral("[\"a") + QChar(0x01) + QStringLiteral("\n") + QChar(0) + QStringLiteral("\"]"), -1},
+        {QStringLiteral("[1,") + QChar(0x01) + QStringLiteral("2]"), 3},
+        {QStringLiteral("[\"a\\\"\",") + QChar(0x1F) + QStringLiteral("]"), 7},
+        {QStringLiteral("[\"a\n\"") + QChar(0) + QStringLiteral("]"), 5},
+    };
+    for (const auto& [text, at] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(JSONFormatter::controlOutsideLiterals(text), at);
     }
 }
 

@@ -17,8 +17,13 @@
 #include "values/StringValueController.h"
 #include "values/ValueBytes.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QPushButton>
 
@@ -177,9 +182,10 @@ TEST_F(StringView, ShiftReturnSavesTheValuesOwnLineBreak)
 }
 
 // A line break typed inside a string of formatted JSON is what the screen
-// shows: the string keeps it, written as JSON writes it (with the
-// indentation Return put after it). One typed between members is layout,
-// which the save leaves out; a line separator in a string stays as it is.
+// shows: the string keeps it, written as JSON writes it, and nothing else
+// (Return indents no line inside a string). One typed between members is
+// layout, which the save leaves out; a line separator in a string stays as
+// it is.
 TEST_F(StringView, ALineBreakTypedInAJSONStringIsSavedInTheString)
 {
     struct Case {
@@ -189,12 +195,12 @@ TEST_F(StringView, ALineBreakTypedInAJSONStringIsSavedInTheString)
         QByteArray saved;
     };
     const Case cases[] = {
-        {"inside a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), R"({"a":"hel\n  Zlo"})"},
+        {"inside a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), R"({"a":"hel\nZlo"})"},
         {"between members", R"({"a": "x", "b": 1})", QStringLiteral("\n  \"b\""), R"({"a":"x","b":1})"},
         {"in a nested string beside an escape", "{\"a\": [\"x\xE2\x80\xA8y\", \"p\\\"qZr\"]}", QStringLiteral("Zr"),
-         "{\"a\":[\"x\xE2\x80\xA8y\",\"p\\\"q\\n    Zr\"]}"},
+         "{\"a\":[\"x\xE2\x80\xA8y\",\"p\\\"q\\nZr\"]}"},
         {"in a value with CR LF between members", "{\"a\": \"hZi\",\r\n\"b\": 1}", QStringLiteral("Zi"),
-         R"({"a":"h\n  Zi","b":1})"},
+         R"({"a":"h\nZi","b":1})"},
     };
     const std::pair<const char*, Qt::KeyboardModifiers> keys[] = {
         {"Return", Qt::NoModifier},
@@ -219,6 +225,105 @@ TEST_F(StringView, ALineBreakTypedInAJSONStringIsSavedInTheString)
             ASSERT_TRUE(test::waitUntil([&] { return stored("j") != c.value; }));
             EXPECT_EQ(stored("j"), c.saved);
         }
+    }
+}
+
+// Whatever control character goes into a string of formatted JSON (a key,
+// a paste, an input method's commit) is stored as JSON writes it, so the
+// value stays JSON; Return there puts in the line break alone, on any line
+// of a string the user broke. Tab and Return between members stay layout.
+TEST_F(StringView, ControlCharactersInAJSONStringAreSavedAsTheirEscapes)
+{
+    enum class Input { keys, paste, commit };
+    struct Case {
+        const char* name;
+        QByteArray value;
+        QString caretBefore;
+        Input input;
+        QString text;  // the keys (a line feed for Return), pasted or committed
+        QByteArray saved;
+    };
+    const QString controls = QStringLiteral("1\b2\f3\t4") + QChar(0) + QStringLiteral("5") + QChar(0x1F) +
+                             QStringLiteral("6") + QChar(0x0B) + QStringLiteral("7\n8");
+    const Case cases[] = {
+        {"Tab in a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), Input::keys, QStringLiteral("\t"),
+         R"({"a":"hel\tZlo"})"},
+        {"Tab, Return and Tab in a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), Input::keys,
+         QStringLiteral("\t\n\t"), R"({"a":"hel\t\n\tZlo"})"},
+        // The line after the last Return is the string's third, which
+        // begins with blanks the user typed.
+        {"Returns and blanks in a string", R"({"a": "helZlo", "b": "c"})", QStringLiteral("Zlo"), Input::keys,
+         QStringLiteral("\n\n  \n"), R"({"a":"hel\n\n  \nZlo","b":"c"})"},
+        {"Return after an escaped reverse solidus", R"({"a": "x\\Zy"})", QStringLiteral("Zy"), Input::keys,
+         QStringLiteral("\n"), R"({"a":"x\\\nZy"})"},
+        {"Return right after an opening quote", R"({"a": "Zy"})", QStringLiteral("Zy"), Input::keys,
+         QStringLiteral("\n"), R"({"a":"\nZy"})"},
+        {"control characters pasted in a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"), Input::paste, controls,
+         R"({"a":"hel1\b2\f3\t4\u00005\u001f6\u000b7\n8Zlo"})"},
+        {"a raw control character committed in a string", R"({"a": "helZlo"})", QStringLiteral("Zlo"),
+         Input::commit, QString(QChar(0x01)), R"({"a":"hel\u0001Zlo"})"},
+        {"Tab between members", R"({"a": "x", "b": 1})", QStringLiteral("\"b\""), Input::keys,
+         QStringLiteral("\t"), R"({"a":"x","b":1})"},
+        {"Return and Tab after a string", R"({"a": "x", "b": 1})", QStringLiteral(",\n"), Input::keys,
+         QStringLiteral("\n\t"), R"({"a":"x","b":1})"},
+        // JSON cannot write it: the save says so and writes nothing.
+        {"a raw control character committed between members", R"({"a": "x", "b": 1})", QStringLiteral("\"b\""),
+         Input::commit, QString(QChar(0x01)), QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), c.value}).ok());
+        auto view = open("j");
+        ASSERT_TRUE(shown(*view));
+        ASSERT_EQ(view->selector()->viewerIndex(), FormatterSelector::json);
+        JSONEditorViewController* editor = textEditor(*view);
+        ASSERT_TRUE(editor && editor->isFormatted());
+        CotTextView* text = editor->controller()->textView();
+        const QString shownText = text->text();
+        QTextCursor caret = text->textCursor();
+        caret.setPosition(int(shownText.indexOf(c.caretBefore)));
+        text->setTextCursor(caret);
+        text->setFocus();
+        switch (c.input) {
+        case Input::keys:
+            for (const QChar key : c.text) {
+                if (key == u'\n')
+                    QTest::keyClick(text, Qt::Key_Return);
+                else if (key == u'\t')
+                    QTest::keyClick(text, Qt::Key_Tab);
+                else
+                    QTest::keyClicks(text, QString(key));
+            }
+            break;
+        case Input::paste:
+            QGuiApplication::clipboard()->setText(c.text);
+            QTest::keySequence(text, QKeySequence::Paste);
+            break;
+        case Input::commit: {
+            QInputMethodEvent commit;
+            commit.setCommitString(c.text);
+            QCoreApplication::sendEvent(text, &commit);
+            break;
+        }
+        }
+        ASSERT_NE(text->text(), shownText) << "the input did not go in";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
+        prompts.alerts.clear();
+        QTest::mouseClick(saveButton(*view), Qt::LeftButton);
+        if (c.saved.isNull()) {
+            ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1 && saveButton(*view)->isEnabled(); }));
+            EXPECT_EQ(prompts.alerts[0].messageText, "Unable to save");
+            EXPECT_TRUE(prompts.alerts[0].informativeText.startsWith("Line 3 holds a control character (U+0001)"))
+                << prompts.alerts[0].informativeText.toStdString();
+            EXPECT_EQ(stored("j"), c.value);
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return stored("j") != c.value; }));
+        const QByteArray saved = stored("j");
+        EXPECT_EQ(saved, c.saved);
+        QJsonParseError error;
+        QJsonDocument::fromJson(saved, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     }
 }
 
