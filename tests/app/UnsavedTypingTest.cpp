@@ -377,7 +377,8 @@ TEST_F(UnsavedTyping, ChangingTheRowsShownAsksFirst)
             ASSERT_TRUE(waitFor([&] { return idle() && model->searchCriteria(); }));
         }
         // The first row chosen, its content typed into.
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 1)).center());
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(table->model()->index(0, 1)).center());
         ASSERT_TRUE(waitFor([&] {
             return sidebar->editor() && sidebar->editor()->valueSelector()->editor() &&
                    !sidebar->editor()->valueSelector()->isDecoding();
