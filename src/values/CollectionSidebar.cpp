@@ -80,6 +80,12 @@ void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, 
     saveButton_->setEnabled((nameChanged_ || valueChanged_) && !saving_);
 }
 
+bool SidebarEditorViewController::hasUnsavedChanges() const
+{
+    return nameChanged_ || valueChanged_ || (nameSelector_ && nameSelector_->isPreparingEditor()) ||
+           (valueSelector_ && valueSelector_->isPreparingEditor());
+}
+
 void SidebarEditorViewController::save()
 {
     if (saving_ || !valueSelector_->editor())

@@ -34,7 +34,9 @@ public:
     QPushButton* saveButton() const { return saveButton_; }
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
-    bool hasUnsavedChanges() const { return nameChanged_ || valueChanged_; }
+    // Typing not saved yet, keys that wait for an editor being prepared
+    // included.
+    bool hasUnsavedChanges() const;
 
 private:
     void send(const QByteArray& name, const QByteArray& content);

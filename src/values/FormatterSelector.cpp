@@ -257,6 +257,12 @@ QWidget* FormatterSelector::editorWidget() const
     return editorWidget_;
 }
 
+bool FormatterSelector::isPreparingEditor() const
+{
+    const auto* text = qobject_cast<const JSONEditorViewController*>(editorWidget_.data());
+    return text && text->isPreparingEditor();
+}
+
 std::optional<QString> FormatterSelector::encoderIdAt(int index)
 {
     const int i = index - firstBuiltInIndex;

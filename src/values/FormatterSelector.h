@@ -117,6 +117,9 @@ public:
     QWidget* editorWidget() const;
     // Whether a decode is running.
     bool isDecoding() const { return decoding_; }
+    // Whether keys typed into the read-only view of a large value wait for
+    // the editor being prepared for it: they go in once it is ready.
+    bool isPreparingEditor() const;
     // May view the stored value's bytes: valid while this selector lives.
     const std::optional<QByteArray>& decodedData() const { return decodedData_; }
 

@@ -229,7 +229,7 @@ void KeyContentView::keyDeletedElsewhere()
     metadata_->load();
     // Unsaved typing goes only when the user agrees, with the refresh's
     // question; kept, a save finds the key gone and says so.
-    if (holdsUnsavedTyping())
+    if (valueView_ && valueView_->hasUnsavedChanges())
         rebuildWhenFree();
 }
 

@@ -40,12 +40,16 @@ public:
     void rebuildWhenFree();
     void redetectKeyType();
     void toggleFavorite();
-    // Whether the value view holds typing the user has not saved.
-    bool holdsUnsavedTyping() const { return valueView_ && valueView_->hasUnsavedChanges(); }
+    // Whether the value view holds typing the user has not saved, keys that
+    // wait for the editor of a large value being prepared included.
+    bool holdsUnsavedTyping() const
+    {
+        return valueView_ && (valueView_->hasUnsavedChanges() || valueView_->holdsTypingForEditor());
+    }
     // Before something else takes this view's place: `answered` gets true
-    // at once without unsaved typing; with some, the user is asked as a
-    // refresh asks ("Discard", "Cancel") and the answer comes while the view
-    // lives.
+    // at once without unsaved typing (or keys waiting for an editor); with
+    // some, the user is asked as a refresh asks ("Discard", "Cancel") and
+    // the answer comes while the view lives.
     void confirmLeaving(std::function<void(bool)> answered);
 
     const KeyContentContext& context() const { return context_; }

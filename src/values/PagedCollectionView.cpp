@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QShortcut>
@@ -179,7 +180,7 @@ void PagedCollectionView::buildSearchBar()
     connect(searchField_, &QLineEdit::returnPressed, this, &PagedCollectionView::applySearch);
     // The clear button empties the field: that ends the search.
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text.isEmpty() && model_ && model_->searchCriteria())
+        if (!showingAppliedSearch_ && text.isEmpty() && model_ && model_->searchCriteria())
             applySearch();
     });
     searchBar_->hide();
@@ -234,12 +235,20 @@ void PagedCollectionView::buildBottomBar()
     row->addWidget(nextButton_);
     layout()->addWidget(bar);
     connect(backButton_, &QToolButton::clicked, this, [this] {
-        model_->previousPage();
-        table_->scrollToTop();
+        if (!model_->canGoBack())
+            return;
+        changeRowsShown([this] {
+            model_->previousPage();
+            table_->scrollToTop();
+        });
     });
     connect(nextButton_, &QToolButton::clicked, this, [this] {
-        model_->nextPage();
-        table_->scrollToTop();
+        if (model_->busy() || !model_->canGoForward())
+            return;
+        changeRowsShown([this] {
+            model_->nextPage();
+            table_->scrollToTop();
+        });
     });
 }
 
@@ -394,6 +403,29 @@ void PagedCollectionView::rowsChosen()
                      });
 }
 
+void PagedCollectionView::changeRowsShown(std::function<void()> change, std::function<void()> kept)
+{
+    if (!askingToLeaveRow_ && !hasUnsavedChanges()) {
+        change();
+        return;
+    }
+    // One question at a time: a change asked for meanwhile is not made.
+    if (askingToLeaveRow_) {
+        if (kept)
+            kept();
+        return;
+    }
+    askingToLeaveRow_ = true;
+    prompts_.confirm(this, QString(), tr("You have unsaved changes. Are you sure you want to discard them?"),
+                     tr("Discard"), [this, change = std::move(change), kept = std::move(kept)](bool discard) {
+                         askingToLeaveRow_ = false;
+                         if (discard)
+                             change();
+                         else if (kept)
+                             kept();
+                     });
+}
+
 void PagedCollectionView::selectEditedRow()
 {
     const auto edited = editorDelegate ? editorDelegate->editedRow() : std::nullopt;
@@ -425,6 +457,16 @@ void PagedCollectionView::updateLabels()
 
 void PagedCollectionView::setSearchBarShown(bool shown)
 {
+    // Hiding the bar ends the search in force, and so shows other rows.
+    if (!shown && model_ && model_->searchCriteria()) {
+        changeRowsShown(
+            [this] {
+                model_->setSearchCriteria(std::nullopt);
+                setSearchBarShown(false);
+            },
+            [this] { showAppliedSearch(); });
+        return;
+    }
     searchBarShown_ = shown;
     searchBar_->setVisible(shown);
     if (!shown && model_)
@@ -442,25 +484,48 @@ void PagedCollectionView::applySearch()
     if (!model_)
         return;
     const QString text = searchField_->text();
-    if (text.isEmpty()) {
-        model_->setSearchCriteria(std::nullopt);
-        filterButton_->setChecked(searchBarShown_);
+    std::optional<SearchCriteria> criteria;
+    if (!text.isEmpty()) {
+        criteria.emplace();
+        criteria->text = text;
+        criteria->strategy = SearchCriteria::Strategy(std::clamp(searchStrategy_->currentIndex(), 0, 3));
+        criteria->target =
+            searchTarget_->isVisibleTo(this) || setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsData
+                ? SearchCriteria::Target(std::clamp(searchTarget_->currentIndex(), 0, 2))
+                : SearchCriteria::Target::name;
+        if (criteria->strategy == SearchCriteria::Strategy::matchesGlob && !Glob(text).isValid()) {
+            if (prompts_.alert)
+                prompts_.alert(this, Alert{tr("Invalid glob pattern"), QString(), Alert::Style::warning});
+            return;
+        }
+    }
+    const auto apply = [this, criteria] {
+        if (criteria)
+            rememberSearch(criteria->text);
+        model_->setSearchCriteria(criteria);
+        filterButton_->setChecked(criteria || searchBarShown_);
+    };
+    // The search in force again shows the same rows.
+    if (criteria == model_->searchCriteria()) {
+        apply();
         return;
     }
-    SearchCriteria criteria;
-    criteria.text = text;
-    criteria.strategy = SearchCriteria::Strategy(std::clamp(searchStrategy_->currentIndex(), 0, 3));
-    criteria.target = searchTarget_->isVisibleTo(this) || setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsData
-                          ? SearchCriteria::Target(std::clamp(searchTarget_->currentIndex(), 0, 2))
-                          : SearchCriteria::Target::name;
-    if (criteria.strategy == SearchCriteria::Strategy::matchesGlob && !Glob(text).isValid()) {
-        if (prompts_.alert)
-            prompts_.alert(this, Alert{tr("Invalid glob pattern"), QString(), Alert::Style::warning});
+    changeRowsShown(apply, [this] { showAppliedSearch(); });
+}
+
+void PagedCollectionView::showAppliedSearch()
+{
+    if (!model_)
         return;
+    const std::optional<SearchCriteria> applied = model_->searchCriteria();
+    const QScopedValueRollback<bool> putting(showingAppliedSearch_, true);
+    searchField_->setText(applied ? applied->text : QString());
+    if (applied) {
+        searchStrategy_->setCurrentIndex(int(applied->strategy));
+        if (searchTarget_->isVisibleTo(this) || setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsData)
+            searchTarget_->setCurrentIndex(int(applied->target));
     }
-    rememberSearch(text);
-    model_->setSearchCriteria(criteria);
-    filterButton_->setChecked(true);
+    filterButton_->setChecked(searchBarShown_ || applied);
 }
 
 QString PagedCollectionView::recentSearchesKey() const
@@ -513,9 +578,11 @@ QMenu* PagedCollectionView::searchesMenu()
 vantor::Future<void> PagedCollectionView::reloadAfter(vantor::Future<void> write)
 {
     QPointer<PagedCollectionView> view(this);
+    // The page fetched again shows the new row; the row's editor that holds
+    // typing goes with the old page only when the user agrees.
     hopToMainThread(write).whenSuccess([view] {
         if (view)
-            view->model()->reloadCurrentPage();
+            view->changeRowsShown([view] { view->model()->reloadCurrentPage(); });
     });
     return write;
 }
@@ -544,10 +611,20 @@ void PagedCollectionView::sortByName()
     if (!model_ || setup_.sorting == SortingBehavior::unsupported)
         return;
     const bool ascending = model_->sorted() ? !model_->ascendingSort() : true;
+    // The header flipped its indicator on the click: until the rows are
+    // sorted, it shows the sort they have.
+    showAppliedSort();
+    changeRowsShown([this, ascending] {
+        model_->setAscendingSort(ascending);
+        showAppliedSort();
+    });
+}
+
+void PagedCollectionView::showAppliedSort()
+{
     QHeaderView* header = table_->horizontalHeader();
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(0, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    model_->setAscendingSort(ascending);
+    header->setSortIndicatorShown(setup_.sorting == SortingBehavior::supported || model_->sorted());
+    header->setSortIndicator(0, model_->ascendingSort() ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void PagedCollectionView::editName(int row)
@@ -763,6 +840,8 @@ void PagedCollectionView::refreshPage()
         return;
     }
     // A reload replaces the selection, and with it the row's editor.
+    if (askingToLeaveRow_)
+        return;
     if (hasUnsavedChanges()) {
         prompts_.confirm(this, tr("Refresh Content"),
                          tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard"),

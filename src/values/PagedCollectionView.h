@@ -142,6 +142,16 @@ private:
     // typing, only once they agreed to drop it; refused, the edited row is
     // selected again and its editor stays.
     void rowsChosen();
+    // `change` replaces the rows shown (another page, search or sort, the
+    // page fetched again), and with them the row's editor: while that
+    // editor holds unsaved typing, only once the user agreed to drop it.
+    // Refused (or while another such question is open), nothing is sent and
+    // `kept` puts the controls the user touched back to what is shown.
+    void changeRowsShown(std::function<void()> change, std::function<void()> kept = {});
+    // The search bar's controls show the search in force.
+    void showAppliedSearch();
+    // The name header's indicator shows the sort in force.
+    void showAppliedSort();
     void selectEditedRow();
     void openRowMenu(const QPoint& position);
     // `write` changes `row`, shown as `before`, to `updated`; a conflict
@@ -184,6 +194,8 @@ private:
     bool shouldResizeColumns_ = false;
     // The question about dropping the row's typing is open.
     bool askingToLeaveRow_ = false;
+    // The search controls are being put back: their signals change nothing.
+    bool showingAppliedSearch_ = false;
 };
 
 } // namespace dravo

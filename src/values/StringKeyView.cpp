@@ -1,6 +1,5 @@
 #include "values/StringKeyView.h"
 
-#include "editor/JSONEditorViewController.h"
 #include "values/FormatterSelector.h"
 #include "values/StringValueController.h"
 
@@ -74,8 +73,7 @@ void StringKeyView::formatterSelectorDidChange(QObject*, bool changed)
 
 bool StringKeyView::holdsTypingForEditor() const
 {
-    const auto* text = qobject_cast<const JSONEditorViewController*>(selector_->editorWidget());
-    return text && text->isPreparingEditor();
+    return selector_->isPreparingEditor();
 }
 
 void StringKeyView::updateState()
