@@ -111,7 +111,7 @@ std::optional<ScriptVerdict> scriptVerdict(const vantor::Result<RESPValue>& repl
     // "this user has no permissions …"), or EVAL renamed away or removed:
     // "ERR unknown command 'EVAL', with args beginning with: …".
     static const QRegularExpression refused(
-        QStringLiteral(R"(^(?:\(Redis\) )?(?:NOPERM .*'(?:eval|evalsha)' command|ERR unknown command '(?:eval|evalsha)')"),
+        QStringLiteral(R"re(^(?:\(Redis\) )?(?:NOPERM .*'(?:eval|evalsha)' command|ERR unknown command '(?:eval|evalsha)'))re"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (refused.match(QString::fromStdString(server->message())).hasMatch())
         return ScriptVerdict::refused;

@@ -137,8 +137,9 @@ TEST_F(NoScripting, AStringSaveIsCompareAndSetWithoutAScript)
             ASSERT_TRUE(test::waitUntil([&] { return stored() == c.after && !view.controller()->busy(); }))
                 << stored().toStdString();
         }
-        if (c.change == Change::betweenReadAndWrite)
+        if (c.change == Change::betweenReadAndWrite) {
             EXPECT_GE(reads.load(), 2) << "the write that found the key changed read it again";
+        }
         EXPECT_GT(test::sendNow(*redis, QStringLiteral("PTTL"), {QByteArray("k")}).value().intValue().value_or(-1),
                   990000);
         EXPECT_TRUE(prompts.alerts.empty()) << prompts.alerts.front().informativeText.toStdString();
@@ -209,7 +210,9 @@ TEST_F(NoScripting, RowSavesAreCompareAndSetWithoutAScript)
                 EXPECT_TRUE(prompts.alerts.empty()) << prompts.alerts.front().informativeText.toStdString();
             } else if (c.type == RedisKeyType::list) {
                 ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
-                EXPECT_EQ(prompts.alerts.front().messageText, "The list has changed");
+                EXPECT_TRUE(prompts.alerts.front().informativeText.startsWith(
+                    QLatin1String("The list was changed by someone else since it was shown")))
+                    << prompts.alerts.front().informativeText.toStdString();
                 EXPECT_EQ(now(), c.theirs);
                 EXPECT_GE(reads.load(), 2);
             } else {
