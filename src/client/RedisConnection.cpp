@@ -460,6 +460,32 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
     return future;
 }
 
+void RedisConnection::exclusively(std::function<void(std::function<void()> done)> start)
+{
+    channel_->eventLoop().execute([self = shared_from_this(), start = std::move(start)]() mutable {
+        self->exclusiveWaiting_.push_back(std::move(start));
+        if (!self->exclusiveRunning_)
+            self->runNextExclusiveHere();
+    });
+}
+
+void RedisConnection::runNextExclusiveHere()
+{
+    if (exclusiveWaiting_.empty()) {
+        exclusiveRunning_ = false;
+        return;
+    }
+    exclusiveRunning_ = true;
+    auto start = std::move(exclusiveWaiting_.front());
+    exclusiveWaiting_.pop_front();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    start([self = shared_from_this(), once] {
+        if (once->exchange(true))
+            return;
+        self->channel_->eventLoop().execute([self] { self->runNextExclusiveHere(); });
+    });
+}
+
 bool RedisConnection::findDirectPathHere()
 {
     ChannelPipeline& pipeline = channel_->pipeline();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,11 @@ public:
     using RedisClient::send;
     Future<RESPValue> send(const RedisCommand<RESPValue>& command, EventLoop* eventLoop = nullptr,
                            std::optional<Logger> logger = std::nullopt) override;
+    // Runs `start` on the loop once every sequence begun here before it has
+    // called its `done`: sequences that must not interleave with each other
+    // on this connection (WATCH … EXEC) take turns. Other requests are not
+    // held back. `done` may be called on any thread, once.
+    void exclusively(std::function<void(std::function<void()> done)> start);
     // Sends QUIT (after every request written before), then closes the channel.
     Future<void> close(EventLoop* eventLoop = nullptr, std::optional<Logger> logger = std::nullopt);
     std::shared_ptr<RedisClient> withLogger(Logger logger) override;
@@ -173,6 +179,11 @@ private:
         RedisMessageEncoder* encoder = nullptr;
     };
     DirectPath directPath_;
+    // On the loop: the sequences of exclusively() waiting for their turn,
+    // and whether one has it.
+    std::deque<std::function<void(std::function<void()>)>> exclusiveWaiting_;
+    bool exclusiveRunning_ = false;
+    void runNextExclusiveHere();
 };
 
 }  // namespace vantor

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "connect/RedisArg.h"
 #include "protocol/RESPValue.h"
+#include "protocol/RedisClientError.h"
 #include "runtime/EventLoop.h"
 #include "runtime/Future.h"
+
+namespace vantor {
+class RedisConnection;
+}
 
 namespace dravo {
 
@@ -38,6 +45,15 @@ class AuditableRedis {
     virtual bool isConnected() const = 0;
     virtual bool isCluster() const = 0;
     virtual vantor::EventLoop& eventLoop() const = 0;
+    // The server connection that commands on `key` go to (a cluster's: the
+    // master of the key's slot), for a sequence that has to run on one
+    // connection (WATCH … EXEC). Completes on eventLoop().
+    // A client without one fails.
+    virtual vantor::Future<std::shared_ptr<vantor::RedisConnection>> connectionForKey(const QByteArray& key) {
+        (void)key;
+        return vantor::makeFailedFuture<std::shared_ptr<vantor::RedisConnection>>(
+            eventLoop(), vantor::RedisClientError::assertionFailure("no single connection for a transaction"));
+    }
 
   protected:
     virtual vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,

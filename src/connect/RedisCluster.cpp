@@ -676,6 +676,20 @@ Future<RESPValue> RedisCluster::sendCommand(const QString& command, RedisArgs ar
         command, std::move(args), std::move(pending), skipConfirmation);
 }
 
+Future<RedisCluster::ConnectionPtr> RedisCluster::connectionForKey(const QByteArray& key) {
+    auto self = shared_from_this();
+    return onLoop<ConnectionPtr>([self, key]() -> Future<ConnectionPtr> {
+        if (self->closed_.load())
+            return vantor::makeFailedFuture<ConnectionPtr>(self->loop_, vantor::RedisClientError::connectionClosed());
+        Future<NodeConnection> target = [&] {
+            if (const auto node = self->topology_.nodeForSlot(keyHashSlot(std::string_view(key.constData(), std::size_t(key.size())))))
+                return self->masterConnection(*node);
+            return self->anyMasterConnection();
+        }();
+        return target.map([](const NodeConnection& node) { return node.connection; });
+    });
+}
+
 Future<RESPValue> RedisCluster::routedSend(RedisCommand<RESPValue> request) {
     auto self = shared_from_this();
     return onLoop<RESPValue>([self, request = std::move(request)] { return self->route(request); });

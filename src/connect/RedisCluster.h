@@ -133,6 +133,9 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
                                                   std::optional<std::vector<PendingCommand>> pending,
                                                   bool skipConfirmation) override;
 
+  public:
+    vantor::Future<ConnectionPtr> connectionForKey(const QByteArray& key) override;
+
   private:
     struct NodeConnection {
         ClusterNodeConfig node;

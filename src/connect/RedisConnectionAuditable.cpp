@@ -17,6 +17,10 @@ bool RedisConnectionAuditable::isConnected() const { return connection_->isConne
 
 vantor::EventLoop& RedisConnectionAuditable::eventLoop() const { return connection_->eventLoop(); }
 
+vantor::Future<std::shared_ptr<vantor::RedisConnection>> RedisConnectionAuditable::connectionForKey(const QByteArray&) {
+    return vantor::makeSucceededFuture(connection_->eventLoop(), connection_);
+}
+
 vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendCommand(
     const QString& command, RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
     bool skipConfirmation) {

@@ -22,6 +22,7 @@ class RedisConnectionAuditable : public AuditableRedis {
     bool isConnected() const override;
     bool isCluster() const override { return false; }
     vantor::EventLoop& eventLoop() const override;
+    vantor::Future<std::shared_ptr<vantor::RedisConnection>> connectionForKey(const QByteArray& key) override;
 
   protected:
     vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,

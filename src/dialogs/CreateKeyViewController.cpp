@@ -29,7 +29,23 @@ CreateKeyCommand ifAbsent(const RedisArg& key, QStringList commandAndArgs)
     RedisArgs args{RedisArg::str(QString::fromLatin1(createIfAbsentScript)), RedisArg::int64(1), key};
     for (const QString& arg : commandAndArgs)
         args.push_back(RedisArg::str(arg));
-    return CreateKeyCommand{QStringLiteral("EVAL"), std::move(args)};
+    // The same as a transaction: EXISTS after WATCH, then the command.
+    CheckedServerWrite checked{createIfAbsentScript, RedisArgs(args.begin() + 2, args.end()), {},
+                               scriptNumber(1)};
+    RedisArgs written{key};
+    for (const QString& arg : commandAndArgs.mid(1))
+        written.push_back(RedisArg::str(arg));
+    checked.transaction = {*key.bytes(),
+                           {{QStringLiteral("EXISTS"), {key}}},
+                           {{commandAndArgs.front(), std::move(written)}},
+                           [](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+                               if (!reads[0].ok())
+                                   return reads[0].error();
+                               if (reads[0].value().intValue() != 0)
+                                   return WatchedTransaction::Decision{scriptNumber(0), std::nullopt};
+                               return WatchedTransaction::Decision{};
+                           }};
+    return CreateKeyCommand{QStringLiteral("EVAL"), std::move(args), std::move(checked)};
 }
 
 } // namespace
@@ -124,7 +140,8 @@ void CreateKeyViewController::createKey(const QByteArray& name)
     auto command = createKeyCommand(type_, name);
     if (!command)
         return;
-    hopToMainThread(redis_->send(command->command, std::move(command->args)))
+    hopToMainThread(command->checked ? sendCheckedWrite(redis_, std::move(*command->checked))
+                                     : redis_->send(command->command, std::move(command->args)))
         .whenComplete([self = QPointer<CreateKeyViewController>(this), name](const Result<RESPValue>& r) {
             if (!self)
                 return;

@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionServices.h"
 #include "dialogs/ModalSheet.h"
+#include "values/CheckedServerWrite.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,6 +18,9 @@ namespace dravo {
 struct CreateKeyCommand {
     QString command;
     RedisArgs args;
+    // The script's form, sent as a checked write (a transaction where the
+    // server refuses scripts) instead of the command.
+    std::optional<CheckedServerWrite> checked = std::nullopt;
 };
 std::optional<CreateKeyCommand> createKeyCommand(const CreateKeyType& type, const QByteArray& name);
 // Whether the creation's reply says the name was taken after all (nothing

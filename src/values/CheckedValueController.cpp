@@ -113,7 +113,7 @@ void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& ex
 {
     const quint64 request = beginRequest(State::saving);
     QPointer<CheckedValueController> self(this);
-    hopToMainThread(context_.redis->send(QStringLiteral("EVAL"), saveArguments(bytes, expected)))
+    hopToMainThread(sendCheckedWrite(context_.redis, saveWrite(bytes, expected)))
         .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
             if (self)
                 self->finishSave(request, reply, bytes, expected);

@@ -2,6 +2,7 @@
 
 #include "browser/KeyContentHost.h"
 #include "runtime/Future.h"
+#include "values/CheckedServerWrite.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -77,8 +78,8 @@ protected:
     // Reads the value for `request` (see isCurrent), then calls
     // failLoad, or setLoaded and setState(State::loaded).
     virtual void read(quint64 request) = 0;
-    // The EVAL arguments of a save of `bytes` over `expected`.
-    virtual RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const = 0;
+    // A save of `bytes` over `expected`: its script and its transaction.
+    virtual CheckedServerWrite saveWrite(const QByteArray& bytes, const Expected& expected) const = 0;
 
     // A new request in `state`; replies of earlier ones are dropped.
     quint64 beginRequest(State state);

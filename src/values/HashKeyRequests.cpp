@@ -1,6 +1,7 @@
 #include "values/HashKeyRequests.h"
 
 #include "platform/ThreadPool.h"
+#include "values/CheckedServerWrite.h"
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
@@ -8,6 +9,7 @@
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QLocale>
 
 #include <unicode/ucol.h>
@@ -421,10 +423,39 @@ vantor::Future<void> HashKeyRequests::overwriteField(const Field& row, const Fie
 vantor::Future<void> HashKeyRequests::sendUpdate(const QByteArray& name, const QByteArray& expected, bool digest,
                                                  const Field& updated)
 {
-    return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedUpdateScript), 1, context_.name, name, expected,
-                                        updated.name, updated.content,
-                                        digest ? QStringLiteral("digest") : QStringLiteral("value")})
+    const bool rename = updated.name != name;
+    CheckedServerWrite write{checkedUpdateScript,
+                             {context_.name, name, expected, updated.name, updated.content,
+                              digest ? QStringLiteral("digest") : QStringLiteral("value")},
+                             {},
+                             scriptReply(1, {}),
+                             true};
+    write.transaction = {context_.name, {{QStringLiteral("HGET"), {context_.name, name}}}, {}, {}};
+    if (rename) {
+        write.transaction.reads.push_back({QStringLiteral("HEXISTS"), {context_.name, updated.name}});
+        write.transaction.writes = {{QStringLiteral("HSETNX"), {context_.name, updated.name, updated.content}},
+                                    {QStringLiteral("HDEL"), {context_.name, name}}};
+    } else {
+        write.transaction.writes = {{QStringLiteral("HSET"), {context_.name, name, updated.content}}};
+    }
+    write.transaction.check = [expected, digest,
+                               rename](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+        const auto value = readBytes(reads[0]);
+        if (!value.ok())
+            return value.error();
+        const QByteArray found =
+            value.value() ? QCryptographicHash::hash(*value.value(), QCryptographicHash::Sha1).toHex() : QByteArray();
+        if (digest ? found != expected : value.value() != expected)
+            return WatchedTransaction::Decision{scriptReply(0, {found}), std::nullopt};
+        if (rename) {
+            if (!reads[1].ok())
+                return reads[1].error();
+            if (reads[1].value().intValue() == 1)
+                return WatchedTransaction::Decision{scriptReply(2, {}), std::nullopt};
+        }
+        return WatchedTransaction::Decision{};
+    };
+    return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const CheckedWrite write = checkedWrite(reply);
             if (write.code == 2)

@@ -1,5 +1,6 @@
 #include "values/ListKeyRequests.h"
 
+#include "values/CheckedServerWrite.h"
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
@@ -37,6 +38,23 @@ const char* const checkedDeleteScript = DRAVO_LUA_REFUSE_ANY_STEP
     "for i = 2, #ARGV, 2 do redis.call('LSET', KEYS[1], ARGV[i], ARGV[1]) end\n"
     "redis.call('LREM', KEYS[1], (#ARGV - 1) / 2, ARGV[1])\n"
     "return 1\n";
+
+// The transaction's compare of both writes: every element read (LINDEX
+// after WATCH) is still the one expected; 0, as the scripts reply, if not.
+std::function<vantor::Result<WatchedTransaction::Decision>(const ReadReplies&)>
+elementsStill(std::vector<QByteArray> expected)
+{
+    return [expected = std::move(expected)](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto element = readBytes(reads[i]);
+            if (!element.ok())
+                return element.error();
+            if (element.value() != expected[i])
+                return WatchedTransaction::Decision{scriptNumber(0), std::nullopt};
+        }
+        return WatchedTransaction::Decision{};
+    };
+}
 
 vantor::Error listChanged(const QString& title)
 {
@@ -140,9 +158,12 @@ vantor::Result<Page> ListKeyRequests::parsePage(const RESPValue& reply, qint64 s
 
 vantor::Future<void> ListKeyRequests::setContent(const Field& row, const QByteArray& content)
 {
-    return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedSetScript), 1, context_.name, row.name,
-                                        row.content, content})
+    CheckedServerWrite write{checkedSetScript, {context_.name, row.name, row.content, content}, {}, scriptNumber(1)};
+    write.transaction = {context_.name,
+                         {{QStringLiteral("LINDEX"), {context_.name, row.name}}},
+                         {{QStringLiteral("LSET"), {context_.name, row.name, content}}},
+                         elementsStill({row.content})};
+    return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return listChanged(QCoreApplication::translate("ListKeyRequests", "Unable to update"));
@@ -154,12 +175,21 @@ vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows)
 {
     if (rows.empty())
         return vantor::makeSucceededFuture(context_.redis->eventLoop());
-    RedisArgs args{QString::fromLatin1(checkedDeleteScript), 1, context_.name, deletionMarker()};
+    const QString marker = deletionMarker();
+    CheckedServerWrite write{checkedDeleteScript, {context_.name, marker}, {}, scriptNumber(1), true};
+    WatchedTransaction& transaction = write.transaction;
+    transaction.key = context_.name;
+    std::vector<QByteArray> expected;
     for (const Field& row : rows) {
-        args.emplace_back(row.name);
-        args.emplace_back(row.content);
+        write.keyAndArgs.emplace_back(row.name);
+        write.keyAndArgs.emplace_back(row.content);
+        transaction.reads.push_back({QStringLiteral("LINDEX"), {context_.name, row.name}});
+        transaction.writes.push_back({QStringLiteral("LSET"), {context_.name, row.name, marker}});
+        expected.push_back(row.content);
     }
-    return context_.redis->send(QStringLiteral("EVAL"), std::move(args))
+    transaction.writes.push_back({QStringLiteral("LREM"), {context_.name, qint64(rows.size()), marker}});
+    transaction.check = elementsStill(std::move(expected));
+    return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return listChanged(QCoreApplication::translate("ListKeyRequests", "Unable to delete rows"));

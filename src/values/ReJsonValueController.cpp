@@ -88,9 +88,47 @@ bool ReJsonValueController::save(const QString& text)
     return saveBytes(text.toUtf8());
 }
 
-RedisArgs ReJsonValueController::saveArguments(const QByteArray& bytes, const Expected& expected) const
+CheckedServerWrite ReJsonValueController::saveWrite(const QByteArray& bytes, const Expected& expected) const
 {
-    return {QString::fromLatin1(checkedSetScript), 1, context().name, expected.type, expected.digest, bytes};
+    const QByteArray key = context().name;
+    CheckedServerWrite write;
+    write.script = checkedSetScript;
+    write.keyAndArgs = {key, expected.type, expected.digest, bytes};
+    write.written = scriptReply(1, {});
+    write.severalSteps = true;
+    // The same as a transaction: JSON.SET keeps the TTL; a key of another
+    // type is deleted first and its TTL set again.
+    WatchedTransaction& transaction = write.transaction;
+    transaction.key = key;
+    transaction.reads = {{QStringLiteral("TYPE"), {key}}, {QStringLiteral("JSON.GET"), {key}},
+                         {QStringLiteral("PTTL"), {key}}};
+    const PendingCommand set{QStringLiteral("JSON.SET"), {key, QStringLiteral("$"), bytes}};
+    transaction.writes = {set};
+    transaction.check = [key, expected, set](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+        const auto type = readBytes(reads[0]);
+        if (!type.ok())
+            return type.error();
+        QByteArray found = type.value().value_or(QByteArray());
+        QByteArray digest;
+        if (found.toUpper() == "REJSON-RL") {
+            found = "json";
+            const auto document = readBytes(reads[1]);
+            if (!document.ok())
+                return document.error();
+            const QByteArray bytes = document.value().value_or(QByteArray());
+            digest = sha1Hex(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        }
+        if (found != expected.type || digest != expected.digest)
+            return WatchedTransaction::Decision{scriptReply(0, {found, digest}), std::nullopt};
+        if (found == "json" || found == "none")
+            return WatchedTransaction::Decision{};
+        std::vector<PendingCommand> replace{{QStringLiteral("DEL"), {key}}, set};
+        const qint64 ttl = reads[2].ok() ? reads[2].value().intValue().value_or(-1) : -1;
+        if (ttl > 0)
+            replace.push_back({QStringLiteral("PEXPIRE"), {key, ttl}});
+        return WatchedTransaction::Decision{std::nullopt, std::move(replace)};
+    };
+    return write;
 }
 
 } // namespace dravo

@@ -29,7 +29,7 @@ signals:
 protected:
     void read(quint64 request) override;
     // The type is "json" for a document; the SHA-1 is of JSON.GET's reply.
-    RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const override;
+    CheckedServerWrite saveWrite(const QByteArray& bytes, const Expected& expected) const override;
 
 private:
     std::optional<QString> text_;

@@ -1,5 +1,6 @@
 #include "values/SetKeyRequests.h"
 
+#include "values/CheckedServerWrite.h"
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
@@ -82,9 +83,26 @@ vantor::Future<void> SetKeyRequests::overwriteField(const Field& row, const Fiel
 vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, const QByteArray& expected,
                                                   const QByteArray& newMember)
 {
-    return context_.redis
-        ->send(QStringLiteral("EVAL"),
-               {QString::fromLatin1(changeMemberScript), 1, context_.name, member, newMember, expected})
+    CheckedServerWrite write{changeMemberScript, {context_.name, member, newMember, expected}, {},
+                             scriptReply(1, {}), true};
+    write.transaction = {context_.name,
+                         {{QStringLiteral("SISMEMBER"), {context_.name, member}},
+                          {QStringLiteral("SISMEMBER"), {context_.name, newMember}}},
+                         {{QStringLiteral("SADD"), {context_.name, newMember}},
+                          {QStringLiteral("SREM"), {context_.name, member}}},
+                         [expected](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+                             for (const auto& read : reads)
+                                 if (!read.ok())
+                                     return read.error();
+                             const qint64 present = reads[0].value().intValue().value_or(0);
+                             if (present != (expected == "0" ? 0 : 1))
+                                 return WatchedTransaction::Decision{scriptReply(0, {QByteArray::number(present)}),
+                                                                     std::nullopt};
+                             if (reads[1].value().intValue() == 1)
+                                 return WatchedTransaction::Decision{scriptReply(2, {}), std::nullopt};
+                             return WatchedTransaction::Decision{};
+                         }};
+    return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const QString title = QCoreApplication::translate("SetKeyRequests", "Unable to update");
             const CheckedWrite write = checkedWrite(reply);

@@ -154,10 +154,48 @@ bool StringValueController::save(const QByteArray& bytes)
     return saveBytes(ownedBytes(bytes));
 }
 
-RedisArgs StringValueController::saveArguments(const QByteArray& bytes, const Expected& expected) const
+CheckedServerWrite StringValueController::saveWrite(const QByteArray& bytes, const Expected& expected) const
 {
-    return {QString::fromLatin1(checkedSetScript), 1, context().name, expected.type, expected.digest, bytes,
-            tryKeepTtl ? QStringLiteral("KEEPTTL") : QStringLiteral("")};
+    const QByteArray key = context().name;
+    CheckedServerWrite write;
+    write.script = checkedSetScript;
+    write.keyAndArgs = {key, expected.type, expected.digest, bytes,
+                        tryKeepTtl ? QStringLiteral("KEEPTTL") : QStringLiteral("")};
+    write.written = scriptReply(1, {});
+    // The same as a transaction: the type and value compared after WATCH;
+    // the TTL kept by SET … KEEPTTL, or else read and set again.
+    const bool keepTtl = tryKeepTtl;
+    WatchedTransaction& transaction = write.transaction;
+    transaction.key = key;
+    transaction.reads = {{QStringLiteral("TYPE"), {key}}, {QStringLiteral("GET"), {key}}};
+    if (!keepTtl)
+        transaction.reads.push_back({QStringLiteral("PTTL"), {key}});
+    transaction.writes = {{QStringLiteral("SET"), keepTtl ? RedisArgs{key, bytes, QStringLiteral("KEEPTTL")}
+                                                          : RedisArgs{key, bytes}}};
+    transaction.check = [key, expected, keepTtl,
+                         writes = transaction.writes](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+        const auto type = readBytes(reads[0]);
+        if (!type.ok())
+            return type.error();
+        const QByteArray found = type.value().value_or(QByteArray());
+        QByteArray digest;
+        if (found == "string") {
+            const auto value = readBytes(reads[1]);
+            if (!value.ok())
+                return value.error();
+            digest = sha1Hex(std::string_view(value.value()->constData(), std::size_t(value.value()->size())));
+        }
+        if (found != expected.type || digest != expected.digest)
+            return WatchedTransaction::Decision{scriptReply(0, {found, digest}), std::nullopt};
+        if (keepTtl || found == "none")
+            return WatchedTransaction::Decision{};
+        const qint64 ttl = reads[2].ok() ? reads[2].value().intValue().value_or(-1) : -1;
+        auto withTtl = writes;
+        if (ttl > 0)
+            withTtl.push_back({QStringLiteral("PEXPIRE"), {key, ttl}});
+        return WatchedTransaction::Decision{std::nullopt, std::move(withTtl)};
+    };
+    return write;
 }
 
 } // namespace dravo

@@ -49,7 +49,7 @@ signals:
 
 protected:
     void read(quint64 request) override;
-    RedisArgs saveArguments(const QByteArray& bytes, const Expected& expected) const override;
+    CheckedServerWrite saveWrite(const QByteArray& bytes, const Expected& expected) const override;
 
 private:
     // The GET of a read, after the first part when one is read.

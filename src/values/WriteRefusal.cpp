@@ -62,7 +62,13 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
         alert.informativeText = tr("It was replaced after it was loaded. Nothing was changed; refresh the key to "
                                    "see what it holds.");
     } else if (code == QLatin1String("NOPERM")) {
-        alert.messageText = tr("The server refused the change: this user may not run a command it needs.");
+        // "… has no permissions to run the 'lrem' command": named in words.
+        static const QRegularExpression named(QStringLiteral(R"(to run the '([^']+)' command)"));
+        const QRegularExpressionMatch command = named.match(reason);
+        alert.messageText = command.hasMatch()
+                                ? tr("The server refused the change: this user may not run %1.")
+                                      .arg(command.captured(1).toUpper())
+                                : tr("The server refused the change: this user may not run a command it needs.");
         alert.informativeText = tr("The server said: %1").arg(sentence(reason)) + refresh;
     } else if (code == QLatin1String("MISCONF")) {
         alert.messageText = tr("The server refused the change: it cannot save its data to disk.");
@@ -79,7 +85,16 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
 std::optional<Alert> valueWriteAlert(const vantor::Error& error)
 {
     const auto* server = error.as<vantor::RedisError>();
-    const auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
+    auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
+    if (!reason && server) {
+        // A write made as a transaction: a queued command refused by the
+        // access rules is told as a script's refusal is.
+        const QString message = QString::fromStdString(server->message());
+        const QLatin1String prefix(vantor::RedisError::kPrefix.data(), qsizetype(vantor::RedisError::kPrefix.size()));
+        const QString plain = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
+        if (plain.startsWith(QLatin1String("NOPERM ")))
+            reason = plain;
+    }
     if (!reason)
         return DravoError::wrap(error).makeAlert();
     return refusalAlert(*reason);

@@ -1,5 +1,6 @@
 #include "values/ZSetKeyRequests.h"
 
+#include "values/CheckedServerWrite.h"
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
@@ -76,6 +77,36 @@ vantor::Result<void> written(const RESPValue& reply, const QString& title)
     }
 }
 
+// The transaction's compare, as the scripts' DRAVO_ZSET_SCORE_CHECK: the
+// member's score read after WATCH is the one expected, as numbers; then
+// (for a new member) that member is absent, else {2}.
+std::function<vantor::Result<WatchedTransaction::Decision>(const ReadReplies&)>
+scoreStill(QByteArray expected, bool newMemberAbsent)
+{
+    return [expected, newMemberAbsent](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
+        const auto score = readBytes(reads[0]);
+        if (!score.ok())
+            return score.error();
+        const QByteArray found = score.value().value_or(QByteArray());
+        if (found != expected) {
+            bool foundNumber = false;
+            bool expectedNumber = false;
+            const double x = found.toDouble(&foundNumber);
+            const double y = expected.toDouble(&expectedNumber);
+            if (!foundNumber || !expectedNumber || x != y)
+                return WatchedTransaction::Decision{scriptReply(0, {found}), std::nullopt};
+        }
+        if (newMemberAbsent) {
+            const auto other = readBytes(reads[1]);
+            if (!other.ok())
+                return other.error();
+            if (other.value())
+                return WatchedTransaction::Decision{scriptReply(2, {}), std::nullopt};
+        }
+        return WatchedTransaction::Decision{};
+    };
+}
+
 vantor::Error notAScore(const QString& title)
 {
     return DravoError::operationFailed(title, tr("The score is not a valid number."));
@@ -150,9 +181,15 @@ vantor::Future<void> ZSetKeyRequests::setContent(const Field& row, const QByteAr
 vantor::Future<void> ZSetKeyRequests::replaceMember(const QByteArray& member, const QByteArray& expected,
                                                     const QByteArray& score, const QByteArray& newMember)
 {
-    return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedReplaceScript), 1, context_.name, member,
-                                        expected, score, newMember})
+    CheckedServerWrite write{checkedReplaceScript, {context_.name, member, expected, score, newMember}, {},
+                             scriptReply(1, {}), true};
+    write.transaction = {context_.name,
+                         {{QStringLiteral("ZSCORE"), {context_.name, member}},
+                          {QStringLiteral("ZSCORE"), {context_.name, newMember}}},
+                         {{QStringLiteral("ZADD"), {context_.name, score, newMember}},
+                          {QStringLiteral("ZREM"), {context_.name, member}}},
+                         scoreStill(expected, true)};
+    return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update content")); });
 }
 
@@ -168,9 +205,12 @@ vantor::Future<void> ZSetKeyRequests::changeScore(const QByteArray& member, cons
     const auto strict = strictScore(QString::fromUtf8(score));
     if (!strict)
         return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to update score")));
-    return redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedScoreScript), 1, context_.name, member, expected,
-                                        *strict})
+    CheckedServerWrite write{checkedScoreScript, {context_.name, member, expected, *strict}, {}, scriptReply(1, {})};
+    write.transaction = {context_.name,
+                         {{QStringLiteral("ZSCORE"), {context_.name, member}}},
+                         {{QStringLiteral("ZADD"), {context_.name, *strict, member}}},
+                         scoreStill(expected, false)};
+    return sendCheckedWrite(redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update score")); });
 }
 

@@ -52,6 +52,10 @@ public:
     bool isConnected() const override { return inner_->isConnected(); }
     bool isCluster() const override { return false; }
     vantor::EventLoop& eventLoop() const override { return inner_->eventLoop(); }
+    vantor::Future<std::shared_ptr<vantor::RedisConnection>> connectionForKey(const QByteArray& key) override
+    {
+        return inner_->connectionForKey(key);
+    }
 
     struct Sent {
         QString command;

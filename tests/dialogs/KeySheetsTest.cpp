@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -88,6 +89,10 @@ public:
     bool isConnected() const override { return true; }
     bool isCluster() const override { return false; }
     vantor::EventLoop& eventLoop() const override { return inner->eventLoop(); }
+    vantor::Future<std::shared_ptr<vantor::RedisConnection>> connectionForKey(const QByteArray& key) override
+    {
+        return inner->connectionForKey(key);
+    }
     std::shared_ptr<AuditableRedis> inner;
 
 protected:
@@ -226,6 +231,55 @@ TEST_F(KeySheets, CreateNeverOverwrites)
     EXPECT_EQ(cli({"ZRANGE", "rzset", "0", "-1", "WITHSCORES"}), "theirs\n5\n");
     EXPECT_EQ(cli({"XLEN", "rstream"}), "1\n");
     EXPECT_TRUE(postedNamed(N::keyCreated).empty());
+}
+
+// A user who may not run scripts creates keys of every type as well, and
+// still never over a key that appeared between the check and the creation.
+TEST_F(KeySheets, CreateWithoutScriptsNeverOverwritesEither)
+{
+    cli({"ACL", "SETUSER", "noscript", "reset", "on", ">pw", "~*", "&*", "+@all", "-@scripting"});
+    const auto dropUser = qScopeGuard([&] { cli({"ACL", "DELUSER", "noscript"}); });
+    auto user = test::connectTo(*server, nullptr, "noscript", "pw");
+    ASSERT_TRUE(user);
+    cli({"HSET", "raced", "New Field", "theirs"});
+    cli({"RPUSH", "rlist", "theirs"});
+    cli({"SADD", "rset", "theirs"});
+    cli({"ZADD", "rzset", "5", "theirs"});
+    cli({"XADD", "rstream", "1-1", "f", "theirs"});
+    auto racing = std::make_shared<RacingRedis>(user);
+    struct Case {
+        RedisKeyType type;
+        std::string name;
+        std::string raced;
+    };
+    const Case cases[] = {{RedisKeyType::hash, "hash", "raced"},
+                          {RedisKeyType::list, "list", "rlist"},
+                          {RedisKeyType::set, "set", "rset"},
+                          {RedisKeyType::zset, "zset", "rzset"},
+                          {RedisKeyType::stream, "stream", "rstream"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* sheet = new CreateKeyViewController(user, CreateKeyType::ofType(c.type), {&host, &host});
+        sheet->show();
+        sheet->textField()->setText(QString::fromStdString("new " + c.name));
+        ASSERT_TRUE(saveAndSettle(sheet));
+        EXPECT_EQ(cli({"TYPE", "new " + c.name}), c.name + "\n");
+        EXPECT_TRUE(alerts.shown.empty()) << alerts.shown.front().informativeText.toStdString();
+
+        auto* raced = new CreateKeyViewController(racing, CreateKeyType::ofType(c.type), {&host, &host});
+        raced->show();
+        raced->textField()->setText(QString::fromStdString(c.raced));
+        ASSERT_TRUE(saveAndSettle(raced));
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown.back().informativeText, QStringLiteral("The key already exists."));
+        alerts.shown.clear();
+        raced->close();
+    }
+    EXPECT_EQ(cli({"HGETALL", "raced"}), "New Field\ntheirs\n");
+    EXPECT_EQ(cli({"LRANGE", "rlist", "0", "-1"}), "theirs\n");
+    EXPECT_EQ(cli({"SMEMBERS", "rset"}), "theirs\n");
+    EXPECT_EQ(cli({"ZRANGE", "rzset", "0", "-1", "WITHSCORES"}), "theirs\n5\n");
+    EXPECT_EQ(cli({"XLEN", "rstream"}), "1\n");
 }
 
 TEST_F(KeySheets, CreateFromDumpAndRawFiles)

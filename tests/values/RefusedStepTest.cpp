@@ -100,8 +100,15 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
         QByteArray row;      // the content of the row acted on
         Path path;
         QString typed;       // the new name or content; appended in the sidebar
+        bool scripts = true; // whether the user may run scripts
     };
-    const Case cases[] = {
+    // Every case again for a user who may not run scripts: the same writes
+    // are made without them, all or nothing.
+    const auto withoutScripts = [](Case c) {
+        c.scripts = false;
+        return c;
+    };
+    const Case withScripts[] = {
         {"list row delete", RedisKeyType::list, {"RPUSH", "k", "alpha", "beta", "gamma"}, "lrem", "beta",
          Path::deleteRow, {}},
         {"hash field rename in its sheet", RedisKeyType::hash, {"HSET", "k", "f", "v", "g", "w"}, "hdel", "v",
@@ -116,12 +123,19 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
          "two", Path::contentSheet, QStringLiteral("twoX")},
         {"sorted-set member edit in the sidebar", RedisKeyType::zset, {"ZADD", "k", "1", "one", "2", "two"},
          "zrem", "two", Path::sidebarContent, QStringLiteral("X")},
+        {"list row delete without LSET", RedisKeyType::list, {"RPUSH", "k", "alpha", "beta", "gamma"}, "lset",
+         "beta", Path::deleteRow, {}},
     };
+    std::vector<Case> cases(std::begin(withScripts), std::end(withScripts));
+    for (const Case& c : withScripts)
+        cases.push_back(withoutScripts(c));
     // Each case on its own: a failed assertion ends only its case.
     const auto run = [&](const Case& c) {
         cli({"DEL", "k"});
         cli(c.seed);
         cli({"ACL", "SETUSER", "writer", "reset", "on", ">pw", "~*", "&*", "+@all", std::string("-") + c.refused});
+        if (!c.scripts)
+            cli({"ACL", "SETUSER", "writer", "-@scripting"});
         const std::vector<std::string> before = stored(c.type);
         prompts.alerts.clear();
         prompts.answers = {true}; // the deletion's question
@@ -177,6 +191,10 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
         }
         }
         EXPECT_TRUE(refusal.contains(QLatin1String("The server refused the change"))) << refusal.toStdString();
+        // The command refused, in words; never a script the user did not run.
+        EXPECT_TRUE(refusal.contains(QStringLiteral("this user may not run %1.").arg(QString::fromLatin1(c.refused).toUpper())))
+            << refusal.toStdString();
+        EXPECT_FALSE(refusal.contains(QLatin1String("script"), Qt::CaseInsensitive)) << refusal.toStdString();
         EXPECT_TRUE(prompts.chosen.empty());
         EXPECT_EQ(stored(c.type), before);
         EXPECT_EQ(view->model()->rowAt(row), shownRow) << "the table shows what the key holds";
@@ -198,7 +216,7 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
         EXPECT_EQ(prompts.alerts.size(), c.path == Path::contentSheet || c.path == Path::nameSheet ? 0u : 1u);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.scripts ? "" : ", no scripts"));
         run(c);
     }
 }

@@ -1,0 +1,213 @@
+// clang-format off
+// Before any Qt header: the client library has a member named like Qt's
+// "emit" keyword macro.
+#include "client/RedisConnection.h"
+// clang-format on
+
+#include "connect/WatchedTransaction.h"
+
+#include "connect/AuditRedis.h"
+#include "model/DravoError.h"
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+
+namespace dravo {
+
+using vantor::RESPValue;
+
+namespace {
+
+// How often a transaction starts again after a change of its key between
+// WATCH and EXEC before it gives up.
+constexpr int maxAttempts = 8;
+
+std::mutex hookMutex;
+WatchedTransactionHook& hookSlot()
+{
+    static WatchedTransactionHook hook;
+    return hook;
+}
+
+WatchedTransactionHook currentHook()
+{
+    std::lock_guard lock(hookMutex);
+    return hookSlot();
+}
+
+// The commands of a transaction as a confirmation lists them: WATCH, the
+// reads, MULTI, the writes, EXEC.
+std::vector<PendingCommand> followingWatch(const WatchedTransaction& transaction)
+{
+    std::vector<PendingCommand> commands = transaction.reads;
+    commands.push_back({QStringLiteral("MULTI"), {}});
+    commands.insert(commands.end(), transaction.writes.begin(), transaction.writes.end());
+    commands.push_back({QStringLiteral("EXEC"), {}});
+    return commands;
+}
+
+class Run : public std::enable_shared_from_this<Run> {
+public:
+    Run(std::shared_ptr<vantor::RedisConnection> connection, std::shared_ptr<AuditRedis> audit,
+        WatchedTransaction transaction, vantor::Promise<std::optional<RESPValue>> promise)
+        : connection_(std::move(connection)), audit_(std::move(audit)), transaction_(std::move(transaction)),
+          promise_(std::move(promise))
+    {
+    }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        connection_->exclusively([self](std::function<void()> done) { self->watch(std::move(done)); });
+    }
+
+private:
+    vantor::Future<RESPValue> send(const QString& command, const RedisArgs& args)
+    {
+        auto shared = std::make_shared<const RedisArgs>(args);
+        if (audit_)
+            audit_->record(command, shared);
+        return connection_->send(vantor::RedisCommand<RESPValue>(command.toStdString(), toRESPValues(*shared)));
+    }
+
+    // On the loop, with the connection to itself among transactions.
+    void watch(std::function<void()> done)
+    {
+        ++attempt_;
+        std::vector<vantor::Future<RESPValue>> replies;
+        replies.push_back(send(QStringLiteral("WATCH"), {transaction_.key}));
+        for (const auto& [command, args] : transaction_.reads)
+            replies.push_back(send(command, args));
+        auto self = shared_from_this();
+        vantor::whenAllComplete(std::move(replies), connection_->eventLoop())
+            .whenComplete([self, done](const vantor::Result<std::vector<vantor::Result<RESPValue>>>& all) {
+                const auto& results = all.value();
+                if (!results.front().ok()) {
+                    done();
+                    self->promise_.fail(results.front().error());
+                    return;
+                }
+                auto reads = std::make_shared<ReadReplies>(results.begin() + 1, results.end());
+                const WatchedTransactionHook hook = currentHook();
+                if (!hook)
+                    return self->decide(*reads, done);
+                vantor::EventLoop& loop = self->connection_->eventLoop();
+                hook(loop).hop(loop).whenComplete(
+                    [self, reads, done](const vantor::Result<void>&) { self->decide(*reads, done); });
+            });
+    }
+
+    // On the loop: the compare, then nothing (UNWATCH) or the writes.
+    void decide(const ReadReplies& reads, const std::function<void()>& done)
+    {
+        const vantor::Result<WatchedTransaction::Decision> decision = transaction_.check(reads);
+        if (!decision.ok() || decision.value().end) {
+            send(QStringLiteral("UNWATCH"), {});
+            done();
+            if (!decision.ok())
+                promise_.fail(decision.error());
+            else
+                promise_.succeed(decision.value().end);
+            return;
+        }
+        const std::vector<PendingCommand>& writes =
+            decision.value().writes ? *decision.value().writes : transaction_.writes;
+        // All in this one step of the loop: nothing else is written on the
+        // connection between MULTI and EXEC.
+        std::vector<vantor::Future<RESPValue>> replies;
+        replies.push_back(send(QStringLiteral("MULTI"), {}));
+        for (const auto& [command, args] : writes)
+            replies.push_back(send(command, args));
+        replies.push_back(send(QStringLiteral("EXEC"), {}));
+        auto self = shared_from_this();
+        vantor::whenAllComplete(std::move(replies), connection_->eventLoop())
+            .whenComplete([self, done](const vantor::Result<std::vector<vantor::Result<RESPValue>>>& all) {
+                done();
+                self->finish(all.value());
+            });
+    }
+
+    void finish(const std::vector<vantor::Result<RESPValue>>& replies)
+    {
+        const vantor::Result<RESPValue>& exec = replies.back();
+        if (!exec.ok()) {
+            // EXECABORT: the reason is the refusal of a queued command.
+            for (std::size_t i = 0; i + 1 < replies.size(); ++i) {
+                if (!replies[i].ok())
+                    return promise_.fail(replies[i].error());
+            }
+            return promise_.fail(exec.error());
+        }
+        if (exec.value().isNull()) {
+            // The key changed after WATCH: again, so the compare sees it.
+            if (attempt_ < maxAttempts)
+                return start();
+            return promise_.fail(DravoError::operationFailed(
+                QCoreApplication::translate("WatchedTransaction", "Unable to save"),
+                QCoreApplication::translate("WatchedTransaction",
+                                            "The key kept changing while it was being written, so nothing was "
+                                            "written. Refresh the key and try again.")));
+        }
+        if (const auto* results = exec.value().array()) {
+            for (const RESPValue& result : *results) {
+                if (const vantor::RedisError* error = result.redisError())
+                    return promise_.fail(*error);
+            }
+        }
+        promise_.succeed(std::nullopt);
+    }
+
+    std::shared_ptr<vantor::RedisConnection> connection_;
+    std::shared_ptr<AuditRedis> audit_;
+    WatchedTransaction transaction_;
+    vantor::Promise<std::optional<RESPValue>> promise_;
+    int attempt_ = 0;
+};
+
+} // namespace
+
+void setWatchedTransactionHook(WatchedTransactionHook hook)
+{
+    std::lock_guard lock(hookMutex);
+    hookSlot() = std::move(hook);
+}
+
+vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
+                                                                WatchedTransaction transaction,
+                                                                bool skipConfirmation)
+{
+    vantor::EventLoop& loop = client->eventLoop();
+    const QByteArray key = transaction.key;
+    // Finding the connection sends nothing of the user's (a cluster may
+    // connect to the key's master); the confirmation comes before any
+    // command.
+    return client->connectionForKey(key).flatMap(
+        [client, transaction = std::move(transaction), skipConfirmation,
+         &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
+            // A client that wraps another has its connection's history.
+            auto audit = AuditRedis::lookup(*client);
+            if (!audit)
+                audit = AuditRedis::lookup(connection.get());
+            std::vector<PendingCommand> following = followingWatch(transaction);
+            const RedisArgs watchArgs{transaction.key};
+            const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
+                                 asksInAlertMode(QStringLiteral("WATCH"), watchArgs, following);
+            vantor::Promise<void> answered(loop);
+            if (confirm) {
+                postToMainThread([answered, watchArgs, following = std::move(following)] {
+                    answered.complete(confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following));
+                });
+            } else {
+                answered.succeed();
+            }
+            return answered.futureResult().flatMap([connection, audit, transaction, &loop] {
+                auto [promise, outcome] = vantor::Promise<std::optional<RESPValue>>::withFuture(loop);
+                std::make_shared<Run>(connection, audit, transaction, std::move(promise))->start();
+                return outcome;
+            });
+        });
+}
+
+} // namespace dravo

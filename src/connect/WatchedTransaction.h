@@ -1,0 +1,64 @@
+#pragma once
+
+#include "connect/AuditableRedis.h"
+#include "runtime/Error.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dravo {
+
+// The replies of a transaction's reads, in their order.
+using ReadReplies = std::vector<vantor::Result<vantor::RESPValue>>;
+
+// A compare-and-set made with WATCH / MULTI / EXEC instead of a server
+// script: WATCH the key, read it, compare (on the connection's loop), then
+// queue the writes between MULTI and EXEC. The server refuses a queued
+// command (an access rule, memory) before EXEC, which then discards them all
+// (EXECABORT): nothing is written. A change of the key between WATCH and
+// EXEC makes EXEC do nothing (a nil reply); the transaction then starts
+// again from WATCH, so its compare sees the change.
+struct WatchedTransaction {
+    // What the compare decided.
+    struct Decision {
+        // The outcome when nothing is to be written (the key is not as
+        // expected); none: the writes go.
+        std::optional<vantor::RESPValue> end;
+        // Writes other than `writes`, chosen by what the reads found.
+        std::optional<std::vector<PendingCommand>> writes;
+    };
+
+    QByteArray key;
+    // Sent after WATCH; their replies go to `check`.
+    std::vector<PendingCommand> reads;
+    // Queued when the check lets them; what alert mode shows.
+    std::vector<PendingCommand> writes;
+    // On the connection's loop, after the reads. A failure ends the
+    // transaction with it, nothing written.
+    std::function<vantor::Result<Decision>(const ReadReplies& reads)> check;
+};
+
+// Runs `transaction` on the connection of its key, taking turns with the
+// other transactions of that connection, so that no other WATCH, MULTI or
+// EXEC of this program comes between its WATCH and its EXEC; MULTI, the
+// writes and EXEC are written in one step of the connection's loop, so no
+// other request comes between them. In alert mode its commands are
+// confirmed once, before anything is sent (unless `skipConfirmation`: the
+// user agreed to this write already); every command goes to the history.
+// Completes with none when the writes were made, else with the check's end;
+// fails with the refusal of the first queued command the server refused.
+vantor::Future<std::optional<vantor::RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
+                                                                        WatchedTransaction transaction,
+                                                                        bool skipConfirmation);
+
+// For tests: runs on the connection's loop after each attempt's reads,
+// before its compare; the attempt goes on once the returned future
+// completes. Empty: none.
+using WatchedTransactionHook = std::function<vantor::Future<void>(vantor::EventLoop& loop)>;
+void setWatchedTransactionHook(WatchedTransactionHook hook);
+
+} // namespace dravo
