@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionNotifications.h"
 #include "dialogs/KeySheetSupport.h"
+#include "model/CommandText.h"
 #include "platform/MainThreadExecutor.h"
 
 #include <QLabel>
@@ -124,7 +125,13 @@ void CreateKeyViewController::createKey(const QByteArray& name)
     auto command = createKeyCommand(type_, name);
     if (!command)
         return;
-    hopToMainThread(redis_->send(command->command, std::move(command->args)))
+    const QString key = quotedName(name);
+    const ActionDescription action{
+        type_.kind == CreateKeyType::Kind::rawType
+            ? tr("Creates the %1 %2, only if no key of that name exists on the server.")
+                  .arg(displayName(type_.type).toLower(), key)
+            : tr("Creates %1, only if no key of that name exists on the server.").arg(key)};
+    hopToMainThread(redis_->send(command->command, std::move(command->args), action))
         .whenComplete([self = QPointer<CreateKeyViewController>(this), name](const Result<RESPValue>& r) {
             if (!self)
                 return;

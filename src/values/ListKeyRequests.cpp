@@ -3,6 +3,7 @@
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -141,8 +142,13 @@ vantor::Result<Page> ListKeyRequests::parsePage(const RESPValue& reply, qint64 s
 vantor::Future<void> ListKeyRequests::setContent(const Field& row, const QByteArray& content)
 {
     return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedSetScript), 1, context_.name, row.name,
-                                        row.content, content})
+        ->send(QStringLiteral("EVAL"),
+               {QString::fromLatin1(checkedSetScript), 1, context_.name, row.name, row.content, content},
+               ActionDescription{QCoreApplication::translate(
+                                     "ListKeyRequests",
+                                     "Sets row %1 of the list %2 to the edited value, written only if the row is "
+                                     "unchanged on the server.")
+                                     .arg(QString::fromUtf8(row.name), quotedName(context_.name))})
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return listChanged(QCoreApplication::translate("ListKeyRequests", "Unable to update"));
@@ -159,7 +165,16 @@ vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows)
         args.emplace_back(row.name);
         args.emplace_back(row.content);
     }
-    return context_.redis->send(QStringLiteral("EVAL"), std::move(args))
+    const QString key = quotedName(context_.name);
+    const ActionDescription action{
+        rows.size() == 1
+            ? QCoreApplication::translate("ListKeyRequests",
+                                          "Deletes row %1 of the list %2, only if it is unchanged on the server.")
+                  .arg(QString::fromUtf8(rows.front().name), key)
+            : QCoreApplication::translate("ListKeyRequests",
+                                          "Deletes %1 rows of the list %2, only if each is unchanged on the server.")
+                  .arg(QString::number(rows.size()), key)};
+    return context_.redis->send(QStringLiteral("EVAL"), std::move(args), action)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return listChanged(QCoreApplication::translate("ListKeyRequests", "Unable to delete rows"));

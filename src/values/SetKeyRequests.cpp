@@ -3,6 +3,7 @@
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -84,7 +85,12 @@ vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, cons
 {
     return context_.redis
         ->send(QStringLiteral("EVAL"),
-               {QString::fromLatin1(changeMemberScript), 1, context_.name, member, newMember, expected})
+               {QString::fromLatin1(changeMemberScript), 1, context_.name, member, newMember, expected},
+               ActionDescription{QCoreApplication::translate(
+                                     "SetKeyRequests",
+                                     "Replaces the member %1 of the set %2 with %3, written only if the member is "
+                                     "unchanged on the server and %3 is not a member yet.")
+                                     .arg(quotedName(member), quotedName(context_.name), quotedName(newMember))})
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const QString title = QCoreApplication::translate("SetKeyRequests", "Unable to update");
             const CheckedWrite write = checkedWrite(reply);

@@ -3,6 +3,7 @@
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -151,8 +152,12 @@ vantor::Future<void> ZSetKeyRequests::replaceMember(const QByteArray& member, co
                                                     const QByteArray& score, const QByteArray& newMember)
 {
     return context_.redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedReplaceScript), 1, context_.name, member,
-                                        expected, score, newMember})
+        ->send(QStringLiteral("EVAL"),
+               {QString::fromLatin1(checkedReplaceScript), 1, context_.name, member, expected, score, newMember},
+               ActionDescription{tr("Replaces the member %1 of the sorted set %2 with %3 (score %4), written only if "
+                                    "the member is unchanged on the server.")
+                                     .arg(quotedName(member), quotedName(context_.name), quotedName(newMember),
+                                          QString::fromUtf8(score))})
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update content")); });
 }
 
@@ -169,8 +174,11 @@ vantor::Future<void> ZSetKeyRequests::changeScore(const QByteArray& member, cons
     if (!strict)
         return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to update score")));
     return redis
-        ->send(QStringLiteral("EVAL"), {QString::fromLatin1(checkedScoreScript), 1, context_.name, member, expected,
-                                        *strict})
+        ->send(QStringLiteral("EVAL"),
+               {QString::fromLatin1(checkedScoreScript), 1, context_.name, member, expected, *strict},
+               ActionDescription{tr("Sets the score of the member %1 of the sorted set %2 to %3, written only if the "
+                                    "member is unchanged on the server.")
+                                     .arg(quotedName(member), quotedName(context_.name), *strict)})
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update score")); });
 }
 
