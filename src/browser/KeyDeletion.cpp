@@ -4,6 +4,7 @@
 #include "model/KeySlot.h"
 #include "platform/ThreadPool.h"
 
+#include <QCoreApplication>
 
 #include <map>
 #include <mutex>
@@ -90,8 +91,10 @@ Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QL
     std::vector<PendingCommand> pending;
     for (std::size_t i = 1; i < groups.size(); ++i)
         pending.emplace_back(QStringLiteral("DEL"), delArgs(groups[i]));
+    const ActionDescription action{
+        QCoreApplication::translate("KeyDeletion", "Deletes %1 keys.").arg(QString::number(names.size()))};
     Future<RESPValue> first =
-        redis->send(QStringLiteral("DEL"), delArgs(groups.front()), std::move(pending), confirmed);
+        redis->send(QStringLiteral("DEL"), delArgs(groups.front()), std::move(pending), confirmed, action);
     vantor::Promise<void> done(loop);
     first.whenComplete([redis, groups = std::move(groups), done, &loop](const Result<RESPValue>& firstResult) mutable {
         if (!firstResult.ok() && isRefusal(firstResult.error()))

@@ -144,8 +144,9 @@ std::optional<QString> subcommandOf(const RedisArgs& args) {
     return QString();
 }
 
-vantor::Result<void> confirmCommands(const std::vector<ProtectedCommand>& commands) {
-    if (protectionConfirmer()->confirm(commands) == 0) return vantor::Error(DravoError::userCanceled());
+vantor::Result<void> confirmCommands(const QString& description, const std::vector<ProtectedCommand>& commands) {
+    if (protectionConfirmer()->confirmAction(description, commands) == 0)
+        return vantor::Error(DravoError::userCanceled());
     return {};
 }
 
@@ -233,14 +234,15 @@ bool asksInAlertMode(const QString& command, const RedisArgs& args,
 }
 
 vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
-                                              const std::optional<std::vector<PendingCommand>>& pending) {
-    return confirmCommands(protectedCommands(command, args, pending));
+                                              const std::optional<std::vector<PendingCommand>>& pending,
+                                              const ActionDescription& action) {
+    return confirmCommands(action.text, protectedCommands(command, args, pending));
 }
 
 vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop,
                                               const WireSend& wire, const QString& command, RedisArgs args,
                                               std::optional<std::vector<PendingCommand>> pending,
-                                              bool skipConfirmation) {
+                                              bool skipConfirmation, const ActionDescription& action) {
     auto audit = AuditRedis::lookup(connection);
     const bool confirm = audit && !skipConfirmation && audit->alertMode() && asksInAlertMode(command, args, pending);
     // One list for the wire and the history: a big command is not copied.
@@ -255,7 +257,9 @@ vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Ex
     // them. The wire then takes the command's arguments from that list.
     auto commands = std::make_shared<std::vector<ProtectedCommand>>(protectedCommands(command, *shared, pending));
     vantor::Promise<void> answered(loop);
-    postToMainThread([answered, shown = PoolReleased(commands)] { answered.complete(confirmCommands(*shown)); });
+    postToMainThread([answered, description = action.text, shown = PoolReleased(commands)] {
+        answered.complete(confirmCommands(description, *shown));
+    });
     return answered.futureResult().flatMap([audit, wire, command, sent = PoolReleased(std::move(shared)),
                                             confirmed = PoolReleased(std::move(commands))] {
         audit->record(command, sent.get());

@@ -121,16 +121,18 @@ bool asksInAlertMode(const QString& command, const RedisArgs& args,
 
 // The audited send of a connection: in alert mode a command that is not
 // known only to read (asksInAlertMode) is confirmed first (on the main
-// thread), with its pending commands; then the command is recorded and sent. `connection` is the registry key; `loop` is
+// thread), with its pending commands and the action's description; then the
+// command is recorded and sent. `connection` is the registry key; `loop` is
 // where the returned future completes.
 vantor::Future<vantor::RESPValue> auditedSend(const void* connection, vantor::Executor& loop,
                                               const WireSend& wire, const QString& command, RedisArgs args,
                                               std::optional<std::vector<PendingCommand>> pending,
-                                              bool skipConfirmation);
+                                              bool skipConfirmation, const ActionDescription& action = {});
 
-// Shows the commands to the user; fails with userCanceled when refused.
-// Main thread only.
+// Shows the commands (after the action's description, if any) to the user;
+// fails with userCanceled when refused. Main thread only.
 vantor::Result<void> confirmProtectedCommands(const QString& command, const RedisArgs& args,
-                                              const std::optional<std::vector<PendingCommand>>& pending);
+                                              const std::optional<std::vector<PendingCommand>>& pending,
+                                              const ActionDescription& action = {});
 
 }  // namespace dravo

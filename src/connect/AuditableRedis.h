@@ -23,6 +23,13 @@ namespace dravo {
 // action: shown with it in one confirmation.
 using PendingCommand = std::pair<QString, RedisArgs>;
 
+// What one user action does, in plain words and naming its key (for example
+// "Saves the value of “mystr” …"): alert mode shows it above the commands
+// the action sends. Empty: the commands alone.
+struct ActionDescription {
+    QString text;
+};
+
 // The road of every command a view sends: a standalone connection (with the
 // protection confirmation and the command history in front of the wire) or
 // the cluster client.
@@ -40,6 +47,16 @@ class AuditableRedis {
     // The form for single commands: no pending commands, confirmation asked.
     vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args = {}) {
         return sendCommand(command, std::move(args), std::nullopt, false);
+    }
+    // The forms for a user action whose commands (a script, several commands)
+    // do not tell by themselves what it does: alert mode shows `action` first.
+    vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args,
+                                           std::optional<std::vector<PendingCommand>> pending,
+                                           bool skipConfirmation, const ActionDescription& action) {
+        return sendAction(action, command, std::move(args), std::move(pending), skipConfirmation);
+    }
+    vantor::Future<vantor::RESPValue> send(const QString& command, RedisArgs args, const ActionDescription& action) {
+        return sendAction(action, command, std::move(args), std::nullopt, false);
     }
 
     virtual bool isConnected() const = 0;
@@ -59,6 +76,15 @@ class AuditableRedis {
     virtual vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
                                                           std::optional<std::vector<PendingCommand>> pending,
                                                           bool skipConfirmation) = 0;
+    // A client that confirms (or passes commands on to one that does) takes
+    // the description along; by default it is dropped.
+    virtual vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
+                                                         RedisArgs args,
+                                                         std::optional<std::vector<PendingCommand>> pending,
+                                                         bool skipConfirmation) {
+        (void)action;
+        return sendCommand(command, std::move(args), std::move(pending), skipConfirmation);
+    }
 };
 
 }  // namespace dravo

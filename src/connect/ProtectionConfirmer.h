@@ -47,6 +47,12 @@ class ProtectionConfirmer {
   public:
     virtual ~ProtectionConfirmer() = default;
     virtual int confirm(const std::vector<ProtectedCommand>& commands) = 0;
+    // The same question for one user action, told first in plain words
+    // (`description`, empty for none). By default the commands alone.
+    virtual int confirmAction(const QString& description, const std::vector<ProtectedCommand>& commands) {
+        (void)description;
+        return confirm(commands);
+    }
 };
 
 // The process-wide confirmer: the protection alert window unless a test

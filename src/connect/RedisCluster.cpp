@@ -665,6 +665,12 @@ std::size_t RedisCluster::openConnectionCount() const {
 Future<RESPValue> RedisCluster::sendCommand(const QString& command, RedisArgs args,
                                             std::optional<std::vector<PendingCommand>> pending,
                                             bool skipConfirmation) {
+    return sendAction({}, command, std::move(args), std::move(pending), skipConfirmation);
+}
+
+Future<RESPValue> RedisCluster::sendAction(const ActionDescription& action, const QString& command, RedisArgs args,
+                                           std::optional<std::vector<PendingCommand>> pending,
+                                           bool skipConfirmation) {
     std::weak_ptr<RedisCluster> weak = weak_from_this();
     vantor::EventLoop* loop = &loop_;
     return auditedSend(
@@ -673,7 +679,7 @@ Future<RESPValue> RedisCluster::sendCommand(const QString& command, RedisArgs ar
             if (auto self = weak.lock()) return self->routedSend(std::move(request));
             return vantor::makeFailedFuture<RESPValue>(*loop, vantor::RedisClientError::connectionClosed());
         },
-        command, std::move(args), std::move(pending), skipConfirmation);
+        command, std::move(args), std::move(pending), skipConfirmation, action);
 }
 
 Future<RedisCluster::ConnectionPtr> RedisCluster::connectionForKey(const QByteArray& key) {

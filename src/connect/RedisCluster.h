@@ -132,6 +132,9 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
                                                   std::optional<std::vector<PendingCommand>> pending,
                                                   bool skipConfirmation) override;
+    vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
+                                                 RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
+                                                 bool skipConfirmation) override;
 
   public:
     vantor::Future<ConnectionPtr> connectionForKey(const QByteArray& key) override;

@@ -24,11 +24,17 @@ vantor::Future<std::shared_ptr<vantor::RedisConnection>> RedisConnectionAuditabl
 vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendCommand(
     const QString& command, RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
     bool skipConfirmation) {
+    return sendAction({}, command, std::move(args), std::move(pending), skipConfirmation);
+}
+
+vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendAction(
+    const ActionDescription& action, const QString& command, RedisArgs args,
+    std::optional<std::vector<PendingCommand>> pending, bool skipConfirmation) {
     auto connection = connection_;
     return auditedSend(
         connection.get(), connection->eventLoop(),
         [connection](vantor::RedisCommand<vantor::RESPValue> request) { return connection->send(request); },
-        command, std::move(args), std::move(pending), skipConfirmation);
+        command, std::move(args), std::move(pending), skipConfirmation, action);
 }
 
 }  // namespace dravo

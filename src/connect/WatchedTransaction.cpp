@@ -176,7 +176,8 @@ void setWatchedTransactionHook(WatchedTransactionHook hook)
 
 vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
                                                                 WatchedTransaction transaction,
-                                                                bool skipConfirmation)
+                                                                bool skipConfirmation,
+                                                                const ActionDescription& action)
 {
     vantor::EventLoop& loop = client->eventLoop();
     const QByteArray key = transaction.key;
@@ -184,7 +185,7 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
     // connect to the key's master); the confirmation comes before any
     // command.
     return client->connectionForKey(key).flatMap(
-        [client, transaction = std::move(transaction), skipConfirmation,
+        [client, transaction = std::move(transaction), skipConfirmation, action,
          &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
             // A client that wraps another has its connection's history.
             auto audit = AuditRedis::lookup(*client);
@@ -196,8 +197,9 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
                                  asksInAlertMode(QStringLiteral("WATCH"), watchArgs, following);
             vantor::Promise<void> answered(loop);
             if (confirm) {
-                postToMainThread([answered, watchArgs, following = std::move(following)] {
-                    answered.complete(confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following));
+                postToMainThread([answered, watchArgs, following = std::move(following), action] {
+                    answered.complete(
+                        confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following, action));
                 });
             } else {
                 answered.succeed();

@@ -53,7 +53,8 @@ struct WatchedTransaction {
 // fails with the refusal of the first queued command the server refused.
 vantor::Future<std::optional<vantor::RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
                                                                         WatchedTransaction transaction,
-                                                                        bool skipConfirmation);
+                                                                        bool skipConfirmation,
+                                                                        const ActionDescription& action = {});
 
 // For tests: runs on the connection's loop after each attempt's reads,
 // before its compare; the attempt goes on once the returned future

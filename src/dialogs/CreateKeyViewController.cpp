@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionNotifications.h"
 #include "dialogs/KeySheetSupport.h"
+#include "model/CommandText.h"
 #include "platform/MainThreadExecutor.h"
 
 #include <QLabel>
@@ -140,8 +141,16 @@ void CreateKeyViewController::createKey(const QByteArray& name)
     auto command = createKeyCommand(type_, name);
     if (!command)
         return;
+    const QString key = quotedName(name);
+    const ActionDescription action{
+        type_.kind == CreateKeyType::Kind::rawType
+            ? tr("Creates the %1 %2, only if no key of that name exists on the server.")
+                  .arg(displayName(type_.type).toLower(), key)
+            : tr("Creates %1, only if no key of that name exists on the server.").arg(key)};
+    if (command->checked)
+        command->checked->action = action;
     hopToMainThread(command->checked ? sendCheckedWrite(redis_, std::move(*command->checked))
-                                     : redis_->send(command->command, std::move(command->args)))
+                                     : redis_->send(command->command, std::move(command->args), action))
         .whenComplete([self = QPointer<CreateKeyViewController>(this), name](const Result<RESPValue>& r) {
             if (!self)
                 return;

@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionNotifications.h"
 #include "dialogs/KeySheetSupport.h"
+#include "model/CommandText.h"
 #include "model/DisplayHelpers.h"
 #include "platform/MainThreadExecutor.h"
 
@@ -52,8 +53,12 @@ void DuplicateKeyViewController::save()
             if (dump.value().isNull())
                 return presentAlert(self, {tr("Unable to Duplicate"), tr("Please make sure the key still exists."),
                                            Alert::Style::warning});
+            const ActionDescription action{tr("Copies %1 to the new key %2 (without an expiry), written only if no "
+                                              "key %2 exists.")
+                                               .arg(quotedName(self->context_.name), quotedName(newName))};
             hopToMainThread(redis->send(QStringLiteral("RESTORE"),
-                                        {RedisArg::data(newName), RedisArg::int64(0), RedisArg::resp(dump.value())}))
+                                        {RedisArg::data(newName), RedisArg::int64(0), RedisArg::resp(dump.value())},
+                                        action))
                 .whenComplete([self, newName](const Result<RESPValue>& r) {
                     if (!self)
                         return;

@@ -3,6 +3,7 @@
 #include "browser/KeyActionNotifications.h"
 #include "dialogs/KeySheetSupport.h"
 #include "dialogs/ModalSheet.h"
+#include "model/CommandText.h"
 #include "platform/MainThreadExecutor.h"
 #include "values/KeyNotifications.h"
 
@@ -139,9 +140,13 @@ void ExpireKeyViewController::saveButtonClicked()
 
 void ExpireKeyViewController::sendExpire(qint64 seconds, bool confirmed)
 {
+    const QString key = quotedName(context_.name);
+    const ActionDescription action{seconds <= 0  ? tr("Deletes %1 at once: an expiry of 0 or less deletes the key.").arg(key)
+                                   : seconds == 1 ? tr("Sets %1 to expire in 1 second.").arg(key)
+                                                  : tr("Sets %1 to expire in %2 seconds.").arg(key, QString::number(seconds))};
     hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"),
                                          {RedisArg::data(context_.name), RedisArg::int64(seconds)}, std::nullopt,
-                                         confirmed))
+                                         confirmed, action))
         .whenComplete([self = QPointer<ExpireKeyViewController>(this), seconds](const Result<RESPValue>& r) {
             if (!self)
                 return;
@@ -159,7 +164,9 @@ void ExpireKeyViewController::persistButtonClick()
 {
     if (!context_.redis)
         return;
-    hopToMainThread(context_.redis->send(QStringLiteral("PERSIST"), {RedisArg::data(context_.name)}))
+    hopToMainThread(context_.redis->send(QStringLiteral("PERSIST"), {RedisArg::data(context_.name)},
+                                         ActionDescription{tr("Removes the expiry of %1: the key no longer expires.")
+                                                               .arg(quotedName(context_.name))}))
         .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
             if (!self)
                 return;

@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionNotifications.h"
 #include "dialogs/KeySheetSupport.h"
+#include "model/CommandText.h"
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
@@ -87,8 +88,12 @@ void RenameKeyViewController::renameKey(const QByteArray& newName, bool overwrit
 {
     const QString command = overwrite ? QStringLiteral("RENAME") : QStringLiteral("RENAMENX");
     // An overwrite was agreed to in "Target key exists": not asked again.
+    const QString oldKey = quotedName(context_.name);
+    const QString newKey = quotedName(newName);
+    const ActionDescription action{overwrite ? tr("Renames %1 to %2, replacing the key %2.").arg(oldKey, newKey)
+                                             : tr("Renames %1 to %2, only if no key %2 exists.").arg(oldKey, newKey)};
     hopToMainThread(context_.redis->send(command, {RedisArg::data(context_.name), RedisArg::data(newName)},
-                                         std::nullopt, overwrite))
+                                         std::nullopt, overwrite, action))
         .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
             if (!self)
                 return;
@@ -143,7 +148,11 @@ void RenameKeyViewController::restoreClusterKey(const QByteArray& newName, qint6
     // One question for both writes of the rename; an overwrite was agreed to
     // in "Target key exists" already.
     std::vector<PendingCommand> pending{{QStringLiteral("DEL"), {RedisArg::data(context_.name)}}};
-    hopToMainThread(context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), overwrite))
+    const ActionDescription action{
+        tr("Renames %1 to %2: copies it to the new name with its expiry, then deletes %1.")
+            .arg(quotedName(context_.name), quotedName(newName))};
+    hopToMainThread(
+        context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), overwrite, action))
         .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
             if (!self)
                 return;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <optional>
 
 namespace dravo {
@@ -140,6 +141,43 @@ QString quotedCommandArgument(const QByteArray& bytes)
 QString consoleArgumentText(const QByteArray& bytes, bool alwaysQuoted)
 {
     return quoted(bytes, false, alwaysQuoted);
+}
+
+QString quotedName(const QByteArray& bytes)
+{
+    // Characters kept before and after the ellipsis of a long name.
+    constexpr qsizetype headLength = 80;
+    constexpr qsizetype tailLength = 39;
+    // Enough bytes for that many characters, whatever their encoding.
+    constexpr qsizetype headBytes = 4 * headLength;
+    constexpr qsizetype tailBytes = 4 * tailLength;
+    const auto escaped = [](const QByteArray& part) {
+        const QString text = consoleArgumentText(part, true);
+        return text.mid(1, text.size() - 2); // without the console's quotes
+    };
+    const auto enclosed = [](const QString& text) { return QChar(0x201C) + text + QChar(0x201D); };
+    const auto continuation = [&](qsizetype i) { return (uchar(bytes.at(i)) & 0xC0) == 0x80; };
+
+    if (bytes.size() <= headBytes + tailBytes) {
+        const QString whole = escaped(bytes);
+        if (whole.size() <= headLength + tailLength + 1)
+            return enclosed(whole);
+    }
+    // Each end is cut between characters, never inside one.
+    qsizetype headEnd = std::min(headBytes, bytes.size());
+    while (headEnd > 0 && headEnd < bytes.size() && continuation(headEnd))
+        --headEnd;
+    qsizetype tailStart = std::max(bytes.size() - tailBytes, qsizetype(0));
+    while (tailStart < bytes.size() && continuation(tailStart))
+        ++tailStart;
+    QString head = escaped(bytes.left(headEnd)).left(headLength);
+    if (!head.isEmpty() && head.back().isHighSurrogate())
+        head.chop(1);
+    QString tail = escaped(bytes.mid(tailStart));
+    tail = tail.right(tailLength);
+    if (!tail.isEmpty() && tail.front().isLowSurrogate())
+        tail.remove(0, 1);
+    return enclosed(head + QChar(0x2026) + tail);
 }
 
 } // namespace dravo

@@ -28,4 +28,10 @@ QString quotedCommandArgument(const QByteArray& bytes);
 // stay bare.
 QString consoleArgumentText(const QByteArray& bytes, bool alwaysQuoted = false);
 
+// A name (key, field, member) inside a sentence, such as the plain-words
+// line of a protection question: between “ and ”, with the same escapes
+// (bytes that are not text as \xHH), cut in the middle with an ellipsis past
+// 120 characters. Only the ends of a long name are read.
+QString quotedName(const QByteArray& bytes);
+
 } // namespace dravo

@@ -26,6 +26,8 @@ struct CheckedServerWrite {
     // DRAVO_LUA_REFUSE_ANY_STEP): the script can make those all-or-nothing
     // only where it can ask the server for the user's rights.
     bool severalSteps = false;
+    // What the write does, in words, for the alert-mode question.
+    ActionDescription action = {};
 };
 
 // A reply as a script gives it: {code, texts…} (a table of a number and

@@ -1,5 +1,6 @@
 #include "values/CheckedValueController.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 #include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
@@ -113,11 +114,26 @@ void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& ex
 {
     const quint64 request = beginRequest(State::saving);
     QPointer<CheckedValueController> self(this);
-    hopToMainThread(sendCheckedWrite(context_.redis, saveWrite(bytes, expected)))
+    CheckedServerWrite write = saveWrite(bytes, expected);
+    write.action = ActionDescription{saveDescription(expected)};
+    hopToMainThread(sendCheckedWrite(context_.redis, std::move(write)))
         .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
             if (self)
                 self->finishSave(request, reply, bytes, expected);
         });
+}
+
+QString CheckedValueController::saveDescription(const Expected& expected) const
+{
+    const QString key = quotedName(context_.name);
+    if (expected.type == "none")
+        return tr("Saves the value of %1 as a new key, written only if no key of that name exists on the server.")
+            .arg(key);
+    // An overwrite of a key that another client gave another type.
+    if (expected.type != loaded_.type)
+        return tr("Replaces the %1 %2 with the edited value, written only if the key is unchanged on the server.")
+            .arg(QString::fromUtf8(expected.type), key);
+    return tr("Saves the value of %1, written only if the key is unchanged on the server.").arg(key);
 }
 
 void CheckedValueController::finishSave(quint64 request, const vantor::Result<RESPValue>& reply,

@@ -102,6 +102,8 @@ private:
     // Runs `send` once the digest of the loaded value is known.
     void withLoadedDigest(std::function<void()> send);
     void sendSet(const QByteArray& bytes, const Expected& expected);
+    // What a save over `expected` does, in the words of the protection question.
+    QString saveDescription(const Expected& expected) const;
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
                     const Expected& expected);
 

@@ -6,6 +6,7 @@
 #include "values/ScriptSteps.h"
 
 #include "model/DisplayHelpers.h"
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -455,6 +456,19 @@ vantor::Future<void> HashKeyRequests::sendUpdate(const QByteArray& name, const Q
         }
         return WatchedTransaction::Decision{};
     };
+    const QString field = quotedName(name);
+    const QString key = quotedName(context_.name);
+    QString action;
+    if (updated.name == name)
+        action = tr("Sets the value of the field %1 of the hash %2, written only if the field is unchanged on the "
+                    "server.").arg(field, key);
+    else if (updated.content == expected && !digest)
+        action = tr("Renames the field %1 of the hash %2 to %3, written only if the field is unchanged on the server "
+                    "and %3 is not taken.").arg(field, key, quotedName(updated.name));
+    else
+        action = tr("Renames the field %1 of the hash %2 to %3 with the edited value, written only if the field is "
+                    "unchanged on the server and %3 is not taken.").arg(field, key, quotedName(updated.name));
+    write.action = ActionDescription{action};
     return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const CheckedWrite write = checkedWrite(reply);

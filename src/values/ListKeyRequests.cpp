@@ -4,6 +4,7 @@
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -163,6 +164,11 @@ vantor::Future<void> ListKeyRequests::setContent(const Field& row, const QByteAr
                          {{QStringLiteral("LINDEX"), {context_.name, row.name}}},
                          {{QStringLiteral("LSET"), {context_.name, row.name, content}}},
                          elementsStill({row.content})};
+    write.action = ActionDescription{QCoreApplication::translate(
+                                     "ListKeyRequests",
+                                     "Sets row %1 of the list %2 to the edited value, written only if the row is "
+                                     "unchanged on the server.")
+                                     .arg(QString::fromUtf8(row.name), quotedName(context_.name))};
     return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
@@ -189,6 +195,16 @@ vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows)
     }
     transaction.writes.push_back({QStringLiteral("LREM"), {context_.name, qint64(rows.size()), marker}});
     transaction.check = elementsStill(std::move(expected));
+    const QString key = quotedName(context_.name);
+    const ActionDescription action{
+        rows.size() == 1
+            ? QCoreApplication::translate("ListKeyRequests",
+                                          "Deletes row %1 of the list %2, only if it is unchanged on the server.")
+                  .arg(QString::fromUtf8(rows.front().name), key)
+            : QCoreApplication::translate("ListKeyRequests",
+                                          "Deletes %1 rows of the list %2, only if each is unchanged on the server.")
+                  .arg(QString::number(rows.size()), key)};
+    write.action = action;
     return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)

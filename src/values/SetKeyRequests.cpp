@@ -4,6 +4,7 @@
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -102,6 +103,11 @@ vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, cons
                                  return WatchedTransaction::Decision{scriptReply(2, {}), std::nullopt};
                              return WatchedTransaction::Decision{};
                          }};
+    write.action = ActionDescription{QCoreApplication::translate(
+                                     "SetKeyRequests",
+                                     "Replaces the member %1 of the set %2 with %3, written only if the member is "
+                                     "unchanged on the server and %3 is not a member yet.")
+                                     .arg(quotedName(member), quotedName(context_.name), quotedName(newMember))};
     return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const QString title = QCoreApplication::translate("SetKeyRequests", "Unable to update");

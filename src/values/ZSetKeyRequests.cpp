@@ -4,6 +4,7 @@
 #include "values/CollectionReplies.h"
 #include "values/ScriptSteps.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 
 #include <QCoreApplication>
@@ -189,6 +190,10 @@ vantor::Future<void> ZSetKeyRequests::replaceMember(const QByteArray& member, co
                          {{QStringLiteral("ZADD"), {context_.name, score, newMember}},
                           {QStringLiteral("ZREM"), {context_.name, member}}},
                          scoreStill(expected, true)};
+    write.action = ActionDescription{tr("Replaces the member %1 of the sorted set %2 with %3 (score %4), written only if "
+                                    "the member is unchanged on the server.")
+                                     .arg(quotedName(member), quotedName(context_.name), quotedName(newMember),
+                                          QString::fromUtf8(score))};
     return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update content")); });
 }
@@ -210,6 +215,9 @@ vantor::Future<void> ZSetKeyRequests::changeScore(const QByteArray& member, cons
                          {{QStringLiteral("ZSCORE"), {context_.name, member}}},
                          {{QStringLiteral("ZADD"), {context_.name, *strict, member}}},
                          scoreStill(expected, false)};
+    write.action = ActionDescription{tr("Sets the score of the member %1 of the sorted set %2 to %3, written only if the "
+                                    "member is unchanged on the server.")
+                                     .arg(quotedName(member), quotedName(context_.name), *strict)};
     return sendCheckedWrite(redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update score")); });
 }

@@ -85,6 +85,12 @@ protected:
                                                   std::optional<std::vector<PendingCommand>> pending,
                                                   bool skipConfirmation) override
     {
+        return sendAction({}, command, std::move(args), std::move(pending), skipConfirmation);
+    }
+    vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
+                                                 RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
+                                                 bool skipConfirmation) override
+    {
         Sent s{command, {}};
         for (const RedisArg& a : args) {
             const auto v = a.toRESPValue();
@@ -100,7 +106,7 @@ protected:
             std::lock_guard lock(mutex_);
             sent_.push_back(s);
         }
-        return inner_->send(command, std::move(args), std::move(pending), skipConfirmation);
+        return inner_->send(command, std::move(args), std::move(pending), skipConfirmation, action);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -149,6 +150,54 @@ TEST(ProtectionFormat, CommandNameTakesItsCommandColour) {
     EXPECT_EQ(runs[2].text, QStringLiteral("\n"));
     EXPECT_EQ(runs[3].text, QStringLiteral("JSON.SET"));
     EXPECT_FALSE(runs[3].color.has_value());
+}
+
+// Names inside the question's sentence: quoted, bytes that are not text
+// escaped as the console writes them, long ones cut in the middle.
+TEST(ProtectionFormat, NamesInTheDescription) {
+    const QString e = QString(QChar(0xE9));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"plain", "mystr", QStringLiteral("“mystr”")},
+        {"white space", "two words", QStringLiteral("“two words”")},
+        {"not text", QByteArray("\xff\x01k"), QStringLiteral("“\\xff\\x01k”")},
+        {"bytes", QByteArray("\xff\x01k\n", 4), QStringLiteral("“\\xff\\x01k\\n”")},
+        {"quotes", "say \"hi\"", QStringLiteral("“say \\\"hi\\\"”")},
+        {"empty", "", QStringLiteral("“”")},
+        {"just short enough", QByteArray(120, 'a'), QStringLiteral("“") + QString(120, 'a') + QStringLiteral("”")},
+        {"long", QByteArray(100, 'a') + QByteArray(900, 'b'),
+         QStringLiteral("“") + QString(80, 'a') + QChar(0x2026) + QString(39, 'b') + QStringLiteral("”")},
+        {"long, two-byte characters", QString(1000, QChar(0xE9)).toUtf8(),
+         QStringLiteral("“") + e.repeated(80) + QChar(0x2026) + e.repeated(39) + QStringLiteral("”")},
+        {"long, escapes at the ends", QByteArray(500, '\x01'),
+         QStringLiteral("“") + QStringLiteral("\\x01").repeated(20) + QChar(0x2026) +
+             QStringLiteral("\\x01").repeated(10).right(39) + QStringLiteral("”")},
+        {"very long", QByteArray(8 << 20, 'v'),
+         QStringLiteral("“") + QString(80, 'v') + QChar(0x2026) + QString(39, 'v') + QStringLiteral("”")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quotedName(c.bytes), c.shown);
+    }
+}
+
+// The action in words comes first, above the question and the commands;
+// an alert without one shows no empty line for it.
+TEST(ProtectionAlertWindow, DescriptionComesFirst) {
+    ProtectionAlert alert;
+    alert.setCommands({command("SET", {"k", "v"})});
+    alert.show();
+    EXPECT_FALSE(alert.descriptionLabel()->isVisible());
+    alert.setDescription(QStringLiteral("Saves the value of “k”."));
+    EXPECT_TRUE(alert.descriptionLabel()->isVisible());
+    EXPECT_EQ(alert.descriptionLabel()->text(), QStringLiteral("Saves the value of “k”."));
+    EXPECT_LT(alert.descriptionLabel()->geometry().bottom(), alert.findChild<QLabel*>("messageLabel")->geometry().top());
+    EXPECT_LT(alert.descriptionLabel()->geometry().bottom(), alert.textView()->geometry().top());
+    alert.setDescription(QString());
+    EXPECT_FALSE(alert.descriptionLabel()->isVisible());
 }
 
 // Answers the alert once it runs its modal loop.

@@ -32,7 +32,8 @@ const QFont& commandFont() {
 
 }  // namespace
 
-ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(new QTextEdit(this)) {
+ProtectionAlert::ProtectionAlert(QWidget* parent)
+    : QDialog(parent), description_(new QLabel(this)), textView_(new QTextEdit(this)) {
     setObjectName(QStringLiteral("protectionAlert"));
     setWindowTitle(tr("Protected Connection"));
     setWindowModality(Qt::ApplicationModal);
@@ -42,6 +43,17 @@ ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(n
         new QLabel(tr("This connection is in alert mode. Do you want to send these commands?"), this);
     message->setObjectName(QStringLiteral("messageLabel"));
     message->setWordWrap(true);
+
+    // The action in words comes first, then the commands as they will be
+    // sent. Plain text: a name is never read as markup.
+    description_->setObjectName(QStringLiteral("descriptionLabel"));
+    description_->setTextFormat(Qt::PlainText);
+    description_->setWordWrap(true);
+    description_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = description_->font();
+    bold.setBold(true);
+    description_->setFont(bold);
+    description_->hide();
 
     textView_->setObjectName(QStringLiteral("textView"));
     textView_->setReadOnly(true);
@@ -58,6 +70,7 @@ ProtectionAlert::ProtectionAlert(QWidget* parent) : QDialog(parent), textView_(n
     connect(cancelButton, &QPushButton::clicked, this, &ProtectionAlert::cancel);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(description_);
     layout->addWidget(message);
     layout->addWidget(textView_, 1);
     layout->addWidget(buttons);
@@ -85,12 +98,23 @@ void ProtectionAlert::setCommands(const std::vector<ProtectedCommand>& commands)
     textView_->moveCursor(QTextCursor::Start);
 }
 
+void ProtectionAlert::setDescription(const QString& description) {
+    description_->setText(description);
+    description_->setVisible(!description.isEmpty());
+}
+
 void ProtectionAlert::send() { done(1); }
 
 void ProtectionAlert::cancel() { done(0); }
 
 int ProtectionAlertConfirmer::confirm(const std::vector<ProtectedCommand>& commands) {
+    return confirmAction(QString(), commands);
+}
+
+int ProtectionAlertConfirmer::confirmAction(const QString& description,
+                                            const std::vector<ProtectedCommand>& commands) {
     ProtectionAlert alert(QApplication::activeWindow());
+    alert.setDescription(description);
     alert.setCommands(commands);
     // reject() (Escape, the close button) ends with 0 as well: only Send agrees.
     NestedLoopScope nested;

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <vector>
 
+class QLabel;
 class QTextEdit;
 
 namespace dravo {
@@ -18,13 +19,17 @@ class ProtectionAlert : public QDialog {
     explicit ProtectionAlert(QWidget* parent = nullptr);
 
     void setCommands(const std::vector<ProtectedCommand>& commands);
+    // What the action does in plain words, shown first; empty hides it.
+    void setDescription(const QString& description);
     QTextEdit* textView() const { return textView_; }
+    QLabel* descriptionLabel() const { return description_; }
 
   public slots:
     void send();
     void cancel();
 
   private:
+    QLabel* description_;
     QTextEdit* textView_;
 };
 

@@ -8,6 +8,7 @@ namespace dravo {
 class ProtectionAlertConfirmer : public ProtectionConfirmer {
   public:
     int confirm(const std::vector<ProtectedCommand>& commands) override;
+    int confirmAction(const QString& description, const std::vector<ProtectedCommand>& commands) override;
 };
 
 }  // namespace dravo
