@@ -9,6 +9,7 @@
 #include "browser/KeyListOutlineView.h"
 #include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
+#include "connect/ConnectionStatus.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "dialogs/AddRowViewControllers.h"
 #include "dialogs/CollectionSheetsInstaller.h"
@@ -59,9 +60,6 @@ protected:
     }
     void TearDown() override
     {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* host = qobject_cast<ManagerTabHost*>(widget))
-                delete host;
         KeyActionServices::setShared(nullptr);
         keyActions.reset();
         ConfigManager::resetShared();
@@ -162,12 +160,16 @@ protected:
         EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
         action->trigger();
     }
-    // Whether an alert shown so far has the client library's own words for
-    // a closed connection.
+    // Whether an alert of the window (its message boxes, open ones included)
+    // has the client library's own words.
     bool alertShowsLibraryText() const
     {
         for (const Alert& alert : alerts.shown)
             if ((alert.messageText + alert.informativeText).contains(QStringLiteral("(Vantor)")))
+                return true;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && (box->text() + box->informativeText()).contains(QStringLiteral("(Vantor)")))
                 return true;
         return false;
     }
@@ -248,10 +250,11 @@ TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
             ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::disconnected; }));
             // Saved on the lost connection: the words say what to do.
             saveButton()->click();
-            ASSERT_TRUE(waitFor([&] { return !alerts.shown.empty(); }));
-            EXPECT_EQ(alerts.shown.back().messageText, QStringLiteral("The connection to the server is closed"));
-            EXPECT_TRUE(alerts.shown.back().informativeText.contains(QStringLiteral("Reconnect")))
-                << alerts.shown.back().informativeText.toStdString();
+            QMessageBox* closed = openBox(QStringLiteral("The connection to the server is closed"));
+            ASSERT_TRUE(closed);
+            EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("Reconnect"))) << closed->informativeText().toStdString();
+            EXPECT_FALSE(alertShowsLibraryText());
+            closed->button(QMessageBox::Ok)->click();
             EXPECT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
             // The server came back with its data.
             seed();
@@ -392,6 +395,9 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
         EXPECT_FALSE(alertShowsLibraryText());
         for (const Alert& alert : alerts.shown)
             ADD_FAILURE() << "alert: " << alert.messageText.toStdString() << " / " << alert.informativeText.toStdString();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                ADD_FAILURE() << "message box: " << box->text().toStdString() << " / " << box->informativeText().toStdString();
         delete page->tabHost();
     }
 }
