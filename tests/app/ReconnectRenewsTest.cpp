@@ -252,7 +252,8 @@ TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
             saveButton()->click();
             QMessageBox* closed = openBox(QStringLiteral("The connection to the server is closed"));
             ASSERT_TRUE(closed);
-            EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("Reconnect"))) << closed->informativeText().toStdString();
+            EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("Reconnect")))
+                << closed->informativeText().toStdString();
             EXPECT_FALSE(alertShowsLibraryText());
             closed->button(QMessageBox::Ok)->click();
             EXPECT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
@@ -330,10 +331,16 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
             typeAtEnd(readyText(typedInto), QStringLiteral(" kept"));
             ASSERT_TRUE(waitFor([&] { return content->holdsUnsavedTyping(); }));
         }
+        // The console the content area shows, if it shows one.
+        const auto shownConsole = [&]() -> QueryViewController* {
+            QWidget* shown = contentOf(page);
+            if (auto* console = qobject_cast<QueryViewController*>(shown))
+                return console;
+            return shown ? shown->findChild<QueryViewController*>() : nullptr;
+        };
         QueryViewController* console = nullptr;
         if (c.way == Way::console)
-            ASSERT_TRUE(waitFor([&] { return (console = contentOf(page)->findChild<QueryViewController*>()) ||
-                                             (console = qobject_cast<QueryViewController*>(contentOf(page))); }));
+            ASSERT_TRUE(waitFor([&] { return (console = shownConsole()) != nullptr; }));
 
         reconnect(page);
         if (content) {
@@ -375,9 +382,7 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
         }
         case Way::console: {
             // The console stays, and runs on the new connection.
-            ASSERT_EQ(contentOf(page)->findChild<QueryViewController*>() ? contentOf(page)->findChild<QueryViewController*>()
-                                                                         : qobject_cast<QueryViewController*>(contentOf(page)),
-                      console);
+            ASSERT_EQ(shownConsole(), console);
             auto* input = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
             auto* output = console->output()->textView();
             test::showMarker(*output, QStringLiteral("<before>"));
@@ -388,16 +393,19 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
             run->click();
             EXPECT_TRUE(waitFor([&] { return cli({"GET", "fromconsole"}) == "yes\n"; }));
             EXPECT_TRUE(waitFor([&] { return test::shownText(*output) != QStringLiteral("<before>"); }));
-            EXPECT_FALSE(test::shownText(*output).contains(QStringLiteral("closed"))) << test::shownText(*output).toStdString();
+            EXPECT_FALSE(test::shownText(*output).contains(QStringLiteral("closed")))
+                << test::shownText(*output).toStdString();
             break;
         }
         }
         EXPECT_FALSE(alertShowsLibraryText());
         for (const Alert& alert : alerts.shown)
-            ADD_FAILURE() << "alert: " << alert.messageText.toStdString() << " / " << alert.informativeText.toStdString();
+            ADD_FAILURE() << "alert: " << alert.messageText.toStdString() << " / "
+                          << alert.informativeText.toStdString();
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                ADD_FAILURE() << "message box: " << box->text().toStdString() << " / " << box->informativeText().toStdString();
+                ADD_FAILURE() << "message box: " << box->text().toStdString() << " / "
+                              << box->informativeText().toStdString();
         delete page->tabHost();
     }
 }
