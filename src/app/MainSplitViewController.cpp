@@ -86,6 +86,11 @@ public:
             return shown->context();
         return current_;
     }
+    bool showsQueryConsole() const override
+    {
+        QWidget* shown = container_->contentViewController();
+        return shown && shown->objectName() == QLatin1String("queryConsole");
+    }
     bool holdsUnsavedTyping() const override
     {
         auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());

@@ -187,8 +187,12 @@ void TopLevelSplitViewController::redisConnected(std::shared_ptr<AuditableRedis>
             emit weak->serverVersionKnown(*version);
         });
 
-    redisDidConnect(client, config);
-    windowConnection_->setRedis(client);
+    // Everything inside the window holds the window's client, which sends
+    // through this connection from now on. The subclass sets the connection
+    // up (the database shown) before the views hear of it and read again.
+    windowConnection_->adopt(client);
+    redisDidConnect(windowConnection_->redis(), config);
+    windowConnection_->announceConnected();
 
     // The other tabs of this window on the same connection whose own
     // connection has closed connect again too, so none is left on a closed one.

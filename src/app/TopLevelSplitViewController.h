@@ -26,8 +26,9 @@ class WindowConnection;
 // The content of every manager window: owns the window's connector, its
 // Config, its toolbar and its back/forward history. Shows each connection
 // status in the toolbar, and once connected sends PING and INFO server,
-// puts the server version into the window title and hands the client to
-// the subclass (redisDidConnect).
+// puts the server version into the window title and hands the window's
+// client (the WindowConnection's, which follows every reconnect) to the
+// subclass (redisDidConnect).
 class TopLevelSplitViewController : public QWidget, public MainToolbarDelegate {
     Q_OBJECT
 public:

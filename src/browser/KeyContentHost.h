@@ -33,6 +33,8 @@ public:
     virtual void showQueryConsole() = 0;
     // The key shown now, if the area shows a key.
     virtual std::optional<KeyContentContext> currentKey() const = 0;
+    // Whether the area shows the console.
+    virtual bool showsQueryConsole() const { return false; }
     // Whether the key shown holds typing the user has not saved. Deleted
     // elsewhere, such a key stays shown until the user agrees to drop the
     // typing (its view asks).

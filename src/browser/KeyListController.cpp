@@ -8,7 +8,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
-#include "protocol/RedisClientError.h"
+#include "connect/WindowRedis.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -177,7 +177,11 @@ void KeyListController::startOver(bool keepSearch)
         }
         restartScan(false);
         const auto shown = contentHost_ ? contentHost_->currentKey() : std::nullopt;
-        const bool keep = reconnected && shown && currentDB_ && shown->db == *currentDB_;
+        // A reconnect keeps the key shown (of the database shown) and the
+        // console: they go on with the window's client, which sends through
+        // the new connection.
+        const bool keep = reconnected && ((shown && currentDB_ && shown->db == *currentDB_) ||
+                                          (!shown && contentHost_ && contentHost_->showsQueryConsole()));
         if (contentHost_ && !keep)
             contentHost_->showEmptyStatus();
     }
@@ -644,9 +648,7 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
                 return;
             }
             const vantor::Error& error = r.error();
-            if (auto* client = error.as<vantor::RedisClientError>();
-                client && client->localizedDescription() ==
-                              vantor::RedisClientError::connectionClosed().localizedDescription())
+            if (isClosedConnectionError(error))
                 return;
             if (auto* server = error.as<vantor::RedisError>()) {
                 showAlert(self->alerts_, self->alertWindow_, title, QString::fromStdString(server->message()));

@@ -8,6 +8,7 @@
 #include "connect/ProtectionConfirmer.h"
 #include "connect/RedisCluster.h"
 #include "connect/RedisConnectionAuditable.h"
+#include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "model/RedisCommandManager.h"
 #include "platform/MainThread.h"
@@ -171,6 +172,11 @@ std::shared_ptr<AuditRedis> AuditRedis::lookup(const void* connection) {
 }
 
 std::shared_ptr<AuditRedis> AuditRedis::lookup(const AuditableRedis& client) {
+    // A window's client: the history of its connection now.
+    if (const auto* window = dynamic_cast<const WindowRedis*>(&client)) {
+        const auto connection = window->connection();
+        return connection ? lookup(*connection) : nullptr;
+    }
     if (const auto* standalone = dynamic_cast<const RedisConnectionAuditable*>(&client))
         return lookup(standalone->connection().get());
     // A cluster client is its own key: its commands share one history.

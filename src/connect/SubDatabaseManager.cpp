@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "connect/RedisCluster.h"
+#include "connect/WindowRedis.h"
 #include "platform/MainThreadExecutor.h"
 
 namespace dravo {
@@ -52,7 +53,7 @@ DatabaseCounts SubDatabaseManager::keyCountsFromReply(qint64 count, bool databas
 }
 
 void SubDatabaseManager::loadDatabases(std::optional<qint64> currentDB) {
-    if (auto cluster = std::dynamic_pointer_cast<RedisCluster>(redis_)) {
+    if (auto cluster = std::dynamic_pointer_cast<RedisCluster>(WindowRedis::connectionOf(redis_))) {
         loadClusterKeyCounts(std::move(cluster));
         return;
     }

@@ -1,7 +1,10 @@
 #include "connect/WindowConnection.h"
 
+#include "connect/WindowRedis.h"
+
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace dravo {
 
@@ -27,14 +30,18 @@ WindowConnection::~WindowConnection()
     std::erase(instances(), this);
 }
 
+std::shared_ptr<AuditableRedis> WindowConnection::redis() const
+{
+    return redis_;
+}
+
 WindowConnection* WindowConnection::owning(const std::shared_ptr<AuditableRedis>& client)
 {
     if (!client)
         return nullptr;
     for (WindowConnection* connection : instances())
-        for (const std::weak_ptr<AuditableRedis>& handed : connection->handedOut_)
-            if (handed.lock() == client)
-                return connection;
+        if (connection->redis_ == client)
+            return connection;
     return nullptr;
 }
 
@@ -43,37 +50,19 @@ bool WindowConnection::isClosed(const std::shared_ptr<AuditableRedis>& client)
     return !client || !client->isConnected();
 }
 
-void WindowConnection::setRedis(std::shared_ptr<AuditableRedis> redis)
+void WindowConnection::adopt(std::shared_ptr<AuditableRedis> connection)
 {
-    redis_ = std::move(redis);
-    std::erase_if(handedOut_, [](const std::weak_ptr<AuditableRedis>& handed) { return handed.expired(); });
+    if (!connection)
+        return;
     if (redis_)
-        handedOut_.push_back(redis_);
-    if (!isClosed(redis_)) {
-        // Taken out first: a continuation may ask again.
-        std::vector<Waiting> waiting = std::exchange(waiting_, {});
-        const std::shared_ptr<AuditableRedis> client = redis_;
-        for (Waiting& entry : waiting)
-            if (entry.context)
-                entry.then(client);
-    }
-    emit redisChanged();
+        redis_->setConnection(std::move(connection));
+    else
+        redis_ = std::make_shared<WindowRedis>(std::move(connection));
 }
 
-void WindowConnection::withOpenClient(const std::shared_ptr<AuditableRedis>& client, QObject* context,
-                                      std::function<void(std::shared_ptr<AuditableRedis>)> then)
+void WindowConnection::announceConnected()
 {
-    if (!isClosed(client)) {
-        then(client);
-        return;
-    }
-    if (!isClosed(redis_)) {
-        then(redis_);
-        return;
-    }
-    std::erase_if(waiting_, [context](const Waiting& entry) { return !entry.context || entry.context == context; });
-    waiting_.push_back({context, std::move(then)});
-    reconnect();
+    emit redisChanged();
 }
 
 bool WindowConnection::reconnectIfClosed(const std::shared_ptr<AuditableRedis>& client)

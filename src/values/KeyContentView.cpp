@@ -175,17 +175,24 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
             rebuildWhenFree();
     });
 
-    // Whenever the window connects again, a view left on the closed
-    // connection goes on with the new one and loads the key again (asking
-    // first when it holds typing).
+    // The view's client is the window's, which sends through the new
+    // connection once the window has connected again. What the view shows
+    // was read on the connection before: the key is loaded again (asking
+    // first when it holds typing; kept, the typing saves through the new
+    // connection against the value that was loaded).
     connection_ = WindowConnection::owning(context_.redis);
     if (connection_) {
         connect(connection_.data(), &WindowConnection::redisChanged, this, [this] {
-            if (!connection_ || !WindowConnection::isClosed(context_.redis) ||
-                WindowConnection::isClosed(connection_->redis()))
+            if (WindowConnection::isClosed(context_.redis))
                 return;
-            takeClient(connection_->redis());
-            rebuildWhenFree();
+            reloadMetadata();
+            // A type lookup that went out on the closed connection never answered.
+            wrongTypeHandlerCalled_ = false;
+            // A refresh that waited for the connection was agreed to already.
+            if (std::exchange(waitingForConnection_, false))
+                showValueView();
+            else
+                rebuildWhenFree();
         });
     }
 
@@ -277,23 +284,9 @@ void KeyContentView::showValueViewOnOpenClient()
         showValueView();
         return;
     }
-    QPointer<KeyContentView> self(this);
-    connection_->withOpenClient(context_.redis, this, [self](std::shared_ptr<AuditableRedis> client) {
-        if (!self)
-            return;
-        self->takeClient(std::move(client));
-        self->showValueView();
-    });
-}
-
-void KeyContentView::takeClient(std::shared_ptr<AuditableRedis> client)
-{
-    if (client == context_.redis)
-        return;
-    context_.redis = std::move(client);
-    reloadMetadata();
-    // A type lookup that went out on the closed connection never answered.
-    wrongTypeHandlerCalled_ = false;
+    // Built once the window has connected again.
+    waitingForConnection_ = true;
+    connection_->reconnect();
 }
 
 void KeyContentView::openExpireSheet()

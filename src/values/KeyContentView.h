@@ -77,10 +77,8 @@ public:
 
 private:
     // Builds the value view; after the connection closed, once the window
-    // has reconnected, on its new client.
+    // has reconnected.
     void showValueViewOnOpenClient();
-    // The window's new client for the key: the bar and the requests use it.
-    void takeClient(std::shared_ptr<AuditableRedis> client);
     void reloadMetadata();
     void applyDetectedType(RedisKeyType type, const QString& replyText);
     void followRename(const QByteArray& newName);
@@ -110,6 +108,8 @@ private:
     bool wrongTypeHandlerCalled_ = false;
     // The window connection that gave this view its client, if any.
     QPointer<WindowConnection> connection_;
+    // A rebuild waits for the window to connect again.
+    bool waitingForConnection_ = false;
     ObserverHandle refreshObserver_;
     ObserverHandle favoriteObserver_;
     ObserverHandle renameObserver_;

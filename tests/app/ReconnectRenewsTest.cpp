@@ -1,0 +1,414 @@
+#include "ManagerFixture.h"
+
+#include "app/AppKeyActionServices.h"
+#include "app/BrowserKeyListPane.h"
+#include "app/ContainerViewController.h"
+#include "app/MainSplitViewController.h"
+#include "app/ManagerWindow.h"
+#include "app/MessageBoxConfirmer.h"
+#include "browser/KeyListOutlineView.h"
+#include "browser/KeyListViewController.h"
+#include "browser/TreeFolder.h"
+#include "connect/ConnectionStatus.h"
+#include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "dialogs/AddRowViewControllers.h"
+#include "dialogs/CollectionSheetsInstaller.h"
+#include "dialogs/ExpireKeyViewController.h"
+#include "editor/CotTextView.h"
+#include "query/QueryOutputViewController.h"
+#include "query/QueryViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+#include "query/ShownText.h"
+#include "support/RedisServer.h"
+#include "values/CollectionSidebar.h"
+#include "values/FormatterSelector.h"
+#include "values/KeyContentView.h"
+#include "values/PagedCollectionView.h"
+#include "values/StringKeyView.h"
+#include "values/StringValueController.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+namespace dravo {
+namespace {
+
+using test::manager::waitFor;
+using Kind = ConnectionStatus::Kind;
+
+// A window whose connection is made anew (Connection → Reconnect, after the
+// server was restarted or while it runs): the value views, their row
+// sidebars, the key sheets and the console act through the new connection,
+// and typing the user kept saves with its usual checks.
+class ReconnectRenews : public test::manager::ManagerFixture {
+protected:
+    void SetUp() override
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+        server = std::make_unique<vantor::test::RedisServer>();
+        config = addConfig(QStringLiteral("renews"), server->port());
+        ConfigManager::resetShared(std::make_unique<ConfigManager>(*settings, keychain));
+        ConfigManager::shared().update(config);
+        keyActions = std::make_unique<AppKeyActionServices>(opener, alerts, keychain, confirmer);
+        KeyActionServices::setShared(keyActions.get());
+        installCollectionSheets();
+    }
+    void TearDown() override
+    {
+        KeyActionServices::setShared(nullptr);
+        keyActions.reset();
+        ConfigManager::resetShared();
+    }
+
+    static MainSplitViewController* mainOf(ManagerWindow* page)
+    {
+        return qobject_cast<MainSplitViewController*>(page->contentViewController());
+    }
+    static KeyListViewController* keyListOf(ManagerWindow* page)
+    {
+        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
+        return pane ? pane->view() : nullptr;
+    }
+    static QModelIndex rowOf(ManagerWindow* page, const QByteArray& name)
+    {
+        KeyListModel& model = keyListOf(page)->controller().model();
+        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
+        return leaf ? model.indexOf(KeyListItem(leaf)) : QModelIndex();
+    }
+    static QWidget* contentOf(ManagerWindow* page) { return mainOf(page)->contentContainer()->contentViewController(); }
+    static Kind shownStatus(ManagerWindow* page)
+    {
+        return page->contentViewController()->toolbar()->statusView()->status().kind();
+    }
+    ManagerWindow* openWindow(std::initializer_list<QByteArray> names)
+    {
+        auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+        EXPECT_TRUE(page);
+        if (!page)
+            return nullptr;
+        page->tabHost()->resize(1100, 700);
+        EXPECT_TRUE(waitFor([&] {
+            return keyListOf(page) && std::all_of(names.begin(), names.end(), [&](const QByteArray& n) {
+                       return rowOf(page, n).isValid();
+                   });
+        }));
+        return page;
+    }
+    static void clickRow(ManagerWindow* page, const QModelIndex& row)
+    {
+        KeyListOutlineView* outline = keyListOf(page)->outlineView();
+        outline->scrollTo(row);
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
+    }
+    static KeyContentView* openKey(ManagerWindow* page, const QByteArray& name)
+    {
+        clickRow(page, rowOf(page, name));
+        KeyContentView* content = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            content = qobject_cast<KeyContentView*>(contentOf(page));
+            return content && content->context().name == name && content->valueView();
+        }));
+        return content;
+    }
+    static CotTextView* readyText(QWidget* within)
+    {
+        CotTextView* text = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            text = within ? within->findChild<CotTextView*>() : nullptr;
+            return text && text->isVisible() && !text->isLoading();
+        }));
+        return text;
+    }
+    static void typeAtEnd(CotTextView* text, const QString& keys)
+    {
+        ASSERT_TRUE(text);
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(text, keys);
+    }
+    static QMessageBox* openBox(const QString& title)
+    {
+        QMessageBox* found = nullptr;
+        waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget);
+                    box && box->isVisible() && box->windowTitle() == title)
+                    found = box;
+            return found != nullptr;
+        });
+        return found;
+    }
+    static void click(QMessageBox* box, const QString& button)
+    {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << button.toStdString();
+    }
+    // Connection → Reconnect of the window's menu bar, as the user picks it.
+    static void reconnect(ManagerWindow* page)
+    {
+        auto* action = page->tabHost()->findChild<QAction*>(QStringLiteral("reconnectAction"));
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+        action->trigger();
+    }
+    // Whether an alert of the window (its message boxes, open ones included)
+    // has the client library's own words.
+    bool alertShowsLibraryText() const
+    {
+        for (const Alert& alert : alerts.shown)
+            if ((alert.messageText + alert.informativeText).contains(QStringLiteral("(Vantor)")))
+                return true;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && (box->text() + box->informativeText()).contains(QStringLiteral("(Vantor)")))
+                return true;
+        return false;
+    }
+    std::string cli(const std::vector<std::string>& args) { return server->cli(args); }
+
+    std::unique_ptr<vantor::test::RedisServer> server;
+    ConfigPtr config;
+    MessageBoxConfirmer confirmer;
+    std::unique_ptr<AppKeyActionServices> keyActions;
+};
+
+// The string's editor and a hash row's sidebar editor hold typing when the
+// window reconnects; Cancel keeps it, and Save writes it through the new
+// connection, still checked against the value that was loaded. With the
+// server restarted first, a Save before Reconnect says in words that the
+// connection is closed and what to do, and keeps the typing.
+TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
+{
+    enum class View { string, hashRow };
+    struct Case {
+        const char* name;
+        View view;
+        bool restartFirst;
+        // Another client changes the value after the reconnect.
+        bool changedMeanwhile;
+    } cases[] = {
+        {"string", View::string, false, false},
+        {"hash row", View::hashRow, false, false},
+        {"string, server restarted", View::string, true, false},
+        {"hash row, server restarted", View::hashRow, true, false},
+        {"string changed meanwhile", View::string, false, true},
+        {"hash row changed meanwhile", View::hashRow, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        const auto seed = [&] {
+            cli({"FLUSHALL"});
+            cli({"SET", "s", "one"});
+            cli({"HSET", "h", "f1", "one", "f2", "other"});
+        };
+        seed();
+        ManagerWindow* page = openWindow({"s", "h"});
+        ASSERT_TRUE(page);
+        const bool row = c.view == View::hashRow;
+        KeyContentView* content = openKey(page, row ? "h" : "s");
+        ASSERT_TRUE(content);
+        QTableView* table = row ? content->valueView()->findChild<QTableView*>() : nullptr;
+        if (row) {
+            ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualRect(table->model()->index(0, 1)).center());
+        }
+        const auto editor = [&]() -> QWidget* {
+            if (!row)
+                return content->valueView();
+            auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+            return sidebar ? sidebar->editor() : nullptr;
+        };
+        const auto typedInto = [&]() -> QWidget* {
+            if (!row)
+                return content->valueView();
+            auto* rowEditor = qobject_cast<SidebarEditorViewController*>(editor());
+            return rowEditor ? rowEditor->valueSelector() : nullptr;
+        };
+        const auto saveButton = [&] {
+            return editor()->findChild<QPushButton*>(row ? QStringLiteral("sidebarSaveButton")
+                                                         : QStringLiteral("saveChangeButton"));
+        };
+        const auto stored = [&] { return row ? cli({"HGET", "h", "f1"}) : cli({"GET", "s"}); };
+        ASSERT_TRUE(waitFor([&] { return editor() && readyText(typedInto()); }));
+        typeAtEnd(readyText(typedInto()), QStringLiteral(" two"));
+        ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); }));
+        const QPointer<QWidget> edited = editor();
+
+        if (c.restartFirst) {
+            server->restart();
+            ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::disconnected; }));
+            // Saved on the lost connection: the words say what to do.
+            saveButton()->click();
+            QMessageBox* closed = openBox(QStringLiteral("The connection to the server is closed"));
+            ASSERT_TRUE(closed);
+            EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("Reconnect")))
+                << closed->informativeText().toStdString();
+            EXPECT_FALSE(alertShowsLibraryText());
+            closed->button(QMessageBox::Ok)->click();
+            EXPECT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
+            // The server came back with its data.
+            seed();
+        }
+
+        reconnect(page);
+        QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(shownStatus(page), Kind::connected);
+        click(box, QStringLiteral("Cancel"));
+        EXPECT_EQ(contentOf(page), content);
+        EXPECT_EQ(editor(), edited.data()) << "the typing stays in its editor";
+
+        if (c.changedMeanwhile)
+            row ? cli({"HSET", "h", "f1", "changed"}) : cli({"SET", "s", "changed"});
+        ASSERT_TRUE(saveButton()->isEnabled());
+        saveButton()->click();
+        if (c.changedMeanwhile) {
+            // Checked against the value that was loaded, as before the reconnect.
+            QMessageBox* conflict = openBox(QStringLiteral("The key has changed"));
+            ASSERT_TRUE(conflict);
+            click(conflict, QStringLiteral("Cancel"));
+            EXPECT_EQ(stored(), "changed\n");
+        } else {
+            EXPECT_TRUE(waitFor([&] { return stored() == "one two\n"; })) << stored();
+            EXPECT_TRUE(waitFor([&] { return !saveButton()->isEnabled(); }));
+        }
+        EXPECT_FALSE(alertShowsLibraryText());
+        delete page->tabHost();
+    }
+}
+
+// After Reconnect the key sheets opened from a view kept across it (its
+// typing kept) and the console write through the new connection.
+TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
+{
+    cli({"SET", "s", "one"});
+    cli({"HSET", "h", "f1", "one"});
+    enum class Way { expirySheet, addRowSheet, console };
+    struct Case {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"expiry sheet", Way::expirySheet},
+        {"add-row sheet", Way::addRowSheet},
+        {"console", Way::console},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        ManagerWindow* page = openWindow({"s", "h"});
+        ASSERT_TRUE(page);
+        KeyContentView* content = nullptr;
+        if (c.way == Way::console) {
+            mainOf(page)->goToCommandQuery();
+        } else {
+            content = openKey(page, c.way == Way::expirySheet ? "s" : "h");
+            ASSERT_TRUE(content);
+            QWidget* typedInto = content->valueView();
+            if (c.way == Way::addRowSheet) {
+                auto* table = content->valueView()->findChild<QTableView*>();
+                ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                                  table->visualRect(table->model()->index(0, 1)).center());
+                SidebarEditorViewController* rowEditor = nullptr;
+                ASSERT_TRUE(waitFor([&] {
+                    auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+                    rowEditor = sidebar ? qobject_cast<SidebarEditorViewController*>(sidebar->editor()) : nullptr;
+                    return rowEditor != nullptr;
+                }));
+                typedInto = rowEditor->valueSelector();
+            }
+            typeAtEnd(readyText(typedInto), QStringLiteral(" kept"));
+            ASSERT_TRUE(waitFor([&] { return content->holdsUnsavedTyping(); }));
+        }
+        // The console the content area shows, if it shows one.
+        const auto shownConsole = [&]() -> QueryViewController* {
+            QWidget* shown = contentOf(page);
+            if (auto* console = qobject_cast<QueryViewController*>(shown))
+                return console;
+            return shown ? shown->findChild<QueryViewController*>() : nullptr;
+        };
+        QueryViewController* console = nullptr;
+        if (c.way == Way::console)
+            ASSERT_TRUE(waitFor([&] { return (console = shownConsole()) != nullptr; }));
+
+        reconnect(page);
+        if (content) {
+            QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
+            ASSERT_TRUE(box);
+            click(box, QStringLiteral("Cancel"));
+            ASSERT_EQ(contentOf(page), content);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
+            // Wait for the key list to have read the new connection.
+            ASSERT_TRUE(waitFor([&] { return rowOf(page, "s").isValid(); }));
+        }
+
+        switch (c.way) {
+        case Way::expirySheet: {
+            content->ttlButton()->click();
+            ExpireKeyViewController* sheet = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<ExpireKeyViewController*>()); }));
+            auto* ttl = sheet->findChild<QLineEdit*>(QStringLiteral("ttl"));
+            ttl->setText(QStringLiteral("1000"));
+            sheet->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+            EXPECT_TRUE(waitFor([&] { return std::stoi(cli({"TTL", "s"})) > 0; })) << cli({"TTL", "s"});
+            break;
+        }
+        case Way::addRowSheet: {
+            content->valueView()->findChild<QAbstractButton*>(QStringLiteral("addRowButton"))->click();
+            HashAddRowViewController* sheet = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<HashAddRowViewController*>()); }));
+            sheet->findChild<QLineEdit*>(QStringLiteral("fieldTextField"))->setText(QStringLiteral("added"));
+            CotTextView* value = readyText(sheet);
+            ASSERT_TRUE(value);
+            value->setFocus();
+            QTest::keyClicks(value, QStringLiteral("new"));
+            auto* save = sheet->findChild<QPushButton*>(QStringLiteral("saveButton"));
+            ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+            save->click();
+            EXPECT_TRUE(waitFor([&] { return cli({"HGET", "h", "added"}) == "new\n"; })) << cli({"HGET", "h", "added"});
+            break;
+        }
+        case Way::console: {
+            // The console stays, and runs on the new connection.
+            ASSERT_EQ(shownConsole(), console);
+            auto* input = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
+            auto* output = console->output()->textView();
+            test::showMarker(*output, QStringLiteral("<before>"));
+            input->setPlainText(QStringLiteral("SET fromconsole yes"));
+            input->selectAll();
+            auto* run = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
+            ASSERT_TRUE(waitFor([&] { return run->isEnabled(); }));
+            run->click();
+            EXPECT_TRUE(waitFor([&] { return cli({"GET", "fromconsole"}) == "yes\n"; }));
+            EXPECT_TRUE(waitFor([&] { return test::shownText(*output) != QStringLiteral("<before>"); }));
+            EXPECT_FALSE(test::shownText(*output).contains(QStringLiteral("closed")))
+                << test::shownText(*output).toStdString();
+            break;
+        }
+        }
+        EXPECT_FALSE(alertShowsLibraryText());
+        for (const Alert& alert : alerts.shown)
+            ADD_FAILURE() << "alert: " << alert.messageText.toStdString() << " / "
+                          << alert.informativeText.toStdString();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                ADD_FAILURE() << "message box: " << box->text().toStdString() << " / "
+                              << box->informativeText().toStdString();
+        delete page->tabHost();
+    }
+}
+
+} // namespace
+} // namespace dravo
