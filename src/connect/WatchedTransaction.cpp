@@ -7,6 +7,7 @@
 #include "connect/WatchedTransaction.h"
 
 #include "connect/AuditRedis.h"
+#include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "platform/MainThread.h"
 
@@ -209,6 +210,13 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
                 std::make_shared<Run>(connection, audit, transaction, std::move(promise))->start();
                 return outcome;
             });
+        })
+        .flatMapError([&loop](const vantor::Error& error) {
+            // The connection closed under the transaction: said in words,
+            // with the way on, as for a single command.
+            if (isClosedConnectionError(error))
+                return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionError());
+            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
         });
 }
 

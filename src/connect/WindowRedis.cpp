@@ -24,6 +24,18 @@ DravoError closedConnection()
                                           "Ctrl+Shift+R) and try again."));
 }
 
+// A closed connection's failure told in words, with the way on.
+template <typename T>
+vantor::Future<T> closedInWords(vantor::Future<T> future, vantor::EventLoop& loop)
+{
+    return future.flatMapError([&loop](const vantor::Error& error) {
+        if (const auto* client = error.as<vantor::RedisClientError>();
+            client && client->baseError() == vantor::RedisClientError::BaseError::connectionClosed)
+            return vantor::makeFailedFuture<T>(loop, closedConnectionError());
+        return vantor::makeFailedFuture<T>(loop, error);
+    });
+}
+
 } // namespace
 
 WindowRedis::WindowRedis(std::shared_ptr<AuditableRedis> connection) : connection_(std::move(connection)) {}
@@ -67,13 +79,24 @@ vantor::Future<vantor::RESPValue> WindowRedis::sendCommand(const QString& comman
                                                            bool skipConfirmation)
 {
     const std::shared_ptr<AuditableRedis> target = connection();
-    return target->send(command, std::move(args), std::move(pending), skipConfirmation)
-        .flatMapError([&loop = target->eventLoop()](const vantor::Error& error) {
-            if (const auto* client = error.as<vantor::RedisClientError>();
-                client && client->baseError() == vantor::RedisClientError::BaseError::connectionClosed)
-                return vantor::makeFailedFuture<vantor::RESPValue>(loop, closedConnectionError());
-            return vantor::makeFailedFuture<vantor::RESPValue>(loop, error);
-        });
+    return closedInWords(target->send(command, std::move(args), std::move(pending), skipConfirmation),
+                         target->eventLoop());
+}
+
+vantor::Future<vantor::RESPValue> WindowRedis::sendAction(const ActionDescription& action, const QString& command,
+                                                          RedisArgs args,
+                                                          std::optional<std::vector<PendingCommand>> pending,
+                                                          bool skipConfirmation)
+{
+    const std::shared_ptr<AuditableRedis> target = connection();
+    return closedInWords(target->send(command, std::move(args), std::move(pending), skipConfirmation, action),
+                         target->eventLoop());
+}
+
+vantor::Future<std::shared_ptr<vantor::RedisConnection>> WindowRedis::connectionForKey(const QByteArray& key)
+{
+    const std::shared_ptr<AuditableRedis> target = connection();
+    return closedInWords(target->connectionForKey(key), target->eventLoop());
 }
 
 vantor::Error closedConnectionError()

@@ -38,11 +38,16 @@ public:
     bool isCluster() const override;
     // The loop of the connection now.
     vantor::EventLoop& eventLoop() const override;
+    // The server connection of `key` behind the connection now.
+    vantor::Future<std::shared_ptr<vantor::RedisConnection>> connectionForKey(const QByteArray& key) override;
 
 protected:
     vantor::Future<vantor::RESPValue> sendCommand(const QString& command, RedisArgs args,
                                                   std::optional<std::vector<PendingCommand>> pending,
                                                   bool skipConfirmation) override;
+    vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
+                                                 RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
+                                                 bool skipConfirmation) override;
 
 private:
     mutable std::mutex mutex_;
