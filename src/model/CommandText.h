@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string_view>
+
 namespace dravo {
 
 // Arguments written as the console reads them: the command-text copies of
@@ -27,5 +29,10 @@ QString quotedCommandArgument(const QByteArray& bytes);
 // a control character (or always, when asked). Key names such as "user:1"
 // stay bare.
 QString consoleArgumentText(const QByteArray& bytes, bool alwaysQuoted = false);
+
+// Whether consoleArgumentText quotes these bytes (when not asked to always),
+// found without making a text of them: an argument may be megabytes long
+// and only its first characters show.
+bool consoleArgumentNeedsQuotes(std::string_view bytes);
 
 } // namespace dravo
