@@ -153,7 +153,7 @@ void ExpireKeyViewController::sendExpire(qint64 seconds, bool confirmed)
             if (!r.ok())
                 return showSheetError(self, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
-                return ModalSheet::presentAlert(self, missingKeyAlert());
+                return self->foundMissing();
             if (seconds <= 0)
                 return self->deleted();
             self->succeeded();
@@ -188,9 +188,21 @@ void ExpireKeyViewController::persistFoundNoExpiry()
             if (!r.ok())
                 return showSheetError(self, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
-                return ModalSheet::presentAlert(self, missingKeyAlert());
+                return self->foundMissing();
             self->succeeded();
         });
+}
+
+void ExpireKeyViewController::foundMissing()
+{
+    // Gone as after Delete Key: the key lists drop it and its view leaves
+    // it, which may take the sheet and whatever is shown on it along; so
+    // the sheet closes first and the alert is shown on the window below.
+    const KeyContentContext context = context_;
+    QWidget* owner = parentWidget();
+    close();
+    ModalSheet::presentAlert(owner ? owner->window() : nullptr, missingKeyAlert());
+    KeyActionNotifications::postKeyDeleted({context.name}, context.configId, context.db, std::nullopt);
 }
 
 void ExpireKeyViewController::deleted()

@@ -27,7 +27,7 @@ std::optional<qint64> parseExpirySeconds(const QString& text, qint64 unitSeconds
 // Sets (EXPIRE) or removes (PERSIST) the time to live of the key a value view
 // shows; an expiry of 0 or less deletes the key, so it is asked for first.
 // Announces "keyTTLChanged" with the key's context, or "keyDeleted" when the
-// expiry deleted the key.
+// expiry deleted the key or found it gone.
 class ExpireKeyViewController : public QDialog {
     Q_OBJECT
 public:
@@ -51,6 +51,8 @@ private:
     void deleted();
     // PERSIST changed nothing: the key has no expiry, or is gone.
     void persistFoundNoExpiry();
+    // The key is gone: the user is told, and it leaves the key lists.
+    void foundMissing();
 
     KeyContentContext context_;
     QLineEdit* textField_;

@@ -1,5 +1,7 @@
 #include "model/CommandText.h"
 
+#include "model/DisplayHelpers.h"
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -140,7 +142,38 @@ QString quotedCommandArgument(const QByteArray& bytes)
 
 QString consoleArgumentText(const QByteArray& bytes, bool alwaysQuoted)
 {
-    return quoted(bytes, false, alwaysQuoted);
+    if (!alwaysQuoted && !consoleArgumentNeedsQuotes(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        return QString::fromUtf8(bytes);
+    return quoted(bytes, false, true);
+}
+
+bool consoleArgumentNeedsQuotes(std::string_view bytes)
+{
+    // What needsQuotes finds without punctuation: emptiness, bytes that are
+    // not UTF-8, control bytes, quotes and backslashes, white space and line
+    // breaks.
+    if (bytes.empty() || !isValidUtf8(bytes))
+        return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            if (lead <= 0x20 || lead == 0x7F || lead == '\'' || lead == '"' || lead == '\\')
+                return true;
+            ++p;
+            continue;
+        }
+        // Valid UTF-8 (checked above): the lead byte tells the length.
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        char32_t c = lead & (0x7F >> length);
+        for (int i = 1; i < length; ++i)
+            c = (c << 6) | (p[i] & 0x3F);
+        if (QChar::isSpace(c) || isNewline(c))
+            return true;
+        p += length;
+    }
+    return false;
 }
 
 QString quotedName(const QByteArray& bytes)

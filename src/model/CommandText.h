@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string_view>
+
 namespace dravo {
 
 // Arguments written as the console reads them: the command-text copies of
@@ -33,5 +35,10 @@ QString consoleArgumentText(const QByteArray& bytes, bool alwaysQuoted = false);
 // (bytes that are not text as \xHH), cut in the middle with an ellipsis past
 // 120 characters. Only the ends of a long name are read.
 QString quotedName(const QByteArray& bytes);
+
+// Whether consoleArgumentText quotes these bytes (when not asked to always),
+// found without making a text of them: an argument may be megabytes long
+// and only its first characters show.
+bool consoleArgumentNeedsQuotes(std::string_view bytes);
 
 } // namespace dravo

@@ -4,6 +4,7 @@
 
 #include "query/CommandHistoryViewController.h"
 
+#include "model/CommandText.h"
 #include "model/DisplayHelpers.h"
 #include "model/RedisCommandManager.h"
 #include "query/QueryCommands.h"
@@ -29,37 +30,90 @@ constexpr qsizetype tipLength = 4096;
 constexpr qsizetype cellLength = 50;
 constexpr qsizetype unlimited = std::numeric_limits<qsizetype>::max() / 4;
 
-// An argument's display text, cut to its first `length` characters.
-QString argumentText(const RedisArg& arg, qsizetype length)
+// An argument's own characters (bytes that are not UTF-8 replaced), cut to
+// its first `length`: what the masks look at.
+QString plainText(const RedisArg& arg, qsizetype length)
 {
     if (const QString* text = arg.text())
         return text->left(length);
-    if (const QByteArray* bytes = arg.bytes()) {
-        if (!isValidUtf8(*bytes))
-            return displayString(*bytes).left(length);
-        // Valid UTF-8 gives at least one character per three bytes.
-        const qsizetype prefix = length >= bytes->size() / 3 ? bytes->size() : 3 * length + 3;
-        return QString::fromUtf8(bytes->constData(), prefix).left(length);
-    }
+    if (const QByteArray* bytes = arg.bytes())
+        return QString::fromUtf8(bytes->constData(), std::min(bytes->size(), 3 * length + 3)).left(length);
     const vantor::RESPValue value = arg.toRESPValue();
     if (const auto bytes = value.data())
-        return displayString(QByteArray(bytes->data(), qsizetype(bytes->size()))).left(length);
+        return QString::fromUtf8(bytes->data(), qsizetype(std::min(bytes->size(), std::size_t(3 * length + 3)))).left(length);
     return QString();
 }
 
-// The argument texts (masked) of as many first arguments as can show within
-// `length` characters, each cut after `length` + 1: every argument but the
-// first adds at least a space, no mask depends on a later argument, and no
-// word a mask looks for is as long as a cut text, so what shows is what the
-// whole list would show.
+// Whether an argument given as text is quoted: consoleArgumentNeedsQuotes
+// of the bytes it is sent as, found without making them.
+bool textNeedsQuotes(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0x7F || u == u'\'' || u == u'"' || u == u'\\' || c.isSpace() || u == 0x85 ||
+            u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
+// An argument as the console reads it (bare when that is safe, otherwise
+// quoted with escapes, an empty one as ""), cut to its first `length`
+// characters. Whether it is quoted depends on all of it; the characters
+// shown are made from its first bytes only.
+QString argumentText(const RedisArg& arg, qsizetype length)
+{
+    if (const QString* text = arg.text()) {
+        if (!textNeedsQuotes(*text))
+            return text->left(length);
+        // The quote and at least one character per UTF-16 unit.
+        return consoleArgumentText(text->left(length).toUtf8(), true).left(length);
+    }
+    QByteArray bytes;
+    if (const QByteArray* data = arg.bytes()) {
+        bytes = QByteArray::fromRawData(data->constData(), data->size());
+    } else {
+        const vantor::RESPValue value = arg.toRESPValue();
+        const auto sent = value.data();
+        if (!sent)
+            return QString();
+        bytes = QByteArray(sent->data(), qsizetype(sent->size()));
+    }
+    const bool quoted = consoleArgumentNeedsQuotes(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    // Every whole character of the first bytes shows as at least one UTF-16
+    // unit, and a character takes at most four bytes: these give more than
+    // `length` units before a character the cut splits.
+    const qsizetype prefix = length >= bytes.size() / 4 ? bytes.size() : 4 * length + 8;
+    const QByteArray first = QByteArray::fromRawData(bytes.constData(), std::min(prefix, bytes.size()));
+    if (!quoted)
+        return QString::fromUtf8(first).left(length);
+    return consoleArgumentText(first, true).left(length);
+}
+
+// The argument texts of as many first arguments as can show within `length`
+// characters, each cut after `length` + 1: every argument but the first adds
+// at least a space, no mask depends on a later argument, and no word a mask
+// looks for is as long as a cut text, so what shows is what the whole list
+// would show. The masks look at the arguments' own characters (bytes that
+// are not UTF-8 replaced) and replace what the console form would show.
 QStringList argumentTexts(const QString& command, const RedisArgs& args, qsizetype length)
 {
     QStringList texts;
+    QStringList plain;
     const std::size_t count = std::min(args.size(), std::size_t(length) + 2);
     texts.reserve(qsizetype(count));
-    for (std::size_t i = 0; i < count; ++i)
+    plain.reserve(qsizetype(count));
+    for (std::size_t i = 0; i < count; ++i) {
         texts << argumentText(args[i], length + 1);
-    maskSecretArguments(command, texts);
+        plain << plainText(args[i], length + 1);
+    }
+    const QStringList unmasked = plain;
+    maskSecretArguments(command, plain);
+    for (qsizetype i = 0; i < plain.size(); ++i)
+        if (plain[i] != unmasked[i])
+            texts[i] = plain[i];
     return texts;
 }
 

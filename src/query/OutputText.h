@@ -35,13 +35,9 @@ int hiddenControlAt(std::string_view bytes, std::size_t i);
 // break is a whole character of it, so the bytes of one line shown alone
 // give the same characters as that line of the whole.
 QString shownBytes(std::string_view bytes);
-// The same bytes as a copy or an export keeps them: control characters as
-// they are; a byte that is not UTF-8 still as \xNN (text holds no such byte).
+// The same bytes as copied table rows and exports keep them: control
+// characters as they are; a byte that is not UTF-8 still as \xNN (text holds no such byte).
 QString keptBytes(std::string_view bytes);
-// Characters [from, to) of shownBytes(bytes) as a copy of them keeps them:
-// each escape of a control character that lies whole within them is that
-// character again; the rest is as shown.
-QString keptPart(std::string_view bytes, qsizetype from, qsizetype to);
 
 // The line a run of several commands shows above each reply: the words as
 // the console reads them back (the name as sent, each argument bare when

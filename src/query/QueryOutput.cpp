@@ -106,13 +106,6 @@ void appendEscapes(QString& out, std::string_view part)
         out += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(byte)), 2, 16, QLatin1Char('0'));
 }
 
-QString escapes(std::string_view part)
-{
-    QString out;
-    appendEscapes(out, part);
-    return out;
-}
-
 } // namespace
 
 QString shownBytes(std::string_view bytes)
@@ -154,28 +147,6 @@ QString keptBytes(std::string_view bytes)
             else
                 appendEscapes(kept, part);
             return true;
-        });
-    return kept;
-}
-
-QString keptPart(std::string_view bytes, qsizetype from, qsizetype to)
-{
-    QString kept;
-    qsizetype at = 0; // where the next part starts in the shown text
-    const auto take = [&](const QString& shown, const QString* whole) {
-        const qsizetype end = at + shown.size();
-        if (whole && at >= from && end <= to)
-            kept += *whole;
-        else if (end > from && at < to)
-            kept += shown.mid(std::max(from, at) - at, std::min(to, end) - std::max(from, at));
-        at = end;
-        return at < to;
-    };
-    walkShown(
-        bytes, [&](std::string_view part) { return take(utf8Text(part), nullptr); },
-        [&](std::string_view part, bool control) {
-            const QString character = control ? QString::fromUtf8(part.data(), qsizetype(part.size())) : QString();
-            return take(escapes(part), control ? &character : nullptr);
         });
     return kept;
 }

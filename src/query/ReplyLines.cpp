@@ -597,9 +597,8 @@ qsizetype ReplyLines::bodyLength(const Line& line) const
     return shownLength(line.string->bytesView().substr(line.begin, line.end - line.begin), line.utf8) + quotes;
 }
 
-// Characters [from, to) of what follows a line's labels; `kept`: as a copy
-// keeps them (outputtext::keptPart).
-QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to, bool kept) const
+// Characters [from, to) of what follows a line's labels.
+QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to) const
 {
     if (from >= to)
         return {};
@@ -615,9 +614,8 @@ QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to, boo
     if (innerFrom < innerTo) {
         const std::string_view bytes = line.string->bytesView();
         const auto known = longLines_.empty() ? longLines_.end() : longLines_.find({line.string, line.stringLine});
-        const auto part = [kept](std::string_view shown, qsizetype partFrom, qsizetype partTo) {
-            return kept ? outputtext::keptPart(shown, partFrom, partTo)
-                        : outputtext::shownBytes(shown).mid(partFrom, partTo - partFrom);
+        const auto part = [](std::string_view shown, qsizetype partFrom, qsizetype partTo) {
+            return outputtext::shownBytes(shown).mid(partFrom, partTo - partFrom);
         };
         if (known == longLines_.end()) {
             out += part(bytes.substr(line.begin, line.end - line.begin), innerFrom, innerTo);
@@ -645,16 +643,6 @@ qsizetype ReplyLines::lineLength(qsizetype line) const
 
 QString ReplyLines::text(qsizetype line, qsizetype from, qsizetype count) const
 {
-    return lineText(line, from, count, false);
-}
-
-QString ReplyLines::copiedText(qsizetype line, qsizetype from, qsizetype count) const
-{
-    return lineText(line, from, count, true);
-}
-
-QString ReplyLines::lineText(qsizetype line, qsizetype from, qsizetype count, bool kept) const
-{
     const Line at = lineAt(line);
     const qsizetype prefix = at.prefix.size();
     const qsizetype total = prefix + bodyLength(at);
@@ -664,7 +652,7 @@ QString ReplyLines::lineText(qsizetype line, qsizetype from, qsizetype count, bo
     if (from < prefix)
         out = at.prefix.mid(from, std::min(to, prefix) - from);
     if (to > prefix)
-        out += bodyText(at, std::max(from, prefix) - prefix, to - prefix, kept);
+        out += bodyText(at, std::max(from, prefix) - prefix, to - prefix);
     return out;
 }
 

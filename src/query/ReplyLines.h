@@ -58,10 +58,9 @@ public:
 
     qsizetype lineCount() const override { return lineCount_; }
     qsizetype lineLength(qsizetype line) const override;
+    // What shows is what a copy takes: a string's control characters as
+    // their escapes (no copiedText of its own).
     QString text(qsizetype line, qsizetype from = 0, qsizetype count = -1) const override;
-    // A string's control characters as they are, where text() shows them
-    // escaped.
-    QString copiedText(qsizetype line, qsizetype from = 0, qsizetype count = -1) const override;
     qsizetype longestLine() const override { return longest_; }
     QString lineBreak(qsizetype line) const override;
     QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype from, const QString& shown,
@@ -109,8 +108,7 @@ private:
     qsizetype linesOf(const vantor::RESPValue& value) const;
     std::pair<bool, bool> locate(const vantor::RESPValue& value, qsizetype line, Line& out) const;
     qsizetype bodyLength(const Line& line) const;
-    QString bodyText(const Line& line, qsizetype from, qsizetype to, bool kept) const;
-    QString lineText(qsizetype line, qsizetype from, qsizetype count, bool kept) const;
+    QString bodyText(const Line& line, qsizetype from, qsizetype to) const;
 
     friend class ReplyLinesBuilder;
     std::shared_ptr<const QueryResponse> response_;

@@ -31,6 +31,10 @@ KeyMetadataModel::KeyMetadataModel(KeyContentContext context, Clock clock, QObje
         if (contextMatches(context_, n.userInfo))
             loadTTL();
     }));
+    writtenObserver_ = ObserverHandle(center, center.addObserver(keyValueWrittenNotification, [this](const Notification& n) {
+        if (contextMatches(context_, n.userInfo))
+            load();
+    }));
 }
 
 void KeyMetadataModel::hidePlaceholder()

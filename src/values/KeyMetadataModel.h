@@ -21,8 +21,10 @@ struct MetadataValue {
 
 // What the metadata bar knows about the open key: TTL (counting down once a
 // second), memory usage and encoding. Each read fails on its own ("Unknown");
-// a countdown that reaches zero posts "refreshKey" for the key. Replies of
-// an earlier load are dropped. QtCore only.
+// a countdown that reaches zero posts "refreshKey" for the key. All three are
+// read again after a write of the key's value ("keyValueWritten"), whose
+// size and encoding it may have changed. Replies of an earlier load are
+// dropped. QtCore only.
 class KeyMetadataModel : public QObject {
     Q_OBJECT
 public:
@@ -73,6 +75,7 @@ private:
     quint64 ttlGeneration_ = 0;
     ObserverHandle refreshObserver_;
     ObserverHandle ttlObserver_;
+    ObserverHandle writtenObserver_;
 };
 
 } // namespace dravo

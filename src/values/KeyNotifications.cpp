@@ -19,6 +19,12 @@ void postRefreshKey(const KeyContentContext& context)
                                              UserInfo().setObject(QStringLiteral("context"), context));
 }
 
+void postKeyValueWritten(const KeyContentContext& context)
+{
+    NotificationCenter::defaultCenter().post(keyValueWrittenNotification, nullptr,
+                                             UserInfo().setObject(QStringLiteral("context"), context));
+}
+
 void postKeyTypeChanged(const KeyContentContext& context, const QString& replyText)
 {
     NotificationCenter::defaultCenter().post(keyTypeChangedNotification, nullptr,

@@ -311,6 +311,8 @@ vantor::Future<void> PagedCollectionModel::patchAfter(vantor::Future<void> write
         RatingManager& rating = counter ? *counter : RatingManager::shared();
         rating.addEvent(ReviewEvent::moderate);
         rating.checkReviewRequest();
+        if (self)
+            emit self->written();
         // Only the row the write started from, still on screen, is patched.
         if (!self || generation != self->generation_ || page != self->currentPage_ ||
             page > int(self->pages_.size()))
@@ -371,8 +373,10 @@ vantor::Future<void> PagedCollectionModel::deleteRows(const std::vector<int>& ro
         if (!self)
             return;
         self->setBusy(false);
-        if (result.ok())
+        if (result.ok()) {
+            emit self->written();
             self->reloadCurrentPage();
+        }
     });
     return done;
 }

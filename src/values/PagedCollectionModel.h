@@ -115,6 +115,8 @@ signals:
     void stateChanged();
     // A page fetch failed for another reason than a wrong type.
     void pageFailed(const QString& message);
+    // A write through the model succeeded: the value changed, shown or not.
+    void written();
 
 private:
     void fetchNext(std::function<void()> completion);

@@ -290,6 +290,8 @@ void PagedCollectionView::setDelegate(PagedCollectionDelegate* delegate)
         if (editorDelegate && field && rows.size() == 1 && rows.front() == row)
             editorDelegate->selectedRowChanged(*field);
     });
+    // The content view's figures (memory, encoding) are read again.
+    connect(model_, &PagedCollectionModel::written, this, [this] { postKeyValueWritten(context_); });
     connect(model_, &PagedCollectionModel::pageFailed, this, [this](const QString& message) {
         countLabel_->setText(message);
         countLabel_->setToolTip(message);
@@ -580,7 +582,8 @@ vantor::Future<void> PagedCollectionView::reloadAfter(vantor::Future<void> write
     QPointer<PagedCollectionView> view(this);
     // The page fetched again shows the new row; the row's editor that holds
     // typing goes with the old page only when the user agrees.
-    hopToMainThread(write).whenSuccess([view] {
+    hopToMainThread(write).whenSuccess([view, context = context_] {
+        postKeyValueWritten(context);
         if (view)
             view->changeRowsShown([view] { view->model()->reloadCurrentPage(); });
     });

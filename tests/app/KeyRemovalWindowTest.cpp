@@ -205,6 +205,67 @@ TEST_F(KeyRemovalWindow, AnExpiryOfZeroAgreedToTakesTheKeyOutOfTheListAndTheView
     EXPECT_TRUE(alerts.shown.empty());
 }
 
+// Set Expiry and Remove Expiry that find the key gone (another client
+// deleted it while the sheet was open) say so, and the key leaves the key
+// list at once and the view moves on, as after Delete Key.
+TEST_F(KeyRemovalWindow, AnExpiryThatFindsTheKeyGoneTakesItOutOfTheList)
+{
+    const struct {
+        const char* action;
+        const char* typed; // Set Expiry with this entry; none: Remove Expiry
+    } cases[] = {
+        {"Remove Expiry", nullptr},
+        {"Set Expiry", "100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        cli({"FLUSHALL"});
+        cli({"SET", "s", "one", "EX", "1000"});
+        cli({"SET", "t", "next"});
+        ManagerWindow* page = openWindow({"s", "t"});
+        ASSERT_TRUE(page);
+        select(page, "s");
+        KeyContentView* content = contentOf(page);
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->context().name, "s");
+        ASSERT_TRUE(waitFor([&] { return content->metadata()->expiredAt().has_value(); }));
+        content->ttlButton()->click();
+        QPointer<ExpireKeyViewController> sheet;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<ExpireKeyViewController*>(widget); shown && shown->isVisible())
+                    sheet = shown;
+            return !sheet.isNull();
+        }));
+        cli({"DEL", "s"});
+        if (c.typed) {
+            sheet->textField()->setText(QString::fromLatin1(c.typed));
+            sheet->saveButton()->click();
+        } else {
+            sheet->persistButton()->click();
+        }
+        QPointer<QMessageBox> alert;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget);
+                    box && box->isVisible() && box->objectName() == QLatin1String("sheetAlert"))
+                    alert = box;
+            return !alert.isNull();
+        }));
+        EXPECT_EQ(alert->informativeText(), QStringLiteral("The target key does not exist."));
+        EXPECT_TRUE(waitFor([&] { return !listed(page, "s"); })) << "still listed";
+        EXPECT_TRUE(waitFor([&] { return contentOf(page) && contentOf(page)->context().name == "t"; }))
+            << "the view still shows the missing key";
+        EXPECT_TRUE(listed(page, "t"));
+        // The alert outlives the sheet and the view it was asked from.
+        EXPECT_TRUE(waitFor([&] { return !sheet; }));
+        ASSERT_TRUE(alert && alert->isVisible());
+        alert->accept();
+        EXPECT_EQ(cli({"EXISTS", "t"}), "1\n");
+        closeWindows();
+    }
+}
+
 // Delete Key refused by a read-only replica or by a server that cannot save
 // is told in the words of every other refused write; the key stays.
 TEST_F(KeyRemovalWindow, ARefusedDeleteKeySaysWhyInTheSharedWords)

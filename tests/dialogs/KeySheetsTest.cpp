@@ -538,13 +538,17 @@ TEST_F(KeySheets, ExpireSetsAsksBeforeDeletingAndPersists)
     auto* missing = new ExpireKeyViewController(context, std::nullopt, nullptr);
     missing->show();
     missing->textField()->setText("10");
+    guard = missing;
     missing->saveButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 2; }));
     EXPECT_EQ(alerts.shown[1].informativeText, QStringLiteral("The target key does not exist."));
-    missing->close();
+    // Nothing is left to set: the sheet closes.
+    EXPECT_TRUE(test::waitUntil([&] { return !guard; }));
 }
 
-// A key that expired while its sheet was open: both buttons say it is gone.
+// A key that expired while its sheet was open: both buttons say it is gone,
+// close the sheet and post "keyDeleted" for it, so it leaves the key lists
+// as after Delete Key.
 TEST_F(KeySheets, BothExpiryButtonsSayAKeyThatExpiredMeanwhileIsGone)
 {
     const struct {
@@ -571,9 +575,14 @@ TEST_F(KeySheets, BothExpiryButtonsSayAKeyThatExpiredMeanwhileIsGone)
         ASSERT_TRUE(test::waitUntil([&] { return !alerts.shown.empty() || !guard; })) << "closed without a word";
         EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Operation failed"));
         EXPECT_EQ(alerts.shown[0].informativeText, QStringLiteral("The target key does not exist."));
-        ASSERT_TRUE(guard && guard->isVisible());
+        EXPECT_TRUE(test::waitUntil([&] { return !guard; }));
         EXPECT_TRUE(postedNamed(QStringLiteral("keyTTLChanged")).empty());
-        sheet->close();
+        const auto deleted = postedNamed(N::keyDeleted);
+        ASSERT_EQ(deleted.size(), 1u);
+        EXPECT_EQ(deleted[0].userInfo.get<QList<QByteArray>>(QStringLiteral("name")), QList<QByteArray>{"k"});
+        EXPECT_EQ(deleted[0].userInfo.text(QStringLiteral("configId")), QStringLiteral("C1"));
+        EXPECT_EQ(deleted[0].userInfo.integer(QStringLiteral("db")), 0);
+        posted.clear();
     }
     // A key without an expiry (removed elsewhere meanwhile) still exists:
     // Remove Expiry just closes.

@@ -24,15 +24,26 @@ TEST(CommandHistoryText, MaskingCutAndBytes)
     const Case cases[] = {
         {"auth", {"user", "secret"}, "******** ********"},
         {"HELLO", {"3", "AUTH", "default", "pw", "SETNAME", "n"}, "3 AUTH ******** ******** SETNAME n"},
-        {"MIGRATE", {"h", "1", "", "0", "5", "AUTH", "pw", "KEYS", "a"}, "h 1  0 5 AUTH ******** KEYS a"},
-        {"MIGRATE", {"h", "1", "", "0", "5", "auth2", "u", "pw"}, "h 1  0 5 auth2 ******** ********"},
+        {"MIGRATE", {"h", "1", "", "0", "5", "AUTH", "pw", "KEYS", "a"}, "h 1 \"\" 0 5 AUTH ******** KEYS a"},
+        {"MIGRATE", {"h", "1", "", "0", "5", "auth2", "u", "pw"}, "h 1 \"\" 0 5 auth2 ******** ********"},
         {"config", {"set", "requirepass", "pw", "MASTERAUTH", "m"},
          "set requirepass ******** MASTERAUTH ********"},
         {"ACL", {"SETUSER", "bob", "on", ">pw", "~*", "#abc"}, "SETUSER bob on >******** ~* #********"},
+        {"ACL", {"SETUSER", "bob", QByteArray(">p w\xff", 5)}, "SETUSER bob >********"},
         {"SET", {"k", fifty}, "k " + fifty.left(48) + QChar(0x2026)},
         {"SET", {fifty}, fifty},
         {"SET", {fifty + "y"}, fifty + QChar(0x2026)},
-        {"SET", {QByteArray("\xff\xfe", 2)}, "BINARY HEX FF FE"},
+        // As the console reads them: empty, blanks, control characters,
+        // line breaks, quotes and bytes that are not UTF-8 quoted.
+        {"SET", {QByteArray("\xff\xfe", 2)}, "\"\\xff\\xfe\""},
+        {"SET", {"k2", ""}, "k2 \"\""},
+        {"SET", {"m1", "one two"}, "m1 \"one two\""},
+        {"SET", {QByteArray("line\nbreak"), QByteArray("a\0\0b", 4)}, "\"line\\nbreak\" \"a\\x00\\x00b\""},
+        {"SET", {QStringLiteral("say \"hi\""), QString(QChar(0x00A0))}, "\"say \\\"hi\\\"\" \"\u00a0\""},
+        {"SET", {"user:1", "caf\u00e9"}, "user:1 caf\u00e9"},
+        // Quoted for what lies past the cut.
+        {"SET", {"k", fifty + " y"}, "k \"" + fifty.left(47) + QChar(0x2026)},
+        {"SET", {QByteArray(60, 'a') + QByteArray(1, '\0')}, "\"" + QString(49, QLatin1Char('a')) + QChar(0x2026)},
         {"EXPIRE", {"k", 10}, "k 10"},
     };
     for (const Case& c : cases)

@@ -14,6 +14,7 @@
 #include "model/ConfigManager.h"
 #include "model/RatingManager.h"
 #include "platform/InMemoryKeychain.h"
+#include "query/CommandHistoryViewController.h"
 #include "query/KeyListQueryDelegate.h"
 #include "query/QueryInputViewController.h"
 #include "query/QueryOutputViewController.h"
@@ -314,9 +315,11 @@ TEST_F(QueryConsole, ShiftReturnIsReturnInTheInput)
 }
 
 // A reply shows every byte: a control character that would draw nothing
-// shows as redis-cli writes it, so "\0\0" never looks like an empty string;
-// a copy of the text or of table rows, and an export, keep the bytes.
-TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesKeepThem)
+// shows as redis-cli writes it, so "\0\0" never looks like an empty string.
+// A copy of the text (select all and copy in the output) takes what shows,
+// escapes and quotes included; copied table rows and an export keep the
+// bytes.
+TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesTakeWhatShows)
 {
     console = openConsole();
     console->activateWindow();
@@ -331,17 +334,16 @@ TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesKeepThem)
     struct Case {
         const char* typed;   // the value as typed into the console
         QByteArray stored;   // what the server holds then
-        QString shown;       // GET's reply as shown
-        QString copied;      // the shown text copied
+        QString shown;       // GET's reply as shown, and as copied
     };
     const Case cases[] = {
-        {R"("\x00\x00")", bytes("\0\0"), R"("\x00\x00")" "\n", text("\"\0\0\"\n")},
-        {R"("")", bytes(""), "\"\"\n", "\"\"\n"},
-        {R"("a\x00b\n")", bytes("a\0b\n"), "a\\x00b\n\n", text("a\0b\n\n")},
+        {R"("\x00\x00")", bytes("\0\0"), R"("\x00\x00")" "\n"},
+        {R"("")", bytes(""), "\"\"\n"},
+        {R"("a\x00b\n")", bytes("a\0b\n"), "a\\x00b\n\n"},
         {R"("\x01\x1f\x7f|\xc2\x80\xc2\x85")", bytes("\x01\x1f\x7f|\xc2\x80\xc2\x85"),
-         "\\x01\\x1f\\x7f|\\xc2\\x80\u0085\n", text("\x01\x1f\x7f|\xc2\x80\xc2\x85\n")},
-        {R"("tab\tstays")", bytes("tab\tstays"), "\"tab\tstays\"\n", "\"tab\tstays\"\n"},
-        {R"("\xe9\x00")", bytes("\xe9\0"), "\"\\xe9\\x00\"\n", text("\"\\xe9\0\"\n")},
+         "\\x01\\x1f\\x7f|\\xc2\\x80\u0085\n"},
+        {R"("tab\tstays")", bytes("tab\tstays"), "\"tab\tstays\"\n"},
+        {R"("\xe9\x00")", bytes("\xe9\0"), "\"\\xe9\\x00\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -351,7 +353,7 @@ TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesKeepThem)
         EXPECT_EQ(QByteArray(stored.value().bytesView().data(), qsizetype(stored.value().bytesView().size())),
                   c.stored);
         EXPECT_EQ(run(QStringLiteral("get z")), c.shown);
-        EXPECT_EQ(copyAll(outputText), c.copied);
+        EXPECT_EQ(copyAll(outputText), c.shown);
     }
     // Export keeps the bytes of the last reply.
     const QString path = dir.filePath(QStringLiteral("export.out"));
@@ -376,6 +378,56 @@ TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesKeepThem)
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(exported.readAll()).array(),
               QJsonArray({text("\0"), text("a\x01" "b"), QStringLiteral("plain")}));
+}
+
+// The history window shows each argument as the console reads it, as the
+// command lines of a run do: empty ones, blanks, NULs and line breaks
+// included, so nothing reads as another command.
+TEST_F(QueryConsole, TheHistoryShowsTheArgumentsAsTheConsoleReadsThem)
+{
+    console = openConsole();
+    const struct {
+        const char* typed;
+        const char* shown; // the argument cell
+    } cases[] = {
+        {R"(set k2 "")", R"(k2 "")"},
+        {R"(set m1 "one two")", R"(m1 "one two")"},
+        {R"(set n "\x00\x00")", R"(n "\x00\x00")"},
+        {R"(set "line\nbreak" v)", R"("line\nbreak" v)"},
+        {R"(set bytes "\xff\xfe")", R"(bytes "\xff\xfe")"},
+        {R"(set q 'say "hi"')", R"(q "say \"hi\"")"},
+        {R"(hset h f1 v1 user:1 "")", R"(h f1 v1 user:1 "")"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = audit->history().size();
+        run(QString::fromUtf8(c.typed));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() > before; }, vantor::test::patienceMs));
+    }
+    CommandHistoryViewController history;
+    history.setAudit(audit);
+    history.resize(600, 400);
+    history.show();
+    QAbstractItemModel* rows = history.tableView()->model();
+    ASSERT_EQ(rows->rowCount(), int(audit->history().size()));
+    ASSERT_GE(rows->rowCount(), int(std::size(cases)));
+    // Newest first: the last case is the top row.
+    std::vector<std::pair<QString, RedisArgs>> shown;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].typed);
+        const int row = int(std::size(cases) - 1 - i);
+        EXPECT_EQ(rows->index(row, 2).data().toString(), QString::fromUtf8(cases[i].shown));
+        EXPECT_EQ(rows->index(row, 2).data(Qt::ToolTipRole).toString(), QString::fromUtf8(cases[i].shown));
+        shown.emplace_back(rows->index(row, 1).data().toString() + QLatin1Char(' ') + rows->index(row, 2).data().toString(),
+                           audit->history()[audit->history().size() - std::size(cases) + i].args);
+    }
+    // Typed back, the words send what the run sent.
+    for (const auto& [line, args] : shown) {
+        SCOPED_TRACE(line.toStdString());
+        const std::size_t before = audit->history().size();
+        run(line);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return audit->history().size() > before; }, vantor::test::patienceMs));
+        EXPECT_EQ(audit->history().back().args, args);
+    }
 }
 
 // Each command of a run of several shows above its reply as the console

@@ -195,9 +195,9 @@ TEST(ReplyLines, MatchTheRenderedText)
     EXPECT_FALSE(ReplyLines::make(std::make_shared<const QueryResponse>(QueryResponse::success({}))));
 }
 
-// A copy keeps the characters that show as escapes; a part that cuts an
-// escape keeps what it shows of it. The lines themselves show the escapes.
-TEST(ReplyLines, CopiesKeepControlCharacters)
+// A copy takes what shows: a control character as its escape, a part that
+// cuts an escape as much of it as it takes, also far into a long line.
+TEST(ReplyLines, CopiesTakeWhatShows)
 {
     // Each unit is "ab", \x00, \xc2\x80: 14 characters shown. 70,000 make
     // a long line, read from the marks kept in it.
@@ -208,22 +208,23 @@ TEST(ReplyLines, CopiesKeepControlCharacters)
     const auto lines = ReplyLines::make(
         single(array({bulk(std::string("a\0b", 3)), bulk(longLine), bulk(std::string("\xff\x01", 2))})));
     ASSERT_TRUE(lines);
+    const LazyLines& copied = *lines;
     EXPECT_EQ(lines->text(0), QStringLiteral(R"(1) "a\x00b")"));
-    EXPECT_EQ(lines->copiedText(0), QString::fromUtf8("1) \"a\0b\"", 8));
-    EXPECT_EQ(lines->copiedText(0, 4, 6), QString::fromUtf8("a\0b", 3));
-    EXPECT_EQ(lines->copiedText(0, 5, 3), QStringLiteral(R"(\x0)"));
-    EXPECT_EQ(lines->copiedText(0, 6, 4), QStringLiteral(R"(x00b)"));
+    EXPECT_EQ(copied.copiedText(0), QStringLiteral(R"(1) "a\x00b")"));
+    EXPECT_EQ(copied.copiedText(0, 4, 6), QStringLiteral(R"(a\x00b)"));
+    EXPECT_EQ(copied.copiedText(0, 5, 3), QStringLiteral(R"(\x0)"));
+    EXPECT_EQ(copied.copiedText(0, 6, 4), QStringLiteral(R"(x00b)"));
 
-    const QString keptUnit = QString::fromUtf8(unit.data(), qsizetype(unit.size()));
+    const QString shownUnit = QStringLiteral(R"(ab\x00\xc2\x80)");
     EXPECT_EQ(lines->lineLength(1), 3 + 2 + 14 * 5000);
-    EXPECT_EQ(lines->copiedText(1), QStringLiteral("2) \"") + keptUnit.repeated(5000) + QLatin1Char('"'));
+    EXPECT_EQ(copied.copiedText(1), QStringLiteral("2) \"") + shownUnit.repeated(5000) + QLatin1Char('"'));
     const qsizetype from = 4 + 14 * 3000 + 2; // the NUL of a unit far into the line
     EXPECT_EQ(lines->text(1, from, 28), QStringLiteral(R"(\x00\xc2\x80ab\x00\xc2\x80ab)"));
-    EXPECT_EQ(lines->copiedText(1, from, 28), (keptUnit.mid(2) + keptUnit.left(2)).repeated(2));
-    EXPECT_EQ(lines->copiedText(1, from + 1, 11), QStringLiteral(R"(x00)") + QChar(0x80));
+    EXPECT_EQ(copied.copiedText(1, from, 28), lines->text(1, from, 28));
+    EXPECT_EQ(copied.copiedText(1, from + 1, 11), QStringLiteral(R"(x00\xc2\x80)"));
 
     EXPECT_EQ(lines->text(2), QStringLiteral(R"(3) "\xff\x01")"));
-    EXPECT_EQ(lines->copiedText(2), QStringLiteral(R"(3) "\xff)") + QChar(1) + QLatin1Char('"'));
+    EXPECT_EQ(copied.copiedText(2), lines->text(2));
 }
 
 TEST(ReplyLines, ReadInAnyOrderFromSeveralThreads)
