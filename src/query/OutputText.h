@@ -35,6 +35,12 @@ int hiddenControlAt(std::string_view bytes, std::size_t i);
 // break is a whole character of it, so the bytes of one line shown alone
 // give the same characters as that line of the whole.
 QString shownBytes(std::string_view bytes);
+// A string reply's bytes as the console shows them: as shownBytes, and, as
+// an escape there stands for a byte, a backslash of the value as \\ (in a
+// string shown between double quotes, `quoted`, a double quote as \" too),
+// as the console reads its own input. Two values never show alike, and a
+// quoted one typed back as an argument sends the value's bytes.
+QString shownString(std::string_view bytes, bool quoted);
 // The same bytes as copied table rows and exports keep them: control
 // characters as they are; a byte that is not UTF-8 still as \xNN (text holds no such byte).
 QString keptBytes(std::string_view bytes);

@@ -129,6 +129,29 @@ QString shownBytes(std::string_view bytes)
     return shown;
 }
 
+QString shownString(std::string_view bytes, bool quoted)
+{
+    if (bytes.find('\\') == std::string_view::npos && (!quoted || bytes.find('"') == std::string_view::npos))
+        return shownBytes(bytes);
+    QString shown;
+    shown.reserve(qsizetype(bytes.size()) + 8);
+    walkShown(
+        bytes,
+        [&](std::string_view part) {
+            QString text = utf8Text(part);
+            text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+            if (quoted)
+                text.replace(QLatin1Char('"'), QLatin1String("\\\""));
+            shown += text;
+            return true;
+        },
+        [&](std::string_view part, bool) {
+            appendEscapes(shown, part);
+            return true;
+        });
+    return shown;
+}
+
 QString keptBytes(std::string_view bytes)
 {
     QString kept;
@@ -267,11 +290,12 @@ void renderInto(const vantor::RESPValue& value, std::vector<OutputLine>& lines)
         lines.push_back({{QString::number(qlonglong(*number)), OutputRole::integer}});
         return;
     }
-    const QString text = fromStd(bytesOf(value));
+    const std::string bytes = bytesOf(value);
+    const QString text = outputtext::shownString(bytes, false);
     if (hasLineBreak(text))
         lines.push_back({{text, OutputRole::string}});
     else
-        lines.push_back({{QLatin1Char('"') + text + QLatin1Char('"'), OutputRole::string}});
+        lines.push_back({{QLatin1Char('"') + outputtext::shownString(bytes, true) + QLatin1Char('"'), OutputRole::string}});
 }
 
 using Emit = std::function<bool(OutputRun&&)>;
@@ -322,7 +346,7 @@ bool emitReply(const vantor::RESPValue& value, const Emit& put)
 
 QString cellText(const vantor::RESPValue& value)
 {
-    return fromStd(bytesOf(value));
+    return outputtext::shownString(bytesOf(value), false);
 }
 
 // A value's text as copies and exports keep it.

@@ -85,50 +85,57 @@ std::pair<std::size_t, int> nextBreak(std::string_view bytes, std::size_t from)
     return {bytes.size(), 0};
 }
 
-// How many characters shownBytes makes of the UTF-8 character that starts
-// at `i`: two beyond the 16-bit plane, \xNN for each byte of a hidden control
-// character, one otherwise.
-qsizetype shownWidth(std::string_view bytes, std::size_t i)
+// Whether shownString writes a character as two: a backslash, and a double
+// quote in a quoted string.
+bool escapedCharacter(unsigned char c, bool quoted)
+{
+    return c == '\\' || (quoted && c == '"');
+}
+
+// How many characters shownString makes of the UTF-8 character that starts
+// at `i`: two beyond the 16-bit plane and for an escaped character, \xNN for
+// each byte of a hidden control character, one otherwise.
+qsizetype shownWidth(std::string_view bytes, std::size_t i, bool quoted)
 {
     const unsigned char c = byteAt(bytes, i);
     if (c >= 0x20 && c != 0x7F && c != 0xC2)
-        return c >= 0xF0 ? 2 : 1;
+        return c >= 0xF0 || escapedCharacter(c, quoted) ? 2 : 1;
     const int control = outputtext::hiddenControlAt(bytes, i);
     return control ? 4 * control : 1;
 }
 
-// One step of shownBytes' scan of bytes that are not all UTF-8: the bytes it
-// takes at `i` and the characters it makes of them.
-std::pair<std::size_t, qsizetype> scanStep(std::string_view bytes, std::size_t i)
+// One step of shownString's scan of bytes that are not all UTF-8: the bytes
+// it takes at `i` and the characters it makes of them.
+std::pair<std::size_t, qsizetype> scanStep(std::string_view bytes, std::size_t i, bool quoted)
 {
     for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n)
         if (vantor::text::isValidUtf8(bytes.substr(i, n)))
-            return {n, shownWidth(bytes, i)};
+            return {n, shownWidth(bytes, i, quoted)};
     return {1, 4}; // \xNN
 }
 
-// How many characters shownBytes makes of a part of a string that is all
+// How many characters shownString makes of a part of a string that is all
 // UTF-8 (`utf8`) or not, without making them.
-qsizetype shownLength(std::string_view bytes, bool utf8)
+qsizetype shownLength(std::string_view bytes, bool utf8, bool quoted)
 {
     qsizetype characters = 0;
     if (utf8) {
         for (std::size_t i = 0; i < bytes.size(); ++i)
             if ((byteAt(bytes, i) & 0xC0) != 0x80) // a character starts
-                characters += shownWidth(bytes, i);
+                characters += shownWidth(bytes, i, quoted);
         return characters;
     }
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto [taken, made] = scanStep(bytes, i);
+        const auto [taken, made] = scanStep(bytes, i, quoted);
         i += taken;
         characters += made;
     }
     return characters;
 }
 
-// A byte position every charactersPerMark characters of a long line, not
-// all UTF-8, whose bytes start at `begin` of its string.
-std::vector<std::pair<qsizetype, qsizetype>> marksOf(std::string_view bytes, std::size_t begin)
+// A byte position every charactersPerMark characters of a long line whose
+// bytes start at `begin` of its string.
+std::vector<std::pair<qsizetype, qsizetype>> marksOf(std::string_view bytes, std::size_t begin, bool quoted)
 {
     std::vector<std::pair<qsizetype, qsizetype>> marks;
     qsizetype characters = 0;
@@ -138,7 +145,7 @@ std::vector<std::pair<qsizetype, qsizetype>> marksOf(std::string_view bytes, std
             marks.emplace_back(characters, qsizetype(begin + i));
             next = characters + charactersPerMark;
         }
-        const auto [taken, made] = scanStep(bytes, i);
+        const auto [taken, made] = scanStep(bytes, i, quoted);
         i += taken;
         characters += made;
     }
@@ -309,12 +316,16 @@ private:
         }
         const std::string_view bytes = value.bytesView();
         // Most strings are short and plain ASCII without line breaks: one
-        // pass tells, and gives their length.
-        if (bytes.size() <= manyBytes && std::all_of(bytes.begin(), bytes.end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-            })) {
-            note(prefix + 2 + qsizetype(bytes.size()));
-            return {};
+        // pass tells, and gives their length (quoted).
+        if (bytes.size() <= manyBytes) {
+            qsizetype length = 0;
+            if (std::all_of(bytes.begin(), bytes.end(), [&](char c) {
+                    length += escapedCharacter(static_cast<unsigned char>(c), true) ? 2 : 1;
+                    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+                })) {
+                note(prefix + 2 + length);
+                return {};
+            }
         }
         const bool utf8 = isUtf8InPieces(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
         qsizetype count = 0;
@@ -335,10 +346,12 @@ private:
             ++count;
         };
         if (utf8) {
-            // One pass over the bytes: breaks, lengths and marks.
+            // One pass over the bytes: breaks, lengths and marks, as the
+            // lines of a string of several show (unquoted).
             std::size_t start = 0;
             qsizetype length = 0;
             qsizetype nextMark = 0;
+            bool quotes = false;
             for (std::size_t i = 0; i < bytes.size();) {
                 const unsigned char c = byteAt(bytes, i);
                 if (c <= 0x0D || c == 0xC2 || c == 0xE2) {
@@ -356,17 +369,24 @@ private:
                         marks.emplace_back(length, qsizetype(i));
                         nextMark = length + charactersPerMark;
                     }
-                    length += shownWidth(bytes, i);
+                    length += shownWidth(bytes, i, false);
+                    quotes = quotes || c == '"';
                 }
                 ++i;
+            }
+            if (count == 0 && quotes) {
+                // One line, quoted: its double quotes are escaped.
+                length = shownLength(bytes, true, true);
+                marks = length > longLine ? marksOf(bytes, 0, true) : std::vector<std::pair<qsizetype, qsizetype>>();
             }
             endLine(start, bytes.size(), length);
         } else {
             for (std::size_t start = 0;;) {
                 const auto [end, breakLength] = nextBreak(bytes, start);
                 const std::string_view part = bytes.substr(start, end - start);
-                const qsizetype length = shownLength(part, false);
-                marks = length > longLine ? marksOf(part, start) : std::vector<std::pair<qsizetype, qsizetype>>();
+                const bool quoted = start == 0 && breakLength == 0;
+                const qsizetype length = shownLength(part, false, quoted);
+                marks = length > longLine ? marksOf(part, start, quoted) : std::vector<std::pair<qsizetype, qsizetype>>();
                 endLine(start, end, length);
                 if (breakLength == 0)
                     break;
@@ -594,7 +614,8 @@ qsizetype ReplyLines::bodyLength(const Line& line) const
     if (!longLines_.empty())
         if (const auto known = longLines_.find({line.string, line.stringLine}); known != longLines_.end())
             return known->second.length + quotes;
-    return shownLength(line.string->bytesView().substr(line.begin, line.end - line.begin), line.utf8) + quotes;
+    return shownLength(line.string->bytesView().substr(line.begin, line.end - line.begin), line.utf8, line.quoted) +
+           quotes;
 }
 
 // Characters [from, to) of what follows a line's labels.
@@ -614,8 +635,8 @@ QString ReplyLines::bodyText(const Line& line, qsizetype from, qsizetype to) con
     if (innerFrom < innerTo) {
         const std::string_view bytes = line.string->bytesView();
         const auto known = longLines_.empty() ? longLines_.end() : longLines_.find({line.string, line.stringLine});
-        const auto part = [](std::string_view shown, qsizetype partFrom, qsizetype partTo) {
-            return outputtext::shownBytes(shown).mid(partFrom, partTo - partFrom);
+        const auto part = [&](std::string_view shown, qsizetype partFrom, qsizetype partTo) {
+            return outputtext::shownString(shown, line.quoted).mid(partFrom, partTo - partFrom);
         };
         if (known == longLines_.end()) {
             out += part(bytes.substr(line.begin, line.end - line.begin), innerFrom, innerTo);

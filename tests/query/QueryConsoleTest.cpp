@@ -380,6 +380,75 @@ TEST_F(QueryConsole, RepliesShowControlCharactersAndCopiesTakeWhatShows)
               QJsonArray({text("\0"), text("a\x01" "b"), QStringLiteral("plain")}));
 }
 
+// A string reply shows as the console reads its input: a backslash of the
+// value is escaped as well as the bytes, so a typed "\x01" never looks like
+// the byte 01, and a quoted reply copied from the output and typed back as
+// an argument sends the value's bytes. A string with a line break shows
+// unquoted on lines of its own. In a database other than 0.
+TEST_F(QueryConsole, ACopiedReplyTypedBackSendsTheValuesBytes)
+{
+    auto address = vantor::SocketAddress::resolving(server_->host(), server_->port());
+    ASSERT_TRUE(address.ok());
+    auto opened = vantor::RedisConnection::make(
+                      vantor::RedisConnection::Configuration(address.value(), std::nullopt, 5),
+                      vantor::EventLoopGroup::shared().next())
+                      .wait();
+    ASSERT_TRUE(opened.ok());
+    const auto inFive = opened.value();
+    redis = std::make_shared<RedisConnectionAuditable>(inFive);
+    console = openConsole();
+    console->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console.get()));
+    struct Case {
+        const char* name;
+        QByteArray value;
+        QString shown; // after the element's label
+    };
+    const Case cases[] = {
+        {"a backslash and x01", R"(a\x01)", R"("a\\x01")"},
+        {"the byte 01", bytes("a\x01"), R"("a\x01")"},
+        {"a backslash and x00", R"(a\x00)", R"("a\\x00")"},
+        {"the byte 00", bytes("a\0"), R"("a\x00")"},
+        {"a quote", R"(say "hi")", R"("say \"hi\"")"},
+        {"a backslash", R"(C:\dir\)", R"("C:\\dir\\")"},
+        {"a line break", bytes("b\\x01\"\n\x01"), text("b\\\\x01\"\n\\x01")},
+    };
+    RedisArgs values{QByteArray("lit")};
+    for (const Case& c : cases)
+        values.emplace_back(c.value);
+    ASSERT_TRUE(redis->send(QStringLiteral("RPUSH"), values).wait().ok());
+    ASSERT_EQ(cli({"-n", "5", "LLEN", "lit"}), "7\n");
+
+    const QString shown = run(QStringLiteral("lrange lit 0 -1"));
+    LazyLineView* output = console->output()->textView();
+    std::vector<QString> copies;
+    for (qsizetype line = 0; line < qsizetype(std::size(cases)); ++line) {
+        const Case& c = cases[line];
+        SCOPED_TRACE(c.name);
+        const QString label = QStringLiteral("%1) ").arg(line + 1);
+        EXPECT_TRUE(shown.contains(label + c.shown)) << shown.toStdString();
+        if (!c.shown.startsWith(QLatin1Char('"')))
+            continue;
+        // The value copied from the output (one line each).
+        output->setSelection({line, label.size()}, {line, output->lines()->lineLength(line)});
+        output->setFocus();
+        QTest::keyClick(output, Qt::Key_C, Qt::ControlModifier);
+        copies.push_back(QApplication::clipboard()->text());
+        EXPECT_EQ(copies.back(), c.shown);
+    }
+    // Typed back as an argument, each copy sends the value.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        run(QStringLiteral("rpush back ") + copies[i]);
+        const auto back = redis->send(QStringLiteral("RPOP"), {QByteArray("back")}).wait();
+        ASSERT_TRUE(back.ok());
+        const auto sent = back.value().data();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(QByteArray(sent->data(), qsizetype(sent->size())), cases[i].value);
+    }
+    (void)inFive->close().wait();
+}
+
 // The history window shows each argument as the console reads it, as the
 // command lines of a run do: empty ones, blanks, NULs and line breaks
 // included, so nothing reads as another command.

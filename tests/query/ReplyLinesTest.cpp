@@ -186,6 +186,9 @@ TEST(ReplyLines, MatchTheRenderedText)
                        bulk(controls(1)), bulk(controls(1) + "\xff"), bulk(controls(400)),
                        bulk(controls(2000) + "\n" + controls(3000)), bulk(controls(3000) + "\xfe\n" + controls(10)),
                        RESPValue::error(vantor::RedisError(std::string("ERR \0", 5)))}))},
+        {"backslashes and quotes",
+         single(array({bulk(R"(a\x01)"), bulk("say \"hi\""), bulk("b\\\n\"c\""), bulk(std::string(20000, '"') + "\xc3\xa9"),
+                       bulk(std::string(20000, '\\') + "\xff"), bulk(std::string(20000, '"') + "\n\"")}))},
         {"control characters in commands",
          std::make_shared<const QueryResponse>(QueryResponse::success(
              {{{"SET", QByteArray("a\0b", 3), ""}, bulk("OK")}, {{"GET", QByteArray("a\0b", 3)}, bulk(controls(2))}}))},
