@@ -746,9 +746,33 @@ LiteralState decodedLiteralState(int state)
 
 bool CotTextView::isInsideJSONString(qsizetype position) const
 {
+    return decodedLiteralState(literalStateAt(position)).inString;
+}
+
+QString CotTextView::pastedAt(const QString& text, qsizetype position) const
+{
+    if (!jsonStrings || !text.contains(u'\r')) return text;
+    LiteralState state = decodedLiteralState(literalStateAt(position));
+    QString pasted;
+    pasted.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && state.inString) {
+            // A CR LF goes in as \r and the line break, written \n.
+            pasted += QLatin1String("\\r");
+            state.escaped = false;
+            continue;
+        }
+        pasted += text[i];
+        state = readLiterals(state, QStringView(text).mid(i, 1));
+    }
+    return pasted;
+}
+
+int CotTextView::literalStateAt(qsizetype position) const
+{
     const QTextDocument& doc = *document();
     const QTextBlock target = doc.findBlock(int(position));
-    if (!target.isValid()) return false;
+    if (!target.isValid()) return 0;
     // The state at the start of a block: a line break of the text (not a
     // soft one) is a character that ends any escape.
     const auto startOf = [&](const QTextBlock& block, LiteralState before) {
@@ -769,7 +793,7 @@ bool CotTextView::isInsideJSONString(qsizetype position) const
     }
     literalStatesKnown_ = std::max(literalStatesKnown_, target.blockNumber());
     if (target != doc.begin()) state = startOf(target, state);
-    return readLiterals(state, QStringView(target.text()).left(position - target.position())).inString;
+    return encodedLiteralState(readLiterals(state, QStringView(target.text()).left(position - target.position())));
 }
 
 std::pair<QString, int> CotTextView::newlineAt(int caret) const
@@ -919,13 +943,20 @@ void CotTextView::insertFromMimeData(const QMimeData* source)
         return;
     }
     insertedClosings_.clear();
-    const QString text = source->text();
+    const QString given = source->text();
     if (!extraCursors_.empty()) {
-        pasteAtSelections(text);
+        pasteAtSelections(given);
         return;
     }
+    const QString text = pastedAt(given, textCursor().selectionStart());
     if (SoftBreaks::positionsFor(text).empty()) {
-        QPlainTextEdit::insertFromMimeData(source);
+        if (text == given) {
+            QPlainTextEdit::insertFromMimeData(source);
+        } else {
+            QMimeData plain;
+            plain.setText(text);
+            QPlainTextEdit::insertFromMimeData(&plain);
+        }
         return;
     }
     QTextCursor cursor = textCursor();

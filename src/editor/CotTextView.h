@@ -242,6 +242,14 @@ private:
     void moveSelections(int operation, bool select);
     // What Return inserts at a caret and where the caret goes in it.
     std::pair<QString, int> newlineAt(int caret) const;
+    // The JSON literal state at a position (see isInsideJSONString): 0
+    // outside strings, 1 inside one, 2 right after a reverse solidus there.
+    int literalStateAt(qsizetype position) const;
+    // Text pasted at a position, as it goes into the document: in JSON, a CR
+    // inside a string literal as its escape \r. The document holds no CR of
+    // its own; it would come back as the value's line break, which the
+    // save writes into the string as \n.
+    QString pastedAt(const QString& text, qsizetype position) const;
     // Puts text in at the cursor, lines longer than the soft-break limit in
     // pieces.
     void insertCutIntoPieces(QTextCursor& cursor, const QString& text);

@@ -296,7 +296,7 @@ void CotTextView::pasteAtSelections(const QString& text)
     edit.main = before.main;
     for (size_t i = 0; i < before.size(); ++i) {
         const TextSelection& s = before.ranges[i];
-        const QString piece = oneLineEach ? lines[qsizetype(i)] : text;
+        const QString piece = pastedAt(oneLineEach ? lines[qsizetype(i)] : text, s.start());
         const size_t r = edit.replace(s.start(), s.end(), piece);
         edit.after.push_back({{r, int(piece.size())}, {r, int(piece.size())}});
     }

@@ -327,6 +327,57 @@ TEST_F(StringView, ControlCharactersInAJSONStringAreSavedAsTheirEscapes)
     }
 }
 
+// A CR pasted into a string of formatted JSON is saved as JSON writes it,
+// \r, and a CR LF as \r\n: no line break the user did not paste. A CR LF
+// pasted between values is layout, as before. In a database other than 0.
+TEST_F(StringView, LineEndsPastedInAJSONStringAreSavedAsPasted)
+{
+    ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SELECT"), {4}).ok());
+    struct Case {
+        const char* name;
+        QByteArray value;
+        QString caretBefore;
+        QString pasted;
+        QByteArray saved;
+    };
+    const QByteArray hello = R"({"a": "hello"})";
+    const Case cases[] = {
+        {"CR", hello, QStringLiteral("lo\""), QStringLiteral("x\ry"), R"({"a":"helx\rylo"})"},
+        {"CR LF", hello, QStringLiteral("lo\""), QStringLiteral("x\r\ny"), R"({"a":"helx\r\nylo"})"},
+        {"LF", hello, QStringLiteral("lo\""), QStringLiteral("x\ny"), R"({"a":"helx\nylo"})"},
+        {"backspace", hello, QStringLiteral("lo\""), QStringLiteral("x\by"), R"({"a":"helx\bylo"})"},
+        {"form feed", hello, QStringLiteral("lo\""), QStringLiteral("x\fy"), R"({"a":"helx\fylo"})"},
+        {"CR LF between values", R"({"a": "hello", "b": [1, 2]})", QStringLiteral("2"), QStringLiteral("\r\n"),
+         R"({"a":"hello","b":[1,2]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::sendNow(*redis, QStringLiteral("SET"), {QByteArray("j"), c.value}).ok());
+        auto view = std::make_unique<StringKeyView>(KeyContentContext{redis, "j", RedisKeyType::string,
+                                                                      QStringLiteral("config-1"), 4},
+                                                    nullptr, prompts.prompts());
+        view->resize(600, 400);
+        view->show();
+        view->loadValue();
+        ASSERT_TRUE(shown(*view));
+        JSONEditorViewController* editor = textEditor(*view);
+        ASSERT_TRUE(editor && editor->isFormatted());
+        CotTextView* text = editor->controller()->textView();
+        const QString before = text->text();
+        QTextCursor caret = text->textCursor();
+        caret.setPosition(int(before.indexOf(c.caretBefore)));
+        text->setTextCursor(caret);
+        text->setFocus();
+        QGuiApplication::clipboard()->setText(c.pasted);
+        QTest::keySequence(text, QKeySequence::Paste);
+        ASSERT_NE(text->text(), before) << "the paste did not go in";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveButton(*view)->isEnabled(); }, vantor::test::patienceMs));
+        QTest::mouseClick(saveButton(*view), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return stored("j") != c.value; }));
+        EXPECT_EQ(cli({"-n", "4", "GET", "j"}), c.saved.toStdString() + "\n");
+    }
+}
+
 TEST_F(StringView, KeyThatVanishedIsRecreatedOnlyWhenTheUserAgrees)
 {
     cli({"SET", "gone", "v"});
