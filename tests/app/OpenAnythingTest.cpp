@@ -111,9 +111,7 @@ TEST_F(OpenAnythingTest, ReturnOpensTheBestMatchOfTheTypedPhrase)
     server.cli({"-n", "3", "ZADD", "zset:scores", "1", "ada"});
     server.cli({"-n", "3", "MSET", "user:1", "ada", "plain", "text"});
     const ConfigPtr config = addConfig(QStringLiteral("prod"), server.port());
-    config->defaultDB = 3;
-    configs.update(config);
-    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, 3, std::nullopt));
     ASSERT_TRUE(page);
     KeyListViewController* list = keyList(page);
     ASSERT_TRUE(list);
