@@ -102,7 +102,8 @@ void FilterWindowController::configure(const QString& placeholder, bool floating
 
 void FilterWindowController::displayItems(const QList<FloatingFilterModule::Item>& items)
 {
-    itemsViewController_->setItems(items);
+    // A typed phrase offers its best match to Return; the empty one nothing.
+    itemsViewController_->setItems(items, !filterViewController_->filterTextField()->text().isEmpty());
     noResultsLabel_->setVisible(items.isEmpty());
     itemsViewController_->setVisible(!items.isEmpty());
 }

@@ -37,8 +37,10 @@ private:
 };
 
 // The quick-open window: a small floating panel with the filter field over
-// the list of items. Escape closes it, and so does losing the focus when
-// asked to. Main thread only.
+// the list of items. While no row is chosen, the best match of a typed
+// phrase is selected, so Return opens what the hint offers; the empty
+// phrase selects nothing. Escape closes it, and so does losing the focus
+// when asked to. Main thread only.
 class FilterWindowController : public QWidget, public FilteredItemView {
     Q_OBJECT
 public:

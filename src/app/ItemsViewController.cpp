@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 namespace dravo {
 
@@ -186,13 +187,14 @@ bool ItemsViewController::sameItem(const Item& a, const Item& b)
     return a.title == b.title && a.iconName == b.iconName && a.identifier.type() == b.identifier.type();
 }
 
-void ItemsViewController::setItems(const QList<Item>& items)
+void ItemsViewController::setItems(const QList<Item>& items, bool selectFirst)
 {
     // The selected item stays selected while it is still listed, so Return
     // after more typing picks what the arrows chose.
     std::optional<Item> selected;
     int occurrence = 0;
-    if (const QList<int> rows = selectedRows(); !rows.isEmpty() && rows.first() < items_.size()) {
+    const bool userChoice = std::exchange(userChoice_, false);
+    if (const QList<int> rows = selectedRows(); userChoice && !rows.isEmpty() && rows.first() < items_.size()) {
         selected = items_.at(rows.first());
         for (int row = 0; row < rows.first(); ++row)
             occurrence += sameItem(items_.at(row), *selected) ? 1 : 0;
@@ -208,8 +210,12 @@ void ItemsViewController::setItems(const QList<Item>& items)
             if (seen++ == occurrence)
                 break;
         }
-        if (match >= 0)
+        if (match >= 0) {
             selectRow(match);
+            userChoice_ = true;
+        }
+    } else if (selectFirst) {
+        selectRow(0);
     }
     updateReturnLabel();
 }
@@ -263,11 +269,13 @@ void ItemsViewController::arrowKeyableTextFieldDidCommit(ArrowKeyableTextField*)
 void ItemsViewController::arrowKeyableTextFieldSelectFirst(ArrowKeyableTextField*)
 {
     selectRow(0);
+    userChoice_ = !selectedRows().isEmpty();
 }
 
 void ItemsViewController::arrowKeyableTextFieldSelectLast(ArrowKeyableTextField*)
 {
     selectRow(std::max(0, int(items_.size()) - 1));
+    userChoice_ = !selectedRows().isEmpty();
 }
 
 void ItemsViewController::arrowKeyableTextFieldSelectPrevious(ArrowKeyableTextField* field)
@@ -278,6 +286,7 @@ void ItemsViewController::arrowKeyableTextFieldSelectPrevious(ArrowKeyableTextFi
         arrowKeyableTextFieldSelectLast(field);
     else
         selectRow(lowest - 1);
+    userChoice_ = !selectedRows().isEmpty();
 }
 
 void ItemsViewController::arrowKeyableTextFieldSelectNext(ArrowKeyableTextField* field)
@@ -289,6 +298,7 @@ void ItemsViewController::arrowKeyableTextFieldSelectNext(ArrowKeyableTextField*
         arrowKeyableTextFieldSelectFirst(field);
     else
         selectRow(highest + 1);
+    userChoice_ = !selectedRows().isEmpty();
 }
 
 } // namespace dravo

@@ -46,9 +46,12 @@ public:
     explicit ItemsViewController(QWidget* parent = nullptr);
     ~ItemsViewController() override;
 
-    // Replaces the list; the selected item stays selected when it is still
-    // listed (same title, icon and kind of identifier).
-    void setItems(const QList<FloatingFilterModule::Item>& items);
+    // Replaces the list; the item the user chose with the arrows stays
+    // selected when it is still listed (same title, icon and kind of
+    // identifier), and one no longer listed leaves nothing selected. Without
+    // such a choice, `selectFirst` selects the first row (the best match of
+    // a typed phrase), so that Return opens what the hint offers.
+    void setItems(const QList<FloatingFilterModule::Item>& items, bool selectFirst = false);
     const QList<FloatingFilterModule::Item>& items() const { return items_; }
     // Held weakly when it is an object; may be null.
     void setItemSelectionDelegate(ItemSelectionDelegate* delegate);
@@ -85,6 +88,9 @@ private:
     ItemSelectionDelegate* selectionDelegate_ = nullptr;
     QPointer<QObject> selectionDelegateObject_;
     bool selectionDelegateIsObject_ = false;
+    // The selection is the user's (made with the arrow keys), not the first
+    // row selected for them.
+    bool userChoice_ = false;
 };
 
 } // namespace dravo

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include "connect/AuditRedis.h"
+#include "connect/ConnectionOptions.h"
+#include "model/DravoError.h"
 #include "platform/NotificationCenter.h"
 
 namespace dravo {
@@ -21,8 +23,38 @@ std::shared_ptr<ClusterRedisConnector> ClusterRedisConnector::make(ConfigPtr con
 void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
                                   std::optional<vantor::TLSPrivateKey> privateKey) {
     const bool alertMode = config_->protectionLevel == ProtectionLevel::alert;
-    if (config_->storePassword) {
-        connect(config_->password(keychain_), std::move(certificate), std::move(privateKey));
+    const Config::SecretRead stored =
+        config_->storePassword ? config_->readPassword(keychain_) : Config::SecretRead{};
+    if (config_->storePassword && stored.unreadable && sessionPassword_) {
+        // Typed earlier while the keyring could not give it; memory only.
+        connect(sessionPassword_, std::move(certificate), std::move(privateKey));
+    } else if (config_->storePassword && stored.unreadable) {
+        const QString unreadable = unreadablePasswordText(*stored.unreadable);
+        std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
+        auto prompt = std::make_shared<PasswordPrompt>(
+            tr("Authentication required"),
+            unreadable + QStringLiteral("\n\n") +
+                tr("Type the password to connect this time; it is kept in memory only, not saved."),
+            [weak, certificate, privateKey, unreadable](std::optional<QString> password) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!password) {
+                    // No client stays open without the password it needs.
+                    if (self->redis_) {
+                        self->redis_->setDelegate({});
+                        self->redis_->close();
+                    }
+                    if (auto delegate = self->delegate_.lock())
+                        delegate->connectionStatusChanged(
+                            ConnectionStatus::error(DravoError::generalError(unreadable)));
+                    return;
+                }
+                self->sessionPassword_ = *password;
+                self->connect(std::move(password), certificate, privateKey);
+            });
+        if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+    } else if (config_->storePassword) {
+        connect(stored.text, std::move(certificate), std::move(privateKey));
     } else {
         std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
         auto prompt = std::make_shared<PasswordPrompt>(
@@ -77,6 +109,8 @@ void ClusterRedisConnector::connect(std::optional<QString> password, std::option
 }
 
 void ClusterRedisConnector::clusterStatusChanged(const ConnectionStatus& status) {
+    // A typed password the servers refused is asked for again.
+    if (status.kind() == ConnectionStatus::Kind::authenticationFailed) sessionPassword_.reset();
     auto delegate = delegate_.lock();
     if (delegate) delegate->connectionStatusChanged(status);
     // A master that comes back reports `connected` again; the owner already

@@ -14,7 +14,8 @@ class AlertPresenter;
 class Keychain;
 
 // The connector of a saved connection in cluster mode: finds the password
-// (stored, or asked for), makes a RedisCluster from the settings, registers
+// (stored, or asked for; asked for with the keyring's reason when the stored
+// one cannot be read, and kept in memory only), makes a RedisCluster from the settings, registers
 // its protection level and command history, starts it and hands it to the
 // owner once it is connected. Each connect replaces and closes the previous
 // client, though a view may still hold it. Main thread only.
@@ -46,6 +47,8 @@ class ClusterRedisConnector : public RedisClusterDelegate,
     std::shared_ptr<RedisCluster> redis_;
     // The owner has been handed the current client.
     bool handedOver_ = false;
+    // The password typed when the keyring could not give the stored one.
+    std::optional<QString> sessionPassword_;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
 };
 

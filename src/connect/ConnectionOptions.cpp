@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 
+#include <QCoreApplication>
+
 #include "platform/SettingsStore.h"
 
 namespace dravo {
@@ -37,6 +39,13 @@ void applyRequestTimeoutSetting(vantor::RedisConnectionConfiguration& configurat
     bool readable = false;
     const qint64 seconds = SettingsStore::standard().value(SettingsKeys::requestTimeout).toLongLong(&readable);
     if (readable && seconds >= 0 && seconds <= 24 * 3600) configuration.setRequestTimeout(std::chrono::seconds(seconds));
+}
+
+QString unreadablePasswordText(const QString& keyringReason) {
+    return QCoreApplication::translate("ConnectionOptions",
+                                       "The password saved for this connection could not be read from the "
+                                       "keyring: %1")
+        .arg(keyringReason);
 }
 
 }  // namespace dravo

@@ -25,4 +25,8 @@ std::optional<std::string> pemText(const vantor::TLSPrivateKey& key);
 // number of seconds up to a day keeps the configuration's default.
 void applyRequestTimeoutSetting(vantor::RedisConnectionConfiguration& configuration);
 
+// What the user is told when the keyring cannot give a connection's stored
+// password: the keyring's reason, never the server's NOAUTH.
+QString unreadablePasswordText(const QString& keyringReason);
+
 }  // namespace dravo

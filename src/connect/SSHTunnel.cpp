@@ -280,8 +280,16 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
     const QString keychainKey = QStringLiteral("SSH:") + keyPath;
 
     KeychainBridge bridge(keychain_);
+    // A keyring that cannot give a saved secret is named in the question,
+    // never taken as "nothing saved".
+    QString keyringFailure;
+    const auto fromKeyring = [&](const QString& key) {
+        auto stored = bridge.get(key);
+        if (!stored && bridge.lastResultCode() != KeychainStatus::itemNotFound) keyringFailure = bridge.lastErrorText();
+        return stored;
+    };
     if (!keyPath.isEmpty() && !passphraseRequested_) {
-        const auto stored = bridge.get(keychainKey);
+        const auto stored = fromKeyring(keychainKey);
         if (stored && !stored->isEmpty()) {
             passphraseRequested_ = true;
             reply(*stored);
@@ -289,13 +297,17 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
         }
     }
     if (keyPath.isEmpty() && options_.passwordInKeychain && !options_.keychainAccount.isEmpty()) {
-        const auto stored = bridge.get(options_.keychainAccount);
+        const auto stored = fromKeyring(options_.keychainAccount);
         if (stored && !stored->isEmpty()) {
             passphraseRequested_ = true;
             reply(*stored);
             return;
         }
     }
+    const QString asked = keyringFailure.isEmpty()
+                              ? question
+                              : tr("The keyring could not be read: %1").arg(keyringFailure) + QStringLiteral("\n\n") +
+                                    question;
 
     auto delegate = delegate_.lock();
     if (!delegate) {
@@ -303,7 +315,7 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
         return;
     }
     QPointer<SSHTunnel> self(this);
-    delegate->passwordForQuery(question, [self, keyPath, keychainKey, reply](std::optional<QString> answer) {
+    delegate->passwordForQuery(asked, [self, keyPath, keychainKey, reply](std::optional<QString> answer) {
         reply(answer);
         if (!self) return;
         self->passphraseRequested_ = true;

@@ -257,8 +257,11 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
     report(ConnectionStatus::Kind::authenticating);
 
     if (config->storePassword) {
-        if (const auto password = config->password(keychain_))
-            authenticate(*password, config);
+        const Config::SecretRead stored = config->readPassword(keychain_);
+        if (stored.unreadable)
+            askForUnreadablePassword(*stored.unreadable, config);
+        else if (stored.text)
+            authenticate(*stored.text, config);
         else
             ping(config);
     } else {
@@ -282,6 +285,35 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
         UserInfo().set(QStringLiteral("alertMode"), alertMode).set(QStringLiteral("configId"), config->id));
 }
 
+void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, ConfigPtr config) {
+    // Typed once, it serves the later attempts of this connector (Reconnect)
+    // while the keyring still cannot give it. It lives in memory only.
+    if (sessionPassword_) {
+        authenticate(*sessionPassword_, config);
+        return;
+    }
+    const QString unreadable = unreadablePasswordText(reason);
+    const quint64 attempt = attempt_;
+    std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
+    auto prompt = std::make_shared<PasswordPrompt>(
+        tr("Authentication required"),
+        unreadable + QStringLiteral("\n\n") +
+            tr("Type the password to connect this time; it is kept in memory only, not saved."),
+        [weak, attempt, config, unreadable](std::optional<QString> password) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(attempt)) return;
+            if (!password) {
+                // No connection stays open without the password it needs.
+                self->disconnect();
+                self->report(ConnectionStatus::error(DravoError::generalError(unreadable)));
+                return;
+            }
+            self->sessionPassword_ = *password;
+            self->authenticate(*password, config);
+        });
+    if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+}
+
 void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr config) {
     if (!redis_) return;
     RedisArgs args;
@@ -293,9 +325,12 @@ void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr c
                          if (reply.ok() || contains(reply.error(), "without any password")) {
                              didConnect(config);
                          } else if (contains(reply.error(), "wrong number of arguments")) {
+                             sessionPassword_.reset();
                              report(ConnectionStatus::authenticationFailed(DravoError::generalError(
                                  tr("Your Redis does not support username authentication."))));
                          } else {
+                             // A typed password the server refused is asked for again.
+                             sessionPassword_.reset();
                              report(ConnectionStatus::authenticationFailed(reply.error()));
                          }
                      });

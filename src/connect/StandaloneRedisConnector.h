@@ -96,6 +96,9 @@ class StandaloneRedisConnector : public SSHTunnelDelegate,
     void openConnection(const vantor::SocketAddress& address, ConfigPtr config, std::optional<std::string> certificate,
                         std::optional<std::string> privateKey);
     void prepareAuthentication(ConfigPtr config);
+    // The stored password cannot be read (the keyring's reason): the user
+    // types it for this session or cancels, which closes the connection.
+    void askForUnreadablePassword(const QString& reason, ConfigPtr config);
     void authenticate(const QString& password, ConfigPtr config);
     // Without a password, PING is the server's first answer.
     void ping(ConfigPtr config);
@@ -129,6 +132,8 @@ class StandaloneRedisConnector : public SSHTunnelDelegate,
     // the same cause (the Redis side of a broken forward) stay quiet.
     bool sshFailureReported_ = false;
     bool connectedInAttempt_ = false;
+    // The password typed when the keyring could not give the stored one.
+    std::optional<QString> sessionPassword_;
 };
 
 }  // namespace dravo

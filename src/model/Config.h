@@ -109,10 +109,25 @@ class Config {
     // in-memory password. Never saved.
     ConfigPtr localTunnelConfig(qint64 localPort) const;
 
-    // Secrets (read through the keychain by the key this record stores).
-    std::optional<QString> password(Keychain& keychain) const;
-    std::optional<QString> sshPassword(Keychain& keychain) const;
-    std::optional<QString> sshPrivateKeyPassphrase(Keychain& keychain) const;
+    // A secret as the keychain gave it: its text (none when no item is
+    // stored, or an empty one), or the keyring's own reason when an item may
+    // be stored but the keyring could not give it (no session bus, a locked
+    // or stopped keyring daemon). An unreadable secret is never "no secret".
+    struct SecretRead {
+        std::optional<QString> text;
+        std::optional<QString> unreadable;
+    };
+    SecretRead readPassword(Keychain& keychain) const;
+    SecretRead readSSHPassword(Keychain& keychain) const;
+    SecretRead readSSHPrivateKeyPassphrase(Keychain& keychain) const;
+
+    // The text alone: none when absent and also when unreadable. For callers
+    // that have no way to say that the keyring failed.
+    std::optional<QString> password(Keychain& keychain) const { return readPassword(keychain).text; }
+    std::optional<QString> sshPassword(Keychain& keychain) const { return readSSHPassword(keychain).text; }
+    std::optional<QString> sshPrivateKeyPassphrase(Keychain& keychain) const {
+        return readSSHPrivateKeyPassphrase(keychain).text;
+    }
 
     // Keychain item names of a connection's three secrets.
     static QString passwordItemKey(const QString& id) { return QStringLiteral("Dravo ") + id; }
@@ -121,8 +136,9 @@ class Config {
 
     // A copy under a new id and name + " copy", with its secrets copied into
     // keychain items of its own. Does not save. Fails when the JSON round trip
-    // fails or a keychain write fails (then the copy's items written so far
-    // are deleted again).
+    // fails, a secret of the source cannot be read from the keyring (the copy
+    // would silently have none), or a keychain write fails (then the copy's
+    // items written so far are deleted again).
     struct DuplicateResult {
         ConfigPtr config;
         std::optional<DravoError> error;

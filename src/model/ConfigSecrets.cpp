@@ -7,28 +7,31 @@ namespace dravo {
 
 namespace {
 
-// An empty item reads as no secret.
-std::optional<QString> readSecret(Keychain& keychain, const QString& key) {
+// An empty item reads as no secret, and so does an item the keyring says it
+// does not have. Any other failure is the keyring's, with its reason.
+Config::SecretRead readSecret(Keychain& keychain, const QString& key) {
     auto text = keychain.get(key);
-    if (!text || text->isEmpty()) return std::nullopt;
-    return text;
+    if (text) return {text->isEmpty() ? std::nullopt : text, std::nullopt};
+    if (keychain.lastStatus() == KeychainStatus::itemNotFound) return {};
+    QString reason = keychain.lastErrorText();
+    if (reason.isEmpty()) reason = QCoreApplication::translate("Config", "The keyring gave no reason.");
+    return {std::nullopt, reason};
 }
 
 }  // namespace
 
-std::optional<QString> Config::password(Keychain& keychain) const {
+Config::SecretRead Config::readPassword(Keychain& keychain) const {
     if (storePassword && !passwordKeychainId.isEmpty()) return readSecret(keychain, passwordKeychainId);
-    return passwordInMemory;
+    return {passwordInMemory, std::nullopt};
 }
 
-std::optional<QString> Config::sshPassword(Keychain& keychain) const {
-    if (sshPasswordKeychainId.isEmpty()) return std::nullopt;
+Config::SecretRead Config::readSSHPassword(Keychain& keychain) const {
+    if (sshPasswordKeychainId.isEmpty()) return {};
     return readSecret(keychain, sshPasswordKeychainId);
 }
 
-std::optional<QString> Config::sshPrivateKeyPassphrase(Keychain& keychain) const {
-    if (!sshPrivateKeyPassphraseKeychainId || sshPrivateKeyPassphraseKeychainId->isEmpty())
-        return std::nullopt;
+Config::SecretRead Config::readSSHPrivateKeyPassphrase(Keychain& keychain) const {
+    if (!sshPrivateKeyPassphraseKeychainId || sshPrivateKeyPassphraseKeychainId->isEmpty()) return {};
     return readSecret(keychain, *sshPrivateKeyPassphraseKeychainId);
 }
 
@@ -44,9 +47,22 @@ Config::DuplicateResult Config::duplicate(Keychain& keychain) const {
     copy->name += QStringLiteral(" copy");
 
     // Secrets are read through the source's keys, which the copy still holds.
-    const auto passwordText = copy->password(keychain);
-    const auto sshPasswordText = copy->sshPassword(keychain);
-    const auto passphraseText = copy->sshPrivateKeyPassphrase(keychain);
+    // One the keyring cannot give refuses the copy: it would have none.
+    const SecretRead passwordRead = copy->readPassword(keychain);
+    const SecretRead sshPasswordRead = copy->readSSHPassword(keychain);
+    const SecretRead passphraseRead = copy->readSSHPrivateKeyPassphrase(keychain);
+    for (const SecretRead* read : {&passwordRead, &sshPasswordRead, &passphraseRead}) {
+        if (read->unreadable)
+            return {nullptr, DravoError::operationFailed(
+                                 QCoreApplication::translate(
+                                     "Config",
+                                     "The connection was not duplicated: a password it stores could not be "
+                                     "read from the keyring."),
+                                 *read->unreadable)};
+    }
+    const auto& passwordText = passwordRead.text;
+    const auto& sshPasswordText = sshPasswordRead.text;
+    const auto& passphraseText = passphraseRead.text;
 
     QStringList written;
     auto store = [&](const std::optional<QString>& secret, const QString& key, QString& field) -> bool {

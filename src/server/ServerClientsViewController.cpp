@@ -158,13 +158,24 @@ void ServerClientsViewController::killSelectedClient()
         confirmed = true;
     }
     QPointer<ServerClientsViewController> weak(this);
+    const bool own = model_->ownId() == id;
     hopToMainThread(redis_->send(QStringLiteral("client"), args, std::nullopt, confirmed))
-        .whenComplete([weak](const vantor::Result<vantor::RESPValue>& result) {
+        .whenComplete([weak, id, own](const vantor::Result<vantor::RESPValue>& result) {
             if (!weak)
                 return;
             if (!result.ok()) {
                 showError(weak->alerts_, weak->window(), DravoError::wrap(result.error()));
                 return;
+            }
+            // The server answers how many clients it killed. It never kills
+            // the connection that asks, and a client that went meanwhile
+            // is not there to kill: either way the user hears it.
+            if (result.value().intValue() == 0) {
+                showAlert(weak->alerts_, weak->window(), tr("Nothing was killed"),
+                          own ? tr("Client %1 is this page's own connection: the server does not kill the "
+                                   "connection that sends the kill.")
+                                    .arg(id)
+                              : tr("Client %1 was no longer connected.").arg(id));
             }
             weak->reloadClients();
         });

@@ -25,6 +25,7 @@
 #include "connections/ScriptedConfirmer.h"
 #include "connections/WindowOpener.h"
 #include "support/Patience.h"
+#include "support/UnreachableKeyring.h"
 
 namespace dravo {
 namespace {
@@ -322,6 +323,33 @@ TEST_F(ConnectionWindowTest, MenuCommandsActOnTheClickedRow) {
     ASSERT_EQ(opener.opened.size(), 1u);
     EXPECT_EQ(opener.opened[0]->id, QStringLiteral("A"));
     EXPECT_FALSE(window->isVisible());
+}
+
+// A connection whose saved password the keyring cannot give is not copied
+// without it: the sidebar's Duplicate says why, and nothing is saved.
+TEST_F(ConnectionWindowTest, DuplicateRefusesWhenTheKeyringCannotGiveThePassword) {
+    test::UnreachableKeyring keyring;
+    const QString reason = keyring.readFailure();
+    ASSERT_FALSE(reason.isEmpty()) << "a keyring answered on a bus that does not exist";
+    ConfigPtr vault = add(QStringLiteral("A"));
+    vault->storePassword = true;
+    vault->passwordKeychainId = Config::passwordItemKey(vault->id);
+    manager->update(vault);
+    ConnectionItem::store(*settings, items(QStringLiteral("A")));
+    AppDelegate unreachable(*settings, *manager, FavoriteServices{opener, sheets, confirmer, alerts, keyring},
+                            QStringLiteral("421"));
+    // Goes before the delegate whose list it shows.
+    std::unique_ptr<QWidget> window(unreachable.newConnectionWindow());
+
+    runMenu(window.get(), FavoriteRow{0}, "duplicateAction");
+    EXPECT_EQ(manager->configs().size(), 1u);
+    EXPECT_EQ(layout(unreachable.savedConnections().items()), QStringLiteral("A"));
+    EXPECT_EQ(keyring.writes, 0);
+    ASSERT_EQ(alerts.shown.size(), 1);
+    const QString words = alerts.shown[0].messageText + u'\n' + alerts.shown[0].informativeText;
+    EXPECT_TRUE(words.contains(QStringLiteral("not duplicated"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("keyring"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(reason)) << words.toStdString();
 }
 
 TEST_F(ConnectionWindowTest, QuickConnectFromTheFields) {

@@ -13,6 +13,7 @@
 #include "browser/TreeFolder.h"
 #include "support/RedisServer.h"
 
+#include <QLabel>
 #include <QTest>
 
 namespace dravo {
@@ -100,6 +101,42 @@ TEST_F(OpenAnythingTest, KeysAndConnectionsOfAKeyBrowserPage)
     ASSERT_TRUE(info);
     EXPECT_EQ(openAnything(info), nullptr);
     EXPECT_FALSE(WindowHoldingService::shared().isHolding());
+}
+
+// Typing a phrase selects its best match, so the hint "Return ↵ to open"
+// shows and Return opens that match, with no arrow key between.
+TEST_F(OpenAnythingTest, ReturnOpensTheBestMatchOfTheTypedPhrase)
+{
+    vantor::test::RedisServer server;
+    server.cli({"-n", "3", "ZADD", "zset:scores", "1", "ada"});
+    server.cli({"-n", "3", "MSET", "user:1", "ada", "plain", "text"});
+    const ConfigPtr config = addConfig(QStringLiteral("prod"), server.port());
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, 3, std::nullopt));
+    ASSERT_TRUE(page);
+    KeyListViewController* list = keyList(page);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(test::manager::waitFor([&] { return list->controller().model().root().keyLeafMap().size() == 3; }));
+
+    for (const auto& [phrase, key] : {std::pair{"zs", "zset:scores"}, {"user", "user:1"}, {"plain", "plain"}}) {
+        SCOPED_TRACE(phrase);
+        // The window as the menu opens it, with its pause in typing.
+        QPointer<FilterWindowController> window = openAnything(page);
+        ASSERT_TRUE(window);
+        auto* field = window->filterViewController()->filterTextField();
+        ItemsViewController* items = window->itemsViewController();
+        QTest::keyClicks(field, QString::fromLatin1(phrase));
+        ASSERT_TRUE(test::manager::waitFor(
+            [&] { return !items->items().isEmpty() && items->items().first().title == QLatin1String(key); }));
+        EXPECT_TRUE(items->returnLabel()->isVisibleTo(window));
+        EXPECT_EQ(items->selectedRows(), QList<int>{0});
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_FALSE(window && window->isVisible()) << "Return left the window open";
+        EXPECT_TRUE(test::manager::waitFor([&] {
+            const QModelIndexList rows = list->outlineView()->selectedRows();
+            const TreeLeaf* leaf = rows.size() == 1 ? leafOf(list->controller().model().itemAt(rows.first())) : nullptr;
+            return leaf && leaf->key.name == key;
+        })) << "the key list did not select the key";
+    }
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "protocol/RedisError.h"
 #include "support/RedisCluster.h"
 #include "support/Patience.h"
+#include "support/UnreachableKeyring.h"
 
 namespace dravo {
 namespace {
@@ -947,6 +948,47 @@ TEST_F(ClusterConnector, PasswordPromptAndMissingSSHHost) {
     connector = start(ssh);
     EXPECT_EQ(owner->caseNames(), (std::vector<std::string>{"resolving", "sshMissingHost"}));
     EXPECT_EQ(owner->client, nullptr);
+}
+
+// A stored password the keyring cannot give is asked for with the keyring's
+// reason; the typed one reaches every node and serves Reconnect without a
+// second question; Cancel leaves no client and says why.
+TEST_F(ClusterConnector, UnreadableKeyringAsksForThePassword) {
+    test::UnreachableKeyring keyring;
+    const QString reason = keyring.readFailure();
+    ASSERT_FALSE(reason.isEmpty()) << "a keyring answered on a bus that does not exist";
+    auto secured = configFor(RedisClusterServers::secure());
+    secured->sslMode = SSLMode::insecure;
+    secured->storePassword = true;
+    secured->passwordKeychainId = Config::passwordItemKey(secured->id);
+    const auto open = [&](std::function<void(PasswordPrompt&)> answer) {
+        owner = std::make_shared<test::RecordingDelegate>();
+        owner->answerPrompt = std::move(answer);
+        auto connector = std::make_unique<RedisConnector>(secured, alerts, keyring);
+        connector->setDelegate(owner);
+        connector->connect();
+        test::waitUntil([&] { return owner->hasFinalStatus(); }, vantor::test::patienceMs);
+        return connector;
+    };
+
+    auto connector = open([](PasswordPrompt& prompt) { prompt.answer(QStringLiteral("cluster-secret")); });
+    ASSERT_EQ(owner->prompts.size(), 1u);
+    EXPECT_TRUE(owner->prompts[0]->message().contains("could not be read from the keyring: " + reason))
+        << owner->prompts[0]->message().toStdString();
+    EXPECT_EQ(owner->caseNames().back(), "connected");
+    ASSERT_NE(owner->client, nullptr);
+    EXPECT_EQ(textOf(send(*owner->client, "PING")), "PONG");
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
+    EXPECT_EQ(owner->prompts.size(), 1u) << "Reconnect asked again";
+
+    connector = open([](PasswordPrompt& prompt) { prompt.answer(std::nullopt); });
+    ASSERT_EQ(owner->prompts.size(), 1u);
+    ASSERT_EQ(owner->caseNames().back(), "error");
+    EXPECT_EQ(owner->client, nullptr);
+    const QString shown = connectionStatusText(secured.get(), owner->statuses.back());
+    EXPECT_TRUE(shown.contains("could not be read from the keyring: " + reason)) << shown.toStdString();
+    EXPECT_EQ(keyring.writes, 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "model/BookmarkJson.h"
 #include "platform/InMemoryKeychain.h"
 #include "protocol/RESPValue.h"
+#include "support/UnreachableKeyring.h"
 #include "support/RedisCluster.h"
 #include "support/RedisServer.h"
 #include "support/SshServer.h"
@@ -190,6 +191,25 @@ TEST_F(SSHTunnelServer, PassphraseFromTheDialogIsKept) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].trimmed(), QStringLiteral("Enter passphrase for key '%1':").arg(q(sshd_->passphraseKeyPath())));
     EXPECT_EQ(keychain.get(QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath())), q(SshServer::passphrase()));
+}
+
+// A keyring that cannot be read is named in the question; the typed
+// passphrase opens the tunnel, and that it could not be kept is said.
+TEST_F(SSHTunnelServer, UnreadableKeyringIsNamedInThePassphraseQuestion) {
+    test::UnreachableKeyring keyring;
+    const QString reason = keyring.readFailure();
+    ASSERT_FALSE(reason.isEmpty()) << "a keyring answered on a bus that does not exist";
+    dialogAnswer = q(SshServer::passphrase());
+    auto connector = StandaloneRedisConnector::make(tunnelConfig(sshd_->passphraseKeyPath()), alerts, keyring);
+    connector->setDelegate(delegate);
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+    EXPECT_EQ(delegate->caseNames(), throughTunnel) << sshLog();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("The keyring could not be read: ") + reason)) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("Enter passphrase for key '%1':").arg(q(sshd_->passphraseKeyPath()))));
+    ASSERT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_EQ(alerts.alerts[0].messageText, QStringLiteral("Failed to save the SSH key passphrase in the keychain."));
 }
 
 TEST_F(SSHTunnelServer, WrongPassphraseThenCancelFailsAuthentication) {

@@ -45,7 +45,7 @@ TEST(SecretServiceKeychain, StoresSecretsInTheKeyring) {
     exerciseKeychain(keychain);
 }
 
-TEST(SecretServiceKeychain, WritesFailWhenNoKeyringAnswers) {
+TEST(SecretServiceKeychain, WritesAndReadsFailWhenNoKeyringAnswers) {
     if (qEnvironmentVariable("DRAVO_KEYRING_TEST") != "absent")
         GTEST_SKIP() << "needs run-keyring-test.sh without a session bus";
     SecretServiceKeychain keychain("Dravo test");
@@ -53,6 +53,10 @@ TEST(SecretServiceKeychain, WritesFailWhenNoKeyringAnswers) {
     EXPECT_NE(keychain.lastStatus(), KeychainStatus::success);
     EXPECT_FALSE(keychain.lastErrorText().isEmpty());
     EXPECT_FALSE(keychain.get("Dravo test item"));
+    // A keyring that cannot be asked never claims that the item is absent.
+    EXPECT_NE(keychain.lastStatus(), KeychainStatus::itemNotFound);
+    EXPECT_NE(keychain.lastStatus(), KeychainStatus::success);
+    EXPECT_FALSE(keychain.lastErrorText().isEmpty());
 }
 
 }  // namespace

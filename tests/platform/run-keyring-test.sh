@@ -20,7 +20,7 @@ export XDG_CONFIG_HOME="$scratch/home/.config"
 
 # Without any session bus, writing must fail (and nothing be written in the clear).
 DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DRAVO_KEYRING_TEST=absent \
-    "$tests" --gtest_filter='SecretServiceKeychain.WritesFailWhenNoKeyringAnswers'
+    "$tests" --gtest_filter='SecretServiceKeychain.WritesAndReadsFailWhenNoKeyringAnswers'
 if find "$scratch/home" -type f | grep -q .; then
     echo "a secret store file appeared without a keyring:"
     find "$scratch/home" -type f

@@ -294,6 +294,50 @@ TEST_F(ClientsPage, ListsKillsAndMarksTheOwnConnection)
     EXPECT_TRUE(alerts.alerts.empty());
 }
 
+// A kill that kills nothing says why: the page's own connection, which the
+// server never kills at its own request, and a client that went before the
+// kill. The server's client list is read after each.
+TEST_F(ClientsPage, AKillThatKillsNothingSaysWhy)
+{
+    test::ConnectedClient observer;
+    test::ConnectedClient extra;
+    ASSERT_EQ(extra.command("CLIENT", {"SETNAME", "leaving-client"}), "OK");
+    const QString extraId = QString::fromStdString(extra.command("CLIENT", {"ID"}));
+    auto* page = showClients();
+    ASSERT_TRUE(waitUntil([&] { return page->model()->ownId() && rowNamed(*page, "leaving-client") >= 0; }));
+    const QString ownId = *page->model()->ownId();
+    const auto listed = [&](const QString& id) {
+        const QString list = QString::fromStdString(observer.command("CLIENT", {"LIST"}));
+        return list.startsWith(QStringLiteral("id=") + id + u' ') || list.contains(QStringLiteral("\nid=") + id + u' ');
+    };
+
+    int own = -1;
+    for (int row = 0; row < page->clients().size(); ++row)
+        if (page->model()->isOwnClient(row))
+            own = row;
+    ASSERT_GE(own, 0);
+    page->tableView()->selectRow(own);
+    QTest::mouseClick(page->killButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return alerts.alerts.size() == 1; })) << "the kill of the own connection said nothing";
+    EXPECT_EQ(alerts.alerts[0].messageText, QStringLiteral("Nothing was killed"));
+    EXPECT_EQ(alerts.alerts[0].informativeText,
+              QStringLiteral("Client %1 is this page's own connection: the server does not kill the connection "
+                             "that sends the kill.")
+                  .arg(ownId));
+    EXPECT_TRUE(listed(ownId));
+
+    // Another client, gone between the list and the kill.
+    ASSERT_EQ(observer.command("CLIENT", {"KILL", "ID", extraId}), "1");
+    ASSERT_FALSE(listed(extraId));
+    page->tableView()->selectRow(rowNamed(*page, "leaving-client"));
+    QTest::mouseClick(page->killButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return alerts.alerts.size() == 2; })) << "a kill of a gone client said nothing";
+    EXPECT_EQ(alerts.alerts[1].messageText, QStringLiteral("Nothing was killed"));
+    EXPECT_EQ(alerts.alerts[1].informativeText, QStringLiteral("Client %1 was no longer connected.").arg(extraId));
+    EXPECT_TRUE(waitUntil([&] { return rowNamed(*page, "leaving-client") < 0; })) << "the list is read again";
+    EXPECT_TRUE(listed(ownId));
+}
+
 TEST_F(ClientsPage, InAlertModeKillingAsksLikeEveryWrite)
 {
     test::ScopedConfirmer protection;

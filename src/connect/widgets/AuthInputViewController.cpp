@@ -20,6 +20,13 @@ AuthInputViewController::AuthInputViewController(std::shared_ptr<PasswordPrompt>
     bold.setBold(true);
     title->setFont(bold);
 
+    auto* message = new QLabel(prompt_->message(), this);
+    message->setObjectName(QStringLiteral("messageLabel"));
+    message->setWordWrap(true);
+    message->setTextFormat(Qt::PlainText);
+    message->setMaximumWidth(420);
+    message->setVisible(!prompt_->message().isEmpty());
+
     textField_->setObjectName(QStringLiteral("textField"));
     textField_->setEchoMode(QLineEdit::Password);
     textField_->setPlaceholderText(tr("Password"));
@@ -36,6 +43,7 @@ AuthInputViewController::AuthInputViewController(std::shared_ptr<PasswordPrompt>
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
+    layout->addWidget(message);
     layout->addWidget(textField_);
     layout->addWidget(buttons);
 }

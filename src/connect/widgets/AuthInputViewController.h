@@ -9,7 +9,8 @@ class QLineEdit;
 
 namespace dravo {
 
-// The password prompt: one masked field, a confirming button and Cancel.
+// The password prompt: the prompt's words when it has some, one masked
+// field, a confirming button and Cancel.
 // Answers its PasswordPrompt once, then closes. Closing it any other way
 // counts as Cancel.
 class AuthInputViewController : public QDialog {

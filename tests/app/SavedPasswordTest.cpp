@@ -1,0 +1,198 @@
+#include "ManagerFixture.h"
+#include "support/UnreachableKeyring.h"
+
+#include "app/BrowserKeyListPane.h"
+#include "app/MainSplitViewController.h"
+#include "app/MainToolbar.h"
+#include "app/ManagerWindow.h"
+#include "browser/KeyListViewController.h"
+#include "browser/TreeFolder.h"
+#include "connect/ConnectionStatusText.h"
+#include "connect/widgets/AuthInputViewController.h"
+#include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "support/RedisServer.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace dravo {
+namespace {
+
+using test::manager::waitFor;
+
+// The password prompt of a window, while it is shown.
+AuthInputViewController* shownPrompt()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* prompt = qobject_cast<AuthInputViewController*>(widget); prompt && prompt->isVisible())
+            return prompt;
+    return nullptr;
+}
+
+QString promptText(AuthInputViewController* prompt, const char* name)
+{
+    auto* label = prompt->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+}
+
+const ConnectionStatus& shownStatus(ManagerWindow* page)
+{
+    return page->contentViewController()->toolbar()->statusView()->status();
+}
+
+std::size_t listedKeys(ManagerWindow* page)
+{
+    auto* main = qobject_cast<MainSplitViewController*>(page->contentViewController());
+    auto* pane = main ? dynamic_cast<BrowserKeyListPane*>(main->keyListViewController()) : nullptr;
+    return pane && pane->view() ? pane->view()->controller().model().root().keyLeafMap().size() : 0;
+}
+
+// The server's clients (CLIENT LIST read by redis-cli, which is one of them).
+QStringList clientLines(const vantor::test::RedisServer& server)
+{
+    return QString::fromStdString(server.cli({"CLIENT", "LIST"})).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The id of the program's connection (named "Dravo") logged in as `user`, or empty.
+QString dravoClientOf(const vantor::test::RedisServer& server, const QString& user)
+{
+    for (const QString& line : clientLines(server)) {
+        const QStringList fields = line.split(u' ');
+        if (fields.contains(QStringLiteral("name=Dravo")) && fields.contains(QStringLiteral("user=") + user))
+            return fields.first();
+    }
+    return {};
+}
+
+void saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !widget)
+        return;
+    EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+}
+
+// A saved connection whose password is kept in the keyring, opened where the
+// keyring cannot be reached (no session bus).
+class SavedPassword : public test::manager::ManagerFixture {
+protected:
+    void SetUp() override
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+        reason = keyring.readFailure();
+        ASSERT_FALSE(reason.isEmpty()) << "a keyring answered on a bus that does not exist";
+    }
+
+    ConfigPtr keyringConfig(const vantor::test::RedisServer& server, const QString& user)
+    {
+        ConfigPtr config = addConfig(QStringLiteral("vault"), server.port());
+        config->username = user;
+        config->passwordKeychainId = Config::passwordItemKey(config->id);
+        configs.update(config);
+        return config;
+    }
+
+    ManagerWindow* open(const ConfigPtr& config)
+    {
+        return qobject_cast<ManagerWindow*>(keyringOpener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    }
+
+    QString settingsFile() const
+    {
+        QFile file(dir.filePath(QStringLiteral("settings.ini")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    test::UnreachableKeyring keyring;
+    QString reason;
+    ManagerWindowOpener keyringOpener{ManagerServices{configs, *settings, alerts, keyring, sheets, {}, {}, {}, {}},
+                                      {}, {}};
+};
+
+// The prompt names the keyring and its reason; the typed password connects
+// as the ACL user, Reconnect uses it again without asking, and it is written
+// neither to the settings file nor to the keyring.
+TEST_F(SavedPassword, TheTypedPasswordConnectsForThisSessionOnly)
+{
+    vantor::test::RedisServer server({.requirePass = "admin-secret", .aclUsers = {{"alice", "alice-secret"}}});
+    server.cli({"SET", "ledger", "1"});
+    const ConfigPtr config = keyringConfig(server, QStringLiteral("alice"));
+    ManagerWindow* page = open(config);
+    ASSERT_TRUE(page);
+
+    ASSERT_TRUE(waitFor([] { return shownPrompt() != nullptr; })) << "no password was asked for";
+    QPointer<AuthInputViewController> prompt = shownPrompt();
+    EXPECT_EQ(promptText(prompt, "titleLabel"), QStringLiteral("Authentication required"));
+    const QString words = promptText(prompt, "messageLabel");
+    EXPECT_TRUE(words.contains(QStringLiteral("could not be read from the keyring: ") + reason)) << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("kept in memory only"))) << words.toStdString();
+    saveScreenshot(prompt, QStringLiteral("keyring-password-prompt"));
+    EXPECT_NE(shownStatus(page).kind(), ConnectionStatus::Kind::connected);
+
+    QTest::keyClicks(prompt->textField(), QStringLiteral("alice-secret"));
+    prompt->findChild<QPushButton*>(QStringLiteral("authButton"))->click();
+    QString first;
+    ASSERT_TRUE(waitFor([&] { return !(first = dravoClientOf(server, QStringLiteral("alice"))).isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return listedKeys(page) == 1; })) << "the key list scans as alice";
+
+    // Connection → Reconnect: a new connection as alice, with no question.
+    auto* reconnect = page->tabHost()->findChild<QAction*>(QStringLiteral("reconnectAction"));
+    ASSERT_TRUE(reconnect);
+    reconnect->trigger();
+    QString second;
+    ASSERT_TRUE(waitFor([&] {
+        second = dravoClientOf(server, QStringLiteral("alice"));
+        return !second.isEmpty() && second != first;
+    })) << "Reconnect did not connect with the typed password";
+    EXPECT_FALSE(shownPrompt());
+
+    EXPECT_EQ(keyring.writes, 0) << "the typed password went to the keyring";
+    EXPECT_FALSE(settingsFile().contains(QStringLiteral("alice-secret")));
+    EXPECT_FALSE(configs.find(config->id)->passwordInMemory);
+}
+
+// Cancel leaves no connection open and the window says why in the keyring's
+// words, never the server's NOAUTH.
+TEST_F(SavedPassword, CancelLeavesNoConnectionOpen)
+{
+    vantor::test::RedisServer server({.requirePass = "admin-secret"});
+    const ConfigPtr config = keyringConfig(server, QString());
+    ManagerWindow* page = open(config);
+    ASSERT_TRUE(page);
+    page->tabHost()->resize(1100, 600);
+
+    ASSERT_TRUE(waitFor([] { return shownPrompt() != nullptr; }));
+    ASSERT_EQ(clientLines(server).size(), 2) << "the opened connection waits for the password";
+    shownPrompt()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+
+    ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::error; }));
+    const QString shown = connectionStatusText(config.get(), shownStatus(page));
+    EXPECT_TRUE(shown.contains(QStringLiteral("could not be read from the keyring: ") + reason)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("NOAUTH")));
+    EXPECT_TRUE(waitFor([&] { return clientLines(server).size() == 1; })) << clientLines(server).join('\n').toStdString();
+    EXPECT_EQ(keyring.writes, 0);
+    saveScreenshot(page->tabHost(), QStringLiteral("keyring-password-cancelled"));
+}
+
+// An item the keyring does not have is no password: the connection opens
+// without a question.
+TEST_F(SavedPassword, AnAbsentItemConnectsWithoutAPassword)
+{
+    vantor::test::RedisServer server;
+    server.cli({"SET", "ledger", "1"});
+    const ConfigPtr config = keyringConfig(server, QString());
+    ASSERT_FALSE(keychain.get(config->passwordKeychainId));
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return !dravoClientOf(server, QStringLiteral("default")).isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return listedKeys(page) == 1; }));
+    EXPECT_FALSE(shownPrompt());
+}
+
+} // namespace
+} // namespace dravo
