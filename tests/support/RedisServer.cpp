@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -323,6 +324,10 @@ bool RedisServer::tryStart(std::string& failure)
 
     auto argv = argvOf(args);
     const std::string logPath = logPath_;
+    // Emptied here, not only in the child: a restart would otherwise read
+    // the last run's "Ready" line before the new server has opened the log.
+    if (FILE* previous = std::fopen(logPath.c_str(), "w"))
+        std::fclose(previous);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,10 @@ bool SshServer::tryStart(std::string& failure)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string logPath = d + "/sshd.log";
+    // Emptied before the child starts: a second start must not read the
+    // first one's "listening" line.
+    if (FILE* previous = std::fopen(logPath.c_str(), "w"))
+        std::fclose(previous);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
