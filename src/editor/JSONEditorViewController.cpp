@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -140,7 +139,7 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
         if (lazyAllowed && text.size() + 1 >= CotTextView::backgroundReleaseLength) {
             // Big at any count of lines: its lines are found off the main thread.
             formatting_ = true;
-            QPointer<JSONEditorViewController> self(this);
+            const WeakSelf self(this);
             startInThreadPool([self, text, generation, released = released_] {
                 std::shared_ptr<const LazyLines> lines = PlainLines::fromText(text, released.get());
                 if (!lines) return;
@@ -161,7 +160,7 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
             // off the main thread while the lazy view stays; an editor that
             // goes meanwhile stops them.
             formatting_ = true;
-            QPointer<JSONEditorViewController> self(this);
+            const WeakSelf self(this);
             startInThreadPool([self, text, generation, keepAsInitial, released = released_] {
                 CotTextView::PreparedText prepared = CotTextView::prepare(text, released.get());
                 if (released->load()) return;
@@ -179,7 +178,7 @@ void JSONEditorViewController::showGivenText(quint64 generation, bool lazyAllowe
     }
     const bool parseUnicode = settings.boolean(QStringLiteral("parseUnicodeSequence"));
     formatting_ = true;
-    QPointer<JSONEditorViewController> self(this);
+    const WeakSelf self(this);
     // Checking and formatting a value of many megabytes takes a while: both
     // run off the main thread, which only shows the result.
     startInThreadPool([self, text, parseUnicode, generation, keepAsInitial, isContainer,
@@ -274,7 +273,7 @@ void JSONEditorViewController::setTextBytes(const QByteArray& utf8, std::shared_
     textBytes_ = true;
     controller_->jsonMode = jsonMode;
     formatting_ = !partStays;
-    QPointer<JSONEditorViewController> self(this);
+    const WeakSelf self(this);
     startInThreadPool([self, utf8, keeper = givenKeeper_, generation,
                        lazyAllowed = embeddedInScrollView, released = released_] {
         if (lazyAllowed && utf8.size() + 1 >= CotTextView::backgroundReleaseBlockCount) {
@@ -316,7 +315,7 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
 {
     const bool parseUnicode = SettingsStore::standard().boolean(QStringLiteral("parseUnicodeSequence"));
     formatting_ = !partStays;
-    QPointer<JSONEditorViewController> self(this);
+    const WeakSelf self(this);
     startInThreadPool([self, utf8 = givenBytes_, keeper = givenKeeper_, parseUnicode, generation,
                        lazyAllowed, partStays, released = released_] {
         if (lazyAllowed && !partStays && utf8.size() + 1 >= CotTextView::backgroundReleaseLength) {
@@ -366,7 +365,7 @@ void JSONEditorViewController::showGivenBytes(quint64 generation, bool lazyAllow
     });
 }
 
-void JSONEditorViewController::postLazily(QPointer<JSONEditorViewController> self, quint64 generation,
+void JSONEditorViewController::postLazily(WeakSelf self, quint64 generation,
                                           std::shared_ptr<const LazyLines> lines, bool formattedJSON, bool part)
 {
     QMetaObject::invokeMethod(
@@ -439,7 +438,7 @@ void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
     if (textBytes_) {
         // The text of the bytes is made off the main thread, then shown.
         formatting_ = true;
-        QPointer<JSONEditorViewController> self(this);
+        const WeakSelf self(this);
         startInThreadPool([self, utf8 = givenBytes_, keeper = givenKeeper_, generation, released = released_] {
             if (released->load()) return;
             QString text = decodedText(utf8);
@@ -730,7 +729,7 @@ void JSONEditorViewController::getContent(ContentCompletion completion)
         return;
     }
     const QString text = controller_->string();
-    QPointer<JSONEditorViewController> self(this);
+    const WeakSelf self(this);
     startInThreadPool([self, text, completion = std::move(completion)]() mutable {
         // A control character outside strings has no JSON form: the value
         // is not written, and the user learns where it is.

@@ -154,7 +154,23 @@ private:
     // Takes bytes given whole (dropping a lazy view unless a first part
     // shown lazily begins them); whether the first part shown begins them.
     bool takeWholeBytes(const QByteArray& utf8, std::shared_ptr<const void> keeper);
-    static void postLazily(QPointer<JSONEditorViewController> self, quint64 generation,
+    // The editor as the work it hands to Qt's thread pool knows it: only the
+    // work's reply looks at it, on the main thread, and only while the editor
+    // stands. Not a QPointer: Qt's own code counts a QPointer's count down
+    // too, unseen by ThreadSanitizer, so a copy let go of on a pool thread
+    // (by a job that stops early, or by the job itself once its reply is
+    // posted) looks unordered with Qt freeing the count later.
+    class WeakSelf {
+    public:
+        explicit WeakSelf(JSONEditorViewController* editor) : editor_(editor), released_(editor->released_) {}
+        explicit operator bool() const { return !released_->load(); }
+        JSONEditorViewController* operator->() const { return editor_; }
+
+    private:
+        JSONEditorViewController* editor_;
+        std::shared_ptr<const std::atomic<bool>> released_;
+    };
+    static void postLazily(WeakSelf self, quint64 generation,
                            std::shared_ptr<const LazyLines> lines, bool formattedJSON, bool part = false);
     void leaveLazyPart();
     static QString decodedText(const QByteArray& utf8);

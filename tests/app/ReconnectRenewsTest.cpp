@@ -215,7 +215,7 @@ TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
         ManagerWindow* page = openWindow({"s", "h"});
         ASSERT_TRUE(page);
         const bool row = c.view == View::hashRow;
-        KeyContentView* content = openKey(page, row ? "h" : "s");
+        const QPointer<KeyContentView> content = openKey(page, row ? "h" : "s");
         ASSERT_TRUE(content);
         QTableView* table = row ? content->valueView()->findChild<QTableView*>() : nullptr;
         if (row) {
@@ -266,7 +266,9 @@ TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
         ASSERT_TRUE(box);
         EXPECT_EQ(shownStatus(page), Kind::connected);
         click(box, QStringLiteral("Cancel"));
-        EXPECT_EQ(contentOf(page), content);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(contentOf(page), content.data());
+        ASSERT_TRUE(edited);
         EXPECT_EQ(editor(), edited.data()) << "the typing stays in its editor";
 
         if (c.changedMeanwhile)
@@ -308,7 +310,7 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
         alerts.shown.clear();
         ManagerWindow* page = openWindow({"s", "h"});
         ASSERT_TRUE(page);
-        KeyContentView* content = nullptr;
+        QPointer<KeyContentView> content;
         if (c.way == Way::console) {
             mainOf(page)->goToCommandQuery();
         } else {
@@ -338,16 +340,21 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
                 return console;
             return shown ? shown->findChild<QueryViewController*>() : nullptr;
         };
-        QueryViewController* console = nullptr;
-        if (c.way == Way::console)
-            ASSERT_TRUE(waitFor([&] { return (console = shownConsole()) != nullptr; }));
+        QPointer<QueryViewController> console;
+        if (c.way == Way::console) {
+            ASSERT_TRUE(waitFor([&] {
+                console = shownConsole();
+                return !console.isNull();
+            }));
+        }
 
         reconnect(page);
-        if (content) {
+        if (c.way != Way::console) {
             QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
             ASSERT_TRUE(box);
             click(box, QStringLiteral("Cancel"));
-            ASSERT_EQ(contentOf(page), content);
+            ASSERT_TRUE(content);
+            ASSERT_EQ(contentOf(page), content.data());
         } else {
             ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
             // Wait for the key list to have read the new connection.
@@ -382,7 +389,8 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
         }
         case Way::console: {
             // The console stays, and runs on the new connection.
-            ASSERT_EQ(shownConsole(), console);
+            ASSERT_TRUE(console);
+            ASSERT_EQ(shownConsole(), console.data());
             auto* input = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
             auto* output = console->output()->textView();
             test::showMarker(*output, QStringLiteral("<before>"));

@@ -172,7 +172,7 @@ TEST_F(UnsavedTyping, ChoosingAnotherKeyRowOrDatabaseAsksFirst)
         ManagerWindow* page = openWindow({"s", "t", "h"});
         ASSERT_TRUE(page);
         const bool row = c.choice == Choice::row;
-        KeyContentView* content = openKey(page, row ? "h" : "s");
+        const QPointer<KeyContentView> content = openKey(page, row ? "h" : "s");
         ASSERT_TRUE(content);
         QTableView* table = row ? content->valueView()->findChild<QTableView*>() : nullptr;
         const auto clickTableRow = [&](int index) {
@@ -239,7 +239,8 @@ TEST_F(UnsavedTyping, ChoosingAnotherKeyRowOrDatabaseAsksFirst)
         ASSERT_TRUE(box);
         click(box, QStringLiteral("Cancel"));
         // What was chosen before stays chosen, with the typing.
-        EXPECT_EQ(contentOf(page), content);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(contentOf(page), content.data());
         EXPECT_EQ(editor(), edited.data());
         EXPECT_EQ(databases->currentIndex(), 0);
         EXPECT_EQ(keyListOf(page)->controller().currentDB().value_or(-1), 0);
@@ -383,9 +384,10 @@ TEST_F(UnsavedTyping, ChangingTheRowsShownAsksFirst)
             return sidebar->editor() && sidebar->editor()->valueSelector()->editor() &&
                    !sidebar->editor()->valueSelector()->isDecoding();
         }));
-        SidebarEditorViewController* editor = sidebar->editor();
+        // Weak: the editor that replaces it may take its address.
+        const QPointer<SidebarEditorViewController> editor = sidebar->editor();
         const Field row = editor->field();
-        CotTextView* text = readyText(editor->valueSelector());
+        const QPointer<CotTextView> text = readyText(editor->valueSelector());
         typeAtEnd(text, QStringLiteral(" typed"));
         ASSERT_TRUE(waitFor([&] { return editor->saveButton()->isEnabled(); }));
 
@@ -424,8 +426,10 @@ TEST_F(UnsavedTyping, ChangingTheRowsShownAsksFirst)
         ASSERT_TRUE(box);
         click(box, QStringLiteral("Cancel"));
         // The rows, the controls and the typing as they were.
-        EXPECT_EQ(sidebar->editor(), editor);
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(sidebar->editor(), editor.data());
         EXPECT_TRUE(editor->hasUnsavedChanges());
+        ASSERT_TRUE(text);
         EXPECT_TRUE(text->toPlainText().endsWith(QStringLiteral(" typed")));
         ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
         EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 0);
@@ -451,7 +455,8 @@ TEST_F(UnsavedTyping, ChangingTheRowsShownAsksFirst)
         ASSERT_TRUE(box);
         click(box, QStringLiteral("Discard"));
         EXPECT_TRUE(waitFor(idle));
-        EXPECT_TRUE(waitFor([&] { return !sidebar->editor() || sidebar->editor() != editor; }));
+        // The editor that held the typing is gone; one shown now holds none.
+        EXPECT_TRUE(waitFor([&] { return !editor; }));
         if (sidebar->editor()) {
             EXPECT_FALSE(sidebar->editor()->hasUnsavedChanges());
         }
@@ -571,7 +576,7 @@ TEST_F(LargeValueFocus, KeysWaitingForTheEditorAreLeftOnlyWhenTheUserAgrees)
         cli({"SET", "t", "other"});
         ManagerWindow* page = openWindow({"big", "t"});
         ASSERT_TRUE(page);
-        KeyContentView* content = openKey(page, "big");
+        const QPointer<KeyContentView> content = openKey(page, "big");
         ASSERT_TRUE(content);
         auto* string = qobject_cast<StringKeyView*>(content->valueView());
         ASSERT_TRUE(string);
@@ -614,7 +619,8 @@ TEST_F(LargeValueFocus, KeysWaitingForTheEditorAreLeftOnlyWhenTheUserAgrees)
             EXPECT_TRUE(waitFor([&] { return !prepared; }));
             EXPECT_EQ(cli({"GETRANGE", "big", "0", "9"}), "a line of \n");
         } else {
-            EXPECT_EQ(contentOf(page), content);
+            ASSERT_TRUE(content);
+            EXPECT_EQ(contentOf(page), content.data());
             EXPECT_EQ(databases->currentIndex(), 0);
             EXPECT_EQ(keyListOf(page)->controller().currentDB().value_or(-1), 0);
             EXPECT_EQ(keyListOf(page)->outlineView()->selectedRows(), QModelIndexList{rowOf(page, "big")});
