@@ -193,7 +193,7 @@ void CopyToViewController::startButtonClick()
                                      ? tr("Keys that exist there under the same names will be replaced.")
                                      : tr("Keys that exist there under the same names are left as they are and "
                                           "counted as failed.");
-        SheetQuestion question{what.arg(keys).arg(db).arg(target),
+        SheetQuestion question{what.arg(keys, QString::number(db), target),
                                tr("This connection asks before every write.") + QLatin1Char(' ') + existing,
                                {replace ? tr("Copy and Replace") : tr("Copy"), tr("Cancel")}};
         question.firstIsDestructive = replace;

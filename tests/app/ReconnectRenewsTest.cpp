@@ -519,16 +519,28 @@ TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
             saveButton()->click();
             ASSERT_TRUE(waitFor([&] { return stored() == "one two\n"; })) << "the server ran it";
             reconnect(page);
-            QMessageBox* closed = openBox(QStringLiteral("The connection to the server is closed"));
-            ASSERT_TRUE(closed);
-            const QString words = closed->informativeText();
+            // The failed save says why, and Reconnect asks about the kept
+            // typing (Cancel keeps it), in either order.
+            QString words;
+            bool kept = false;
+            ASSERT_TRUE(waitFor([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (!box || !box->isVisible())
+                        continue;
+                    if (box->windowTitle() == QStringLiteral("Refresh Content")) {
+                        click(box, QStringLiteral("Cancel"));
+                        kept = true;
+                    } else if (box->windowTitle() == QStringLiteral("The connection to the server is closed")) {
+                        words = box->informativeText();
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+                return kept && !words.isEmpty();
+            }));
             EXPECT_TRUE(words.contains(QStringLiteral("may or may not have made it"))) << words.toStdString();
             EXPECT_TRUE(words.contains(QStringLiteral("Save compares with the server first"))) << words.toStdString();
             EXPECT_FALSE(words.contains(QStringLiteral("try again"))) << words.toStdString();
-            closed->button(QMessageBox::Ok)->click();
-            QMessageBox* refresh = openBox(QStringLiteral("Refresh Content"));
-            ASSERT_TRUE(refresh);
-            click(refresh, QStringLiteral("Cancel"));
             // Saving again compares first: the key holds the save already.
             ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
             saveButton()->click();
