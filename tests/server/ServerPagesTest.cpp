@@ -311,11 +311,14 @@ TEST_F(ClientsPage, InAlertModeTheKillQuestionIsTheOnlyOne)
     ASSERT_TRUE(audit);
     ASSERT_TRUE(waitUntil([&] { return audit->alertMode(); }));
     const auto calls = [&](const std::string& command) {
-        const std::string info = extra.command("INFO", {"commandstats"});
+        // Read through the page's own connection: the other one goes.
+        const std::string info = connection.command("INFO", {"commandstats"});
         const auto at = info.find("cmdstat_" + command + ":calls=");
         return at == std::string::npos ? 0 : std::stoll(info.substr(at + command.size() + 15));
     };
 
+    // The server is shared: its counts go on from other tests.
+    const long long kills = calls("client|kill");
     auto* page = showClients();
     ASSERT_TRUE(waitUntil([&] { return rowNamed(*page, "guarded-client") >= 0; }));
     page->tableView()->selectRow(rowNamed(*page, "guarded-client"));
@@ -327,7 +330,7 @@ TEST_F(ClientsPage, InAlertModeTheKillQuestionIsTheOnlyOne)
     const long long lists = calls("client|list");
     QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return calls("client|list") > lists; }));
-    EXPECT_EQ(calls("client|kill"), 0);
+    EXPECT_EQ(calls("client|kill"), kills);
     EXPECT_EQ(extra.command("PING"), "PONG");
 
     ASSERT_TRUE(waitUntil([&] { return page->refreshButton()->isEnabled() && rowNamed(*page, "guarded-client") >= 0; }));
@@ -338,7 +341,7 @@ TEST_F(ClientsPage, InAlertModeTheKillQuestionIsTheOnlyOne)
     EXPECT_EQ(confirmations, 2);
     EXPECT_TRUE(waitUntil([&] { return rowNamed(*page, "guarded-client") < 0; }));
     EXPECT_TRUE(protection.confirmer->asked.empty()) << "asked twice";
-    EXPECT_EQ(calls("client|kill"), 1);
+    EXPECT_EQ(calls("client|kill"), kills + 1);
     EXPECT_TRUE(alerts.alerts.empty());
 }
 
