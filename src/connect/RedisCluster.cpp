@@ -49,6 +49,7 @@ bool isConnectionLoss(const vantor::Error& error) {
     // A master that stopped answering is closed by its deadline: as lost.
     if (const auto* client = error.as<vantor::RedisClientError>())
         return client->baseError() == vantor::RedisClientError::BaseError::connectionClosed ||
+               client->baseError() == vantor::RedisClientError::BaseError::closedBeforeReply ||
                client->baseError() == vantor::RedisClientError::BaseError::timedOut;
     if (const auto* runtime = error.as<vantor::RuntimeError>()) {
         using Kind = vantor::RuntimeError::Kind;

@@ -213,10 +213,9 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
         })
         .flatMapError([&loop](const vantor::Error& error) {
             // The connection closed under the transaction: said in words,
-            // with the way on, as for a single command.
-            if (isClosedConnectionError(error))
-                return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionError());
-            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
+            // with the way on, as for a single command (a step that was sent
+            // and not answered may have been run).
+            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionInWords(error));
         });
 }
 

@@ -3,9 +3,11 @@
 #include "model/DravoError.h"
 #include "protocol/RedisClientError.h"
 #include "runtime/Error.h"
+#include "runtime/RuntimeError.h"
 
 #include <QCoreApplication>
 
+#include <optional>
 #include <utility>
 
 namespace dravo {
@@ -17,23 +19,59 @@ QString tr(const char* text)
     return QCoreApplication::translate("WindowRedis", text);
 }
 
+QString reconnectWay()
+{
+    return tr("Reconnect (Connection → Reconnect, Ctrl+Shift+R)");
+}
+
+// Nothing was sent: trying again does it once.
 DravoError closedConnection()
 {
     return DravoError::operationFailed(tr("The connection to the server is closed"),
-                                       tr("The command was not answered. Reconnect (Connection → Reconnect, "
-                                          "Ctrl+Shift+R) and try again."));
+                                       tr("The command was not sent. %1 and try again.").arg(reconnectWay()));
+}
+
+// What follows the title of a command that was sent and not answered.
+QString unansweredDetail()
+{
+    return tr("The command was sent and not answered, so the server may or may not have run it. %1 and look at "
+              "the data before you send it again.")
+        .arg(reconnectWay());
+}
+
+// The failure of the library that tells of a closed connection, told in
+// words: not sent, or sent and not answered.
+std::optional<DravoError> inWords(const vantor::Error& error)
+{
+    if (const auto* client = error.as<vantor::RedisClientError>()) {
+        switch (client->baseError()) {
+        case vantor::RedisClientError::BaseError::connectionClosed:
+            return closedConnection();
+        case vantor::RedisClientError::BaseError::closedBeforeReply:
+            return DravoError::operationFailed(tr("The connection to the server is closed"), unansweredDetail());
+        case vantor::RedisClientError::BaseError::timedOut:
+            return DravoError::operationFailed(
+                tr("The server did not answer within %1 s").arg(QString::fromStdString(client->payload())),
+                tr("The connection was closed.") + QLatin1Char(' ') + unansweredDetail());
+        default:
+            return std::nullopt;
+        }
+    }
+    // A read or a write that failed under the connection: the command may
+    // have reached the server.
+    if (const auto* runtime = error.as<vantor::RuntimeError>();
+        runtime && (runtime->kind == vantor::RuntimeError::Kind::readFailed ||
+                    runtime->kind == vantor::RuntimeError::Kind::writeFailed))
+        return DravoError::operationFailed(tr("The connection to the server is closed"), unansweredDetail());
+    return std::nullopt;
 }
 
 // A closed connection's failure told in words, with the way on.
 template <typename T>
 vantor::Future<T> closedInWords(vantor::Future<T> future, vantor::EventLoop& loop)
 {
-    return future.flatMapError([&loop](const vantor::Error& error) {
-        if (const auto* client = error.as<vantor::RedisClientError>();
-            client && client->baseError() == vantor::RedisClientError::BaseError::connectionClosed)
-            return vantor::makeFailedFuture<T>(loop, closedConnectionError());
-        return vantor::makeFailedFuture<T>(loop, error);
-    });
+    return future.flatMapError(
+        [&loop](const vantor::Error& error) { return vantor::makeFailedFuture<T>(loop, closedConnectionInWords(error)); });
 }
 
 } // namespace
@@ -104,12 +142,27 @@ vantor::Error closedConnectionError()
     return vantor::Error(closedConnection());
 }
 
+vantor::Error closedConnectionInWords(const vantor::Error& error)
+{
+    if (auto words = inWords(error))
+        return vantor::Error(*std::move(words));
+    return error;
+}
+
 bool isClosedConnectionError(const vantor::Error& error)
 {
-    if (const auto* client = error.as<vantor::RedisClientError>())
-        return client->baseError() == vantor::RedisClientError::BaseError::connectionClosed;
+    if (inWords(error))
+        return true;
     const auto* own = error.as<DravoError>();
-    return own && *own == closedConnection();
+    return own && (*own == closedConnection() || isUnansweredError(error));
+}
+
+bool isUnansweredError(const vantor::Error& error)
+{
+    if (const auto words = inWords(error))
+        return words->detail() != closedConnection().detail();
+    const auto* own = error.as<DravoError>();
+    return own && own->kind() == DravoError::Kind::operationFailed && own->detail().endsWith(unansweredDetail());
 }
 
 } // namespace dravo

@@ -16,9 +16,11 @@ namespace dravo {
 // goes through the window's connection of the moment, so whatever keeps this
 // client acts through the new connection once the window has reconnected.
 // Its commands keep what the connection behind gives them: the protection
-// confirmation, the history, the routing of a cluster. A command the closed
-// connection could not answer fails with `closedConnectionError()`, which
-// says in words how to go on. Any thread.
+// confirmation, the history, the routing of a cluster. A command that the
+// closed connection did not send fails with `closedConnectionError()`, which
+// says in words how to go on; one that was sent and not answered (the
+// connection closed, or the server did not answer in time) says that the
+// server may or may not have run it. Any thread.
 class WindowRedis : public AuditableRedis {
 public:
     // `connection`: the window's first connection.
@@ -55,10 +57,17 @@ private:
 };
 
 // What a command on a closed window connection fails with: the connection
-// is closed, and Reconnect is the way on.
+// is closed, nothing was sent, and Reconnect is the way on.
 vantor::Error closedConnectionError();
+// The client library's failure of a closed connection in words: not sent
+// (as above), or sent and not answered (the server may or may not have run
+// it: look before sending it again). Any other error as it is.
+vantor::Error closedConnectionInWords(const vantor::Error& error);
 // Whether `error` tells of a closed connection (the client library's own
-// error, or the one above).
+// error, or one of the above).
 bool isClosedConnectionError(const vantor::Error& error);
+// Whether `error` tells of a command that was sent and not answered, in the
+// library's terms or in words.
+bool isUnansweredError(const vantor::Error& error);
 
 } // namespace dravo

@@ -179,17 +179,28 @@ void CopyToViewController::setCount(qint64& count, QLabel* label, qint64 value)
 
 void CopyToViewController::startButtonClick()
 {
-    // Copies into a connection that asks before writes ask once, here.
-    if (overwriteButton_->isChecked() && config_->protectionLevel == ProtectionLevel::alert) {
-        askSheetQuestion(this,
-                         {tr("Replace keys on %1?").arg(copyTargetDisplayName(config_->name)),
-                          tr("This connection asks before every write. Keys that exist there under the same names "
-                             "will be replaced."),
-                          {tr("Replace"), tr("Cancel")}},
-                         [self = QPointer<CopyToViewController>(this)](int answer) {
-                             if (self && answer == 0)
-                                 self->start();
-                         });
+    // A connection that asks before writes is asked once, here, before the
+    // sheet connects to it: the copy's writes then go without a question.
+    if (config_->protectionLevel == ProtectionLevel::alert) {
+        const qsizetype count = remainingKeys_.size();
+        const QString target = copyTargetDisplayName(config_->name);
+        const int db = dbSelectorButton_->currentData().toInt();
+        const bool replace = overwriteButton_->isChecked();
+        const QString keys = count == 1 ? tr("1 key") : tr("%1 keys").arg(count);
+        const QString what = replace ? tr("Copy %1 to database %2 of %3, replacing keys that exist there?")
+                                     : tr("Copy %1 to database %2 of %3?");
+        const QString existing = replace
+                                     ? tr("Keys that exist there under the same names will be replaced.")
+                                     : tr("Keys that exist there under the same names are left as they are and "
+                                          "counted as failed.");
+        SheetQuestion question{what.arg(keys, QString::number(db), target),
+                               tr("This connection asks before every write.") + QLatin1Char(' ') + existing,
+                               {replace ? tr("Copy and Replace") : tr("Copy"), tr("Cancel")}};
+        question.firstIsDestructive = replace;
+        askSheetQuestion(this, question, [self = QPointer<CopyToViewController>(this)](int answer) {
+            if (self && answer == 0)
+                self->start();
+        });
         return;
     }
     start();

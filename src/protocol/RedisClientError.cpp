@@ -35,6 +35,12 @@ const RedisClientError& RedisClientError::connectionClosed() {
     return *error;
 }
 
+const RedisClientError& RedisClientError::closedBeforeReply() {
+    static const auto* error = new RedisClientError(BaseError::closedBeforeReply, {},
+                                        "the connection closed before the server answered the command");
+    return *error;
+}
+
 const RedisClientError& RedisClientError::subscriptionModeRaceCondition() {
     static const auto* error = new RedisClientError(BaseError::subscriptionModeRaceCondition, {},
                                         "received request to subscribe after subscription mode has ended");
@@ -60,6 +66,9 @@ std::string_view RedisClientError::recoverySuggestion() const noexcept {
         case BaseError::connectionClosed:
             return "Check that the connection is not closed before invoking commands. With RedisConnection, "
                    "this can be done with the 'isConnected' property.";
+        case BaseError::closedBeforeReply:
+            return "The command was written to the server before the connection closed: the server may or may not "
+                   "have run it. Look at the data before sending it again.";
         case BaseError::subscriptionModeRaceCondition:
             return "This is a race condition where the PubSub handler was removed after a subscription was "
                    "being added, but before it was committed. This can be solved by just retrying the "

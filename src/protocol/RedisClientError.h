@@ -15,7 +15,11 @@ public:
     enum class BaseError {
         failedRESPConversion,
         assertionFailure,
+        // The connection was closed: the request was never written.
         connectionClosed,
+        // The connection closed while the request waited for its reply: it
+        // was written, and the server may or may not have run it.
+        closedBeforeReply,
         subscriptionModeRaceCondition,
         pubsubNotAllowed,
         // The server did not answer a request within its deadline; the
@@ -30,6 +34,7 @@ public:
     static RedisClientError failedRESPConversion(std::string_view typeName);
     static RedisClientError assertionFailure(std::string_view message);
     static const RedisClientError& connectionClosed();
+    static const RedisClientError& closedBeforeReply();
     static const RedisClientError& subscriptionModeRaceCondition();
     static const RedisClientError& pubsubNotAllowed();
     // "the server did not answer within N s", N the deadline in seconds

@@ -243,12 +243,19 @@ void RedisCommandHandler::errorCaught(ChannelHandlerContext& ctx, const Error& e
 
 void RedisCommandHandler::channelInactive(ChannelHandlerContext&)
 {
-    failAllPending(RedisClientError::connectionClosed());
+    // The waiting requests were written: the server may have run them. A
+    // later one is refused before it is written.
+    failAllPending(RedisClientError::closedBeforeReply(), RedisClientError::connectionClosed());
 }
 
 void RedisCommandHandler::failAllPending(const Error& error)
 {
-    failure_ = error;
+    failAllPending(error, error);
+}
+
+void RedisCommandHandler::failAllPending(const Error& error, const Error& later)
+{
+    failure_ = later;
     PromiseRing waiting = std::exchange(queue_, PromiseRing(1));
     answered_ = queued_;
     ownDeadlines_.clear();

@@ -117,7 +117,10 @@ static_assert(Message::storesInline<RedisCommandRequest> && Message::storesInlin
 // request written and completes the oldest one with each reply (Redis
 // answers the requests of a connection in order). An error reply fails only
 // its own request; a caught error or the end of the connection fails every
-// waiting request, and every later one. Replies read from the socket
+// waiting request, and every later one. At the end of the connection the
+// waiting requests, which were written, fail with
+// RedisClientError::closedBeforeReply (the server may have run them) and the
+// later ones, which are not, with RedisClientError::connectionClosed. Replies read from the socket
 // together arrived together: they share one arrival time, read from the
 // clock once until the read is complete.
 //
@@ -161,6 +164,8 @@ public:
 
     // Fails every waiting promise, oldest first, and every later write.
     void failAllPending(const Error& error);
+    // The same, failing the later writes with `later`.
+    void failAllPending(const Error& error, const Error& later);
 
     // On the loop: what channelRead does with a reply (the decoder hands
     // replies straight here when this handler is next to it).

@@ -149,17 +149,11 @@ void ServerClientsViewController::killSelectedClient()
     if (!redis_)
         return;
     const RedisArgs args{QStringLiteral("kill"), QStringLiteral("id"), id};
-    // Killing a client changes the server: in alert mode it is put to the
-    // user here, once, and sent without a second question.
-    bool confirmed = false;
-    if (auto audit = AuditRedis::lookup(*redis_); audit && audit->alertMode()) {
-        if (!confirmProtectedCommands(QStringLiteral("client"), args, std::nullopt).ok())
-            return;
-        confirmed = true;
-    }
+    // The kill question names the client and what is done to it: it is the
+    // action's one question, and alert mode does not ask again after it.
     QPointer<ServerClientsViewController> weak(this);
     const bool own = model_->ownId() == id;
-    hopToMainThread(redis_->send(QStringLiteral("client"), args, std::nullopt, confirmed))
+    hopToMainThread(redis_->send(QStringLiteral("client"), args, std::nullopt, true))
         .whenComplete([weak, id, own](const vantor::Result<vantor::RESPValue>& result) {
             if (!weak)
                 return;

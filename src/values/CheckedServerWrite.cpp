@@ -122,7 +122,7 @@ vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>
 {
     const RESPValue written = write.written;
     if (checkedWritePath(*redis, write.severalSteps) == CheckedWritePath::transaction)
-        return runWatchedTransaction(redis, std::move(write.transaction), false, write.action)
+        return runWatchedTransaction(redis, std::move(write.transaction), write.asked, write.action)
             .map([written](const std::optional<RESPValue>& end) { return asScriptReply(end, written); });
     RedisArgs args{QString::fromLatin1(write.script), 1};
     args.insert(args.end(), write.keyAndArgs.begin(), write.keyAndArgs.end());
@@ -135,7 +135,7 @@ vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>
             return asScriptReply(end, written);
         });
     };
-    return redis->send(QStringLiteral("EVAL"), std::move(args), write.action)
+    return redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, write.asked, write.action)
         .flatMapError([redis, instead](const vantor::Error& error) -> vantor::Future<RESPValue> {
             if (scriptVerdict(vantor::Result<RESPValue>(error)) == ScriptVerdict::refused)
                 return instead(ScriptVerdict::refused);

@@ -28,6 +28,9 @@ struct CheckedServerWrite {
     bool severalSteps = false;
     // What the write does, in words, for the alert-mode question.
     ActionDescription action = {};
+    // The user agreed to the action's own question, which named what it
+    // does: alert mode does not ask again.
+    bool asked = false;
 };
 
 // A reply as a script gives it: {code, texts…} (a table of a number and

@@ -143,7 +143,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
         return;
     if (!reply.ok()) {
         setState(State::loaded);
-        if (const auto alert = valueWriteAlert(reply.error()))
+        if (const auto alert = valueSaveAlert(reply.error()))
             emit saveFailed(alert->messageText, alert->informativeText);
         return;
     }

@@ -183,7 +183,7 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
             self->showStored(updated);
             return;
         }
-        if (const auto alert = valueWriteAlert(result.error()); alert && view && view->prompts().alert)
+        if (const auto alert = valueSaveAlert(result.error()); alert && view && view->prompts().alert)
             view->prompts().alert(self, *alert);
         self->saveButton_->setEnabled(true);
     });

@@ -483,18 +483,21 @@ vantor::Future<void> HashKeyRequests::sendUpdate(const QByteArray& name, const Q
         });
 }
 
-vantor::Future<void> HashKeyRequests::deleteFields(const std::vector<Field>& rows)
+vantor::Future<void> HashKeyRequests::deleteFields(const std::vector<Field>& rows, bool asked)
 {
     RedisArgs args{context_.name};
     for (const Field& row : rows)
         args.emplace_back(row.name);
-    return context_.redis->send(QStringLiteral("HDEL"), std::move(args)).map([](const RESPValue&) {});
+    return context_.redis->send(QStringLiteral("HDEL"), std::move(args), std::nullopt, asked)
+        .map([](const RESPValue&) {});
 }
 
 vantor::Future<void> HashKeyRequests::addField(const QString& field, const QByteArray& value)
 {
     auto redis = context_.redis;
-    return redis->send(QStringLiteral("HSETNX"), {context_.name, field, value})
+    const ActionDescription action{tr("Adds the field %1 to the hash %2, only if the hash has no field of that name.")
+                                       .arg(quotedName(field.toUtf8()), quotedName(context_.name))};
+    return redis->send(QStringLiteral("HSETNX"), {context_.name, field, value}, std::nullopt, false, action)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() == 0)
                 return vantor::Error(

@@ -33,7 +33,7 @@ public:
     // The same step, against the SHA-1 of the value a refused edit found.
     vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found) override;
     // One HDEL for all rows.
-    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows, bool asked) override;
     // HSETNX; an existing field is refused.
     vantor::Future<void> addField(const QString& field, const QByteArray& value);
 

@@ -177,7 +177,7 @@ vantor::Future<void> ListKeyRequests::setContent(const Field& row, const QByteAr
         });
 }
 
-vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows)
+vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows, bool asked)
 {
     if (rows.empty())
         return vantor::makeSucceededFuture(context_.redis->eventLoop());
@@ -205,6 +205,7 @@ vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows)
                                           "Deletes %1 rows of the list %2, only if each is unchanged on the server.")
                   .arg(QString::number(rows.size()), key)};
     write.action = action;
+    write.asked = asked;
     return sendCheckedWrite(context_.redis, std::move(write))
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
@@ -215,7 +216,13 @@ vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows)
 
 vantor::Future<void> ListKeyRequests::push(bool tail, const QByteArray& content)
 {
-    return context_.redis->send(tail ? QStringLiteral("RPUSH") : QStringLiteral("LPUSH"), {context_.name, content})
+    const ActionDescription action{
+        (tail ? QCoreApplication::translate("ListKeyRequests", "Adds a row at the end of the list %1.")
+              : QCoreApplication::translate("ListKeyRequests", "Adds a row at the start of the list %1."))
+            .arg(quotedName(context_.name))};
+    return context_.redis
+        ->send(tail ? QStringLiteral("RPUSH") : QStringLiteral("LPUSH"), {context_.name, content}, std::nullopt, false,
+               action)
         .map([](const RESPValue&) {});
 }
 

@@ -40,10 +40,13 @@ public:
     {
         return setContent(row, updated.content);
     }
-    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override { return deleteRows(rows); }
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows, bool asked) override
+    {
+        return deleteRows(rows, asked);
+    }
     // Removes the rows in one step: all of them when each index still holds
     // what the user saw, none otherwise.
-    vantor::Future<void> deleteRows(const std::vector<Field>& rows);
+    vantor::Future<void> deleteRows(const std::vector<Field>& rows, bool asked = false);
     // RPUSH (tail) or LPUSH (head).
     vantor::Future<void> push(bool tail, const QByteArray& content);
 

@@ -122,8 +122,10 @@ public:
     // further change fails with a new WriteConflict. Only delegates whose
     // writes report conflicts have it.
     virtual vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found);
-    // Deletes the rows; asks at most once (alert mode) for all of them.
-    virtual vantor::Future<void> deleteFields(const std::vector<Field>& rows) = 0;
+    // Deletes the rows; asks at most once (alert mode) for all of them, and
+    // not at all when `asked`: the user agreed to the action's own question,
+    // which named the rows.
+    virtual vantor::Future<void> deleteFields(const std::vector<Field>& rows, bool asked) = 0;
 
     // The cursor of the first page, which also marks the end.
     virtual QString initialCursor(bool ascending) const;

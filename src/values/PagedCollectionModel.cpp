@@ -355,7 +355,7 @@ vantor::Future<void> PagedCollectionModel::overwriteRow(int row, const Field& be
     return patchAfter(delegate_->overwriteField(before, updated, found), row, before, updated);
 }
 
-vantor::Future<void> PagedCollectionModel::deleteRows(const std::vector<int>& rowNumbers)
+vantor::Future<void> PagedCollectionModel::deleteRows(const std::vector<int>& rowNumbers, bool asked)
 {
     std::vector<Field> fields;
     for (int row : rowNumbers) {
@@ -368,7 +368,7 @@ vantor::Future<void> PagedCollectionModel::deleteRows(const std::vector<int>& ro
         return vantor::makeSucceededFuture(MainThreadExecutor::shared());
     setBusy(true);
     QPointer<PagedCollectionModel> self(this);
-    auto done = hopToMainThread(delegate_->deleteFields(fields));
+    auto done = hopToMainThread(delegate_->deleteFields(fields, asked));
     done.whenComplete([self](const vantor::Result<void>& result) {
         if (!self)
             return;

@@ -105,7 +105,7 @@ public:
     vantor::Future<void> overwriteRow(int row, const Field& before, const Field& updated, const QByteArray& found);
     // Deletes the rows (asked for by the view beforehand), busy meanwhile;
     // on success the page shown is fetched again.
-    vantor::Future<void> deleteRows(const std::vector<int>& rows);
+    vantor::Future<void> deleteRows(const std::vector<int>& rows, bool asked = false);
 
 signals:
     // The rows shown were replaced (page turned, fetched, reset).

@@ -790,17 +790,19 @@ void PagedCollectionView::deleteSelectedRows()
             for (std::size_t i = 0; i < rows.size(); ++i)
                 if (i >= shown.size() || model_->rowAt(rows[i]) != shown[i])
                     return;
-            deleteRows(rows);
+            // The question named the rows: it is the action's one question,
+            // and alert mode does not ask again after it.
+            deleteRows(rows, true);
         });
         return;
     }
-    deleteRows(rows);
+    deleteRows(rows, false);
 }
 
-void PagedCollectionView::deleteRows(const std::vector<int>& rows)
+void PagedCollectionView::deleteRows(const std::vector<int>& rows, bool asked)
 {
     QPointer<PagedCollectionView> self(this);
-    model_->deleteRows(rows).whenFailure([self](const vantor::Error& error) {
+    model_->deleteRows(rows, asked).whenFailure([self](const vantor::Error& error) {
         if (self)
             self->showError(error);
     });

@@ -115,7 +115,8 @@ public:
 protected:
     // Called once, before the first load.
     void setDelegate(PagedCollectionDelegate* delegate);
-    void deleteRows(const std::vector<int>& rows);
+    // `asked`: the user agreed to the delete question, which named the rows.
+    void deleteRows(const std::vector<int>& rows, bool asked);
     void reloadKeepingSelection();
     // Fills the row menu; the base adds "Copy Content" and the delete item.
     virtual void buildRowMenu(QMenu* menu);

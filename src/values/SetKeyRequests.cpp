@@ -123,19 +123,22 @@ vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, cons
         });
 }
 
-vantor::Future<void> SetKeyRequests::deleteRows(const std::vector<Field>& rows)
+vantor::Future<void> SetKeyRequests::deleteRows(const std::vector<Field>& rows, bool asked)
 {
     if (rows.empty())
         return vantor::makeSucceededFuture(context_.redis->eventLoop());
     RedisArgs args{context_.name};
     for (const Field& row : rows)
         args.emplace_back(row.content);
-    return context_.redis->send(QStringLiteral("SREM"), std::move(args)).map([](const RESPValue&) {});
+    return context_.redis->send(QStringLiteral("SREM"), std::move(args), std::nullopt, asked)
+        .map([](const RESPValue&) {});
 }
 
 vantor::Future<void> SetKeyRequests::add(const QByteArray& member)
 {
-    return context_.redis->send(QStringLiteral("SADD"), {context_.name, member})
+    const ActionDescription action{
+        QCoreApplication::translate("SetKeyRequests", "Adds a member to the set %1.").arg(quotedName(context_.name))};
+    return context_.redis->send(QStringLiteral("SADD"), {context_.name, member}, std::nullopt, false, action)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() == 0)
                 return vantor::Error(DravoError::operationFailed(

@@ -34,9 +34,12 @@ public:
     // The same step, expecting `row.content` as a refused change found it
     // ("1" present, "0" gone).
     vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found) override;
-    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override { return deleteRows(rows); }
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows, bool asked) override
+    {
+        return deleteRows(rows, asked);
+    }
     // One SREM for all rows.
-    vantor::Future<void> deleteRows(const std::vector<Field>& rows);
+    vantor::Future<void> deleteRows(const std::vector<Field>& rows, bool asked = false);
     // SADD; an existing member is refused.
     vantor::Future<void> add(const QByteArray& member);
 

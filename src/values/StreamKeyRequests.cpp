@@ -2,7 +2,10 @@
 
 #include "values/CollectionReplies.h"
 
+#include "model/CommandText.h"
 #include "model/DravoError.h"
+
+#include <QCoreApplication>
 
 namespace dravo {
 
@@ -104,14 +107,15 @@ vantor::Result<Page> StreamKeyRequests::parsePage(const RESPValue& reply, const 
     return page;
 }
 
-vantor::Future<void> StreamKeyRequests::deleteRows(const std::vector<Field>& rows)
+vantor::Future<void> StreamKeyRequests::deleteRows(const std::vector<Field>& rows, bool asked)
 {
     if (rows.empty())
         return vantor::makeSucceededFuture(context_.redis->eventLoop());
     RedisArgs args{context_.name};
     for (const Field& row : rows)
         args.emplace_back(row.name);
-    return context_.redis->send(QStringLiteral("XDEL"), std::move(args)).map([](const RESPValue&) {});
+    return context_.redis->send(QStringLiteral("XDEL"), std::move(args), std::nullopt, asked)
+        .map([](const RESPValue&) {});
 }
 
 vantor::Future<void> StreamKeyRequests::addEntry(const QString& id, const QStringList& lines)
@@ -119,7 +123,10 @@ vantor::Future<void> StreamKeyRequests::addEntry(const QString& id, const QStrin
     RedisArgs args{context_.name, id.isEmpty() ? QStringLiteral("*") : id};
     for (const QString& line : lines)
         args.emplace_back(line);
-    return context_.redis->send(QStringLiteral("XADD"), std::move(args)).map([](const RESPValue&) {});
+    const ActionDescription action{QCoreApplication::translate("StreamKeyRequests", "Adds an entry to the stream %1.")
+                                       .arg(quotedName(context_.name))};
+    return context_.redis->send(QStringLiteral("XADD"), std::move(args), std::nullopt, false, action)
+        .map([](const RESPValue&) {});
 }
 
 } // namespace dravo

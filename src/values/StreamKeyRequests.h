@@ -43,9 +43,12 @@ public:
     // Entries are never edited: these fail.
     vantor::Future<void> setContent(const Field& row, const QByteArray& content) override;
     vantor::Future<void> updateField(const Field& row, const Field& updated) override;
-    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override { return deleteRows(rows); }
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows, bool asked) override
+    {
+        return deleteRows(rows, asked);
+    }
     // One XDEL with every row's id.
-    vantor::Future<void> deleteRows(const std::vector<Field>& rows);
+    vantor::Future<void> deleteRows(const std::vector<Field>& rows, bool asked = false);
     // XADD key id line1 line2 …; the server judges the id and the lines.
     vantor::Future<void> addEntry(const QString& id, const QStringList& lines);
 

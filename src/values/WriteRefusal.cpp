@@ -1,5 +1,6 @@
 #include "values/WriteRefusal.h"
 
+#include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "protocol/RedisError.h"
 
@@ -98,6 +99,20 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error)
     if (!reason)
         return DravoError::wrap(error).makeAlert();
     return refusalAlert(*reason);
+}
+
+std::optional<Alert> valueSaveAlert(const vantor::Error& error)
+{
+    if (!isUnansweredError(error))
+        return valueWriteAlert(error);
+    const DravoError words = DravoError::wrap(closedConnectionInWords(error));
+    Alert alert;
+    alert.messageText = words.primaryText();
+    alert.informativeText =
+        tr("The save was sent and not answered, so the server may or may not have made it. Your typing is kept. "
+           "Reconnect (Connection → Reconnect, Ctrl+Shift+R) and save again: Save compares with the server first, "
+           "and asks before it writes over a change.");
+    return alert;
 }
 
 std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key)

@@ -17,6 +17,12 @@ namespace dravo {
 // Any other error gets its usual alert; a cancellation none.
 std::optional<Alert> valueWriteAlert(const vantor::Error& error);
 
+// The same for the Save of a view whose next Save compares with the server
+// first (the value and row editors): a save that was sent and not answered
+// says that the server may or may not have made it, and that saving again
+// compares first.
+std::optional<Alert> valueSaveAlert(const vantor::Error& error);
+
 // The alert of a failed command that a sheet or a view sends on its own
 // (create, rename, expire, add a row …). The body always says why, in words:
 // a refusal of memory, of a read-only replica, of a changed type or of a

@@ -241,12 +241,13 @@ vantor::Future<void> ZSetKeyRequests::update(const Field& row, const QByteArray&
     return replaceMember(row.content, expected, updated.name, updated.content);
 }
 
-vantor::Future<void> ZSetKeyRequests::deleteFields(const std::vector<Field>& rows)
+vantor::Future<void> ZSetKeyRequests::deleteFields(const std::vector<Field>& rows, bool asked)
 {
     RedisArgs args{context_.name};
     for (const Field& row : rows)
         args.emplace_back(row.content);
-    return context_.redis->send(QStringLiteral("ZREM"), std::move(args)).map([](const RESPValue&) {});
+    return context_.redis->send(QStringLiteral("ZREM"), std::move(args), std::nullopt, asked)
+        .map([](const RESPValue&) {});
 }
 
 vantor::Future<void> ZSetKeyRequests::addMember(const QString& score, const QByteArray& member)
@@ -255,7 +256,10 @@ vantor::Future<void> ZSetKeyRequests::addMember(const QString& score, const QByt
     const auto strict = strictScore(score);
     if (!strict)
         return vantor::makeFailedFuture<void>(redis->eventLoop(), notAScore(tr("Unable to add row")));
-    return redis->send(QStringLiteral("ZADD"), {context_.name, QStringLiteral("NX"), *strict, member})
+    const ActionDescription action{
+        tr("Adds a member to the sorted set %1, only if it is not a member yet.").arg(quotedName(context_.name))};
+    return redis->send(QStringLiteral("ZADD"), {context_.name, QStringLiteral("NX"), *strict, member}, std::nullopt,
+                       false, action)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return vantor::Error(exists(tr("Unable to add row")));

@@ -27,7 +27,7 @@ public:
     // The same step, against the score a refused edit found ("" for none).
     vantor::Future<void> overwriteField(const Field& row, const Field& updated, const QByteArray& found) override;
     // One ZREM for all rows.
-    vantor::Future<void> deleteFields(const std::vector<Field>& rows) override;
+    vantor::Future<void> deleteFields(const std::vector<Field>& rows, bool asked) override;
     // ZADD NX of a new member; an existing member or a score that is not a
     // number is refused and nothing is sent.
     vantor::Future<void> addMember(const QString& score, const QByteArray& member);

@@ -15,11 +15,13 @@
 #include "dialogs/CollectionSheetsInstaller.h"
 #include "dialogs/ExpireKeyViewController.h"
 #include "editor/CotTextView.h"
+#include "platform/SettingsStore.h"
 #include "query/QueryOutputViewController.h"
 #include "query/QueryViewController.h"
 #include "query/RedisAutoCompleteTextView.h"
 #include "query/ShownText.h"
 #include "support/RedisServer.h"
+#include "support/ReplyHoldingProxy.h"
 #include "values/CollectionSidebar.h"
 #include "values/FormatterSelector.h"
 #include "values/KeyContentView.h"
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QToolButton>
 
@@ -254,6 +257,10 @@ TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
             ASSERT_TRUE(closed);
             EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("Reconnect")))
                 << closed->informativeText().toStdString();
+            // Nothing was sent: trying again does it once.
+            EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("not sent")))
+                << closed->informativeText().toStdString();
+            EXPECT_TRUE(closed->informativeText().contains(QStringLiteral("try again")));
             EXPECT_FALSE(alertShowsLibraryText());
             closed->button(QMessageBox::Ok)->click();
             EXPECT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
@@ -414,6 +421,143 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 ADD_FAILURE() << "message box: " << box->text().toStdString() << " / "
                               << box->informativeText().toStdString();
+        delete page->tabHost();
+    }
+}
+
+// Reconnect while a command's reply is on its way: the server ran the
+// command, and its answer never came. The console and a view's Save say that
+// the server may or may not have run it and to look before sending it again,
+// never to try again; the view's next Save compares first and finds the
+// change. Nothing is sent again by itself.
+TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
+{
+    vantor::test::ReplyHoldingProxy proxy(server->port());
+    config = addConfig(QStringLiteral("held"), proxy.port());
+    ConfigManager::shared().update(config);
+    // consoleDeadline: no Reconnect; the request deadline closes the connection.
+    enum class Way { console, consoleDeadline, stringSave, hashRowSave };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {{"console", Way::console},
+                 {"console, request deadline", Way::consoleDeadline},
+                 {"string save", Way::stringSave},
+                 {"hash row save", Way::hashRowSave}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"SET", "s", "one"});
+        cli({"HSET", "h", "f1", "one"});
+        cli({"SET", "counter", "0"});
+        const bool deadline = c.way == Way::consoleDeadline;
+        if (deadline)
+            settings->setValue(SettingsKeys::requestTimeout, 3);
+        const auto usualDeadline = qScopeGuard([&] { settings->remove(SettingsKeys::requestTimeout); });
+        ManagerWindow* page = openWindow({"s", "h"});
+        ASSERT_TRUE(page);
+        const bool row = c.way == Way::hashRowSave;
+        const auto stored = [&] { return row ? cli({"HGET", "h", "f1"}) : cli({"GET", "s"}); };
+
+        if (c.way == Way::console || deadline) {
+            mainOf(page)->goToCommandQuery();
+            QueryViewController* console = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                QWidget* shown = contentOf(page);
+                console = qobject_cast<QueryViewController*>(shown);
+                if (!console && shown)
+                    console = shown->findChild<QueryViewController*>();
+                return console != nullptr;
+            }));
+            auto* input = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
+            auto* output = console->output()->textView();
+            input->setPlainText(QStringLiteral("INCR counter"));
+            input->selectAll();
+            auto* run = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
+            ASSERT_TRUE(waitFor([&] { return run->isEnabled(); }));
+            proxy.holdReplies();
+            run->click();
+            ASSERT_TRUE(waitFor([&] { return cli({"GET", "counter"}) == "1\n"; })) << "the server ran it";
+            if (!deadline)
+                reconnect(page);
+            ASSERT_TRUE(waitFor([&] { return test::shownText(*output).contains(QStringLiteral("may or may not")); }))
+                << test::shownText(*output).toStdString();
+            const QString words = test::shownText(*output);
+            EXPECT_TRUE(words.contains(QStringLiteral("look at the data before you send it again")))
+                << words.toStdString();
+            EXPECT_FALSE(words.contains(QStringLiteral("try again"))) << words.toStdString();
+            if (deadline) {
+                EXPECT_TRUE(words.contains(QStringLiteral("The server did not answer within 3 s")))
+                    << words.toStdString();
+                reconnect(page);
+            }
+            ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
+            ASSERT_TRUE(waitFor([&] { return rowOf(page, "s").isValid(); }));
+            EXPECT_EQ(cli({"GET", "counter"}), "1\n") << "not sent again";
+        } else {
+            KeyContentView* content = openKey(page, row ? "h" : "s");
+            ASSERT_TRUE(content);
+            QTableView* table = row ? content->valueView()->findChild<QTableView*>() : nullptr;
+            if (row) {
+                ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                                  table->visualRect(table->model()->index(0, 1)).center());
+            }
+            const auto editor = [&]() -> QWidget* {
+                if (!row)
+                    return content->valueView();
+                auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+                return sidebar ? sidebar->editor() : nullptr;
+            };
+            const auto typedInto = [&]() -> QWidget* {
+                if (!row)
+                    return content->valueView();
+                auto* rowEditor = qobject_cast<SidebarEditorViewController*>(editor());
+                return rowEditor ? rowEditor->valueSelector() : nullptr;
+            };
+            const auto saveButton = [&] {
+                return editor()->findChild<QPushButton*>(row ? QStringLiteral("sidebarSaveButton")
+                                                             : QStringLiteral("saveChangeButton"));
+            };
+            ASSERT_TRUE(waitFor([&] { return editor() && readyText(typedInto()); }));
+            typeAtEnd(readyText(typedInto()), QStringLiteral(" two"));
+            ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); }));
+            proxy.holdReplies();
+            saveButton()->click();
+            ASSERT_TRUE(waitFor([&] { return stored() == "one two\n"; })) << "the server ran it";
+            reconnect(page);
+            // The failed save says why, and Reconnect asks about the kept
+            // typing (Cancel keeps it), in either order.
+            QString words;
+            bool kept = false;
+            ASSERT_TRUE(waitFor([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (!box || !box->isVisible())
+                        continue;
+                    if (box->windowTitle() == QStringLiteral("Refresh Content")) {
+                        click(box, QStringLiteral("Cancel"));
+                        kept = true;
+                    } else if (box->windowTitle() == QStringLiteral("The connection to the server is closed")) {
+                        words = box->informativeText();
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+                return kept && !words.isEmpty();
+            }));
+            EXPECT_TRUE(words.contains(QStringLiteral("may or may not have made it"))) << words.toStdString();
+            EXPECT_TRUE(words.contains(QStringLiteral("Save compares with the server first"))) << words.toStdString();
+            EXPECT_FALSE(words.contains(QStringLiteral("try again"))) << words.toStdString();
+            // Saving again compares first: the key holds the save already.
+            ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
+            saveButton()->click();
+            QMessageBox* conflict = openBox(QStringLiteral("The key has changed"));
+            ASSERT_TRUE(conflict);
+            click(conflict, QStringLiteral("Cancel"));
+            EXPECT_EQ(stored(), "one two\n");
+        }
+        EXPECT_FALSE(alertShowsLibraryText());
         delete page->tabHost();
     }
 }

@@ -28,6 +28,13 @@ bool isConnectionClosed(const Error& error)
     return client && *client == RedisClientError::connectionClosed();
 }
 
+// A request that was written and never answered: the server may have run it.
+bool isClosedBeforeReply(const Error& error)
+{
+    const auto* client = error.as<RedisClientError>();
+    return client && *client == RedisClientError::closedBeforeReply();
+}
+
 // Waits until every task posted to the connection's loop so far has run.
 void drainLoop(RedisConnection& connection)
 {
@@ -458,7 +465,7 @@ TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
     auto blocked = connection->send(command("BLPOP", {"nothing", "0"}));
     blocked.whenComplete([&](const Result<RESPValue>& result) {
         std::lock_guard lock(mutex);
-        events.push_back(!result.ok() && isConnectionClosed(result.error()) ? "closed error" : "other outcome");
+        events.push_back(!result.ok() && isClosedBeforeReply(result.error()) ? "unanswered error" : "other outcome");
     });
     // Wait until the server holds the connection in BLPOP.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
@@ -473,13 +480,14 @@ TEST(RedisConnectionSend, UnexpectedCloseFailsWaitingRequestsThenCallsBackOnce)
     await(connection->channel()->closeFuture());
     drainLoop(*connection);
 
-    EXPECT_EQ(events, (std::vector<std::string>{"closed error", "closure"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"unanswered error", "closure"}));
     EXPECT_EQ(connection->state(), RedisConnection::State::closed);
     EXPECT_FALSE(connection->isConnected());
     EXPECT_EQ(RedisMetrics::activeConnectionCount()->currentCount(), gauge - 1);
     EXPECT_EQ(log.count("connection was closed unexpectedly"), 1u);
 
-    // Later requests fail at once; a close takes the duplicate path.
+    // Later requests, never written, fail at once as closed; a close takes
+    // the duplicate path.
     EXPECT_TRUE(isConnectionClosed(awaitFailure(connection->ping())));
     await(connection->close());
     EXPECT_EQ(log.count("sending QUIT command"), 0u);

@@ -900,6 +900,74 @@ TEST_F(CopySheet, TargetAuthenticationFailureAndAbort)
     sheet->close();
 }
 
+// A copy into a connection in alert mode asks once, before it connects,
+// saying how many keys go where and whether existing ones are replaced; the
+// copy's writes then go without another question. Cancel sends nothing.
+TEST_F(CopySheet, AlertModeTargetIsAskedOnceBeforeTheFirstWrite)
+{
+    const struct {
+        const char* name;
+        bool replace;
+        bool agree;
+    } cases[] = {
+        {"keep, cancel", false, false},
+        {"keep, copy", false, true},
+        {"replace, cancel", true, false},
+        {"replace, copy", true, true},
+    };
+    const auto calls = [&](const std::string& command) {
+        const std::string info = target->cli({"INFO", "commandstats"});
+        const auto at = info.find("cmdstat_" + command + ":calls=");
+        return at == std::string::npos ? 0 : std::stoll(info.substr(at + command.size() + 15));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"FLUSHALL"});
+        target->cli({"FLUSHALL"});
+        cli({"SET", "a", "1"});
+        cli({"SET", "k", "new"});
+        ASSERT_EQ(target->cli({"-n", "2", "SET", "k", "old"}), "OK\n");
+        target->cli({"CONFIG", "RESETSTAT"});
+        auto config = targetConfig();
+        config->protectionLevel = ProtectionLevel::alert;
+        auto* sheet = open({"a", "k"}, config);
+        sheet->dbSelectorButton()->setCurrentIndex(2);
+        sheet->overwriteButton()->setChecked(c.replace);
+        questions.asked.clear();
+        // The copy question, then (keeping) the failed key's Skip.
+        questions.answers = {c.agree ? 0 : 1, 0};
+        QSignalSpy ended(sheet, &CopyToViewController::copyEnded);
+        sheet->findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        ASSERT_FALSE(questions.asked.empty());
+        const SheetQuestion& asked = questions.asked.front();
+        EXPECT_EQ(asked.message, c.replace
+                                     ? QStringLiteral("Copy 2 keys to database 2 of Target, replacing keys that "
+                                                      "exist there?")
+                                     : QStringLiteral("Copy 2 keys to database 2 of Target?"));
+        EXPECT_TRUE(asked.informativeText.contains(c.replace ? QStringLiteral("will be replaced")
+                                                             : QStringLiteral("are left as they are")))
+            << asked.informativeText.toStdString();
+        if (!c.agree) {
+            EXPECT_EQ(questions.asked.size(), 1u);
+            EXPECT_TRUE(sheet->findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
+            EXPECT_EQ(ended.size(), 0);
+            EXPECT_EQ(calls("restore"), 0);
+            EXPECT_EQ(calls("select"), 0);
+            EXPECT_EQ(target->cli({"-n", "2", "GET", "k"}), "old\n");
+            sheet->close();
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 1; }, vantor::test::patienceMs));
+        // No other question than the failed key's.
+        EXPECT_EQ(questions.asked.size(), c.replace ? 1u : 2u);
+        EXPECT_EQ(calls("restore"), 2);
+        EXPECT_EQ(target->cli({"-n", "2", "GET", "a"}), "1\n");
+        EXPECT_EQ(target->cli({"-n", "2", "GET", "k"}), c.replace ? "new\n" : "old\n");
+        EXPECT_EQ(config->protectionLevel, ProtectionLevel::alert);
+        sheet->close();
+    }
+}
+
 TEST(CopySheetTitle, LongAndEmptyNames)
 {
     EXPECT_EQ(copyTargetDisplayName(""), QStringLiteral("Untitled"));

@@ -57,6 +57,8 @@ TEST(RedisClientError, TextsAndEquality) {
         {"assertion", RedisClientError::assertionFailure("boom"), "(Vantor) boom"},
         {"closed", RedisClientError::connectionClosed(),
          "(Vantor) trying to send command with a closed connection"},
+        {"closed before the reply", RedisClientError::closedBeforeReply(),
+         "(Vantor) the connection closed before the server answered the command"},
         {"race", RedisClientError::subscriptionModeRaceCondition(),
          "(Vantor) received request to subscribe after subscription mode has ended"},
         {"pubsub", RedisClientError::pubsubNotAllowed(),

@@ -606,14 +606,16 @@ TEST_F(HandlerPipeline, ParsingErrorFailsEveryWaitingAndEveryLaterRequest)
     EXPECT_TRUE(channel->closeFuture().wait().ok());
 }
 
-TEST_F(HandlerPipeline, EndOfInputWithHalfAReplyFailsTheWaitingAsClosed)
+// The request written before the end may have been run by the server; the
+// one after it was never written.
+TEST_F(HandlerPipeline, EndOfInputWithHalfAReplyFailsTheWaitingAsUnansweredAndTheLaterAsClosed)
 {
     auto a = request("A");
     receive("$10\r\nhalf");
     onLoop([&] { channel->pipeline().fireChannelInactive(); });
     auto failure = a.wait();
     ASSERT_FALSE(failure.ok());
-    EXPECT_EQ(*failure.error().as<RedisClientError>(), RedisClientError::connectionClosed());
+    EXPECT_EQ(*failure.error().as<RedisClientError>(), RedisClientError::closedBeforeReply());
     auto late = request("B").wait();
     EXPECT_EQ(*late.error().as<RedisClientError>(), RedisClientError::connectionClosed());
 }

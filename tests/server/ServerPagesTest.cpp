@@ -338,10 +338,13 @@ TEST_F(ClientsPage, AKillThatKillsNothingSaysWhy)
     EXPECT_TRUE(listed(ownId));
 }
 
-TEST_F(ClientsPage, InAlertModeKillingAsksLikeEveryWrite)
+// In alert mode the kill question, which names the client, is the action's
+// one question: the protection question does not follow it. Cancel sends
+// nothing; Kill sends the kill once.
+TEST_F(ClientsPage, InAlertModeTheKillQuestionIsTheOnlyOne)
 {
     test::ScopedConfirmer protection;
-    protection.confirmer->answer = 0;
+    protection.confirmer->answer = 1;
     test::ConnectedClient extra;
     ASSERT_EQ(extra.command("CLIENT", {"SETNAME", "guarded-client"}), "OK");
     NotificationCenter::defaultCenter().post(QStringLiteral("protectionLevelChanged"), nullptr,
@@ -351,20 +354,39 @@ TEST_F(ClientsPage, InAlertModeKillingAsksLikeEveryWrite)
     auto audit = AuditRedis::lookup(*connection.client());
     ASSERT_TRUE(audit);
     ASSERT_TRUE(waitUntil([&] { return audit->alertMode(); }));
+    const auto calls = [&](const std::string& command) {
+        // Read through the page's own connection: the other one goes.
+        const std::string info = connection.command("INFO", {"commandstats"});
+        const auto at = info.find("cmdstat_" + command + ":calls=");
+        return at == std::string::npos ? 0 : std::stoll(info.substr(at + command.size() + 15));
+    };
 
+    // The server is shared: its counts go on from other tests.
+    const long long kills = calls("client|kill");
     auto* page = showClients();
     ASSERT_TRUE(waitUntil([&] { return rowNamed(*page, "guarded-client") >= 0; }));
     page->tableView()->selectRow(rowNamed(*page, "guarded-client"));
+    confirmAnswer = false;
     QTest::mouseClick(page->killButton(), Qt::LeftButton);
-    ASSERT_EQ(protection.confirmer->asked.size(), 1u);
-    EXPECT_EQ(protection.confirmer->asked[0][0].name.toLower(), "client");
-    QTest::qWait(100);
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_TRUE(protection.confirmer->asked.empty());
+    // The page's next command arrives after anything sent before it.
+    const long long lists = calls("client|list");
+    QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return calls("client|list") > lists; }));
+    EXPECT_EQ(calls("client|kill"), kills);
     EXPECT_EQ(extra.command("PING"), "PONG");
-    EXPECT_TRUE(alerts.alerts.empty());
 
-    protection.confirmer->answer = 1;
+    ASSERT_TRUE(waitUntil([&] { return page->refreshButton()->isEnabled() && rowNamed(*page, "guarded-client") >= 0; }));
+    page->tableView()->selectRow(rowNamed(*page, "guarded-client"));
+    ASSERT_TRUE(page->killButton()->isEnabled());
+    confirmAnswer = true;
     QTest::mouseClick(page->killButton(), Qt::LeftButton);
+    EXPECT_EQ(confirmations, 2);
     EXPECT_TRUE(waitUntil([&] { return rowNamed(*page, "guarded-client") < 0; }));
+    EXPECT_TRUE(protection.confirmer->asked.empty()) << "asked twice";
+    EXPECT_EQ(calls("client|kill"), kills + 1);
+    EXPECT_TRUE(alerts.alerts.empty());
 }
 
 } // namespace

@@ -2,11 +2,17 @@
 
 #include "browser/ProtectionQuestions.h"
 #include "editor/CotTextView.h"
+#include "values/CollectionSheets.h"
+#include "values/HashKeyView.h"
+#include "values/ListKeyView.h"
+#include "values/PagedCollectionModel.h"
+#include "values/SetKeyView.h"
 #include "values/StringKeyView.h"
 #include "values/StringValueController.h"
 
 #include <QDir>
 #include <QPushButton>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +148,90 @@ TEST_F(ActionQuestion, StringSaveNamesKeyAndActionThenTheCommands)
         else
             EXPECT_TRUE(ran[0][i].startsWith(bytes.left(128))) << i;
     }
+}
+
+// A row's delete question names the row: in alert mode it is the action's
+// one question, and the protection question does not follow it. Adding a
+// row is asked by the protection question alone, which says what it does.
+TEST_F(ActionQuestion, RowDeleteAsksOnceAndRowAddSaysWhatItDoes)
+{
+    test::ServerCommandLog log(*server);
+    test::ProtectionQuestions questions;
+    questions.send = true;
+    const CollectionSheets savedSheets = CollectionSheets::shared();
+    const auto sent = [&](const QByteArray& command) {
+        // What the view sent before this arrives first.
+        EXPECT_TRUE(test::sendNow(*alerted, QStringLiteral("PING"), {}).ok());
+        int count = 0;
+        for (const auto& words : test::serverCommands(*redis, "alerted"))
+            count += words.front().toUpper() == command;
+        return count;
+    };
+    const struct {
+        const char* key;
+        RedisKeyType type;
+        bool agree;
+        QByteArray command;
+        const char* left;
+    } cases[] = {
+        {"s1", RedisKeyType::set, false, "SREM", "2\n"},
+        {"s1", RedisKeyType::set, true, "SREM", "1\n"},
+        {"l1", RedisKeyType::list, true, "EVAL", "1\n"},
+        {"h1", RedisKeyType::hash, true, "HDEL", "1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.agree ? ", delete" : ", cancel"));
+        cli({"DEL", "s1", "l1", "h1"});
+        cli({"SADD", "s1", "m1", "m2"});
+        cli({"RPUSH", "l1", "lrow0", "lrow1"});
+        cli({"HSET", "h1", "f1", "v1", "f2", "v2"});
+        log.reset();
+        questions.shown.clear();
+        prompts.asked.clear();
+        prompts.answers = {c.agree};
+        const KeyContentContext context{alerted, c.key, c.type, QStringLiteral("alerted"), 0};
+        std::unique_ptr<PagedCollectionView> view;
+        if (c.type == RedisKeyType::set)
+            view = std::make_unique<SetKeyView>(context, prompts.prompts());
+        else if (c.type == RedisKeyType::list)
+            view = std::make_unique<ListKeyView>(context, prompts.prompts());
+        else
+            view = std::make_unique<HashKeyView>(context, prompts.prompts());
+        view->resize(600, 400);
+        view->show();
+        view->start();
+        ASSERT_TRUE(test::waitUntil([&] { return !view->model()->busy() && view->model()->rows().size() == 2; }));
+        view->tableView()->selectRow(0);
+        view->tableView()->setFocus();
+        QTest::keyClick(view->tableView(), Qt::Key_Delete);
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        if (c.agree)
+            ASSERT_TRUE(test::waitUntil([&] { return !view->model()->busy() && view->model()->rows().size() == 1; }));
+        EXPECT_TRUE(questions.shown.empty()) << "asked again: " << questions.shown.front().commands.toStdString();
+        EXPECT_EQ(sent(c.command), c.agree ? 1 : 0);
+        const std::string type = c.type == RedisKeyType::set ? "SCARD" : c.type == RedisKeyType::list ? "LLEN" : "HLEN";
+        EXPECT_EQ(cli({type, c.key}), c.left);
+    }
+
+    // Row add: the one question says what the command does.
+    std::optional<AddRowSheetRequest> opened;
+    CollectionSheets::shared().openAddRow = [&](AddRowSheetRequest r) { opened = std::move(r); };
+    ListKeyView list({alerted, "l1", RedisKeyType::list, QStringLiteral("alerted"), 0}, prompts.prompts());
+    list.start();
+    ASSERT_TRUE(test::waitUntil([&] { return !list.model()->busy() && list.model()->rows().size() == 2; }));
+    questions.shown.clear();
+    prompts.asked.clear();
+    list.addRow();
+    ASSERT_TRUE(opened);
+    auto added = opened->callback(AddRowInput{{}, 0, "lrow2"});
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(test::waitUntil([&] { return cli({"LINDEX", "l1", "-1"}) == "lrow2\n"; }));
+    ASSERT_EQ(questions.shown.size(), 1u);
+    EXPECT_EQ(questions.shown[0].description, QStringLiteral("Adds a row at the end of the list “l1”."));
+    EXPECT_TRUE(questions.shown[0].descriptionVisible);
+    EXPECT_EQ(questions.shown[0].commands, QStringLiteral("RPUSH l1 lrow2"));
+    EXPECT_TRUE(prompts.asked.empty());
+    CollectionSheets::shared() = savedSheets;
 }
 
 } // namespace

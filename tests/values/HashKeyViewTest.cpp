@@ -344,7 +344,7 @@ TEST_F(HashRequests, AddAndDeleteFields)
     const auto value = test::sendNow(*redis, "HGET", {QByteArray("h"), QByteArray("b")});
     EXPECT_EQ(value.value().data().value_or(""), std::string("\xff\x00\x01", 3));
     asking->questions.clear();
-    ASSERT_TRUE(await(requests.deleteFields({{"a", "1"}, {"c", "3"}})).ok());
+    ASSERT_TRUE(await(requests.deleteFields({{"a", "1"}, {"c", "3"}}, false)).ok());
     EXPECT_EQ(asking->questions.size(), 1u);
     EXPECT_EQ(redis->sentNamed("HDEL").back().args, (QStringList{"h", "a", "c"}));
     EXPECT_EQ(line({"HLEN", "h"}), "2");

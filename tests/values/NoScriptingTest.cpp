@@ -240,8 +240,9 @@ TEST_F(NoScripting, AlertModeConfirmsEachWriteOnce)
     ASSERT_TRUE(shown.editor);
     const auto stored = [&] { return cli({"LRANGE", "k", "0", "-1"}); };
 
-    prompts.answers = {true};
-    view->deleteSelectedRows();
+    // Deleted without the row's own question (which, answered, is the
+    // action's one question): the protection question asks.
+    view->model()->deleteRows({1});
     ASSERT_TRUE(test::waitUntil([&] { return stored() == "alpha\ngamma\ndelta\n" && !view->model()->busy(); }))
         << stored();
     ASSERT_EQ(alert.count(), 1u);
@@ -258,9 +259,7 @@ TEST_F(NoScripting, AlertModeConfirmsEachWriteOnce)
         SCOPED_TRACE(agree ? "agreed" : "refused");
         alert.confirmer->answer = agree ? 1 : 0;
         const std::size_t before = alert.count();
-        view->tableView()->selectRow(1);
-        prompts.answers = {true};
-        view->deleteSelectedRows();
+        view->model()->deleteRows({1});
         ASSERT_TRUE(test::waitUntil([&] { return alert.count() == before + 1 && !view->model()->busy(); }));
         EXPECT_EQ(commandsOf(alert.confirmer->asked.back()), "WATCH LINDEX MULTI LSET LREM EXEC");
         if (agree)

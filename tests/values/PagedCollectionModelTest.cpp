@@ -34,7 +34,7 @@ public:
     }
     Future<void> setContent(const Field&, const QByteArray&) override { return write.futureResult(); }
     Future<void> updateField(const Field&, const Field&) override { return write.futureResult(); }
-    Future<void> deleteFields(const std::vector<Field>&) override
+    Future<void> deleteFields(const std::vector<Field>&, bool) override
     {
         ++deletes;
         return vantor::makeSucceededFuture(MainThreadExecutor::shared());
