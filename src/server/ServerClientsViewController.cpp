@@ -1,6 +1,5 @@
 #include "server/ServerClientsViewController.h"
 
-#include "connect/AuditRedis.h"
 #include "connect/AuditableRedis.h"
 #include "connect/WindowConnection.h"
 #include "model/DravoError.h"
