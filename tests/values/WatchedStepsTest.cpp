@@ -2,6 +2,7 @@
 #include "ValuesTestSupport.h"
 
 #include "client/RedisConnection.h"
+#include "connect/RedisArg.h"
 #include "connect/WatchedTransaction.h"
 #include "connect/WindowRedis.h"
 #include "editor/CotTextView.h"
@@ -145,8 +146,16 @@ protected:
     // Types at the end of the view's editor, then clicks its Save.
     static void typeAndSave(StringKeyView& view, const QString& text)
     {
-        auto* editor = view.selector()->findChild<CotTextView*>();
-        ASSERT_TRUE(editor);
+        // The editor builds its text view when it is first shown.
+        CotTextView* editor = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (view.controller()->busy())
+                return false;
+            for (CotTextView* text : view.findChildren<CotTextView*>())
+                if (text->isVisible())
+                    editor = text;
+            return editor != nullptr;
+        }));
         editor->moveCursor(QTextCursor::End);
         editor->insertPlainText(text);
         auto* save = view.findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
@@ -163,6 +172,12 @@ protected:
     }
     // The commands of the steps of writes without a script, from the first
     // WATCH on.
+    // What the server ran for `address` since `from` (a count of its commands).
+    QStringList since(qsizetype from, const QString& address)
+    {
+        return monitor->settled(address, [&](const auto& a) { return cli(a); }).mid(from);
+    }
+    qsizetype ranSoFar(const QString& address) { return since(0, address).size(); }
     static QStringList fromWatch(QStringList commands)
     {
         while (!commands.isEmpty() && !commands.front().section(u' ', 1, 1).startsWith(QLatin1String("WATCH")))
@@ -205,19 +220,19 @@ TEST_F(WatchedSteps, EveryStepRunsInTheDatabaseOfTheView)
         for (int db : {0, 3, 5})
             in(db, {"SET", "k", "db" + std::to_string(db)});
         auto view = openString(contextOf(client, "k", RedisKeyType::string, 3));
+        const qsizetype from = ranSoFar(address);
         if (c.select == Select::betweenReadsAndMulti) {
-            // As the key list's database selector sends it, from the main thread.
-            setWatchedTransactionHook([client](vantor::EventLoop& loop) {
-                vantor::Promise<void> sent(loop);
-                postToMainThread([client, sent] {
-                    client->send(QStringLiteral("SELECT"), {5});
-                    sent.succeed();
-                });
-                return sent.futureResult();
+            // The window's SELECT (the key list's database selector) written
+            // on the connection at that moment.
+            const auto connection = test::await(client->connectionForKey("k")).value();
+            setWatchedTransactionHook([connection](vantor::EventLoop& loop) {
+                connection->send(vantor::RedisCommand<vantor::RESPValue>("SELECT", toRESPValues(RedisArgs{5})));
+                return vantor::makeSucceededFuture(loop);
             });
         }
-        if (c.select == Select::beforeTheSave)
+        if (c.select == Select::beforeTheSave) {
             ASSERT_TRUE(test::sendNow(*client, QStringLiteral("SELECT"), {5}).ok());
+        }
         typeAndSave(*view, QStringLiteral(" mine"));
         if (c.select == Select::beforeTheSave) {
             ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty(); }));
@@ -228,7 +243,7 @@ TEST_F(WatchedSteps, EveryStepRunsInTheDatabaseOfTheView)
             ASSERT_TRUE(test::waitUntil([&] { return in(3, {"GET", "k"}) == "db3 mine\n"; })) << in(3, {"GET", "k"});
             EXPECT_TRUE(prompts.alerts.empty()) << prompts.alerts.front().informativeText.toStdString();
         }
-        const QStringList steps = fromWatch(monitor->settled(address, [&](const auto& a) { return cli(a); }));
+        const QStringList steps = fromWatch(since(from, address));
         EXPECT_EQ(in(0, {"GET", "k"}), "db0\n");
         EXPECT_EQ(in(5, {"GET", "k"}), "db5\n");
         if (c.select == Select::beforeTheSave) {
@@ -238,10 +253,11 @@ TEST_F(WatchedSteps, EveryStepRunsInTheDatabaseOfTheView)
         } else {
             EXPECT_EQ(steps.mid(0, 6).join(u'|'), "3 WATCH k|3 TYPE k|3 GET k|3 MULTI|3 SET k db3 mine KEEPTTL|3 EXEC")
                 << steps.join(u'\n').toStdString();
-            if (c.select == Select::betweenReadsAndMulti)
-                EXPECT_EQ(steps.value(6), "3 SELECT 5") << steps.join(u'\n').toStdString();
+            if (c.select == Select::betweenReadsAndMulti) {
+                // MONITOR shows a SELECT in the database it chose.
+                EXPECT_EQ(steps.value(6), "5 SELECT 5") << steps.join(u'\n').toStdString();
+            }
         }
-        monitor->settled(address, [&](const auto& a) { return cli(a); });
     }
 }
 
@@ -254,19 +270,17 @@ TEST_F(WatchedSteps, TransactionsOnOneConnectionTakeTurns)
     auto client = userIn("noscript", {"-@scripting"}, 2);
     ASSERT_TRUE(client);
     const QString address = addressOf(*client);
+    in(2, {"SET", "p", "v"});
     in(2, {"SET", "k", "v"});
+    {
+        // The first save's EVAL is refused; later ones go without it.
+        auto primer = openString(contextOf(client, "p", RedisKeyType::string, 2));
+        typeAndSave(*primer, QStringLiteral("0"));
+        ASSERT_TRUE(test::waitUntil([&] { return in(2, {"GET", "p"}) == "v0\n"; }));
+    }
     auto first = openString(contextOf(client, "k", RedisKeyType::string, 2));
     auto second = openString(contextOf(client, "k", RedisKeyType::string, 2));
-    // The first save's EVAL is refused; later ones go without it.
-    typeAndSave(*first, QStringLiteral("0"));
-    ASSERT_TRUE(test::waitUntil([&] { return in(2, {"GET", "k"}) == "v0\n" && !first->controller()->busy(); }));
-    in(2, {"SET", "k", "v"});
-    first->loadValue();
-    second->loadValue();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return first->controller()->state() == StringValueController::State::loaded &&
-               second->controller()->state() == StringValueController::State::loaded;
-    }));
+    const qsizetype from = ranSoFar(address);
     // The first transaction to read waits until both saves are on their way.
     vantor::EventLoop& loop = client->eventLoop();
     vantor::Promise<void> bothSent(loop);
@@ -279,14 +293,14 @@ TEST_F(WatchedSteps, TransactionsOnOneConnectionTakeTurns)
     typeAndSave(*first, QStringLiteral("1"));
     typeAndSave(*second, QStringLiteral("2"));
     for (int round = 0; round < 5; ++round)
-        test::await(loop.submit([] {}));
+        ASSERT_TRUE(test::await(loop.submit([] {})).ok());
     bothSent.succeed();
     ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1; })) << in(2, {"GET", "k"});
     EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
     EXPECT_EQ(in(2, {"GET", "k"}), "v1\n");
-    const QStringList steps = fromWatch(monitor->settled(address, [&](const auto& a) { return cli(a); }));
+    const QStringList steps = since(from, address);
     EXPECT_EQ(steps.filter(QRegularExpression(QStringLiteral("^2 (WATCH|MULTI|EXEC|UNWATCH)"))).join(u'|'),
-              "2 WATCH k|2 MULTI|2 EXEC|2 WATCH k|2 MULTI|2 EXEC|2 WATCH k|2 UNWATCH")
+              "2 WATCH k|2 MULTI|2 EXEC|2 WATCH k|2 UNWATCH")
         << steps.join(u'\n').toStdString();
 }
 
@@ -332,7 +346,7 @@ TEST_F(WatchedSteps, ACompareThatWritesNothingUnwatchesAndAKeyThatWentIsAChange)
             }
             return vantor::makeSucceededFuture(loop);
         });
-        const std::string before = in(4, {"DUMP", "k"});
+        const qsizetype from = ranSoFar(address);
         std::unique_ptr<StringKeyView> string;
         PagedCollectionView* paged = nullptr;
         test::ShownWithSidebar shown;
@@ -368,7 +382,7 @@ TEST_F(WatchedSteps, ACompareThatWritesNothingUnwatchesAndAKeyThatWentIsAChange)
                                                       : prompts.alerts.front().informativeText;
         EXPECT_TRUE(said.startsWith(QLatin1String(c.question))) << said.toStdString();
         EXPECT_GE(reads.load(), 2) << "read again after EXEC found the key changed";
-        const QStringList steps = fromWatch(monitor->settled(address, [&](const auto& a) { return cli(a); }));
+        const QStringList steps = fromWatch(since(from, address));
         EXPECT_TRUE(steps.last().endsWith(QLatin1String(" UNWATCH"))) << steps.join(u'\n').toStdString();
         EXPECT_EQ(steps.filter(QRegularExpression(QStringLiteral("^\\d+ EXEC"))).size(), 1)
             << steps.join(u'\n').toStdString();
@@ -428,6 +442,7 @@ TEST_F(WatchedSteps, ARefusedStepLeavesNothingWritten)
         auto client = userIn(c.user, c.rights, 6);
         ASSERT_TRUE(client);
         const QString address = addressOf(*client);
+        const qsizetype from = ranSoFar(address);
         in(6, {"DEL", "k"});
         prompts.alerts.clear();
         std::unique_ptr<StringKeyView> string;
@@ -459,7 +474,7 @@ TEST_F(WatchedSteps, ARefusedStepLeavesNothingWritten)
         const auto after = test::sendNow(*client, QStringLiteral("SET"), {QByteArray("other"), QByteArray("1")});
         ASSERT_TRUE(after.ok());
         EXPECT_EQ(after.value().string(), "OK");
-        const QStringList steps = fromWatch(monitor->settled(address, [&](const auto& a) { return cli(a); }));
+        const QStringList steps = since(from, address);
         EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^6 (LSET|LREM|SET k)"))).isEmpty())
             << steps.join(u'\n').toStdString();
     }
@@ -509,9 +524,10 @@ TEST_F(WatchedSteps, AReconnectTriesTheScriptAgain)
     const QString address = addressOf(*after);
     window->setConnection(after);
     EXPECT_EQ(checkedWritePath(*window, false), CheckedWritePath::script);
+    view = openString(contextOf(window, "k", RedisKeyType::string, 1));
     typeAndSave(*view, QStringLiteral("2"));
     ASSERT_TRUE(test::waitUntil([&] { return in(1, {"GET", "k"}) == "v12\n" && !view->controller()->busy(); }));
-    const QStringList steps = monitor->settled(address, [&](const auto& a) { return cli(a); });
+    const QStringList steps = since(0, address);
     EXPECT_EQ(steps.filter(QRegularExpression(QStringLiteral("^1 EVAL "))).size(), 1) << steps.join(u'\n').toStdString();
     EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ WATCH"))).isEmpty());
 }
