@@ -164,10 +164,16 @@ vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>
     // A window that could not select the view's database again (after
     // Reconnect) is in another one: the script is not sent there.
     const QByteArray key = write.transaction.key;
+    // A client without a single connection to ask sends the script as it is.
     auto script = [redis, args = std::move(args), action = write.action, database, key]() mutable {
-        return redis->connectionForKey(key).flatMap(
-            [redis, args = std::move(args), action, database](
-                const std::shared_ptr<vantor::RedisConnection>& connection) mutable {
+        using Connection = std::shared_ptr<vantor::RedisConnection>;
+        return redis->connectionForKey(key)
+            .flatMapError([redis](const vantor::Error&) {
+                return vantor::makeSucceededFuture(redis->eventLoop(), Connection());
+            })
+            .flatMap([redis, args = std::move(args), action, database](const Connection& connection) mutable {
+                if (!connection)
+                    return redis->send(QStringLiteral("EVAL"), std::move(args), action);
                 return connection->eventLoop().flatSubmit([redis, connection, args = std::move(args), action,
                                                            database]() mutable -> vantor::Future<RESPValue> {
                     if (database && connection->databaseHere() != *database)
