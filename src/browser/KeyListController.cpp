@@ -179,9 +179,13 @@ void KeyListController::startOver(bool keepSearch)
         const auto shown = contentHost_ ? contentHost_->currentKey() : std::nullopt;
         // A reconnect keeps the key shown (of the database shown) and the
         // console: they go on with the window's client, which sends through
-        // the new connection.
-        const bool keep = reconnected && ((shown && currentDB_ && shown->db == *currentDB_) ||
-                                          (!shown && contentHost_ && contentHost_->showsQueryConsole()));
+        // the new connection. A key of a database the new connection could
+        // not select stays only for the typing it holds (its saves write
+        // nothing there and say why).
+        const bool keep =
+            reconnected && ((shown && currentDB_ &&
+                             (shown->db == *currentDB_ || (contentHost_ && contentHost_->holdsUnsavedTyping()))) ||
+                            (!shown && contentHost_ && contentHost_->showsQueryConsole()));
         if (contentHost_ && !keep)
             contentHost_->showEmptyStatus();
     }
@@ -657,6 +661,11 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
                     self->selectDB(0, false, false);
                 }
                 restore();
+                // The new connection of a reconnect stays in database 0: the
+                // list shows it, and a key of the database it could not
+                // select is not read there as if it were that database's.
+                if (!fallbackToZero && self->keepShownKey_ && self->currentDB_ && *self->currentDB_ != db)
+                    self->startOver(false);
                 return;
             }
             self->alerts_.present({title, tr("Unknown error happened."), Alert::Style::warning}, self->alertWindow_);

@@ -225,6 +225,14 @@ std::shared_ptr<RedisConnection> RedisConnection::create(std::shared_ptr<Channel
     RedisMetrics::totalConnectionCount().increment();
     // The watcher keeps the connection alive until the channel has closed.
     connection->channel_->closeFuture().whenSuccess([connection] { connection->channelClosedUnexpectedly(); });
+    // Requests kept back for a sequence's turn fail as any other on a closed
+    // channel, whether or not the sequence ends.
+    connection->channel_->closeFuture().whenComplete([connection](const Result<void>&) {
+        EventLoop& loop = connection->eventLoop();
+        if (loop.inEventLoop())
+            return connection->releaseHoldHere();
+        loop.execute([connection] { connection->releaseHoldHere(); });
+    });
     connection->setRequestTimeout(connection->requestTimeout());
     connection->defaultLogger_.trace("connection created");
     return connection;
@@ -338,6 +346,8 @@ struct ReplySteps final : RedisResponder::Steps {
                                         RedisLogging::redactEchoedSecrets(outcome.error().message(), secrets)}};
                 });
         }
+        if (afterSuccess && outcome.ok())
+            afterSuccess();
         if (!outcome.ok() || !transform)
             return std::move(promise).complete(std::move(outcome));
         auto transformed = transform(outcome.value());
@@ -352,29 +362,24 @@ struct ReplySteps final : RedisResponder::Steps {
     std::optional<Logger> logger;                  // for debug records
     bool masksReply = false;                       // the reply may hold passwords
     std::vector<std::string> secrets;              // of the request, masked where the reply echoes them
+    UniqueFunction<void()> afterSuccess;           // a SELECT's: the connection's database follows
 };
 
-// Writes a request on the channel's loop. On an active channel the command
-// handler queues the responder and calls it, even when the channel fails
-// later; a channel that closed meanwhile may have no command handler left
-// to do so.
-template <class Request>
-void writeRequest(const std::shared_ptr<Channel>& channel, Request&& request, bool flush)
+// The database a SELECT (or RESET) moves the connection to when the server
+// accepts it; none for any other request. Cheap: most keywords differ in
+// length.
+std::optional<std::int64_t> databaseAfter(const RedisCommand<RESPValue>& command)
 {
-    // Runs on the channel's loop: straight into the pipeline.
-    auto write = [](Channel& channel, Request&& request, bool flush) {
-        if (!channel.isActive())
-            return request.responsePromise.complete(Error(RedisClientError::connectionClosed()));
-        channel.pipeline().write(std::move(request), std::nullopt);
-        if (flush)
-            channel.pipeline().flush();
+    const std::string& keyword = command.keyword;
+    auto is = [&keyword](std::string_view word) {
+        return std::equal(keyword.begin(), keyword.end(), word.begin(), word.end(),
+                          [](char a, char b) { return (a | 0x20) == (b | 0x20); });
     };
-    EventLoop& loop = channel->eventLoop();
-    if (loop.inEventLoop())
-        return write(*channel, std::move(request), flush);
-    loop.execute([channel, request = std::move(request), flush, write]() mutable {
-        write(*channel, std::move(request), flush);
-    });
+    if (keyword.size() == 6 && command.arguments.size() == 1 && is("select"))
+        return command.arguments.front().intValue();
+    if (keyword.size() == 5 && command.arguments.empty() && is("reset"))
+        return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -414,11 +419,17 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
         ownDeadline = *blocking > RedisCommandHandler::kNoDeadline - usual ? RedisCommandHandler::kNoDeadline
                                                                               : *blocking + usual;
     }
+    const std::optional<std::int64_t> selects = databaseAfter(command);
     auto makeResponder = [&]() -> RedisResponder {
-        if (!timed && !logsDebug && !transforms && !ownDeadline)
+        if (!timed && !logsDebug && !transforms && !ownDeadline && !selects) [[likely]]
             return RedisResponder(std::move(made.first));
         auto reply = std::make_unique<ReplySteps>(std::move(made.first));
         reply->ownDeadline = ownDeadline;
+        if (selects)
+            reply->afterSuccess = [weak = weak_from_this(), database = *selects] {
+                if (auto self = weak.lock())
+                    self->database_.store(database, std::memory_order_relaxed);
+            };
         if (timed)
             reply->start = RedisResponder::Clock::now();
         if (transforms)
@@ -453,8 +464,13 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
                                  responder = std::move(responder), flush]() mutable {
                 self->writeEncodedHere(std::move(request), std::move(responder), flush);
             });
-    } else
-        writeRequest(channel_, RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
+    } else if (here) {
+        writeSerializedHere(RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
+    } else {
+        channelLoop.execute([self = shared_from_this(),
+                             request = RedisCommandRequest{command.serialized(), std::move(responder)},
+                             flush]() mutable { self->writeSerializedHere(std::move(request), flush); });
+    }
     if (logsDebug)
         log.trace("command sent");
     return future;
@@ -469,13 +485,45 @@ void RedisConnection::exclusively(std::function<void(std::function<void()> done)
     });
 }
 
+Future<RESPValue> RedisConnection::sendInTurn(const RedisCommand<RESPValue>& command)
+{
+    // On the loop every path of send() writes before it returns: lifting the
+    // hold for the call lets this one request through alone.
+    const bool held = std::exchange(holding_, false);
+    Future<RESPValue> reply = send(command);
+    holding_ = held;
+    return reply;
+}
+
+void RedisConnection::holdHere(UniqueFunction<void()> write)
+{
+    heldWrites_.push_back(std::move(write));
+}
+
+void RedisConnection::releaseHoldHere()
+{
+    holding_ = false;
+    // A write may complete a request at once (a closed channel), and what
+    // follows it may send: those go after the ones kept back.
+    std::deque<UniqueFunction<void()>> held = std::move(heldWrites_);
+    heldWrites_.clear();
+    while (!held.empty()) {
+        UniqueFunction<void()> write = std::move(held.front());
+        held.pop_front();
+        write();
+    }
+}
+
 void RedisConnection::runNextExclusiveHere()
 {
+    releaseHoldHere();
     if (exclusiveWaiting_.empty()) {
         exclusiveRunning_ = false;
         return;
     }
     exclusiveRunning_ = true;
+    // A closed channel fails every request at once: nothing to hold back.
+    holding_ = channel_->isActive();
     auto start = std::move(exclusiveWaiting_.front());
     exclusiveWaiting_.pop_front();
     auto once = std::make_shared<std::atomic<bool>>(false);
@@ -508,8 +556,25 @@ bool RedisConnection::findDirectPathHere()
     return true;
 }
 
+void RedisConnection::writeSerializedHere(RedisCommandRequest&& request, bool flush)
+{
+    if (holding_) [[unlikely]]
+        return holdHere([this, request = std::move(request), flush]() mutable {
+            writeSerializedHere(std::move(request), flush);
+        });
+    if (!channel_->isActive())
+        return request.responsePromise.complete(Error(RedisClientError::connectionClosed()));
+    channel_->pipeline().write(std::move(request), std::nullopt);
+    if (flush)
+        channel_->pipeline().flush();
+}
+
 void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisResponder&& responder, bool flush)
 {
+    if (holding_) [[unlikely]]
+        return holdHere([this, request = std::move(request), responder = std::move(responder), flush]() mutable {
+            writeEncodedHere(std::move(request), std::move(responder), flush);
+        });
     if (!channel_->isActive())
         return responder.complete(Error(RedisClientError::connectionClosed()));
     if (!hasDirectPathHere()) {
@@ -524,7 +589,7 @@ void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisRespo
 void RedisConnection::writeCommandHere(const RedisCommand<RESPValue>& command, std::size_t bound,
                                        RedisResponder&& responder, bool flush)
 {
-    if (!channel_->isActive() || !hasDirectPathHere()) [[unlikely]]
+    if (holding_ || !channel_->isActive() || !hasDirectPathHere()) [[unlikely]]
         return writeCommandOtherwiseHere(command, std::move(responder), flush);
     if (directPath_.commands->queueResponder(std::move(responder)))
         directPath_.encoder->appendCommand(command.keyword, command.arguments, bound);
@@ -537,8 +602,10 @@ void RedisConnection::writeCommandOtherwiseHere(const RedisCommand<RESPValue>& c
 {
     if (!channel_->isActive())
         return responder.complete(Error(RedisClientError::connectionClosed()));
-    auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments);
-    writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
+    // Kept back or not, it goes as bytes (written in place only when it fits).
+    if (auto bytes = RedisMessageEncoder::encodeCommand(command.keyword, command.arguments))
+        return writeEncodedHere(RedisEncodedRequest{std::move(*bytes)}, std::move(responder), flush);
+    writeSerializedHere(RedisCommandRequest{command.serialized(), std::move(responder)}, flush);
 }
 
 std::shared_ptr<RedisClient> RedisConnection::withLogger(Logger logger)

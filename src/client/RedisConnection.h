@@ -7,6 +7,7 @@
 #include "runtime/Channel.h"
 #include "runtime/ClientBootstrap.h"
 #include "runtime/EventLoop.h"
+#include "runtime/UniqueFunction.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@ class RedisCommandHandler;
 class RedisMessageEncoder;
 struct RedisEncodedRequest;
 class RedisResponder;
+struct RedisCommandRequest;
 
 // One open connection to one Redis server over one channel. Its pipeline,
 // from the socket inwards: the TLS handler (with TLS), "Vantor.OutgoingHandler",
@@ -97,9 +99,21 @@ public:
                            std::optional<Logger> logger = std::nullopt) override;
     // Runs `start` on the loop once every sequence begun here before it has
     // called its `done`: sequences that must not interleave with each other
-    // on this connection (WATCH … EXEC) take turns. Other requests are not
-    // held back. `done` may be called on any thread, once.
+    // on this connection (WATCH … EXEC) take turns. While a sequence has its
+    // turn, every other request written on this connection waits, in its
+    // order, until the sequence calls `done` (or the connection closes, which
+    // fails it as any request on a closed connection); the sequence's own
+    // requests go out through sendInTurn. `done` may be called on any
+    // thread, once.
     void exclusively(std::function<void(std::function<void()> done)> start);
+    // On the loop, by the sequence that has its turn: writes `command` now,
+    // ahead of the requests that wait for the turn to end.
+    Future<RESPValue> sendInTurn(const RedisCommand<RESPValue>& command);
+    // On the loop: the database the connection's requests run in, as the
+    // server's answers to SELECT (and RESET) told it: 0, or the
+    // configuration's once make() has selected it, then each successful
+    // SELECT's. A SELECT written and not yet answered does not count.
+    std::int64_t databaseHere() const noexcept { return database_.load(std::memory_order_relaxed); }
     // Sends QUIT (after every request written before), then closes the channel.
     Future<void> close(EventLoop* eventLoop = nullptr, std::optional<Logger> logger = std::nullopt);
     std::shared_ptr<RedisClient> withLogger(Logger logger) override;
@@ -134,6 +148,13 @@ private:
     Future<void> unsubscribeFrom(RedisSubscriptionTarget target, EventLoop* eventLoop, std::optional<Logger> logger);
     Future<void> sendQuitCommand(const Logger& logger);
     void channelClosedUnexpectedly();
+    // On the loop: writes a request as a value (a large bulk string goes to
+    // the socket without a copy).
+    void writeSerializedHere(RedisCommandRequest&& request, bool flush);
+    // On the loop: keeps a write back while a sequence has its turn.
+    void holdHere(UniqueFunction<void()> write);
+    // On the loop: the writes kept back go out, in their order.
+    void releaseHoldHere();
     // On the loop: writes an encoded request (and flushes when asked).
     void writeEncodedHere(RedisEncodedRequest&& request, RedisResponder&& responder, bool flush);
     // On the loop: the same for a request of bulk strings alone taking at
@@ -184,6 +205,11 @@ private:
     std::deque<std::function<void(std::function<void()>)>> exclusiveWaiting_;
     bool exclusiveRunning_ = false;
     void runNextExclusiveHere();
+    // On the loop: whether a sequence has its turn, and the writes of the
+    // others meanwhile.
+    bool holding_ = false;
+    std::deque<UniqueFunction<void()>> heldWrites_;
+    std::atomic<std::int64_t> database_{0};
 };
 
 }  // namespace vantor

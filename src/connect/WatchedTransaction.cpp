@@ -49,6 +49,13 @@ std::vector<PendingCommand> followingWatch(const WatchedTransaction& transaction
     return commands;
 }
 
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("WatchedTransaction", text);
+}
+
+using Replies = std::vector<vantor::Result<RESPValue>>;
+
 class Run : public std::enable_shared_from_this<Run> {
 public:
     Run(std::shared_ptr<vantor::RedisConnection> connection, std::shared_ptr<AuditRedis> audit,
@@ -61,76 +68,119 @@ public:
     void start()
     {
         auto self = shared_from_this();
-        connection_->exclusively([self](std::function<void()> done) { self->watch(std::move(done)); });
+        connection_->exclusively([self](std::function<void()> done) {
+            self->done_ = std::move(done);
+            self->watch();
+        });
     }
 
 private:
+    // On the loop, during the turn: goes out at once, ahead of the requests
+    // that wait for the turn to end.
     vantor::Future<RESPValue> send(const QString& command, const RedisArgs& args)
     {
         auto shared = std::make_shared<const RedisArgs>(args);
         if (audit_)
             audit_->record(command, shared);
-        return connection_->send(vantor::RedisCommand<RESPValue>(command.toStdString(), toRESPValues(*shared)));
+        return connection_->sendInTurn(
+            vantor::RedisCommand<RESPValue>(command.toStdString(), toRESPValues(*shared)));
     }
 
-    // On the loop, with the connection to itself among transactions.
-    void watch(std::function<void()> done)
+    // Whether the connection is in another database than the transaction's.
+    bool elsewhere() const
+    {
+        return transaction_.database && *transaction_.database != connection_->databaseHere();
+    }
+
+    // Ends the turn, then the transaction. Once.
+    void endTurn()
+    {
+        if (auto done = std::exchange(done_, nullptr))
+            done();
+    }
+    void fail(const vantor::Error& error)
+    {
+        endTurn();
+        promise_.fail(error);
+    }
+    // Nothing is written: the WATCH goes, then the transaction ends.
+    void unwatchAndFail(const vantor::Error& error)
+    {
+        send(QStringLiteral("UNWATCH"), {});
+        fail(error);
+    }
+
+    // On the loop, with the connection to itself.
+    void watch()
     {
         ++attempt_;
+        // A SELECT answered before the turn moved the connection (the user
+        // chose another database): nothing of this write belongs there.
+        if (elsewhere())
+            return fail(otherDatabaseError(*transaction_.database));
         std::vector<vantor::Future<RESPValue>> replies;
         replies.push_back(send(QStringLiteral("WATCH"), {transaction_.key}));
         for (const auto& [command, args] : transaction_.reads)
             replies.push_back(send(command, args));
         auto self = shared_from_this();
         vantor::whenAllComplete(std::move(replies), connection_->eventLoop())
-            .whenComplete([self, done](const vantor::Result<std::vector<vantor::Result<RESPValue>>>& all) {
+            .whenComplete([self](const vantor::Result<Replies>& all) {
                 const auto& results = all.value();
-                if (!results.front().ok()) {
-                    done();
-                    self->promise_.fail(results.front().error());
-                    return;
-                }
+                if (!results.front().ok())
+                    return self->fail(results.front().error());
+                // Every SELECT written before the WATCH is answered by now,
+                // and none came after it.
+                if (self->elsewhere())
+                    return self->unwatchAndFail(otherDatabaseError(*self->transaction_.database));
                 auto reads = std::make_shared<ReadReplies>(results.begin() + 1, results.end());
                 const WatchedTransactionHook hook = currentHook();
                 if (!hook)
-                    return self->decide(*reads, done);
+                    return self->decide(*reads);
                 vantor::EventLoop& loop = self->connection_->eventLoop();
                 hook(loop).hop(loop).whenComplete(
-                    [self, reads, done](const vantor::Result<void>&) { self->decide(*reads, done); });
+                    [self, reads](const vantor::Result<void>&) { self->decide(*reads); });
             });
     }
 
-    // On the loop: the compare, then nothing (UNWATCH) or the writes.
-    void decide(const ReadReplies& reads, const std::function<void()>& done)
+    // On the loop: the compare, then nothing (UNWATCH) or MULTI.
+    void decide(const ReadReplies& reads)
     {
         const vantor::Result<WatchedTransaction::Decision> decision = transaction_.check(reads);
-        if (!decision.ok() || decision.value().end) {
+        if (!decision.ok())
+            return unwatchAndFail(decision.error());
+        if (decision.value().end) {
             send(QStringLiteral("UNWATCH"), {});
-            done();
-            if (!decision.ok())
-                promise_.fail(decision.error());
-            else
-                promise_.succeed(decision.value().end);
-            return;
+            endTurn();
+            return promise_.succeed(decision.value().end);
         }
-        const std::vector<PendingCommand>& writes =
-            decision.value().writes ? *decision.value().writes : transaction_.writes;
-        // All in this one step of the loop: nothing else is written on the
-        // connection between MULTI and EXEC.
+        auto writes = std::make_shared<std::vector<PendingCommand>>(
+            decision.value().writes ? *decision.value().writes : transaction_.writes);
+        // MULTI first, answered: a refused MULTI would leave the writes to
+        // run one by one.
+        auto self = shared_from_this();
+        send(QStringLiteral("MULTI"), {}).whenComplete([self, writes](const vantor::Result<RESPValue>& multi) {
+            if (!multi.ok())
+                return self->unwatchAndFail(multi.error());
+            self->queue(*writes);
+        });
+    }
+
+    // On the loop, inside MULTI: the writes and EXEC.
+    void queue(const std::vector<PendingCommand>& writes)
+    {
         std::vector<vantor::Future<RESPValue>> replies;
-        replies.push_back(send(QStringLiteral("MULTI"), {}));
         for (const auto& [command, args] : writes)
             replies.push_back(send(command, args));
         replies.push_back(send(QStringLiteral("EXEC"), {}));
         auto self = shared_from_this();
         vantor::whenAllComplete(std::move(replies), connection_->eventLoop())
-            .whenComplete([self, done](const vantor::Result<std::vector<vantor::Result<RESPValue>>>& all) {
-                done();
+            .whenComplete([self](const vantor::Result<Replies>& all) {
+                self->endTurn();
                 self->finish(all.value());
             });
     }
 
-    void finish(const std::vector<vantor::Result<RESPValue>>& replies)
+    void finish(const Replies& replies)
     {
         const vantor::Result<RESPValue>& exec = replies.back();
         if (!exec.ok()) {
@@ -139,6 +189,14 @@ private:
                 if (!replies[i].ok())
                     return promise_.fail(replies[i].error());
             }
+            // EXEC itself refused ("EXECABORT Transaction discarded because
+            // of: NOPERM … 'exec' …"): the refusal is its reason.
+            if (const auto* server = exec.error().as<vantor::RedisError>()) {
+                constexpr std::string_view because = "Transaction discarded because of: ";
+                const std::string& message = server->message();
+                if (const auto at = message.find(because); at != std::string::npos)
+                    return promise_.fail(vantor::RedisError(std::string_view(message).substr(at + because.size())));
+            }
             return promise_.fail(exec.error());
         }
         if (exec.value().isNull()) {
@@ -146,10 +204,8 @@ private:
             if (attempt_ < maxAttempts)
                 return start();
             return promise_.fail(DravoError::operationFailed(
-                QCoreApplication::translate("WatchedTransaction", "Unable to save"),
-                QCoreApplication::translate("WatchedTransaction",
-                                            "The key kept changing while it was being written, so nothing was "
-                                            "written. Refresh the key and try again.")));
+                tr("Unable to save"), tr("The key kept changing while it was being written, so nothing was "
+                                         "written. Refresh the key and try again.")));
         }
         if (const auto* results = exec.value().array()) {
             for (const RESPValue& result : *results) {
@@ -164,10 +220,20 @@ private:
     std::shared_ptr<AuditRedis> audit_;
     WatchedTransaction transaction_;
     vantor::Promise<std::optional<RESPValue>> promise_;
+    std::function<void()> done_;
     int attempt_ = 0;
 };
 
 } // namespace
+
+vantor::Error otherDatabaseError(std::int64_t database)
+{
+    return vantor::Error(DravoError::operationFailed(
+        tr("Nothing was written"),
+        tr("This key is in database %1, but the window is now showing another database, so nothing was "
+           "written. Open the key again from database %1 to change it.")
+            .arg(database)));
+}
 
 void setWatchedTransactionHook(WatchedTransactionHook hook)
 {

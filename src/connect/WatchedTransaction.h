@@ -38,27 +38,38 @@ struct WatchedTransaction {
     // Queued when the check lets them; what alert mode shows.
     std::vector<PendingCommand> writes;
     // On the connection's loop, after the reads. A failure ends the
-    // transaction with it, nothing written.
+    // transaction with it, nothing written. Replies of any shape reach it
+    // (a key gone between two reads answers nil).
     std::function<vantor::Result<Decision>(const ReadReplies& reads)> check;
+    // The database of the view that made it. When the connection is in
+    // another one by the time the transaction has its turn, nothing is
+    // written and the user is told why. None: the connection's, whichever.
+    std::optional<std::int64_t> database = std::nullopt;
 };
 
-// Runs `transaction` on the connection of its key, taking turns with the
-// other transactions of that connection, so that no other WATCH, MULTI or
-// EXEC of this program comes between its WATCH and its EXEC; MULTI, the
-// writes and EXEC are written in one step of the connection's loop, so no
-// other request comes between them. In alert mode its commands are
-// confirmed once, before anything is sent (unless `skipConfirmation`: the
-// user agreed to this write already); every command goes to the history.
-// Completes with none when the writes were made, else with the check's end;
-// fails with the refusal of the first queued command the server refused.
+// Runs `transaction` on the connection of its key, taking its turn there
+// (RedisConnection::exclusively): from its WATCH to its EXEC no other request
+// of this program goes out on that connection (another transaction, the key
+// list's SELECT or SCAN wait for it), so every step runs in the database it
+// checked. MULTI is answered before the writes are queued. In alert mode its
+// commands are confirmed once, before anything is sent (unless
+// `skipConfirmation`: the user agreed to this write already); every command
+// goes to the history. Completes with none when the writes were made, else
+// with the check's end; fails with the refusal of MULTI or of the first
+// queued command the server refused (nothing written), or, nothing sent,
+// when the connection is in another database than the transaction's.
+// What a transaction fails with when the connection is no longer in its
+// database (the window shows another one now): nothing was written.
+vantor::Error otherDatabaseError(std::int64_t database);
+
 vantor::Future<std::optional<vantor::RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
                                                                         WatchedTransaction transaction,
                                                                         bool skipConfirmation,
                                                                         const ActionDescription& action = {});
 
 // For tests: runs on the connection's loop after each attempt's reads,
-// before its compare; the attempt goes on once the returned future
-// completes. Empty: none.
+// before its compare, while the transaction has its turn; the attempt goes
+// on once the returned future completes. Empty: none.
 using WatchedTransactionHook = std::function<vantor::Future<void>(vantor::EventLoop& loop)>;
 void setWatchedTransactionHook(WatchedTransactionHook hook);
 

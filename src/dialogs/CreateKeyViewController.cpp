@@ -95,6 +95,8 @@ CreateKeyViewController::CreateKeyViewController(std::shared_ptr<AuditableRedis>
     : ModalSheet(parent), redis_(std::move(redis)), type_(std::move(type)), delegate_(std::move(delegate))
 {
     setObjectName(QStringLiteral("createKeySheet"));
+    if (KeyUIActionDelegate* d = delegate_.get())
+        db_ = d->getDB();
     label_ = new QLabel(tr("Key name:"), this);
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("keyName"));
@@ -149,7 +151,7 @@ void CreateKeyViewController::createKey(const QByteArray& name)
             : tr("Creates %1, only if no key of that name exists on the server.").arg(key)};
     if (command->checked)
         command->checked->action = action;
-    hopToMainThread(command->checked ? sendCheckedWrite(redis_, std::move(*command->checked))
+    hopToMainThread(command->checked ? sendCheckedWrite(redis_, std::move(*command->checked), db_)
                                      : redis_->send(command->command, std::move(command->args), action))
         .whenComplete([self = QPointer<CreateKeyViewController>(this), name](const Result<RESPValue>& r) {
             if (!self)

@@ -49,6 +49,8 @@ private:
     std::shared_ptr<AuditableRedis> redis_;
     CreateKeyType type_;
     WeakKeyUIActionDelegate delegate_;
+    // The key list's database when the sheet opened: the key is made there.
+    std::optional<qint64> db_;
     QLabel* label_;
     QLineEdit* textField_;
 };

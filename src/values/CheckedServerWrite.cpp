@@ -2,6 +2,9 @@
 
 #include "values/ScriptSteps.h"
 
+#include "client/RedisConnection.h"
+#include "connect/WindowRedis.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -15,7 +18,9 @@ using vantor::RESPValue;
 
 namespace {
 
-// What the scripts of one client found out about its server.
+// What the scripts of one connection found out about its server. A window's
+// client is looked up by its connection of the moment: a Reconnect learns
+// again (the user's rights may have changed meanwhile).
 struct Learned {
     const AuditableRedis* key;
     std::weak_ptr<const void> alive;
@@ -30,8 +35,9 @@ public:
         static LearnedRegistry registry;
         return registry;
     }
-    Learned find(const AuditableRedis& redis)
+    Learned find(const AuditableRedis& client)
     {
+        const AuditableRedis& redis = behind(client);
         std::lock_guard lock(mutex_);
         prune();
         for (const Learned& entry : entries_)
@@ -39,8 +45,9 @@ public:
                 return entry;
         return Learned{&redis, {}};
     }
-    void learn(const std::shared_ptr<AuditableRedis>& redis, ScriptVerdict verdict)
+    void learn(const std::shared_ptr<AuditableRedis>& client, ScriptVerdict verdict)
     {
+        const std::shared_ptr<AuditableRedis> redis = WindowRedis::connectionOf(client);
         std::lock_guard lock(mutex_);
         prune();
         auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -51,6 +58,13 @@ public:
     }
 
 private:
+    static const AuditableRedis& behind(const AuditableRedis& client)
+    {
+        if (const auto* window = dynamic_cast<const WindowRedis*>(&client))
+            if (const std::shared_ptr<AuditableRedis> connection = window->connection())
+                return *connection;
+        return client;
+    }
     void prune()
     {
         std::erase_if(entries_, [](const Learned& entry) { return entry.alive.expired(); });
@@ -77,8 +91,18 @@ RESPValue scriptReply(int code, const std::vector<QByteArray>& texts)
 
 RESPValue scriptNumber(int code) { return RESPValue::integer(code); }
 
+bool isWrongType(const vantor::Result<RESPValue>& reply)
+{
+    if (reply.ok())
+        return false;
+    const auto* server = reply.error().as<vantor::RedisError>();
+    return server && server->message().find("WRONGTYPE") != std::string::npos;
+}
+
 vantor::Result<std::optional<QByteArray>> readBytes(const vantor::Result<RESPValue>& reply)
 {
+    if (isWrongType(reply))
+        return std::optional<QByteArray>();
     if (!reply.ok())
         return reply.error();
     if (reply.value().isNull())
@@ -118,9 +142,11 @@ std::optional<ScriptVerdict> scriptVerdict(const vantor::Result<RESPValue>& repl
     return std::nullopt;
 }
 
-vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>& redis, CheckedServerWrite write)
+vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>& redis, CheckedServerWrite write,
+                                           std::optional<std::int64_t> database)
 {
     const RESPValue written = write.written;
+    write.transaction.database = database;
     if (checkedWritePath(*redis, write.severalSteps) == CheckedWritePath::transaction)
         return runWatchedTransaction(redis, std::move(write.transaction), write.asked, write.action)
             .map([written](const std::optional<RESPValue>& end) { return asScriptReply(end, written); });
@@ -135,7 +161,30 @@ vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>
             return asScriptReply(end, written);
         });
     };
-    return redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, write.asked, write.action)
+    // A window that could not select the view's database again (after
+    // Reconnect) is in another one: the script is not sent there.
+    const QByteArray key = write.transaction.key;
+    // A client without a single connection to ask sends the script as it is.
+    auto script = [redis, args = std::move(args), action = write.action, asked = write.asked, database,
+                   key]() mutable {
+        using Connection = std::shared_ptr<vantor::RedisConnection>;
+        return redis->connectionForKey(key)
+            .flatMapError([redis](const vantor::Error&) {
+                return vantor::makeSucceededFuture(redis->eventLoop(), Connection());
+            })
+            .flatMap([redis, args = std::move(args), action, asked, database](const Connection& connection) mutable {
+                if (!connection)
+                    return redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, asked, action);
+                return connection->eventLoop().flatSubmit([redis, connection, args = std::move(args), action, asked,
+                                                           database]() mutable -> vantor::Future<RESPValue> {
+                    if (database && connection->databaseHere() != *database)
+                        return vantor::makeFailedFuture<RESPValue>(connection->eventLoop(),
+                                                                   otherDatabaseError(*database));
+                    return redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, asked, action);
+                });
+            });
+    };
+    return script()
         .flatMapError([redis, instead](const vantor::Error& error) -> vantor::Future<RESPValue> {
             if (scriptVerdict(vantor::Result<RESPValue>(error)) == ScriptVerdict::refused)
                 return instead(ScriptVerdict::refused);

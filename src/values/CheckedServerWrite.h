@@ -37,14 +37,18 @@ struct CheckedServerWrite {
 // strings), or the bare number.
 vantor::RESPValue scriptReply(int code, const std::vector<QByteArray>& texts);
 vantor::RESPValue scriptNumber(int code);
-// The bytes of a read's reply (none for nil); its failure fails the compare.
+// The bytes of a read's reply: none for nil, and none when the key became
+// another type between the reads (WRONGTYPE), a change like a key gone. Any
+// other failure fails the compare.
 vantor::Result<std::optional<QByteArray>> readBytes(const vantor::Result<vantor::RESPValue>& reply);
+// Whether a read failed because the key has another type now.
+bool isWrongType(const vantor::Result<vantor::RESPValue>& reply);
 
 // Which form a write takes.
 enum class CheckedWritePath { script, transaction };
 
 // The form for a write on `redis`: the script unless the server refused
-// scripts on this connection before, or the write has several steps and a
+// scripts on its connection of the moment before, or the write has several steps and a
 // script there cannot check the user's rights.
 CheckedWritePath checkedWritePath(const AuditableRedis& redis, bool severalSteps);
 
@@ -55,10 +59,14 @@ enum class ScriptVerdict { refused, cannotCheck };
 std::optional<ScriptVerdict> scriptVerdict(const vantor::Result<vantor::RESPValue>& reply);
 
 // Sends the write in the form checkedWritePath chooses, once confirmed in
-// alert mode. A script that the server refuses, or that cannot check the
-// rights, wrote nothing: the transaction follows at once, without asking
-// again, and the connection's later writes take the transaction at once.
+// alert mode, in `database` (the database of the view that makes it; none:
+// the connection's): when the connection is in another one, nothing is sent
+// and the write fails in words. A script that the server refuses, or that cannot check the rights,
+// wrote nothing: the transaction follows at once, without asking again, and
+// the connection's later writes take the transaction at once (a new
+// connection, after Reconnect, tries the script again).
 vantor::Future<vantor::RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>& redis,
-                                                   CheckedServerWrite write);
+                                                   CheckedServerWrite write,
+                                                   std::optional<std::int64_t> database);
 
 } // namespace dravo

@@ -116,7 +116,7 @@ void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& ex
     QPointer<CheckedValueController> self(this);
     CheckedServerWrite write = saveWrite(bytes, expected);
     write.action = ActionDescription{saveDescription(expected)};
-    hopToMainThread(sendCheckedWrite(context_.redis, std::move(write)))
+    hopToMainThread(sendCheckedWrite(context_.redis, std::move(write), context_.db))
         .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
             if (self)
                 self->finishSave(request, reply, bytes, expected);

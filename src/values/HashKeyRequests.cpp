@@ -469,7 +469,7 @@ vantor::Future<void> HashKeyRequests::sendUpdate(const QByteArray& name, const Q
         action = tr("Renames the field %1 of the hash %2 to %3 with the edited value, written only if the field is "
                     "unchanged on the server and %3 is not taken.").arg(field, key, quotedName(updated.name));
     write.action = ActionDescription{action};
-    return sendCheckedWrite(context_.redis, std::move(write))
+    return sendCheckedWrite(context_.redis, std::move(write), context_.db)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const CheckedWrite write = checkedWrite(reply);
             if (write.code == 2)

@@ -169,7 +169,7 @@ vantor::Future<void> ListKeyRequests::setContent(const Field& row, const QByteAr
                                      "Sets row %1 of the list %2 to the edited value, written only if the row is "
                                      "unchanged on the server.")
                                      .arg(QString::fromUtf8(row.name), quotedName(context_.name))};
-    return sendCheckedWrite(context_.redis, std::move(write))
+    return sendCheckedWrite(context_.redis, std::move(write), context_.db)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return listChanged(QCoreApplication::translate("ListKeyRequests", "Unable to update"));
@@ -206,7 +206,7 @@ vantor::Future<void> ListKeyRequests::deleteRows(const std::vector<Field>& rows,
                   .arg(QString::number(rows.size()), key)};
     write.action = action;
     write.asked = asked;
-    return sendCheckedWrite(context_.redis, std::move(write))
+    return sendCheckedWrite(context_.redis, std::move(write), context_.db)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             if (reply.intValue() != 1)
                 return listChanged(QCoreApplication::translate("ListKeyRequests", "Unable to delete rows"));

@@ -115,8 +115,11 @@ CheckedServerWrite ReJsonValueController::saveWrite(const QByteArray& bytes, con
             const auto document = readBytes(reads[1]);
             if (!document.ok())
                 return document.error();
-            const QByteArray bytes = document.value().value_or(QByteArray());
-            digest = sha1Hex(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+            // The key went (or changed its type) between TYPE and JSON.GET.
+            if (!document.value())
+                found = "none";
+            else
+                digest = sha1Hex(std::string_view(document.value()->constData(), std::size_t(document.value()->size())));
         }
         if (found != expected.type || digest != expected.digest)
             return WatchedTransaction::Decision{scriptReply(0, {found, digest}), std::nullopt};

@@ -92,9 +92,13 @@ vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, cons
                          {{QStringLiteral("SADD"), {context_.name, newMember}},
                           {QStringLiteral("SREM"), {context_.name, member}}},
                          [expected](const ReadReplies& reads) -> vantor::Result<WatchedTransaction::Decision> {
-                             for (const auto& read : reads)
+                             for (const auto& read : reads) {
+                                 // The key became another type since the set was shown.
+                                 if (isWrongType(read))
+                                     return WatchedTransaction::Decision{scriptReply(0, {"0"}), std::nullopt};
                                  if (!read.ok())
                                      return read.error();
+                             }
                              const qint64 present = reads[0].value().intValue().value_or(0);
                              if (present != (expected == "0" ? 0 : 1))
                                  return WatchedTransaction::Decision{scriptReply(0, {QByteArray::number(present)}),
@@ -108,7 +112,7 @@ vantor::Future<void> SetKeyRequests::changeMember(const QByteArray& member, cons
                                      "Replaces the member %1 of the set %2 with %3, written only if the member is "
                                      "unchanged on the server and %3 is not a member yet.")
                                      .arg(quotedName(member), quotedName(context_.name), quotedName(newMember))};
-    return sendCheckedWrite(context_.redis, std::move(write))
+    return sendCheckedWrite(context_.redis, std::move(write), context_.db)
         .flatMapResult([](const RESPValue& reply) -> vantor::Result<void> {
             const QString title = QCoreApplication::translate("SetKeyRequests", "Unable to update");
             const CheckedWrite write = checkedWrite(reply);

@@ -177,13 +177,17 @@ CheckedServerWrite StringValueController::saveWrite(const QByteArray& bytes, con
         const auto type = readBytes(reads[0]);
         if (!type.ok())
             return type.error();
-        const QByteArray found = type.value().value_or(QByteArray());
+        QByteArray found = type.value().value_or(QByteArray());
         QByteArray digest;
         if (found == "string") {
             const auto value = readBytes(reads[1]);
             if (!value.ok())
                 return value.error();
-            digest = sha1Hex(std::string_view(value.value()->constData(), std::size_t(value.value()->size())));
+            // The key went (or changed its type) between TYPE and GET.
+            if (!value.value())
+                found = "none";
+            else
+                digest = sha1Hex(std::string_view(value.value()->constData(), std::size_t(value.value()->size())));
         }
         if (found != expected.type || digest != expected.digest)
             return WatchedTransaction::Decision{scriptReply(0, {found, digest}), std::nullopt};

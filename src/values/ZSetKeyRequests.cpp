@@ -194,7 +194,7 @@ vantor::Future<void> ZSetKeyRequests::replaceMember(const QByteArray& member, co
                                     "the member is unchanged on the server.")
                                      .arg(quotedName(member), quotedName(context_.name), quotedName(newMember),
                                           QString::fromUtf8(score))};
-    return sendCheckedWrite(context_.redis, std::move(write))
+    return sendCheckedWrite(context_.redis, std::move(write), context_.db)
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update content")); });
 }
 
@@ -218,7 +218,7 @@ vantor::Future<void> ZSetKeyRequests::changeScore(const QByteArray& member, cons
     write.action = ActionDescription{tr("Sets the score of the member %1 of the sorted set %2 to %3, written only if the "
                                     "member is unchanged on the server.")
                                      .arg(quotedName(member), quotedName(context_.name), *strict)};
-    return sendCheckedWrite(redis, std::move(write))
+    return sendCheckedWrite(redis, std::move(write), context_.db)
         .flatMapResult([](const RESPValue& reply) { return written(reply, tr("Unable to update score")); });
 }
 

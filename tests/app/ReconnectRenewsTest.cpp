@@ -6,6 +6,7 @@
 #include "app/MainSplitViewController.h"
 #include "app/ManagerWindow.h"
 #include "app/MessageBoxConfirmer.h"
+#include "browser/KeyListController.h"
 #include "browser/KeyListOutlineView.h"
 #include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
@@ -557,6 +558,89 @@ TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
             click(conflict, QStringLiteral("Cancel"));
             EXPECT_EQ(stored(), "one two\n");
         }
+        EXPECT_FALSE(alertShowsLibraryText());
+        delete page->tabHost();
+    }
+}
+
+// A window on database 3 (picked in the database selector) reconnects: a
+// string whose typing was kept saves into database 3. When the new
+// connection may not select database 3, the key list falls back to 0; the
+// view with typing stays, and its Save writes nothing, in database 0 or 3,
+// and says why; a view without typing is closed.
+TEST_F(ReconnectRenews, AViewOfAnotherDatabaseSavesOnlyThere)
+{
+    struct Case {
+        const char* name;
+        bool selectRefused;
+        bool typing;
+    } cases[] = {
+        {"database selected again", false, true},
+        {"database refused, typing kept", true, true},
+        {"database refused, no typing", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"SET", "s", "db0"});
+        cli({"-n", "3", "SET", "s", "db3"});
+        ManagerWindow* page = openWindow({"s"});
+        ASSERT_TRUE(page);
+        KeyListController& list = keyListOf(page)->controller();
+        list.dbSelectorAction(3);
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 3 && rowOf(page, "s").isValid(); }));
+        KeyContentView* opened = openKey(page, "s");
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(opened->context().db, 3);
+        const QPointer<KeyContentView> content = opened;
+        if (c.typing) {
+            typeAtEnd(readyText(content->valueView()), QStringLiteral(" mine"));
+            ASSERT_TRUE(waitFor([&] { return content->holdsUnsavedTyping(); }));
+        } else {
+            ASSERT_TRUE(readyText(content->valueView()));
+        }
+        if (c.selectRefused)
+            cli({"ACL", "SETUSER", "default", "-select"});
+        reconnect(page);
+        if (c.typing) {
+            QMessageBox* box = openBox(QStringLiteral("Refresh Content"));
+            ASSERT_TRUE(box);
+            click(box, QStringLiteral("Cancel"));
+        }
+        if (c.selectRefused) {
+            ASSERT_TRUE(waitFor([&] {
+                return std::any_of(alerts.shown.begin(), alerts.shown.end(), [](const Alert& alert) {
+                    return alert.messageText == QStringLiteral("Unable to Select DB 3");
+                });
+            }));
+            cli({"ACL", "SETUSER", "default", "+select"});
+            ASSERT_TRUE(waitFor([&] { return list.currentDB() == 0 && rowOf(page, "s").isValid(); }));
+        }
+        ASSERT_TRUE(waitFor([&] { return shownStatus(page) == Kind::connected; }));
+        if (!c.typing) {
+            EXPECT_TRUE(waitFor([&] { return content.isNull() || contentOf(page) != content.data(); }))
+                << "a view of database 3 does not stay on database 0";
+            delete page->tabHost();
+            continue;
+        }
+        ASSERT_EQ(contentOf(page), content.data());
+        auto* save = content->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+        ASSERT_TRUE(save && save->isEnabled());
+        save->click();
+        if (c.selectRefused) {
+            QMessageBox* refused = openBox(QStringLiteral("Nothing was written"));
+            ASSERT_TRUE(refused);
+            EXPECT_TRUE(refused->informativeText().contains(QStringLiteral("database 3")))
+                << refused->informativeText().toStdString();
+            refused->button(QMessageBox::Ok)->click();
+            EXPECT_TRUE(content->holdsUnsavedTyping()) << "the typing stays";
+            EXPECT_EQ(cli({"-n", "3", "GET", "s"}), "db3\n");
+        } else {
+            EXPECT_TRUE(waitFor([&] { return cli({"-n", "3", "GET", "s"}) == "db3 mine\n"; }))
+                << cli({"-n", "3", "GET", "s"});
+        }
+        EXPECT_EQ(cli({"GET", "s"}), "db0\n");
         EXPECT_FALSE(alertShowsLibraryText());
         delete page->tabHost();
     }

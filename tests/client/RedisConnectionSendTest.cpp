@@ -631,3 +631,57 @@ TEST(RedisConnectionSend, MalformedReplyFailsEveryWaitingRequestAndClosesTheConn
 
 }  // namespace
 }  // namespace vantor::test
+
+namespace vantor::test {
+namespace {
+
+// While a sequence has its turn (exclusively), requests written by anyone
+// else wait, in their order and on every write path (in place, encoded, a
+// large value as a value), until it ends; its own go out at once. SELECT
+// moves the database the connection knows only once the server accepts it.
+// A connection closed meanwhile fails what waits.
+TEST(RedisConnectionSend, ATurnHoldsTheOthersBackInTheirOrder)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = await(RedisConnection::make(configurationFor(server, log, std::nullopt, 2), testLoop()));
+    EventLoop& loop = connection->eventLoop();
+    EXPECT_EQ(await(loop.submit([&] { return connection->databaseHere(); })), 2);
+
+    auto turn = std::make_shared<Promise<std::function<void()>>>(loop);
+    connection->exclusively([turn](std::function<void()> done) { turn->succeed(std::move(done)); });
+    std::function<void()> done = await(turn->futureResult());
+
+    const std::string large(std::size_t(4) << 20, 'x');
+    std::vector<Future<RESPValue>> others;
+    others.push_back(connection->send(command("GET", {"k"})));
+    others.push_back(connection->send(command("SET", {"big", large})));
+    others.push_back(connection->send(command("SELECT", {"4"})));
+    others.push_back(loop.flatSubmit([&] { return connection->send(command("GET", {"k"})); }));
+    others.push_back(connection->send(command("SELECT", {"99999"})));  // refused: out of range
+    // Sent on the loop after the others, answered before any of them.
+    auto own = loop.flatSubmit([&] { return connection->sendInTurn(command("SET", {"k", "in turn"})); });
+    EXPECT_EQ(await(own).string(), "OK");
+    EXPECT_EQ(await(loop.submit([&] { return connection->databaseHere(); })), 2) << "the SELECT waits";
+    done();
+    EXPECT_EQ(await(others[0]).string(), "in turn");
+    EXPECT_EQ(await(others[1]).string(), "OK");
+    EXPECT_EQ(await(others[2]).string(), "OK");
+    EXPECT_TRUE(await(others[3]).isNull()) << "database 4 has no k";
+    EXPECT_FALSE(others[4].wait().ok());
+    EXPECT_EQ(await(loop.submit([&] { return connection->databaseHere(); })), 4);
+    EXPECT_EQ(server.cli({"-n", "2", "STRLEN", "big"}), std::to_string(large.size()) + "\n");
+
+    // A turn that never ends: closing fails what waits for it.
+    auto second = std::make_shared<Promise<void>>(loop);
+    connection->exclusively([second](std::function<void()>) { second->succeed(); });
+    await(second->futureResult());
+    auto waiting = connection->send(command("GET", {"k"}));
+    await(connection->close());
+    const auto outcome = outcomeWithin(waiting);
+    ASSERT_TRUE(outcome) << "a request held back was never answered";
+    EXPECT_FALSE(outcome->ok());
+}
+
+} // namespace
+} // namespace vantor::test

@@ -315,7 +315,7 @@ TEST_F(NoScripting, TheTransactionReplacesAScriptTheServerRefusesOrThatCannotChe
     cli({"DEL", "k"});
     cli({"RPUSH", "k", "alpha", "beta", "gamma"});
     EXPECT_EQ(checkedWritePath(*noLrem, true), CheckedWritePath::script);
-    const auto refused = test::await(sendCheckedWrite(noLrem, deletion()));
+    const auto refused = test::await(sendCheckedWrite(noLrem, deletion(), 0));
     ASSERT_FALSE(refused.ok());
     const auto words = valueWriteAlert(refused.error());
     ASSERT_TRUE(words);
@@ -325,7 +325,7 @@ TEST_F(NoScripting, TheTransactionReplacesAScriptTheServerRefusesOrThatCannotChe
     EXPECT_EQ(checkedWritePath(*noLrem, false), CheckedWritePath::script);
 
     cli({"ACL", "SETUSER", "nolrem", "+lrem"});
-    const auto allowed = test::await(sendCheckedWrite(noLrem, deletion()));
+    const auto allowed = test::await(sendCheckedWrite(noLrem, deletion(), 0));
     ASSERT_TRUE(allowed.ok());
     EXPECT_EQ(allowed.value().intValue(), 1);
     EXPECT_EQ(cli({"LRANGE", "k", "0", "-1"}), "alpha\ngamma\n");
