@@ -7,9 +7,12 @@
 #include "connect/WatchedTransaction.h"
 
 #include "connect/AuditRedis.h"
+#include "connect/ClusterTopology.h"
+#include "connect/RedisCluster.h"
 #include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "platform/MainThread.h"
+#include "protocol/RedisError.h"
 
 #include <QCoreApplication>
 
@@ -175,6 +178,51 @@ void setWatchedTransactionHook(WatchedTransactionHook hook)
     hookSlot() = std::move(hook);
 }
 
+namespace {
+
+// One run of the transaction on `connection` (the key's, once found). Finding
+// the connection sends nothing of the user's (a cluster may connect to the
+// key's master); the confirmation comes before any command.
+vantor::Future<std::optional<RESPValue>> runOn(const std::shared_ptr<AuditableRedis>& client,
+                                                vantor::Future<std::shared_ptr<vantor::RedisConnection>> connection,
+                                                const WatchedTransaction& transaction, bool skipConfirmation,
+                                                const ActionDescription& action)
+{
+    vantor::EventLoop& loop = client->eventLoop();
+    return connection.flatMap([client, transaction, skipConfirmation, action,
+                               &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
+        // A client that wraps another has its connection's history.
+        auto audit = AuditRedis::lookup(*client);
+        if (!audit)
+            audit = AuditRedis::lookup(connection.get());
+        std::vector<PendingCommand> following = followingWatch(transaction);
+        const RedisArgs watchArgs{transaction.key};
+        const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
+                             asksInAlertMode(QStringLiteral("WATCH"), watchArgs, following);
+        vantor::Promise<void> answered(loop);
+        if (confirm) {
+            postToMainThread([answered, watchArgs, following = std::move(following), action] {
+                answered.complete(confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following, action));
+            });
+        } else {
+            answered.succeed();
+        }
+        return answered.futureResult().flatMap([connection, audit, transaction, &loop] {
+            auto [promise, outcome] = vantor::Promise<std::optional<RESPValue>>::withFuture(loop);
+            std::make_shared<Run>(connection, audit, transaction, std::move(promise))->start();
+            return outcome;
+        });
+    });
+}
+
+bool isMoved(const vantor::Error& error)
+{
+    const auto* server = error.as<vantor::RedisError>();
+    return server && clusterRedirection(server->message()) == ClusterRedirection::moved;
+}
+
+} // namespace
+
 vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
                                                                 WatchedTransaction transaction,
                                                                 bool skipConfirmation,
@@ -182,40 +230,28 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
 {
     vantor::EventLoop& loop = client->eventLoop();
     const QByteArray key = transaction.key;
-    // Finding the connection sends nothing of the user's (a cluster may
-    // connect to the key's master); the confirmation comes before any
-    // command.
-    return client->connectionForKey(key).flatMap(
-        [client, transaction = std::move(transaction), skipConfirmation, action,
-         &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
-            // A client that wraps another has its connection's history.
-            auto audit = AuditRedis::lookup(*client);
-            if (!audit)
-                audit = AuditRedis::lookup(connection.get());
-            std::vector<PendingCommand> following = followingWatch(transaction);
-            const RedisArgs watchArgs{transaction.key};
-            const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
-                                 asksInAlertMode(QStringLiteral("WATCH"), watchArgs, following);
-            vantor::Promise<void> answered(loop);
-            if (confirm) {
-                postToMainThread([answered, watchArgs, following = std::move(following), action] {
-                    answered.complete(
-                        confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following, action));
-                });
-            } else {
-                answered.succeed();
-            }
-            return answered.futureResult().flatMap([connection, audit, transaction, &loop] {
-                auto [promise, outcome] = vantor::Promise<std::optional<RESPValue>>::withFuture(loop);
-                std::make_shared<Run>(connection, audit, transaction, std::move(promise))->start();
-                return outcome;
-            });
+    auto run = std::make_shared<const WatchedTransaction>(std::move(transaction));
+    return runOn(client, client->connectionForKey(key), *run, skipConfirmation, action)
+        .flatMapError([client, run, key, &loop](const vantor::Error& error) {
+            // The key's slot has another master now (a failover, a
+            // resharding): the node ran nothing of the transaction. The map
+            // is read again and the whole of it runs once more on the master
+            // it names, WATCH and compare included. The user agreed to this
+            // write already.
+            if (const auto cluster = std::dynamic_pointer_cast<RedisCluster>(WindowRedis::connectionOf(client));
+                cluster && isMoved(error))
+                return runOn(client, cluster->connectionForKeyAfterMove(key), *run, true, {});
+            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
         })
         .flatMapError([&loop](const vantor::Error& error) {
             // The connection closed under the transaction: said in words,
-            // with the way on, as for a single command.
+            // with the way on, as for a single command. A key that moved
+            // again, or is moving, between nodes: said so, never as a
+            // refusal.
             if (isClosedConnectionError(error))
                 return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionError());
+            if (auto redirected = redirectedWriteError(error))
+                return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, *redirected);
             return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
         });
 }

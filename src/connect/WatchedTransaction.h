@@ -49,6 +49,10 @@ struct WatchedTransaction {
 // other request comes between them. In alert mode its commands are
 // confirmed once, before anything is sent (unless `skipConfirmation`: the
 // user agreed to this write already); every command goes to the history.
+// On a cluster, a MOVED (the node ran nothing of it) reads the slot map again
+// and runs the whole transaction once more on the master the map names then;
+// a key whose slot is being moved (ASK, TRYAGAIN), or that moved again, fails
+// with words that say so and that nothing was written.
 // Completes with none when the writes were made, else with the check's end;
 // fails with the refusal of the first queued command the server refused.
 vantor::Future<std::optional<vantor::RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,

@@ -1,5 +1,6 @@
 #include "values/WriteRefusal.h"
 
+#include "connect/RedisCluster.h"
 #include "model/DravoError.h"
 #include "protocol/RedisError.h"
 
@@ -84,6 +85,9 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
 
 std::optional<Alert> valueWriteAlert(const vantor::Error& error)
 {
+    // A cluster node that sent the write elsewhere refused nothing.
+    if (const auto redirected = redirectedWriteError(error))
+        return DravoError::wrap(*redirected).makeAlert();
     const auto* server = error.as<vantor::RedisError>();
     auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
     if (!reason && server) {
@@ -102,6 +106,8 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error)
 
 std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key)
 {
+    if (const auto redirected = redirectedWriteError(error))
+        return DravoError::wrap(*redirected).makeAlert();
     const auto* server = error.as<vantor::RedisError>();
     if (!server)
         return DravoError::wrap(error).makeAlert();
