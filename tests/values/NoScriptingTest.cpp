@@ -491,7 +491,7 @@ TEST_F(NoScriptingCluster, ASaveFollowsAMovedSlotAndSaysWhenItsKeyIsMoving)
         }
         ASSERT_EQ(prompts.alerts.size(), 1u);
         const Alert& alert = prompts.alerts.front();
-        EXPECT_EQ(alert.messageText, "The key is moving to another node of the cluster");
+        EXPECT_EQ(alert.messageText.toStdString(), "The key is moving to another node of the cluster");
         EXPECT_TRUE(alert.informativeText.contains(QLatin1String("Nothing was written")))
             << alert.informativeText.toStdString();
         EXPECT_FALSE((alert.messageText + alert.informativeText).contains(QLatin1String("refused")));
@@ -507,7 +507,7 @@ TEST_F(NoScriptingCluster, ASaveFollowsAMovedSlotAndSaysWhenItsKeyIsMoving)
         ASSERT_FALSE(asked.ok());
         const auto words = commandWriteAlert(asked.error());
         ASSERT_TRUE(words);
-        EXPECT_EQ(words->messageText, alert.messageText) << asked.error().message();
+        EXPECT_EQ(words->messageText.toStdString(), alert.messageText.toStdString()) << asked.error().message();
 
         // Once the move ends, the importing node holds the key as the first save left it.
         cluster->migrateSlot(slot, to);
