@@ -180,39 +180,51 @@ void setWatchedTransactionHook(WatchedTransactionHook hook)
 
 namespace {
 
-// One run of the transaction on `connection` (the key's, once found). Finding
-// the connection sends nothing of the user's (a cluster may connect to the
-// key's master); the confirmation comes before any command.
-vantor::Future<std::optional<RESPValue>> runOn(const std::shared_ptr<AuditableRedis>& client,
-                                                vantor::Future<std::shared_ptr<vantor::RedisConnection>> connection,
-                                                const WatchedTransaction& transaction, bool skipConfirmation,
-                                                const ActionDescription& action)
+// One run of the transaction on the key's connection, once `connection`
+// finds it.
+vantor::Future<std::optional<RESPValue>> runOnce(const std::shared_ptr<AuditableRedis>& client,
+                                                 vantor::Future<std::shared_ptr<vantor::RedisConnection>> connection,
+                                                 WatchedTransaction transaction,
+                                                 bool skipConfirmation,
+                                                 const ActionDescription& action)
 {
     vantor::EventLoop& loop = client->eventLoop();
-    return connection.flatMap([client, transaction, skipConfirmation, action,
-                               &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
-        // A client that wraps another has its connection's history.
-        auto audit = AuditRedis::lookup(*client);
-        if (!audit)
-            audit = AuditRedis::lookup(connection.get());
-        std::vector<PendingCommand> following = followingWatch(transaction);
-        const RedisArgs watchArgs{transaction.key};
-        const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
-                             asksInAlertMode(QStringLiteral("WATCH"), watchArgs, following);
-        vantor::Promise<void> answered(loop);
-        if (confirm) {
-            postToMainThread([answered, watchArgs, following = std::move(following), action] {
-                answered.complete(confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following, action));
+    // Finding the connection sends nothing of the user's (a cluster may
+    // connect to the key's master); the confirmation comes before any
+    // command.
+    return connection.flatMap(
+        [client, transaction = std::move(transaction), skipConfirmation, action,
+         &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
+            // A client that wraps another has its connection's history.
+            auto audit = AuditRedis::lookup(*client);
+            if (!audit)
+                audit = AuditRedis::lookup(connection.get());
+            std::vector<PendingCommand> following = followingWatch(transaction);
+            const RedisArgs watchArgs{transaction.key};
+            const bool confirm = audit && !skipConfirmation && audit->alertMode() &&
+                                 asksInAlertMode(QStringLiteral("WATCH"), watchArgs, following);
+            vantor::Promise<void> answered(loop);
+            if (confirm) {
+                postToMainThread([answered, watchArgs, following = std::move(following), action] {
+                    answered.complete(
+                        confirmProtectedCommands(QStringLiteral("WATCH"), watchArgs, following, action));
+                });
+            } else {
+                answered.succeed();
+            }
+            return answered.futureResult().flatMap([connection, audit, transaction, &loop] {
+                auto [promise, outcome] = vantor::Promise<std::optional<RESPValue>>::withFuture(loop);
+                std::make_shared<Run>(connection, audit, transaction, std::move(promise))->start();
+                return outcome;
             });
-        } else {
-            answered.succeed();
-        }
-        return answered.futureResult().flatMap([connection, audit, transaction, &loop] {
-            auto [promise, outcome] = vantor::Promise<std::optional<RESPValue>>::withFuture(loop);
-            std::make_shared<Run>(connection, audit, transaction, std::move(promise))->start();
-            return outcome;
+        })
+        .flatMapError([&loop](const vantor::Error& error) {
+            // The connection closed under the transaction: said in words,
+            // with the way on, as for a single command.
+            if (isClosedConnectionError(error))
+                return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionError());
+            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
         });
-    });
 }
 
 bool isMoved(const vantor::Error& error)
@@ -230,9 +242,9 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
 {
     vantor::EventLoop& loop = client->eventLoop();
     const QByteArray key = transaction.key;
-    auto run = std::make_shared<const WatchedTransaction>(std::move(transaction));
-    return runOn(client, client->connectionForKey(key), *run, skipConfirmation, action)
-        .flatMapError([client, run, key, &loop](const vantor::Error& error) {
+    auto connection = client->connectionForKey(key);
+    return runOnce(client, std::move(connection), transaction, skipConfirmation, action)
+        .flatMapError([client, transaction, key, &loop](const vantor::Error& error) {
             // The key's slot has another master now (a failover, a
             // resharding): the node ran nothing of the transaction. The map
             // is read again and the whole of it runs once more on the master
@@ -240,16 +252,12 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
             // write already.
             if (const auto cluster = std::dynamic_pointer_cast<RedisCluster>(WindowRedis::connectionOf(client));
                 cluster && isMoved(error))
-                return runOn(client, cluster->connectionForKeyAfterMove(key), *run, true, {});
+                return runOnce(client, cluster->connectionForKeyAfterMove(key), transaction, true, {});
             return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
         })
         .flatMapError([&loop](const vantor::Error& error) {
-            // The connection closed under the transaction: said in words,
-            // with the way on, as for a single command. A key that moved
-            // again, or is moving, between nodes: said so, never as a
-            // refusal.
-            if (isClosedConnectionError(error))
-                return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionError());
+            // A key that moved again, or is moving, between nodes: said so,
+            // never as a refusal.
             if (auto redirected = redirectedWriteError(error))
                 return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, *redirected);
             return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
