@@ -156,6 +156,13 @@ std::optional<ClusterNodeConfig> askTarget(std::string_view message, const QStri
 
 bool isClusterDown(std::string_view message) { return serverText(message).substr(0, 11) == "CLUSTERDOWN"; }
 
+std::optional<ClusterRedirection> clusterRedirection(std::string_view message) {
+    const std::string_view text = serverText(message);
+    if (text.substr(0, 6) == "MOVED ") return ClusterRedirection::moved;
+    if (text.substr(0, 4) == "ASK " || text.substr(0, 8) == "TRYAGAIN") return ClusterRedirection::moving;
+    return std::nullopt;
+}
+
 bool isRefusedCommand(std::string_view message) {
     const std::string_view text = serverText(message);
     return text.substr(0, 7) == "NOPERM " || text.substr(0, 20) == "ERR unknown command " ||

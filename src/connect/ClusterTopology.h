@@ -81,6 +81,13 @@ std::optional<ClusterNodeConfig> askTarget(std::string_view message, const QStri
 // Whether an error reply says the cluster cannot serve now (CLUSTERDOWN).
 bool isClusterDown(std::string_view message);
 
+// Where an error reply says the command's key is served: by another master
+// now (MOVED), or on its way to another node (ASK; TRYAGAIN while some keys
+// of a command have moved and others not). The node ran nothing of the
+// command. None for any other reply.
+enum class ClusterRedirection { moved, moving };
+std::optional<ClusterRedirection> clusterRedirection(std::string_view message);
+
 // Whether an error reply refuses a command this user may not run (NOPERM)
 // or that the server does not know (an unknown command or subcommand): the
 // server may still answer another way.

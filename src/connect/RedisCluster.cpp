@@ -685,16 +685,26 @@ Future<RESPValue> RedisCluster::sendAction(const ActionDescription& action, cons
 
 Future<RedisCluster::ConnectionPtr> RedisCluster::connectionForKey(const QByteArray& key) {
     auto self = shared_from_this();
-    return onLoop<ConnectionPtr>([self, key]() -> Future<ConnectionPtr> {
-        if (self->closed_.load())
-            return vantor::makeFailedFuture<ConnectionPtr>(self->loop_, vantor::RedisClientError::connectionClosed());
-        Future<NodeConnection> target = [&] {
-            if (const auto node = self->topology_.nodeForSlot(keyHashSlot(std::string_view(key.constData(), std::size_t(key.size())))))
-                return self->masterConnection(*node);
-            return self->anyMasterConnection();
-        }();
-        return target.map([](const NodeConnection& node) { return node.connection; });
+    return onLoop<ConnectionPtr>([self, key] { return self->keyConnection(key); });
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::connectionForKeyAfterMove(const QByteArray& key) {
+    auto self = shared_from_this();
+    return onLoop<ConnectionPtr>([self, key] {
+        return self->refreshTopology().flatMap(
+            [self, key](const ClusterTopology&) { return self->keyConnection(key); });
     });
+}
+
+Future<RedisCluster::ConnectionPtr> RedisCluster::keyConnection(const QByteArray& key) {
+    if (closed_.load())
+        return vantor::makeFailedFuture<ConnectionPtr>(loop_, vantor::RedisClientError::connectionClosed());
+    Future<NodeConnection> target = [&] {
+        if (const auto node = topology_.nodeForSlot(keyHashSlot(std::string_view(key.constData(), std::size_t(key.size())))))
+            return masterConnection(*node);
+        return anyMasterConnection();
+    }();
+    return target.map([](const NodeConnection& node) { return node.connection; });
 }
 
 Future<RESPValue> RedisCluster::routedSend(RedisCommand<RESPValue> request) {
@@ -998,6 +1008,21 @@ Future<RESPValue> RedisCluster::scanStep(const RedisCommand<RESPValue>& request,
         });
     });
     return answered.futureResult();
+}
+
+std::optional<vantor::Error> redirectedWriteError(const vantor::Error& error) {
+    const auto* server = error.as<vantor::RedisError>();
+    const auto redirection = server ? clusterRedirection(server->message()) : std::nullopt;
+    if (!redirection) return std::nullopt;
+    if (*redirection == ClusterRedirection::moving)
+        return vantor::Error(DravoError::operationFailed(
+            tr("The key is moving to another node of the cluster"),
+            tr("Its hash slot is being moved to another master. Nothing was written; try again once the move "
+               "has finished.")));
+    return vantor::Error(DravoError::operationFailed(
+        tr("The key moved to another node of the cluster"),
+        tr("Its hash slot was given to another master while the change was being made. Nothing was written; "
+           "try again.")));
 }
 
 }  // namespace dravo

@@ -138,6 +138,9 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
 
   public:
     vantor::Future<ConnectionPtr> connectionForKey(const QByteArray& key) override;
+    // After a MOVED for `key`: the slot map read again, then the connection
+    // of the master it names for the key.
+    vantor::Future<ConnectionPtr> connectionForKeyAfterMove(const QByteArray& key);
 
   private:
     struct NodeConnection {
@@ -211,6 +214,9 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     // connection lead to one more try; anything else is the answer.
     vantor::Future<vantor::RESPValue> recover(const vantor::RedisCommand<vantor::RESPValue>& request,
                                               const NodeConnection& node, const vantor::Error& failure, bool retried);
+    // The connection of the master the map names for `key` (any master when
+    // none).
+    vantor::Future<ConnectionPtr> keyConnection(const QByteArray& key);
     vantor::Future<vantor::RESPValue> scanStep(const vantor::RedisCommand<vantor::RESPValue>& request,
                                                CombinedCursor cursor, int nodeCount, bool retried);
     // Runs `work` on the loop and hands its future's outcome back.
@@ -267,5 +273,10 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     // Main thread only.
     std::vector<NodeTunnel> tunnels_;
 };
+
+// A write that a cluster node sent elsewhere (MOVED, ASK, TRYAGAIN), told in
+// words: the key moved, or is moving, to another node, and nothing was
+// written. None for any other error.
+std::optional<vantor::Error> redirectedWriteError(const vantor::Error& error);
 
 }  // namespace dravo

@@ -7,9 +7,12 @@
 #include "connect/WatchedTransaction.h"
 
 #include "connect/AuditRedis.h"
+#include "connect/ClusterTopology.h"
+#include "connect/RedisCluster.h"
 #include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "platform/MainThread.h"
+#include "protocol/RedisError.h"
 
 #include <QCoreApplication>
 
@@ -241,17 +244,21 @@ void setWatchedTransactionHook(WatchedTransactionHook hook)
     hookSlot() = std::move(hook);
 }
 
-vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
-                                                                WatchedTransaction transaction,
-                                                                bool skipConfirmation,
-                                                                const ActionDescription& action)
+namespace {
+
+// One run of the transaction on the key's connection, once `connection`
+// finds it.
+vantor::Future<std::optional<RESPValue>> runOnce(const std::shared_ptr<AuditableRedis>& client,
+                                                 vantor::Future<std::shared_ptr<vantor::RedisConnection>> connection,
+                                                 WatchedTransaction transaction,
+                                                 bool skipConfirmation,
+                                                 const ActionDescription& action)
 {
     vantor::EventLoop& loop = client->eventLoop();
-    const QByteArray key = transaction.key;
     // Finding the connection sends nothing of the user's (a cluster may
     // connect to the key's master); the confirmation comes before any
     // command.
-    return client->connectionForKey(key).flatMap(
+    return connection.flatMap(
         [client, transaction = std::move(transaction), skipConfirmation, action,
          &loop](const std::shared_ptr<vantor::RedisConnection>& connection) {
             // A client that wraps another has its connection's history.
@@ -282,6 +289,43 @@ vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared
             // with the way on, as for a single command (a step that was sent
             // and not answered may have been run).
             return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, closedConnectionInWords(error));
+        });
+}
+
+bool isMoved(const vantor::Error& error)
+{
+    const auto* server = error.as<vantor::RedisError>();
+    return server && clusterRedirection(server->message()) == ClusterRedirection::moved;
+}
+
+} // namespace
+
+vantor::Future<std::optional<RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
+                                                                WatchedTransaction transaction,
+                                                                bool skipConfirmation,
+                                                                const ActionDescription& action)
+{
+    vantor::EventLoop& loop = client->eventLoop();
+    const QByteArray key = transaction.key;
+    auto connection = client->connectionForKey(key);
+    return runOnce(client, std::move(connection), transaction, skipConfirmation, action)
+        .flatMapError([client, transaction, key, &loop](const vantor::Error& error) {
+            // The key's slot has another master now (a failover, a
+            // resharding): the node ran nothing of the transaction. The map
+            // is read again and the whole of it runs once more on the master
+            // it names, WATCH and compare included. The user agreed to this
+            // write already.
+            if (const auto cluster = std::dynamic_pointer_cast<RedisCluster>(WindowRedis::connectionOf(client));
+                cluster && isMoved(error))
+                return runOnce(client, cluster->connectionForKeyAfterMove(key), transaction, true, {});
+            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
+        })
+        .flatMapError([&loop](const vantor::Error& error) {
+            // A key that moved again, or is moving, between nodes: said so,
+            // never as a refusal.
+            if (auto redirected = redirectedWriteError(error))
+                return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, *redirected);
+            return vantor::makeFailedFuture<std::optional<RESPValue>>(loop, error);
         });
 }
 

@@ -47,6 +47,10 @@ struct WatchedTransaction {
     std::optional<std::int64_t> database = std::nullopt;
 };
 
+// What a transaction fails with when the connection is no longer in its
+// database (the window shows another one now): nothing was written.
+vantor::Error otherDatabaseError(std::int64_t database);
+
 // Runs `transaction` on the connection of its key, taking its turn there
 // (RedisConnection::exclusively): from its WATCH to its EXEC no other request
 // of this program goes out on that connection (another transaction, the key
@@ -54,14 +58,14 @@ struct WatchedTransaction {
 // checked. MULTI is answered before the writes are queued. In alert mode its
 // commands are confirmed once, before anything is sent (unless
 // `skipConfirmation`: the user agreed to this write already); every command
-// goes to the history. Completes with none when the writes were made, else
-// with the check's end; fails with the refusal of MULTI or of the first
-// queued command the server refused (nothing written), or, nothing sent,
-// when the connection is in another database than the transaction's.
-// What a transaction fails with when the connection is no longer in its
-// database (the window shows another one now): nothing was written.
-vantor::Error otherDatabaseError(std::int64_t database);
-
+// goes to the history. On a cluster, a MOVED (the node ran nothing of it)
+// reads the slot map again and runs the whole transaction once more on the
+// master the map names then; a key whose slot is being moved (ASK, TRYAGAIN),
+// or that moved again, fails with words that say so and that nothing was
+// written. Completes with none when the writes were made, else with the
+// check's end; fails with the refusal of MULTI or of the first queued
+// command the server refused (nothing written), or, nothing sent, when the
+// connection is in another database than the transaction's.
 vantor::Future<std::optional<vantor::RESPValue>> runWatchedTransaction(const std::shared_ptr<AuditableRedis>& client,
                                                                         WatchedTransaction transaction,
                                                                         bool skipConfirmation,

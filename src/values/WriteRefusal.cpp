@@ -1,5 +1,6 @@
 #include "values/WriteRefusal.h"
 
+#include "connect/RedisCluster.h"
 #include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "protocol/RedisError.h"
@@ -85,6 +86,9 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
 
 std::optional<Alert> valueWriteAlert(const vantor::Error& error)
 {
+    // A cluster node that sent the write elsewhere refused nothing.
+    if (const auto redirected = redirectedWriteError(error))
+        return DravoError::wrap(*redirected).makeAlert();
     const auto* server = error.as<vantor::RedisError>();
     auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
     if (!reason && server) {
@@ -117,6 +121,8 @@ std::optional<Alert> valueSaveAlert(const vantor::Error& error)
 
 std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key)
 {
+    if (const auto redirected = redirectedWriteError(error))
+        return DravoError::wrap(*redirected).makeAlert();
     const auto* server = error.as<vantor::RedisError>();
     if (!server)
         return DravoError::wrap(error).makeAlert();

@@ -14,7 +14,9 @@ namespace dravo {
 // the script it failed ("… script: 8393d517…, on @user_script:1."), which
 // means nothing to the user. Such a refusal is told in words: what was
 // refused and why, keeping the server's own reason where it explains more.
-// Any other error gets its usual alert; a cancellation none.
+// A cluster node that sent the write to another node (the key moved or is
+// moving) refused nothing: that is said instead. Any other error gets its
+// usual alert; a cancellation none.
 std::optional<Alert> valueWriteAlert(const vantor::Error& error);
 
 // The same for the Save of a view whose next Save compares with the server
@@ -27,7 +29,8 @@ std::optional<Alert> valueSaveAlert(const vantor::Error& error);
 // (create, rename, expire, add a row …). The body always says why, in words:
 // a refusal of memory, of a read-only replica, of a changed type or of a
 // failing disk as valueWriteAlert tells it, any other server error as
-// "The server refused the change." with the server's reason. Errors of the
+// "The server refused the change." with the server's reason; a key that
+// moved or is moving to another cluster node as valueWriteAlert tells it. Errors of the
 // client keep their usual alert; a cancellation shows none. A write that
 // makes a new key (toBeCreated) has no key the user could refresh.
 enum class WrittenKey { existing, toBeCreated };

@@ -3,7 +3,10 @@
 
 #include "browser/KeyActionsTestSupport.h"
 #include "client/RedisConnection.h"
+#include "connect/AuditRedis.h"
+#include "connect/RedisCluster.h"
 #include "connect/WatchedTransaction.h"
+#include "connect/WindowRedis.h"
 #include "editor/CotTextView.h"
 #include "values/CheckedServerWrite.h"
 #include "values/CollectionSidebar.h"
@@ -19,9 +22,13 @@
 #include <QScopeGuard>
 #include <QTableView>
 
+#include "support/Patience.h"
+#include "support/RedisCluster.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 
 namespace dravo {
 namespace {
@@ -330,6 +337,181 @@ TEST_F(NoScripting, TheTransactionReplacesAScriptTheServerRefusesOrThatCannotChe
     EXPECT_EQ(allowed.value().intValue(), 1);
     EXPECT_EQ(cli({"LRANGE", "k", "0", "-1"}), "alpha\ngamma\n");
     cli({"ACL", "DELUSER", "nolrem"});
+}
+
+// The same user on a cluster of its own, whose slots the tests move about:
+// every master knows the user, the window's client is a cluster client.
+class NoScriptingCluster : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (vantor::test::redisClusterAvailable() && !cluster)
+            cluster = std::make_unique<vantor::test::RedisClusterServers>();
+    }
+    static void TearDownTestSuite() { cluster.reset(); }
+    void SetUp() override
+    {
+        if (!cluster)
+            GTEST_SKIP() << "redis-server is not installed";
+        for (int i = 0; i < cluster->size(); ++i)
+            ASSERT_EQ(cluster->cli(i, {"ACL", "SETUSER", "noscript", "reset", "on", ">pw", "~*", "&*", "+@all",
+                                       "-@scripting"}),
+                      "OK\n");
+        ClusterConfig config;
+        config.host = QString::fromStdString(cluster->host());
+        config.port = cluster->port(0);
+        config.username = QStringLiteral("noscript");
+        config.password = QStringLiteral("pw");
+        client = RedisCluster::make(config);
+        client->setDelegate(status);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return status->last.has_value(); }));
+        ASSERT_EQ(*status->last, ConnectionStatus::Kind::connected);
+        audit = AuditRedis::make(QStringLiteral("cluster-1"), client, false);
+        window = std::make_shared<WindowRedis>(client);
+    }
+    void TearDown() override
+    {
+        setWatchedTransactionHook({});
+        if (client)
+            client->close();
+    }
+    // How often node `index` ran `command` (lower case) to the end.
+    long long calls(int index, const std::string& command)
+    {
+        std::istringstream lines(cluster->cli(index, {"INFO", "COMMANDSTATS"}));
+        const std::string field = "cmdstat_" + command + ":calls=";
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(field, 0) == 0)
+                return std::stoll(line.substr(field.size()));
+        return 0;
+    }
+
+    struct Status : RedisClusterDelegate {
+        void clusterStatusChanged(const ConnectionStatus& changed) override { last = changed.kind(); }
+        std::optional<ConnectionStatus::Kind> last;
+    };
+    static inline std::unique_ptr<vantor::test::RedisClusterServers> cluster;
+    std::shared_ptr<Status> status = std::make_shared<Status>();
+    std::shared_ptr<RedisCluster> client;
+    std::shared_ptr<AuditRedis> audit;
+    std::shared_ptr<WindowRedis> window;
+    test::RecordingPrompts prompts;
+    test::ScopedBrowserSettings settings;
+};
+
+// A string view's Save on a cluster whose map the client read before the
+// key's slot moved: moved to another master (before the save, or between
+// its reads and its write), the map is read again and the whole save runs
+// on the new master, WATCH included; being moved (the key already on the
+// importing node), the user is told that the key is moving and nothing is
+// written on either node.
+TEST_F(NoScriptingCluster, ASaveFollowsAMovedSlotAndSaysWhenItsKeyIsMoving)
+{
+    enum class Move { moved, moving };
+    struct Case {
+        const char* name;
+        Move move;
+        bool afterReads;
+    };
+    const Case cases[] = {
+        {"slot moved before the save", Move::moved, false},
+        {"slot moved between the reads and the write", Move::moved, true},
+        {"key moving before the save", Move::moving, false},
+        {"key moving between the reads and the write", Move::moving, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setWatchedTransactionHook({});
+        const std::string key = "saved:" + std::to_string(index++);
+        const int slot = std::stoi(cluster->cli(0, {"CLUSTER", "KEYSLOT", key}));
+        const int from = cluster->ownerOfSlot(slot);
+        const int to = (from + 1) % cluster->masterCount();
+        ASSERT_EQ(cluster->cli(from, {"SET", key, "v"}), "OK\n");
+        prompts.alerts.clear();
+        prompts.chosen.clear();
+
+        StringKeyView view(KeyContentContext{window, QByteArray::fromStdString(key), RedisKeyType::string,
+                                             QStringLiteral("cluster-1"), 0},
+                           nullptr, prompts.prompts());
+        view.resize(600, 400);
+        view.show();
+        view.loadValue();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return view.controller()->state() == StringValueController::State::loaded && !view.controller()->busy();
+        }));
+        // A first save where the map is right: the user's path without a script.
+        ASSERT_TRUE(view.controller()->save("mine"));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return cluster->cli(from, {"GET", key}) == "mine\n" && !view.controller()->busy(); }));
+
+        const auto move = [&, c] {
+            if (c.move == Move::moved) {
+                cluster->migrateSlot(slot, to);
+                return;
+            }
+            cluster->beginSlotMigration(slot, to);
+            cluster->migrateKey(slot, to, key);
+        };
+        auto moves = std::make_shared<std::atomic<int>>(0);
+        if (c.afterReads)
+            setWatchedTransactionHook([moves, move](vantor::EventLoop& loop) {
+                if (moves->fetch_add(1) == 0)
+                    move();
+                return vantor::makeSucceededFuture(loop);
+            });
+        else
+            move();
+        const long long watched = calls(to, "watch");
+        const long long executed = calls(to, "exec");
+
+        ASSERT_TRUE(view.controller()->save("mine, again"));
+        const auto ended = [&] {
+            if (view.controller()->busy())
+                return false;
+            return !prompts.alerts.empty() || cluster->cli(to, {"GET", key}) == "mine, again\n";
+        };
+        ASSERT_TRUE(test::waitUntil(ended));
+        if (c.afterReads) {
+            EXPECT_GE(moves->load(), 1);
+        }
+        EXPECT_TRUE(prompts.chosen.empty());
+        if (c.move == Move::moved) {
+            EXPECT_TRUE(prompts.alerts.empty()) << prompts.alerts.front().messageText.toStdString() << ": "
+                                                << prompts.alerts.front().informativeText.toStdString();
+            EXPECT_EQ(cluster->cli(to, {"GET", key}), "mine, again\n");
+            EXPECT_EQ(calls(to, "watch"), watched + 1) << "the whole transaction ran on the new master";
+            EXPECT_EQ(calls(to, "exec"), executed + 1);
+            const auto owner = test::await(client->nodeForKey(QByteArray::fromStdString(key)));
+            ASSERT_TRUE(owner.ok() && owner.value());
+            EXPECT_EQ(owner.value()->port, cluster->port(to)) << "the map was read again";
+            continue;
+        }
+        ASSERT_EQ(prompts.alerts.size(), 1u);
+        const Alert& alert = prompts.alerts.front();
+        EXPECT_EQ(alert.messageText.toStdString(), "The key is moving to another node of the cluster");
+        EXPECT_TRUE(alert.informativeText.contains(QLatin1String("Nothing was written")))
+            << alert.informativeText.toStdString();
+        EXPECT_FALSE((alert.messageText + alert.informativeText).contains(QLatin1String("refused")));
+        EXPECT_EQ(calls(to, "exec"), executed);
+        EXPECT_EQ(cluster->cli(from, {"CLUSTER", "COUNTKEYSINSLOT", std::to_string(slot)}), "0\n")
+            << "nothing written on the node the key leaves";
+
+        // A plain write sent there is answered ASK: told in the same words.
+        const auto connection = test::await(client->connectionForKey(QByteArray::fromStdString(key)));
+        ASSERT_TRUE(connection.ok());
+        const auto asked = test::await(connection.value()->send(vantor::RedisCommand<vantor::RESPValue>(
+            "SET", {vantor::RESPValue::bulkText(key), vantor::RESPValue::bulkText("x")})));
+        ASSERT_FALSE(asked.ok());
+        const auto words = commandWriteAlert(asked.error());
+        ASSERT_TRUE(words);
+        EXPECT_EQ(words->messageText.toStdString(), alert.messageText.toStdString()) << asked.error().message();
+
+        // Once the move ends, the importing node holds the key as the first save left it.
+        cluster->migrateSlot(slot, to);
+        EXPECT_EQ(cluster->cli(to, {"GET", key}), "mine\n");
+    }
 }
 
 } // namespace
