@@ -498,10 +498,10 @@ void KeyContentView::applyDetectedType(RedisKeyType type, const QString& replyTe
     }
     if (replaced)
         metadata_->load();
-    postKeyTypeChanged(context_, replyText);
     // The view keeps its own type (what a refresh of it names) until the
     // view of the new one takes its place, which may wait for the user.
     typeChangedTo_ = type;
+    postKeyTypeChanged(context_, replyText);
     rebuildWhenFree();
 }
 

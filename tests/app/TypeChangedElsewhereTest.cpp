@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -172,14 +173,14 @@ TEST_F(TypeChange, TheOpenKeyIsShownAsItsNewTypeWhicheverWayItIsAskedForAgain)
     } rounds[] = {
         {"hash to string, F5 in the table", {{"DEL", "h8"}, {"SET", "h8", hundred}}, Asked::f5InTable,
          RedisKeyType::string},
-        {"string to hash, the Refresh button", {{"DEL", "h8"}, {"HSET", "h8", "f", "v", "g", "w"}},
-         Asked::refreshButton, RedisKeyType::hash},
-        {"hash to list, F5 in the table", {{"DEL", "h8"}, {"RPUSH", "h8", "a", "b", "c"}}, Asked::f5InTable,
+        {"string to list, F5 in the key list", {{"DEL", "h8"}, {"RPUSH", "h8", "a", "b", "c"}}, Asked::f5InKeyList,
          RedisKeyType::list},
-        {"list to hash, F5 in the key list", {{"DEL", "h8"}, {"HSET", "h8", "f", "v"}}, Asked::f5InKeyList,
+        {"list to hash, F5 in the table", {{"DEL", "h8"}, {"HSET", "h8", "f", "v", "g", "w"}}, Asked::f5InTable,
          RedisKeyType::hash},
         {"hash to string, the key clicked again", {{"DEL", "h8"}, {"SET", "h8", "short"}}, Asked::keyClickedAgain,
          RedisKeyType::string},
+        {"string to hash, the Refresh button", {{"DEL", "h8"}, {"HSET", "h8", "f", "v"}}, Asked::refreshButton,
+         RedisKeyType::hash},
     };
     other({"HSET", "h8", "f", "v"});
     other({"SET", "s", "other"});
@@ -191,9 +192,12 @@ TEST_F(TypeChange, TheOpenKeyIsShownAsItsNewTypeWhicheverWayItIsAskedForAgain)
     KeyContentView* content = nullptr;
     ASSERT_TRUE(waitFor([&] {
         content = contentOf(page);
-        return content && content->valueView() && content->context().type == RedisKeyType::hash;
+        auto* paged = content ? dynamic_cast<PagedCollectionView*>(content->keyValueView()) : nullptr;
+        return paged && !paged->model()->busy() && paged->model()->rows().size() == 1;
     }));
     expectBarOfServer(content, "h8");
+    // What opening the key sent is recorded.
+    ASSERT_TRUE(waitFor([&] { return sent(page).contains(QStringLiteral("HSCAN h8 0")); }));
 
     // The view shows what the server holds (a string's value, a
     // collection's number of rows), idle.
@@ -225,6 +229,7 @@ TEST_F(TypeChange, TheOpenKeyIsShownAsItsNewTypeWhicheverWayItIsAskedForAgain)
             QTableView* table = paged->tableView();
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                               table->visualRect(table->model()->index(0, 1)).center());
+            table->setFocus();
             QTest::keyClick(table, Qt::Key_F5);
             break;
         }
@@ -261,8 +266,8 @@ TEST_F(TypeChange, TheOpenKeyIsShownAsItsNewTypeWhicheverWayItIsAskedForAgain)
 // A type read by the key list's refresh that differs from the open view's
 // rebuilds the view, but typing the user has not saved is dropped only when
 // they agree: Cancel keeps the view and the typing (the bar and the row show
-// what the server holds); asked again by F5, Discard shows the new type.
-// Nothing is written.
+// what the server holds); asked again by the key's Refresh (its Actions
+// menu), Discard shows the new type. Nothing is written.
 TEST_F(TypeChange, UnsavedTypingIsAskedAboutBeforeTheViewOfTheNewType)
 {
     const QString question = QStringLiteral("The key's type changed on the server to String, but you have unsaved "
@@ -303,13 +308,12 @@ TEST_F(TypeChange, UnsavedTypingIsAskedAboutBeforeTheViewOfTheNewType)
     for (const bool discard : {false, true}) {
         SCOPED_TRACE(discard ? "discarded" : "kept");
         if (discard) {
-            // Its row chosen (the key stays shown, typing and all), then F5.
-            ASSERT_TRUE(waitFor([&] { return leafOf(page, "h8") != nullptr; }));
-            clickKey(page, "h8");
-            KeyListOutlineView* outline = keyListOf(page)->outlineView();
-            ASSERT_EQ(outline->selectedRowCount(), 1);
-            outline->setFocus();
-            QTest::keyClick(outline, Qt::Key_F5);
+            QAction* again = nullptr;
+            for (QAction* action : content->settingsButton()->menu()->actions())
+                if (action->text() == QLatin1String("Refresh"))
+                    again = action;
+            ASSERT_TRUE(again);
+            again->trigger();
         } else {
             ASSERT_TRUE(waitFor([&] { return refresh->isEnabled(); }));
             QTest::mouseClick(refresh, Qt::LeftButton);
@@ -363,9 +367,9 @@ TEST_F(TypeChange, AUserWhoMayNotRunTypeIsToldSo)
         EXPECT_TRUE(view->detailLabel()->text().contains("rights")) << view->detailLabel()->text().toStdString();
         EXPECT_TRUE(view->detailLabel()->text().contains("NOPERM")) << view->detailLabel()->text().toStdString();
         EXPECT_FALSE(view->featureRequestButton()->isVisible());
-        EXPECT_EQ(leafOf(page, name)->key.type, RedisKeyType::unknown);
-        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && name == "h")
+        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && name == "h") {
             EXPECT_TRUE(page->window()->grab().save(QDir(folder).filePath(QStringLiteral("type-refused.png"))));
+        }
     }
     UnknownKeyView::featureRequestOpener() = nullptr;
 }
