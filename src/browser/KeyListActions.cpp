@@ -438,12 +438,13 @@ void KeyListActions::onKeyTypeChanged(const Notification& n)
     RedisKeyType type = RedisKeyType::unknown;
     if (isValidUtf8(*typeText))
         type = redisKeyTypeFromTypeReply(QString::fromUtf8(*typeText));
-    for (const QModelIndex& row : outline_->visibleRows()) {
-        const KeyListItem item = controller_.model().itemAt(row);
-        if (auto* leaf = std::get_if<TreeLeaf*>(&item); leaf && (*leaf)->key.name == *name) {
-            (*leaf)->key.type = type;
-            controller_.model().leafTypeChanged(*leaf);
-        }
+    // The key's row, and its row among the favourites, shown or not.
+    KeyListModel& model = controller_.model();
+    for (TreeLeaf* leaf : {model.root().keyLeafMap().find(*name), model.favorites().keyLeafMap().find(*name)}) {
+        if (!leaf || leaf->key.type == type)
+            continue;
+        leaf->key.type = type;
+        model.leafTypeChanged(leaf);
     }
 }
 

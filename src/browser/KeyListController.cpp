@@ -580,10 +580,9 @@ void KeyListController::applyTypeReplies(quint64 generation, const QList<QByteAr
     for (qsizetype i = 0; i < names.size() && std::size_t(i) < replies.size(); ++i) {
         const auto& reply = replies[std::size_t(i)];
         RedisKeyType type = RedisKeyType::unknown; // one failed TYPE marks only its own row
-        if (reply.ok()) {
-            const auto text = reply.value().string();
+        const auto text = reply.ok() ? reply.value().string() : std::nullopt;
+        if (reply.ok())
             type = redisKeyTypeFromTypeReply(text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt);
-        }
         // A reply for a tree that a new scan replaced is dropped; favourites stay.
         TreeLeaf* leaves[] = {generation == treeGeneration_ ? model_.root().keyLeafMap().find(names[i]) : nullptr,
                               model_.favorites().keyLeafMap().find(names[i])};
@@ -592,6 +591,19 @@ void KeyListController::applyTypeReplies(quint64 generation, const QList<QByteAr
                 continue;
             leaf->key.type = type;
             model_.leafTypeChanged(leaf);
+        }
+        // The key shown was read as another type than its view's: the view
+        // reads its type again (and the rows follow what it finds).
+        if (text && generation == treeGeneration_ && contentHost_ && currentDB_ && configId_) {
+            const auto shown = contentHost_->currentKey();
+            if (shown && shown->name == names[i] && shown->db == *currentDB_ && shown->type != type)
+                NotificationCenter::defaultCenter().post(
+                    QStringLiteral("keyTypeChanged"), nullptr,
+                    UserInfo()
+                        .set(QStringLiteral("name"), names[i])
+                        .set(QStringLiteral("type"), QByteArray::fromStdString(*text))
+                        .set(QStringLiteral("db"), *currentDB_)
+                        .set(QStringLiteral("configId"), *configId_));
         }
     }
 }

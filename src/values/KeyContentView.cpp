@@ -135,8 +135,13 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
 
     auto& center = NotificationCenter::defaultCenter();
     refreshObserver_ = ObserverHandle(center, center.addObserver(refreshKeyNotification, [this](const Notification& n) {
-        if (contextMatches(context_, n.userInfo))
+        if (contextMatches(context_, n.userInfo)) {
+            sameTypeRebuilds_ = 0;
             rebuildWhenFree();
+        }
+    }));
+    typeObserver_ = ObserverHandle(center, center.addObserver(keyTypeChangedNotification, [this](const Notification& n) {
+        typeReadElsewhere(n);
     }));
     favoriteObserver_ =
         ObserverHandle(center, center.addObserver(favoriteChangedNotification, [this](const Notification& n) {
@@ -187,7 +192,8 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
                 return;
             reloadMetadata();
             // A type lookup that went out on the closed connection never answered.
-            wrongTypeHandlerCalled_ = false;
+            typeInFlight_ = false;
+            ++typeRequest_;
             // A refresh that waited for the connection was agreed to already.
             if (std::exchange(waitingForConnection_, false))
                 showValueView();
@@ -249,15 +255,19 @@ void KeyContentView::rebuildWhenFree()
     }
     rebuildPending_ = false;
     if (valueView_ && valueView_->hasUnsavedChanges()) {
-        prompts_.confirm(this, tr("Refresh Content"),
-                         tr("The key was refreshed, but you have unsaved changes. "
-                            "Are you sure you want to discard them?"),
-                         tr("Discard"), [this](bool discard) {
-                             // The answer covers the refreshes that came meanwhile.
-                             rebuildPending_ = false;
-                             if (discard)
-                                 showValueViewOnOpenClient();
-                         });
+        const bool typeChanged = typeChangedTo_ && typeChangedTo_ != context_.type;
+        const QString question =
+            typeChanged ? tr("The key's type changed on the server to %1, but you have unsaved changes. "
+                             "Are you sure you want to discard them?")
+                              .arg(displayName(*typeChangedTo_))
+                        : tr("The key was refreshed, but you have unsaved changes. "
+                             "Are you sure you want to discard them?");
+        prompts_.confirm(this, tr("Refresh Content"), question, tr("Discard"), [this](bool discard) {
+            // The answer covers the refreshes that came meanwhile.
+            rebuildPending_ = false;
+            if (discard)
+                showValueViewOnOpenClient();
+        });
         return;
     }
     showValueViewOnOpenClient();
@@ -349,6 +359,11 @@ void KeyContentView::showValueView()
     // Keys that waited for the editor of the value shown were typed for
     // that value, not for the one read now.
     typingNotice_->setVisible(valueView_ && valueView_->holdsTypingForEditor());
+    // The type read since the view before was built is the new view's.
+    if (typeChangedTo_) {
+        context_.type = *std::exchange(typeChangedTo_, std::nullopt);
+        metadata_->setKeyType(context_.type);
+    }
     if (child_) {
         child_->hide();
         child_->deleteLater();
@@ -360,9 +375,14 @@ void KeyContentView::showValueView()
         return;
     }
     QPointer<KeyContentView> self(this);
-    const auto wrongType = [self] {
-        if (self)
+    // Only the view shown now asks: one being replaced may still answer.
+    const auto wrongType = [self](KeyValueView* view) {
+        return [self, view] {
+            if (!self || self->valueView_ != view)
+                return;
+            self->wrongTypeMet_ = true;
             self->redetectKeyType();
+        };
     };
     switch (*context_.type) {
     case RedisKeyType::string:
@@ -371,7 +391,7 @@ void KeyContentView::showValueView()
         if (ConfigPtr config = ConfigManager::shared().find(context_.configId); config && config->contentRules)
             rules = *config->contentRules;
         auto* view = new StringKeyView(context_, matchContentRule(rules, context_.name, context_.type), prompts_);
-        view->wrongTypeCallback = wrongType;
+        view->wrongTypeCallback = wrongType(view);
         child_ = view;
         valueView_ = view;
         childArea_->layout()->addWidget(view);
@@ -380,7 +400,7 @@ void KeyContentView::showValueView()
     }
     case RedisKeyType::rejson: {
         auto* view = new ReJsonView(context_, prompts_);
-        view->wrongTypeCallback = wrongType;
+        view->wrongTypeCallback = wrongType(view);
         child_ = view;
         valueView_ = view;
         childArea_->layout()->addWidget(view);
@@ -404,7 +424,7 @@ void KeyContentView::showValueView()
         default: view = new StreamKeyView(context_, prompts_); break;
         }
         view->matchedRule = matchContentRule(rules, context_.name, context_.type);
-        view->setWrongTypeCallback(wrongType);
+        view->setWrongTypeCallback(wrongType(view));
         // Stream entries are not edited: no sidebar.
         child_ = *context_.type == RedisKeyType::stream ? static_cast<QWidget*>(view)
                                                          : makePagedKeyContentSplit(view, childArea_);
@@ -413,37 +433,105 @@ void KeyContentView::showValueView()
         view->start();
         return;
     }
-    default:
-        // Module types and types this program does not know.
-        child_ = new UnknownKeyView(context_);
+    default: {
+        // Module types and types this program does not know; a key listed
+        // as unknown because its TYPE failed is asked again there, and a
+        // type this program shows gets its view.
+        auto* view = new UnknownKeyView(context_);
+        view->typeRead = [self](const QString& reply) {
+            const RedisKeyType type = redisKeyTypeFromTypeReply(reply);
+            if (self && type != RedisKeyType::unknown)
+                self->applyDetectedType(type, reply);
+        };
+        child_ = view;
         childArea_->layout()->addWidget(child_);
         return;
+    }
     }
 }
 
 void KeyContentView::redetectKeyType()
 {
-    if (wrongTypeHandlerCalled_ || !context_.redis)
+    if (typeInFlight_ || !context_.redis)
         return;
-    wrongTypeHandlerCalled_ = true;
+    typeInFlight_ = true;
+    const quint64 request = ++typeRequest_;
     QPointer<KeyContentView> self(this);
     auto text = context_.redis->send(QStringLiteral("TYPE"), {context_.name})
                     .map([](const vantor::RESPValue& v) -> std::optional<QString> {
                         const auto s = v.string();
                         return s ? std::optional(QString::fromStdString(*s)) : std::nullopt;
                     });
-    hopToMainThread(text).whenSuccess([self](const std::optional<QString>& reply) {
-        if (self && reply)
-            self->applyDetectedType(redisKeyTypeFromTypeReply(reply), *reply);
+    hopToMainThread(text).whenComplete([self, request](const vantor::Result<std::optional<QString>>& reply) {
+        if (!self || request != self->typeRequest_)
+            return;
+        self->typeInFlight_ = false;
+        if (!reply.ok())
+            self->typeReadFailed(reply.error());
+        else if (reply.value())
+            self->applyDetectedType(redisKeyTypeFromTypeReply(reply.value()), *reply.value());
     });
 }
 
 void KeyContentView::applyDetectedType(RedisKeyType type, const QString& replyText)
 {
-    context_.type = type;
-    metadata_->setKeyType(type);
+    const std::optional<RedisKeyType> before = context_.type;
+    // Read after the view was built for a type: the key was replaced on the
+    // server, and the bar's figures are those of the value before.
+    const bool replaced = before && *before != RedisKeyType::loading && *before != RedisKeyType::unknown;
+    const bool wrongType = std::exchange(wrongTypeMet_, false);
+    if (before == type && replaced) {
+        // Read because another part named another type: the view is right,
+        // and the key list learns so.
+        if (!wrongType) {
+            typeChangedTo_.reset();
+            postKeyTypeChanged(context_, replyText);
+            return;
+        }
+        // Replaced by a value of the same type (or a reply older than the
+        // refusal): built again, though not for ever; the view says why
+        // it failed.
+        if (++sameTypeRebuilds_ > 2)
+            return;
+    } else {
+        sameTypeRebuilds_ = 0;
+    }
+    if (replaced)
+        metadata_->load();
+    // The view keeps its own type (what a refresh of it names) until the
+    // view of the new one takes its place, which may wait for the user.
+    typeChangedTo_ = type;
     postKeyTypeChanged(context_, replyText);
     rebuildWhenFree();
+}
+
+void KeyContentView::typeReadFailed(const vantor::Error& error)
+{
+    // A view of a known type keeps what it says about its own failure; with
+    // no view yet (the type was missing) the reason takes the view's place.
+    if (valueView_)
+        return;
+    if (child_) {
+        child_->hide();
+        child_->deleteLater();
+    }
+    child_ = UnknownKeyView::typeNotRead(error, childArea_);
+    childArea_->layout()->addWidget(child_);
+}
+
+void KeyContentView::typeReadElsewhere(const Notification& n)
+{
+    const auto name = n.userInfo.bytes(QStringLiteral("name"));
+    const auto text = n.userInfo.bytes(QStringLiteral("type"));
+    const auto db = n.userInfo.integer(QStringLiteral("db"));
+    if (!name || !text || !db || *name != context_.name || *db != context_.db ||
+        n.userInfo.text(QStringLiteral("configId")) != context_.configId)
+        return;
+    // Compared with the newest type this view knows (its own posts come
+    // back here too).
+    const std::optional<RedisKeyType> known = typeChangedTo_ ? typeChangedTo_ : context_.type;
+    if (redisKeyTypeFromTypeReply(QString::fromUtf8(*text)) != known)
+        redetectKeyType();
 }
 
 bool KeyContentView::isFavorite() const

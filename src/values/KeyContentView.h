@@ -4,6 +4,7 @@
 #include "browser/KeyUIActionDelegate.h"
 #include "connect/WindowConnection.h"
 #include "platform/NotificationCenter.h"
+#include "runtime/Error.h"
 #include "values/KeyMetadataModel.h"
 #include "values/KeyValueView.h"
 #include "values/ValuePrompts.h"
@@ -22,10 +23,12 @@ class KeyMetadataModel;
 
 // The content area for one open key: its name, a favourite toggle, the
 // metadata bar and the value view chosen by the key's type. A missing type,
-// or a view that finds another type, is asked of the server once (TYPE),
-// then the view is built anew. "refreshKey" for the key rebuilds the view.
-// Its settings menu holds the key menu's items for this key; a click on the
-// time to live opens the expiry sheet.
+// a view that meets WRONGTYPE, or a type read elsewhere ("keyTypeChanged")
+// that differs from the view's, has the type read again (TYPE, one at a
+// time); a new type rebuilds the view (asking first about unsaved typing),
+// reads the metadata bar again and tells the key list. "refreshKey" for the
+// key rebuilds the view. Its settings menu holds the key menu's items for
+// this key; a click on the time to live opens the expiry sheet.
 class KeyContentView : public QWidget, public KeyUIActionDelegate {
     Q_OBJECT
 public:
@@ -38,6 +41,8 @@ public:
     // anew once no question of it is open, and only after the user agreed
     // to drop what they typed.
     void rebuildWhenFree();
+    // Reads the key's type (TYPE) unless a read is on its way; a type that
+    // differs from the view's builds the view anew for it.
     void redetectKeyType();
     void toggleFavorite();
     // Whether the value view holds typing the user has not saved, keys that
@@ -81,6 +86,9 @@ private:
     void showValueViewOnOpenClient();
     void reloadMetadata();
     void applyDetectedType(RedisKeyType type, const QString& replyText);
+    void typeReadFailed(const vantor::Error& error);
+    // Another part (the key list, another window) read the key's type.
+    void typeReadElsewhere(const Notification& n);
     void followRename(const QByteArray& newName);
     void keyDeletedElsewhere();
     void updateFavoriteButton();
@@ -105,7 +113,19 @@ private:
     // A rebuild waits for an open question.
     bool rebuildPending_ = false;
     KeyMetadataModel* metadata_;
-    bool wrongTypeHandlerCalled_ = false;
+    // A TYPE of this view is on its way; replies of an earlier one (sent on
+    // a connection since closed) are dropped.
+    bool typeInFlight_ = false;
+    // The view shown met WRONGTYPE since the last type was read.
+    bool wrongTypeMet_ = false;
+    quint64 typeRequest_ = 0;
+    // The type read for the key, which the next view built takes (the view
+    // shown keeps the type it was built for until then).
+    std::optional<RedisKeyType> typeChangedTo_;
+    // TYPE named the view's own type again after WRONGTYPE, this many times
+    // in a row: a view that keeps meeting WRONGTYPE for the type the server
+    // names is not rebuilt for ever.
+    int sameTypeRebuilds_ = 0;
     // The window connection that gave this view its client, if any.
     QPointer<WindowConnection> connection_;
     // A rebuild waits for the window to connect again.
@@ -114,6 +134,7 @@ private:
     ObserverHandle favoriteObserver_;
     ObserverHandle renameObserver_;
     ObserverHandle deletionObserver_;
+    ObserverHandle typeObserver_;
 };
 
 } // namespace dravo

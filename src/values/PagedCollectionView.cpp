@@ -450,6 +450,10 @@ void PagedCollectionView::updateLabels()
     if (model_->pageError().isEmpty() || model_->busy()) {
         countLabel_->setText(model_->countLabel(int(selectedRows().size())));
         countLabel_->setToolTip(QString());
+    } else {
+        // A failed fetch (another type included) leaves "Loading..." for why.
+        countLabel_->setText(model_->pageError());
+        countLabel_->setToolTip(model_->pageError());
     }
     pageLabel_->setText(model_->pageLabel());
     stopButton_->setVisible(model_->searching());

@@ -4,12 +4,15 @@
 #include "model/DisplayHelpers.h"
 #include "values/KeyContentView.h"
 #include "values/KeyMetadataModel.h"
+#include "values/PagedCollectionModel.h"
+#include "values/PagedCollectionView.h"
 #include "values/StringKeyView.h"
 #include "values/UnknownKeyView.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -85,10 +88,45 @@ TEST_F(Container, WrongTypeRebuildsOnceForTheNewType)
     ASSERT_TRUE(test::waitUntil([&] { return view->context().type == RedisKeyType::hash; }));
     ASSERT_TRUE(view->valueView());
     EXPECT_EQ(view->valueView()->objectName(), "pagedKeyContentSplit");
+    // The view of the new type loads its rows; nothing asks the type again.
+    auto* paged = dynamic_cast<PagedCollectionView*>(view->keyValueView());
+    ASSERT_TRUE(paged);
+    ASSERT_TRUE(test::waitUntil([&] { return !paged->model()->busy() && paged->model()->rows().size() == 1; }));
     EXPECT_EQ(redis->sentNamed("TYPE").size(), 1u);  // the detection only
+    // Read again with nothing changed: the view stays.
+    QPointer<QWidget> built = view->valueView();
     view->redetectKeyType();
+    ASSERT_TRUE(test::waitUntil([&] { return redis->sentNamed("TYPE").size() == 2u; }));
     QTest::qWait(100);
-    EXPECT_EQ(redis->sentNamed("TYPE").size(), 1u);
+    EXPECT_EQ(view->valueView(), built.data());
+    EXPECT_EQ(redis->sentNamed("TYPE").size(), 2u);
+}
+
+// A user who may not run TYPE, in database 4: the collection shown met
+// WRONGTYPE on F5 (its key replaced by another client), the type cannot be
+// read, and the view leaves its busy state saying why.
+TEST_F(Container, AFailedFetchLeavesTheViewIdleSayingWhy)
+{
+    cli({"ACL", "SETUSER", "notype", "on", ">pw", "~*", "+@all", "-type"});
+    auto limited = test::connectTo(*server, nullptr, "notype", "pw");
+    ASSERT_TRUE(limited);
+    ASSERT_TRUE(test::sendNow(*limited, QStringLiteral("SELECT"), {QStringLiteral("4")}).ok());
+    cli({"-n", "4", "HSET", "h", "f", "v"});
+    KeyContentView view(KeyContentContext{limited, "h", RedisKeyType::hash, QStringLiteral("config-1"), 4},
+                        prompts.prompts());
+    view.resize(800, 400);
+    view.show();
+    auto* paged = dynamic_cast<PagedCollectionView*>(view.keyValueView());
+    ASSERT_TRUE(paged);
+    ASSERT_TRUE(test::waitUntil([&] { return !paged->model()->busy() && paged->model()->rows().size() == 1; }));
+    cli({"-n", "4", "DEL", "h"});
+    cli({"-n", "4", "SET", "h", "text"});
+    paged->tableView()->setFocus();
+    QTest::keyClick(paged->tableView(), Qt::Key_F5);
+    ASSERT_TRUE(test::waitUntil([&] { return limited->sentNamed("TYPE").size() == 1u && !paged->model()->busy(); }));
+    auto* count = paged->findChild<QLabel*>(QStringLiteral("countLabel"));
+    EXPECT_TRUE(test::waitUntil([&] { return count->text().contains("WRONGTYPE"); })) << count->text().toStdString();
+    EXPECT_EQ(view.keyValueView(), paged);
 }
 
 TEST_F(Container, UnknownTypeViewNamesTheTypeAsTheServerSpellsIt)
@@ -110,15 +148,19 @@ TEST_F(Container, UnknownTypeViewNamesTheTypeAsTheServerSpellsIt)
 // and is hidden while it says nothing.
 TEST_F(Container, UnknownTypeViewRequestsSupportWhereTheApplicationSays)
 {
+    cli({"SET", "s", "v"});
     {
-        UnknownKeyView view(std::nullopt);
+        UnknownKeyView view(context("s", RedisKeyType::unknown));
+        ASSERT_TRUE(test::waitUntil([&] { return view.titleLabel()->text() == "Unsupported key type: string"; }));
         EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("featureRequestButton"))->isHidden());
     }
     QWidget* openedFrom = nullptr;
     UnknownKeyView::featureRequestOpener() = [&](QWidget* from) { openedFrom = from; };
-    UnknownKeyView view(std::nullopt);
+    // Offered once the server named the type.
+    UnknownKeyView view(context("s", RedisKeyType::unknown));
     auto* button = view.findChild<QPushButton*>(QStringLiteral("featureRequestButton"));
-    EXPECT_FALSE(button->isHidden());
+    EXPECT_TRUE(button->isHidden());
+    ASSERT_TRUE(test::waitUntil([&] { return !button->isHidden(); }));
     EXPECT_EQ(button->text(), QStringLiteral("Request Support"));
     button->click();
     EXPECT_EQ(openedFrom, &view);
