@@ -33,8 +33,7 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
         std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
         auto prompt = std::make_shared<PasswordPrompt>(
             tr("Authentication required"),
-            unreadable + QStringLiteral("\n\n") +
-                tr("Type the password to connect this time; it is kept in memory only, not saved."),
+            unreadablePasswordPromptText(*stored.unreadable),
             [weak, certificate, privateKey, unreadable](std::optional<QString> password) {
                 auto self = weak.lock();
                 if (!self) return;

@@ -48,4 +48,10 @@ QString unreadablePasswordText(const QString& keyringReason) {
         .arg(keyringReason);
 }
 
+QString unreadablePasswordPromptText(const QString& keyringReason) {
+    return unreadablePasswordText(keyringReason) + QStringLiteral("\n\n") +
+           QCoreApplication::translate("ConnectionOptions",
+                                       "Type the password to connect this time; it is kept in memory only, not saved.");
+}
+
 }  // namespace dravo

@@ -28,5 +28,8 @@ void applyRequestTimeoutSetting(vantor::RedisConnectionConfiguration& configurat
 // What the user is told when the keyring cannot give a connection's stored
 // password: the keyring's reason, never the server's NOAUTH.
 QString unreadablePasswordText(const QString& keyringReason);
+// The same words with the offer of the password prompt: typed for this
+// session, kept in memory only.
+QString unreadablePasswordPromptText(const QString& keyringReason);
 
 }  // namespace dravo

@@ -297,8 +297,7 @@ void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, C
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
     auto prompt = std::make_shared<PasswordPrompt>(
         tr("Authentication required"),
-        unreadable + QStringLiteral("\n\n") +
-            tr("Type the password to connect this time; it is kept in memory only, not saved."),
+        unreadablePasswordPromptText(reason),
         [weak, attempt, config, unreadable](std::optional<QString> password) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(attempt)) return;
