@@ -215,8 +215,8 @@ TEST_F(CollectionTable, SidebarSaveStaysOffWhileTheSaveIsInFlight)
         vantor::EventLoop& eventLoop() const override { return inner->eventLoop(); }
         void release() { gate.succeed(); }
         std::shared_ptr<AuditableRedis> inner;
-        bool hold = false;
-        int held = 0;
+        std::atomic<bool> hold = false;
+        std::atomic<int> held = 0;
         vantor::Promise<void> gate{inner->eventLoop()};
 
     protected:

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace dravo {
@@ -26,7 +28,13 @@ class FakeJsonRedis : public AuditableRedis {
 public:
     using Handler = std::function<std::variant<RESPValue, vantor::RedisError>(const QStringList& args)>;
     Handler handler;
-    std::vector<QStringList> sent;
+    // What was sent, in its order. The product may send from its loop (a
+    // checked write's script goes once the key's connection is known).
+    std::vector<QStringList> sentSoFar() const
+    {
+        std::lock_guard lock(sentMutex_);
+        return sent_;
+    }
 
     bool isConnected() const override { return true; }
     bool isCluster() const override { return false; }
@@ -39,7 +47,10 @@ protected:
         QStringList all{command};
         for (const RedisArg& a : args)
             all << QString::fromStdString(a.toRESPValue().string().value_or(""));
-        sent.push_back(all);
+        {
+            std::lock_guard lock(sentMutex_);
+            sent_.push_back(all);
+        }
         auto reply = handler(all);
         if (auto* error = std::get_if<vantor::RedisError>(&reply))
             return vantor::makeFailedFuture<RESPValue>(loop_, *error);
@@ -47,6 +58,8 @@ protected:
     }
 
 private:
+    mutable std::mutex sentMutex_;
+    std::vector<QStringList> sent_;
     vantor::EventLoop& loop_ = vantor::EventLoopGroup::shared().next();
 };
 
@@ -119,12 +132,13 @@ TEST_F(ReJson, DocumentIsPrettyPrintedAndSavedAtTheRootOfTheExistingKey)
     view->editor()->textView()->insertPlainText(" ");
     EXPECT_TRUE(save(*view)->isEnabled());
     save(*view)->click();
-    ASSERT_TRUE(test::waitUntil([&] { return redis->sent.size() == 3 && !view->controller()->busy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return redis->sentSoFar().size() == 3 && !view->controller()->busy(); }));
+    const std::vector<QStringList> sent = redis->sentSoFar();
     // One step: written only over the document that was loaded.
-    EXPECT_EQ(redis->sent[1][0], "EVAL");
-    EXPECT_EQ(redis->sent[1].mid(3), (QStringList{"doc", "json", sha1(R"({"a":[1,2]})"),
-                                                  "{\n  \"a\": [\n    1,\n    2\n  ]\n} "}));
-    EXPECT_EQ(redis->sent[2][0], "JSON.GET");
+    EXPECT_EQ(sent[1][0], "EVAL");
+    EXPECT_EQ(sent[1].mid(3), (QStringList{"doc", "json", sha1(R"({"a":[1,2]})"),
+                                   "{\n  \"a\": [\n    1,\n    2\n  ]\n} "}));
+    EXPECT_EQ(sent[2][0], "JSON.GET");
     EXPECT_FALSE(save(*view)->isEnabled());
 }
 
@@ -138,7 +152,7 @@ TEST_F(ReJson, MissingDocumentOpensEmptyAndIsCreatedWithoutOverwriting)
     document = "{}";  // someone else creates it meanwhile
     view->saveValue();
     ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
-    EXPECT_EQ(redis->sent.back()[4], "none");
+    EXPECT_EQ(redis->sentSoFar().back()[4], "none");
     EXPECT_EQ(*document, "{}");
     EXPECT_TRUE(save(*view)->isEnabled());
 }
