@@ -185,6 +185,33 @@ protected:
     std::unique_ptr<AppKeyActionServices> keyActions;
 };
 
+// The editor a Save goes through: the string view itself, or the row
+// sidebar's editor of a hash row.
+struct SavePath {
+    QPointer<KeyContentView> content;
+    bool row = false;
+
+    QWidget* editor() const
+    {
+        if (!row)
+            return content->valueView();
+        auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+        return sidebar ? sidebar->editor() : nullptr;
+    }
+    QWidget* typedInto() const
+    {
+        if (!row)
+            return content->valueView();
+        auto* rowEditor = qobject_cast<SidebarEditorViewController*>(editor());
+        return rowEditor ? rowEditor->valueSelector() : nullptr;
+    }
+    QPushButton* saveButton() const
+    {
+        return editor()->findChild<QPushButton*>(row ? QStringLiteral("sidebarSaveButton")
+                                                     : QStringLiteral("saveChangeButton"));
+    }
+};
+
 // The string's editor and a hash row's sidebar editor hold typing when the
 // window reconnects; Cancel keeps it, and Save writes it through the new
 // connection, still checked against the value that was loaded. With the
@@ -227,22 +254,10 @@ TEST_F(ReconnectRenews, KeptTypingSavesThroughTheNewConnection)
             QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                               table->visualRect(table->model()->index(0, 1)).center());
         }
-        const auto editor = [&]() -> QWidget* {
-            if (!row)
-                return content->valueView();
-            auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
-            return sidebar ? sidebar->editor() : nullptr;
-        };
-        const auto typedInto = [&]() -> QWidget* {
-            if (!row)
-                return content->valueView();
-            auto* rowEditor = qobject_cast<SidebarEditorViewController*>(editor());
-            return rowEditor ? rowEditor->valueSelector() : nullptr;
-        };
-        const auto saveButton = [&] {
-            return editor()->findChild<QPushButton*>(row ? QStringLiteral("sidebarSaveButton")
-                                                         : QStringLiteral("saveChangeButton"));
-        };
+        const SavePath path{content, row};
+        const auto editor = [&] { return path.editor(); };
+        const auto typedInto = [&] { return path.typedInto(); };
+        const auto saveButton = [&] { return path.saveButton(); };
         const auto stored = [&] { return row ? cli({"HGET", "h", "f1"}) : cli({"GET", "s"}); };
         ASSERT_TRUE(waitFor([&] { return editor() && readyText(typedInto()); }));
         typeAtEnd(readyText(typedInto()), QStringLiteral(" two"));
@@ -505,22 +520,10 @@ TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
                 QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                                   table->visualRect(table->model()->index(0, 1)).center());
             }
-            const auto editor = [&]() -> QWidget* {
-                if (!row)
-                    return content->valueView();
-                auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
-                return sidebar ? sidebar->editor() : nullptr;
-            };
-            const auto typedInto = [&]() -> QWidget* {
-                if (!row)
-                    return content->valueView();
-                auto* rowEditor = qobject_cast<SidebarEditorViewController*>(editor());
-                return rowEditor ? rowEditor->valueSelector() : nullptr;
-            };
-            const auto saveButton = [&] {
-                return editor()->findChild<QPushButton*>(row ? QStringLiteral("sidebarSaveButton")
-                                                             : QStringLiteral("saveChangeButton"));
-            };
+            const SavePath path{content, row};
+            const auto editor = [&] { return path.editor(); };
+            const auto typedInto = [&] { return path.typedInto(); };
+            const auto saveButton = [&] { return path.saveButton(); };
             ASSERT_TRUE(waitFor([&] { return editor() && readyText(typedInto()); }));
             typeAtEnd(readyText(typedInto()), QStringLiteral(" two"));
             ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); }));
