@@ -13,7 +13,9 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/SettingsStore.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +109,31 @@ template <class Predicate>
 bool waitFor(Predicate predicate, int ms = vantor::test::patienceMs)
 {
     return QTest::qWaitFor(predicate, ms);
+}
+
+// The visible message box whose text is `text`, once it shows; null when
+// none shows within the wait.
+inline QMessageBox* openBox(const QString& text)
+{
+    QMessageBox* found = nullptr;
+    waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
+                found = box;
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Clicks the button of `box` labelled `button`.
+inline void click(QMessageBox* box, const QString& button)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == button) {
+            b->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << button.toStdString();
 }
 
 } // namespace dravo::test::manager

@@ -42,6 +42,7 @@ namespace dravo {
 namespace {
 
 using test::manager::waitFor;
+using test::manager::click;
 using Kind = ConnectionStatus::Kind;
 
 // A window whose connection is made anew (Connection → Reconnect, after the
@@ -146,15 +147,6 @@ protected:
             return found != nullptr;
         });
         return found;
-    }
-    static void click(QMessageBox* box, const QString& button)
-    {
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        ADD_FAILURE() << "no button " << button.toStdString();
     }
     // Connection → Reconnect of the window's menu bar, as the user picks it.
     static void reconnect(ManagerWindow* page)

@@ -32,6 +32,8 @@ namespace dravo {
 namespace {
 
 using test::manager::waitFor;
+using test::manager::openBox;
+using test::manager::click;
 
 // A connection window on database 3 of a server of the test's own; another
 // client changes the keys under it, and the window is used as a user does
@@ -120,26 +122,6 @@ protected:
             lines << text;
         }
         return lines;
-    }
-    static QMessageBox* openBox(const QString& text)
-    {
-        QMessageBox* found = nullptr;
-        waitFor([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
-                    found = box;
-            return found != nullptr;
-        });
-        return found;
-    }
-    static void click(QMessageBox* box, const QString& button)
-    {
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        ADD_FAILURE() << "no button " << button.toStdString();
     }
     // The bar shows the server's figures for the key as it is now.
     void expectBarOfServer(KeyContentView* content, const char* key)

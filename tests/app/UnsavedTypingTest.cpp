@@ -33,6 +33,8 @@ namespace dravo {
 namespace {
 
 using test::manager::waitFor;
+using test::manager::openBox;
+using test::manager::click;
 
 // A connection window on a server of the test's own, used as a user does:
 // clicks in the key list and the row table, keys in the editors and the
@@ -117,26 +119,6 @@ protected:
         text->setFocus();
         QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(text, keys);
-    }
-    static QMessageBox* openBox(const QString& text)
-    {
-        QMessageBox* found = nullptr;
-        waitFor([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
-                    found = box;
-            return found != nullptr;
-        });
-        return found;
-    }
-    static void click(QMessageBox* box, const QString& button)
-    {
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == button) {
-                b->click();
-                return;
-            }
-        ADD_FAILURE() << "no button " << button.toStdString();
     }
     std::string cli(const std::vector<std::string>& args) { return server->cli(args); }
 
