@@ -29,7 +29,7 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
         // Typed earlier while the keyring could not give it; memory only.
         connect(sessionPassword_, std::move(certificate), std::move(privateKey));
     } else if (config_->storePassword && stored.unreadable) {
-        const QString unreadable = unreadablePasswordText(*stored.unreadable);
+        const QString unreadable = Config::unreadablePasswordText(*stored.unreadable);
         std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
         auto prompt = std::make_shared<PasswordPrompt>(
             tr("Authentication required"),

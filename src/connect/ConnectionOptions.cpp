@@ -41,15 +41,8 @@ void applyRequestTimeoutSetting(vantor::RedisConnectionConfiguration& configurat
     if (readable && seconds >= 0 && seconds <= 24 * 3600) configuration.setRequestTimeout(std::chrono::seconds(seconds));
 }
 
-QString unreadablePasswordText(const QString& keyringReason) {
-    return QCoreApplication::translate("ConnectionOptions",
-                                       "The password saved for this connection could not be read from the "
-                                       "keyring: %1")
-        .arg(keyringReason);
-}
-
 QString unreadablePasswordPromptText(const QString& keyringReason) {
-    return unreadablePasswordText(keyringReason) + QStringLiteral("\n\n") +
+    return Config::unreadablePasswordText(keyringReason) + QStringLiteral("\n\n") +
            QCoreApplication::translate("ConnectionOptions",
                                        "Type the password to connect this time; it is kept in memory only, not saved.");
 }

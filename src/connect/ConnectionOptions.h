@@ -26,9 +26,8 @@ std::optional<std::string> pemText(const vantor::TLSPrivateKey& key);
 void applyRequestTimeoutSetting(vantor::RedisConnectionConfiguration& configuration);
 
 // What the user is told when the keyring cannot give a connection's stored
-// password: the keyring's reason, never the server's NOAUTH.
-QString unreadablePasswordText(const QString& keyringReason);
-// The same words with the offer of the password prompt: typed for this
+// password (Config::unreadablePasswordText: the keyring's reason, never the
+// server's NOAUTH), with the offer of the password prompt: typed for this
 // session, kept in memory only.
 QString unreadablePasswordPromptText(const QString& keyringReason);
 

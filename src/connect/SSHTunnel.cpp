@@ -17,6 +17,7 @@
 #include "askpass/AskpassProtocol.h"
 #include "connect/SSHAskpassServer.h"
 #include "connect/SSHTunnelArguments.h"
+#include "model/Config.h"
 #include "model/KeychainBridge.h"
 
 namespace dravo {
@@ -279,35 +280,33 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
     const QString keyPath = match.hasMatch() ? match.captured(1) : QString();
     const QString keychainKey = QStringLiteral("SSH:") + keyPath;
 
-    KeychainBridge bridge(keychain_);
-    // A keyring that cannot give a saved secret is named in the question,
-    // never taken as "nothing saved".
-    QString keyringFailure;
-    const auto fromKeyring = [&](const QString& key) {
-        auto stored = bridge.get(key);
-        if (!stored && bridge.lastResultCode() != KeychainStatus::itemNotFound) keyringFailure = bridge.lastErrorText();
-        return stored;
-    };
+    QString asked = question;
     if (!keyPath.isEmpty() && !passphraseRequested_) {
-        const auto stored = fromKeyring(keychainKey);
+        // No settings name the key's own item: none there is nothing kept
+        // yet. A keyring that cannot answer is named in the question.
+        KeychainBridge bridge(keychain_);
+        const auto stored = bridge.get(keychainKey);
         if (stored && !stored->isEmpty()) {
             passphraseRequested_ = true;
             reply(*stored);
             return;
         }
+        if (!stored && bridge.lastResultCode() != KeychainStatus::itemNotFound)
+            asked = tr("The keyring could not be read: %1").arg(bridge.lastErrorText()) +
+                    QStringLiteral("\n\n") + question;
     }
     if (keyPath.isEmpty() && options_.passwordInKeychain && !options_.keychainAccount.isEmpty()) {
-        const auto stored = fromKeyring(options_.keychainAccount);
-        if (stored && !stored->isEmpty()) {
+        // The connection's settings name this item: one the keyring does not
+        // give is a saved password it could not read, and the question says so.
+        const Config::SecretRead stored = Config::readNamedSecret(keychain_, options_.keychainAccount);
+        if (stored.text) {
             passphraseRequested_ = true;
-            reply(*stored);
+            reply(*stored.text);
             return;
         }
+        if (stored.unreadable)
+            asked = Config::unreadableSSHPasswordText(*stored.unreadable) + QStringLiteral("\n\n") + question;
     }
-    const QString asked = keyringFailure.isEmpty()
-                              ? question
-                              : tr("The keyring could not be read: %1").arg(keyringFailure) + QStringLiteral("\n\n") +
-                                    question;
 
     auto delegate = delegate_.lock();
     if (!delegate) {

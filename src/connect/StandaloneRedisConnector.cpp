@@ -292,7 +292,7 @@ void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, C
         authenticate(*sessionPassword_, config);
         return;
     }
-    const QString unreadable = unreadablePasswordText(reason);
+    const QString unreadable = Config::unreadablePasswordText(reason);
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
     auto prompt = std::make_shared<PasswordPrompt>(

@@ -69,7 +69,11 @@ void ConnectionFormModel::load() {
     fields.host = config->host;
     fields.port = QString::number(config->port);
     fields.storePassword = config->storePassword;
-    fields.password = config->storePassword ? config->password(keychain_).value_or(QString()) : QString();
+    // A secret the keyring does not give is shown as such, never as none.
+    const Config::SecretRead password =
+        config->storePassword ? config->readPassword(keychain_) : Config::SecretRead{};
+    fields.password = password.text.value_or(QString());
+    fields.passwordUnreadable = password.unreadable;
     fields.username = config->username;
     fields.sslMode = config->sslMode;
     const bool cluster = config->clusterMode.value_or(false);
@@ -77,12 +81,28 @@ void ConnectionFormModel::load() {
     fields.sshHost = config->sshHost.value_or(QString());
     fields.sshPort = config->sshPort ? QString::number(*config->sshPort) : QString();
     fields.sshUsername = config->sshUsername.value_or(QString());
-    fields.sshPassword = config->sshPassword(keychain_).value_or(QString());
+    const Config::SecretRead sshPassword = config->readSSHPassword(keychain_);
+    fields.sshPassword = sshPassword.text.value_or(QString());
+    fields.sshPasswordUnreadable = sshPassword.unreadable;
     fields.storeSSHPassword = true;
-    fields.sshPassphrase = config->sshPrivateKeyPassphrase(keychain_).value_or(QString());
+    const Config::SecretRead passphrase = config->readSSHPrivateKeyPassphrase(keychain_);
+    fields.sshPassphrase = passphrase.text.value_or(QString());
+    fields.sshPassphraseUnreadable = passphrase.unreadable;
     fields.sshPrivateKey = config->sshPrivateKey;
     fields.sslClientCertificate = config->sslClientCertificate;
     fields.sslPrivateKey = config->sslPrivateKey;
+}
+
+std::optional<QString> ConnectionFormModel::passwordNotice() const {
+    if (!keepsPassword()) return std::nullopt;
+    return Config::unreadablePasswordText(*fields.passwordUnreadable) + QLatin1Char(' ') +
+           tr("Saving keeps it; a password typed here replaces it.");
+}
+
+std::optional<QString> ConnectionFormModel::sshPasswordNotice() const {
+    if (!keepsSSHPassword()) return std::nullopt;
+    return Config::unreadableSSHPasswordText(*fields.sshPasswordUnreadable) + QLatin1Char(' ') +
+           tr("Saving keeps it; a password typed here replaces it.");
 }
 
 void ConnectionFormModel::turnTLSOn() {
@@ -116,8 +136,10 @@ bool ConnectionFormModel::hostEditingEnded() {
             fields.host = url.host(QUrl::FullyDecoded);
             if (const QString user = url.userName(QUrl::FullyDecoded); !user.isEmpty()) fields.username = user;
             // The password fills its field; how it is kept stays the user's choice.
-            if (const QString password = url.password(QUrl::FullyDecoded); !password.isEmpty())
+            if (const QString password = url.password(QUrl::FullyDecoded); !password.isEmpty()) {
                 fields.password = password;
+                replaceUnreadablePassword();
+            }
             if (url.port() >= 0) fields.port = QString::number(url.port());
             // "/2" names the database to open, as an imported URL's does.
             QString path = url.path(QUrl::FullyDecoded);
@@ -170,12 +192,18 @@ ConnectionFormModel::Built ConnectionFormModel::buildConfig(const QString& id) c
         sshPort = defaultSSHPort;
     }
 
-    const bool storesPassword = fields.storePassword && !fields.password.isEmpty();
+    // A saved secret the keyring did not give keeps the item it was saved in.
+    const ConfigPtr stored = existingId_ ? configs_.find(id) : nullptr;
+    const auto itemKey = [&](bool kept, const QString& storedKey, bool typed, const QString& newKey) {
+        if (kept) return stored ? storedKey : QString();
+        return typed ? newKey : QString();
+    };
     const QString host = fields.host.trimmed();
-    auto config = std::make_shared<Config>(id, fields.name.trimmed(),
-                                           host.isEmpty() ? QStringLiteral("localhost") : host, *port,
-                                           storesPassword ? Config::passwordItemKey(id) : QString(),
-                                           fields.storePassword, fields.username.trimmed(), fields.sslMode);
+    auto config = std::make_shared<Config>(
+        id, fields.name.trimmed(), host.isEmpty() ? QStringLiteral("localhost") : host, *port,
+        itemKey(keepsPassword(), stored ? stored->passwordKeychainId : QString(),
+                fields.storePassword && !fields.password.isEmpty(), Config::passwordItemKey(id)),
+        fields.storePassword, fields.username.trimmed(), fields.sslMode);
     Config& c = *config;
     c.colorName = fields.colorName;
     const int mode = int(fields.mode);
@@ -184,16 +212,19 @@ ConnectionFormModel::Built ConnectionFormModel::buildConfig(const QString& id) c
     c.sshHost = nonEmpty(fields.sshHost.trimmed());
     c.sshPort = *sshPort;
     c.sshPasswordKeychainId =
-        fields.storeSSHPassword && !fields.sshPassword.isEmpty() ? Config::sshPasswordItemKey(id) : QString();
+        itemKey(keepsSSHPassword(), stored ? stored->sshPasswordKeychainId : QString(),
+                fields.storeSSHPassword && !fields.sshPassword.isEmpty(), Config::sshPasswordItemKey(id));
     c.sshUsername = fields.sshUsername.trimmed();
     c.sshPrivateKey = fields.sshPrivateKey;
     c.sslClientCertificate = fields.sslClientCertificate;
     c.sslPrivateKey = fields.sslPrivateKey;
     c.sshPrivateKeyPassphraseKeychainId =
-        fields.sshPassphrase.isEmpty() ? QString() : Config::sshPassphraseItemKey(id);
+        itemKey(keepsSSHPassphrase(),
+                stored ? stored->sshPrivateKeyPassphraseKeychainId.value_or(QString()) : QString(),
+                !fields.sshPassphrase.isEmpty(), Config::sshPassphraseItemKey(id));
 
     // Settings the form does not show come from the stored connection.
-    if (const ConfigPtr stored = configs_.find(id); stored && existingId_) {
+    if (stored) {
         c.protectionLevel = stored->protectionLevel;
         c.folderId = stored->folderId;
         c.favorites = stored->favorites;
@@ -218,17 +249,18 @@ ConnectionFormModel::SaveResult ConnectionFormModel::save() {
     if (built.error) return {nullptr, false, built.error};
     const ConfigPtr config = built.config;
 
-    const std::optional<QString> sshPassword =
-        config->sshPasswordKeychainId.isEmpty() ? std::nullopt : std::optional<QString>(fields.sshPassword);
-    const std::optional<QString> passphrase =
-        config->sshPrivateKeyPassphraseKeychainId->isEmpty() ? std::nullopt
-                                                              : std::optional<QString>(fields.sshPassphrase);
-    const std::vector<SecretItem> items{
-        {Config::passwordItemKey(id),
-         config->passwordKeychainId.isEmpty() ? std::nullopt : std::optional<QString>(fields.password)},
-        {Config::sshPasswordItemKey(id), sshPassword},
-        {Config::sshPassphraseItemKey(id), passphrase},
+    // Each secret's item is written with the field's text, or deleted; one
+    // the keyring did not give and the user did not replace is left alone.
+    std::vector<SecretItem> items;
+    const auto secret = [&](bool kept, const QString& key, const QString& storedKey, const QString& text) {
+        if (kept) return;
+        items.push_back({key, storedKey.isEmpty() ? std::nullopt : std::optional<QString>(text)});
     };
+    secret(keepsPassword(), Config::passwordItemKey(id), config->passwordKeychainId, fields.password);
+    secret(keepsSSHPassword(), Config::sshPasswordItemKey(id), config->sshPasswordKeychainId,
+           fields.sshPassword);
+    secret(keepsSSHPassphrase(), Config::sshPassphraseItemKey(id), *config->sshPrivateKeyPassphraseKeychainId,
+           fields.sshPassphrase);
 
     // Writes first, each remembering what it replaced, so a failure can put
     // every item back; deletions only once everything else succeeded.

@@ -53,6 +53,12 @@ struct ConnectionFormFields {
     std::optional<Bookmark> sslClientCertificate;
     std::optional<Bookmark> sslPrivateKey;
     std::optional<Bookmark> sshPrivateKey;
+    // A saved secret the keyring did not give: its reason. The field is then
+    // empty, the form says so, and saving keeps the saved item as it is until
+    // the user types into the field or removes the saved secret on purpose.
+    std::optional<QString> passwordUnreadable;
+    std::optional<QString> sshPasswordUnreadable;
+    std::optional<QString> sshPassphraseUnreadable;
 };
 
 // The connection form without its widgets: loading a saved connection into
@@ -88,6 +94,16 @@ class ConnectionFormModel {
     bool hostEditingEnded();
     // Set once a URL was taken apart.
     bool redisURLParsed() const { return redisURLParsed_; }
+
+    // What the form says under a secret's field while saving keeps a saved
+    // secret that the keyring did not give; none otherwise.
+    std::optional<QString> passwordNotice() const;
+    std::optional<QString> sshPasswordNotice() const;
+    // From now on the field holds what saving keeps (the user typed into it,
+    // or removed the saved secret the keyring did not give): an empty field
+    // then saves none.
+    void replaceUnreadablePassword() { fields.passwordUnreadable.reset(); }
+    void replaceUnreadableSSHPassword() { fields.sshPasswordUnreadable.reset(); }
 
     // Rows shown for the current choices.
     bool tlsFileRowsVisible() const { return fields.sslMode != SSLMode::disabled; }
@@ -128,6 +144,11 @@ class ConnectionFormModel {
     ConnectionFormFields fields;
 
   private:
+    // Saving leaves the saved item of these as it is: the keyring did not
+    // give it and the user did not replace it.
+    bool keepsPassword() const { return fields.storePassword && fields.passwordUnreadable; }
+    bool keepsSSHPassword() const { return fields.storeSSHPassword && fields.sshPasswordUnreadable; }
+    bool keepsSSHPassphrase() const { return fields.sshPassphraseUnreadable.has_value(); }
     void applyProviderRule(const QString& host);
     void turnTLSOn();
 

@@ -56,8 +56,9 @@ void ConnectionFormSheets::editConnection(const ConfigPtr& config, QWidget* pres
 
 void ConnectionFormSheets::exportConnection(const ConfigPtr& config, QWidget* presenter) {
     if (!config) return;
-    auto* sheet = new ExportConnectionViewController(config, services_.keychain, services_.alerts, services_.saveFile,
-                                                     presenter ? presenter->window() : nullptr);
+    auto* sheet =
+        new ExportConnectionViewController(config, services_.keychain, services_.alerts, services_.confirmer,
+                                           services_.saveFile, presenter ? presenter->window() : nullptr);
     sheet->present();
 }
 

@@ -43,6 +43,24 @@ QWidget* hostCell(QWidget* parent, QLineEdit* host, QLineEdit* port) {
     return cell;
 }
 
+// The words under a secret field when the keyring did not give the saved
+// secret, in the warning colour, with the link that removes it on purpose.
+QLabel* secretNoticeLabel(QWidget* parent, const QString& objectName) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    ReadableColors::follow(label, [](QWidget* notice, const QPalette& inherited) {
+        QPalette palette = inherited;
+        palette.setColor(QPalette::WindowText, ReadableColors::strengthened(QColor(0xb2, 0x50, 0x00),
+                                                                            inherited.color(QPalette::Window),
+                                                                            ReadableColors::textContrast));
+        notice->setPalette(palette);
+    });
+    return label;
+}
+
 }  // namespace
 
 ConnectionSettingViewController::ConnectionSettingViewController(ConnectionFormServices services,
@@ -75,7 +93,8 @@ void ConnectionSettingViewController::addRow(Row row, const QString& label, QWid
     grid_->addWidget(control, row, 1);
     widgets.push_back(control);
     rows_[std::size_t(row)] = widgets;
-    rowHeights_[std::size_t(row)] = row == usernameHelpRow ? 0 : row == modeRow ? 24 : 28;
+    const bool ownHeight = row == usernameHelpRow || row == passwordNoticeRow || row == sshPasswordNoticeRow;
+    rowHeights_[std::size_t(row)] = ownHeight ? 0 : row == modeRow ? 24 : 28;
     grid_->setRowMinimumHeight(row, rowHeights_[std::size_t(row)]);
 }
 
@@ -121,6 +140,8 @@ void ConnectionSettingViewController::layoutForm() {
     privateKeyPassphraseInputView_ = new PasswordInputView(this);
     privateKeyPassphraseInputView_->setObjectName(QStringLiteral("privateKeyPassphraseInputView"));
     privateKeyPassphraseInputView_->passwordTextField()->setPlaceholderText(tr("Optional"));
+    passwordNoticeLabel_ = secretNoticeLabel(this, QStringLiteral("passwordNoticeLabel"));
+    sshPasswordNoticeLabel_ = secretNoticeLabel(this, QStringLiteral("sshPasswordNoticeLabel"));
 
     model_.load();
 
@@ -149,6 +170,7 @@ void ConnectionSettingViewController::layoutForm() {
     addLine(line1Row);
     addRow(hostRow, tr("Host"), hostCell(this, hostTextField_, portTextField_));
     addRow(passwordRow, tr("Password"), passwordInputView_);
+    addRow(passwordNoticeRow, QString(), passwordNoticeLabel_);
     addRow(usernameRow, tr("Username"), usernameTextField_);
     addRow(usernameHelpRow, QString(), help);
     addLine(line2Row);
@@ -160,6 +182,7 @@ void ConnectionSettingViewController::layoutForm() {
     addRow(sshHostRow, tr("SSH host"), hostCell(this, sshHostTextField_, sshPortTextField_));
     addRow(sshUserRow, tr("User"), sshUsernameTextField_);
     addRow(sshPasswordRow, tr("Password"), sshPasswordInputView_);
+    addRow(sshPasswordNoticeRow, QString(), sshPasswordNoticeLabel_);
     addRow(sshPrivateKeyRow, tr("Private key"), privateKeyPickView_);
     addRow(passphraseRow, tr("Key Passphrase"), privateKeyPassphraseInputView_);
     // Spare height goes below the rows, never between them.
@@ -202,6 +225,34 @@ void ConnectionSettingViewController::layoutForm() {
             &ConnectionSettingViewController::pickSSLPrivateKey);
     connect(privateKeyPickView_, &PrivateKeyPickView::pickRequested, this,
             &ConnectionSettingViewController::pickSSHPrivateKey);
+    // Typing into a secret's field, or the notice's link, replaces a saved
+    // secret the keyring did not give.
+    const auto replacing = [this](QLineEdit* field, void (ConnectionFormModel::*replace)()) {
+        return [this, field, replace] {
+            (model_.*replace)();
+            updateSecretNotices();
+            field->setFocus();
+        };
+    };
+    QLineEdit* passwordField = passwordInputView_->passwordTextField();
+    QLineEdit* sshPasswordField = sshPasswordInputView_->passwordTextField();
+    connect(passwordField, &QLineEdit::textEdited, this,
+            replacing(passwordField, &ConnectionFormModel::replaceUnreadablePassword));
+    connect(passwordNoticeLabel_, &QLabel::linkActivated, this,
+            replacing(passwordField, &ConnectionFormModel::replaceUnreadablePassword));
+    connect(sshPasswordField, &QLineEdit::textEdited, this,
+            replacing(sshPasswordField, &ConnectionFormModel::replaceUnreadableSSHPassword));
+    connect(sshPasswordNoticeLabel_, &QLabel::linkActivated, this,
+            replacing(sshPasswordField, &ConnectionFormModel::replaceUnreadableSSHPassword));
+    // "Ask every time" drops the saved secret: the notice goes with it.
+    connect(passwordInputView_->passwordStrategyPicker(), &QComboBox::activated, this, [this] {
+        model_.fields.storePassword = passwordInputView_->storesInKeychain();
+        updateSecretNotices();
+    });
+    connect(sshPasswordInputView_->passwordStrategyPicker(), &QComboBox::activated, this, [this] {
+        model_.fields.storeSSHPassword = sshPasswordInputView_->storesInKeychain();
+        updateSecretNotices();
+    });
 
     showFields();
 }
@@ -274,6 +325,23 @@ void ConnectionSettingViewController::updateModeRows() {
     for (Row row : {sshHostRow, sshUserRow, sshPasswordRow, sshPrivateKeyRow}) setRowShown(row, ssh);
     // The passphrase row is never shown; its stored value is kept.
     setRowShown(passphraseRow, false);
+    updateSecretNotices();
+}
+
+void ConnectionSettingViewController::updateSecretNotices() {
+    const int mode = overSSHButton_->currentIndex();
+    const bool ssh = mode == int(ConnectionMode::sshTunnel) || mode == int(ConnectionMode::clusterOverSSH);
+    const auto show = [this](Row row, QLabel* label, PasswordInputView* view,
+                             const std::optional<QString>& notice, bool shown) {
+        if (notice)
+            label->setText(notice->toHtmlEscaped() + QStringLiteral(" <a href=\"remove\">") +
+                           tr("Remove the saved password").toHtmlEscaped() + QStringLiteral("</a>"));
+        view->passwordTextField()->setPlaceholderText(notice ? tr("Kept as saved") : QString());
+        setRowShown(row, shown && notice);
+    };
+    show(passwordNoticeRow, passwordNoticeLabel_, passwordInputView_, model_.passwordNotice(), true);
+    show(sshPasswordNoticeRow, sshPasswordNoticeLabel_, sshPasswordInputView_, model_.sshPasswordNotice(),
+         ssh);
     adjustSize();
 }
 

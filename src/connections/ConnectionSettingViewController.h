@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -47,9 +48,9 @@ class ConnectionSettingViewController : public ModalSheet {
   public:
     // Rows of the grid, in order.
     enum Row {
-        nameRow, colorRow, line1Row, hostRow, passwordRow, usernameRow, usernameHelpRow, line2Row,
-        sslRow, sslClientCertificateRow, sslPrivateKeyRow, line3Row, modeRow, sshHostRow, sshUserRow,
-        sshPasswordRow, sshPrivateKeyRow, passphraseRow, rowCount
+        nameRow, colorRow, line1Row, hostRow, passwordRow, passwordNoticeRow, usernameRow, usernameHelpRow,
+        line2Row, sslRow, sslClientCertificateRow, sslPrivateKeyRow, line3Row, modeRow, sshHostRow,
+        sshUserRow, sshPasswordRow, sshPasswordNoticeRow, sshPrivateKeyRow, passphraseRow, rowCount
     };
 
     // `existingId` none creates a connection. `callback` hears the id after
@@ -83,6 +84,8 @@ class ConnectionSettingViewController : public ModalSheet {
     void setRowShown(Row row, bool shown);
     void updateSSLRows();
     void updateModeRows();
+    // The notices under the secret fields, as the model has them now.
+    void updateSecretNotices();
     void hostEditingEnded();
     // Asks for a file and puts it into the picker; false when nothing changed.
     bool pickInto(PrivateKeyPickView* view, const QString& title, const QString& startFolder);
@@ -110,6 +113,8 @@ class ConnectionSettingViewController : public ModalSheet {
     PasswordInputView* sshPasswordInputView_;
     PrivateKeyPickView* privateKeyPickView_;
     PasswordInputView* privateKeyPassphraseInputView_;
+    QLabel* passwordNoticeLabel_;
+    QLabel* sshPasswordNoticeLabel_;
     QPushButton* deleteButton_ = nullptr;
     QPushButton* moreButton_ = nullptr;
 };

@@ -8,14 +8,19 @@
 #include <QSpacerItem>
 
 #include "connect/widgets/ReadableColors.h"
+#include "connections/Confirmer.h"
 #include "model/Alert.h"
 
 namespace dravo {
 
 ExportConnectionViewController::ExportConnectionViewController(ConfigPtr config, Keychain& keychain,
-                                                               AlertPresenter& alerts, SaveFileAsker askSaveFile,
-                                                               QWidget* parent)
-    : ModalSheet(parent), sheet_(std::move(config), keychain), alerts_(alerts), askSaveFile_(std::move(askSaveFile)) {
+                                                               AlertPresenter& alerts, Confirmer& confirmer,
+                                                               SaveFileAsker askSaveFile, QWidget* parent)
+    : ModalSheet(parent),
+      sheet_(std::move(config), keychain),
+      alerts_(alerts),
+      confirmer_(confirmer),
+      askSaveFile_(std::move(askSaveFile)) {
     setObjectName(QStringLiteral("exportConnectionViewController"));
     setWindowTitle(tr("Export Connection"));
     auto* intro = new QLabel(tr("The connection file is encrypted with this password. Whoever imports it "
@@ -71,11 +76,19 @@ void ExportConnectionViewController::update() {
 void ExportConnectionViewController::save() {
     update();
     if (!sheet_.exportEnabled()) return;
-    const auto exported = sheet_.prepareExport();
-    if (!exported || !askSaveFile_) return;
+    const auto prepared = sheet_.prepareExport();
+    if (!prepared || !askSaveFile_) return;
+    if (!prepared->unreadable.isEmpty()) {
+        Confirmation question;
+        question.style = Confirmation::Style::warning;
+        question.messageText = sheet_.missingPasswordsMessage();
+        question.informativeText = ExportConnectionSheet::missingPasswordsDetails(prepared->unreadable);
+        question.buttons = {tr("Export Without Them"), tr("Cancel")};
+        if (!confirmer_.confirm(question, this)) return;
+    }
     const auto path = askSaveFile_(this, tr("Export Connection"), sheet_.proposedFileName());
     if (!path) return;
-    if (const auto error = sheet_.finishExport(*exported, *path)) {
+    if (const auto error = sheet_.finishExport(prepared->exported, *path)) {
         showError(alerts_, this, *error);
         return;
     }

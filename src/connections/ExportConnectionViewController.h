@@ -13,10 +13,12 @@ class QLineEdit;
 namespace dravo {
 
 class AlertPresenter;
+class Confirmer;
 
 // The export sheet: a password that seals the connection file, whether the
 // file holds the connection's passwords, then a save dialog. Failures are
-// shown and the sheet stays open.
+// shown and the sheet stays open; passwords to include that the keyring did
+// not give are asked about before the save dialog.
 class ExportConnectionViewController : public ModalSheet {
     Q_OBJECT
   public:
@@ -24,7 +26,8 @@ class ExportConnectionViewController : public ModalSheet {
     using SaveFileAsker = std::function<std::optional<QString>(QWidget*, const QString&, const QString&)>;
 
     ExportConnectionViewController(ConfigPtr config, Keychain& keychain, AlertPresenter& alerts,
-                                   SaveFileAsker askSaveFile, QWidget* parent = nullptr);
+                                   Confirmer& confirmer, SaveFileAsker askSaveFile,
+                                   QWidget* parent = nullptr);
 
   protected:
     QString saveButtonTitle() const override;
@@ -35,6 +38,7 @@ class ExportConnectionViewController : public ModalSheet {
 
     ExportConnectionSheet sheet_;
     AlertPresenter& alerts_;
+    Confirmer& confirmer_;
     SaveFileAsker askSaveFile_;
     QLineEdit* passwordField_;
     QCheckBox* includePasswordsButton_;

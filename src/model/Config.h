@@ -109,10 +109,12 @@ class Config {
     // in-memory password. Never saved.
     ConfigPtr localTunnelConfig(qint64 localPort) const;
 
-    // A secret as the keychain gave it: its text (none when no item is
-    // stored, or an empty one), or the keyring's own reason when an item may
-    // be stored but the keyring could not give it (no session bus, a locked
-    // or stopped keyring daemon). An unreadable secret is never "no secret".
+    // A secret as the keychain gave it: its text (none when the settings name
+    // no item, or the item is empty), or the keyring's reason when the
+    // settings name an item that the keyring did not give (no session bus, a
+    // locked keyring whose unlock was dismissed, an item removed). An
+    // unreadable secret is never "no secret". Every reading of a stored
+    // secret goes through these.
     struct SecretRead {
         std::optional<QString> text;
         std::optional<QString> unreadable;
@@ -120,14 +122,14 @@ class Config {
     SecretRead readPassword(Keychain& keychain) const;
     SecretRead readSSHPassword(Keychain& keychain) const;
     SecretRead readSSHPrivateKeyPassphrase(Keychain& keychain) const;
+    // The item `key` that a connection's settings name (the SSH tunnel's
+    // password item too).
+    static SecretRead readNamedSecret(Keychain& keychain, const QString& key);
 
-    // The text alone: none when absent and also when unreadable. For callers
-    // that have no way to say that the keyring failed.
-    std::optional<QString> password(Keychain& keychain) const { return readPassword(keychain).text; }
-    std::optional<QString> sshPassword(Keychain& keychain) const { return readSSHPassword(keychain).text; }
-    std::optional<QString> sshPrivateKeyPassphrase(Keychain& keychain) const {
-        return readSSHPrivateKeyPassphrase(keychain).text;
-    }
+    // What the user is told when the keyring does not give a stored secret.
+    static QString unreadablePasswordText(const QString& keyringReason);
+    static QString unreadableSSHPasswordText(const QString& keyringReason);
+    static QString unreadableSSHPassphraseText(const QString& keyringReason);
 
     // Keychain item names of a connection's three secrets.
     static QString passwordItemKey(const QString& id) { return QStringLiteral("Dravo ") + id; }

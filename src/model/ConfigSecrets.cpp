@@ -7,32 +7,51 @@ namespace dravo {
 
 namespace {
 
-// An empty item reads as no secret, and so does an item the keyring says it
-// does not have. Any other failure is the keyring's, with its reason.
-Config::SecretRead readSecret(Keychain& keychain, const QString& key) {
-    auto text = keychain.get(key);
-    if (text) return {text->isEmpty() ? std::nullopt : text, std::nullopt};
-    if (keychain.lastStatus() == KeychainStatus::itemNotFound) return {};
-    QString reason = keychain.lastErrorText();
-    if (reason.isEmpty()) reason = QCoreApplication::translate("Config", "The keyring gave no reason.");
-    return {std::nullopt, reason};
-}
+QString tr(const char* text) { return QCoreApplication::translate("Config", text); }
 
 }  // namespace
 
+Config::SecretRead Config::readNamedSecret(Keychain& keychain, const QString& key) {
+    auto text = keychain.get(key);
+    if (text) return {text->isEmpty() ? std::nullopt : text, std::nullopt};
+    // The settings name the item, so a secret was saved: "no such item" is
+    // also what a locked keyring answers when its unlock is dismissed.
+    if (keychain.lastStatus() == KeychainStatus::itemNotFound)
+        return {std::nullopt, tr("The keyring did not give the saved item: the keyring may be locked, or the "
+                                 "item was removed.")};
+    QString reason = keychain.lastErrorText();
+    if (reason.isEmpty()) reason = tr("The keyring gave no reason.");
+    return {std::nullopt, reason};
+}
+
 Config::SecretRead Config::readPassword(Keychain& keychain) const {
-    if (storePassword && !passwordKeychainId.isEmpty()) return readSecret(keychain, passwordKeychainId);
+    if (storePassword && !passwordKeychainId.isEmpty()) return readNamedSecret(keychain, passwordKeychainId);
     return {passwordInMemory, std::nullopt};
 }
 
 Config::SecretRead Config::readSSHPassword(Keychain& keychain) const {
     if (sshPasswordKeychainId.isEmpty()) return {};
-    return readSecret(keychain, sshPasswordKeychainId);
+    return readNamedSecret(keychain, sshPasswordKeychainId);
 }
 
 Config::SecretRead Config::readSSHPrivateKeyPassphrase(Keychain& keychain) const {
     if (!sshPrivateKeyPassphraseKeychainId || sshPrivateKeyPassphraseKeychainId->isEmpty()) return {};
-    return readSecret(keychain, *sshPrivateKeyPassphraseKeychainId);
+    return readNamedSecret(keychain, *sshPrivateKeyPassphraseKeychainId);
+}
+
+QString Config::unreadablePasswordText(const QString& keyringReason) {
+    return tr("The password saved for this connection could not be read from the keyring: %1")
+        .arg(keyringReason);
+}
+
+QString Config::unreadableSSHPasswordText(const QString& keyringReason) {
+    return tr("The SSH password saved for this connection could not be read from the keyring: %1")
+        .arg(keyringReason);
+}
+
+QString Config::unreadableSSHPassphraseText(const QString& keyringReason) {
+    return tr("The SSH key passphrase saved for this connection could not be read from the keyring: %1")
+        .arg(keyringReason);
 }
 
 Config::DuplicateResult Config::duplicate(Keychain& keychain) const {
@@ -54,10 +73,8 @@ Config::DuplicateResult Config::duplicate(Keychain& keychain) const {
     for (const SecretRead* read : {&passwordRead, &sshPasswordRead, &passphraseRead}) {
         if (read->unreadable)
             return {nullptr, DravoError::operationFailed(
-                                 QCoreApplication::translate(
-                                     "Config",
-                                     "The connection was not duplicated: a password it stores could not be "
-                                     "read from the keyring."),
+                                 tr("The connection was not duplicated: a password it stores could not be "
+                                    "read from the keyring."),
                                  *read->unreadable)};
     }
     const auto& passwordText = passwordRead.text;
@@ -84,9 +101,7 @@ Config::DuplicateResult Config::duplicate(Keychain& keychain) const {
         const QString reason = keychain.lastErrorText();
         for (const QString& key : written) keychain.remove(key);
         return {nullptr,
-                DravoError::operationFailed(
-                    QCoreApplication::translate("Config", "Failed to save the password in the keychain."),
-                    reason)};
+                DravoError::operationFailed(tr("Failed to save the password in the keychain."), reason)};
     }
     copy->sshPrivateKeyPassphraseKeychainId = passphraseKey;
     return {copy, std::nullopt};

@@ -37,11 +37,24 @@ QString ExportConnectionSheet::proposedFileName() const
     return (config_ ? config_->name : QString()) + QStringLiteral(".") + connectionfile::kExtension;
 }
 
-std::optional<ExportedConfig> ExportConnectionSheet::prepareExport() const
-{
+std::optional<ExportConnectionSheet::Prepared> ExportConnectionSheet::prepareExport() const {
     if (!config_)
         return std::nullopt;
-    return ExportedConfig::fromConfig(*config_, includePasswords_, keychain_);
+    Prepared prepared;
+    prepared.exported =
+        ExportedConfig::fromConfig(*config_, includePasswords_, keychain_, prepared.unreadable);
+    return prepared;
+}
+
+QString ExportConnectionSheet::missingPasswordsMessage() const {
+    return tr("Not every password of \"%1\" could be read from the keyring.")
+        .arg(config_ ? config_->displayName() : QString());
+}
+
+QString ExportConnectionSheet::missingPasswordsDetails(const QStringList& unreadable) {
+    return unreadable.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") +
+           tr("Export the connection without them, or cancel and export it again once the keyring gives "
+              "them.");
 }
 
 std::optional<DravoError> ExportConnectionSheet::finishExport(const ExportedConfig& exported,

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <optional>
+
 #include "model/Config.h"
 #include "model/DravoError.h"
 #include "model/ExportedConfig.h"
-
-#include <QString>
-
-#include <optional>
 
 namespace dravo {
 
@@ -37,8 +37,20 @@ public:
     QString proposedFileName() const;
 
     // Export, first half: the portable form, with passwords as the check box
-    // says at this moment. Then the save panel runs. None without a config.
-    std::optional<ExportedConfig> prepareExport() const;
+    // says at this moment, and the included passwords the keyring did not
+    // give, each in the user's words (the file never goes without them in
+    // silence: the user is asked first). Then the save panel runs. None
+    // without a config.
+    struct Prepared {
+        ExportedConfig exported;
+        QStringList unreadable;
+    };
+    std::optional<Prepared> prepareExport() const;
+
+    // The question asked before an export goes on without the passwords the
+    // keyring did not give: which connection, which passwords and why.
+    QString missingPasswordsMessage() const;
+    static QString missingPasswordsDetails(const QStringList& unreadable);
 
     // Export, second half, with the path the save panel gave: seals under
     // the password the field holds now and writes the file. Nothing is written

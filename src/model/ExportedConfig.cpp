@@ -66,8 +66,8 @@ QString tr(const char* text)
 
 } // namespace
 
-ExportedConfig ExportedConfig::fromConfig(const Config& config, bool includePasswords, Keychain& keychain)
-{
+ExportedConfig ExportedConfig::fromConfig(const Config& config, bool includePasswords, Keychain& keychain,
+                                          QStringList& unreadable) {
     ExportedConfig e;
     e.name = config.name;
     e.host = config.host;
@@ -89,8 +89,13 @@ ExportedConfig ExportedConfig::fromConfig(const Config& config, bool includePass
     // Carried so that the connection keeps its delete question after import.
     e.deleteConfirmation = config.deleteConfirmation;
     if (includePasswords) {
-        e.password = config.password(keychain);
-        e.sshPassword = config.sshPassword(keychain);
+        const Config::SecretRead password = config.readPassword(keychain);
+        const Config::SecretRead sshPassword = config.readSSHPassword(keychain);
+        e.password = password.text;
+        e.sshPassword = sshPassword.text;
+        if (password.unreadable) unreadable.append(Config::unreadablePasswordText(*password.unreadable));
+        if (sshPassword.unreadable)
+            unreadable.append(Config::unreadableSSHPasswordText(*sshPassword.unreadable));
     }
     return e;
 }

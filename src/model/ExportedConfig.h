@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
 #include "model/Config.h"
 #include "model/ConnectionFile.h"
 #include "model/DravoError.h"
 #include "model/JsonCoding.h"
-
-#include <QString>
-
-#include <optional>
-#include <variant>
 
 namespace dravo {
 
@@ -41,8 +41,10 @@ struct ExportedConfig {
     std::optional<bool> deleteConfirmation;
 
     // The portable form of `config`; the passwords are read from the keychain
-    // only when they are to be included.
-    static ExportedConfig fromConfig(const Config& config, bool includePasswords, Keychain& keychain);
+    // only when they are to be included. A stored one the keyring does not
+    // give is left out and told in `unreadable`, in the user's words.
+    static ExportedConfig fromConfig(const Config& config, bool includePasswords, Keychain& keychain,
+                                     QStringList& unreadable);
 
     // Required members always written, optional ones only when present.
     Json toJson() const;

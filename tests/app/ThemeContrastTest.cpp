@@ -402,7 +402,8 @@ TEST_F(ThemeContrast, ConnectionSheetWarningsReadInLightAndDark) {
     manager.update(config);
     applyTheme(1);
     auto* exportSheet = new ExportConnectionViewController(
-        config, keychain, alerts, [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); });
+        config, keychain, alerts, confirmer,
+        [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); });
     ConnectionFormServices services{manager, keychain, alerts, confirmer, center, {}, {}};
     auto* form = new ConnectionSettingViewController(services, QStringLiteral("C1"), nullptr);
     ElidedLabel path;

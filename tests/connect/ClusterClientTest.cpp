@@ -952,43 +952,56 @@ TEST_F(ClusterConnector, PasswordPromptAndMissingSSHHost) {
 
 // A stored password the keyring cannot give is asked for with the keyring's
 // reason; the typed one reaches every node and serves Reconnect without a
-// second question; Cancel leaves no client and says why.
+// second question; Cancel leaves no client and says why. So it goes with no
+// keyring at all, and with one that answers "no such item" for the item the
+// settings name (removed, or a locked keyring whose unlock was dismissed).
 TEST_F(ClusterConnector, UnreadableKeyringAsksForThePassword) {
-    test::UnreachableKeyring keyring;
-    const QString reason = keyring.readFailure();
-    ASSERT_FALSE(reason.isEmpty()) << "a keyring answered on a bus that does not exist";
+    test::UnreachableKeyring unreachable;
+    ASSERT_FALSE(unreachable.readFailure().isEmpty()) << "a keyring answered on a bus that does not exist";
+    InMemoryKeychain withoutTheItem;
+    const struct {
+        Keychain& keyring;
+        QString reason;
+    } keyrings[] = {
+        {unreachable, unreachable.readFailure()},
+        {withoutTheItem, QStringLiteral("The keyring did not give the saved item")},
+    };
     auto secured = configFor(RedisClusterServers::secure());
     secured->sslMode = SSLMode::insecure;
     secured->storePassword = true;
     secured->passwordKeychainId = Config::passwordItemKey(secured->id);
-    const auto open = [&](std::function<void(PasswordPrompt&)> answer) {
-        owner = std::make_shared<test::RecordingDelegate>();
-        owner->answerPrompt = std::move(answer);
-        auto connector = std::make_unique<RedisConnector>(secured, alerts, keyring);
-        connector->setDelegate(owner);
+    for (const auto& [keyring, reason] : keyrings) {
+        SCOPED_TRACE(reason.toStdString());
+        const auto open = [&](std::function<void(PasswordPrompt&)> answer) {
+            owner = std::make_shared<test::RecordingDelegate>();
+            owner->answerPrompt = std::move(answer);
+            auto connector = std::make_unique<RedisConnector>(secured, alerts, keyring);
+            connector->setDelegate(owner);
+            connector->connect();
+            test::waitUntil([&] { return owner->hasFinalStatus(); }, vantor::test::patienceMs);
+            return connector;
+        };
+
+        auto connector = open([](PasswordPrompt& prompt) { prompt.answer(QStringLiteral("cluster-secret")); });
+        ASSERT_EQ(owner->prompts.size(), 1u);
+        EXPECT_TRUE(owner->prompts[0]->message().contains("could not be read from the keyring: " + reason))
+            << owner->prompts[0]->message().toStdString();
+        EXPECT_EQ(owner->caseNames().back(), "connected");
+        ASSERT_NE(owner->client, nullptr);
+        EXPECT_EQ(textOf(send(*owner->client, "PING")), "PONG");
         connector->connect();
-        test::waitUntil([&] { return owner->hasFinalStatus(); }, vantor::test::patienceMs);
-        return connector;
-    };
+        ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
+        EXPECT_EQ(owner->prompts.size(), 1u) << "Reconnect asked again";
 
-    auto connector = open([](PasswordPrompt& prompt) { prompt.answer(QStringLiteral("cluster-secret")); });
-    ASSERT_EQ(owner->prompts.size(), 1u);
-    EXPECT_TRUE(owner->prompts[0]->message().contains("could not be read from the keyring: " + reason))
-        << owner->prompts[0]->message().toStdString();
-    EXPECT_EQ(owner->caseNames().back(), "connected");
-    ASSERT_NE(owner->client, nullptr);
-    EXPECT_EQ(textOf(send(*owner->client, "PING")), "PONG");
-    connector->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
-    EXPECT_EQ(owner->prompts.size(), 1u) << "Reconnect asked again";
-
-    connector = open([](PasswordPrompt& prompt) { prompt.answer(std::nullopt); });
-    ASSERT_EQ(owner->prompts.size(), 1u);
-    ASSERT_EQ(owner->caseNames().back(), "error");
-    EXPECT_EQ(owner->client, nullptr);
-    const QString shown = connectionStatusText(secured.get(), owner->statuses.back());
-    EXPECT_TRUE(shown.contains("could not be read from the keyring: " + reason)) << shown.toStdString();
-    EXPECT_EQ(keyring.writes, 0);
+        connector = open([](PasswordPrompt& prompt) { prompt.answer(std::nullopt); });
+        ASSERT_EQ(owner->prompts.size(), 1u);
+        ASSERT_EQ(owner->caseNames().back(), "error");
+        EXPECT_EQ(owner->client, nullptr);
+        const QString shown = connectionStatusText(secured.get(), owner->statuses.back());
+        EXPECT_TRUE(shown.contains("could not be read from the keyring: " + reason)) << shown.toStdString();
+    }
+    EXPECT_EQ(unreachable.writes, 0);
+    EXPECT_EQ(withoutTheItem.size(), 0);
 }
 
 }  // namespace

@@ -498,6 +498,26 @@ TEST_F(FakeSsh, PasswordFromTheConnectionsKeychainItem) {
     EXPECT_TRUE(asked.empty());
 }
 
+// The connection's settings name an SSH password item that the keyring does
+// not give (removed, or a locked keyring whose unlock was dismissed): the
+// question says the saved password could not be read, never asks as if none
+// was saved.
+TEST_F(FakeSsh, NamedPasswordItemTheKeyringDoesNotGiveIsSaidInTheQuestion) {
+    SSHTunnel::Options options;
+    options.sshHost = "bastion";
+    options.remoteHost = "redis";
+    options.remotePort = 6379;
+    options.passwordInKeychain = true;
+    options.keychainAccount = "Dravo SSH 1";
+    EXPECT_EQ(run("deploy@bastion's password: ", QString(), options), QStringList{"answer:typed"});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith("The SSH password saved for this connection could not be read from the keyring: "
+                                    "The keyring did not give the saved item"))
+        << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].endsWith("deploy@bastion's password: ")) << asked[0].toStdString();
+    EXPECT_EQ(keychain.size(), 0);
+}
+
 TEST_F(FakeSsh, PasswordWithoutKeychainItemGoesToTheDialogAndIsNotStored) {
     EXPECT_EQ(run("deploy@bastion's password: "), QStringList{"answer:typed"});
     EXPECT_EQ(asked, std::vector<QString>{"deploy@bastion's password: "});

@@ -316,6 +316,76 @@ TEST_F(ConnectionFormModelTest, SecretsGoToTheKeychainOnly) {
     }
 }
 
+// Saved secrets that the keyring does not give (the items the settings name
+// answer "no such item") are shown as such and kept by a save, until the user
+// replaces one: typed text, an emptied field, "Ask every time" or a pasted
+// link's password.
+TEST_F(ConnectionFormModelTest, SecretsTheKeyringDoesNotGiveAreKeptUntilReplaced) {
+    using Form = ConnectionFormModel;
+    const struct {
+        const char* change;
+        std::function<void(Form&)> replace;
+        QString passwordId;
+        QString sshPasswordId;
+        std::optional<QString> passwordItem;
+        std::optional<QString> sshPasswordItem;
+    } table[] = {
+        {"nothing", [](Form&) {}, "Dravo A", "Dravo SSH A", std::nullopt, std::nullopt},
+        {"a typed password",
+         [](Form& f) {
+             f.replaceUnreadablePassword();
+             f.fields.password = QStringLiteral("new");
+         },
+         "Dravo A", "Dravo SSH A", QStringLiteral("new"), std::nullopt},
+        {"an emptied password", [](Form& f) { f.replaceUnreadablePassword(); }, "", "Dravo SSH A", std::nullopt,
+         std::nullopt},
+        {"ask every time", [](Form& f) { f.fields.storePassword = false; }, "", "Dravo SSH A", std::nullopt,
+         std::nullopt},
+        {"a pasted link",
+         [](Form& f) {
+             f.fields.host = QStringLiteral("redis://:linked@elsewhere:6380");
+             f.hostEditingEnded();
+         },
+         "Dravo A", "Dravo SSH A", QStringLiteral("linked"), std::nullopt},
+        {"a typed SSH password",
+         [](Form& f) {
+             f.replaceUnreadableSSHPassword();
+             f.fields.sshPassword = QStringLiteral("ssh-new");
+         },
+         "Dravo A", "Dravo SSH A", std::nullopt, QStringLiteral("ssh-new")},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.change);
+        for (const QString& key : {QStringLiteral("Dravo A"), QStringLiteral("Dravo SSH A")}) keychain.remove(key);
+        ConfigPtr config = stored(QStringLiteral("A"));
+        config->passwordKeychainId = QStringLiteral("Dravo A");
+        config->sshPasswordKeychainId = QStringLiteral("Dravo SSH A");
+        config->sshPrivateKeyPassphraseKeychainId = QStringLiteral("Dravo SSH Key A");
+        manager->update(config);
+
+        Form model = form(QStringLiteral("A"));
+        EXPECT_TRUE(model.fields.password.isEmpty());
+        ASSERT_TRUE(model.passwordNotice());
+        EXPECT_TRUE(model.passwordNotice()->startsWith(
+            QStringLiteral("The password saved for this connection could not be read from the keyring: The keyring "
+                           "did not give the saved item")))
+            << model.passwordNotice()->toStdString();
+        ASSERT_TRUE(model.sshPasswordNotice());
+        EXPECT_TRUE(model.sshPasswordNotice()->startsWith(QStringLiteral("The SSH password saved")));
+        EXPECT_TRUE(model.fields.sshPassphraseUnreadable);
+        row.replace(model);
+        ASSERT_FALSE(model.save().error);
+
+        const ConfigPtr saved = reread().front();
+        EXPECT_EQ(saved->passwordKeychainId, row.passwordId);
+        EXPECT_EQ(saved->sshPasswordKeychainId, row.sshPasswordId);
+        EXPECT_EQ(saved->sshPrivateKeyPassphraseKeychainId, QStringLiteral("Dravo SSH Key A"));
+        EXPECT_EQ(keychain.get(QStringLiteral("Dravo A")), row.passwordItem);
+        EXPECT_EQ(keychain.get(QStringLiteral("Dravo SSH A")), row.sshPasswordItem);
+        EXPECT_FALSE(keychain.get(QStringLiteral("Dravo SSH Key A")));
+    }
+}
+
 TEST_F(ConnectionFormModelTest, FailedKeychainWriteLeavesNothingHalfSaved) {
     // An edit whose second secret cannot be written: the first one is put back.
     ConfigPtr config = stored(QStringLiteral("A"));

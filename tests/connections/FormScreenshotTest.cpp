@@ -137,7 +137,7 @@ TEST_F(FormScreenshotTest, SettingsProtectionAndExport) {
     shoot(protection.get(), QStringLiteral("protection-level"));
 
     std::unique_ptr<ExportConnectionViewController> exporter(
-        new ExportConnectionViewController(config, keychain, alerts, {}));
+        new ExportConnectionViewController(config, keychain, alerts, confirmer, {}));
     exporter->findChild<QLineEdit*>(QStringLiteral("passwordTextField"))->setText(QStringLiteral("short"));
     exporter->findChild<QCheckBox*>(QStringLiteral("includePasswordsButton"))->setChecked(true);
     shoot(exporter.get(), QStringLiteral("export-connection"));

@@ -61,7 +61,7 @@ class ImportsFixture : public FormFixture {
                                const QString& fileName) {
         const QString target = dir.filePath(fileName);
         QPointer<ExportConnectionViewController> sheet = new ExportConnectionViewController(
-            config, keychain, alerts, [&](QWidget*, const QString&, const QString&) { return target; });
+            config, keychain, alerts, exportConfirmer, [&](QWidget*, const QString&, const QString&) { return target; });
         sheet->show();
         QTest::keyClicks(sheet->findChild<QLineEdit*>(QStringLiteral("passwordTextField")), password);
         sheet->findChild<QCheckBox*>(QStringLiteral("includePasswordsButton"))->setChecked(includePasswords);
@@ -86,6 +86,8 @@ class ImportsFixture : public FormFixture {
     }
 
     RecordingAlerts alerts;
+    // Answers the export sheet's questions.
+    ScriptedConfirmer exportConfirmer;
     NotificationCenter center;
     NotificationCenter::Token observer = 0;
     std::vector<ConfigPtr> announced;

@@ -29,6 +29,7 @@ namespace {
 class SheetsTest : public FormFixture {
   protected:
     RecordingAlerts alerts;
+    ScriptedConfirmer confirmer;
 };
 
 TEST_F(SheetsTest, ExportWritesASealedFileOrSaysWhyNot) {
@@ -38,7 +39,7 @@ TEST_F(SheetsTest, ExportWritesASealedFileOrSaysWhyNot) {
     std::optional<QString> target;
     QString proposed;
     QPointer<ExportConnectionViewController> sheet = new ExportConnectionViewController(
-        config, keychain, alerts, [&](QWidget*, const QString&, const QString& name) {
+        config, keychain, alerts, confirmer, [&](QWidget*, const QString&, const QString& name) {
             proposed = name;
             return target;
         });
@@ -84,7 +85,6 @@ TEST_F(SheetsTest, RuleSheetShowsARuleAndHandsBackANewOne) {
     rule->preferredEncoder = Encoder::custom(script);
     config->contentRules = std::vector<ContentRulePtr>{rule};
     manager->update(config);
-    ScriptedConfirmer confirmer;
     NotificationCenter center;
     ConnectionFormSheets sheets(
         ConnectionSheetServices{*manager, *settings, keychain, alerts, confirmer, center, {}, {}, {}, {}, {}});
@@ -151,7 +151,6 @@ TEST_F(SheetsTest, RuleSheetLearnMoreSaysWhenThePageCannotOpen) {
         SCOPED_TRACE(int(kind));
         FakeDesktopOpener opener(kind);
         // Opened by the settings window, as the program does.
-        ScriptedConfirmer confirmer;
         NotificationCenter center;
         ConnectionFormSheets sheets(
             ConnectionSheetServices{*manager, *settings, keychain, alerts, confirmer, center, {}, {}, {}, {}, {}});
@@ -194,7 +193,8 @@ TEST_F(SheetsTest, LabelsStandApartFromTheirFields) {
     ConfigPtr config = stored(QStringLiteral("A"));
     const std::unique_ptr<QDialog> sheets[] = {
         std::make_unique<ExportConnectionViewController>(
-            config, keychain, alerts, [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); }),
+            config, keychain, alerts, confirmer,
+            [](QWidget*, const QString&, const QString&) { return std::optional<QString>(); }),
         std::make_unique<ImportURLViewController>(keychain, alerts,
                                                   [](const ConfigPtr&) { return std::optional<DravoError>(); }),
         std::make_unique<ContentRuleEditViewController>(),

@@ -152,26 +152,39 @@ TEST_F(ConfigManagerTest, SecretsReadThroughTheStoredKeys) {
         QString keychainId;
         std::optional<QString> inMemory;
         std::optional<QString> expected;
+        // The settings name an item the keyring does not give: never "no password".
+        bool unreadable = false;
     };
     const std::vector<Case> cases = {
         {false, "Dravo A", "mem", "mem"},
         {true, "Dravo A", "mem", "kc"},
         {true, "", "mem", "mem"},
         {true, "Dravo empty", std::nullopt, std::nullopt},
-        {true, "Dravo missing", "mem", std::nullopt},
+        {true, "Dravo missing", "mem", std::nullopt, true},
         {false, "", std::nullopt, std::nullopt},
+    };
+    const auto notGiven = [](const Config::SecretRead& read) {
+        return !read.text && read.unreadable && read.unreadable->contains("did not give the saved item");
     };
     for (const auto& c : cases) {
         Config config("A", "", "h", 1, c.keychainId, c.storePassword, "", SSLMode::disabled);
         config.passwordInMemory = c.inMemory;
-        EXPECT_EQ(config.password(keychain), c.expected) << c.keychainId.toStdString();
+        const Config::SecretRead read = config.readPassword(keychain);
+        EXPECT_EQ(read.text, c.expected) << c.keychainId.toStdString();
+        EXPECT_EQ(notGiven(read), c.unreadable) << c.keychainId.toStdString();
     }
     Config config("A", "", "h", 1, "", true, "", SSLMode::disabled);
-    EXPECT_FALSE(config.sshPassword(keychain));
+    EXPECT_FALSE(config.readSSHPassword(keychain).text);
+    EXPECT_FALSE(config.readSSHPassword(keychain).unreadable);
+    config.sshPasswordKeychainId = "Dravo missing";
+    EXPECT_TRUE(notGiven(config.readSSHPassword(keychain)));
     config.sshPrivateKeyPassphraseKeychainId = "";
-    EXPECT_FALSE(config.sshPrivateKeyPassphrase(keychain));
+    EXPECT_FALSE(config.readSSHPrivateKeyPassphrase(keychain).text);
+    EXPECT_FALSE(config.readSSHPrivateKeyPassphrase(keychain).unreadable);
     config.sshPrivateKeyPassphraseKeychainId = "Dravo A";
-    EXPECT_EQ(config.sshPrivateKeyPassphrase(keychain), "kc");
+    EXPECT_EQ(config.readSSHPrivateKeyPassphrase(keychain).text, "kc");
+    config.sshPrivateKeyPassphraseKeychainId = "Dravo missing";
+    EXPECT_TRUE(notGiven(config.readSSHPrivateKeyPassphrase(keychain)));
 }
 
 TEST_F(ConfigManagerTest, DuplicateCopiesSecretsUnderTheNewId) {

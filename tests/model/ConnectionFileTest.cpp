@@ -148,7 +148,8 @@ TEST(ExportedConfig, PortableFormWithAndWithoutPasswords)
     config->favoritesPerDB = FavoritesPerDB{{0, {"fav"}}};
     config->keepAlive = false;
 
-    const auto without = ExportedConfig::fromConfig(*config, false, keychain).toJson();
+    QStringList unreadable;
+    const auto without = ExportedConfig::fromConfig(*config, false, keychain, unreadable).toJson();
     EXPECT_FALSE(without.contains("password"));
     EXPECT_FALSE(without.contains("sshPassword"));
     EXPECT_EQ(without.at("keepAlive"), false);
@@ -156,17 +157,32 @@ TEST(ExportedConfig, PortableFormWithAndWithoutPasswords)
                             "sshPasswordKeychainId", "sshPrivateKeyPassphraseKeychainId"})
         EXPECT_FALSE(without.contains(key)) << key;
 
-    const auto with = ExportedConfig::fromConfig(*config, true, keychain).toJson();
+    const auto with = ExportedConfig::fromConfig(*config, true, keychain, unreadable).toJson();
     EXPECT_EQ(with.at("password"), "redis-pass");
     EXPECT_EQ(with.at("sshPassword"), "ssh-pass");
+    EXPECT_TRUE(unreadable.isEmpty());
+
+    // Items the settings name that the keyring does not give are told, each
+    // in its own words, and left out.
+    InMemoryKeychain emptied;
+    const auto lacking = ExportedConfig::fromConfig(*config, true, emptied, unreadable).toJson();
+    EXPECT_FALSE(lacking.contains("password"));
+    EXPECT_FALSE(lacking.contains("sshPassword"));
+    ASSERT_EQ(unreadable.size(), 2);
+    EXPECT_TRUE(unreadable[0].startsWith("The password saved for this connection could not be read from the keyring: "))
+        << unreadable[0].toStdString();
+    EXPECT_TRUE(unreadable[1].startsWith("The SSH password saved for this connection could not be read"))
+        << unreadable[1].toStdString();
+    unreadable.clear();
 
     // A connection with no stored password and none in memory exports none.
     auto noPassword = sampleConfig();
     noPassword->passwordKeychainId.clear();
     noPassword->sshPasswordKeychainId.clear();
     noPassword->keepAlive.reset();
-    const auto empty = ExportedConfig::fromConfig(*noPassword, true, keychain).toJson();
+    const auto empty = ExportedConfig::fromConfig(*noPassword, true, keychain, unreadable).toJson();
     EXPECT_FALSE(empty.contains("password"));
+    EXPECT_TRUE(unreadable.isEmpty());
     EXPECT_FALSE(empty.contains("keepAlive"));
 }
 
@@ -215,13 +231,16 @@ TEST(ExportedConfig, ExportAndImportRoundTrip)
     config->sshPrivateKey = Bookmark(QByteArray("/tmp/file"));
     config->sshPrivateKeyPassphraseKeychainId = "Dravo SSH Key ID-1";
     keychain.set("Dravo SSH Key ID-1", "phrase");
+    // No SSH password saved.
+    config->sshPasswordKeychainId.clear();
 
     ExportConnectionSheet sheet(config, keychain);
     sheet.setIncludePasswords(true);
     sheet.setPassword("a long export password");
     const auto prepared = sheet.prepareExport();
     ASSERT_TRUE(prepared.has_value());
-    const ExportedConfig& exported = *prepared;
+    EXPECT_TRUE(prepared->unreadable.isEmpty());
+    const ExportedConfig& exported = prepared->exported;
     QTemporaryDir dir;
     const QString path = dir.filePath(sheet.proposedFileName());
     ASSERT_FALSE(sheet.finishExport(exported, path).has_value());
@@ -258,7 +277,7 @@ TEST(ExportedConfig, ExportAndImportRoundTrip)
     EXPECT_EQ(c.defaultKeyPattern, QString("user:*"));
     EXPECT_EQ(c.deleteConfirmation, false);
     EXPECT_EQ(c.passwordKeychainId, "Dravo " + c.id);
-    EXPECT_EQ(c.password(other), QString("redis-pass"));
+    EXPECT_EQ(c.readPassword(other).text, QString("redis-pass"));
     EXPECT_TRUE(c.sshPasswordKeychainId.isEmpty());
     EXPECT_FALSE(c.sshPrivateKey.has_value());
     EXPECT_FALSE(c.sshPrivateKeyPassphraseKeychainId.has_value());
@@ -281,7 +300,7 @@ TEST(ExportedConfig, ImportWithoutPasswordsAndWithFailingKeychain)
     const auto imported = configFromExported(exported, keychain);
     ASSERT_TRUE(imported.config);
     EXPECT_EQ(imported.config->passwordKeychainId, "Dravo " + imported.config->id);
-    EXPECT_EQ(imported.config->password(keychain), std::nullopt);
+    EXPECT_EQ(imported.config->readPassword(keychain).text, std::nullopt);
 
     exported.password.reset();
     const auto plain = configFromExported(exported, keychain);
@@ -326,7 +345,7 @@ TEST(ExportConnectionSheet, FailedWriteIsReported)
     ExportConnectionSheet sheet(sampleConfig(), keychain);
     sheet.setPassword("password");
     QTemporaryDir dir;
-    const auto error = sheet.finishExport(*sheet.prepareExport(), dir.filePath("no/such/dir/x.dravoconnection"));
+    const auto error = sheet.finishExport(sheet.prepareExport()->exported, dir.filePath("no/such/dir/x.dravoconnection"));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), DravoError::Kind::operationFailed);
     ASSERT_TRUE(error->makeAlert().has_value());
