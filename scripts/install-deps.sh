@@ -13,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libhiredis-dev
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 xvfb xauth desktop-file-utils
+  # the keychain library reaches the Secret Service through libsecret, which
+  # it loads at run time
+  libsecret-1-0
   # the tests run with the fonts a Debian desktop commonly has
   fonts-dejavu-core fonts-noto-mono fonts-liberation2
   # fuzzing (clang's libFuzzer runtime)

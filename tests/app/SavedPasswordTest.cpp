@@ -1,5 +1,5 @@
 #include "ManagerFixture.h"
-#include "support/UnreachableKeyring.h"
+#include "KeyringWithoutItem.h"
 
 #include "app/BrowserKeyListPane.h"
 #include "app/MainSplitViewController.h"
@@ -77,23 +77,27 @@ void saveScreenshot(QWidget* widget, const QString& name)
 }
 
 // A saved connection whose password is kept in the keyring, opened where the
-// keyring cannot be reached (no session bus).
-class SavedPassword : public test::manager::ManagerFixture {
+// keyring does not give it: no keyring at all, the item removed behind the
+// program's back, a locked keyring whose unlock is dismissed.
+class SavedPassword : public test::manager::ManagerFixture, public ::testing::WithParamInterface<test::KeyringKind> {
 protected:
     void SetUp() override
     {
         if (!vantor::test::redisServerAvailable())
             GTEST_SKIP() << "redis-server is not installed";
-        reason = keyring.readFailure();
-        ASSERT_FALSE(reason.isEmpty()) << "a keyring answered on a bus that does not exist";
+        if (!keyring.skipReason().empty())
+            GTEST_SKIP() << keyring.skipReason();
+        reason = keyring.reason();
     }
 
-    ConfigPtr keyringConfig(const vantor::test::RedisServer& server, const QString& user)
+    // A connection whose settings name the keyring item that held `password`.
+    ConfigPtr keyringConfig(const vantor::test::RedisServer& server, const QString& user, const QString& password)
     {
         ConfigPtr config = addConfig(QStringLiteral("vault"), server.port());
         config->username = user;
         config->passwordKeychainId = Config::passwordItemKey(config->id);
         configs.update(config);
+        EXPECT_TRUE(keyring.withhold(config->passwordKeychainId, password));
         return config;
     }
 
@@ -108,20 +112,22 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    test::UnreachableKeyring keyring;
+    test::KeyringWithoutItem keyring{GetParam()};
     QString reason;
-    ManagerWindowOpener keyringOpener{ManagerServices{configs, *settings, alerts, keyring, sheets, {}, {}, {}, {}},
-                                      {}, {}};
+    ManagerWindowOpener keyringOpener{
+        ManagerServices{configs, *settings, alerts, keyring.keychain(), sheets, {}, {}, {}, {}}, {}, {}};
 };
+
+INSTANTIATE_TEST_SUITE_P(Keyrings, SavedPassword, test::allKeyringKinds(), test::keyringKindName);
 
 // The prompt names the keyring and its reason; the typed password connects
 // as the ACL user, Reconnect uses it again without asking, and it is written
 // neither to the settings file nor to the keyring.
-TEST_F(SavedPassword, TheTypedPasswordConnectsForThisSessionOnly)
+TEST_P(SavedPassword, TheTypedPasswordConnectsForThisSessionOnly)
 {
     vantor::test::RedisServer server({.requirePass = "admin-secret", .aclUsers = {{"alice", "alice-secret"}}});
     server.cli({"SET", "ledger", "1"});
-    const ConfigPtr config = keyringConfig(server, QStringLiteral("alice"));
+    const ConfigPtr config = keyringConfig(server, QStringLiteral("alice"), QStringLiteral("alice-secret"));
     ManagerWindow* page = open(config);
     ASSERT_TRUE(page);
 
@@ -131,7 +137,7 @@ TEST_F(SavedPassword, TheTypedPasswordConnectsForThisSessionOnly)
     const QString words = promptText(prompt, "messageLabel");
     EXPECT_TRUE(words.contains(QStringLiteral("could not be read from the keyring: ") + reason)) << words.toStdString();
     EXPECT_TRUE(words.contains(QStringLiteral("kept in memory only"))) << words.toStdString();
-    saveScreenshot(prompt, QStringLiteral("keyring-password-prompt"));
+    saveScreenshot(prompt, QStringLiteral("keyring-password-prompt-") + keyring.name());
     EXPECT_NE(shownStatus(page).kind(), ConnectionStatus::Kind::connected);
 
     QTest::keyClicks(prompt->textField(), QStringLiteral("alice-secret"));
@@ -151,17 +157,17 @@ TEST_F(SavedPassword, TheTypedPasswordConnectsForThisSessionOnly)
     })) << "Reconnect did not connect with the typed password";
     EXPECT_FALSE(shownPrompt());
 
-    EXPECT_EQ(keyring.writes, 0) << "the typed password went to the keyring";
+    EXPECT_EQ(keyring.writes(), 0) << "the typed password went to the keyring";
     EXPECT_FALSE(settingsFile().contains(QStringLiteral("alice-secret")));
     EXPECT_FALSE(configs.find(config->id)->passwordInMemory);
 }
 
 // Cancel leaves no connection open and the window says why in the keyring's
 // words, never the server's NOAUTH.
-TEST_F(SavedPassword, CancelLeavesNoConnectionOpen)
+TEST_P(SavedPassword, CancelLeavesNoConnectionOpen)
 {
     vantor::test::RedisServer server({.requirePass = "admin-secret"});
-    const ConfigPtr config = keyringConfig(server, QString());
+    const ConfigPtr config = keyringConfig(server, QString(), QStringLiteral("admin-secret"));
     ManagerWindow* page = open(config);
     ASSERT_TRUE(page);
     page->tabHost()->resize(1100, 600);
@@ -175,19 +181,19 @@ TEST_F(SavedPassword, CancelLeavesNoConnectionOpen)
     EXPECT_TRUE(shown.contains(QStringLiteral("could not be read from the keyring: ") + reason)) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("NOAUTH")));
     EXPECT_TRUE(waitFor([&] { return clientLines(server).size() == 1; })) << clientLines(server).join('\n').toStdString();
-    EXPECT_EQ(keyring.writes, 0);
-    saveScreenshot(page->tabHost(), QStringLiteral("keyring-password-cancelled"));
+    EXPECT_EQ(keyring.writes(), 0);
+    saveScreenshot(page->tabHost(), QStringLiteral("keyring-password-cancelled-") + keyring.name());
 }
 
-// An item the keyring does not have is no password: the connection opens
-// without a question.
-TEST_F(SavedPassword, AnAbsentItemConnectsWithoutAPassword)
+// A connection whose settings name no keyring item has no password: it
+// opens without a question, whatever the keyring's state.
+TEST_P(SavedPassword, SettingsThatNameNoItemConnectWithoutAQuestion)
 {
     vantor::test::RedisServer server;
     server.cli({"SET", "ledger", "1"});
-    const ConfigPtr config = keyringConfig(server, QString());
-    ASSERT_FALSE(keychain.get(config->passwordKeychainId));
-    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+    ConfigPtr config = addConfig(QStringLiteral("open"), server.port());
+    ASSERT_TRUE(config->passwordKeychainId.isEmpty());
+    ManagerWindow* page = open(config);
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitFor([&] { return !dravoClientOf(server, QStringLiteral("default")).isEmpty(); }));
     EXPECT_TRUE(waitFor([&] { return listedKeys(page) == 1; }));
