@@ -12,9 +12,11 @@
 #include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "platform/MainThread.h"
+#include "protocol/RedisClientError.h"
 #include "protocol/RedisError.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <mutex>
 
@@ -236,6 +238,21 @@ vantor::Error otherDatabaseError(std::int64_t database)
         tr("This key is in database %1, but the window is now showing another database, so nothing was "
            "written. Open the key again from database %1 to change it.")
             .arg(database)));
+}
+
+bool isOtherDatabase(const vantor::Error& error)
+{
+    if (const auto* client = error.as<vantor::RedisClientError>())
+        return *client == vantor::RedisClientError::otherDatabase();
+    const auto* own = error.as<DravoError>();
+    if (!own || own->kind() != DravoError::Kind::operationFailed)
+        return false;
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    const QRegularExpressionMatch database = number.match(own->detail());
+    if (!database.hasMatch())
+        return false;
+    const vantor::Error expected = otherDatabaseError(database.captured().toLongLong());
+    return *own == *expected.as<DravoError>();
 }
 
 void setWatchedTransactionHook(WatchedTransactionHook hook)

@@ -131,6 +131,18 @@ vantor::Future<vantor::RESPValue> WindowRedis::sendAction(const ActionDescriptio
                          target->eventLoop());
 }
 
+vantor::Future<vantor::RESPValue> WindowRedis::sendActionInDatabase(std::int64_t database,
+                                                                    const ActionDescription& action,
+                                                                    const QString& command, RedisArgs args,
+                                                                    std::optional<std::vector<PendingCommand>> pending,
+                                                                    bool skipConfirmation)
+{
+    const std::shared_ptr<AuditableRedis> target = connection();
+    return closedInWords(
+        target->sendInDatabase(database, command, std::move(args), std::move(pending), skipConfirmation, action),
+        target->eventLoop());
+}
+
 vantor::Future<std::shared_ptr<vantor::RedisConnection>> WindowRedis::connectionForKey(const QByteArray& key)
 {
     const std::shared_ptr<AuditableRedis> target = connection();

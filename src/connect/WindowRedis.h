@@ -50,6 +50,10 @@ protected:
     vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
                                                  RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
                                                  bool skipConfirmation) override;
+    vantor::Future<vantor::RESPValue> sendActionInDatabase(std::int64_t database, const ActionDescription& action,
+                                                           const QString& command, RedisArgs args,
+                                                           std::optional<std::vector<PendingCommand>> pending,
+                                                           bool skipConfirmation) override;
 
 private:
     mutable std::mutex mutex_;
