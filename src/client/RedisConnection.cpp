@@ -551,6 +551,10 @@ void RedisConnection::holdHere(UniqueFunction<void()> write)
 void RedisConnection::releaseHoldHere()
 {
     holding_ = false;
+    // Once close() has begun, its QUIT went ahead of what was kept back:
+    // those requests are never written (the server would not run them).
+    const State now = state();
+    droppingHeld_ = now == State::shuttingDown || now == State::closed;
     // A write may complete a request at once (a closed channel), and what
     // follows it may send: those go after the ones kept back.
     std::deque<UniqueFunction<void()>> held = std::move(heldWrites_);
@@ -560,6 +564,7 @@ void RedisConnection::releaseHoldHere()
         held.pop_front();
         write();
     }
+    droppingHeld_ = false;
 }
 
 void RedisConnection::runNextExclusiveHere()
@@ -610,7 +615,7 @@ void RedisConnection::writeSerializedHere(RedisCommandRequest&& request, bool fl
         return holdHere([this, request = std::move(request), flush]() mutable {
             writeSerializedHere(std::move(request), flush);
         });
-    if (!channel_->isActive())
+    if (!channel_->isActive() || droppingHeld_)
         return request.responsePromise.complete(Error(RedisClientError::connectionClosed()));
     channel_->pipeline().write(std::move(request), std::nullopt);
     if (flush)
@@ -623,7 +628,7 @@ void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisRespo
         return holdHere([this, request = std::move(request), responder = std::move(responder), flush]() mutable {
             writeEncodedHere(std::move(request), std::move(responder), flush);
         });
-    if (!channel_->isActive())
+    if (!channel_->isActive() || droppingHeld_)
         return responder.complete(Error(RedisClientError::connectionClosed()));
     if (!hasDirectPathHere()) {
         channel_->pipeline().write(RedisEncodedCommandRequest{std::move(request), std::move(responder)}, std::nullopt);

@@ -217,6 +217,8 @@ private:
     // others meanwhile.
     bool holding_ = false;
     std::deque<UniqueFunction<void()>> heldWrites_;
+    // While the writes kept back fail unwritten (the connection is closing).
+    bool droppingHeld_ = false;
     std::atomic<std::int64_t> database_{0};
     // SELECT and RESET requests sent and not yet answered (nor failed): counted
     // when sent, so none written before a turn begins is missed.

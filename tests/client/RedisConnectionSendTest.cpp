@@ -755,5 +755,25 @@ TEST(RedisConnectionSend, ACommandForOneDatabaseWaitsForTheSelectsBeforeIt)
     EXPECT_EQ(server.cli({"-n", "4", "EXISTS", "unsent"}), "0\n");
 }
 
+// The program closes the connection while a sequence has its turn: QUIT
+// goes out at once, and what waits for the turn to end is never written
+// after it. It fails as not sent, and the server never ran it.
+TEST(RedisConnectionSend, WhatATurnHeldBackIsNotSentOnceTheConnectionCloses)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = await(RedisConnection::make(configurationFor(server, log), testLoop()));
+    EventLoop& loop = connection->eventLoop();
+    auto turn = std::make_shared<Promise<std::function<void()>>>(loop);
+    connection->exclusively([turn](std::function<void()> done) { turn->succeed(std::move(done)); });
+    std::function<void()> done = await(turn->futureResult());
+    auto held = connection->send(command("INCR", {"counter"}));
+    auto closed = connection->close();
+    done();
+    EXPECT_TRUE(isConnectionClosed(awaitFailure(held)));
+    await(closed);
+    EXPECT_EQ(server.cli({"EXISTS", "counter"}), "0\n");
+}
+
 } // namespace
 } // namespace vantor::test
