@@ -106,7 +106,9 @@ private:
     void fail(const vantor::Error& error)
     {
         endTurn();
-        promise_.fail(error);
+        // Before EXEC went out nothing can have been written, whatever the
+        // connection did to WATCH, the reads or MULTI.
+        promise_.fail(execSent_ ? error : closedBeforeWritingInWords(error));
     }
     // Nothing is written: the WATCH goes, then the transaction ends.
     void unwatchAndFail(const vantor::Error& error)
@@ -119,6 +121,7 @@ private:
     void watch()
     {
         ++attempt_;
+        execSent_ = false;
         // A SELECT answered before the turn moved the connection (the user
         // chose another database): nothing of this write belongs there.
         if (elsewhere())
@@ -176,6 +179,7 @@ private:
         std::vector<vantor::Future<RESPValue>> replies;
         for (const auto& [command, args] : writes)
             replies.push_back(send(command, args));
+        execSent_ = true;
         replies.push_back(send(QStringLiteral("EXEC"), {}));
         auto self = shared_from_this();
         vantor::whenAllComplete(std::move(replies), connection_->eventLoop())
@@ -227,6 +231,7 @@ private:
     vantor::Promise<std::optional<RESPValue>> promise_;
     std::function<void()> done_;
     int attempt_ = 0;
+    bool execSent_ = false;
 };
 
 } // namespace
