@@ -80,6 +80,10 @@ TopLevelSplitViewController::TopLevelSplitViewController(ManagerServices service
     }
     toolbar_->validateVisibleItems();
 
+    // What a view that has closed can no longer say itself.
+    QObject::connect(windowConnection_, &WindowConnection::windowAlert, this,
+                     [this](const Alert& alert) { connectionAlerts_->present(alert, this); });
+
     staleGrace_->setSingleShot(true);
     staleGrace_->setInterval(defaultStaleStatusGrace);
     QObject::connect(staleGrace_, &QTimer::timeout, this, &TopLevelSplitViewController::showStaleDisconnect);

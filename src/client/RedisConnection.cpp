@@ -8,6 +8,7 @@
 #include "protocol/RedisByteDecoder.h"
 #include "protocol/RedisClientError.h"
 #include "protocol/RedisCommandHandler.h"
+#include "protocol/RedisError.h"
 #include "protocol/RedisMessageEncoder.h"
 #include "runtime/ChannelPipeline.h"
 #include "runtime/EventLoopGroup.h"
@@ -325,6 +326,14 @@ namespace {
 // requests need none of it and go with their promise alone.
 struct ReplySteps final : RedisResponder::Steps {
     explicit ReplySteps(Promise<RESPValue> p) : promise(std::move(p)) {}
+    ReplySteps(const ReplySteps&) = delete;
+    ReplySteps& operator=(const ReplySteps&) = delete;
+    // A request dropped unanswered is no longer on its way either.
+    ~ReplySteps() override
+    {
+        if (afterReply)
+            afterReply(false);
+    }
 
     void complete(Result<RESPValue>&& outcome, RedisResponder::Clock::time_point arrival) override
     {
@@ -346,8 +355,8 @@ struct ReplySteps final : RedisResponder::Steps {
                                         RedisLogging::redactEchoedSecrets(outcome.error().message(), secrets)}};
                 });
         }
-        if (afterSuccess && outcome.ok())
-            afterSuccess();
+        if (afterReply)
+            std::exchange(afterReply, nullptr)(outcome.ok());
         if (!outcome.ok() || !transform)
             return std::move(promise).complete(std::move(outcome));
         auto transformed = transform(outcome.value());
@@ -362,7 +371,8 @@ struct ReplySteps final : RedisResponder::Steps {
     std::optional<Logger> logger;                  // for debug records
     bool masksReply = false;                       // the reply may hold passwords
     std::vector<std::string> secrets;              // of the request, masked where the reply echoes them
-    UniqueFunction<void()> afterSuccess;           // a SELECT's: the connection's database follows
+    // A SELECT's, with whether the server accepted it: the connection's database follows.
+    UniqueFunction<void(bool accepted)> afterReply;
 };
 
 // The database a SELECT (or RESET) moves the connection to when the server
@@ -425,11 +435,17 @@ Future<RESPValue> RedisConnection::send(const RedisCommand<RESPValue>& command, 
             return RedisResponder(std::move(made.first));
         auto reply = std::make_unique<ReplySteps>(std::move(made.first));
         reply->ownDeadline = ownDeadline;
-        if (selects)
-            reply->afterSuccess = [weak = weak_from_this(), database = *selects] {
-                if (auto self = weak.lock())
+        if (selects) {
+            unansweredSelects_.fetch_add(1, std::memory_order_relaxed);
+            reply->afterReply = [weak = weak_from_this(), database = *selects](bool accepted) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (accepted)
                     self->database_.store(database, std::memory_order_relaxed);
+                self->unansweredSelects_.fetch_sub(1, std::memory_order_relaxed);
             };
+        }
         if (timed)
             reply->start = RedisResponder::Clock::now();
         if (transforms)
@@ -495,6 +511,38 @@ Future<RESPValue> RedisConnection::sendInTurn(const RedisCommand<RESPValue>& com
     return reply;
 }
 
+Future<RESPValue> RedisConnection::sendInDatabase(std::int64_t database, const RedisCommand<RESPValue>& command)
+{
+    EventLoop& loop = channel_->eventLoop();
+    if (!isConnected())
+        return makeFailedFuture<RESPValue>(loop, RedisClientError::connectionClosed());
+    Promise<RESPValue> promise(loop);
+    exclusively([self = shared_from_this(), database, command, promise](std::function<void()> done) {
+        auto writeIfThere = [self, database, command, promise, done] {
+            if (!self->isConnected())
+                promise.fail(RedisClientError::connectionClosed());
+            else if (self->databaseHere() == database)
+                self->sendInTurn(command).cascade(promise);
+            else
+                promise.fail(RedisClientError::otherDatabase());
+            done();
+        };
+        if (self->unansweredSelects_.load(std::memory_order_relaxed) == 0)
+            return writeIfThere();
+        // The server answers in order: once the PING is answered, so is every
+        // SELECT written before it. An error reply is an answer as well; a
+        // connection that closed first leaves the command unsent.
+        self->sendInTurn(RedisCommand<RESPValue>("PING", {}))
+            .whenComplete([writeIfThere, promise, done](const Result<RESPValue>& pong) {
+                if (pong.ok() || pong.error().is<RedisError>())
+                    return writeIfThere();
+                promise.fail(RedisClientError::connectionClosed());
+                done();
+            });
+    });
+    return promise.futureResult();
+}
+
 void RedisConnection::holdHere(UniqueFunction<void()> write)
 {
     heldWrites_.push_back(std::move(write));
@@ -503,6 +551,10 @@ void RedisConnection::holdHere(UniqueFunction<void()> write)
 void RedisConnection::releaseHoldHere()
 {
     holding_ = false;
+    // Once close() has begun, its QUIT went ahead of what was kept back:
+    // those requests are never written (the server would not run them).
+    const State now = state();
+    droppingHeld_ = now == State::shuttingDown || now == State::closed;
     // A write may complete a request at once (a closed channel), and what
     // follows it may send: those go after the ones kept back.
     std::deque<UniqueFunction<void()>> held = std::move(heldWrites_);
@@ -512,6 +564,7 @@ void RedisConnection::releaseHoldHere()
         held.pop_front();
         write();
     }
+    droppingHeld_ = false;
 }
 
 void RedisConnection::runNextExclusiveHere()
@@ -562,7 +615,7 @@ void RedisConnection::writeSerializedHere(RedisCommandRequest&& request, bool fl
         return holdHere([this, request = std::move(request), flush]() mutable {
             writeSerializedHere(std::move(request), flush);
         });
-    if (!channel_->isActive())
+    if (!channel_->isActive() || droppingHeld_)
         return request.responsePromise.complete(Error(RedisClientError::connectionClosed()));
     channel_->pipeline().write(std::move(request), std::nullopt);
     if (flush)
@@ -575,7 +628,7 @@ void RedisConnection::writeEncodedHere(RedisEncodedRequest&& request, RedisRespo
         return holdHere([this, request = std::move(request), responder = std::move(responder), flush]() mutable {
             writeEncodedHere(std::move(request), std::move(responder), flush);
         });
-    if (!channel_->isActive())
+    if (!channel_->isActive() || droppingHeld_)
         return responder.complete(Error(RedisClientError::connectionClosed()));
     if (!hasDirectPathHere()) {
         channel_->pipeline().write(RedisEncodedCommandRequest{std::move(request), std::move(responder)}, std::nullopt);

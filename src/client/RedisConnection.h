@@ -114,6 +114,14 @@ public:
     // configuration's once make() has selected it, then each successful
     // SELECT's. A SELECT written and not yet answered does not count.
     std::int64_t databaseHere() const noexcept { return database_.load(std::memory_order_relaxed); }
+    // Any thread. Writes `command` once every SELECT (or RESET) written on this
+    // connection before it has been answered, and only if the connection is then
+    // in `database`; otherwise nothing is sent and the future fails with
+    // RedisClientError::otherDatabase(). Nothing else this program writes on the
+    // connection comes between the check and the write (it takes a turn, as
+    // exclusively() does; when no SELECT is unanswered it checks and writes at
+    // once, else it sends a PING in its turn and checks after its reply).
+    Future<RESPValue> sendInDatabase(std::int64_t database, const RedisCommand<RESPValue>& command);
     // Sends QUIT (after every request written before), then closes the channel.
     Future<void> close(EventLoop* eventLoop = nullptr, std::optional<Logger> logger = std::nullopt);
     std::shared_ptr<RedisClient> withLogger(Logger logger) override;
@@ -209,7 +217,12 @@ private:
     // others meanwhile.
     bool holding_ = false;
     std::deque<UniqueFunction<void()>> heldWrites_;
+    // While the writes kept back fail unwritten (the connection is closing).
+    bool droppingHeld_ = false;
     std::atomic<std::int64_t> database_{0};
+    // SELECT and RESET requests sent and not yet answered (nor failed): counted
+    // when sent, so none written before a turn begins is missed.
+    std::atomic<std::int64_t> unansweredSelects_{0};
 };
 
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,6 +60,19 @@ class AuditableRedis {
         return sendAction(action, command, std::move(args), std::nullopt, false);
     }
 
+    // As send(), but the command runs only in `database`: alert mode's
+    // confirmation first, then the check (RedisConnection::sendInDatabase), so a
+    // database switch answered while the question was open is seen. When the
+    // connection is in another database, nothing is sent and the future fails
+    // with otherDatabaseError(database) (connect/WatchedTransaction.h;
+    // isOtherDatabase(error) tells it). A cluster (database 0 only) sends as send().
+    vantor::Future<vantor::RESPValue> sendInDatabase(std::int64_t database, const QString& command, RedisArgs args,
+                                                     std::optional<std::vector<PendingCommand>> pending = std::nullopt,
+                                                     bool skipConfirmation = false,
+                                                     const ActionDescription& action = {}) {
+        return sendActionInDatabase(database, action, command, std::move(args), std::move(pending), skipConfirmation);
+    }
+
     virtual bool isConnected() const = 0;
     virtual bool isCluster() const = 0;
     virtual vantor::EventLoop& eventLoop() const = 0;
@@ -84,6 +98,16 @@ class AuditableRedis {
                                                          bool skipConfirmation) {
         (void)action;
         return sendCommand(command, std::move(args), std::move(pending), skipConfirmation);
+    }
+    // A client on one server connection checks its database there; by
+    // default (one database only, or a fake) it sends as sendAction.
+    virtual vantor::Future<vantor::RESPValue> sendActionInDatabase(std::int64_t database,
+                                                                   const ActionDescription& action,
+                                                                   const QString& command, RedisArgs args,
+                                                                   std::optional<std::vector<PendingCommand>> pending,
+                                                                   bool skipConfirmation) {
+        (void)database;
+        return sendAction(action, command, std::move(args), std::move(pending), skipConfirmation);
     }
 };
 

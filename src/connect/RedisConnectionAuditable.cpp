@@ -7,6 +7,8 @@
 #include "connect/RedisConnectionAuditable.h"
 
 #include "connect/AuditRedis.h"
+#include "connect/WatchedTransaction.h"
+#include "protocol/RedisClientError.h"
 
 namespace dravo {
 
@@ -35,6 +37,27 @@ vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendAction(
         connection.get(), connection->eventLoop(),
         [connection](vantor::RedisCommand<vantor::RESPValue> request) { return connection->send(request); },
         command, std::move(args), std::move(pending), skipConfirmation, action);
+}
+
+vantor::Future<vantor::RESPValue> RedisConnectionAuditable::sendActionInDatabase(
+    std::int64_t database, const ActionDescription& action, const QString& command, RedisArgs args,
+    std::optional<std::vector<PendingCommand>> pending, bool skipConfirmation) {
+    auto connection = connection_;
+    vantor::EventLoop& loop = connection->eventLoop();
+    // The check comes after the confirmation: a SELECT answered while the
+    // question was open is seen.
+    return auditedSend(
+               connection.get(), loop,
+               [connection, database](vantor::RedisCommand<vantor::RESPValue> request) {
+                   return connection->sendInDatabase(database, request);
+               },
+               command, std::move(args), std::move(pending), skipConfirmation, action)
+        .flatMapError([&loop, database](const vantor::Error& error) {
+            const auto* client = error.as<vantor::RedisClientError>();
+            if (client && *client == vantor::RedisClientError::otherDatabase())
+                return vantor::makeFailedFuture<vantor::RESPValue>(loop, otherDatabaseError(database));
+            return vantor::makeFailedFuture<vantor::RESPValue>(loop, error);
+        });
 }
 
 }  // namespace dravo

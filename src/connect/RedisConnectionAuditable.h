@@ -31,6 +31,10 @@ class RedisConnectionAuditable : public AuditableRedis {
     vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
                                                  RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
                                                  bool skipConfirmation) override;
+    vantor::Future<vantor::RESPValue> sendActionInDatabase(std::int64_t database, const ActionDescription& action,
+                                                           const QString& command, RedisArgs args,
+                                                           std::optional<std::vector<PendingCommand>> pending,
+                                                           bool skipConfirmation) override;
 
   private:
     std::shared_ptr<vantor::RedisConnection> connection_;

@@ -12,9 +12,11 @@
 #include "connect/WindowRedis.h"
 #include "model/DravoError.h"
 #include "platform/MainThread.h"
+#include "protocol/RedisClientError.h"
 #include "protocol/RedisError.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <mutex>
 
@@ -104,7 +106,9 @@ private:
     void fail(const vantor::Error& error)
     {
         endTurn();
-        promise_.fail(error);
+        // Before EXEC went out nothing can have been written, whatever the
+        // connection did to WATCH, the reads or MULTI.
+        promise_.fail(execSent_ ? error : closedBeforeWritingInWords(error));
     }
     // Nothing is written: the WATCH goes, then the transaction ends.
     void unwatchAndFail(const vantor::Error& error)
@@ -117,6 +121,7 @@ private:
     void watch()
     {
         ++attempt_;
+        execSent_ = false;
         // A SELECT answered before the turn moved the connection (the user
         // chose another database): nothing of this write belongs there.
         if (elsewhere())
@@ -174,6 +179,7 @@ private:
         std::vector<vantor::Future<RESPValue>> replies;
         for (const auto& [command, args] : writes)
             replies.push_back(send(command, args));
+        execSent_ = true;
         replies.push_back(send(QStringLiteral("EXEC"), {}));
         auto self = shared_from_this();
         vantor::whenAllComplete(std::move(replies), connection_->eventLoop())
@@ -225,6 +231,7 @@ private:
     vantor::Promise<std::optional<RESPValue>> promise_;
     std::function<void()> done_;
     int attempt_ = 0;
+    bool execSent_ = false;
 };
 
 } // namespace
@@ -236,6 +243,21 @@ vantor::Error otherDatabaseError(std::int64_t database)
         tr("This key is in database %1, but the window is now showing another database, so nothing was "
            "written. Open the key again from database %1 to change it.")
             .arg(database)));
+}
+
+bool isOtherDatabase(const vantor::Error& error)
+{
+    if (const auto* client = error.as<vantor::RedisClientError>())
+        return *client == vantor::RedisClientError::otherDatabase();
+    const auto* own = error.as<DravoError>();
+    if (!own || own->kind() != DravoError::Kind::operationFailed)
+        return false;
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    const QRegularExpressionMatch database = number.match(own->detail());
+    if (!database.hasMatch())
+        return false;
+    const vantor::Error expected = otherDatabaseError(database.captured().toLongLong());
+    return *own == *expected.as<DravoError>();
 }
 
 void setWatchedTransactionHook(WatchedTransactionHook hook)

@@ -50,6 +50,9 @@ struct WatchedTransaction {
 // What a transaction fails with when the connection is no longer in its
 // database (the window shows another one now): nothing was written.
 vantor::Error otherDatabaseError(std::int64_t database);
+// Whether `error` is that failure (or the client library's own, before it
+// was told in words).
+bool isOtherDatabase(const vantor::Error& error);
 
 // Runs `transaction` on the connection of its key, taking its turn there
 // (RedisConnection::exclusively): from its WATCH to its EXEC no other request

@@ -73,6 +73,11 @@ bool WindowConnection::reconnectIfClosed(const std::shared_ptr<AuditableRedis>& 
     return true;
 }
 
+void WindowConnection::alertOverWindow(const Alert& alert)
+{
+    emit windowAlert(alert);
+}
+
 void WindowConnection::reconnect()
 {
     if (reconnect_)

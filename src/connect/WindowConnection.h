@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/AuditableRedis.h"
+#include "model/Alert.h"
 
 #include <QObject>
 
@@ -41,6 +42,10 @@ public:
     // for a client of no window.
     static WindowConnection* owning(const std::shared_ptr<AuditableRedis>& client);
 
+    // An alert of something inside the window that is gone (a view closed
+    // before its save failed): shown over the window (windowAlert).
+    void alertOverWindow(const Alert& alert);
+
     // Asks the window to reconnect.
     void reconnect();
     // For a view whose refresh needs an open connection: when `client` has
@@ -52,6 +57,8 @@ signals:
     // The window connected again: what its views show was read on the
     // connection before and may be read again.
     void redisChanged();
+    // To be shown over the window.
+    void windowAlert(const dravo::Alert& alert);
 
 private:
     std::function<void()> reconnect_;

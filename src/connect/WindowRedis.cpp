@@ -39,6 +39,13 @@ QString unansweredDetail()
         .arg(reconnectWay());
 }
 
+// What follows the title of a sequence that closed before its writes went out.
+QString unwrittenDetail()
+{
+    return tr("Nothing was written: the connection closed before the change was sent. %1 and try again.")
+        .arg(reconnectWay());
+}
+
 // The failure of the library that tells of a closed connection, told in
 // words: not sent, or sent and not answered.
 std::optional<DravoError> inWords(const vantor::Error& error)
@@ -131,6 +138,18 @@ vantor::Future<vantor::RESPValue> WindowRedis::sendAction(const ActionDescriptio
                          target->eventLoop());
 }
 
+vantor::Future<vantor::RESPValue> WindowRedis::sendActionInDatabase(std::int64_t database,
+                                                                    const ActionDescription& action,
+                                                                    const QString& command, RedisArgs args,
+                                                                    std::optional<std::vector<PendingCommand>> pending,
+                                                                    bool skipConfirmation)
+{
+    const std::shared_ptr<AuditableRedis> target = connection();
+    return closedInWords(
+        target->sendInDatabase(database, command, std::move(args), std::move(pending), skipConfirmation, action),
+        target->eventLoop());
+}
+
 vantor::Future<std::shared_ptr<vantor::RedisConnection>> WindowRedis::connectionForKey(const QByteArray& key)
 {
     const std::shared_ptr<AuditableRedis> target = connection();
@@ -149,12 +168,21 @@ vantor::Error closedConnectionInWords(const vantor::Error& error)
     return error;
 }
 
+vantor::Error closedBeforeWritingInWords(const vantor::Error& error)
+{
+    const std::optional<DravoError> words = inWords(error);
+    if (!words)
+        return error;
+    return vantor::Error(DravoError::operationFailed(words->primaryText(), unwrittenDetail()));
+}
+
 bool isClosedConnectionError(const vantor::Error& error)
 {
     if (inWords(error))
         return true;
     const auto* own = error.as<DravoError>();
-    return own && (*own == closedConnection() || isUnansweredError(error));
+    return own && (*own == closedConnection() || isUnansweredError(error) ||
+                   (own->kind() == DravoError::Kind::operationFailed && own->detail() == unwrittenDetail()));
 }
 
 bool isUnansweredError(const vantor::Error& error)

@@ -50,6 +50,10 @@ protected:
     vantor::Future<vantor::RESPValue> sendAction(const ActionDescription& action, const QString& command,
                                                  RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
                                                  bool skipConfirmation) override;
+    vantor::Future<vantor::RESPValue> sendActionInDatabase(std::int64_t database, const ActionDescription& action,
+                                                           const QString& command, RedisArgs args,
+                                                           std::optional<std::vector<PendingCommand>> pending,
+                                                           bool skipConfirmation) override;
 
 private:
     mutable std::mutex mutex_;
@@ -63,6 +67,10 @@ vantor::Error closedConnectionError();
 // (as above), or sent and not answered (the server may or may not have run
 // it: look before sending it again). Any other error as it is.
 vantor::Error closedConnectionInWords(const vantor::Error& error);
+// The same for a sequence that ended before its writes were sent (a
+// transaction whose EXEC never went out): nothing was written, whatever the
+// server ran of it, and trying again does it once. Any other error as it is.
+vantor::Error closedBeforeWritingInWords(const vantor::Error& error);
 // Whether `error` tells of a closed connection (the client library's own
 // error, or one of the above).
 bool isClosedConnectionError(const vantor::Error& error);

@@ -53,6 +53,12 @@ const RedisClientError& RedisClientError::pubsubNotAllowed() {
     return *error;
 }
 
+const RedisClientError& RedisClientError::otherDatabase() {
+    static const auto* error = new RedisClientError(BaseError::otherDatabase, {},
+                                        "the connection is in another database than the command's");
+    return *error;
+}
+
 std::string_view RedisClientError::recoverySuggestion() const noexcept {
     switch (base_) {
         case BaseError::failedRESPConversion:
@@ -76,6 +82,9 @@ std::string_view RedisClientError::recoverySuggestion() const noexcept {
         case BaseError::timedOut:
             return "The connection was closed because a request waited too long for its reply. Reconnect; when "
                    "the server is busy with long commands, a longer request time-out may help.";
+        case BaseError::otherDatabase:
+            return "The command was not sent: a SELECT moved the connection to another database. Send it again "
+                   "in the database it is meant for.";
         case BaseError::pubsubNotAllowed:
             return "When connections are managed by a pool, they are not allowed to create PubSub "
                    "subscriptions on their own. Use the appropriate PubSub commands on the connection pool "

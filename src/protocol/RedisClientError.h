@@ -25,6 +25,9 @@ public:
         // The server did not answer a request within its deadline; the
         // connection was closed.
         timedOut,
+        // The connection is in another database than the one the request
+        // was meant for: the request was never written.
+        otherDatabase,
     };
 
     static constexpr std::string_view kPrefix = "(Vantor) ";
@@ -40,6 +43,7 @@ public:
     // "the server did not answer within N s", N the deadline in seconds
     // (whole seconds as such, shorter ones with up to three digits).
     static RedisClientError timedOut(std::chrono::nanoseconds deadline);
+    static const RedisClientError& otherDatabase();
 
     BaseError baseError() const noexcept { return base_; }
     // The type name of failedRESPConversion, the message of assertionFailure

@@ -2,7 +2,6 @@
 
 #include "values/ScriptSteps.h"
 
-#include "client/RedisConnection.h"
 #include "connect/WindowRedis.h"
 
 #include <QRegularExpression>
@@ -161,30 +160,14 @@ vantor::Future<RESPValue> sendCheckedWrite(const std::shared_ptr<AuditableRedis>
             return asScriptReply(end, written);
         });
     };
-    // A window that could not select the view's database again (after
-    // Reconnect) is in another one: the script is not sent there.
-    const QByteArray key = write.transaction.key;
-    // A client without a single connection to ask sends the script as it is.
-    auto script = [redis, args = std::move(args), action = write.action, asked = write.asked, database,
-                   key]() mutable {
-        using Connection = std::shared_ptr<vantor::RedisConnection>;
-        return redis->connectionForKey(key)
-            .flatMapError([redis](const vantor::Error&) {
-                return vantor::makeSucceededFuture(redis->eventLoop(), Connection());
-            })
-            .flatMap([redis, args = std::move(args), action, asked, database](const Connection& connection) mutable {
-                if (!connection)
-                    return redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, asked, action);
-                return connection->eventLoop().flatSubmit([redis, connection, args = std::move(args), action, asked,
-                                                           database]() mutable -> vantor::Future<RESPValue> {
-                    if (database && connection->databaseHere() != *database)
-                        return vantor::makeFailedFuture<RESPValue>(connection->eventLoop(),
-                                                                   otherDatabaseError(*database));
-                    return redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, asked, action);
-                });
-            });
-    };
-    return script()
+    // Alert mode's question first, then the database: a SELECT written
+    // before the script (the user chose another database), answered before
+    // or while the question was open, means nothing is written.
+    vantor::Future<RESPValue> script =
+        database ? redis->sendInDatabase(*database, QStringLiteral("EVAL"), std::move(args), std::nullopt,
+                                         write.asked, write.action)
+                 : redis->send(QStringLiteral("EVAL"), std::move(args), std::nullopt, write.asked, write.action);
+    return std::move(script)
         .flatMapError([redis, instead](const vantor::Error& error) -> vantor::Future<RESPValue> {
             if (scriptVerdict(vantor::Result<RESPValue>(error)) == ScriptVerdict::refused)
                 return instead(ScriptVerdict::refused);

@@ -1,5 +1,6 @@
 #include "values/CheckedValueController.h"
 
+#include "connect/WindowRedis.h"
 #include "model/CommandText.h"
 #include "model/DravoError.h"
 #include "model/RatingManager.h"
@@ -117,9 +118,13 @@ void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& ex
     CheckedServerWrite write = saveWrite(bytes, expected);
     write.action = ActionDescription{saveDescription(expected)};
     hopToMainThread(sendCheckedWrite(context_.redis, std::move(write), context_.db))
-        .whenComplete([self, request, bytes, expected](const vantor::Result<RESPValue>& reply) {
+        .whenComplete([self, request, bytes, expected, redis = context_.redis, name = context_.name,
+                       db = context_.db](const vantor::Result<RESPValue>& reply) {
             if (self)
-                self->finishSave(request, reply, bytes, expected);
+                return self->finishSave(request, reply, bytes, expected);
+            // The view closed (the window moved to another database) before the save failed.
+            if (!reply.ok())
+                alertWindowOfUnwrittenSave(redis, name, db, reply.error());
         });
 }
 
@@ -143,6 +148,13 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
         return;
     if (!reply.ok()) {
         setState(State::loaded);
+        if (isUnansweredError(reply.error()))
+            unanswered_ = bytes;
+        // A view that has closed (the window moved to another database)
+        // cannot say it; its window does.
+        if (viewShown && !viewShown() &&
+            alertWindowOfUnwrittenSave(context_.redis, context_.name, context_.db, reply.error()))
+            return;
         if (const auto alert = valueSaveAlert(reply.error()))
             emit saveFailed(alert->messageText, alert->informativeText);
         return;
@@ -176,10 +188,20 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
             emit saveFailed(tr("Unable to save"), tr("The key no longer exists. Nothing was saved."));
             return;
         }
+        // The save that was sent and not answered was made: the key holds
+        // exactly this typing, and nobody else changed it since.
+        if (unanswered_ == bytes && found.type == loaded_.type &&
+            found.digest == sha1Hex(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+            unanswered_.reset();
+            emit earlierSaveMade();
+            readValue(true);
+            return;
+        }
         conflict_ = Conflict{bytes, found};
         emit conflict(QString::fromUtf8(found.type));
         return;
     }
+    unanswered_.reset();
     RatingManager::shared().addEvent(ReviewEvent::moderate);
     RatingManager::shared().checkReviewRequest();
     readValue(true);

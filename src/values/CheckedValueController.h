@@ -33,6 +33,10 @@ public:
     std::function<void(std::function<void(bool)> answer)> confirmRecreate;
     // Called when a read finds that the key holds another type now.
     std::function<void()> wrongTypeCallback;
+    // Whether the view is still shown in its window (unset: it is). A save
+    // refused because the window moved to another database is told over
+    // the window once the view has closed.
+    std::function<bool()> viewShown;
 
     // Reads the value (nothing without a connection).
     void load() { readValue(false); }
@@ -62,6 +66,10 @@ signals:
     // A save found the key changed since it was loaded (another value of
     // the same type, or now a key of `type`, e.g. "hash") and wrote nothing.
     void conflict(const QString& type);
+    // A save found the key holding exactly what it was to write, after an
+    // earlier save of the same typing was sent and not answered: that one
+    // was made. The value is read again, as after a save.
+    void earlierSaveMade();
 
 protected:
     // What a save expects the key to hold: its type as the save script
@@ -120,6 +128,8 @@ private:
         Expected found;
     };
     std::optional<Conflict> conflict_;
+    // The typing of the last save that was sent and not answered.
+    std::optional<QByteArray> unanswered_;
     quint64 request_ = 0;
 };
 

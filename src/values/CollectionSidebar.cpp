@@ -167,7 +167,12 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
                                    tr("Unable to update"),
                                    tr("The row was changed after this editor showed it, so nothing was written. "
                                       "Select the row again to edit it as it is now.")));
-    hopToMainThread(done).whenComplete([self, view, updated](const vantor::Result<void>& result) {
+    hopToMainThread(done).whenComplete([self, view, updated,
+                                        context = view_->context()](const vantor::Result<void>& result) {
+        // A view that has closed (the window moved to another database, the
+        // view waits hidden to be deleted) cannot say it; its window does.
+        const bool told = (!self || !self->window()->isVisible()) && !result.ok() &&
+                          alertWindowOfUnwrittenSave(context.redis, context.name, context.db, result.error());
         if (!self)
             return;
         self->saving_ = false;
@@ -183,7 +188,7 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
             self->showStored(updated);
             return;
         }
-        if (const auto alert = valueSaveAlert(result.error()); alert && view && view->prompts().alert)
+        if (const auto alert = valueSaveAlert(result.error()); alert && !told && view && view->prompts().alert)
             view->prompts().alert(self, *alert);
         self->saveButton_->setEnabled(true);
     });

@@ -1,6 +1,7 @@
 #include "values/PagedCollectionView.h"
 
 #include "connect/WindowConnection.h"
+#include "connect/WindowRedis.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -698,9 +700,23 @@ vantor::Future<void> PagedCollectionView::resolvingConflicts(int row, const Fiel
     QPointer<PagedCollectionView> self(this);
     hopToMainThread(write).whenComplete(
         [self, done = std::move(done), row, before, updated](const vantor::Result<void>& outcome) {
+            if (self && !outcome.ok() && isUnansweredError(outcome.error()))
+                self->unansweredRow_ = updated;
             const auto* conflict = outcome.ok() ? nullptr : outcome.error().as<WriteConflict>();
             if (!conflict || !self) {
                 done.complete(outcome);
+                return;
+            }
+            // The save of this typing that was sent and not answered was
+            // made: the field holds exactly what it was to write (a check by
+            // the value's SHA-1, as a hash field's is).
+            if (self->unansweredRow_ == updated && updated.name == before.name &&
+                conflict->found == QCryptographicHash::hash(updated.content, QCryptographicHash::Sha1).toHex()) {
+                self->unansweredRow_.reset();
+                if (self->prompts_.alert)
+                    self->prompts_.alert(self, earlierSaveMadeAlert());
+                self->reloadKeepingSelection();
+                done.succeed();
                 return;
             }
             self->askAboutConflict(row, before, updated, conflict->found, done);

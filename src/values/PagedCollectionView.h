@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -197,6 +199,8 @@ private:
     bool askingToLeaveRow_ = false;
     // The search controls are being put back: their signals change nothing.
     bool showingAppliedSearch_ = false;
+    // The row edit whose save was last sent and not answered.
+    std::optional<Field> unansweredRow_;
 };
 
 } // namespace dravo

@@ -2,6 +2,7 @@
 
 #include "values/CheckedValueController.h"
 #include "values/KeyNotifications.h"
+#include "values/WriteRefusal.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +49,10 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
         if (prompts_.alert)
             prompts_.alert(this, Alert{title, text});
     });
+    connect(controller, &CheckedValueController::earlierSaveMade, this, [this] {
+        if (prompts_.alert)
+            prompts_.alert(this, earlierSaveMadeAlert());
+    });
     // The answer comes only while this view lives (askAboutSaveConflict).
     connect(controller, &CheckedValueController::conflict, this, [this](const QString& type) {
         askAboutSaveConflict(prompts_, this, type, [this](SaveConflictAnswer answer) {
@@ -61,6 +66,8 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
             }
         });
     });
+    // Taken out of its window, the view waits hidden to be deleted.
+    controller->viewShown = [this] { return window()->isVisible(); };
     controller->wrongTypeCallback = [this] {
         if (wrongTypeCallback)
             wrongTypeCallback();

@@ -1,7 +1,10 @@
 #include "values/WriteRefusal.h"
 
 #include "connect/RedisCluster.h"
+#include "connect/WatchedTransaction.h"
+#include "connect/WindowConnection.h"
 #include "connect/WindowRedis.h"
+#include "model/CommandText.h"
 #include "model/DravoError.h"
 #include "protocol/RedisError.h"
 
@@ -58,6 +61,10 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
     } else if (code == QLatin1String("READONLY")) {
         alert.messageText = tr("The server refused the change: it is a read-only replica.");
         alert.informativeText = tr("Changes are made on its master. Nothing was changed.");
+    } else if (code == QLatin1String("CLUSTERDOWN")) {
+        alert.messageText = tr("The server refused the change: the cluster is down.");
+        alert.informativeText = tr("The cluster takes no writes until all its slots are served again. Nothing was "
+                                   "changed.");
     } else if (code == QLatin1String("WRONGTYPE")) {
         // The scripts read the key before they write it.
         alert.messageText = tr("The server refused the change: the key holds another type of value now.");
@@ -93,11 +100,15 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error)
     auto reason = server ? scriptRefusalReason(QString::fromStdString(server->message())) : std::nullopt;
     if (!reason && server) {
         // A write made as a transaction: a queued command refused by the
-        // access rules is told as a script's refusal is.
+        // access rules, for memory, on a replica or by a cluster that is
+        // down (or the script itself refused for one of those) is told as a
+        // script's refusal is. The server ran nothing of it.
         const QString message = QString::fromStdString(server->message());
         const QLatin1String prefix(vantor::RedisError::kPrefix.data(), qsizetype(vantor::RedisError::kPrefix.size()));
         const QString plain = message.startsWith(prefix) ? message.mid(prefix.size()) : message;
-        if (plain.startsWith(QLatin1String("NOPERM ")))
+        const QString code = plain.section(u' ', 0, 0);
+        if (code == QLatin1String("NOPERM") || code == QLatin1String("OOM") || code == QLatin1String("READONLY") ||
+            code == QLatin1String("CLUSTERDOWN"))
             reason = plain;
     }
     if (!reason)
@@ -117,6 +128,29 @@ std::optional<Alert> valueSaveAlert(const vantor::Error& error)
            "Reconnect (Connection → Reconnect, Ctrl+Shift+R) and save again: Save compares with the server first, "
            "and asks before it writes over a change.");
     return alert;
+}
+
+Alert earlierSaveMadeAlert()
+{
+    return Alert{tr("Your earlier save was made"),
+                 tr("The server holds exactly what you typed: the save that was sent and not answered was made. "
+                    "Nothing was written again."),
+                 Alert::Style::informational};
+}
+
+bool alertWindowOfUnwrittenSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                                const vantor::Error& error)
+{
+    WindowConnection* window = isOtherDatabase(error) ? WindowConnection::owning(redis) : nullptr;
+    if (!window)
+        return false;
+    window->alertOverWindow(
+            Alert{tr("Nothing was written"),
+                  tr("%1 is in database %2, but the window is now showing another database, so your change to it "
+                     "was not written. Open the key again from database %2 to change it.")
+                      .arg(quotedName(key))
+                      .arg(db)});
+    return true;
 }
 
 std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key)

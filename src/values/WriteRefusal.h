@@ -3,11 +3,17 @@
 #include "model/Alert.h"
 #include "runtime/Error.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <cstdint>
+#include <memory>
 
 #include <optional>
 
 namespace dravo {
+
+class AuditableRedis;
 
 // The alert of a failed write of a value view. The checked writes run as
 // server scripts; when a command inside one fails, the server adds where in
@@ -24,6 +30,17 @@ std::optional<Alert> valueWriteAlert(const vantor::Error& error);
 // says that the server may or may not have made it, and that saving again
 // compares first.
 std::optional<Alert> valueSaveAlert(const vantor::Error& error);
+
+// After a save that was sent and not answered, the next Save of the same
+// typing found the server holding exactly that: the earlier save was made.
+Alert earlierSaveMadeAlert();
+
+// A save of `key` (in database `db`) whose view closed before the save
+// failed because the window shows another database now: the window says
+// that nothing was written and where the key is, and true is returned. Any
+// other failure, or a client of no window, says nothing here.
+bool alertWindowOfUnwrittenSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key,
+                                std::int64_t db, const vantor::Error& error);
 
 // The alert of a failed command that a sheet or a view sends on its own
 // (create, rename, expire, add a row …). The body always says why, in words:

@@ -436,8 +436,10 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
 // Reconnect while a command's reply is on its way: the server ran the
 // command, and its answer never came. The console and a view's Save say that
 // the server may or may not have run it and to look before sending it again,
-// never to try again; the view's next Save compares first and finds the
-// change. Nothing is sent again by itself.
+// never to try again; the view's next Save compares first: it finds the
+// key holding exactly the typing and says that the earlier save was made,
+// or finds another client's change and asks. Nothing is sent again by
+// itself.
 TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
 {
     vantor::test::ReplyHoldingProxy proxy(server->port());
@@ -448,10 +450,14 @@ TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
     const struct {
         const char* name;
         Way way;
+        // Another client writes the key after the save that was not answered.
+        bool changedAfter = false;
     } cases[] = {{"console", Way::console},
                  {"console, request deadline", Way::consoleDeadline},
                  {"string save", Way::stringSave},
-                 {"hash row save", Way::hashRowSave}};
+                 {"hash row save", Way::hashRowSave},
+                 {"string save, changed after it", Way::stringSave, true},
+                 {"hash row save, changed after it", Way::hashRowSave, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.shown.clear();
@@ -545,13 +551,27 @@ TEST_F(ReconnectRenews, ACommandSentAndNotAnsweredMayHaveRun)
             EXPECT_TRUE(words.contains(QStringLiteral("may or may not have made it"))) << words.toStdString();
             EXPECT_TRUE(words.contains(QStringLiteral("Save compares with the server first"))) << words.toStdString();
             EXPECT_FALSE(words.contains(QStringLiteral("try again"))) << words.toStdString();
-            // Saving again compares first: the key holds the save already.
+            // Saving again compares first.
             ASSERT_TRUE(waitFor([&] { return saveButton()->isEnabled(); })) << "the typing stays";
+            if (c.changedAfter)
+                row ? cli({"HSET", "h", "f1", "theirs"}) : cli({"SET", "s", "theirs"});
             saveButton()->click();
-            QMessageBox* conflict = openBox(QStringLiteral("The key has changed"));
-            ASSERT_TRUE(conflict);
-            click(conflict, QStringLiteral("Cancel"));
-            EXPECT_EQ(stored(), "one two\n");
+            if (c.changedAfter) {
+                QMessageBox* conflict = openBox(QStringLiteral("The key has changed"));
+                ASSERT_TRUE(conflict);
+                click(conflict, QStringLiteral("Cancel"));
+                EXPECT_EQ(stored(), "theirs\n");
+            } else {
+                // The key holds exactly the typing: the earlier save was made.
+                QMessageBox* made = openBox(QStringLiteral("Your earlier save was made"));
+                ASSERT_TRUE(made);
+                EXPECT_TRUE(made->informativeText().contains(QStringLiteral("Nothing was written again")))
+                    << made->informativeText().toStdString();
+                made->button(QMessageBox::Ok)->click();
+                EXPECT_TRUE(waitFor([&] { return editor() && !saveButton()->isEnabled(); }))
+                    << "the typing is what is stored";
+                EXPECT_EQ(stored(), "one two\n");
+            }
         }
         EXPECT_FALSE(alertShowsLibraryText());
         delete page->tabHost();

@@ -91,6 +91,22 @@ protected:
                                                  RedisArgs args, std::optional<std::vector<PendingCommand>> pending,
                                                  bool skipConfirmation) override
     {
+        record(command, args);
+        return inner_->send(command, std::move(args), std::move(pending), skipConfirmation, action);
+    }
+    vantor::Future<vantor::RESPValue> sendActionInDatabase(std::int64_t database, const ActionDescription& action,
+                                                           const QString& command, RedisArgs args,
+                                                           std::optional<std::vector<PendingCommand>> pending,
+                                                           bool skipConfirmation) override
+    {
+        record(command, args);
+        return inner_->sendInDatabase(database, command, std::move(args), std::move(pending), skipConfirmation,
+                                      action);
+    }
+
+private:
+    void record(const QString& command, const RedisArgs& args)
+    {
         Sent s{command, {}};
         for (const RedisArg& a : args) {
             const auto v = a.toRESPValue();
@@ -102,14 +118,10 @@ protected:
             else
                 s.args << QString::fromStdString(v.string().value_or(""));
         }
-        {
-            std::lock_guard lock(mutex_);
-            sent_.push_back(s);
-        }
-        return inner_->send(command, std::move(args), std::move(pending), skipConfirmation, action);
+        std::lock_guard lock(mutex_);
+        sent_.push_back(s);
     }
 
-private:
     std::shared_ptr<AuditableRedis> inner_;
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;

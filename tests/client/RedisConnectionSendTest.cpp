@@ -6,6 +6,7 @@
 #include "protocol/RedisClientError.h"
 #include "protocol/RedisMessageEncoder.h"
 #include "support/Patience.h"
+#include "support/ReplyHoldingProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -681,6 +682,97 @@ TEST(RedisConnectionSend, ATurnHoldsTheOthersBackInTheirOrder)
     const auto outcome = outcomeWithin(waiting);
     ASSERT_TRUE(outcome) << "a request held back was never answered";
     EXPECT_FALSE(outcome->ok());
+}
+
+} // namespace
+} // namespace vantor::test
+
+namespace vantor::test {
+namespace {
+
+bool isOtherDatabase(const Error& error)
+{
+    const auto* client = error.as<RedisClientError>();
+    return client && *client == RedisClientError::otherDatabase();
+}
+
+// A command sent only in its database goes once every SELECT written before
+// it is answered, and only when the connection is then in that database;
+// otherwise nothing is sent. The requests around it keep their order, and a
+// connection that closes before the SELECT is answered leaves it unsent.
+TEST(RedisConnectionSend, ACommandForOneDatabaseWaitsForTheSelectsBeforeIt)
+{
+    RedisServer server;
+    TestLog log;
+    struct Case {
+        const char* name;
+        std::int64_t database;  // the command's; the connection moves from 2 to 4
+        bool sent;
+    };
+    for (const Case& row : {Case{"the database left", 2, false}, Case{"the database chosen", 4, true}}) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(server.cli({"FLUSHALL"}), "OK\n");
+        ReplyHoldingProxy proxy(server.port());
+        RedisConnectionConfiguration configuration(SocketAddress::ipAddress("127.0.0.1", proxy.port()).value(),
+                                                   std::nullopt, 2, log.logger());
+        auto connection = await(RedisConnection::make(configuration, testLoop()));
+        // No SELECT on its way: checked and written at once.
+        EXPECT_EQ(await(connection->sendInDatabase(2, command("SET", {"settled", "yes"}))).string(), "OK");
+        EXPECT_TRUE(isOtherDatabase(awaitFailure(connection->sendInDatabase(3, command("SET", {"settled", "no"})))));
+
+        proxy.holdReplies();
+        auto select = connection->send(command("SELECT", {"4"}));
+        auto before = connection->send(command("SET", {"k", "before"}));
+        auto checked = connection->sendInDatabase(row.database, command("SET", {"k", "checked"}));
+        auto after = connection->send(command("GET", {"k"}));
+        proxy.releaseReplies();
+
+        EXPECT_EQ(await(select).string(), "OK");
+        EXPECT_EQ(await(before).string(), "OK");
+        if (row.sent) {
+            EXPECT_EQ(await(checked).string(), "OK");
+            EXPECT_EQ(await(after).string(), "checked");
+        } else {
+            EXPECT_TRUE(isOtherDatabase(awaitFailure(checked)));
+            EXPECT_EQ(await(after).string(), "before");
+        }
+        EXPECT_EQ(server.cli({"-n", "2", "KEYS", "*"}), "settled\n");
+        EXPECT_EQ(server.cli({"-n", "4", "GET", "k"}), row.sent ? "checked\n" : "before\n");
+        await(connection->close());
+    }
+
+    // The connection closes while the SELECT is unanswered: never written.
+    ReplyHoldingProxy proxy(server.port());
+    RedisConnectionConfiguration configuration(SocketAddress::ipAddress("127.0.0.1", proxy.port()).value(),
+                                               std::nullopt, 2, log.logger());
+    auto connection = await(RedisConnection::make(configuration, testLoop()));
+    proxy.holdReplies();
+    auto select = connection->send(command("SELECT", {"4"}));
+    auto checked = connection->sendInDatabase(4, command("SET", {"unsent", "x"}));
+    ASSERT_EQ(server.cli({"CLIENT", "KILL", "TYPE", "normal"}), "1\n");
+    EXPECT_TRUE(isClosedBeforeReply(awaitFailure(select)));
+    EXPECT_TRUE(isConnectionClosed(awaitFailure(checked)));
+    EXPECT_EQ(server.cli({"-n", "4", "EXISTS", "unsent"}), "0\n");
+}
+
+// The program closes the connection while a sequence has its turn: QUIT
+// goes out at once, and what waits for the turn to end is never written
+// after it. It fails as not sent, and the server never ran it.
+TEST(RedisConnectionSend, WhatATurnHeldBackIsNotSentOnceTheConnectionCloses)
+{
+    RedisServer server;
+    TestLog log;
+    auto connection = await(RedisConnection::make(configurationFor(server, log), testLoop()));
+    EventLoop& loop = connection->eventLoop();
+    auto turn = std::make_shared<Promise<std::function<void()>>>(loop);
+    connection->exclusively([turn](std::function<void()> done) { turn->succeed(std::move(done)); });
+    std::function<void()> done = await(turn->futureResult());
+    auto held = connection->send(command("INCR", {"counter"}));
+    auto closed = connection->close();
+    done();
+    EXPECT_TRUE(isConnectionClosed(awaitFailure(held)));
+    await(closed);
+    EXPECT_EQ(server.cli({"EXISTS", "counter"}), "0\n");
 }
 
 } // namespace

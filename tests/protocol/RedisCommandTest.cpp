@@ -63,6 +63,8 @@ TEST(RedisClientError, TextsAndEquality) {
          "(Vantor) received request to subscribe after subscription mode has ended"},
         {"pubsub", RedisClientError::pubsubNotAllowed(),
          "(Vantor) connection attempted to create a PubSub subscription"},
+        {"other database", RedisClientError::otherDatabase(),
+         "(Vantor) the connection is in another database than the command's"},
     };
     std::set<std::string> suggestions;
     for (const auto& row : rows) {

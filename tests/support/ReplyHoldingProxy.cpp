@@ -68,6 +68,13 @@ void ReplyHoldingProxy::holdReplies()
     holdBelow_ = accepted_.load() + 1;
 }
 
+void ReplyHoldingProxy::releaseReplies()
+{
+    releasing_ = true;
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+}
+
 void ReplyHoldingProxy::run()
 {
     char buffer[16384];
@@ -79,6 +86,17 @@ void ReplyHoldingProxy::run()
         }
         if (::poll(watched.data(), watched.size(), -1) < 0)
             continue;
+        if (watched[0].revents & POLLIN) {
+            char drained[64];
+            (void)!::read(wake_[0], drained, sizeof drained);
+        }
+        if (releasing_.exchange(false)) {
+            holdBelow_ = 0;
+            for (Pair& pair : pairs_) {
+                (void)writeAll(pair.client, pair.held.data(), ssize_t(pair.held.size()));
+                pair.held.clear();
+            }
+        }
         if (watched[1].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
@@ -88,7 +106,7 @@ void ReplyHoldingProxy::run()
                 address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 address.sin_port = htons(std::uint16_t(target_));
                 if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                    pairs_.push_back({client, server, ++accepted_});
+                    pairs_.push_back({client, server, ++accepted_, {}});
                 } else {
                     ::close(client);
                     if (server >= 0)
@@ -98,7 +116,7 @@ void ReplyHoldingProxy::run()
         }
         std::vector<Pair> kept;
         for (std::size_t i = 0; i < pairs_.size() && 2 + 2 * i + 1 < watched.size(); ++i) {
-            const Pair& pair = pairs_[i];
+            Pair& pair = pairs_[i];
             bool open = true;
             const pollfd& fromClient = watched[2 + 2 * i];
             const pollfd& fromServer = watched[2 + 2 * i + 1];
@@ -108,8 +126,11 @@ void ReplyHoldingProxy::run()
             }
             if (open && (fromServer.revents & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::recv(pair.server, buffer, sizeof buffer, 0);
-                // A held connection's replies go nowhere.
-                open = n > 0 && (pair.number < holdBelow_.load() || writeAll(pair.client, buffer, n));
+                // A held connection's replies wait.
+                if (n > 0 && pair.number < holdBelow_.load())
+                    pair.held.append(buffer, std::size_t(n));
+                else
+                    open = n > 0 && writeAll(pair.client, buffer, n);
             }
             if (open) {
                 kept.push_back(pair);

@@ -3,16 +3,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace vantor::test {
 
 // A TCP relay on 127.0.0.1 in front of a server, for tests of replies that
-// never arrive: the requests of every connection reach the server, and the
-// replies of the connections open when `holdReplies` was called are kept
-// back (the server ran the commands; their clients never hear of it).
-// Connections made later are relayed both ways.
+// never arrive or arrive late: the requests of every connection reach the
+// server, and the replies of the connections open when `holdReplies` was
+// called are kept back (the server ran the commands; their clients do not
+// hear of it until `releaseReplies`). Connections made later are relayed
+// both ways.
 class ReplyHoldingProxy {
 public:
     // Relays to `port` on 127.0.0.1. Throws std::runtime_error when it
@@ -25,6 +27,9 @@ public:
     int port() const { return port_; }
     // From now on the connections open now relay no more replies.
     void holdReplies();
+    // The replies kept back go to their clients, in their order, and from
+    // then on every connection is relayed both ways.
+    void releaseReplies();
     // How many connections were accepted so far.
     std::uint64_t accepted() const { return accepted_.load(); }
 
@@ -33,6 +38,7 @@ private:
         int client = -1;
         int server = -1;
         std::uint64_t number = 0;
+        std::string held;  // replies kept back
     };
     void run();
 
@@ -43,6 +49,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> accepted_{0};
     std::atomic<std::uint64_t> holdBelow_{0};
+    std::atomic<bool> releasing_{false};
     std::vector<Pair> pairs_;  // the relay thread's own
     std::thread thread_;
 };

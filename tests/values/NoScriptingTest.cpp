@@ -339,6 +339,61 @@ TEST_F(NoScripting, TheTransactionReplacesAScriptTheServerRefusesOrThatCannotChe
     cli({"ACL", "DELUSER", "nolrem"});
 }
 
+// A save the server refuses for memory or because it is a read-only
+// replica, as a script or as a transaction whose write it refuses to queue:
+// nothing is written, and the words say what happened and that nothing was
+// changed.
+TEST_F(NoScripting, ASaveRefusedForMemoryOrOnAReplicaSaysNothingChanged)
+{
+    enum class Refusal { memory, replica };
+    struct Case {
+        const char* name;
+        Refusal refusal;
+        bool scripts;
+        const char* title;
+    } cases[] = {
+        {"out of memory, transaction", Refusal::memory, false, "The server refused the change: it is out of memory."},
+        {"out of memory, script", Refusal::memory, true, "The server refused the change: it is out of memory."},
+        {"read-only replica, transaction", Refusal::replica, false,
+         "The server refused the change: it is a read-only replica."},
+        {"read-only replica, script", Refusal::replica, true,
+         "The server refused the change: it is a read-only replica."},
+    };
+    const auto refuseNoMore = [&] {
+        cli({"CONFIG", "SET", "maxmemory", "0"});
+        cli({"REPLICAOF", "NO", "ONE"});
+    };
+    const auto restore = qScopeGuard(refuseNoMore);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"SET", "k", "v"});
+        prompts.alerts.clear();
+        KeyContentContext ctx = context("k", RedisKeyType::string);
+        if (!c.scripts)
+            ctx.redis = user;
+        StringKeyView view(ctx, nullptr, prompts.prompts());
+        view.resize(600, 400);
+        view.show();
+        view.loadValue();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return view.controller()->state() == StringValueController::State::loaded && !view.controller()->busy();
+        }));
+        if (c.refusal == Refusal::memory)
+            cli({"CONFIG", "SET", "maxmemory", "1"});
+        else
+            cli({"REPLICAOF", "127.0.0.1", "1"}); // a master that never answers: the data stays
+        ASSERT_TRUE(view.controller()->save("mine"));
+        ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty() && !view.controller()->busy(); }));
+        refuseNoMore();
+        EXPECT_EQ(prompts.alerts.front().messageText.toStdString(), c.title);
+        EXPECT_TRUE(prompts.alerts.front().informativeText.contains(QLatin1String("Nothing was changed.")))
+            << prompts.alerts.front().informativeText.toStdString();
+        EXPECT_EQ(cli({"GET", "k"}), "v\n");
+        if (!c.scripts)
+            EXPECT_EQ(checkedWritePath(*user, false), CheckedWritePath::transaction);
+    }
+}
+
 // The same user on a cluster of its own, whose slots the tests move about:
 // every master knows the user, the window's client is a cluster client.
 class NoScriptingCluster : public ::testing::Test {
@@ -512,6 +567,54 @@ TEST_F(NoScriptingCluster, ASaveFollowsAMovedSlotAndSaysWhenItsKeyIsMoving)
         cluster->migrateSlot(slot, to);
         EXPECT_EQ(cluster->cli(to, {"GET", key}), "mine\n");
     }
+}
+
+// A save whose write the key's master refuses to queue because the cluster
+// is down there (the key's slot went unserved between the reads and the
+// write): nothing is written, and the words say so.
+TEST_F(NoScriptingCluster, ASaveRefusedByAClusterThatIsDownSaysNothingChanged)
+{
+    const std::string key = "down:1";
+    const int slot = std::stoi(cluster->cli(0, {"CLUSTER", "KEYSLOT", key}));
+    const int owner = cluster->ownerOfSlot(slot);
+    ASSERT_EQ(cluster->cli(owner, {"SET", key, "v"}), "OK\n");
+    auto downs = std::make_shared<std::atomic<int>>(0);
+    const auto serveAgain = [&] {
+        if (downs->load() == 0 || cluster->cli(owner, {"CLUSTER", "INFO"}).find("cluster_state:ok") != std::string::npos)
+            return;
+        cluster->cli(owner, {"CLUSTER", "ADDSLOTS", std::to_string(slot)});
+        EXPECT_TRUE(test::waitUntil([&] {
+            return cluster->cli(owner, {"CLUSTER", "INFO"}).find("cluster_state:ok") != std::string::npos;
+        }));
+    };
+    const auto servedAtTheEnd = qScopeGuard(serveAgain);
+    StringKeyView view(KeyContentContext{window, QByteArray::fromStdString(key), RedisKeyType::string,
+                                         QStringLiteral("cluster-1"), 0},
+                       nullptr, prompts.prompts());
+    view.resize(600, 400);
+    view.show();
+    view.loadValue();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return view.controller()->state() == StringValueController::State::loaded && !view.controller()->busy();
+    }));
+    // A first save, whose script the user may not run: the later ones are transactions.
+    ASSERT_TRUE(view.controller()->save("mine"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return cluster->cli(owner, {"GET", key}) == "mine\n" && !view.controller()->busy(); }));
+    prompts.alerts.clear();
+    setWatchedTransactionHook([&, downs](vantor::EventLoop& loop) {
+        if (downs->fetch_add(1) == 0)
+            cluster->cli(owner, {"CLUSTER", "DELSLOTS", std::to_string(slot)});
+        return vantor::makeSucceededFuture(loop);
+    });
+    ASSERT_TRUE(view.controller()->save("mine, again"));
+    ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty() && !view.controller()->busy(); }));
+    EXPECT_EQ(downs->load(), 1);
+    serveAgain();
+    EXPECT_EQ(prompts.alerts.front().messageText.toStdString(), "The server refused the change: the cluster is down.");
+    EXPECT_TRUE(prompts.alerts.front().informativeText.contains(QLatin1String("Nothing was changed.")))
+        << prompts.alerts.front().informativeText.toStdString();
+    EXPECT_EQ(cluster->cli(owner, {"GET", key}), "mine\n");
 }
 
 } // namespace

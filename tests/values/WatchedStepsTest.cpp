@@ -7,6 +7,7 @@
 #include "connect/WindowRedis.h"
 #include "editor/CotTextView.h"
 #include "platform/MainThread.h"
+#include "support/ServerMonitor.h"
 #include "values/CheckedServerWrite.h"
 #include "values/CollectionSidebar.h"
 #include "values/FormatterSelector.h"
@@ -17,7 +18,6 @@
 #include "values/StringValueController.h"
 #include "values/ZSetKeyView.h"
 
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
@@ -31,59 +31,6 @@ namespace {
 
 enum Answer { overwrite = 0, reload = 1, cancel = 2 };
 
-// What the server ran, as MONITOR shows it: "<db> <COMMAND> <args…>" for
-// each command of one client.
-class Monitor {
-public:
-    explicit Monitor(int port)
-    {
-        process_.start(QStringLiteral("redis-cli"), {QStringLiteral("-p"), QString::number(port), QStringLiteral("monitor")});
-        EXPECT_TRUE(process_.waitForStarted());
-        EXPECT_TRUE(test::waitUntil([&] { return read().contains("OK"); }));
-    }
-    ~Monitor()
-    {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    // The commands of the client at `address` so far.
-    QStringList of(const QString& address)
-    {
-        static const QRegularExpression line(QStringLiteral(R"(^\S+ \[(\d+) ([^\]]+)\] (.*)$)"));
-        static const QRegularExpression word(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
-        QStringList commands;
-        for (const QString& text : QString::fromUtf8(read()).split(u'\n')) {
-            const auto match = line.match(text.trimmed());
-            if (!match.hasMatch() || match.captured(2) != address)
-                continue;
-            QStringList words{match.captured(1)};
-            for (auto it = word.globalMatch(match.captured(3)); it.hasNext();)
-                words << it.next().captured(1);
-            words[1] = words[1].toUpper();
-            commands << words.join(u' ');
-        }
-        return commands;
-    }
-    // The same, once every command the server ran before now is in.
-    QStringList settled(const QString& address, const std::function<std::string(const std::vector<std::string>&)>& cli)
-    {
-        const QString marker = QStringLiteral("settled-%1").arg(++markers_);
-        cli({"ECHO", marker.toStdString()});
-        EXPECT_TRUE(test::waitUntil([&] { return read().contains(marker.toUtf8()); }));
-        return of(address);
-    }
-
-private:
-    const QByteArray& read()
-    {
-        output_ += process_.readAllStandardOutput();
-        return output_;
-    }
-    QProcess process_;
-    QByteArray output_;
-    int markers_ = 0;
-};
-
 // The steps of a write made without a script (WATCH, the reads, MULTI, the
 // writes, EXEC) run together, in the database of the view that made them.
 class WatchedSteps : public test::SharedServerTest {
@@ -93,7 +40,8 @@ protected:
         SharedServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        monitor = std::make_unique<Monitor>(server->port());
+        monitor = std::make_unique<vantor::test::ServerMonitor>(server->port());
+        ASSERT_TRUE(monitor->started());
     }
     void TearDown() override
     {
@@ -175,7 +123,7 @@ protected:
     // What the server ran for `address` since `from` (a count of its commands).
     QStringList since(qsizetype from, const QString& address)
     {
-        return monitor->settled(address, [&](const auto& a) { return cli(a); }).mid(from);
+        return monitor->settled([&](const auto& a) { return cli(a); }, address).mid(from);
     }
     qsizetype ranSoFar(const QString& address) { return since(0, address).size(); }
     static QStringList fromWatch(QStringList commands)
@@ -185,7 +133,7 @@ protected:
         return commands;
     }
 
-    std::unique_ptr<Monitor> monitor;
+    std::unique_ptr<vantor::test::ServerMonitor> monitor;
     test::RecordingPrompts prompts;
 };
 

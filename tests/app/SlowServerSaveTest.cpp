@@ -1,0 +1,417 @@
+#include "ManagerFixture.h"
+
+#include "app/BrowserKeyListPane.h"
+#include "app/ContainerViewController.h"
+#include "app/MainSplitViewController.h"
+#include "app/ManagerWindow.h"
+#include "browser/KeyListController.h"
+#include "browser/KeyListOutlineView.h"
+#include "browser/KeyListViewController.h"
+#include "browser/TreeFolder.h"
+#include "connect/ProtectionConfirmer.h"
+#include "editor/CotTextView.h"
+#include "platform/SettingsStore.h"
+#include "query/QueryOutputViewController.h"
+#include "query/QueryViewController.h"
+#include "query/RedisAutoCompleteTextView.h"
+#include "query/ShownText.h"
+#include "support/RedisServer.h"
+#include "support/ReplyHoldingProxy.h"
+#include "support/ServerMonitor.h"
+#include "values/CollectionSidebar.h"
+#include "values/FormatterSelector.h"
+#include "values/KeyContentView.h"
+#include "values/PagedCollectionView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTableView>
+
+namespace dravo {
+namespace {
+
+using test::manager::click;
+using test::manager::openBox;
+using test::manager::waitFor;
+
+// A window whose server answers slowly (a relay that keeps the replies back
+// until the test lets them go), used as a user does: the database
+// selector, the question about unsaved typing, the view's and the row
+// sidebar's Save, the alert-mode question. The server's MONITOR tells what
+// ran where.
+class SlowServerSave : public test::manager::ManagerFixture {
+protected:
+    // Answers alert mode's questions with Send; the first one runs
+    // `whileOpen` before it answers, as the user would take a while.
+    struct Answers : ProtectionConfirmer {
+        int confirm(const std::vector<ProtectedCommand>& commands) override { return confirmAction({}, commands); }
+        int confirmAction(const QString&, const std::vector<ProtectedCommand>&) override
+        {
+            ++asked;
+            if (auto open = std::exchange(whileOpen, nullptr))
+                open();
+            return 1;
+        }
+        std::function<void()> whileOpen;
+        int asked = 0;
+    };
+
+    void SetUp() override
+    {
+        if (!vantor::test::redisServerAvailable())
+            GTEST_SKIP() << "redis-server is not installed";
+        server = std::make_unique<vantor::test::RedisServer>();
+        proxy = std::make_unique<vantor::test::ReplyHoldingProxy>(server->port());
+        config = addConfig(QStringLiteral("slow"), proxy->port());
+        ConfigManager::resetShared(std::make_unique<ConfigManager>(*settings, keychain));
+        ConfigManager::shared().update(config);
+        monitor = std::make_unique<vantor::test::ServerMonitor>(server->port());
+        ASSERT_TRUE(monitor->started());
+        answers = std::make_shared<Answers>();
+        setProtectionConfirmer(answers);
+    }
+    void TearDown() override
+    {
+        setProtectionConfirmer(nullptr);
+        ConfigManager::resetShared();
+    }
+
+    static MainSplitViewController* mainOf(ManagerWindow* page)
+    {
+        return qobject_cast<MainSplitViewController*>(page->contentViewController());
+    }
+    static KeyListViewController* keyListOf(ManagerWindow* page)
+    {
+        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
+        return pane ? pane->view() : nullptr;
+    }
+    static QModelIndex rowOf(ManagerWindow* page, const QByteArray& name)
+    {
+        KeyListModel& model = keyListOf(page)->controller().model();
+        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
+        return leaf ? model.indexOf(KeyListItem(leaf)) : QModelIndex();
+    }
+    static QWidget* contentOf(ManagerWindow* page) { return mainOf(page)->contentContainer()->contentViewController(); }
+    static KeyContentView* openKey(ManagerWindow* page, const QByteArray& name)
+    {
+        KeyListOutlineView* outline = keyListOf(page)->outlineView();
+        const QModelIndex row = rowOf(page, name);
+        outline->scrollTo(row);
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
+        KeyContentView* content = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            content = qobject_cast<KeyContentView*>(contentOf(page));
+            return content && content->context().name == name && content->valueView();
+        }));
+        return content;
+    }
+    static CotTextView* readyText(QWidget* within)
+    {
+        CotTextView* text = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            text = within ? within->findChild<CotTextView*>() : nullptr;
+            return text && text->isVisible() && !text->isLoading();
+        }));
+        return text;
+    }
+    static void typeAtEnd(CotTextView* text, const QString& keys)
+    {
+        ASSERT_TRUE(text);
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(text, keys);
+    }
+    // The database selector, as the user picks an entry of its pop-up.
+    static void pickDatabase(ManagerWindow* page, int db)
+    {
+        auto* databases = keyListOf(page)->findChild<QComboBox*>(QStringLiteral("dbSelector"));
+        ASSERT_TRUE(waitFor([&] { return databases->count() > db; }));
+        databases->setCurrentIndex(db);
+        emit databases->activated(db);
+    }
+    // The text of the alert that says `title`, over the window or a view,
+    // once it shows; empty when none does.
+    QString alertSaying(const QString& title)
+    {
+        QString words;
+        waitFor([&] {
+            for (const Alert& alert : alerts.shown)
+                if (alert.messageText == title)
+                    words = alert.informativeText;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget);
+                    box && box->isVisible() && (box->windowTitle() == title || box->text() == title)) {
+                    words = box->informativeText();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            return !words.isEmpty();
+        });
+        return words;
+    }
+    // A save in database `db` that the server refuses as a script (the user
+    // may not run scripts): the window's connection makes its saves as
+    // transactions from then on.
+    void primeTransactions(ManagerWindow* page, const char* db)
+    {
+        const QPointer<KeyContentView> primer = openKey(page, "p");
+        ASSERT_TRUE(primer);
+        typeAtEnd(readyText(primer->valueView()), QStringLiteral("-primed"));
+        auto* save = primer->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+        ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+        save->click();
+        ASSERT_TRUE(waitFor([&] { return cli({"-n", db, "GET", "p"}) == "primer-primed\n"; }));
+        ASSERT_TRUE(waitFor([&] { return !primer->holdsUnsavedTyping(); })) << "the saved value was read back";
+    }
+    ManagerWindow* openWindow(std::initializer_list<QByteArray> names)
+    {
+        auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+        EXPECT_TRUE(page);
+        if (!page)
+            return nullptr;
+        page->tabHost()->resize(1100, 700);
+        EXPECT_TRUE(waitFor([&] {
+            return keyListOf(page) && std::all_of(names.begin(), names.end(), [&](const QByteArray& n) {
+                       return rowOf(page, n).isValid();
+                   });
+        }));
+        return page;
+    }
+    std::string cli(const std::vector<std::string>& args) { return server->cli(args); }
+    QStringList ranSoFar()
+    {
+        return monitor->settled([&](const std::vector<std::string>& args) { return cli(args); });
+    }
+
+    std::unique_ptr<vantor::test::RedisServer> server;
+    std::unique_ptr<vantor::test::ReplyHoldingProxy> proxy;
+    std::unique_ptr<vantor::test::ServerMonitor> monitor;
+    std::shared_ptr<Answers> answers;
+    ConfigPtr config;
+};
+
+// In database 3 the user types into a string (or a hash row) whose key has
+// the same name and value in database 5. The server is slow: the user
+// picks DB 5, agrees to discard the typing, and presses Save while the view
+// still shows (in alert mode the question for it is answered after the
+// server took the window to database 5). Nothing of the save runs in
+// database 5 (a script, or a transaction: a connection whose scripts the
+// server refuses), the same-valued key there is left as it was, and the
+// user is told that nothing was written and where the key is.
+TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
+{
+    enum class View { string, hashRow };
+    struct Case {
+        const char* name;
+        View view;
+        bool alertMode;
+        bool scripts;
+    } cases[] = {
+        {"string, script", View::string, false, true},
+        {"string, transaction", View::string, false, false},
+        {"string, alert mode, script", View::string, true, true},
+        {"string, alert mode, transaction", View::string, true, false},
+        {"hash row, script", View::hashRow, false, true},
+        {"hash row, transaction", View::hashRow, false, false},
+        {"hash row, alert mode, script", View::hashRow, true, true},
+        {"hash row, alert mode, transaction", View::hashRow, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool row = c.view == View::hashRow;
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
+        for (const char* db : {"3", "5"}) {
+            cli({"-n", db, "SET", "k", "value-db3"});
+            cli({"-n", db, "HSET", "h", "f", "value-db3"});
+        }
+        cli({"-n", "3", "SET", "p", "primer"});
+        config->protectionLevel = c.alertMode ? ProtectionLevel::alert : ProtectionLevel::normal;
+        ConfigManager::shared().update(config);
+
+        ManagerWindow* page = openWindow({});
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([&] { return keyListOf(page)->controller().currentDB() == 0; }));
+        KeyListController& list = keyListOf(page)->controller();
+        pickDatabase(page, 3);
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 3 && rowOf(page, "k").isValid(); }));
+        if (!c.scripts)
+            primeTransactions(page, "3");
+
+        const QPointer<KeyContentView> content = openKey(page, row ? "h" : "k");
+        ASSERT_TRUE(content);
+        QWidget* typedInto = content->valueView();
+        QPushButton* save = nullptr;
+        if (row) {
+            auto* table = content->valueView()->findChild<QTableView*>();
+            ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualRect(table->model()->index(0, 1)).center());
+            SidebarEditorViewController* rowEditor = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+                rowEditor = sidebar ? qobject_cast<SidebarEditorViewController*>(sidebar->editor()) : nullptr;
+                return rowEditor != nullptr;
+            }));
+            typedInto = rowEditor->valueSelector();
+            save = rowEditor->findChild<QPushButton*>(QStringLiteral("sidebarSaveButton"));
+        } else {
+            save = content->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+        }
+        typeAtEnd(readyText(typedInto), QStringLiteral("_WRONGDB"));
+        ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+        const qsizetype from = ranSoFar().size();
+        answers->asked = 0;
+
+        proxy->holdReplies();
+        pickDatabase(page, 5);
+        QMessageBox* discard = openBox(QStringLiteral("You have unsaved changes. Are you sure you want to discard them?"));
+        ASSERT_TRUE(discard);
+        click(discard, QStringLiteral("Discard"));
+        // The server has not answered the SELECT: the view and its typing still show.
+        ASSERT_TRUE(content);
+        ASSERT_EQ(contentOf(page), content.data());
+        ASSERT_TRUE(save->isEnabled());
+        if (c.alertMode) {
+            answers->whileOpen = [&] {
+                proxy->releaseReplies();
+                EXPECT_TRUE(waitFor([&] { return list.currentDB() == 5 && contentOf(page) != content.data(); }));
+            };
+        }
+        save->click();
+        if (!c.alertMode)
+            proxy->releaseReplies();
+
+        const QString words = alertSaying(QStringLiteral("Nothing was written"));
+        EXPECT_TRUE(words.contains(QStringLiteral("database 3")))
+            << words.toStdString() << "\n" << ranSoFar().mid(from).join(u'\n').toStdString();
+        if (c.alertMode) {
+            EXPECT_EQ(answers->asked, 1);
+            // The view had closed: the window says it, naming the key.
+            ASSERT_FALSE(alerts.shown.empty());
+            EXPECT_EQ(alerts.shown.back().messageText, QStringLiteral("Nothing was written"));
+            EXPECT_TRUE(words.contains(row ? QStringLiteral("\u201ch\u201d") : QStringLiteral("\u201ck\u201d")))
+                << words.toStdString();
+        }
+        const QStringList steps = ranSoFar().mid(from);
+        EXPECT_TRUE(steps.contains(QStringLiteral("5 SELECT 5"))) << steps.join(u'\n').toStdString();
+        EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ (EVAL|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
+            << steps.join(u'\n').toStdString();
+        if (c.alertMode) {
+            // The database is checked before anything of the save is sent.
+            EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ WATCH\\b"))).isEmpty())
+                << steps.join(u'\n').toStdString();
+        }
+        for (const char* db : {"3", "5"}) {
+            EXPECT_EQ(cli({"-n", db, "GET", "k"}), "value-db3\n") << db;
+            EXPECT_EQ(cli({"-n", db, "HGET", "h", "f"}), "value-db3\n") << db;
+        }
+        delete page->tabHost();
+    }
+    cli({"ACL", "SETUSER", "default", "+@all"});
+}
+
+// A save made as a transaction whose WATCH and reads went out and were
+// never answered: the request deadline closes the connection before MULTI
+// and the writes are sent, so nothing can have been written, and the words
+// say so (not that the server may have made it).
+TEST_F(SlowServerSave, ATransactionThatTimedOutBeforeItsWritesSaysNothingWasWritten)
+{
+    settings->setValue(SettingsKeys::requestTimeout, 3);
+    const auto usualDeadline = qScopeGuard([&] { settings->remove(SettingsKeys::requestTimeout); });
+    cli({"ACL", "SETUSER", "default", "-@scripting"});
+    const auto scriptsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    cli({"SET", "s", "one"});
+    cli({"SET", "p", "primer"});
+    ManagerWindow* page = openWindow({"s", "p"});
+    ASSERT_TRUE(page);
+    primeTransactions(page, "0");
+    const QPointer<KeyContentView> content = openKey(page, "s");
+    ASSERT_TRUE(content);
+    typeAtEnd(readyText(content->valueView()), QStringLiteral(" two"));
+    auto* save = content->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+    ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+    const qsizetype from = ranSoFar().size();
+
+    proxy->holdReplies();
+    save->click();
+    const QString words = alertSaying(QStringLiteral("The server did not answer within 3 s"));
+    EXPECT_TRUE(words.contains(QStringLiteral("Nothing was written"))) << words.toStdString();
+    EXPECT_FALSE(words.contains(QStringLiteral("may or may not"))) << words.toStdString();
+    const QStringList steps = ranSoFar().mid(from);
+    EXPECT_TRUE(steps.contains(QStringLiteral("0 WATCH s"))) << steps.join(u'\n').toStdString();
+    EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ (MULTI|EXEC|SET)\\b"))).isEmpty())
+        << steps.join(u'\n').toStdString();
+    EXPECT_EQ(cli({"GET", "s"}), "one\n");
+    proxy->releaseReplies();
+}
+
+// A save's transaction has its turn on the connection (its WATCH and reads
+// sent, their replies slow) when the console runs a command, which waits
+// for the turn to end; the user reconnects meanwhile. The command was never
+// sent (it is not written after the old connection's QUIT): the console
+// says so, and the server never ran it.
+TEST_F(SlowServerSave, WhatWaitsForATransactionIsNotSentWhenTheWindowReconnects)
+{
+    cli({"ACL", "SETUSER", "default", "-@scripting"});
+    const auto scriptsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    cli({"SET", "s", "one"});
+    cli({"SET", "p", "primer"});
+    cli({"SET", "counter", "0"});
+    ManagerWindow* page = openWindow({"s", "p"});
+    ASSERT_TRUE(page);
+    primeTransactions(page, "0");
+    const QPointer<KeyContentView> content = openKey(page, "s");
+    ASSERT_TRUE(content);
+    typeAtEnd(readyText(content->valueView()), QStringLiteral(" two"));
+    auto* save = content->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+    ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+
+    proxy->holdReplies();
+    save->click();
+    ASSERT_TRUE(waitFor([&] { return ranSoFar().contains(QStringLiteral("0 WATCH s")); })) << "the turn began";
+    // The console, opened from the key list; the typing is dropped.
+    KeyListModel& model = keyListOf(page)->controller().model();
+    KeyListOutlineView* outline = keyListOf(page)->outlineView();
+    const QModelIndex consoleRow = model.indexOf(KeyListMarker::command);
+    outline->scrollTo(consoleRow);
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(consoleRow).center());
+    QueryViewController* console = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                click(box, QStringLiteral("Discard"));
+        QWidget* shown = contentOf(page);
+        console = qobject_cast<QueryViewController*>(shown);
+        if (!console && shown)
+            console = shown->findChild<QueryViewController*>();
+        return console != nullptr;
+    }));
+    auto* input = console->findChild<RedisAutoCompleteTextView*>(QStringLiteral("textView"));
+    auto* output = console->output()->textView();
+    input->setPlainText(QStringLiteral("INCR counter"));
+    input->selectAll();
+    auto* run = console->findChild<QPushButton*>(QStringLiteral("runCommandButton"));
+    ASSERT_TRUE(waitFor([&] { return run->isEnabled(); }));
+    run->click();
+    auto* action = page->tabHost()->findChild<QAction*>(QStringLiteral("reconnectAction"));
+    ASSERT_TRUE(action);
+    action->trigger();
+    proxy->releaseReplies();
+
+    ASSERT_TRUE(waitFor([&] { return test::shownText(*output).contains(QStringLiteral("not sent")); }))
+        << test::shownText(*output).toStdString();
+    EXPECT_FALSE(test::shownText(*output).contains(QStringLiteral("may or may not")))
+        << test::shownText(*output).toStdString();
+    EXPECT_EQ(cli({"GET", "counter"}), "0\n");
+    const QStringList steps = ranSoFar();
+    EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ INCR\\b"))).isEmpty())
+        << steps.join(u'\n').toStdString();
+}
+
+} // namespace
+} // namespace dravo
