@@ -1,5 +1,6 @@
 #include "values/PagedCollectionView.h"
 
+#include "browser/RefreshShortcuts.h"
 #include "connect/WindowConnection.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
@@ -132,8 +133,7 @@ PagedCollectionView::PagedCollectionView(KeyContentContext context, Setup setup,
         if (!rows.empty())
             copyContent(rows.front());
     });
-    auto* refresh = new QShortcut(QKeySequence::Refresh, this);
-    connect(refresh, &QShortcut::activated, this, &PagedCollectionView::refreshPage);
+    addRefreshShortcuts(this, [this] { refreshPage(); });
     applyTableStyle();
     tableStyleObserver_ = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("tableStyleChanged"), [this](const Notification&) { applyTableStyle(); });

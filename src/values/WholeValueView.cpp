@@ -1,5 +1,6 @@
 #include "values/WholeValueView.h"
 
+#include "browser/RefreshShortcuts.h"
 #include "values/CheckedValueController.h"
 #include "values/KeyNotifications.h"
 
@@ -43,6 +44,7 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
     buttons->addWidget(saveButton_);
     layout->addLayout(buttons);
     connect(refreshButton_, &QPushButton::clicked, this, &WholeValueView::refreshValue);
+    addRefreshShortcuts(this, [this] { refreshValue(); });
 
     connect(controller, &CheckedValueController::saveFailed, this, [this](const QString& title, const QString& text) {
         if (prompts_.alert)
