@@ -182,6 +182,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
     }
     RatingManager::shared().addEvent(ReviewEvent::moderate);
     RatingManager::shared().checkReviewRequest();
+    emit saved();
     readValue(true);
 }
 

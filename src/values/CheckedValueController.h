@@ -62,6 +62,9 @@ signals:
     // A save found the key changed since it was loaded (another value of
     // the same type, or now a key of `type`, e.g. "hash") and wrote nothing.
     void conflict(const QString& type);
+    // A save wrote the value: figures read from the key before it (its
+    // memory usage, its encoding) are stale.
+    void saved();
 
 protected:
     // What a save expects the key to hold: its type as the save script

@@ -63,6 +63,8 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
             }
         });
     });
+    // The metadata bar reads the key's figures again, as after a row write.
+    connect(controller, &CheckedValueController::saved, this, [this] { postKeyValueWritten(context_); });
     controller->wrongTypeCallback = [this] {
         if (wrongTypeCallback)
             wrongTypeCallback();
