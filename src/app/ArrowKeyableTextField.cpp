@@ -49,6 +49,7 @@ bool ArrowKeyableTextField::forwardCommand(Command command)
     ArrowKeyableTextFieldDelegate* delegate = arrowKeyableDelegate();
     if (!delegate)
         return false;
+    emit aboutToForwardCommand();
     switch (command) {
     case Command::commit:
         delegate->arrowKeyableTextFieldDidCommit(this);

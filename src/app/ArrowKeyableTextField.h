@@ -40,6 +40,11 @@ public:
     // Sends the command to the delegate; false without a delegate.
     bool forwardCommand(Command command);
 
+signals:
+    // Just before a command goes to the delegate, which acts on the list
+    // that the field's text has brought up by then.
+    void aboutToForwardCommand();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -61,12 +61,22 @@ void FilterInteractor::filterDidChange(const QString& text)
     timer_->start(debounceMilliseconds, [this] { showItems(); });
 }
 
+void FilterInteractor::filterWillBeUsed(const QString& text)
+{
+    filterPhrase_ = text;
+    if (shownPhrase_ == text)
+        return;
+    timer_->cancel();
+    showItems();
+}
+
 void FilterInteractor::showItems()
 {
     const auto dataSource = dataSource_.lock();
     if (!dataSource || (viewIsObject_ && !viewObject_))
         return;
     view_.displayItems(dataSource->itemsForPhrase(filterPhrase_));
+    shownPhrase_ = filterPhrase_;
 }
 
 } // namespace dravo

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -17,6 +18,9 @@ class FilterChangeDelegate {
 public:
     virtual ~FilterChangeDelegate() = default;
     virtual void filterDidChange(const QString& text) = 0;
+    // A key is about to act on the list (Return, the arrows): the list must
+    // be that of `text` before it does, however fast the typing was.
+    virtual void filterWillBeUsed(const QString& text) = 0;
 };
 
 // Shows the items of the current phrase.
@@ -40,7 +44,8 @@ std::unique_ptr<FilterTimer> makeMainLoopFilterTimer();
 
 // Asks the data source for the items of the phrase: at once for the empty
 // phrase, then once per pause in typing, so a burst of keystrokes costs one
-// query for the final phrase. Main thread only.
+// query for the final phrase; a key that acts on the list before the pause
+// has it asked for at once. Main thread only.
 class FilterInteractor : public QObject, public FilterChangeDelegate {
     Q_OBJECT
 public:
@@ -54,6 +59,8 @@ public:
     ~FilterInteractor() override;
 
     void filterDidChange(const QString& text) override;
+    // Asks at once for a phrase whose query still waits for the pause.
+    void filterWillBeUsed(const QString& text) override;
     void showItems();
     const QString& filterPhrase() const { return filterPhrase_; }
 
@@ -65,6 +72,8 @@ private:
     std::weak_ptr<FloatingFilterContentDataSource> dataSource_;
     std::unique_ptr<FilterTimer> timer_;
     QString filterPhrase_;
+    // The phrase whose items the view shows.
+    std::optional<QString> shownPhrase_;
 };
 
 } // namespace dravo

@@ -32,6 +32,8 @@ FilterViewController::FilterViewController(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(filterTextField_);
     connect(filterTextField_, &QLineEdit::textChanged, this, &FilterViewController::notifyFilterChange);
+    connect(filterTextField_, &ArrowKeyableTextField::aboutToForwardCommand, this,
+            &FilterViewController::notifyFilterUse);
 }
 
 void FilterViewController::setPlaceholderText(const QString& text)
@@ -64,6 +66,14 @@ void FilterViewController::notifyFilterChange()
         return;
     if (delegate_)
         delegate_->filterDidChange(filterTextField_->text());
+}
+
+void FilterViewController::notifyFilterUse()
+{
+    if (delegateIsObject_ && !delegateObject_)
+        return;
+    if (delegate_)
+        delegate_->filterWillBeUsed(filterTextField_->text());
 }
 
 FilterWindowController::FilterWindowController(QWidget* parent)

@@ -29,6 +29,7 @@ public:
 
 private:
     void notifyFilterChange();
+    void notifyFilterUse();
 
     ArrowKeyableTextField* filterTextField_ = nullptr;
     FilterChangeDelegate* delegate_ = nullptr;
@@ -39,7 +40,9 @@ private:
 // The quick-open window: a small floating panel with the filter field over
 // the list of items. While no row is chosen, the best match of a typed
 // phrase is selected, so Return opens what the hint offers; the empty
-// phrase selects nothing. Escape closes it, and so does losing the focus
+// phrase selects nothing. Return and the arrows act on the list of the
+// phrase as typed at that moment, asked for first when its pause in typing
+// has not come yet. Escape closes it, and so does losing the focus
 // when asked to. Main thread only.
 class FilterWindowController : public QWidget, public FilteredItemView {
     Q_OBJECT

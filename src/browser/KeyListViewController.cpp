@@ -5,6 +5,7 @@
 #include "browser/KeyListActions.h"
 #include "browser/KeyListCellDelegate.h"
 #include "browser/KeyListOutlineView.h"
+#include "browser/RefreshShortcuts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -96,11 +97,8 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
         }
     });
     connect(outline_, &QAbstractItemView::doubleClicked, actions_, &KeyListActions::doubleClick);
-    // Refresh (F5, Control-R) in the key list: the key shown, or the list.
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
-        auto* refresh = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        connect(refresh, &QShortcut::activated, &controller_, &KeyListController::refreshShownKey);
-    }
+    // Refresh in the key list: the key shown, or the list.
+    addRefreshShortcuts(this, [this] { controller_.refreshShownKey(); });
     auto* deleteShortcut = new QShortcut(QKeySequence::Delete, outline_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(deleteShortcut, &QShortcut::activated, actions_, &KeyListActions::deleteSelected);
     QAction* recents = searchField_->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),

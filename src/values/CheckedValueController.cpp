@@ -204,6 +204,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
     unanswered_.reset();
     RatingManager::shared().addEvent(ReviewEvent::moderate);
     RatingManager::shared().checkReviewRequest();
+    emit saved();
     readValue(true);
 }
 

@@ -70,6 +70,9 @@ signals:
     // earlier save of the same typing was sent and not answered: that one
     // was made. The value is read again, as after a save.
     void earlierSaveMade();
+    // A save wrote the value: figures read from the key before it (its
+    // memory usage, its encoding) are stale.
+    void saved();
 
 protected:
     // What a save expects the key to hold: its type as the save script

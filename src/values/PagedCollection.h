@@ -130,6 +130,9 @@ public:
     // The cursor of the first page, which also marks the end.
     virtual QString initialCursor(bool ascending) const;
     virtual bool rowsEditable() const { return true; }
+    // Whether the key stays once its last row is deleted (a stream does);
+    // the other collections go with their last row.
+    virtual bool keepsEmptyKey() const { return false; }
     // The key was renamed: later commands go to the new name.
     virtual void followRename(const QByteArray& newName) = 0;
 };

@@ -47,12 +47,18 @@ void PagedCollectionModel::start()
 void PagedCollectionModel::readLength()
 {
     const quint64 generation = generation_;
+    const bool afterDeletion = std::exchange(deletedSinceLengthRead_, false);
     QPointer<PagedCollectionModel> self(this);
     hopToMainThread(delegate_->contentLength())
-        .whenComplete([self, generation](const vantor::Result<std::optional<qint64>>& length) {
+        .whenComplete([self, generation, afterDeletion](const vantor::Result<std::optional<qint64>>& length) {
             // A failed length leaves the count unknown; it shows nothing.
-            if (self && length.ok() && generation == self->generation_)
+            if (!self || !length.ok())
+                return;
+            if (generation == self->generation_)
                 self->updateLength(length.value());
+            // Last: whoever hears it may take the view, and this model, away.
+            if (afterDeletion && length.value() == 0 && !self->delegate_->keepsEmptyKey())
+                emit self->keyRemoved();
         });
 }
 
@@ -375,6 +381,8 @@ vantor::Future<void> PagedCollectionModel::deleteRows(const std::vector<int>& ro
         self->setBusy(false);
         if (result.ok()) {
             emit self->written();
+            // The length read with the page tells whether the key is left.
+            self->deletedSinceLengthRead_ = true;
             self->reloadCurrentPage();
         }
     });

@@ -117,6 +117,9 @@ signals:
     void pageFailed(const QString& message);
     // A write through the model succeeded: the value changed, shown or not.
     void written();
+    // Rows deleted through the model were the last: the key is gone with
+    // them (a stream stays).
+    void keyRemoved();
 
 private:
     void fetchNext(std::function<void()> completion);
@@ -142,6 +145,8 @@ private:
     quint64 generation_ = 0;
     qint64 scanned_ = 0;
     bool stopRequested_ = false;
+    // Rows were deleted since the length was last asked for.
+    bool deletedSinceLengthRead_ = false;
 };
 
 } // namespace dravo

@@ -1,5 +1,7 @@
 #include "values/PagedCollectionView.h"
 
+#include "browser/KeyActionNotifications.h"
+#include "browser/RefreshShortcuts.h"
 #include "connect/WindowConnection.h"
 #include "connect/WindowRedis.h"
 #include "model/ConfigManager.h"
@@ -134,8 +136,7 @@ PagedCollectionView::PagedCollectionView(KeyContentContext context, Setup setup,
         if (!rows.empty())
             copyContent(rows.front());
     });
-    auto* refresh = new QShortcut(QKeySequence::Refresh, this);
-    connect(refresh, &QShortcut::activated, this, &PagedCollectionView::refreshPage);
+    addRefreshShortcuts(this, [this] { refreshPage(); });
     applyTableStyle();
     tableStyleObserver_ = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("tableStyleChanged"), [this](const Notification&) { applyTableStyle(); });
@@ -294,6 +295,11 @@ void PagedCollectionView::setDelegate(PagedCollectionDelegate* delegate)
     });
     // The content view's figures (memory, encoding) are read again.
     connect(model_, &PagedCollectionModel::written, this, [this] { postKeyValueWritten(context_); });
+    // The user's own deletion took the last row: the key leaves the key
+    // lists, as a key found gone does.
+    connect(model_, &PagedCollectionModel::keyRemoved, this, [this] {
+        KeyActionNotifications::postKeyDeleted({context_.name}, context_.configId, context_.db, std::nullopt);
+    });
     connect(model_, &PagedCollectionModel::pageFailed, this, [this](const QString& message) {
         countLabel_->setText(message);
         countLabel_->setToolTip(message);

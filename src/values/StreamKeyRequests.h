@@ -35,6 +35,7 @@ public:
         return ascending ? QStringLiteral("-") : QStringLiteral("+");
     }
     bool rowsEditable() const override { return false; }
+    bool keepsEmptyKey() const override { return true; }
 
     vantor::Future<std::optional<qint64>> contentLength() override;
     // The search tests the entry text, whatever its target.

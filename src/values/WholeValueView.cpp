@@ -1,5 +1,6 @@
 #include "values/WholeValueView.h"
 
+#include "browser/RefreshShortcuts.h"
 #include "values/CheckedValueController.h"
 #include "values/KeyNotifications.h"
 #include "values/WriteRefusal.h"
@@ -44,6 +45,7 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
     buttons->addWidget(saveButton_);
     layout->addLayout(buttons);
     connect(refreshButton_, &QPushButton::clicked, this, &WholeValueView::refreshValue);
+    addRefreshShortcuts(this, [this] { refreshValue(); });
 
     connect(controller, &CheckedValueController::saveFailed, this, [this](const QString& title, const QString& text) {
         if (prompts_.alert)
@@ -68,6 +70,8 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
     });
     // Taken out of its window, the view waits hidden to be deleted.
     controller->viewShown = [this] { return window()->isVisible(); };
+    // The metadata bar reads the key's figures again, as after a row write.
+    connect(controller, &CheckedValueController::saved, this, [this] { postKeyValueWritten(context_); });
     controller->wrongTypeCallback = [this] {
         if (wrongTypeCallback)
             wrongTypeCallback();

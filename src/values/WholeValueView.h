@@ -20,8 +20,10 @@ class CheckedValueController;
 // a bottom row (status, Refresh, Save); the alerts and questions of the
 // controller's compare-and-set save (a vanished key: "The key no longer
 // exists"; another change: "The key has changed", where Overwrite writes
-// again, Reload posts "refreshKey" and Cancel keeps the typing); and a
-// refresh that asks before it drops typing.
+// again, Reload posts "refreshKey" and Cancel keeps the typing); a refresh
+// that asks before it drops typing (Refresh, or F5 / Control-R with the
+// focus in the view); and after a save, "keyValueWritten" for the metadata
+// bar.
 class WholeValueView : public QWidget, public KeyValueView {
     Q_OBJECT
 public:

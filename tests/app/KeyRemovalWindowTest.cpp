@@ -17,12 +17,16 @@
 #include "support/RedisServer.h"
 #include "values/KeyContentView.h"
 #include "values/KeyMetadataModel.h"
+#include "values/PagedCollectionModel.h"
+#include "values/PagedCollectionView.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QToolButton>
 
 namespace dravo {
@@ -264,6 +268,76 @@ TEST_F(KeyRemovalWindow, AnExpiryThatFindsTheKeyGoneTakesItOutOfTheList)
         EXPECT_EQ(cli({"EXISTS", "t"}), "1\n");
         closeWindows();
     }
+}
+
+// The user deletes the last row of a collection in its view: the key goes
+// with it on the server, and leaves the key list, and the view moves on, as
+// when a key is found gone. A stream's last entry leaves an empty stream,
+// which stays.
+TEST_F(KeyRemovalWindow, DeletingTheLastRowTakesTheKeyOutOfTheList)
+{
+    const struct {
+        const char* key;
+        std::vector<std::string> seed;
+        bool stays;
+    } cases[] = {
+        // First: the removals after it are processed after any of it.
+        {"x", {"XADD", "x", "1-1", "f", "v"}, true},
+        {"h", {"HSET", "h", "f", "v"}, false},
+        {"l", {"RPUSH", "l", "a"}, false},
+        {"m", {"SADD", "m", "a"}, false},
+        {"z", {"ZADD", "z", "1", "a"}, false},
+    };
+    for (const auto& c : cases)
+        cli(c.seed);
+    cli({"SET", "t", "next"});
+    ManagerWindow* page = openWindow({"h", "l", "m", "z", "x", "t"});
+    ASSERT_TRUE(page);
+    page->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        select(page, c.key);
+        PagedCollectionView* paged = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            KeyContentView* content = contentOf(page);
+            paged = content && content->context().name == c.key
+                        ? dynamic_cast<PagedCollectionView*>(content->keyValueView())
+                        : nullptr;
+            return paged && !paged->model()->busy() && paged->model()->rows().size() == 1;
+        }));
+        QTableView* table = paged->tableView();
+        table->selectRow(0);
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Delete);
+        const QByteArray key(c.key);
+        if (c.stays) {
+            ASSERT_TRUE(waitFor([&] { return paged->model()->rows().empty() && !paged->model()->busy(); }));
+            EXPECT_EQ(cli({"EXISTS", c.key}), "1\n");
+        } else {
+            ASSERT_TRUE(waitFor([&] { return cli({"EXISTS", c.key}) == "0\n"; }));
+            EXPECT_TRUE(waitFor([&] { return !listed(page, key); })) << "still listed";
+            EXPECT_TRUE(waitFor([&] { return !contentOf(page) || contentOf(page)->context().name != key; }))
+                << "the view still shows the removed key";
+            if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && key == "h") {
+                // Once the key moved on to shows its own figures, laid out.
+                waitFor([&] {
+                    KeyContentView* next = contentOf(page);
+                    if (!next || next->metadata()->value().ttl != "Forever")
+                        return false;
+                    for (const QLabel* label : next->findChildren<QLabel*>(QRegularExpression(QStringLiteral("Value$"))))
+                        if (label->width() < label->sizeHint().width())
+                            return false;
+                    return true;
+                });
+                EXPECT_TRUE(page->window()->grab().save(QDir(folder).filePath(QStringLiteral("last-row-removed.png"))));
+            }
+        }
+        EXPECT_TRUE(listed(page, "t"));
+    }
+    EXPECT_TRUE(listed(page, "x")) << "the empty stream left the list";
+    EXPECT_EQ(cli({"EXISTS", "x"}), "1\n");
+    EXPECT_TRUE(alerts.shown.empty());
 }
 
 // Delete Key refused by a read-only replica or by a server that cannot save

@@ -13,6 +13,7 @@
 #include "browser/TreeFolder.h"
 #include "support/RedisServer.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -136,6 +137,56 @@ TEST_F(OpenAnythingTest, ReturnOpensTheBestMatchOfTheTypedPhrase)
             const TreeLeaf* leaf = rows.size() == 1 ? leafOf(list->controller().model().itemAt(rows.first())) : nullptr;
             return leaf && leaf->key.name == key;
         })) << "the key list did not select the key";
+    }
+}
+
+// Return acts on the phrase as typed at that moment, however fast: typed
+// within the pause after a phrase whose list is shown, or before any typed
+// phrase had a list.
+TEST_F(OpenAnythingTest, ReturnActsOnThePhraseAsTypedHoweverFast)
+{
+    vantor::test::RedisServer server;
+    server.cli({"-n", "3", "MSET", "con:bs", "1", "con:quote", "2", "con:hash", "3"});
+    const ConfigPtr config = addConfig(QStringLiteral("prod"), server.port());
+    auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, 3, std::nullopt));
+    ASSERT_TRUE(page);
+    KeyListViewController* list = keyList(page);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(test::manager::waitFor([&] { return list->controller().model().root().keyLeafMap().size() == 3; }));
+
+    const struct {
+        const char* waited; // typed, then its list waited for; empty: none
+        const char* fast;   // typed with Return straight after
+        const char* opened;
+    } cases[] = {
+        {"con:", "q", "con:quote"},
+        {"con:", "h", "con:hash"},
+        {"", "con:quote", "con:quote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.waited) + "|" + c.fast);
+        // The window as the menu opens it, with its pause in typing.
+        QPointer<FilterWindowController> window = openAnything(page);
+        ASSERT_TRUE(window);
+        auto* field = window->filterViewController()->filterTextField();
+        ItemsViewController* items = window->itemsViewController();
+        if (*c.waited) {
+            QTest::keyClicks(field, QString::fromLatin1(c.waited));
+            ASSERT_TRUE(test::manager::waitFor(
+                [&] { return !items->items().isEmpty() && items->items().first().title == "con:bs"; }));
+        }
+        // No event is handled between the keys, so the pause cannot come.
+        QTest::keyClicks(field, QString::fromLatin1(c.fast));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_FALSE(window && window->isVisible()) << "the Return was lost";
+        EXPECT_TRUE(test::manager::waitFor([&] {
+            const QModelIndexList rows = list->outlineView()->selectedRows();
+            const TreeLeaf* leaf = rows.size() == 1 ? leafOf(list->controller().model().itemAt(rows.first())) : nullptr;
+            return leaf && leaf->key.name == c.opened;
+        })) << "the key list did not select " << c.opened;
+        if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty() && *c.fast == 'q') {
+            EXPECT_TRUE(page->window()->grab().save(QDir(folder).filePath(QStringLiteral("open-anything-fast.png"))));
+        }
     }
 }
 

@@ -95,6 +95,30 @@ TEST_F(QuickOpenWindow, FirstQueryAtOnceThenOnePerPauseInTyping)
     EXPECT_EQ(list()->items().first().title, "ab0");
 }
 
+// Return and the arrows never act on the list of an earlier phrase: a
+// phrase whose pause has not come yet is asked for first, once.
+TEST_F(QuickOpenWindow, KeysBeforeThePauseActOnThePhraseAsTyped)
+{
+    show();
+    QTest::keyClicks(field(), "ab");
+    ASSERT_TRUE(pending);
+    press(Qt::Key_Return);
+    EXPECT_EQ(source->asked, (QStringList{"", "ab"}));
+    EXPECT_FALSE(pending) << "the pause still waits to ask again";
+    ASSERT_EQ(picked.size(), 1) << "the Return was lost";
+    EXPECT_EQ(picked[0].title, "ab0");
+
+    show();
+    QTest::keyClicks(field(), "cd");
+    press(Qt::Key_Down);
+    EXPECT_EQ(list()->items().first().title, "cd0");
+    EXPECT_EQ(list()->selectedRows(), QList<int>{1}) << "Down moved from the best match of the phrase";
+    press(Qt::Key_Return);
+    EXPECT_EQ(source->asked, (QStringList{"", "ab", "", "cd"})) << "a list shown is not asked for again";
+    ASSERT_EQ(picked.size(), 2);
+    EXPECT_EQ(picked[1].title, "cd1");
+}
+
 TEST_F(QuickOpenWindow, ArrowKeysWrapAroundAndHintFollowsSelection)
 {
     show();

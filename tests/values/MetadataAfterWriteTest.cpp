@@ -1,7 +1,8 @@
-// The metadata bar of a collection key after writes made in its view: each
-// row added (through the add sheets), edited (the row sidebar's Save) or
-// deleted (the Delete key) is followed by a fresh read of the key's memory
-// usage and encoding, so the bar never shows the size the key had before.
+// The metadata bar of a key after writes made in its view: each row of a
+// collection added (through the add sheets), edited (the row sidebar's
+// Save) or deleted (the Delete key), and each Save of a string, is followed
+// by a fresh read of the key's memory usage and encoding, so the bar never
+// shows the size the key had before.
 
 #include "CollectionViewsTestSupport.h"
 
@@ -12,7 +13,11 @@
 #include "values/KeyContentView.h"
 #include "values/KeyMetadataModel.h"
 #include "values/PagedCollectionView.h"
+#include "values/StringKeyView.h"
+#include "values/StringValueController.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 
@@ -141,6 +146,51 @@ TEST_F(MetadataAfterWrites, MemoryIsReadAgainAfterEachRowWrite)
             },
             [&] { return paged->model()->rows().size() == 1; });
         EXPECT_TRUE(prompts.alerts.empty());
+    }
+}
+
+TEST_F(MetadataAfterWrites, MemoryAndEncodingAreReadAgainAfterAStringSave)
+{
+    cli({"SET", "str", "short"});
+    KeyContentView view(context("str", RedisKeyType::string), prompts.prompts());
+    view.resize(1000, 500);
+    view.show();
+    auto* string = qobject_cast<StringKeyView*>(view.valueView());
+    ASSERT_TRUE(string);
+    KeyMetadataModel* metadata = view.metadata();
+    CotTextView* text = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        text = string->findChild<CotTextView*>();
+        return text && string->controller()->state() == StringValueController::State::loaded &&
+               metadata->value().memory == memory("str") && metadata->value().encoding == "embstr";
+    }));
+    const QString before = memory("str");
+
+    // The user's typing, saved with the view's own button.
+    text->moveCursor(QTextCursor::End);
+    text->insertPlainText(QStringLiteral(" and now a good deal longer than forty-four bytes"));
+    auto* save = string->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return save->isEnabled(); }));
+    save->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return cli({"GET", "str"}) == "short and now a good deal longer than forty-four bytes\n" &&
+               string->controller()->state() == StringValueController::State::loaded;
+    }));
+    const QString after = memory("str");
+    ASSERT_NE(after, before);
+    EXPECT_TRUE(test::waitUntil([&] { return metadata->value().memory == after && metadata->value().encoding == "raw"; }))
+        << "shows " << metadata->value().memory.value_or("nothing").toStdString() << ", "
+        << metadata->value().encoding.value_or("nothing").toStdString() << " for " << after.toStdString() << ", raw";
+    EXPECT_TRUE(prompts.alerts.empty());
+    if (const QString folder = qEnvironmentVariable("DRAVO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        // Once the editor shows the value read back and the bar is laid out.
+        test::waitUntil([&] {
+            auto* shown = string->findChild<CotTextView*>();
+            auto* label = view.findChild<QLabel*>(QStringLiteral("memoryValue"));
+            return shown && shown->isVisible() && shown->text().startsWith(QLatin1String("short and now")) &&
+                   label->width() >= label->sizeHint().width();
+        });
+        EXPECT_TRUE(view.grab().save(QDir(folder).filePath(QStringLiteral("string-saved-metadata.png"))));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "protocol/RedisError.h"
 #include "runtime/EventLoopGroup.h"
 #include "values/KeyContentView.h"
+#include "values/KeyMetadataModel.h"
 #include "values/ReJsonValueController.h"
 #include "values/ReJsonView.h"
 
@@ -204,6 +205,56 @@ TEST_F(ReJson, FailedReadsAreNotShownAsEmptyAndFailedSavesAreReported)
     ASSERT_TRUE(test::waitUntil([&] { return prompts.alerts.size() == 1; }));
     EXPECT_FALSE(second->controller()->busy());
     EXPECT_TRUE(save(*second)->isEnabled());
+}
+
+// In its content view: F5 with the focus in the editor reads the document
+// again, and a save has the metadata bar read the key's figures again, as
+// a row write does.
+TEST_F(ReJson, F5InTheEditorReadsAgainAndASaveRenewsTheBar)
+{
+    document = "[1]";
+    const FakeJsonRedis::Handler played = redis->handler;
+    // The played server's figures: its memory count follows the document.
+    redis->handler = [this, played](const QStringList& args) -> std::variant<RESPValue, vantor::RedisError> {
+        if (args[0] == "TTL")
+            return RESPValue::integer(-1);
+        if (args[0] == "OBJECT")
+            return RESPValue::bulkText("raw");
+        if (args[0] == "MEMORY")
+            return RESPValue::integer(document ? 100 + document->size() : 0);
+        return played(args);
+    };
+    const auto reads = [&] {
+        const auto sent = redis->sentSoFar();
+        return std::count_if(sent.begin(), sent.end(), [](const QStringList& c) { return c[0] == "JSON.GET"; });
+    };
+    KeyContentView view(KeyContentContext{redis, "doc", RedisKeyType::rejson, "c", 0}, prompts.prompts());
+    view.resize(800, 400);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QPointer<ReJsonView> json = qobject_cast<ReJsonView*>(view.valueView());
+    ASSERT_TRUE(json);
+    ASSERT_TRUE(loaded(*json));
+    ASSERT_TRUE(test::waitUntil([&] { return view.metadata()->value().memory == KeyMetadataModel::memoryText(103); }));
+
+    const auto before = reads();
+    json->editor()->textView()->setFocus();
+    QTest::keyClick(json->editor()->textView(), Qt::Key_F5);
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto* shown = qobject_cast<ReJsonView*>(view.valueView());
+        return shown && shown != json && shown->controller()->state() == State::loaded;
+    })) << "F5 in the editor did not refresh the view";
+    EXPECT_GT(reads(), before);
+
+    json = qobject_cast<ReJsonView*>(view.valueView());
+    json->editor()->textView()->moveCursor(QTextCursor::End);
+    json->editor()->textView()->insertPlainText(" ");
+    save(*json)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return document == "[\n  1\n] " && !json->controller()->busy(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return view.metadata()->value().memory == KeyMetadataModel::memoryText(108); }))
+        << "shows " << view.metadata()->value().memory.value_or("nothing").toStdString();
+    EXPECT_TRUE(prompts.alerts.empty());
 }
 
 class ReJsonOnServer : public test::SharedServerTest {};
