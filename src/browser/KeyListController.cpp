@@ -8,6 +8,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+#include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowRedis.h"
 
 #include <QPointer>
@@ -225,6 +226,7 @@ void KeyListController::restartScan(bool exactOnly)
     ++treeGeneration_;
     previousVisibleLeafs_.clear();
     model_.resetTree();
+    listedDB_ = currentDB_;
     if (scanManager_) {
         if (exactOnly) {
             scanManager_->start(QString(), searchText_);
@@ -810,12 +812,18 @@ void KeyListController::expandAfterFirstBatch(bool treeWasEmpty, const QList<Red
     }
 }
 
+std::shared_ptr<AuditableRedis> KeyListController::listedRedis() const
+{
+    if (!redis_ || !listedDB_)
+        return nullptr;
+    return DatabaseBoundRedis::bind(redis_, *listedDB_);
+}
+
 std::optional<KeyContentContext> KeyListController::makeKeyContentContext(const TreeLeaf& leaf) const
 {
-    if (!redis_)
+    if (!redis_ || !listedDB_)
         return std::nullopt;
-    return KeyContentContext{redis_, leaf.key.name, leaf.key.type, configId_.value_or(QString()),
-                             currentDB_.value_or(0)};
+    return KeyContentContext{redis_, leaf.key.name, leaf.key.type, configId_.value_or(QString()), *listedDB_};
 }
 
 void KeyListController::preloadKeyContent(const KeyListItem& item)
