@@ -3,6 +3,7 @@
 #include "browser/KeyActionNotifications.h"
 #include "browser/KeyActionServices.h"
 #include "browser/KeyMenuItems.h"
+#include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowConnection.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
@@ -59,6 +60,10 @@ QLabel* caption(const QString& text, QWidget* parent)
 KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), prompts_(std::move(prompts))
 {
+    // Every command of this key (its reads, its writes, its menu's actions)
+    // runs in its database or not at all, also while the window selects
+    // another one.
+    context_.redis = DatabaseBoundRedis::bind(context_.redis, context_.db);
     setObjectName(QStringLiteral("keyContent"));
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;

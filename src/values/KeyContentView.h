@@ -28,7 +28,9 @@ class KeyMetadataModel;
 // time); a new type rebuilds the view (asking first about unsaved typing),
 // reads the metadata bar again and tells the key list. "refreshKey" for the
 // key rebuilds the view. Its settings menu holds the key menu's items for
-// this key; a click on the time to live opens the expiry sheet.
+// this key; a click on the time to live opens the expiry sheet. Its client
+// is bound to the key's database (DatabaseBoundRedis): what the view, its
+// menu and its sheets send runs there or is not sent.
 class KeyContentView : public QWidget, public KeyUIActionDelegate {
     Q_OBJECT
 public:
