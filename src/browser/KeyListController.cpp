@@ -647,9 +647,17 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
                     self->dbSelected_ = int(*self->currentDB_);
                     emit self->databaseSelectorChanged();
                 }
+                // The key that dropped its typing for the switch stays: its
+                // view is read again, typing gone.
+                if (std::exchange(self->reloadShownIfSelectFails_, false) && self->contentHost_)
+                    if (const auto shown = self->contentHost_->currentKey())
+                        NotificationCenter::defaultCenter().post(
+                            QStringLiteral("refreshKey"), nullptr,
+                            UserInfo().setObject(QStringLiteral("context"), *shown));
             };
             if (r.ok()) {
                 if (r.value().string() == std::optional<std::string>("OK")) {
+                    self->reloadShownIfSelectFails_ = false;
                     self->currentDB_ = db;
                     if (self->defaultInFlight_ == db)
                         self->chosenDB_.reset();
@@ -700,13 +708,17 @@ void KeyListController::chooseDB(qint64 db)
         selectDB(db, false, false);
         return;
     }
-    askToDropTyping([this, db] { selectDB(db, false, false); },
-                    [this] {
-                        if (!currentDB_)
-                            return;
-                        dbSelected_ = int(*currentDB_);
-                        emit databaseSelectorChanged();
-                    });
+    askToDropTyping(
+        [this, db] {
+            reloadShownIfSelectFails_ = true;
+            selectDB(db, false, false);
+        },
+        [this] {
+            if (!currentDB_)
+                return;
+            dbSelected_ = int(*currentDB_);
+            emit databaseSelectorChanged();
+        });
 }
 
 void KeyListController::showDBInSelector(qint64 db)

@@ -261,6 +261,9 @@ private:
     std::optional<QByteArray> initKey_;
     std::optional<qint64> currentDB_;
     std::optional<qint64> listedDB_;
+    // The key shown dropped its typing for the database being selected: if
+    // the SELECT fails the key stays, and is read again.
+    bool reloadShownIfSelectFails_ = false;
     // The database last selected other than as the saved default (the
     // selector, the console, quick open, the window's own); none while the
     // list shows the default.

@@ -259,7 +259,7 @@ void KeyContentView::rebuildWhenFree()
         return;
     }
     rebuildPending_ = false;
-    if (valueView_ && valueView_->hasUnsavedChanges()) {
+    if (!typingDropped_ && valueView_ && valueView_->hasUnsavedChanges()) {
         const bool typeChanged = typeChangedTo_ && typeChangedTo_ != context_.type;
         const QString question =
             typeChanged ? tr("The key's type changed on the server to %1, but you have unsaved changes. "
@@ -287,8 +287,13 @@ void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
     prompts_.confirm(this, QString(), tr("You have unsaved changes. Are you sure you want to discard them?"),
                      tr("Discard"), [this, answered = std::move(answered)](bool discard) {
                          // Left: a refresh that came meanwhile has nothing to rebuild.
-                         if (discard)
+                         if (discard) {
                              rebuildPending_ = false;
+                             // The view may stay until what replaces it is
+                             // ready: its typing is no one's to save.
+                             typingDropped_ = true;
+                             childArea_->setEnabled(false);
+                         }
                          answered(discard);
                      });
 }
@@ -375,6 +380,8 @@ void KeyContentView::showValueView()
         child_ = nullptr;
     }
     valueView_ = nullptr;
+    typingDropped_ = false;
+    childArea_->setEnabled(true);
     if (!context_.type || *context_.type == RedisKeyType::loading) {
         redetectKeyType();
         return;
