@@ -1,5 +1,6 @@
 #include "browser/KeyDeletion.h"
 
+#include "connect/DatabaseBoundRedis.h"
 #include "model/DravoError.h"
 #include "model/KeySlot.h"
 #include "platform/ThreadPool.h"
@@ -68,12 +69,15 @@ std::map<const AuditableRedis*, int>& preparingCounts()
     return counts;
 }
 
-void preparing(const AuditableRedis* redis, int change)
+// Counted for the client a database-bound one wraps: the key list selects
+// through that one.
+void preparing(const AuditableRedis& redis, int change)
 {
+    const AuditableRedis* client = &DatabaseBoundRedis::unbound(redis);
     std::lock_guard lock(preparingMutex());
     auto& counts = preparingCounts();
-    if ((counts[redis] += change) <= 0)
-        counts.erase(redis);
+    if ((counts[client] += change) <= 0)
+        counts.erase(client);
 }
 
 Future<void> sendDeletion(const std::shared_ptr<AuditableRedis>& redis, const QList<QByteArray>& names,
@@ -128,11 +132,11 @@ Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, co
     if (names.size() < bigDeletion)
         return sendDeletion(redis, names, confirmed);
     vantor::Promise<void> done(redis->eventLoop());
-    preparing(redis.get(), +1);
+    preparing(*redis, +1);
     startInThreadPool([redis, names, done, confirmed]() mutable {
         auto sent = sendDeletion(redis, names, confirmed);
         // Sent (or refused): a SELECT from now on goes after the DEL.
-        preparing(redis.get(), -1);
+        preparing(*redis, -1);
         sent.whenComplete([done](const Result<void>& result) mutable { done.complete(result); });
     });
     return done.futureResult();
@@ -140,8 +144,11 @@ Future<void> deleteKeysOnServer(const std::shared_ptr<AuditableRedis>& redis, co
 
 bool deletionBeingPrepared(const AuditableRedis* redis)
 {
+    if (!redis)
+        return false;
+    const AuditableRedis* client = &DatabaseBoundRedis::unbound(*redis);
     std::lock_guard lock(preparingMutex());
-    return preparingCounts().count(redis) > 0;
+    return preparingCounts().count(client) > 0;
 }
 
 } // namespace dravo

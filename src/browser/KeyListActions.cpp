@@ -164,12 +164,14 @@ KeyDeletionSelection KeyListActions::getDeletionSelection() const
 
 std::shared_ptr<AuditableRedis> KeyListActions::getRedis() const
 {
-    return controller_.redis();
+    // The keys shown are those of the listed database, also while the
+    // selector already names the next one.
+    return controller_.listedRedis();
 }
 
 std::optional<qint64> KeyListActions::getDB() const
 {
-    return controller_.currentDB();
+    return controller_.listedDB();
 }
 
 // ---- menu and actions ----
@@ -197,9 +199,8 @@ void KeyListActions::menuNeedsUpdate(QMenu* menu, const QModelIndex& clicked)
 
 void KeyListActions::createKey(RedisKeyType type)
 {
-    if (KeyActionServices* s = services(); s && controller_.redis())
-        s->presentCreateKey(controller_.redis(), CreateKeyType::ofType(type), WeakKeyUIActionDelegate(this, this),
-                            view_);
+    if (KeyActionServices* s = services(); s && getRedis())
+        s->presentCreateKey(getRedis(), CreateKeyType::ofType(type), WeakKeyUIActionDelegate(this, this), view_);
 }
 
 void KeyListActions::importKeyFile(bool dump)
@@ -215,10 +216,11 @@ void KeyListActions::importKeyFile(bool dump)
         s->alerts().present({tr("Failed to import"), refusal->message, Alert::Style::warning}, view_);
         return;
     }
-    if (!controller_.redis())
+    auto redis = getRedis();
+    if (!redis)
         return;
     QByteArray bytes = std::get<QByteArray>(std::move(read));
-    s->presentCreateKey(controller_.redis(),
+    s->presentCreateKey(std::move(redis),
                         dump ? CreateKeyType::dump(std::move(bytes)) : CreateKeyType::raw(std::move(bytes)),
                         WeakKeyUIActionDelegate(this, this), view_);
 }
@@ -229,7 +231,10 @@ void KeyListActions::doubleClick(const QModelIndex& index)
     if (!leaf || !controller_.redis() || !controller_.configId())
         return;
     auto context = controller_.makeKeyContentContext(*leaf);
-    if (KeyActionServices* s = services(); s && context)
+    if (!context)
+        return;
+    context->redis = getRedis();
+    if (KeyActionServices* s = services())
         s->presentRenameKey(std::move(*context), WeakKeyUIActionDelegate(this, this), view_);
 }
 

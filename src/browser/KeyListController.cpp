@@ -8,6 +8,7 @@
 #include "platform/MainThreadExecutor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
+#include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowRedis.h"
 
 #include <QPointer>
@@ -225,6 +226,7 @@ void KeyListController::restartScan(bool exactOnly)
     ++treeGeneration_;
     previousVisibleLeafs_.clear();
     model_.resetTree();
+    listedDB_ = currentDB_;
     if (scanManager_) {
         if (exactOnly) {
             scanManager_->start(QString(), searchText_);
@@ -645,9 +647,17 @@ void KeyListController::selectDB(qint64 db, bool fallbackToZero, bool keepSearch
                     self->dbSelected_ = int(*self->currentDB_);
                     emit self->databaseSelectorChanged();
                 }
+                // The key that dropped its typing for the switch stays: its
+                // view is read again, typing gone.
+                if (std::exchange(self->reloadShownIfSelectFails_, false) && self->contentHost_)
+                    if (const auto shown = self->contentHost_->currentKey())
+                        NotificationCenter::defaultCenter().post(
+                            QStringLiteral("refreshKey"), nullptr,
+                            UserInfo().setObject(QStringLiteral("context"), *shown));
             };
             if (r.ok()) {
                 if (r.value().string() == std::optional<std::string>("OK")) {
+                    self->reloadShownIfSelectFails_ = false;
                     self->currentDB_ = db;
                     if (self->defaultInFlight_ == db)
                         self->chosenDB_.reset();
@@ -698,13 +708,17 @@ void KeyListController::chooseDB(qint64 db)
         selectDB(db, false, false);
         return;
     }
-    askToDropTyping([this, db] { selectDB(db, false, false); },
-                    [this] {
-                        if (!currentDB_)
-                            return;
-                        dbSelected_ = int(*currentDB_);
-                        emit databaseSelectorChanged();
-                    });
+    askToDropTyping(
+        [this, db] {
+            reloadShownIfSelectFails_ = true;
+            selectDB(db, false, false);
+        },
+        [this] {
+            if (!currentDB_)
+                return;
+            dbSelected_ = int(*currentDB_);
+            emit databaseSelectorChanged();
+        });
 }
 
 void KeyListController::showDBInSelector(qint64 db)
@@ -810,12 +824,18 @@ void KeyListController::expandAfterFirstBatch(bool treeWasEmpty, const QList<Red
     }
 }
 
+std::shared_ptr<AuditableRedis> KeyListController::listedRedis() const
+{
+    if (!redis_ || !listedDB_)
+        return nullptr;
+    return DatabaseBoundRedis::bind(redis_, *listedDB_);
+}
+
 std::optional<KeyContentContext> KeyListController::makeKeyContentContext(const TreeLeaf& leaf) const
 {
-    if (!redis_)
+    if (!redis_ || !listedDB_)
         return std::nullopt;
-    return KeyContentContext{redis_, leaf.key.name, leaf.key.type, configId_.value_or(QString()),
-                             currentDB_.value_or(0)};
+    return KeyContentContext{redis_, leaf.key.name, leaf.key.type, configId_.value_or(QString()), *listedDB_};
 }
 
 void KeyListController::preloadKeyContent(const KeyListItem& item)

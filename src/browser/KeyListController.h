@@ -78,6 +78,13 @@ public:
     const std::shared_ptr<AuditableRedis>& redis() const { return redis_; }
     const std::optional<QString>& configId() const { return configId_; }
     std::optional<qint64> currentDB() const { return currentDB_; }
+    // The database whose keys the list shows: the one selected when its scan
+    // began. A database chosen in the selector counts only once the server
+    // answered its SELECT (and on a reconnect, once it was selected again).
+    std::optional<qint64> listedDB() const { return listedDB_; }
+    // The window's client bound to the listed database: what acts on the
+    // keys the list shows runs there or not at all. Null before a scan.
+    std::shared_ptr<AuditableRedis> listedRedis() const;
     ScanManager* scanManager() const { return scanManager_.get(); }
     bool alreadyFetched() const { return alreadyFetched_; }
     bool refreshEnabled() const { return refreshEnabled_; }
@@ -159,6 +166,8 @@ public:
     void favoritesExpansionChanged(bool expanded);
     // A click on a row folds or unfolds it.
     void clickRow(const QModelIndex& index);
+    // A key of the list, in the listed database (the view it opens binds its
+    // client to that database).
     std::optional<KeyContentContext> makeKeyContentContext(const TreeLeaf& leaf) const;
     // A mouse-down on a key prepares what opening it needs; the selection
     // change that follows uses it (for the same key) and clears it.
@@ -251,6 +260,10 @@ private:
     std::optional<qint64> initDB_;
     std::optional<QByteArray> initKey_;
     std::optional<qint64> currentDB_;
+    std::optional<qint64> listedDB_;
+    // The key shown dropped its typing for the database being selected: if
+    // the SELECT fails the key stays, and is read again.
+    bool reloadShownIfSelectFails_ = false;
     // The database last selected other than as the saved default (the
     // selector, the console, quick open, the window's own); none while the
     // list shows the default.

@@ -4,6 +4,7 @@
 #include "browser/KeyActionServices.h"
 #include "browser/KeyDeletion.h"
 #include "browser/KeyExport.h"
+#include "connect/WatchedTransaction.h"
 #include "model/Alert.h"
 #include "model/ConfigManager.h"
 #include "model/ConnectionMenu.h"
@@ -287,8 +288,14 @@ void KeyMenuItems::exportWith(const QString& command, RedisArgs args, bool json)
         return;
     hopToMainThread(context->redis->send(command, std::move(args)))
         .whenComplete([self = QPointer<KeyMenuItems>(this), context = *context, json](const Result<RESPValue>& r) {
-            if (self)
+            if (self) {
                 self->handleExportReply(context, r, json);
+                return;
+            }
+            // The view it was asked from went meanwhile (another database
+            // took its place): a failure is still told.
+            if (KeyActionServices* s = KeyActionServices::shared(); s && !r.ok())
+                showError(s->alerts(), nullptr, DravoError::wrap(r.error()));
         });
 }
 
@@ -342,6 +349,22 @@ void KeyMenuItems::saveBytes(const QByteArray& bytes, const QString& defaultName
 
 // ---- deletion ----
 
+namespace {
+
+// Keys of a database the window no longer shows are named as keys.
+vantor::Error deletionFailure(const vantor::Error& error, qsizetype count, qint64 db)
+{
+    if (count < 2 || !isOtherDatabase(error))
+        return error;
+    return vantor::Error(DravoError::operationFailed(
+        KeyMenuItems::tr("Nothing was written"),
+        KeyMenuItems::tr("These keys are in database %1, but the window is now showing another database, so "
+                         "nothing was written. Open database %1 again to change them.")
+            .arg(db)));
+}
+
+} // namespace
+
 void KeyMenuItems::deleteKeys()
 {
     KeyUIActionDelegate* d = delegate_.get();
@@ -366,14 +389,18 @@ void KeyMenuItems::deleteKeys()
     const qint64 db = d->getDB().value_or(0);
     hopToMainThread(deleteKeysOnServer(redis, names, ask))
         .whenComplete([self = QPointer<KeyMenuItems>(this), names, window, configId, db](const Result<void>& r) {
-            if (!self)
-                return;
             if (!r.ok()) {
-                if (KeyActionServices* s = self->services())
-                    s->presentWriteFailure(r.error(), window);
-                emit self->deletionFinished(false);
+                // Told even when the view it was asked from went meanwhile
+                // (another database took its place).
+                KeyActionServices* s = self ? self->services() : KeyActionServices::shared();
+                if (s)
+                    s->presentWriteFailure(deletionFailure(r.error(), names.size(), db), window);
+                if (self)
+                    emit self->deletionFinished(false);
                 return;
             }
+            if (!self)
+                return;
             if (KeyUIActionDelegate* d = self->delegate_.get())
                 KeyActionNotifications::postKeyDeleted(names, configId.value_or(QString()), db, d->getWindowId());
             emit self->deletionFinished(true);

@@ -1,5 +1,6 @@
 #include "connect/WindowConnection.h"
 
+#include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowRedis.h"
 
 #include <algorithm>
@@ -39,8 +40,9 @@ WindowConnection* WindowConnection::owning(const std::shared_ptr<AuditableRedis>
 {
     if (!client)
         return nullptr;
+    const std::shared_ptr<AuditableRedis> unbound = DatabaseBoundRedis::unbound(client);
     for (WindowConnection* connection : instances())
-        if (connection->redis_ == client)
+        if (connection->redis_ == unbound)
             return connection;
     return nullptr;
 }

@@ -38,8 +38,8 @@ public:
 
     // Whether a view holding `client` cannot send with it now.
     static bool isClosed(const std::shared_ptr<AuditableRedis>& client);
-    // The window connection that hands out `client`, while it lives; null
-    // for a client of no window.
+    // The window connection that hands out `client` (or the client it binds
+    // to a database), while it lives; null for a client of no window.
     static WindowConnection* owning(const std::shared_ptr<AuditableRedis>& client);
 
     // An alert of something inside the window that is gone (a view closed

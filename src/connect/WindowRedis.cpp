@@ -1,5 +1,6 @@
 #include "connect/WindowRedis.h"
 
+#include "connect/DatabaseBoundRedis.h"
 #include "model/DravoError.h"
 #include "protocol/RedisClientError.h"
 #include "runtime/Error.h"
@@ -99,9 +100,10 @@ void WindowRedis::setConnection(std::shared_ptr<AuditableRedis> connection)
 
 std::shared_ptr<AuditableRedis> WindowRedis::connectionOf(const std::shared_ptr<AuditableRedis>& client)
 {
-    if (const auto* window = dynamic_cast<const WindowRedis*>(client.get()))
+    const std::shared_ptr<AuditableRedis> unbound = DatabaseBoundRedis::unbound(client);
+    if (const auto* window = dynamic_cast<const WindowRedis*>(unbound.get()))
         return window->connection();
-    return client;
+    return unbound;
 }
 
 bool WindowRedis::isConnected() const

@@ -32,7 +32,7 @@ public:
     void setConnection(std::shared_ptr<AuditableRedis> connection);
 
     // The connection behind `client` now: the client itself unless it is a
-    // window's client. For code that needs the connection's own kind (the
+    // window's client (or one bound to a database over it). For code that needs the connection's own kind (the
     // cluster client) or several commands on one connection.
     static std::shared_ptr<AuditableRedis> connectionOf(const std::shared_ptr<AuditableRedis>& client);
 

@@ -1,6 +1,7 @@
 #include "dialogs/KeySheetSupport.h"
 
 #include "browser/KeyActionNotifications.h"
+#include "connect/DatabaseBoundRedis.h"
 #include "dialogs/ModalSheet.h"
 #include "platform/NotificationCenter.h"
 #include "values/WriteRefusal.h"
@@ -81,7 +82,8 @@ void followKeyRenames(QWidget* sheet, KeyContentContext& context)
 
 void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key)
 {
-    if (auto alert = commandWriteAlert(error, key))
+    // A sheet's reads serve its write: a refused one wrote nothing.
+    if (auto alert = commandWriteAlert(otherDatabaseAsWrite(error), key))
         ModalSheet::presentAlert(sheet, *alert);
 }
 

@@ -2,6 +2,7 @@
 
 #include "values/ScriptSteps.h"
 
+#include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowRedis.h"
 
 #include <QRegularExpression>
@@ -59,10 +60,11 @@ public:
 private:
     static const AuditableRedis& behind(const AuditableRedis& client)
     {
-        if (const auto* window = dynamic_cast<const WindowRedis*>(&client))
+        const AuditableRedis& unbound = DatabaseBoundRedis::unbound(client);
+        if (const auto* window = dynamic_cast<const WindowRedis*>(&unbound))
             if (const std::shared_ptr<AuditableRedis> connection = window->connection())
                 return *connection;
-        return client;
+        return unbound;
     }
     void prune()
     {

@@ -3,6 +3,7 @@
 #include "browser/KeyActionNotifications.h"
 #include "browser/KeyActionServices.h"
 #include "browser/KeyMenuItems.h"
+#include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowConnection.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
@@ -59,6 +60,10 @@ QLabel* caption(const QString& text, QWidget* parent)
 KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), prompts_(std::move(prompts))
 {
+    // Every command of this key (its reads, its writes, its menu's actions)
+    // runs in its database or not at all, also while the window selects
+    // another one.
+    context_.redis = DatabaseBoundRedis::bind(context_.redis, context_.db);
     setObjectName(QStringLiteral("keyContent"));
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
@@ -254,7 +259,7 @@ void KeyContentView::rebuildWhenFree()
         return;
     }
     rebuildPending_ = false;
-    if (valueView_ && valueView_->hasUnsavedChanges()) {
+    if (!typingDropped_ && valueView_ && valueView_->hasUnsavedChanges()) {
         const bool typeChanged = typeChangedTo_ && typeChangedTo_ != context_.type;
         const QString question =
             typeChanged ? tr("The key's type changed on the server to %1, but you have unsaved changes. "
@@ -282,8 +287,13 @@ void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
     prompts_.confirm(this, QString(), tr("You have unsaved changes. Are you sure you want to discard them?"),
                      tr("Discard"), [this, answered = std::move(answered)](bool discard) {
                          // Left: a refresh that came meanwhile has nothing to rebuild.
-                         if (discard)
+                         if (discard) {
                              rebuildPending_ = false;
+                             // The view may stay until what replaces it is
+                             // ready: its typing is no one's to save.
+                             typingDropped_ = true;
+                             childArea_->setEnabled(false);
+                         }
                          answered(discard);
                      });
 }
@@ -370,6 +380,8 @@ void KeyContentView::showValueView()
         child_ = nullptr;
     }
     valueView_ = nullptr;
+    typingDropped_ = false;
+    childArea_->setEnabled(true);
     if (!context_.type || *context_.type == RedisKeyType::loading) {
         redetectKeyType();
         return;

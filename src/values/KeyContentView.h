@@ -28,7 +28,9 @@ class KeyMetadataModel;
 // time); a new type rebuilds the view (asking first about unsaved typing),
 // reads the metadata bar again and tells the key list. "refreshKey" for the
 // key rebuilds the view. Its settings menu holds the key menu's items for
-// this key; a click on the time to live opens the expiry sheet.
+// this key; a click on the time to live opens the expiry sheet. Its client
+// is bound to the key's database (DatabaseBoundRedis): what the view, its
+// menu and its sheets send runs there or is not sent.
 class KeyContentView : public QWidget, public KeyUIActionDelegate {
     Q_OBJECT
 public:
@@ -46,15 +48,19 @@ public:
     void redetectKeyType();
     void toggleFavorite();
     // Whether the value view holds typing the user has not saved, keys that
-    // wait for the editor of a large value being prepared included.
+    // wait for the editor of a large value being prepared included; none
+    // once the user agreed to drop it.
     bool holdsUnsavedTyping() const
     {
-        return valueView_ && (valueView_->hasUnsavedChanges() || valueView_->holdsTypingForEditor());
+        return !typingDropped_ && valueView_ &&
+               (valueView_->hasUnsavedChanges() || valueView_->holdsTypingForEditor());
     }
     // Before something else takes this view's place: `answered` gets true
     // at once without unsaved typing (or keys waiting for an editor); with
     // some, the user is asked as a refresh asks ("Discard", "Cancel") and
-    // the answer comes while the view lives.
+    // the answer comes while the view lives. After Discard the value area
+    // takes no Save (nor any typing) until it is built anew: what takes its
+    // place may come later (another database, once the server answers).
     void confirmLeaving(std::function<void(bool)> answered);
 
     const KeyContentContext& context() const { return context_; }
@@ -112,6 +118,9 @@ private:
     KeyValueView* valueView_ = nullptr;
     // A rebuild waits for an open question.
     bool rebuildPending_ = false;
+    // The user agreed to drop the typing shown (Discard): the value area is
+    // disabled until the view is built anew.
+    bool typingDropped_ = false;
     KeyMetadataModel* metadata_;
     // A TYPE of this view is on its way; replies of an earlier one (sent on
     // a connection since closed) are dropped.

@@ -677,23 +677,31 @@ TEST_F(KeyActions, ADatabaseSwitchRightAfterABigDeletionLeavesTheNewDatabaseAlon
 {
     // The same 60,000 names in databases 0 and 1: a deletion that big is made
     // ready on a pool thread, and the switch asked for meanwhile must not
-    // send its SELECT before the DEL.
+    // send its SELECT before the DEL, whether the DEL goes through the
+    // window's client or through the key list's, bound to the database it
+    // shows (which would refuse a DEL sent after the SELECT).
     const char* fill = "for i = 0, 59999 do redis.call('SET', 'k:' .. i, 'v') end";
-    server->cli({"EVAL", fill, "0"});
-    server->cli({"-n", "1", "EVAL", fill, "0"});
-    makeList(test::connectTo(*server));
-    QList<QByteArray> names;
-    for (int i = 0; i < 60000; ++i)
-        names << "k:" + QByteArray::number(i);
-    bool deleted = false;
-    hopToMainThread(deleteKeysOnServer(redis, names)).whenComplete([&](const vantor::Result<void>& r) {
-        EXPECT_TRUE(r.ok());
-        deleted = true;
-    });
-    controller->selectDB(1, false, false);
-    ASSERT_TRUE(test::waitUntil([&] { return deleted && controller->currentDB() == 1; }, vantor::test::patienceMs));
-    EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
-    EXPECT_EQ(server->cli({"-n", "1", "DBSIZE"}), "60000\n");
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "the key list's client" : "the window's client");
+        server->cli({"FLUSHALL"});
+        server->cli({"EVAL", fill, "0"});
+        server->cli({"-n", "1", "EVAL", fill, "0"});
+        actions.reset(); // a child of the view makeList replaces
+        makeList(test::connectTo(*server));
+        QList<QByteArray> names;
+        for (int i = 0; i < 60000; ++i)
+            names << "k:" + QByteArray::number(i);
+        bool deleted = false;
+        hopToMainThread(deleteKeysOnServer(bound ? actions->getRedis() : redis, names))
+            .whenComplete([&](const vantor::Result<void>& r) {
+                EXPECT_TRUE(r.ok()) << r.error().message();
+                deleted = true;
+            });
+        controller->selectDB(1, false, false);
+        ASSERT_TRUE(test::waitUntil([&] { return deleted && controller->currentDB() == 1; }, vantor::test::patienceMs));
+        EXPECT_EQ(server->cli({"DBSIZE"}), "0\n");
+        EXPECT_EQ(server->cli({"-n", "1", "DBSIZE"}), "60000\n");
+    }
 }
 
 TEST_F(KeyActions, CreatedKeyIsSelectedOnlyInItsOwnWindow)
