@@ -275,28 +275,13 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
         // The server has not answered the SELECT: the view and its typing still show.
         ASSERT_TRUE(content);
         ASSERT_EQ(contentOf(page), content.data());
-        ASSERT_TRUE(save->isEnabled());
-        if (c.alertMode) {
-            answers->whileOpen = [&] {
-                proxy->releaseReplies();
-                EXPECT_TRUE(waitFor([&] { return list.currentDB() == 5 && contentOf(page) != content.data(); }));
-            };
-        }
+        // Typing the user discarded takes no Save, while the view still shows.
+        EXPECT_FALSE(save->isEnabled());
         save->click();
-        if (!c.alertMode)
-            proxy->releaseReplies();
-
-        const QString words = alertSaying(QStringLiteral("Nothing was written"));
-        EXPECT_TRUE(words.contains(QStringLiteral("database 3")))
-            << words.toStdString() << "\n" << ranSoFar().mid(from).join(u'\n').toStdString();
-        if (c.alertMode) {
-            EXPECT_EQ(answers->asked, 1);
-            // The view had closed: the window says it, naming the key.
-            ASSERT_FALSE(alerts.shown.empty());
-            EXPECT_EQ(alerts.shown.back().messageText, QStringLiteral("Nothing was written"));
-            EXPECT_TRUE(words.contains(row ? QStringLiteral("\u201ch\u201d") : QStringLiteral("\u201ck\u201d")))
-                << words.toStdString();
-        }
+        QTest::keyClick(typedInto, Qt::Key_S, Qt::ControlModifier);
+        proxy->releaseReplies();
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 5; }));
+        EXPECT_EQ(answers->asked, 0);
         const QStringList steps = ranSoFar().mid(from);
         EXPECT_TRUE(steps.contains(QStringLiteral("5 SELECT 5"))) << steps.join(u'\n').toStdString();
         EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ (EVAL|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
