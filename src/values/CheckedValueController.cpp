@@ -64,6 +64,8 @@ void CheckedValueController::setLoaded(bool exists, Expected expected)
     loaded_ = std::move(expected);
     pendingDigest_.reset();
     conflict_.reset();
+    // What a save compares with is read anew.
+    unanswered_.reset();
     loadError_.clear();
 }
 

@@ -22,8 +22,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QCryptographicHash>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
