@@ -166,6 +166,59 @@ protected:
         ASSERT_TRUE(waitFor([&] { return cli({"-n", db, "GET", "p"}) == "primer-primed\n"; }));
         ASSERT_TRUE(waitFor([&] { return !primer->holdsUnsavedTyping(); })) << "the saved value was read back";
     }
+    enum class View { string, hashRow };
+    // The view the user types into: the string `k`'s own, or the sidebar
+    // of the hash `h`'s one row, with the Save that goes with it.
+    struct Typed {
+        QPointer<KeyContentView> content;
+        QWidget* typedInto = nullptr;
+        CotTextView* text = nullptr;  // within `typedInto`
+        QPushButton* save = nullptr;
+    };
+    static Typed typeIntoView(ManagerWindow* page, View view, const QString& keys)
+    {
+        Typed typed = viewToTypeInto(page, view);
+        if (!typed.text)
+            return typed;
+        typeAtEnd(typed.text, keys);
+        EXPECT_TRUE(waitFor([&] { return typed.save && typed.save->isEnabled(); }));
+        return typed;
+    }
+    static Typed viewToTypeInto(ManagerWindow* page, View view)
+    {
+        Typed typed;
+        typed.content = openKey(page, view == View::hashRow ? "h" : "k");
+        if (!typed.content)
+            return typed;
+        typed.typedInto = typed.content->valueView();
+        if (view == View::hashRow) {
+            auto* table = typed.content->valueView()->findChild<QTableView*>();
+            EXPECT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualRect(table->model()->index(0, 1)).center());
+            SidebarEditorViewController* rowEditor = nullptr;
+            EXPECT_TRUE(waitFor([&] {
+                auto* sidebar = typed.content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
+                rowEditor = sidebar ? qobject_cast<SidebarEditorViewController*>(sidebar->editor()) : nullptr;
+                return rowEditor != nullptr;
+            }));
+            if (!rowEditor)
+                return typed;
+            typed.typedInto = rowEditor->valueSelector();
+            typed.save = rowEditor->findChild<QPushButton*>(QStringLiteral("sidebarSaveButton"));
+        } else {
+            typed.save = typed.content->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+        }
+        typed.text = readyText(typed.typedInto);
+        return typed;
+    }
+    // Connection → Reconnect of the window's menu bar, as the user picks it.
+    static void reconnect(ManagerWindow* page)
+    {
+        auto* action = page->tabHost()->findChild<QAction*>(QStringLiteral("reconnectAction"));
+        ASSERT_TRUE(action);
+        action->trigger();
+    }
     ManagerWindow* openWindow(std::initializer_list<QByteArray> names)
     {
         auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
@@ -203,7 +256,6 @@ protected:
 // user is told that nothing was written and where the key is.
 TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
 {
-    enum class View { string, hashRow };
     struct Case {
         const char* name;
         View view;
@@ -221,7 +273,6 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool row = c.view == View::hashRow;
         alerts.shown.clear();
         cli({"FLUSHALL"});
         cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
@@ -242,28 +293,11 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
         if (!c.scripts)
             primeTransactions(page, "3");
 
-        const QPointer<KeyContentView> content = openKey(page, row ? "h" : "k");
-        ASSERT_TRUE(content);
-        QWidget* typedInto = content->valueView();
-        QPushButton* save = nullptr;
-        if (row) {
-            auto* table = content->valueView()->findChild<QTableView*>();
-            ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                              table->visualRect(table->model()->index(0, 1)).center());
-            SidebarEditorViewController* rowEditor = nullptr;
-            ASSERT_TRUE(waitFor([&] {
-                auto* sidebar = content->valueView()->findChild<PagedKeyContentSidebarViewController*>();
-                rowEditor = sidebar ? qobject_cast<SidebarEditorViewController*>(sidebar->editor()) : nullptr;
-                return rowEditor != nullptr;
-            }));
-            typedInto = rowEditor->valueSelector();
-            save = rowEditor->findChild<QPushButton*>(QStringLiteral("sidebarSaveButton"));
-        } else {
-            save = content->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
-        }
-        typeAtEnd(readyText(typedInto), QStringLiteral("_WRONGDB"));
-        ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+        const Typed typed = typeIntoView(page, c.view, QStringLiteral("_WRONGDB"));
+        const QPointer<KeyContentView>& content = typed.content;
+        ASSERT_TRUE(content && typed.save && typed.save->isEnabled());
+        QWidget* typedInto = typed.typedInto;
+        QPushButton* save = typed.save;
         const qsizetype from = ranSoFar().size();
         answers->asked = 0;
 
@@ -396,6 +430,210 @@ TEST_F(SlowServerSave, WhatWaitsForATransactionIsNotSentWhenTheWindowReconnects)
     const QStringList steps = ranSoFar();
     EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ INCR\\b"))).isEmpty())
         << steps.join(u'\n').toStdString();
+}
+
+// In database 3 the user opens a string (or a hash row) whose key has the
+// same name and value in database 5, and picks DB 5 (no question: nothing
+// is typed yet). The server is slow to answer the SELECT, and the view
+// still shows: the user types into it and presses Save (in alert mode the
+// SELECT is answered while the question for the save is open). Nothing of
+// the save runs in database 5 (a script, or a transaction: a connection
+// whose scripts the server refuses), neither key changes, and the user is
+// told that nothing was written and where the key is.
+TEST_F(SlowServerSave, TypingSavedAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
+{
+    struct Case {
+        const char* name;
+        View view;
+        bool alertMode;
+        bool scripts;
+    } cases[] = {
+        {"string, script", View::string, false, true},
+        {"string, transaction", View::string, false, false},
+        {"string, alert mode, script", View::string, true, true},
+        {"string, alert mode, transaction", View::string, true, false},
+        {"hash row, script", View::hashRow, false, true},
+        {"hash row, transaction", View::hashRow, false, false},
+        {"hash row, alert mode, script", View::hashRow, true, true},
+        {"hash row, alert mode, transaction", View::hashRow, true, false},
+    };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
+        for (const char* db : {"3", "5"}) {
+            cli({"-n", db, "SET", "k", "value-db3"});
+            cli({"-n", db, "HSET", "h", "f", "value-db3"});
+        }
+        cli({"-n", "3", "SET", "p", "primer"});
+        config->protectionLevel = c.alertMode ? ProtectionLevel::alert : ProtectionLevel::normal;
+        ConfigManager::shared().update(config);
+
+        ManagerWindow* page = openWindow({});
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([&] { return keyListOf(page)->controller().currentDB() == 0; }));
+        KeyListController& list = keyListOf(page)->controller();
+        pickDatabase(page, 3);
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 3 && rowOf(page, "k").isValid(); }));
+        if (!c.scripts)
+            primeTransactions(page, "3");
+        const Typed typed = viewToTypeInto(page, c.view);
+        ASSERT_TRUE(typed.content && typed.text && typed.save);
+        const qsizetype from = ranSoFar().size();
+        answers->asked = 0;
+
+        proxy->holdReplies();
+        pickDatabase(page, 5);
+        // The server has not answered the SELECT: the view still shows.
+        ASSERT_TRUE(typed.content);
+        ASSERT_EQ(contentOf(page), typed.content.data());
+        typeAtEnd(typed.text, QStringLiteral("_WRONGDB"));
+        ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
+        if (c.alertMode) {
+            answers->whileOpen = [&] {
+                proxy->releaseReplies();
+                EXPECT_TRUE(waitFor([&] { return list.currentDB() == 5; })) << "answered while the question is open";
+            };
+        }
+        typed.save->click();
+        if (!c.alertMode)
+            proxy->releaseReplies();
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 5; }));
+        if (c.alertMode) {
+            EXPECT_EQ(answers->asked, 1);
+        }
+        const QString words = alertSaying(QStringLiteral("Nothing was written"));
+        EXPECT_TRUE(words.contains(QStringLiteral("database 3"))) << words.toStdString();
+
+        const QStringList steps = ranSoFar().mid(from);
+        EXPECT_TRUE(steps.contains(QStringLiteral("5 SELECT 5"))) << steps.join(u'\n').toStdString();
+        EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ (EVAL|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
+            << steps.join(u'\n').toStdString();
+        if (c.alertMode) {
+            // The database is checked once the question is answered, before
+            // anything of the save is sent.
+            EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ WATCH\\b"))).isEmpty())
+                << steps.join(u'\n').toStdString();
+        }
+        for (const char* db : {"3", "5"}) {
+            EXPECT_EQ(cli({"-n", db, "GET", "k"}), "value-db3\n") << db;
+            EXPECT_EQ(cli({"-n", db, "HGET", "h", "f"}), "value-db3\n") << db;
+        }
+        delete page->tabHost();
+    }
+}
+
+// In database 3 the user types into a string (or a hash row) whose key has
+// the same name and value in database 0; the window reconnects, keeping the
+// typing, and its new connection starts in database 0 and selects 3 again.
+// The server is slow to answer that SELECT: the user presses Save before
+// its answer (in alert mode the answer comes while the question for the
+// save is open). When the server selects database 3, the save is made there;
+// when it refuses (the user may no longer select), nothing is written in
+// either database, the typing stays, and the user is told where the key is.
+TEST_F(SlowServerSave, ASaveWhileTheNewConnectionSelectsItsDatabaseRunsOnlyThere)
+{
+    struct Case {
+        const char* name;
+        View view;
+        bool alertMode;
+        bool scripts;
+        bool selectRefused;
+    } cases[] = {
+        {"string, script, selected", View::string, false, true, false},
+        {"string, script, refused", View::string, false, true, true},
+        {"string, alert mode, script, refused", View::string, true, true, true},
+        {"string, alert mode, script, selected", View::string, true, true, false},
+        {"string, transaction, selected", View::string, false, false, false},
+        {"string, transaction, refused", View::string, false, false, true},
+        {"string, alert mode, transaction, refused", View::string, true, false, true},
+        {"hash row, script, refused", View::hashRow, false, true, true},
+        {"hash row, alert mode, script, refused", View::hashRow, true, true, true},
+        {"hash row, transaction, selected", View::hashRow, false, false, false},
+        {"hash row, alert mode, transaction, refused", View::hashRow, true, false, true},
+    };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"ACL", "SETUSER", "default", "+@all"});
+        if (!c.scripts)
+            cli({"ACL", "SETUSER", "default", "-@scripting"});
+        for (const char* db : {"0", "3"}) {
+            cli({"-n", db, "SET", "k", "value-db3"});
+            cli({"-n", db, "HSET", "h", "f", "value-db3"});
+        }
+        config->protectionLevel = c.alertMode ? ProtectionLevel::alert : ProtectionLevel::normal;
+        ConfigManager::shared().update(config);
+
+        ManagerWindow* page = openWindow({"k", "h"});
+        ASSERT_TRUE(page);
+        KeyListController& list = keyListOf(page)->controller();
+        pickDatabase(page, 3);
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 3 && rowOf(page, "k").isValid(); }));
+        const Typed typed = typeIntoView(page, c.view, QStringLiteral("_MINE"));
+        ASSERT_TRUE(typed.content && typed.save && typed.save->isEnabled());
+        const qsizetype from = ranSoFar().size();
+
+        if (c.selectRefused)
+            cli({"ACL", "SETUSER", "default", "-select"});
+        const std::uint64_t heldBefore = proxy->heldFromRequest();
+        proxy->holdRepliesFrom("\r\nSELECT\r\n");
+        reconnect(page);
+        ASSERT_TRUE(waitFor([&] { return proxy->heldFromRequest() > heldBefore; })) << "the new connection's SELECT";
+        // The typing is kept (the view asks whether to read the key again).
+        if (QMessageBox* box = openBox(QStringLiteral("The key was refreshed, but you have unsaved changes. "
+                                                      "Are you sure you want to discard them?")))
+            click(box, QStringLiteral("Cancel"));
+        ASSERT_TRUE(typed.content);
+        ASSERT_EQ(contentOf(page), typed.content.data());
+        ASSERT_TRUE(typed.save->isEnabled());
+
+        answers->asked = 0;
+        const auto selectAnswered = [&] {
+            return waitFor([&] {
+                return list.currentDB() == 3 ||
+                       std::any_of(alerts.shown.begin(), alerts.shown.end(), [](const Alert& alert) {
+                           return alert.messageText == QStringLiteral("Unable to Select DB 3");
+                       });
+            });
+        };
+        if (c.alertMode) {
+            answers->whileOpen = [&] {
+                proxy->releaseReplies();
+                EXPECT_TRUE(selectAnswered()) << "answered while the question is open";
+            };
+        }
+        typed.save->click();
+        if (!c.alertMode)
+            proxy->releaseReplies();
+        ASSERT_TRUE(selectAnswered());
+        if (c.alertMode) {
+            EXPECT_EQ(answers->asked, 1);
+        }
+
+        const auto stored = [&](const char* db) {
+            return c.view == View::hashRow ? cli({"-n", db, "HGET", "h", "f"}) : cli({"-n", db, "GET", "k"});
+        };
+        if (c.selectRefused) {
+            const QString words = alertSaying(QStringLiteral("Nothing was written"));
+            EXPECT_TRUE(words.contains(QStringLiteral("database 3"))) << words.toStdString();
+            ASSERT_TRUE(typed.content);
+            EXPECT_TRUE(typed.content->holdsUnsavedTyping()) << "the typing stays";
+            EXPECT_EQ(stored("3"), "value-db3\n");
+        } else {
+            EXPECT_TRUE(waitFor([&] { return stored("3") == "value-db3_MINE\n"; })) << stored("3");
+        }
+        EXPECT_EQ(stored("0"), "value-db3\n");
+        const QStringList steps = ranSoFar().mid(from);
+        EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^0 (EVAL|WATCH|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
+            << steps.join(u'\n').toStdString();
+        cli({"ACL", "SETUSER", "default", "+select"});
+        delete page->tabHost();
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 namespace vantor::test {
 
@@ -68,8 +69,18 @@ void ReplyHoldingProxy::holdReplies()
     holdBelow_ = accepted_.load() + 1;
 }
 
+void ReplyHoldingProxy::holdRepliesFrom(std::string request)
+{
+    const std::lock_guard lock(holdFromMutex_);
+    holdFrom_ = std::move(request);
+}
+
 void ReplyHoldingProxy::releaseReplies()
 {
+    {
+        const std::lock_guard lock(holdFromMutex_);
+        holdFrom_.clear();
+    }
     releasing_ = true;
     const char byte = 0;
     (void)!::write(wake_[1], &byte, 1);
@@ -95,6 +106,7 @@ void ReplyHoldingProxy::run()
             for (Pair& pair : pairs_) {
                 (void)writeAll(pair.client, pair.held.data(), ssize_t(pair.held.size()));
                 pair.held.clear();
+                pair.holding = false;
             }
         }
         if (watched[1].revents & POLLIN) {
@@ -122,12 +134,19 @@ void ReplyHoldingProxy::run()
             const pollfd& fromServer = watched[2 + 2 * i + 1];
             if (fromClient.revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(pair.client, buffer, sizeof buffer, 0);
+                if (n > 0 && !pair.holding) {
+                    const std::lock_guard lock(holdFromMutex_);
+                    pair.holding = !holdFrom_.empty() &&
+                                   std::string_view(buffer, std::size_t(n)).find(holdFrom_) != std::string_view::npos;
+                    if (pair.holding)
+                        ++heldFromRequest_;
+                }
                 open = n > 0 && writeAll(pair.server, buffer, n);
             }
             if (open && (fromServer.revents & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::recv(pair.server, buffer, sizeof buffer, 0);
                 // A held connection's replies wait.
-                if (n > 0 && pair.number < holdBelow_.load())
+                if (n > 0 && (pair.number < holdBelow_.load() || pair.holding))
                     pair.held.append(buffer, std::size_t(n));
                 else
                     open = n > 0 && writeAll(pair.client, buffer, n);

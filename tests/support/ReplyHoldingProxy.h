@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +28,15 @@ public:
     int port() const { return port_; }
     // From now on the connections open now relay no more replies.
     void holdReplies();
+    // From now on a connection's replies are kept back from the request
+    // that holds `request` on (its bytes as sent, "SELECT" say), whether
+    // the connection is open now or made later.
+    void holdRepliesFrom(std::string request);
     // The replies kept back go to their clients, in their order, and from
     // then on every connection is relayed both ways.
     void releaseReplies();
+    // How many connections have sent the request `holdRepliesFrom` names.
+    std::uint64_t heldFromRequest() const { return heldFromRequest_.load(); }
     // How many connections were accepted so far.
     std::uint64_t accepted() const { return accepted_.load(); }
 
@@ -39,6 +46,7 @@ private:
         int server = -1;
         std::uint64_t number = 0;
         std::string held;  // replies kept back
+        bool holding = false;  // since it sent the request named
     };
     void run();
 
@@ -50,6 +58,9 @@ private:
     std::atomic<std::uint64_t> accepted_{0};
     std::atomic<std::uint64_t> holdBelow_{0};
     std::atomic<bool> releasing_{false};
+    std::atomic<std::uint64_t> heldFromRequest_{0};
+    std::mutex holdFromMutex_;
+    std::string holdFrom_;
     std::vector<Pair> pairs_;  // the relay thread's own
     std::thread thread_;
 };
