@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 
 #include "app/AppKeyActionServices.h"
 #include "app/BrowserKeyListPane.h"
@@ -47,6 +48,10 @@ namespace {
 using test::manager::click;
 using test::manager::openBox;
 using test::manager::waitFor;
+using test::manager::keyListOf;
+using test::manager::rowOf;
+using test::manager::contentOf;
+using test::manager::readyText;
 
 // What the server ran, as MONITOR shows it: "<db> <COMMAND> <args…>" with
 // the client's address.
@@ -173,22 +178,6 @@ protected:
         ConfigManager::resetShared();
     }
 
-    static MainSplitViewController* mainOf(ManagerWindow* page)
-    {
-        return qobject_cast<MainSplitViewController*>(page->contentViewController());
-    }
-    static KeyListViewController* keyListOf(ManagerWindow* page)
-    {
-        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
-        return pane ? pane->view() : nullptr;
-    }
-    static QModelIndex rowOf(ManagerWindow* page, const QByteArray& name)
-    {
-        KeyListModel& model = keyListOf(page)->controller().model();
-        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
-        return leaf ? model.indexOf(KeyListItem(leaf)) : QModelIndex();
-    }
-    static QWidget* contentOf(ManagerWindow* page) { return mainOf(page)->contentContainer()->contentViewController(); }
     ManagerWindow* openWindow(const QByteArray& name)
     {
         auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
@@ -213,15 +202,6 @@ protected:
                    !content->ttlButton()->text().isEmpty();
         }));
         return content;
-    }
-    static CotTextView* readyText(QWidget* within)
-    {
-        CotTextView* text = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            text = within ? within->findChild<CotTextView*>() : nullptr;
-            return text && text->isVisible() && !text->isLoading();
-        }));
-        return text;
     }
     // The addresses the server knows the window's connections by.
     QStringList windowAddresses()

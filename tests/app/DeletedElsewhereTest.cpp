@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 
 #include "app/AppKeyActionServices.h"
 #include "app/BrowserKeyListPane.h"
@@ -31,6 +32,8 @@ namespace dravo {
 namespace {
 
 using test::manager::waitFor;
+using test::manager::mainOf;
+using test::manager::keyListOf;
 
 // The key a window shows holds unsaved typing when the key is deleted
 // elsewhere: from another window of the connection, from the console, or by
@@ -62,15 +65,6 @@ protected:
         ConfigManager::resetShared();
     }
 
-    static MainSplitViewController* mainOf(ManagerWindow* page)
-    {
-        return qobject_cast<MainSplitViewController*>(page->contentViewController());
-    }
-    static KeyListViewController* keyListOf(ManagerWindow* page)
-    {
-        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
-        return pane ? pane->view() : nullptr;
-    }
     static bool listed(ManagerWindow* page, const QByteArray& name)
     {
         return keyListOf(page)->controller().model().root().keyLeafMap().find(name) != nullptr;

@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 
 #include "app/AppKeyActionServices.h"
 #include "app/BrowserKeyListPane.h"
@@ -33,6 +34,8 @@ namespace dravo {
 namespace {
 
 using test::manager::waitFor;
+using test::manager::mainOf;
+using test::manager::keyListOf;
 
 // A key-browser window on a real server whose writes the user makes through
 // the window: an expiry of 0 or less from the value view's expiry sheet, and
@@ -94,15 +97,6 @@ protected:
         cli({"REPLICAOF", "NO", "ONE"});
     }
 
-    static MainSplitViewController* mainOf(ManagerWindow* page)
-    {
-        return qobject_cast<MainSplitViewController*>(page->contentViewController());
-    }
-    static KeyListViewController* keyListOf(ManagerWindow* page)
-    {
-        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
-        return pane ? pane->view() : nullptr;
-    }
     static bool listed(ManagerWindow* page, const QByteArray& name)
     {
         return keyListOf(page)->controller().model().root().keyLeafMap().find(name) != nullptr;

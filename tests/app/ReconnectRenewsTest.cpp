@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 
 #include "app/AppKeyActionServices.h"
 #include "app/BrowserKeyListPane.h"
@@ -43,6 +44,14 @@ namespace {
 
 using test::manager::waitFor;
 using test::manager::click;
+using test::manager::mainOf;
+using test::manager::keyListOf;
+using test::manager::rowOf;
+using test::manager::contentOf;
+using test::manager::openKey;
+using test::manager::readyText;
+using test::manager::typeAtEnd;
+using test::manager::reconnect;
 using Kind = ConnectionStatus::Kind;
 
 // A window whose connection is made anew (Connection → Reconnect, after the
@@ -70,22 +79,6 @@ protected:
         ConfigManager::resetShared();
     }
 
-    static MainSplitViewController* mainOf(ManagerWindow* page)
-    {
-        return qobject_cast<MainSplitViewController*>(page->contentViewController());
-    }
-    static KeyListViewController* keyListOf(ManagerWindow* page)
-    {
-        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
-        return pane ? pane->view() : nullptr;
-    }
-    static QModelIndex rowOf(ManagerWindow* page, const QByteArray& name)
-    {
-        KeyListModel& model = keyListOf(page)->controller().model();
-        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
-        return leaf ? model.indexOf(KeyListItem(leaf)) : QModelIndex();
-    }
-    static QWidget* contentOf(ManagerWindow* page) { return mainOf(page)->contentContainer()->contentViewController(); }
     static Kind shownStatus(ManagerWindow* page)
     {
         return page->contentViewController()->toolbar()->statusView()->status().kind();
@@ -104,38 +97,6 @@ protected:
         }));
         return page;
     }
-    static void clickRow(ManagerWindow* page, const QModelIndex& row)
-    {
-        KeyListOutlineView* outline = keyListOf(page)->outlineView();
-        outline->scrollTo(row);
-        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
-    }
-    static KeyContentView* openKey(ManagerWindow* page, const QByteArray& name)
-    {
-        clickRow(page, rowOf(page, name));
-        KeyContentView* content = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            content = qobject_cast<KeyContentView*>(contentOf(page));
-            return content && content->context().name == name && content->valueView();
-        }));
-        return content;
-    }
-    static CotTextView* readyText(QWidget* within)
-    {
-        CotTextView* text = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            text = within ? within->findChild<CotTextView*>() : nullptr;
-            return text && text->isVisible() && !text->isLoading();
-        }));
-        return text;
-    }
-    static void typeAtEnd(CotTextView* text, const QString& keys)
-    {
-        ASSERT_TRUE(text);
-        text->setFocus();
-        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(text, keys);
-    }
     static QMessageBox* openBox(const QString& title)
     {
         QMessageBox* found = nullptr;
@@ -147,14 +108,6 @@ protected:
             return found != nullptr;
         });
         return found;
-    }
-    // Connection → Reconnect of the window's menu bar, as the user picks it.
-    static void reconnect(ManagerWindow* page)
-    {
-        auto* action = page->tabHost()->findChild<QAction*>(QStringLiteral("reconnectAction"));
-        ASSERT_TRUE(action);
-        EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
-        action->trigger();
     }
     // Whether an alert of the window (its message boxes, open ones included)
     // has the client library's own words.

@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 
 #include "app/BrowserKeyListPane.h"
 #include "app/ContainerViewController.h"
@@ -37,6 +38,14 @@ namespace {
 using test::manager::click;
 using test::manager::openBox;
 using test::manager::waitFor;
+using test::manager::keyListOf;
+using test::manager::rowOf;
+using test::manager::contentOf;
+using test::manager::openKey;
+using test::manager::readyText;
+using test::manager::typeAtEnd;
+using test::manager::pickDatabase;
+using test::manager::reconnect;
 
 // A window whose server answers slowly (a relay that keeps the replies back
 // until the test lets them go), used as a user does: the database
@@ -80,59 +89,6 @@ protected:
         ConfigManager::resetShared();
     }
 
-    static MainSplitViewController* mainOf(ManagerWindow* page)
-    {
-        return qobject_cast<MainSplitViewController*>(page->contentViewController());
-    }
-    static KeyListViewController* keyListOf(ManagerWindow* page)
-    {
-        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
-        return pane ? pane->view() : nullptr;
-    }
-    static QModelIndex rowOf(ManagerWindow* page, const QByteArray& name)
-    {
-        KeyListModel& model = keyListOf(page)->controller().model();
-        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
-        return leaf ? model.indexOf(KeyListItem(leaf)) : QModelIndex();
-    }
-    static QWidget* contentOf(ManagerWindow* page) { return mainOf(page)->contentContainer()->contentViewController(); }
-    static KeyContentView* openKey(ManagerWindow* page, const QByteArray& name)
-    {
-        KeyListOutlineView* outline = keyListOf(page)->outlineView();
-        const QModelIndex row = rowOf(page, name);
-        outline->scrollTo(row);
-        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
-        KeyContentView* content = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            content = qobject_cast<KeyContentView*>(contentOf(page));
-            return content && content->context().name == name && content->valueView();
-        }));
-        return content;
-    }
-    static CotTextView* readyText(QWidget* within)
-    {
-        CotTextView* text = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            text = within ? within->findChild<CotTextView*>() : nullptr;
-            return text && text->isVisible() && !text->isLoading();
-        }));
-        return text;
-    }
-    static void typeAtEnd(CotTextView* text, const QString& keys)
-    {
-        ASSERT_TRUE(text);
-        text->setFocus();
-        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(text, keys);
-    }
-    // The database selector, as the user picks an entry of its pop-up.
-    static void pickDatabase(ManagerWindow* page, int db)
-    {
-        auto* databases = keyListOf(page)->findChild<QComboBox*>(QStringLiteral("dbSelector"));
-        ASSERT_TRUE(waitFor([&] { return databases->count() > db; }));
-        databases->setCurrentIndex(db);
-        emit databases->activated(db);
-    }
     // The text of the alert that says `title`, over the window or a view,
     // once it shows; empty when none does.
     QString alertSaying(const QString& title)
@@ -212,13 +168,6 @@ protected:
         typed.text = readyText(typed.typedInto);
         return typed;
     }
-    // Connection → Reconnect of the window's menu bar, as the user picks it.
-    static void reconnect(ManagerWindow* page)
-    {
-        auto* action = page->tabHost()->findChild<QAction*>(QStringLiteral("reconnectAction"));
-        ASSERT_TRUE(action);
-        action->trigger();
-    }
     ManagerWindow* openWindow(std::initializer_list<QByteArray> names)
     {
         auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
@@ -247,15 +196,18 @@ protected:
 };
 
 // In database 3 the user types into a string (or a hash row) whose key has
-// the same name and value in database 5. The server is slow: the user
-// picks DB 5, agrees to discard the typing, and presses Save while the view
-// still shows (in alert mode the question for it is answered after the
-// server took the window to database 5). Nothing of the save runs in
-// database 5 (a script, or a transaction: a connection whose scripts the
-// server refuses), the same-valued key there is left as it was, and the
-// user is told that nothing was written and where the key is.
+// the same name and value in database 5, and picks DB 5. The server is slow
+// to answer the SELECT, and the view still shows meanwhile. Typed before
+// the pick, the typing is discarded (the user agrees) and takes no Save.
+// Typed after it (nothing to ask about then), its Save writes nothing: in
+// alert mode the SELECT is answered while the question for the save is
+// open. Nothing of the save runs in database 5 (a script, or a
+// transaction: a connection whose scripts the server refuses), neither key
+// changes, and the user is told that nothing was written and where the key
+// is.
 TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
 {
+    enum class Typing { beforeThePick, afterThePick };
     struct Case {
         const char* name;
         View view;
@@ -271,8 +223,11 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
         {"hash row, alert mode, script", View::hashRow, true, true},
         {"hash row, alert mode, transaction", View::hashRow, true, false},
     };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    for (const Typing typing : {Typing::beforeThePick, Typing::afterThePick})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(typing == Typing::beforeThePick ? "typed before the pick" : "typed after the pick");
         alerts.shown.clear();
         cli({"FLUSHALL"});
         cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
@@ -292,36 +247,62 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
         ASSERT_TRUE(waitFor([&] { return list.currentDB() == 3 && rowOf(page, "k").isValid(); }));
         if (!c.scripts)
             primeTransactions(page, "3");
-
-        const Typed typed = typeIntoView(page, c.view, QStringLiteral("_WRONGDB"));
-        const QPointer<KeyContentView>& content = typed.content;
-        ASSERT_TRUE(content && typed.save && typed.save->isEnabled());
-        QWidget* typedInto = typed.typedInto;
-        QPushButton* save = typed.save;
+        const Typed typed = viewToTypeInto(page, c.view);
+        ASSERT_TRUE(typed.content && typed.text && typed.save);
+        if (typing == Typing::beforeThePick) {
+            typeAtEnd(typed.text, QStringLiteral("_WRONGDB"));
+            ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
+        }
         const qsizetype from = ranSoFar().size();
         answers->asked = 0;
 
         proxy->holdReplies();
         pickDatabase(page, 5);
-        QMessageBox* discard = openBox(QStringLiteral("You have unsaved changes. Are you sure you want to discard them?"));
-        ASSERT_TRUE(discard);
-        click(discard, QStringLiteral("Discard"));
-        // The server has not answered the SELECT: the view and its typing still show.
-        ASSERT_TRUE(content);
-        ASSERT_EQ(contentOf(page), content.data());
-        // Typing the user discarded takes no Save, while the view still shows.
-        EXPECT_FALSE(save->isEnabled());
-        save->click();
-        QTest::keyClick(typedInto, Qt::Key_S, Qt::ControlModifier);
-        proxy->releaseReplies();
+        if (typing == Typing::beforeThePick) {
+            QMessageBox* discard =
+                openBox(QStringLiteral("You have unsaved changes. Are you sure you want to discard them?"));
+            ASSERT_TRUE(discard);
+            click(discard, QStringLiteral("Discard"));
+        }
+        // The server has not answered the SELECT: the view still shows.
+        ASSERT_TRUE(typed.content);
+        ASSERT_EQ(contentOf(page), typed.content.data());
+        if (typing == Typing::beforeThePick) {
+            // Typing the user discarded takes no Save, while the view still shows.
+            EXPECT_FALSE(typed.save->isEnabled());
+            typed.save->click();
+            QTest::keyClick(typed.typedInto, Qt::Key_S, Qt::ControlModifier);
+            proxy->releaseReplies();
+        } else {
+            typeAtEnd(typed.text, QStringLiteral("_WRONGDB"));
+            ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
+            if (c.alertMode) {
+                answers->whileOpen = [&] {
+                    proxy->releaseReplies();
+                    EXPECT_TRUE(waitFor([&] { return list.currentDB() == 5; }))
+                        << "answered while the question is open";
+                };
+            }
+            typed.save->click();
+            if (!c.alertMode)
+                proxy->releaseReplies();
+        }
         ASSERT_TRUE(waitFor([&] { return list.currentDB() == 5; }));
-        EXPECT_EQ(answers->asked, 0);
+        if (typing == Typing::afterThePick) {
+            EXPECT_EQ(answers->asked, c.alertMode ? 1 : 0);
+            const QString words = alertSaying(QStringLiteral("Nothing was written"));
+            EXPECT_TRUE(words.contains(QStringLiteral("database 3"))) << words.toStdString();
+        } else {
+            EXPECT_EQ(answers->asked, 0);
+        }
+
         const QStringList steps = ranSoFar().mid(from);
         EXPECT_TRUE(steps.contains(QStringLiteral("5 SELECT 5"))) << steps.join(u'\n').toStdString();
         EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ (EVAL|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
             << steps.join(u'\n').toStdString();
         if (c.alertMode) {
-            // The database is checked before anything of the save is sent.
+            // The database is checked once the question is answered, before
+            // anything of the save is sent.
             EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ WATCH\\b"))).isEmpty())
                 << steps.join(u'\n').toStdString();
         }
@@ -331,7 +312,6 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
         }
         delete page->tabHost();
     }
-    cli({"ACL", "SETUSER", "default", "+@all"});
 }
 
 // A save made as a transaction whose WATCH and reads went out and were
@@ -430,99 +410,6 @@ TEST_F(SlowServerSave, WhatWaitsForATransactionIsNotSentWhenTheWindowReconnects)
     const QStringList steps = ranSoFar();
     EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ INCR\\b"))).isEmpty())
         << steps.join(u'\n').toStdString();
-}
-
-// In database 3 the user opens a string (or a hash row) whose key has the
-// same name and value in database 5, and picks DB 5 (no question: nothing
-// is typed yet). The server is slow to answer the SELECT, and the view
-// still shows: the user types into it and presses Save (in alert mode the
-// SELECT is answered while the question for the save is open). Nothing of
-// the save runs in database 5 (a script, or a transaction: a connection
-// whose scripts the server refuses), neither key changes, and the user is
-// told that nothing was written and where the key is.
-TEST_F(SlowServerSave, TypingSavedAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
-{
-    struct Case {
-        const char* name;
-        View view;
-        bool alertMode;
-        bool scripts;
-    } cases[] = {
-        {"string, script", View::string, false, true},
-        {"string, transaction", View::string, false, false},
-        {"string, alert mode, script", View::string, true, true},
-        {"string, alert mode, transaction", View::string, true, false},
-        {"hash row, script", View::hashRow, false, true},
-        {"hash row, transaction", View::hashRow, false, false},
-        {"hash row, alert mode, script", View::hashRow, true, true},
-        {"hash row, alert mode, transaction", View::hashRow, true, false},
-    };
-    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        alerts.shown.clear();
-        cli({"FLUSHALL"});
-        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
-        for (const char* db : {"3", "5"}) {
-            cli({"-n", db, "SET", "k", "value-db3"});
-            cli({"-n", db, "HSET", "h", "f", "value-db3"});
-        }
-        cli({"-n", "3", "SET", "p", "primer"});
-        config->protectionLevel = c.alertMode ? ProtectionLevel::alert : ProtectionLevel::normal;
-        ConfigManager::shared().update(config);
-
-        ManagerWindow* page = openWindow({});
-        ASSERT_TRUE(page);
-        ASSERT_TRUE(waitFor([&] { return keyListOf(page)->controller().currentDB() == 0; }));
-        KeyListController& list = keyListOf(page)->controller();
-        pickDatabase(page, 3);
-        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 3 && rowOf(page, "k").isValid(); }));
-        if (!c.scripts)
-            primeTransactions(page, "3");
-        const Typed typed = viewToTypeInto(page, c.view);
-        ASSERT_TRUE(typed.content && typed.text && typed.save);
-        const qsizetype from = ranSoFar().size();
-        answers->asked = 0;
-
-        proxy->holdReplies();
-        pickDatabase(page, 5);
-        // The server has not answered the SELECT: the view still shows.
-        ASSERT_TRUE(typed.content);
-        ASSERT_EQ(contentOf(page), typed.content.data());
-        typeAtEnd(typed.text, QStringLiteral("_WRONGDB"));
-        ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
-        if (c.alertMode) {
-            answers->whileOpen = [&] {
-                proxy->releaseReplies();
-                EXPECT_TRUE(waitFor([&] { return list.currentDB() == 5; })) << "answered while the question is open";
-            };
-        }
-        typed.save->click();
-        if (!c.alertMode)
-            proxy->releaseReplies();
-        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 5; }));
-        if (c.alertMode) {
-            EXPECT_EQ(answers->asked, 1);
-        }
-        const QString words = alertSaying(QStringLiteral("Nothing was written"));
-        EXPECT_TRUE(words.contains(QStringLiteral("database 3"))) << words.toStdString();
-
-        const QStringList steps = ranSoFar().mid(from);
-        EXPECT_TRUE(steps.contains(QStringLiteral("5 SELECT 5"))) << steps.join(u'\n').toStdString();
-        EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ (EVAL|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
-            << steps.join(u'\n').toStdString();
-        if (c.alertMode) {
-            // The database is checked once the question is answered, before
-            // anything of the save is sent.
-            EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^\\d+ WATCH\\b"))).isEmpty())
-                << steps.join(u'\n').toStdString();
-        }
-        for (const char* db : {"3", "5"}) {
-            EXPECT_EQ(cli({"-n", db, "GET", "k"}), "value-db3\n") << db;
-            EXPECT_EQ(cli({"-n", db, "HGET", "h", "f"}), "value-db3\n") << db;
-        }
-        delete page->tabHost();
-    }
 }
 
 // In database 3 the user types into a string (or a hash row) whose key has

@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 
 #include "app/BrowserKeyListPane.h"
 #include "app/ContainerViewController.h"
@@ -35,6 +36,13 @@ namespace {
 using test::manager::waitFor;
 using test::manager::openBox;
 using test::manager::click;
+using test::manager::keyListOf;
+using test::manager::rowOf;
+using test::manager::contentOf;
+using test::manager::openKey;
+using test::manager::readyText;
+using test::manager::typeAtEnd;
+using test::manager::clickRow;
 
 // A connection window on a server of the test's own, used as a user does:
 // clicks in the key list and the row table, keys in the editors and the
@@ -52,25 +60,6 @@ protected:
     }
     void TearDown() override { ConfigManager::resetShared(); }
 
-    static MainSplitViewController* mainOf(ManagerWindow* page)
-    {
-        return qobject_cast<MainSplitViewController*>(page->contentViewController());
-    }
-    static KeyListViewController* keyListOf(ManagerWindow* page)
-    {
-        auto* pane = dynamic_cast<BrowserKeyListPane*>(mainOf(page)->keyListViewController());
-        return pane ? pane->view() : nullptr;
-    }
-    static QModelIndex rowOf(ManagerWindow* page, const QByteArray& name)
-    {
-        KeyListModel& model = keyListOf(page)->controller().model();
-        TreeLeaf* leaf = model.root().keyLeafMap().find(name);
-        return leaf ? model.indexOf(KeyListItem(leaf)) : QModelIndex();
-    }
-    static QWidget* contentOf(ManagerWindow* page)
-    {
-        return mainOf(page)->contentContainer()->contentViewController();
-    }
     ManagerWindow* openWindow(std::initializer_list<QByteArray> names)
     {
         auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
@@ -84,41 +73,6 @@ protected:
                    });
         }));
         return page;
-    }
-    // Clicks a row of the key list (a key, or the console's row).
-    static void clickRow(ManagerWindow* page, const QModelIndex& row)
-    {
-        KeyListOutlineView* outline = keyListOf(page)->outlineView();
-        outline->scrollTo(row);
-        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
-    }
-    // The key opened in the window, once its value view is built.
-    static KeyContentView* openKey(ManagerWindow* page, const QByteArray& name)
-    {
-        clickRow(page, rowOf(page, name));
-        KeyContentView* content = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            content = qobject_cast<KeyContentView*>(contentOf(page));
-            return content && content->context().name == name && content->valueView();
-        }));
-        return content;
-    }
-    // The text view of an editor inside `within` once it holds its whole text.
-    static CotTextView* readyText(QWidget* within)
-    {
-        CotTextView* text = nullptr;
-        EXPECT_TRUE(waitFor([&] {
-            text = within->findChild<CotTextView*>();
-            return text && text->isVisible() && !text->isLoading();
-        }));
-        return text;
-    }
-    // Keys typed at the end of an editor's text.
-    static void typeAtEnd(CotTextView* text, const QString& keys)
-    {
-        text->setFocus();
-        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(text, keys);
     }
     std::string cli(const std::vector<std::string>& args) { return server->cli(args); }
 
