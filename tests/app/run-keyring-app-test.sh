@@ -8,19 +8,7 @@
 # display they were given. Exit 77 means skipped.
 set -eu
 tests="$1"
-for tool in dbus-run-session gnome-keyring-daemon; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing: keyring test skipped"
-        exit 77
-    fi
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/run"
-chmod 700 "$scratch/run"
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share" XDG_RUNTIME_DIR="$scratch/run"
-export XDG_CONFIG_HOME="$scratch/home/.config"
+. "$(dirname "$0")/../support/keyring-home.sh"
 export DRAVO_KEYRING_PASSWORD=throw-away
 export DRAVO_TEST_DISPLAY="${DISPLAY:-}"
 unset DISPLAY WAYLAND_DISPLAY

@@ -4,19 +4,7 @@
 # home so the user's own keyring is never touched. Exit 77 means skipped.
 set -eu
 tests="$1"
-for tool in dbus-run-session gnome-keyring-daemon; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing: keyring test skipped"
-        exit 77
-    fi
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/run"
-chmod 700 "$scratch/run"
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share" XDG_RUNTIME_DIR="$scratch/run"
-export XDG_CONFIG_HOME="$scratch/home/.config"
+. "$(dirname "$0")/../support/keyring-home.sh"
 
 # Without any session bus, writing must fail (and nothing be written in the clear).
 DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DRAVO_KEYRING_TEST=absent \
