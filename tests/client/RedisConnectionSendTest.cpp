@@ -143,7 +143,7 @@ TEST(RedisConnectionSend, ServerErrorsThatEchoAPasswordAreMaskedInDebugRecords)
         // The caller still gets the server's words.
         EXPECT_NE(error.message().find(c.echoed), std::string::npos) << error.message();
     }
-    for (const std::string& secret : {"Removed-Pw-0815", "NotADigest-Pw-4242", "Line-Pw", "Broken", "Pw-77", "Nul-Pw-31"})
+    for (const std::string secret : {"Removed-Pw-0815", "NotADigest-Pw-4242", "Line-Pw", "Broken", "Pw-77", "Nul-Pw-31"})
         EXPECT_FALSE(log.mentions(secret)) << secret;
     EXPECT_TRUE(log.mentions("modifier '<******'"));
     EXPECT_TRUE(log.mentions("modifier '#******'"));
