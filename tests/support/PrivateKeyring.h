@@ -122,6 +122,12 @@ private:
         QDBusMessage message = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"), interface, method);
         message.setArguments(arguments);
+        // Qt D-Bus sends the message from a thread of its own and lets go of
+        // its copy there, maybe after this call returned. The arguments stay
+        // held here until the program ends, so the last of them is let go on
+        // this thread, which made them, never on Qt's.
+        static QList<QList<QVariant>> held;
+        held.append(arguments);
         return QDBusConnection::sessionBus().call(message);
     }
 
