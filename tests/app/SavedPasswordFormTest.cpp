@@ -201,8 +201,9 @@ TEST_P(SavedPasswordForm, EditSaysSoAndSaveKeepsTheSavedPassword)
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->passwordKeychainId, Config::passwordItemKey(config->id));
     EXPECT_TRUE(saved->storePassword);
-    if (keyring.kind() == test::KeyringKind::removed)
+    if (keyring.kind() == test::KeyringKind::removed) {
         EXPECT_EQ(keyring.stored(saved->passwordKeychainId), std::nullopt) << "the save wrote over the item";
+    }
 
     if (keyring.kind() != test::KeyringKind::locked)
         return;
