@@ -666,6 +666,29 @@ TEST_F(FakeSsh, NamedPasswordItemTheKeyringDoesNotGiveIsSaidInTheQuestion) {
     EXPECT_EQ(keychain.size(), 0);
 }
 
+// An SSH password typed because the keyring did not give the saved one
+// serves the connection's next tunnel for the run; one ssh refuses is asked
+// for again.
+TEST_F(FakeSsh, SSHPasswordTypedForAConnectionServesItsNextTunnel) {
+    SSHTunnel::Options options;
+    options.sshHost = "bastion";
+    options.remoteHost = "redis";
+    options.remotePort = 6379;
+    options.passwordInKeychain = true;
+    options.keychainAccount = "Dravo SSH 1";
+    options.connectionId = "1";
+    const QString question = QStringLiteral("deploy@bastion's password: ");
+    EXPECT_EQ(run(question, QString(), options), QStringList{"answer:typed"});
+    EXPECT_EQ(asked.size(), 1u);
+    tunnel.reset();
+
+    delegate = std::make_shared<Delegate>();
+    dialogAnswer = QStringLiteral("typed again");
+    EXPECT_EQ(run(question, question, options), (QStringList{"answer:typed", "answer:typed again"}));
+    EXPECT_EQ(asked.size(), 2u) << "the typed password was not used, or not asked for again once refused";
+    EXPECT_EQ(keychain.size(), 0);
+}
+
 TEST_F(FakeSsh, PasswordWithoutKeychainItemGoesToTheDialogAndIsNotStored) {
     EXPECT_EQ(run("deploy@bastion's password: "), QStringList{"answer:typed"});
     EXPECT_EQ(asked, std::vector<QString>{"deploy@bastion's password: "});
