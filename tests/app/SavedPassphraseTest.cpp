@@ -135,7 +135,8 @@ TEST_P(SavedPassphrase, CancelKeepsTheSavedPassphraseAndATypedOneServesTheRun)
     ASSERT_TRUE(waitFor([] { return shown<SSHPasswordDialog>() != nullptr; })) << "no passphrase was asked for";
     SSHPasswordDialog* question = shown<SSHPasswordDialog>();
     const QString words = question->titleLabel()->text();
-    EXPECT_TRUE(words.trimmed().endsWith(QStringLiteral("Enter passphrase for key '%1':").arg(keyPath))) << words.toStdString();
+    EXPECT_TRUE(words.trimmed().endsWith(QStringLiteral("Enter passphrase for key '%1':").arg(keyPath)))
+        << words.toStdString();
     EXPECT_EQ(words.startsWith(QStringLiteral("The keyring could not be read: ")),
               keyring.kind() == test::KeyringKind::absent)
         << words.toStdString();

@@ -89,7 +89,8 @@ TEST(SSHPasswordDialog, APassphraseNotKeptIsSaidOnceBesideTheQuestion) {
     ASSERT_TRUE(test::waitUntil([&] { return boxesSaying(notKept).size() == 1; }));
     QMessageBox* notice = boxesSaying(notKept).front();
     EXPECT_EQ(notice->windowModality(), Qt::NonModal);
-    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("The keyring is locked."))) << notice->informativeText().toStdString();
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("The keyring is locked.")))
+        << notice->informativeText().toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), asked.dialog);
 
     // Said once: the next refusal of the run shows nothing more.
