@@ -27,6 +27,8 @@ struct ClusterSSHConfig {
     std::optional<qint64> sshPort;
     QString sshPasswordKeychainId;
     std::optional<Bookmark> sshPrivateKey;
+    // The saved connection: its SSH password typed for the run serves every node.
+    QString connectionId;
 };
 
 // Everything a cluster client needs; fixed when the client is made.

@@ -5,6 +5,7 @@
 #include "connect/AuditRedis.h"
 #include "connect/ConnectionOptions.h"
 #include "model/DravoError.h"
+#include "model/SessionSecrets.h"
 #include "platform/NotificationCenter.h"
 
 namespace dravo {
@@ -25,9 +26,10 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
     const bool alertMode = config_->protectionLevel == ProtectionLevel::alert;
     const Config::SecretRead stored =
         config_->storePassword ? config_->readPassword(keychain_) : Config::SecretRead{};
-    if (config_->storePassword && stored.unreadable && sessionPassword_) {
-        // Typed earlier while the keyring could not give it; memory only.
-        connect(sessionPassword_, std::move(certificate), std::move(privateKey));
+    const auto typed = SessionSecrets::shared().get(config_->id, SessionSecrets::Kind::password);
+    if (config_->storePassword && stored.unreadable && typed) {
+        // Typed earlier in this run while the keyring could not give it.
+        connect(typed, std::move(certificate), std::move(privateKey));
     } else if (config_->storePassword && stored.unreadable) {
         const QString unreadable = Config::unreadablePasswordText(*stored.unreadable);
         std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
@@ -48,7 +50,7 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
                             ConnectionStatus::error(DravoError::generalError(unreadable)));
                     return;
                 }
-                self->sessionPassword_ = *password;
+                SessionSecrets::shared().set(self->config_->id, SessionSecrets::Kind::password, *password);
                 self->connect(std::move(password), certificate, privateKey);
             });
         if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
@@ -90,7 +92,7 @@ void ClusterRedisConnector::connect(std::optional<QString> password, std::option
     settings.sslMode = config_->sslMode;
     if (config_->overSSH)
         settings.ssh = ClusterSSHConfig{config_->sshUsername, *config_->sshHost, config_->sshPort,
-                                        config_->sshPasswordKeychainId, config_->sshPrivateKey};
+                                        config_->sshPasswordKeychainId, config_->sshPrivateKey, config_->id};
 
     auto client = RedisCluster::make(std::move(settings), alerts_, keychain_);
     AuditRedis::make(config_->id, client, config_->protectionLevel == ProtectionLevel::alert);
@@ -109,7 +111,8 @@ void ClusterRedisConnector::connect(std::optional<QString> password, std::option
 
 void ClusterRedisConnector::clusterStatusChanged(const ConnectionStatus& status) {
     // A typed password the servers refused is asked for again.
-    if (status.kind() == ConnectionStatus::Kind::authenticationFailed) sessionPassword_.reset();
+    if (status.kind() == ConnectionStatus::Kind::authenticationFailed)
+        SessionSecrets::shared().forget(config_->id, SessionSecrets::Kind::password);
     auto delegate = delegate_.lock();
     if (delegate) delegate->connectionStatusChanged(status);
     // A master that comes back reports `connected` again; the owner already

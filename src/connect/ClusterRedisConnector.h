@@ -48,7 +48,6 @@ class ClusterRedisConnector : public RedisClusterDelegate,
     // The owner has been handed the current client.
     bool handedOver_ = false;
     // The password typed when the keyring could not give the stored one.
-    std::optional<QString> sessionPassword_;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
 };
 

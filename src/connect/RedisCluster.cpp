@@ -262,7 +262,7 @@ Future<RedisCluster::ConnectionPtr> RedisCluster::connectThroughTunnel(const QSt
         const ClusterSSHConfig& ssh = *self->config_.ssh;
         auto connector = SSHTunnelConnector::make(ssh.sshHost, ssh.sshPort, ssh.sshUsername, host, port,
                                                   ssh.sshPrivateKey, ssh.sshPasswordKeychainId, *self->alerts_,
-                                                  *self->keychain_);
+                                                  *self->keychain_, ssh.connectionId);
         *tunnel = connector.get();
         self->tunnels_.push_back(NodeTunnel{connector, {}, false});
         connector->connect([tunnelled](SSHTunnelConnectorResult result) {

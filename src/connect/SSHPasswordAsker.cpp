@@ -1,6 +1,10 @@
 #include "connect/SSHPasswordAsker.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
+
 #include "connect/widgets/SSHPasswordDialog.h"
+#include "model/SessionSecrets.h"
 
 namespace dravo {
 
@@ -9,6 +13,11 @@ namespace {
 SSHPasswordAsker& installed() {
     static SSHPasswordAsker asker;
     return asker;
+}
+
+SSHNoticeTeller& installedTeller() {
+    static SSHNoticeTeller teller;
+    return teller;
 }
 
 }  // namespace
@@ -22,5 +31,27 @@ void askSSHPassword(const QString& question, SSHPasswordAnswer answer) {
 }
 
 void setSSHPasswordAsker(SSHPasswordAsker asker) { installed() = std::move(asker); }
+
+void tellSSHPassphraseNotKept(const QString& reason) {
+    if (!SessionSecrets::shared().firstKeychainWriteFailure()) return;
+    const QString message =
+        QCoreApplication::translate("SSHTunnel", "Failed to save the SSH key passphrase in the keychain.");
+    if (installedTeller()) {
+        installedTeller()(message, reason);
+        return;
+    }
+    // Non-modal: a password question that opens next keeps the keyboard.
+    auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::applicationName(), message,
+                                QMessageBox::Ok);
+    box->setInformativeText(
+        QCoreApplication::translate("SSHTunnel", "The passphrase you typed is used until Dravo quits.") +
+        (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
+}
+
+void setSSHNoticeTeller(SSHNoticeTeller teller) { installedTeller() = std::move(teller); }
 
 }  // namespace dravo

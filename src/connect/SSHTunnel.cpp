@@ -18,7 +18,8 @@
 #include "connect/SSHAskpassServer.h"
 #include "connect/SSHTunnelArguments.h"
 #include "model/Config.h"
-#include "model/KeychainBridge.h"
+#include "model/SessionSecrets.h"
+#include "platform/Keychain.h"
 
 namespace dravo {
 
@@ -281,31 +282,73 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
     const QString keychainKey = QStringLiteral("SSH:") + keyPath;
 
     QString asked = question;
-    if (!keyPath.isEmpty() && !passphraseRequested_) {
-        // No settings name the key's own item: none there is nothing kept
-        // yet. A keyring that cannot answer is named in the question.
-        KeychainBridge bridge(keychain_);
-        const auto stored = bridge.get(keychainKey);
-        if (stored && !stored->isEmpty()) {
+    SessionSecrets& session = SessionSecrets::shared();
+    // Whether a typed passphrase may be written to the key's item: only when
+    // the keyring answered (nothing stored there, or what it gave was wrong).
+    // An item it did not give is never replaced, blanked or removed.
+    bool itemRead = false;
+    bool refusedFromKeyring = false;
+    // An item that holds no text carries nothing to lose.
+    bool emptyItem = false;
+    QString unreadReason;
+    if (!keyPath.isEmpty()) {
+        // ssh asks again when the passphrase it was given is wrong.
+        const PassphraseSource refused = passphraseRequested_ ? passphraseSource_ : PassphraseSource::none;
+        if (refused == PassphraseSource::session) session.forgetPassphrase(keyPath);
+        if (refused == PassphraseSource::keyring) {
+            itemRead = true;
+            refusedFromKeyring = true;
+        } else if (!passphraseRequested_) {
+            if (const auto kept = session.passphrase(keyPath)) {
+                passphraseRequested_ = true;
+                passphraseSource_ = PassphraseSource::session;
+                reply(*kept);
+                return;
+            }
+            // No settings name the key's own item: none there is nothing kept
+            // yet. A keyring that cannot answer is named in the question.
+            const Config::SecretRead stored = Config::readUnnamedSecret(keychain_, keychainKey);
+            if (stored.text) {
+                passphraseRequested_ = true;
+                passphraseSource_ = PassphraseSource::keyring;
+                reply(*stored.text);
+                return;
+            }
+            itemRead = !stored.unreadable;
+            emptyItem = itemRead && keychain_.lastStatus() == KeychainStatus::success;
+            if (stored.unreadable) {
+                unreadReason = *stored.unreadable;
+                asked = tr("The keyring could not be read: %1").arg(unreadReason) + QStringLiteral("\n\n") +
+                        question;
+            }
+        }
+    }
+    bool sshPasswordUnreadable = false;
+    if (keyPath.isEmpty() && options_.passwordInKeychain && !options_.keychainAccount.isEmpty()) {
+        // One typed earlier in this run, while the keyring could not give the
+        // saved one, serves every tunnel of the connection until ssh refuses it.
+        if (passphraseRequested_ && passphraseSource_ == PassphraseSource::session)
+            session.forget(options_.connectionId, SessionSecrets::Kind::sshPassword);
+        else if (const auto kept = session.get(options_.connectionId, SessionSecrets::Kind::sshPassword);
+                 kept && !options_.connectionId.isEmpty()) {
             passphraseRequested_ = true;
-            reply(*stored);
+            passphraseSource_ = PassphraseSource::session;
+            reply(*kept);
             return;
         }
-        if (!stored && bridge.lastResultCode() != KeychainStatus::itemNotFound)
-            asked = tr("The keyring could not be read: %1").arg(bridge.lastErrorText()) +
-                    QStringLiteral("\n\n") + question;
-    }
-    if (keyPath.isEmpty() && options_.passwordInKeychain && !options_.keychainAccount.isEmpty()) {
         // The connection's settings name this item: one the keyring does not
         // give is a saved password it could not read, and the question says so.
         const Config::SecretRead stored = Config::readNamedSecret(keychain_, options_.keychainAccount);
         if (stored.text) {
             passphraseRequested_ = true;
+            passphraseSource_ = PassphraseSource::keyring;
             reply(*stored.text);
             return;
         }
-        if (stored.unreadable)
+        if (stored.unreadable) {
+            sshPasswordUnreadable = true;
             asked = Config::unreadableSSHPasswordText(*stored.unreadable) + QStringLiteral("\n\n") + question;
+        }
     }
 
     auto delegate = delegate_.lock();
@@ -314,20 +357,39 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
         return;
     }
     QPointer<SSHTunnel> self(this);
-    delegate->passwordForQuery(asked, [self, keyPath, keychainKey, reply](std::optional<QString> answer) {
+    delegate->passwordForQuery(asked, [self, keyPath, keychainKey, itemRead, refusedFromKeyring, emptyItem,
+                                       unreadReason, sshPasswordUnreadable, reply](std::optional<QString> answer) {
         reply(answer);
         if (!self) return;
         self->passphraseRequested_ = true;
-        if (keyPath.isEmpty()) return;
-        // A passphrase that was not given is not kept (a missing item reads
-        // as "nothing stored", like an empty one).
-        KeychainBridge bridge(self->keychain_);
-        const bool stored = answer && !answer->isEmpty() ? bridge.set(*answer, keychainKey)
-                                                         : self->keychain_.remove(keychainKey);
-        if (!stored) {
-            const QString error = bridge.lastErrorText();
-            self->post([self, error](SSHTunnelDelegate& d) { d.sshTunnelKeychainWriteFailed(*self, error); });
+        self->passphraseSource_ = PassphraseSource::typed;
+        SessionSecrets& session = SessionSecrets::shared();
+        if (keyPath.isEmpty()) {
+            if (sshPasswordUnreadable && answer && !answer->isEmpty() && !self->options_.connectionId.isEmpty()) {
+                session.set(self->options_.connectionId, SessionSecrets::Kind::sshPassword, *answer);
+                self->passphraseSource_ = PassphraseSource::session;
+            }
+            return;
         }
+        const bool given = answer && !answer->isEmpty();
+        if (!given) {
+            // Cancelled: only a passphrase the keyring gave and ssh refused
+            // is forgotten; anything else stays as it is.
+            if (refusedFromKeyring || emptyItem) self->keychain_.remove(keychainKey);
+            return;
+        }
+        if (itemRead && self->keychain_.set(keychainKey, *answer)) {
+            self->passphraseSource_ = PassphraseSource::keyring;
+            return;
+        }
+        // Used for this run and kept for the key file; the keyring's refusal
+        // (or its silence) is told, never as a question. One typed after a
+        // kept one was refused is kept in its place, as the first was.
+        session.setPassphrase(keyPath, *answer);
+        self->passphraseSource_ = PassphraseSource::session;
+        if (!itemRead && unreadReason.isEmpty()) return;
+        const QString error = itemRead ? self->keychain_.lastErrorText() : unreadReason;
+        self->post([self, error](SSHTunnelDelegate& d) { d.sshTunnelKeychainWriteFailed(*self, error); });
     });
 }
 

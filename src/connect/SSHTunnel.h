@@ -23,7 +23,9 @@ class SSHAskpassServer;
 // failed. Passwords and key passphrases reach ssh only through
 // dravo-ssh-askpass, which asks this tunnel over a private socket guarded by
 // a random token; a key's passphrase is taken from the keychain once per
-// tunnel ("SSH:" + key path) and a typed one is stored there.
+// tunnel ("SSH:" + key path) and a typed one is stored there, or kept for the
+// run when the keyring does not take it. An item the keyring did not give is
+// never replaced or removed; only one it gave and ssh refused.
 //
 // Main thread only. A tunnel runs ssh at most once; a new attempt takes a new
 // tunnel. ssh ends with the tunnel (and with the program, should it die).
@@ -46,6 +48,9 @@ class SSHTunnel : public QObject {
         QString keychainName;
         QString keychainAccount;
         std::optional<QString> configPath;
+        // The saved connection the tunnel serves: an SSH password typed for
+        // it is kept for the run under this id.
+        QString connectionId;
     };
 
     // The tunnel, or why the options are refused (a host or user name that
@@ -102,6 +107,10 @@ class SSHTunnel : public QObject {
     quint16 localPort_ = 0;
     bool launched_ = false;
     bool passphraseRequested_ = false;
+    // Where the last answer to ssh came from, so that a question asked again
+    // (the answer was wrong) knows what it may forget.
+    enum class PassphraseSource { none, keyring, session, typed };
+    PassphraseSource passphraseSource_ = PassphraseSource::none;
     SSHOutputReader reader_;
     QString launchFailure_;
     QString exitDescription_;

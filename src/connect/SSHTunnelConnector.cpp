@@ -15,7 +15,7 @@ std::shared_ptr<SSHTunnelConnector> SSHTunnelConnector::make(QString sshHost, st
                                                              std::optional<QString> sshUsername, QString host,
                                                              qint64 port, std::optional<Bookmark> sshPrivateKey,
                                                              QString sshPasswordKeychainId, AlertPresenter& alerts,
-                                                             Keychain& keychain) {
+                                                             Keychain& keychain, QString connectionId) {
     std::shared_ptr<SSHTunnelConnector> connector(new SSHTunnelConnector(alerts, keychain));
     connector->sshHost_ = std::move(sshHost);
     connector->sshPort_ = sshPort.value_or(22);
@@ -24,6 +24,7 @@ std::shared_ptr<SSHTunnelConnector> SSHTunnelConnector::make(QString sshHost, st
     connector->port_ = port;
     connector->sshPrivateKey_ = std::move(sshPrivateKey);
     connector->sshPasswordKeychainId_ = std::move(sshPasswordKeychainId);
+    connector->connectionId_ = std::move(connectionId);
     return connector;
 }
 
@@ -37,7 +38,8 @@ void SSHTunnelConnector::connect(std::function<void(SSHTunnelConnectorResult)> c
     tunnel_.reset();
 
     auto made = SSHTunnel::make(
-        sshTunnelOptions(sshHost_, sshPort_, sshUsername_, host_, port_, sshPasswordKeychainId_, files_), keychain_);
+        sshTunnelOptions(sshHost_, sshPort_, sshUsername_, host_, port_, sshPasswordKeychainId_, files_, connectionId_),
+        keychain_);
     if (const auto* problem = std::get_if<QString>(&made)) {
         // Every start ends in a result, this one too.
         complete(SSHError{SSHError::Kind::remoteClosed, *problem, *problem});
@@ -82,9 +84,7 @@ void SSHTunnelConnector::passwordForQuery(const QString& question, std::function
 }
 
 void SSHTunnelConnector::sshTunnelKeychainWriteFailed(SSHTunnel&, const QString& errorText) {
-    showAlert(alerts_, nullptr,
-              QCoreApplication::translate("SSHTunnelConnector", "Failed to save the SSH key passphrase in the keychain."),
-              errorText);
+    tellSSHPassphraseNotKept(errorText);
 }
 
 }  // namespace dravo

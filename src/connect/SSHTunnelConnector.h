@@ -28,12 +28,13 @@ using SSHTunnelConnectorResult = std::variant<SSHError, quint16>;
 // lives as long as the connector. Main thread only.
 class SSHTunnelConnector : public SSHTunnelDelegate, public std::enable_shared_from_this<SSHTunnelConnector> {
   public:
-    // SSH port 22 and user "root" when none is given.
+    // SSH port 22 and user "root" when none is given. connectionId names the
+    // saved connection whose typed SSH password the tunnel may use.
     static std::shared_ptr<SSHTunnelConnector> make(QString sshHost, std::optional<qint64> sshPort,
                                                     std::optional<QString> sshUsername, QString host, qint64 port,
                                                     std::optional<Bookmark> sshPrivateKey,
                                                     QString sshPasswordKeychainId, AlertPresenter& alerts,
-                                                    Keychain& keychain);
+                                                    Keychain& keychain, QString connectionId = {});
     ~SSHTunnelConnector() override;
 
     // Completes once, later, on the main thread. A tunnel that cannot be
@@ -71,6 +72,7 @@ class SSHTunnelConnector : public SSHTunnelDelegate, public std::enable_shared_f
     qint64 port_ = 0;
     std::optional<Bookmark> sshPrivateKey_;
     QString sshPasswordKeychainId_;
+    QString connectionId_;
     bool completed_ = false;
     std::function<void(SSHTunnelConnectorResult)> completion_;
 };

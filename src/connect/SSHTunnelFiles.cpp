@@ -86,7 +86,8 @@ void SSHTunnelFiles::stopAccessing() {
 
 SSHTunnel::Options sshTunnelOptions(const QString& sshHost, std::optional<qint64> sshPort,
                                     std::optional<QString> sshUsername, const QString& host, qint64 port,
-                                    const QString& sshPasswordKeychainId, const SSHTunnelFiles& files) {
+                                    const QString& sshPasswordKeychainId, const SSHTunnelFiles& files,
+                                    const QString& connectionId) {
     SSHTunnel::Options options;
     options.sshHost = sshHost;
     options.sshPort = sshPort.value_or(22);
@@ -97,6 +98,7 @@ SSHTunnel::Options sshTunnelOptions(const QString& sshHost, std::optional<qint64
     options.passwordInKeychain = !sshPasswordKeychainId.isEmpty();
     options.keychainAccount = sshPasswordKeychainId;
     options.configPath = files.configPath;
+    options.connectionId = connectionId;
     return options;
 }
 

@@ -44,6 +44,7 @@ void showSSHSettingsFileAlert(AlertPresenter& alerts, const QString& what);
 // names, if any.
 SSHTunnel::Options sshTunnelOptions(const QString& sshHost, std::optional<qint64> sshPort,
                                     std::optional<QString> sshUsername, const QString& host, qint64 port,
-                                    const QString& sshPasswordKeychainId, const SSHTunnelFiles& files);
+                                    const QString& sshPasswordKeychainId, const SSHTunnelFiles& files,
+                                    const QString& connectionId);
 
 }  // namespace dravo

@@ -15,6 +15,7 @@
 #include "connect/SSHTunnel.h"
 #include "model/Alert.h"
 #include "model/DravoError.h"
+#include "model/SessionSecrets.h"
 #include "platform/Keychain.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -105,7 +106,7 @@ void StandaloneRedisConnector::startSSHTunnel() {
 
     auto made = SSHTunnel::make(sshTunnelOptions(*config_->sshHost, config_->sshPort, config_->sshUsername,
                                                  config_->host, config_->port, config_->sshPasswordKeychainId,
-                                                 sshFiles_),
+                                                 sshFiles_, config_->id),
                                 keychain_);
     if (const auto* problem = std::get_if<QString>(&made)) {
         sshFiles_.stopAccessing();
@@ -166,7 +167,7 @@ void StandaloneRedisConnector::passwordForQuery(const QString& question,
 }
 
 void StandaloneRedisConnector::sshTunnelKeychainWriteFailed(SSHTunnel&, const QString& errorText) {
-    showAlert(alerts_, nullptr, tr("Failed to save the SSH key passphrase in the keychain."), errorText);
+    tellSSHPassphraseNotKept(errorText);
 }
 
 void StandaloneRedisConnector::resolveHost(ConfigPtr config) {
@@ -286,10 +287,10 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
 }
 
 void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, ConfigPtr config) {
-    // Typed once, it serves the later attempts of this connector (Reconnect)
-    // while the keyring still cannot give it. It lives in memory only.
-    if (sessionPassword_) {
-        authenticate(*sessionPassword_, config);
+    // Typed once, it serves every window of the saved connection (and
+    // Reconnect) while the keyring still cannot give it, for this run only.
+    if (const auto typed = SessionSecrets::shared().get(config_->id, SessionSecrets::Kind::password)) {
+        authenticate(*typed, config);
         return;
     }
     const QString unreadable = Config::unreadablePasswordText(reason);
@@ -307,7 +308,7 @@ void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, C
                 self->report(ConnectionStatus::error(DravoError::generalError(unreadable)));
                 return;
             }
-            self->sessionPassword_ = *password;
+            SessionSecrets::shared().set(self->config_->id, SessionSecrets::Kind::password, *password);
             self->authenticate(*password, config);
         });
     if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
@@ -324,12 +325,12 @@ void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr c
                          if (reply.ok() || contains(reply.error(), "without any password")) {
                              didConnect(config);
                          } else if (contains(reply.error(), "wrong number of arguments")) {
-                             sessionPassword_.reset();
+                             SessionSecrets::shared().forget(config_->id, SessionSecrets::Kind::password);
                              report(ConnectionStatus::authenticationFailed(DravoError::generalError(
                                  tr("Your Redis does not support username authentication."))));
                          } else {
                              // A typed password the server refused is asked for again.
-                             sessionPassword_.reset();
+                             SessionSecrets::shared().forget(config_->id, SessionSecrets::Kind::password);
                              report(ConnectionStatus::authenticationFailed(reply.error()));
                          }
                      });

@@ -132,8 +132,6 @@ class StandaloneRedisConnector : public SSHTunnelDelegate,
     // the same cause (the Redis side of a broken forward) stay quiet.
     bool sshFailureReported_ = false;
     bool connectedInAttempt_ = false;
-    // The password typed when the keyring could not give the stored one.
-    std::optional<QString> sessionPassword_;
 };
 
 }  // namespace dravo

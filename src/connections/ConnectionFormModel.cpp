@@ -7,6 +7,7 @@
 
 #include "connections/DecimalInteger.h"
 #include "model/ConfigManager.h"
+#include "model/SessionSecrets.h"
 #include "platform/Keychain.h"
 
 namespace dravo {
@@ -263,19 +264,29 @@ ConnectionFormModel::SaveResult ConnectionFormModel::save() {
            fields.sshPassphrase);
 
     // Writes first, each remembering what it replaced, so a failure can put
-    // every item back; deletions only once everything else succeeded.
-    std::vector<std::pair<QString, std::optional<QString>>> replaced;
+    // every item back; deletions only once everything else succeeded. An
+    // item whose content the keyring did not give is never put back: it
+    // keeps what this save wrote rather than lose the saved secret.
+    const ConfigPtr stored = existingId_ ? configs_.find(id) : nullptr;
+    const auto named = [&](const QString& key) {
+        return stored && (stored->passwordKeychainId == key || stored->sshPasswordKeychainId == key ||
+                          stored->sshPrivateKeyPassphraseKeychainId.value_or(QString()) == key);
+    };
+    std::vector<std::pair<QString, Config::SecretRead>> replaced;
     auto rollBack = [&] {
         for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-            if (it->second)
-                keychain_.set(it->first, *it->second);
+            const Config::SecretRead& previous = it->second;
+            if (previous.unreadable) continue;
+            if (previous.text)
+                keychain_.set(it->first, *previous.text);
             else
                 keychain_.remove(it->first);
         }
     };
     for (const SecretItem& item : items) {
         if (!item.text) continue;
-        const std::optional<QString> previous = keychain_.get(item.key);
+        const Config::SecretRead previous = named(item.key) ? Config::readNamedSecret(keychain_, item.key)
+                                                            : Config::readUnnamedSecret(keychain_, item.key);
         if (!keychain_.set(item.key, *item.text)) {
             const QString reason = keychain_.lastErrorText();
             rollBack();
@@ -295,6 +306,8 @@ ConnectionFormModel::SaveResult ConnectionFormModel::save() {
     for (const SecretItem& item : items) {
         if (!item.text) keychain_.remove(item.key);
     }
+    // What was typed for the connection in this run may no longer fit it.
+    if (existingId_) SessionSecrets::shared().forgetConnection(*existingId_);
     return {config, !existingId_.has_value(), std::nullopt};
 }
 

@@ -125,6 +125,10 @@ class Config {
     // The item `key` that a connection's settings name (the SSH tunnel's
     // password item too).
     static SecretRead readNamedSecret(Keychain& keychain, const QString& key);
+    // An item no settings name (a key file's passphrase, an item about to be
+    // written for the first time): there "no such item" is nothing stored,
+    // and only a keyring that failed to answer makes it unreadable.
+    static SecretRead readUnnamedSecret(Keychain& keychain, const QString& key);
 
     // What the user is told when the keyring does not give a stored secret.
     static QString unreadablePasswordText(const QString& keyringReason);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/SessionSecrets.h"
 #include "platform/Keychain.h"
 #include "platform/SettingsStore.h"
 
@@ -94,6 +95,7 @@ bool ConfigManager::remove(const QString& id) {
         return false;
     }
     const Config& config = *removed;
+    SessionSecrets::shared().forgetConnection(id);
     // Deletion results are ignored: a missing item must not keep the connection.
     if (!config.passwordKeychainId.isEmpty()) keychain_.remove(config.passwordKeychainId);
     if (!config.sshPasswordKeychainId.isEmpty()) keychain_.remove(config.sshPasswordKeychainId);

@@ -37,7 +37,7 @@ class ConfigManager {
     // changed in place before the call stays changed: copy it first.
     bool update(ConfigPtr config);
     // Removes the connection, saves (also when the id is unknown), then
-    // removes its keychain items. When the write fails the connection and
+    // removes its keychain items and forgets what was typed for it this run. When the write fails the connection and
     // its items stay (false).
     bool remove(const QString& id);
 

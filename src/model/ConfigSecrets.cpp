@@ -24,6 +24,15 @@ Config::SecretRead Config::readNamedSecret(Keychain& keychain, const QString& ke
     return {std::nullopt, reason};
 }
 
+Config::SecretRead Config::readUnnamedSecret(Keychain& keychain, const QString& key) {
+    auto text = keychain.get(key);
+    if (text) return {text->isEmpty() ? std::nullopt : text, std::nullopt};
+    if (keychain.lastStatus() == KeychainStatus::itemNotFound) return {};
+    QString reason = keychain.lastErrorText();
+    if (reason.isEmpty()) reason = tr("The keyring gave no reason.");
+    return {std::nullopt, reason};
+}
+
 Config::SecretRead Config::readPassword(Keychain& keychain) const {
     if (storePassword && !passwordKeychainId.isEmpty()) return readNamedSecret(keychain, passwordKeychainId);
     return {passwordInMemory, std::nullopt};

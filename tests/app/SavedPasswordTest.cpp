@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "WindowParts.h"
 #include "KeyringWithoutItem.h"
 
 #include "app/BrowserKeyListPane.h"
@@ -8,8 +9,12 @@
 #include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
 #include "connect/ConnectionStatusText.h"
+#include "connections/ConnectionFormModel.h"
 #include "connect/widgets/AuthInputViewController.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
+#include "model/SessionSecrets.h"
+#include "server/PubSubViewController.h"
+#include "server/PubSubWindowController.h"
 #include "support/RedisServer.h"
 
 #include <QAction>
@@ -88,6 +93,14 @@ protected:
         if (!keyring.skipReason().empty())
             GTEST_SKIP() << keyring.skipReason();
         reason = keyring.reason();
+        // What an earlier test typed is not this run's.
+        SessionSecrets::shared().clear();
+    }
+    void TearDown() override
+    {
+        for (PubSubWindowController* window : PubSubWindowController::pubSubWindowControllers())
+            delete window;
+        ManagerFixture::TearDown();
     }
 
     // A connection whose settings name the keyring item that held `password`.
@@ -160,6 +173,87 @@ TEST_P(SavedPassword, TheTypedPasswordConnectsForThisSessionOnly)
     EXPECT_EQ(keyring.writes(), 0) << "the typed password went to the keyring";
     EXPECT_FALSE(settingsFile().contains(QStringLiteral("alice-secret")));
     EXPECT_FALSE(configs.find(config->id)->passwordInMemory);
+}
+
+// The program's connections logged in as `user` (each window has its own).
+int dravoClientsOf(const vantor::test::RedisServer& server, const QString& user)
+{
+    int count = 0;
+    for (const QString& line : clientLines(server)) {
+        const QStringList fields = line.split(u' ');
+        if (fields.contains(QStringLiteral("name=Dravo")) && fields.contains(QStringLiteral("user=") + user))
+            ++count;
+    }
+    return count;
+}
+
+// The password prompt shown, answered with `password` as the user types it.
+void answerPrompt(const QString& password)
+{
+    ASSERT_TRUE(waitFor([] { return shownPrompt() != nullptr; })) << "no password was asked for";
+    AuthInputViewController* prompt = shownPrompt();
+    QTest::keyClicks(prompt->textField(), password);
+    prompt->findChild<QPushButton*>(QStringLiteral("authButton"))->click();
+}
+
+// A password typed once serves every window of the saved connection for the
+// run: a new tab (File → New Tab) and the pub/sub window connect with it and
+// ask nothing. A password the server refused is asked for again, and so is
+// one typed for a connection saved again from its Edit form.
+TEST_P(SavedPassword, TheTypedPasswordServesEveryWindowOfTheConnection)
+{
+    vantor::test::RedisServer server({.requirePass = "admin-secret", .aclUsers = {{"alice", "alice-secret"}}});
+    const ConfigPtr config = keyringConfig(server, QStringLiteral("alice"), QStringLiteral("alice-secret"));
+    ManagerWindow* page = open(config);
+    ASSERT_TRUE(page);
+    answerPrompt(QStringLiteral("alice-secret"));
+    ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::connected; }));
+    const int firstWindow = dravoClientsOf(server, QStringLiteral("alice"));
+    ASSERT_GE(firstWindow, 1);
+
+    auto* newTab = page->tabHost()->findChild<QAction*>(QStringLiteral("newTabAction"));
+    ASSERT_TRUE(newTab);
+    EXPECT_EQ(newTab->shortcut(), QKeySequence(QKeySequence::AddTab));
+    newTab->trigger();
+    ASSERT_TRUE(waitFor([&] { return page->tabHost()->pageCount() == 2; }));
+    ManagerWindow* tab = page->tabHost()->currentPage();
+    ASSERT_NE(tab, page);
+    ASSERT_TRUE(waitFor([&] { return shownPrompt() || shownStatus(tab).kind() == ConnectionStatus::Kind::connected; }));
+    EXPECT_FALSE(shownPrompt()) << "the new tab asked for the password again";
+    EXPECT_EQ(shownStatus(tab).kind(), ConnectionStatus::Kind::connected);
+
+    QAction* pubsub = page->contentViewController()->toolbar()->pubsubItem();
+    ASSERT_TRUE(waitFor([&] { return pubsub->isEnabled(); }));
+    pubsub->trigger();
+    ASSERT_EQ(PubSubWindowController::pubSubWindowControllers().size(), 1u);
+    PubSubViewController* events = (*PubSubWindowController::pubSubWindowControllers().begin())->viewController();
+    ASSERT_TRUE(waitFor([&] { return shownPrompt() || events->isConnected(); }));
+    EXPECT_FALSE(shownPrompt()) << "the pub/sub window asked for the password again";
+    EXPECT_TRUE(events->isConnected());
+    EXPECT_EQ(keyring.writes(), 0) << "the typed password went to the keyring";
+
+    // The server no longer takes it: the next window is refused, and the one
+    // after asks again.
+    server.cli({"ACL", "SETUSER", "alice", "resetpass", ">alice-renewed"});
+    newTab->trigger();
+    ASSERT_TRUE(waitFor([&] { return page->tabHost()->pageCount() == 3; }));
+    ManagerWindow* refused = page->tabHost()->currentPage();
+    ASSERT_TRUE(waitFor([&] {
+        return shownStatus(refused).kind() == ConnectionStatus::Kind::authenticationFailed || shownPrompt();
+    }));
+    EXPECT_EQ(shownStatus(refused).kind(), ConnectionStatus::Kind::authenticationFailed);
+    EXPECT_FALSE(shownPrompt());
+    test::manager::reconnect(refused);
+    answerPrompt(QStringLiteral("alice-renewed"));
+    ASSERT_TRUE(waitFor([&] { return shownStatus(refused).kind() == ConnectionStatus::Kind::connected; }));
+
+    // Saved again from the Edit form: what was typed for it is forgotten.
+    ConnectionFormModel form(configs, keyring.keychain(), config->id);
+    form.load();
+    const auto saved = form.save();
+    ASSERT_FALSE(saved.error) << saved.error->message();
+    test::manager::reconnect(refused);
+    EXPECT_TRUE(waitFor([] { return shownPrompt() != nullptr; })) << "the edited connection used the old password";
 }
 
 // Cancel leaves no connection open and the window says why in the keyring's

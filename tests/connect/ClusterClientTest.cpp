@@ -21,6 +21,7 @@
 #include "connect/RedisConnector.h"
 #include "connect/SubDatabaseManager.h"
 #include "model/DravoError.h"
+#include "model/SessionSecrets.h"
 #include "platform/SettingsStore.h"
 #include "protocol/RedisError.h"
 #include "support/RedisCluster.h"
@@ -951,8 +952,9 @@ TEST_F(ClusterConnector, PasswordPromptAndMissingSSHHost) {
 }
 
 // A stored password the keyring cannot give is asked for with the keyring's
-// reason; the typed one reaches every node and serves Reconnect without a
-// second question; Cancel leaves no client and says why. So it goes with no
+// reason; the typed one reaches every node and serves Reconnect and another
+// window of the connection without a second question for the program's
+// run; Cancel leaves no client and says why. So it goes with no
 // keyring at all, and with one that answers "no such item" for the item the
 // settings name (removed, or a locked keyring whose unlock was dismissed).
 TEST_F(ClusterConnector, UnreadableKeyringAsksForThePassword) {
@@ -982,6 +984,8 @@ TEST_F(ClusterConnector, UnreadableKeyringAsksForThePassword) {
             return connector;
         };
 
+        // Each keyring in a run of its own.
+        SessionSecrets::shared().clear();
         auto connector = open([](PasswordPrompt& prompt) { prompt.answer(QStringLiteral("cluster-secret")); });
         ASSERT_EQ(owner->prompts.size(), 1u);
         EXPECT_TRUE(owner->prompts[0]->message().contains("could not be read from the keyring: " + reason))
@@ -992,7 +996,13 @@ TEST_F(ClusterConnector, UnreadableKeyringAsksForThePassword) {
         connector->connect();
         ASSERT_TRUE(test::waitUntil([&] { return owner->connectedCalls == 2; }, vantor::test::patienceMs));
         EXPECT_EQ(owner->prompts.size(), 1u) << "Reconnect asked again";
+        auto otherWindow = open([](PasswordPrompt& prompt) { prompt.answer(std::nullopt); });
+        EXPECT_TRUE(owner->prompts.empty()) << "another window of the connection asked again";
+        EXPECT_EQ(owner->caseNames().back(), "connected");
+        otherWindow.reset();
 
+        // In a new run it is asked for again.
+        SessionSecrets::shared().clear();
         connector = open([](PasswordPrompt& prompt) { prompt.answer(std::nullopt); });
         ASSERT_EQ(owner->prompts.size(), 1u);
         ASSERT_EQ(owner->caseNames().back(), "error");

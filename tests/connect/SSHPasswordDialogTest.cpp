@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,6 +10,7 @@
 #include "ConnectTestSupport.h"
 #include "connect/SSHPasswordAsker.h"
 #include "connect/widgets/SSHPasswordDialog.h"
+#include "model/SessionSecrets.h"
 
 namespace dravo {
 namespace {
@@ -64,6 +67,42 @@ TEST(SSHPasswordDialog, ShowsSshsQuestionOrTheDefaultAsPlainText) {
     const auto* icon = plain.findChild<QLabel*>("dravoIcon");
     ASSERT_NE(icon, nullptr);
     EXPECT_FALSE(icon->pixmap().isNull());
+}
+
+// The visible message boxes that say `text`.
+std::vector<QMessageBox*> boxesSaying(const QString& text) {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
+            boxes.push_back(box);
+    return boxes;
+}
+
+// A passphrase the keyring did not keep is said once per run, in a window
+// that asks nothing and blocks nothing: the password question that opens
+// with it is the one modal window, and it takes the answer.
+TEST(SSHPasswordDialog, APassphraseNotKeptIsSaidOnceBesideTheQuestion) {
+    SessionSecrets::shared().clear();
+    const QString notKept = QStringLiteral("Failed to save the SSH key passphrase in the keychain.");
+    tellSSHPassphraseNotKept(QStringLiteral("The keyring is locked."));
+    auto asked = ask(QStringLiteral("deploy@bastion's password: "));
+    ASSERT_TRUE(test::waitUntil([&] { return boxesSaying(notKept).size() == 1; }));
+    QMessageBox* notice = boxesSaying(notKept).front();
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("The keyring is locked.")))
+        << notice->informativeText().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), asked.dialog);
+
+    // Said once: the next refusal of the run shows nothing more.
+    tellSSHPassphraseNotKept(QStringLiteral("The keyring is locked."));
+    EXPECT_EQ(boxesSaying(notKept).size(), 1u);
+
+    asked.dialog->passwordInput()->setText(QStringLiteral("typed"));
+    asked.dialog->findChild<QPushButton*>("confirmButton")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return asked.answer->has_value(); }));
+    EXPECT_EQ(asked.answer->value(), QStringLiteral("typed"));
+    notice->close();
+    SessionSecrets::shared().clear();
 }
 
 TEST(SSHPasswordDialog, AskerGoesToTheInstalledOneInTests) {

@@ -22,6 +22,7 @@
 #include "connect/SSHTunnelFiles.h"
 #include "model/BookmarkJson.h"
 #include "model/KeychainBridge.h"
+#include "model/SessionSecrets.h"
 #include "platform/InMemoryKeychain.h"
 #include "support/Patience.h"
 
@@ -382,9 +383,54 @@ TEST(KeychainBridge, FlagsClearAndTheSettingsLinuxHasNot) {
 // A stand-in for ssh: asks the real helper the way ssh does (prompt as its
 // argument, answer on its output), writes what it got to a file, and then
 // says the session stands.
+// A keyring that does not give what it holds for its next reads: a read it
+// does not answer in time, or a locked keyring whose unlock was dismissed,
+// which answers "no such item". Writes can be refused as well.
+class WithholdingKeychain : public InMemoryKeychain {
+  public:
+    enum class Read { given, notAnswered, noSuchItem };
+
+    void withhold(Read how, int reads) {
+        how_ = how;
+        withheldReads_ = reads;
+    }
+    std::optional<QString> get(const QString& key) override {
+        withheld_ = how_ != Read::given && withheldReads_ > 0;
+        if (!withheld_) return InMemoryKeychain::get(key);
+        --withheldReads_;
+        return std::nullopt;
+    }
+    bool set(const QString& key, const QString& text) override {
+        withheld_ = false;
+        return InMemoryKeychain::set(key, text);
+    }
+    bool remove(const QString& key) override {
+        withheld_ = false;
+        return InMemoryKeychain::remove(key);
+    }
+    KeychainStatus lastStatus() const override {
+        if (!withheld_) return InMemoryKeychain::lastStatus();
+        return how_ == Read::notAnswered ? KeychainStatus::otherError : KeychainStatus::itemNotFound;
+    }
+    QString lastErrorText() const override {
+        if (!withheld_) return InMemoryKeychain::lastErrorText();
+        return how_ == Read::notAnswered ? QStringLiteral("Did not receive a reply.") : QStringLiteral("No such item.");
+    }
+
+  private:
+    Read how_ = Read::given;
+    int withheldReads_ = 0;
+    bool withheld_ = false;
+};
+
 class FakeSsh : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Nothing typed in an earlier test is this run's.
+        SessionSecrets::shared().clear();
+        setSSHNoticeTeller([this](const QString& message, const QString& reason) {
+            notices.push_back(message + QStringLiteral(" | ") + reason);
+        });
         SSHTunnel::setAskpassProgram(QStringLiteral(DRAVO_ASKPASS_PROGRAM));
         script_ = dir_.filePath("ssh");
         QFile file(script_);
@@ -409,6 +455,7 @@ class FakeSsh : public ::testing::Test {
     }
     void TearDown() override {
         setSSHPasswordAsker(nullptr);
+        setSSHNoticeTeller(nullptr);
         SSHTunnel::setSshProgram(QStringLiteral("/usr/bin/ssh"));
         qunsetenv("OUT");
         qunsetenv("PROMPT1");
@@ -428,7 +475,10 @@ class FakeSsh : public ::testing::Test {
         void passwordForQuery(const QString& question, std::function<void(std::optional<QString>)> answer) override {
             askSSHPassword(question, std::move(answer));
         }
-        void sshTunnelKeychainWriteFailed(SSHTunnel&, const QString&) override { keychainFailures++; }
+        void sshTunnelKeychainWriteFailed(SSHTunnel&, const QString& error) override {
+            keychainFailures++;
+            tellSSHPassphraseNotKept(error);
+        }
         quint16 connectedPort = 0;
         std::vector<std::string> failures;
         int keychainFailures = 0;
@@ -457,11 +507,12 @@ class FakeSsh : public ::testing::Test {
 
     QTemporaryDir dir_;
     QString script_;
-    InMemoryKeychain keychain;
+    WithholdingKeychain keychain;
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
     std::shared_ptr<SSHTunnel> tunnel;
     std::vector<QString> asked;
     std::optional<QString> dialogAnswer = QStringLiteral("typed");
+    std::vector<QString> notices;
 };
 
 TEST_F(FakeSsh, PassphraseFromTheKeychainOnceThenTheDialogWhoseAnswerIsStored) {
@@ -479,6 +530,103 @@ TEST_F(FakeSsh, CancelledPassphraseIsNotKept) {
     dialogAnswer = std::nullopt;
     EXPECT_EQ(run("Enter passphrase for key '/keys/id': "), QStringList{"no answer"});
     EXPECT_FALSE(keychain.contains("SSH:/keys/id"));
+}
+
+// What a key's passphrase question does to its keychain item ("SSH:" + key
+// path) and to the passphrase kept for the run, by what the keyring gave
+// and what the user answered.
+struct PassphraseCase {
+    const char* name;
+    WithholdingKeychain::Read read;
+    bool writesFail;
+    std::optional<QString> stored;
+    // ssh asks twice when the first answer was wrong.
+    int questions;
+    std::optional<QString> answer;
+    QStringList sshGot;
+    std::optional<QString> itemAfter;
+    // The question names the keyring's failure.
+    bool keyringNamed;
+    // The typed passphrase serves the next tunnel of the key without a question.
+    bool keptForTheRun;
+    int notices;
+};
+
+TEST_F(FakeSsh, PassphraseItemIsChangedOnlyWhenTheKeyringGaveItAndSshRefusedIt) {
+    using Read = WithholdingKeychain::Read;
+    const QString question = QStringLiteral("Enter passphrase for key '/keys/id': ");
+    const QString saved = QStringLiteral("saved phrase");
+    const std::vector<PassphraseCase> cases = {
+        {"read not answered, Cancel", Read::notAnswered, false, saved, 1, std::nullopt, {"no answer"}, saved, true,
+         false, 0},
+        {"locked keyring answers no such item, Cancel", Read::noSuchItem, false, saved, 1, std::nullopt,
+         {"no answer"}, saved, false, false, 0},
+        {"read not answered, typed", Read::notAnswered, false, saved, 1, QStringLiteral("typed"), {"answer:typed"},
+         saved, true, true, 1},
+        {"nothing saved, write refused", Read::given, true, std::nullopt, 1, QStringLiteral("typed"),
+         {"answer:typed"}, std::nullopt, false, true, 1},
+        {"saved one refused by ssh, Cancel", Read::given, false, QStringLiteral("wrong"), 2, std::nullopt,
+         {"answer:wrong", "no answer"}, std::nullopt, false, false, 0},
+    };
+    for (const PassphraseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionSecrets::shared().clear();
+        keychain.setWritesFail(false);
+        keychain.remove("SSH:/keys/id");
+        if (c.stored) keychain.set("SSH:/keys/id", *c.stored);
+        keychain.setWritesFail(c.writesFail);
+        keychain.withhold(c.read, 1);
+        asked.clear();
+        notices.clear();
+        dialogAnswer = c.answer;
+        delegate = std::make_shared<Delegate>();
+
+        EXPECT_EQ(run(question, c.questions == 2 ? question : QString()), c.sshGot);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].startsWith(QStringLiteral("The keyring could not be read: Did not receive a reply.")),
+                  c.keyringNamed)
+            << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].endsWith(question)) << asked[0].toStdString();
+        keychain.setWritesFail(false);
+        EXPECT_EQ(keychain.get("SSH:/keys/id"), c.itemAfter);
+        EXPECT_TRUE(test::waitUntil([&] { return int(notices.size()) >= c.notices; }));
+        ASSERT_EQ(int(notices.size()), c.notices);
+        if (c.notices)
+            EXPECT_TRUE(notices[0].startsWith("Failed to save the SSH key passphrase in the keychain. | "))
+                << notices[0].toStdString();
+        tunnel.reset();
+
+        // The next connect through the same key file.
+        if (c.itemAfter) keychain.withhold(c.read, 1);
+        delegate = std::make_shared<Delegate>();
+        dialogAnswer = std::nullopt;
+        const QStringList next = run(question);
+        if (c.keptForTheRun) {
+            EXPECT_EQ(next, QStringList{"answer:typed"});
+            EXPECT_EQ(asked.size(), 1u) << "asked again";
+        }
+        keychain.withhold(Read::given, 0);
+        EXPECT_EQ(keychain.get("SSH:/keys/id"), c.itemAfter);
+        EXPECT_EQ(int(notices.size()), c.notices) << "said again";
+        tunnel.reset();
+    }
+}
+
+// Each key file's passphrase the keyring refuses is used, but the refusal is
+// told once for the run, as a notice that asks nothing.
+TEST_F(FakeSsh, RefusedPassphraseWritesAreToldOncePerRun) {
+    keychain.setWritesFail(true);
+    EXPECT_EQ(run("Enter passphrase for key '/keys/id': "), QStringList{"answer:typed"});
+    EXPECT_TRUE(test::waitUntil([&] { return delegate->keychainFailures == 1; }));
+    tunnel.reset();
+    delegate = std::make_shared<Delegate>();
+    dialogAnswer = QStringLiteral("other typed");
+    EXPECT_EQ(run("Enter passphrase for key '/keys/other': "), QStringList{"answer:other typed"});
+    EXPECT_TRUE(test::waitUntil([&] { return delegate->keychainFailures == 1; }));
+    EXPECT_EQ(asked.size(), 2u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(SessionSecrets::shared().passphrase("/keys/id"), QStringLiteral("typed"));
+    EXPECT_EQ(SessionSecrets::shared().passphrase("/keys/other"), QStringLiteral("other typed"));
 }
 
 TEST_F(FakeSsh, EmptyAnswerIsAnAnswer) {
@@ -515,6 +663,29 @@ TEST_F(FakeSsh, NamedPasswordItemTheKeyringDoesNotGiveIsSaidInTheQuestion) {
                                     "The keyring did not give the saved item"))
         << asked[0].toStdString();
     EXPECT_TRUE(asked[0].endsWith("deploy@bastion's password: ")) << asked[0].toStdString();
+    EXPECT_EQ(keychain.size(), 0);
+}
+
+// An SSH password typed because the keyring did not give the saved one
+// serves the connection's next tunnel for the run; one ssh refuses is asked
+// for again.
+TEST_F(FakeSsh, SSHPasswordTypedForAConnectionServesItsNextTunnel) {
+    SSHTunnel::Options options;
+    options.sshHost = "bastion";
+    options.remoteHost = "redis";
+    options.remotePort = 6379;
+    options.passwordInKeychain = true;
+    options.keychainAccount = "Dravo SSH 1";
+    options.connectionId = "1";
+    const QString question = QStringLiteral("deploy@bastion's password: ");
+    EXPECT_EQ(run(question, QString(), options), QStringList{"answer:typed"});
+    EXPECT_EQ(asked.size(), 1u);
+    tunnel.reset();
+
+    delegate = std::make_shared<Delegate>();
+    dialogAnswer = QStringLiteral("typed again");
+    EXPECT_EQ(run(question, question, options), (QStringList{"answer:typed", "answer:typed again"}));
+    EXPECT_EQ(asked.size(), 2u) << "the typed password was not used, or not asked for again once refused";
     EXPECT_EQ(keychain.size(), 0);
 }
 

@@ -26,6 +26,7 @@
 #include "connect/SSHTunnelConnector.h"
 #include "connect/StandaloneRedisConnector.h"
 #include "model/BookmarkJson.h"
+#include "model/SessionSecrets.h"
 #include "platform/InMemoryKeychain.h"
 #include "protocol/RESPValue.h"
 #include "support/UnreachableKeyring.h"
@@ -86,8 +87,14 @@ class SSHTunnelServer : public ::testing::Test {
             asked.push_back(question);
             answer(dialogAnswer);
         });
+        setSSHNoticeTeller([this](const QString& message, const QString&) { notices.push_back(message); });
+        // Passphrases typed in an earlier test are not this run's.
+        SessionSecrets::shared().clear();
     }
-    void TearDown() override { setSSHPasswordAsker(nullptr); }
+    void TearDown() override {
+        setSSHPasswordAsker(nullptr);
+        setSSHNoticeTeller(nullptr);
+    }
 
     ConfigPtr tunnelConfig(const std::string& keyPath, int redisPort = 0) {
         auto config = test::makeConfig(redis_->host(), redisPort ? redisPort : redis_->port());
@@ -128,6 +135,7 @@ class SSHTunnelServer : public ::testing::Test {
     std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
     std::vector<QString> asked;
     std::optional<QString> dialogAnswer;
+    std::vector<QString> notices;
 };
 
 const Names throughTunnel = {"sshConnecting", "sshConnected", "resolving", "connecting", "authenticating",
@@ -194,7 +202,9 @@ TEST_F(SSHTunnelServer, PassphraseFromTheDialogIsKept) {
 }
 
 // A keyring that cannot be read is named in the question; the typed
-// passphrase opens the tunnel, and that it could not be kept is said.
+// passphrase opens the tunnel and serves the next connect without a
+// question, and that it could not be kept is said once, never as an alert
+// that would open with the next question.
 TEST_F(SSHTunnelServer, UnreadableKeyringIsNamedInThePassphraseQuestion) {
     test::UnreachableKeyring keyring;
     const QString reason = keyring.readFailure();
@@ -208,8 +218,21 @@ TEST_F(SSHTunnelServer, UnreadableKeyringIsNamedInThePassphraseQuestion) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].startsWith(QStringLiteral("The keyring could not be read: ") + reason)) << asked[0].toStdString();
     EXPECT_TRUE(asked[0].contains(QStringLiteral("Enter passphrase for key '%1':").arg(q(sshd_->passphraseKeyPath()))));
-    ASSERT_EQ(alerts.alerts.size(), 1u);
-    EXPECT_EQ(alerts.alerts[0].messageText, QStringLiteral("Failed to save the SSH key passphrase in the keychain."));
+    EXPECT_TRUE(alerts.alerts.empty());
+    ASSERT_TRUE(test::waitUntil([&] { return !notices.empty(); }));
+    EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("Failed to save the SSH key passphrase in the keychain.")});
+
+    delegate = std::make_shared<test::RecordingDelegate>();
+    dialogAnswer = std::nullopt;
+    auto again = StandaloneRedisConnector::make(tunnelConfig(sshd_->passphraseKeyPath()), alerts, keyring);
+    again->setDelegate(delegate);
+    again->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+    EXPECT_EQ(delegate->caseNames(), throughTunnel) << sshLog();
+    EXPECT_EQ(asked.size(), 1u) << "the passphrase was asked for again";
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(alerts.alerts.empty());
+    EXPECT_EQ(keyring.writes, 0) << "an item the keyring did not give was written over";
 }
 
 TEST_F(SSHTunnelServer, WrongPassphraseThenCancelFailsAuthentication) {

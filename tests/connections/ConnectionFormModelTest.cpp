@@ -423,6 +423,44 @@ TEST_F(ConnectionFormModelTest, FailedKeychainWriteLeavesNothingHalfSaved) {
     EXPECT_EQ(keychain.size(), 2);
 }
 
+// A failed save puts back only items whose content the keyring gave: one
+// whose read was not answered, or answered "no such item" by a locked
+// keyring, keeps what the save wrote and is never removed.
+TEST_F(ConnectionFormModelTest, AFailedSaveNeverRemovesAnItemItCouldNotRead) {
+    const struct {
+        const char* read;
+        QSet<QString> SelectiveKeychain::*withheld;
+    } table[] = {
+        {"not answered", &SelectiveKeychain::unanswered},
+        {"no such item", &SelectiveKeychain::hidden},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.read);
+        keychain.failing.clear();
+        keychain.unanswered.clear();
+        keychain.hidden.clear();
+        ConfigPtr config = stored(QStringLiteral("A"));
+        config->passwordKeychainId = QStringLiteral("Dravo A");
+        config->sshPasswordKeychainId = QStringLiteral("Dravo SSH A");
+        manager->update(config);
+        keychain.set(QStringLiteral("Dravo A"), QStringLiteral("old"));
+        keychain.set(QStringLiteral("Dravo SSH A"), QStringLiteral("old-ssh"));
+
+        ConnectionFormModel model = form(QStringLiteral("A"));
+        ASSERT_EQ(model.fields.password, QStringLiteral("old"));
+        model.fields.password = QStringLiteral("new");
+        model.fields.sshPassword = QStringLiteral("new-ssh");
+        keychain.*row.withheld = {QStringLiteral("Dravo A")};
+        keychain.failing = {QStringLiteral("Dravo SSH A")};
+        const auto result = model.save();
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->primaryText(), QStringLiteral("Failed to save the password in the keychain."));
+        EXPECT_TRUE(keychain.held(QStringLiteral("Dravo A"))) << "the saved password was removed";
+        EXPECT_EQ(keychain.held(QStringLiteral("Dravo SSH A")), QStringLiteral("old-ssh"));
+        EXPECT_EQ(reread().front()->passwordKeychainId, QStringLiteral("Dravo A"));
+    }
+}
+
 TEST_F(ConnectionFormModelTest, FilePickerStates) {
     const QString key = writeFile(QStringLiteral("id_ed25519"));
     const struct {

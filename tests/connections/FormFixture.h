@@ -2,33 +2,78 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include "connections/ListFixture.h"
 #include "platform/InMemoryKeychain.h"
 
 namespace dravo::test {
 
-// A keychain whose writes to chosen keys fail, as a locked keyring's would.
+// A keychain whose writes to chosen keys fail, as a locked keyring's would,
+// and whose reads of chosen keys are not answered (a D-Bus call that timed
+// out) or answer "no such item" for what it holds (a locked keyring whose
+// unlock was dismissed).
 class SelectiveKeychain : public InMemoryKeychain {
   public:
     bool set(const QString& key, const QString& text) override {
         if (failing.contains(key)) {
-            failed_ = true;
+            failure_ = Failure::write;
             return false;
         }
-        failed_ = false;
+        failure_ = Failure::none;
         return InMemoryKeychain::set(key, text);
     }
+    std::optional<QString> get(const QString& key) override {
+        failure_ = unanswered.contains(key) ? Failure::unanswered
+                   : hidden.contains(key)   ? Failure::hidden
+                                            : Failure::none;
+        if (failure_ != Failure::none) return std::nullopt;
+        return InMemoryKeychain::get(key);
+    }
+    bool remove(const QString& key) override {
+        failure_ = Failure::none;
+        return InMemoryKeychain::remove(key);
+    }
     KeychainStatus lastStatus() const override {
-        return failed_ ? KeychainStatus::accessDenied : InMemoryKeychain::lastStatus();
+        switch (failure_) {
+            case Failure::write:
+                return KeychainStatus::accessDenied;
+            case Failure::unanswered:
+                return KeychainStatus::otherError;
+            case Failure::hidden:
+                return KeychainStatus::itemNotFound;
+            case Failure::none:
+                break;
+        }
+        return InMemoryKeychain::lastStatus();
     }
     QString lastErrorText() const override {
-        return failed_ ? QStringLiteral("The keyring is locked.") : InMemoryKeychain::lastErrorText();
+        switch (failure_) {
+            case Failure::write:
+                return QStringLiteral("The keyring is locked.");
+            case Failure::unanswered:
+                return QStringLiteral("Did not receive a reply.");
+            case Failure::hidden:
+                return QStringLiteral("No such item.");
+            case Failure::none:
+                break;
+        }
+        return InMemoryKeychain::lastErrorText();
+    }
+    // What the keychain holds, whatever it answers the program.
+    std::optional<QString> held(const QString& key) {
+        const Failure failure = failure_;
+        const auto text = InMemoryKeychain::get(key);
+        failure_ = failure;
+        return text;
     }
     QSet<QString> failing;
+    QSet<QString> unanswered;
+    QSet<QString> hidden;
 
   private:
-    bool failed_ = false;
+    enum class Failure { none, write, unanswered, hidden };
+    Failure failure_ = Failure::none;
 };
 
 // Saved connections in a temporary settings file with a keychain that can
