@@ -482,12 +482,14 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
             answer(page);
         ASSERT_FALSE(HasFatalFailure());
         if (c.told && c.action == Action::copyTo) {
-            QMessageBox* box = openBox(*c.told);
-            ASSERT_TRUE(box) << "the copy went on";
-            EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Nothing was read")) &&
-                        box->informativeText().contains(QStringLiteral("database 0")))
-                << box->informativeText().toStdString();
-            click(box, QStringLiteral("OK"));
+            if (QMessageBox* box = openBox(*c.told)) {
+                EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Nothing was read")) &&
+                            box->informativeText().contains(QStringLiteral("database 0")))
+                    << box->informativeText().toStdString();
+                click(box, QStringLiteral("OK"));
+            } else {
+                ADD_FAILURE() << "the copy went on";
+            }
         } else if (c.told) {
             EXPECT_TRUE(waitFor([&] { return told(*c.told); })) << shownAlerts().toStdString();
         }
