@@ -360,7 +360,8 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
     // same server.
     ConfigPtr target = addConfig(QStringLiteral("copy target"), server->port());
     ConfigManager::shared().update(target);
-    ASSERT_TRUE(ConnectionItem::store(*settings, {ConnectionItem::config(config->id), ConnectionItem::config(target->id)}));
+    ASSERT_TRUE(
+        ConnectionItem::store(*settings, {ConnectionItem::config(config->id), ConnectionItem::config(target->id)}));
     keyActions->importPath = dir.filePath(QStringLiteral("import.raw"));
     {
         QFile file(keyActions->importPath);

@@ -67,6 +67,16 @@ protected:
                 return name + QStringLiteral(" in ") + w->objectName();
         return name;
     }
+    // The other client's one step that takes `gone` out of `key` and adds
+    // what `add` adds with `arguments`.
+    static std::vector<std::string> replaced(const char* key, const char* remove, const char* gone, const char* add,
+                                             const char* arguments)
+    {
+        return {"EVAL",
+                "redis.call('" + std::string(remove) + "', KEYS[1], '" + gone + "') return redis.call('" + add +
+                    "', KEYS[1], " + arguments + ")",
+                "1", key};
+    }
     void activate(ManagerWindow* page)
     {
         page->window()->activateWindow();
@@ -170,17 +180,27 @@ TEST_F(RefreshFocus, F5InTheRowSidebarRefreshesTheCollectionAndTheFocusStaysTher
     } kinds[] = {
         {"h", RedisKeyType::hash, {"HSET", "h", "f", "v"}, {{"HSET", "h", "f", "v2"}, {"HSET", "h", "f", "v3"}},
          {"v2", "v3"}, false},
-        {"n", RedisKeyType::hash, {"HSET", "n", "f", "v"}, {{"EVAL", "redis.call('HDEL', KEYS[1], 'f'); return redis.call('HSET', KEYS[1], 'g', 'v')", "1", "n"},
-                                                           {"EVAL", "redis.call('HDEL', KEYS[1], 'g'); return redis.call('HSET', KEYS[1], 'e', 'v')", "1", "n"}},
-         {"g", "e"}, true},
+        // The field renamed, with the focus in the name's editor.
+        {"n",
+         RedisKeyType::hash,
+         {"HSET", "n", "f", "v"},
+         {replaced("n", "HDEL", "f", "HSET", "'g', 'v'"), replaced("n", "HDEL", "g", "HSET", "'e', 'v'")},
+         {"g", "e"},
+         true},
         {"l", RedisKeyType::list, {"RPUSH", "l", "a"}, {{"LSET", "l", "0", "a2"}, {"LSET", "l", "0", "a3"}},
          {"a2", "a3"}, false},
-        {"t", RedisKeyType::set, {"SADD", "t", "m"}, {{"EVAL", "redis.call('SREM', KEYS[1], 'm'); return redis.call('SADD', KEYS[1], 'm2')", "1", "t"},
-                                                      {"EVAL", "redis.call('SREM', KEYS[1], 'm2'); return redis.call('SADD', KEYS[1], 'm3')", "1", "t"}},
-         {"m2", "m3"}, false},
-        {"z", RedisKeyType::zset, {"ZADD", "z", "1", "m"}, {{"EVAL", "redis.call('ZREM', KEYS[1], 'm'); return redis.call('ZADD', KEYS[1], 1, 'm2')", "1", "z"},
-                                                            {"EVAL", "redis.call('ZREM', KEYS[1], 'm2'); return redis.call('ZADD', KEYS[1], 1, 'm3')", "1", "z"}},
-         {"m2", "m3"}, false},
+        {"t",
+         RedisKeyType::set,
+         {"SADD", "t", "m"},
+         {replaced("t", "SREM", "m", "SADD", "'m2'"), replaced("t", "SREM", "m2", "SADD", "'m3'")},
+         {"m2", "m3"},
+         false},
+        {"z",
+         RedisKeyType::zset,
+         {"ZADD", "z", "1", "m"},
+         {replaced("z", "ZREM", "m", "ZADD", "1, 'm2'"), replaced("z", "ZREM", "m2", "ZADD", "1, 'm3'")},
+         {"m2", "m3"},
+         false},
     };
     for (const Kind& k : kinds)
         other(k.seed);
@@ -231,7 +251,9 @@ TEST_F(RefreshFocus, F5InTheRowSidebarRefreshesTheCollectionAndTheFocusStaysTher
             })) << "the sidebar shows " << (part() && part()->findChild<CotTextView*>()
                                                 ? part()->findChild<CotTextView*>()->toPlainText().toStdString()
                                                 : std::string("no editor"));
-            EXPECT_TRUE(waitFor([&] { return focusIn(part()) && qobject_cast<CotTextView*>(QApplication::focusWidget()); }))
+            EXPECT_TRUE(waitFor([&] {
+                return focusIn(part()) && qobject_cast<CotTextView*>(QApplication::focusWidget());
+            }))
                 << "the focus is on " << focusName().toStdString();
         }
         // Typing goes on in that editor.
@@ -271,7 +293,9 @@ TEST_F(RefreshFocus, F5InTheStringViewKeepsTheFocusThere)
                         : nullptr;
         return now && now->isVisible() && !now->isLoading() ? now->toPlainText() : QString();
     };
-    const auto reads = [&] { return sent(page).count(QStringLiteral("STRLEN s")) + sent(page).count(QStringLiteral("GET s")); };
+    const auto reads = [&] {
+        return sent(page).count(QStringLiteral("STRLEN s")) + sent(page).count(QStringLiteral("GET s"));
+    };
     const struct Step {
         const char* name;
         // The keys pressed one after the other, without waiting.
@@ -304,8 +328,10 @@ TEST_F(RefreshFocus, F5InTheStringViewKeepsTheFocusThere)
     type(page, QStringLiteral("-typed"));
     auto* view = qobject_cast<StringKeyView*>(content->valueView());
     const QString typed = view->findChild<CotTextView*>()->toPlainText();
-    EXPECT_TRUE(typed.contains(QStringLiteral("five")) && typed.contains(QStringLiteral("-typed"))) << typed.toStdString();
-    EXPECT_TRUE(waitFor([&] { return view->findChild<QPushButton*>(QStringLiteral("saveChangeButton"))->isEnabled(); }));
+    EXPECT_TRUE(typed.contains(QStringLiteral("five")) && typed.contains(QStringLiteral("-typed")))
+        << typed.toStdString();
+    QPushButton* save = view->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+    EXPECT_TRUE(waitFor([&] { return save->isEnabled(); }));
     EXPECT_TRUE(view->hasUnsavedChanges());
 }
 
