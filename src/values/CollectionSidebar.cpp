@@ -1,5 +1,6 @@
 #include "values/CollectionSidebar.h"
 
+#include "browser/RefreshShortcuts.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/SettingsStore.h"
@@ -67,6 +68,11 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     row->addWidget(saveButton_);
     layout->addLayout(row);
     connect(saveButton_, &QPushButton::clicked, this, &SidebarEditorViewController::save);
+}
+
+void SidebarEditorViewController::takeFocus(bool name)
+{
+    (name && nameSelector_ ? nameSelector_ : valueSelector_)->takeFocus();
 }
 
 void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, bool changed)
@@ -214,12 +220,25 @@ PagedKeyContentSidebarViewController::PagedKeyContentSidebarViewController(Paged
     scrollView_->hide();
     layout->addWidget(scrollView_);
     view->editorDelegate = this;
+    addRefreshShortcuts(this, [this] {
+        if (view_)
+            view_->refreshPage();
+    });
 }
 
 void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::optional<Field>& row, bool multiple)
 {
     SidebarEditorViewController* old = editor_;
     editor_ = nullptr;
+    // The focus in the editor that goes stays in the pane, rather than
+    // passing along the window's focus chain, until the next editor takes it.
+    const auto within = [](const QWidget* widget, const QWidget* focused) {
+        return widget && focused && (widget == focused || widget->isAncestorOf(focused));
+    };
+    if (const QWidget* focused = window()->focusWidget(); old && within(old, focused)) {
+        focusOnName_ = within(old->nameSelector(), focused);
+        setFocus();
+    }
     if (row && view_ && view_->rowsEditable()) {
         noRowsLabel_->hide();
         editor_ = new SidebarEditorViewController(view_, *row);
@@ -231,6 +250,8 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
         }
         scrollView_->setWidget(editor_);
         scrollView_->show();
+        if (window()->focusWidget() == this)
+            editor_->takeFocus(focusOnName_);
         // The divider stops where the editor's pop-ups and Save would be cut.
         const int least = editor_->minimumSizeHint().width() + scrollView_->verticalScrollBar()->sizeHint().width() +
                           2 * scrollView_->frameWidth();

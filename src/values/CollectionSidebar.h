@@ -32,6 +32,9 @@ public:
     FormatterSelector* nameSelector() const { return nameSelector_; }
     FormatterSelector* valueSelector() const { return valueSelector_; }
     QPushButton* saveButton() const { return saveButton_; }
+    // The focus goes into the name's editor (when the row has one) or the
+    // content's.
+    void takeFocus(bool name);
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
     // Typing not saved yet, keys that wait for an editor being prepared
@@ -57,7 +60,10 @@ private:
 };
 
 // The right pane of a collection view: a message when no single editable
-// row is selected, else the row's editor.
+// row is selected, else the row's editor. F5 and Control-R refresh the
+// collection from here too. The focus stays in the pane when the row's
+// editor is built anew (a refresh reads the row again): it goes into the
+// same part of the next editor, and the pane holds it while there is none.
 class PagedKeyContentSidebarViewController : public QWidget, public PagedKeyContentEditorDelegate {
     Q_OBJECT
 public:
@@ -78,6 +84,9 @@ private:
     QPointer<PagedCollectionView> view_;
     QLabel* noRowsLabel_;
     SidebarEditorViewController* editor_ = nullptr;
+    // The editor that went held the focus in its name's editor (else in
+    // its content's): the next one takes it there.
+    bool focusOnName_ = false;
     // Scrolls the row's editor, whose text views are as tall as their text.
     QScrollArea* scrollView_;
 };

@@ -839,8 +839,26 @@ void FormatterSelector::removeEditor()
     editorWidget_ = nullptr;
 }
 
+void FormatterSelector::takeFocus()
+{
+    if (editorWidget_)
+        editorWidget_->setFocus();
+    else
+        setFocus();
+}
+
 void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
 {
+    // The focus held for the editor to come, or by the one it replaces,
+    // goes into the new one.
+    const QWidget* focused = window()->focusWidget();
+    const bool focus =
+        focused && (focused == this ||
+                    (editorWidget_ && (focused == editorWidget_ || editorWidget_->isAncestorOf(focused))));
+    // Held here while the old editor goes, rather than passed along the
+    // window's focus chain.
+    if (focus)
+        setFocus();
     removeEditor();
     statusLabel_->hide();
     editor_ = editor;
@@ -850,6 +868,8 @@ void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
         editor->setEditable(false);
     editor->setDelegate(this);
     editorContainer_->layout()->addWidget(widget);
+    if (focus)
+        widget->setFocus();
 }
 
 void FormatterSelector::onContentChange(bool changed)

@@ -110,6 +110,10 @@ public:
     // alert) when encoding fails. Not called when there is no editor.
     void encodeEditorContent(std::function<void(std::optional<QByteArray>)> completion);
 
+    // The focus goes into the editor; while there is none yet, the
+    // selector holds it and hands it to the editor it shows next.
+    void takeFocus();
+
     bool hasChanged() const { return hasChanged_; }
     int viewerIndex() const { return viewerIndex_; }
     int encoderIndex() const { return encoderIndex_; }

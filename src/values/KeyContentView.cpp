@@ -374,6 +374,20 @@ void KeyContentView::showValueView()
         context_.type = *std::exchange(typeChangedTo_, std::nullopt);
         metadata_->setKeyType(context_.type);
     }
+    // The focus in the value area stays there: the view built anew takes it
+    // (held by the area meanwhile, also while the type is read first).
+    const QWidget* focused = window()->focusWidget();
+    const bool hadFocus = focused && (focused == childArea_ || childArea_->isAncestorOf(focused));
+    if (hadFocus)
+        childArea_->setFocus();
+    // Shown at once, not when the event loop next turns: the next key, F5
+    // again, reaches it however soon it comes.
+    const auto takeFocus = [this, hadFocus](KeyValueView* view) {
+        if (!hadFocus)
+            return;
+        child_->show();
+        view->takeFocus();
+    };
     if (child_) {
         child_->hide();
         child_->deleteLater();
@@ -407,6 +421,7 @@ void KeyContentView::showValueView()
         child_ = view;
         valueView_ = view;
         childArea_->layout()->addWidget(view);
+        takeFocus(view);
         view->loadValue();
         return;
     }
@@ -416,6 +431,7 @@ void KeyContentView::showValueView()
         child_ = view;
         valueView_ = view;
         childArea_->layout()->addWidget(view);
+        takeFocus(view);
         view->loadValue();
         return;
     }
@@ -442,6 +458,9 @@ void KeyContentView::showValueView()
                                                          : makePagedKeyContentSplit(view, childArea_);
         valueView_ = view;
         childArea_->layout()->addWidget(child_);
+        // The user's refresh of the rows reads the bar again too.
+        connect(view, &PagedCollectionView::refreshing, this, [this] { metadata_->load(); });
+        takeFocus(view);
         view->start();
         return;
     }

@@ -27,7 +27,9 @@ class KeyMetadataModel;
 // that differs from the view's, has the type read again (TYPE, one at a
 // time); a new type rebuilds the view (asking first about unsaved typing),
 // reads the metadata bar again and tells the key list. "refreshKey" for the
-// key rebuilds the view. Its settings menu holds the key menu's items for
+// key rebuilds the view; a view built anew while the focus was in the value
+// area takes it. A collection view's own refresh reads the bar again. Its
+// settings menu holds the key menu's items for
 // this key; a click on the time to live opens the expiry sheet. Its client
 // is bound to the key's database (DatabaseBoundRedis): what the view, its
 // menu and its sheets send runs there or is not sent.

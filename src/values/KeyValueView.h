@@ -17,6 +17,10 @@ public:
     // The key was renamed: later reads and writes go to the new name, and
     // what the user typed stays.
     virtual void followRename(const QByteArray& newName) = 0;
+    // Built anew in place of a view that held the focus: the focus goes
+    // where the user works in it (the editor, the table), so that keys
+    // (another refresh, typing) go on reaching the view.
+    virtual void takeFocus() = 0;
 };
 
 } // namespace dravo

@@ -877,12 +877,20 @@ void PagedCollectionView::refreshPage()
         prompts_.confirm(this, tr("Refresh Content"),
                          tr("You have unsaved changes. Are you sure you want to discard them?"), tr("Discard"),
                          [this](bool discard) {
-                             if (discard && model_)
+                             if (discard && model_) {
                                  reloadKeepingSelection();
+                                 emit refreshing();
+                             }
                          });
         return;
     }
     reloadKeepingSelection();
+    emit refreshing();
+}
+
+void PagedCollectionView::takeFocus()
+{
+    table_->setFocus();
 }
 
 void PagedCollectionView::reloadKeepingSelection()

@@ -69,6 +69,8 @@ public:
     // Unsaved typing lives in the row sidebar.
     bool hasUnsavedChanges() const override { return editorDelegate && editorDelegate->hasUnsavedChanges(); }
     void followRename(const QByteArray& newName) override;
+    // The table.
+    void takeFocus() override;
     const Setup& setup() const { return setup_; }
     PagedCollectionModel* model() const { return model_; }
     PagedCollectionDelegate* delegate() const { return delegate_; }
@@ -91,6 +93,9 @@ public:
     vantor::Future<void> updateRow(int row, const Field& updated);
     void deleteSelectedRows();
     void copyContent(int row);
+    // The user's refresh (F5, Control-R, in the table or the row
+    // sidebar): the page shown is read again (asking first about the row's
+    // typing), and `refreshing` is emitted.
     void refreshPage();
     // Selected rows of the page shown, in row order.
     std::vector<int> selectedRows() const;
@@ -113,6 +118,11 @@ public:
     QStringList recentSearches() const;
     // The "Recents" menu of the search field, filled when it opens.
     QMenu* searchesMenu();
+
+signals:
+    // The user's refresh reads the page again: what the view shows of the
+    // key beside it (the metadata bar) is read again too.
+    void refreshing();
 
 protected:
     // Called once, before the first load.

@@ -45,6 +45,11 @@ void ReJsonView::saveValue()
         controller_->save(editor_->string());
 }
 
+void ReJsonView::takeFocus()
+{
+    editor_->textView()->setFocus();
+}
+
 void ReJsonView::updateState()
 {
     using State = ReJsonValueController::State;

@@ -20,6 +20,7 @@ public:
     ReJsonValueController* controller() const { return controller_; }
     CotViewController* editor() const { return editor_; }
     bool hasChanges() const;
+    void takeFocus() override;
 
 protected:
     bool hasEdits() const override { return hasChanges(); }

@@ -76,6 +76,11 @@ bool StringKeyView::holdsTypingForEditor() const
     return selector_->isPreparingEditor();
 }
 
+void StringKeyView::takeFocus()
+{
+    selector_->takeFocus();
+}
+
 void StringKeyView::updateState()
 {
     using State = StringValueController::State;

@@ -27,6 +27,7 @@ public:
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
     bool holdsTypingForEditor() const override;
+    void takeFocus() override;
 
 protected:
     bool hasEdits() const override { return changed_; }

@@ -14,9 +14,12 @@
 #include "browser/TreeFolder.h"
 #include "connections/Confirmer.h"
 #include "dialogs/CollectionSheetsInstaller.h"
+#include "dialogs/CopyToViewController.h"
+#include "dialogs/CreateKeyViewController.h"
 #include "dialogs/DuplicateKeyViewController.h"
 #include "dialogs/ExpireKeyViewController.h"
 #include "dialogs/ModalSheet.h"
+#include "model/ConnectionItem.h"
 #include "dialogs/RenameKeyViewController.h"
 #include "editor/CotTextView.h"
 #include "platform/NestedLoopGuard.h"
@@ -32,6 +35,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -131,7 +135,8 @@ public:
     QStringList asked;
 };
 
-// The file panel of an export answers with a file of the test's folder.
+// The file panel of an export answers with a file of the test's folder,
+// and that of an import with the file the test wrote.
 class KeyActions : public AppKeyActionServices {
 public:
     using AppKeyActionServices::AppKeyActionServices;
@@ -140,7 +145,9 @@ public:
         ++filesChosen;
         return path;
     }
+    std::optional<QString> chooseOpenFile(QWidget*) override { return importPath; }
     QString path;
+    QString importPath;
     int filesChosen = 0;
 };
 
@@ -300,13 +307,15 @@ protected:
 };
 
 // Delete, rename, duplicate, export's DUMP, the expiry sheet and Refresh, from
-// the key list and from the open key's view, sent before the server answers
-// the SELECT or confirmed after it did (the SELECT answered while the
-// question or the sheet was open): database 1's `k` is untouched and so is
-// database 0's (nothing was sent), and the user is told where the key is.
+// the key list and from the open key's view, and the key list's Create,
+// Import and Copy To, sent before the server answers the SELECT or confirmed
+// after it did (the SELECT answered while the question or the sheet was
+// open): database 1's `k` is untouched and so is database 0's (nothing was
+// sent), no key is made in either (nor copied to the other connection), and
+// the user is told where the key is.
 TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
 {
-    enum class Action { remove, rename, duplicate, dump, expire, refresh };
+    enum class Action { remove, rename, duplicate, dump, expire, refresh, create, import, copyTo };
     enum class From { list, view };
     enum class Moment { beforeTheAnswer, answeredWhileAsked };
     const struct Case {
@@ -335,7 +344,30 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
         {"view: export's dump", Action::dump, From::view, Moment::beforeTheAnswer, QStringLiteral("Nothing was read")},
         {"view: expiry sheet", Action::expire, From::view, Moment::beforeTheAnswer, std::nullopt},
         {"view: refresh", Action::refresh, From::view, Moment::beforeTheAnswer, std::nullopt},
+        {"list: create", Action::create, From::list, Moment::beforeTheAnswer, QStringLiteral("Nothing was written")},
+        {"list: create, answered while the sheet is open", Action::create, From::list, Moment::answeredWhileAsked,
+         QStringLiteral("Nothing was written")},
+        {"list: import", Action::import, From::list, Moment::beforeTheAnswer, QStringLiteral("Nothing was written")},
+        {"list: import, answered while the sheet is open", Action::import, From::list, Moment::answeredWhileAsked,
+         QStringLiteral("Nothing was written")},
+        // The copy sheet asks whether to go on, and says why.
+        {"list: copy to", Action::copyTo, From::list, Moment::beforeTheAnswer,
+         QStringLiteral("Failed to copy \"k\"")},
+        {"list: copy to, answered while the sheet is open", Action::copyTo, From::list, Moment::answeredWhileAsked,
+         QStringLiteral("Failed to copy \"k\"")},
     };
+    // Where Copy To copies: database 2 of another saved connection to the
+    // same server.
+    ConfigPtr target = addConfig(QStringLiteral("copy target"), server->port());
+    ConfigManager::shared().update(target);
+    ASSERT_TRUE(
+        ConnectionItem::store(*settings, {ConnectionItem::config(config->id), ConnectionItem::config(target->id)}));
+    keyActions->importPath = dir.filePath(QStringLiteral("import.raw"));
+    {
+        QFile file(keyActions->importPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("imported");
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.shown.clear();
@@ -406,22 +438,73 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
             break;
         }
         case Action::refresh: menu.refreshMenuItem()->trigger(); break;
+        case Action::create:
+        case Action::import: {
+            // The create button's menu: a string, or a raw file imported.
+            QToolButton* create = keyListOf(page)->createButton();
+            ASSERT_TRUE(create->isEnabled());
+            QMenu* from = create->menu();
+            if (c.action == Action::import) {
+                const QList<QAction*> items = from->actions();
+                const auto it = std::find_if(items.begin(), items.end(),
+                                             [](QAction* a) { return a->text() == QStringLiteral("Import"); });
+                ASSERT_NE(it, items.end());
+                from = (*it)->menu();
+            }
+            const QString title = c.action == Action::import ? QStringLiteral("Raw File...") : QStringLiteral("String");
+            const QList<QAction*> items = from->actions();
+            const auto item = std::find_if(items.begin(), items.end(), [&](QAction* a) { return a->text() == title; });
+            ASSERT_NE(item, items.end());
+            (*item)->trigger();
+            auto* creation = sheet(static_cast<CreateKeyViewController*>(nullptr));
+            ASSERT_TRUE(creation);
+            QTest::keyClicks(creation->textField(), QStringLiteral("new"));
+            creation->saveButton()->click();
+            break;
+        }
+        case Action::copyTo: {
+            // The key's context menu: Copy to, the other connection.
+            QMenu context;
+            list->menuNeedsUpdate(&context, rowOf(page, "k"));
+            const QList<QAction*> targets = list->keyMenuItems().copyToMenuItem()->menu()->actions();
+            const auto item = std::find_if(targets.begin(), targets.end(),
+                                           [](QAction* a) { return a->text() == QStringLiteral("copy target"); });
+            ASSERT_NE(item, targets.end()) << targets.size() << " connections, the first "
+                                           << targets.value(0)->text().toStdString();
+            (*item)->trigger();
+            auto* copy = sheet(static_cast<CopyToViewController*>(nullptr));
+            ASSERT_TRUE(copy);
+            copy->dbSelectorButton()->setCurrentIndex(2);
+            copy->startButton()->click();
+            break;
+        }
         }
         if (!whileAsked)
             answer(page);
         ASSERT_FALSE(HasFatalFailure());
-        if (c.told) {
+        if (c.told && c.action == Action::copyTo) {
+            if (QMessageBox* box = openBox(*c.told)) {
+                EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Nothing was read")) &&
+                            box->informativeText().contains(QStringLiteral("database 0")))
+                    << box->informativeText().toStdString();
+                click(box, QStringLiteral("OK"));
+            } else {
+                ADD_FAILURE() << "the copy went on";
+            }
+        } else if (c.told) {
             EXPECT_TRUE(waitFor([&] { return told(*c.told); })) << shownAlerts().toStdString();
         }
         settled();
 
         EXPECT_TRUE(ranOn(QStringLiteral("k")).isEmpty()) << ran().join(u'\n').toStdString();
+        EXPECT_TRUE(ranOn(QStringLiteral("new")).isEmpty()) << ran().join(u'\n').toStdString();
         for (int db : {0, 1}) {
             SCOPED_TRACE(db);
             EXPECT_EQ(in(db, {"GET", "k"}), "same\n");
             EXPECT_EQ(in(db, {"TTL", "k"}), "-1\n");
             EXPECT_EQ(in(db, {"DBSIZE"}), "1\n");
         }
+        EXPECT_EQ(in(2, {"DBSIZE"}), "0\n") << "nothing was copied";
         EXPECT_EQ(keyActions->filesChosen, 0) << "no file of another database's key";
         EXPECT_FALSE(QFile::exists(keyActions->path));
         // The view of database 0's key does not stay on database 1.
