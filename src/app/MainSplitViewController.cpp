@@ -103,6 +103,11 @@ public:
         else
             answered(true);
     }
+    void tellSavesOverWindow() override
+    {
+        if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()))
+            shown->tellSavesOverWindow();
+    }
     bool isAsking() const override { return ValuePrompts::isAsking(container_->contentViewController()); }
 
     // Called once the area shows nothing again.

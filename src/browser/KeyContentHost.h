@@ -44,6 +44,10 @@ public:
     // `answered` gets true at once when there is none, else the user's
     // answer later (never, when the view that asks goes first).
     virtual void confirmDiscardingTyping(std::function<void(bool)> answered) { answered(true); }
+    // The key shown is being left with nothing unsaved (another database
+    // was chosen; its view stays until the server answers): the outcome of
+    // a save on its way is told over the window, for the view may go first.
+    virtual void tellSavesOverWindow() {}
     // Whether the key shown has a question open (this one or one of its
     // own): nothing replaces it meanwhile.
     virtual bool isAsking() const { return false; }

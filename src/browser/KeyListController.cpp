@@ -705,6 +705,8 @@ void KeyListController::dbSelectorAction(int index)
 void KeyListController::chooseDB(qint64 db)
 {
     if (!contentHost_ || !contentHost_->holdsUnsavedTyping()) {
+        if (contentHost_)
+            contentHost_->tellSavesOverWindow();
         selectDB(db, false, false);
         return;
     }

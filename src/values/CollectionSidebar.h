@@ -35,8 +35,12 @@ public:
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
     // Typing not saved yet, keys that wait for an editor being prepared
-    // included.
+    // included; typing whose save is on its way is not (typing after
+    // Save was pressed is).
     bool hasUnsavedChanges() const;
+    bool savesOnTheirWay() const { return saving_; }
+    // Outcomes of saves from now on are told over the window.
+    void tellSavesOverWindow() { outcomesToWindow_ = true; }
 
 private:
     void send(const QByteArray& name, const QByteArray& content);
@@ -54,6 +58,8 @@ private:
     bool saving_ = false;
     // An editor changed after Save was pressed.
     bool editedWhileSaving_ = false;
+    // The view is being left: see tellSavesOverWindow.
+    bool outcomesToWindow_ = false;
 };
 
 // The right pane of a collection view: a message when no single editable
@@ -66,6 +72,12 @@ public:
     void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
     void selectedRowChanged(const Field& row) override;
     bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
+    bool savesOnTheirWay() const override { return editor_ && editor_->savesOnTheirWay(); }
+    void tellSavesOverWindow() override
+    {
+        if (editor_)
+            editor_->tellSavesOverWindow();
+    }
     std::optional<Field> editedRow() const override
     {
         return editor_ ? std::optional<Field>(editor_->field()) : std::nullopt;

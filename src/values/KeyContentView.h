@@ -62,6 +62,9 @@ public:
     // takes no Save (nor any typing) until it is built anew: what takes its
     // place may come later (another database, once the server answers).
     void confirmLeaving(std::function<void(bool)> answered);
+    // Before the view is left (or may be): a save on its way is told over
+    // the window, saved or not.
+    void tellSavesOverWindow();
 
     const KeyContentContext& context() const { return context_; }
     QWidget* valueView() const { return child_; }
@@ -87,6 +90,10 @@ public:
     std::optional<qint64> getDB() const override;
 
 private:
+    // The value view's saves answered: a leaving question that said a save
+    // is on its way is asked anew.
+    void watchSaves(KeyValueView* view);
+    void saveWasAnswered();
     // Builds the value view; after the connection closed, once the window
     // has reconnected.
     void showValueViewOnOpenClient();
@@ -121,6 +128,10 @@ private:
     // The user agreed to drop the typing shown (Discard): the value area is
     // disabled until the view is built anew.
     bool typingDropped_ = false;
+    // The owner of the question confirmLeaving asks while it is open, and
+    // its caller's answer while the question says a save is on its way.
+    QPointer<QWidget> leavingQuestion_;
+    std::function<void(bool)> leavingAnswer_;
     KeyMetadataModel* metadata_;
     // A TYPE of this view is on its way; replies of an earlier one (sent on
     // a connection since closed) are dropped.

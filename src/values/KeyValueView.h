@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace dravo {
 
 // What the content area asks of the value view it shows before it replaces
@@ -17,6 +19,17 @@ public:
     // The key was renamed: later reads and writes go to the new name, and
     // what the user typed stays.
     virtual void followRename(const QByteArray& newName) = 0;
+    // Whether a save of the view's typing is on its way. That typing is not
+    // unsaved meanwhile (hasUnsavedChanges leaves it out).
+    virtual bool savesOnTheirWay() const { return false; }
+    // The content area leaves the view (another key, another database) while
+    // a save may be on its way: its outcome, saved or not, is told over the
+    // window from now on, for the view may go before it comes.
+    virtual void tellSavesOverWindow() {}
+
+    // Set by the content area: called when a save that was on its way has
+    // been answered (whatever the answer), while the view lives.
+    std::function<void()> saveAnswered;
 };
 
 } // namespace dravo
