@@ -42,6 +42,11 @@ private:
         else
             answered(true);
     }
+    void tellSavesOverWindow() override
+    {
+        if (contentHost_)
+            contentHost_->tellSavesOverWindow();
+    }
     bool isAsking() const override { return contentHost_ && contentHost_->isAsking(); }
     void showEmptyStatus() override;
     void showKeyContent(const KeyContentContext& context) override;

@@ -405,7 +405,12 @@ TEST_F(SlowServerSave, ASaveOnItsWayWhenTheWindowMovesToAnotherDatabaseIsToldAnd
         }
         ASSERT_TRUE(waitFor([&] { return list.currentDB() == 1; }));
         const QString words = alertSaying(QStringLiteral("Your save was made"));
-        EXPECT_TRUE(words.contains(QStringLiteral("database 0"))) << words.toStdString();
+        EXPECT_TRUE(words.contains(QStringLiteral("database 0"))) << [&] {
+            std::string all;
+            for (const Alert& alert : alerts.shown)
+                all += (alert.messageText + QStringLiteral(" / ") + alert.informativeText).toStdString() + '\n';
+            return all;
+        }();
 
         const auto stored = [&](const char* db) {
             return c.view == View::hashRow ? cli({"-n", db, "HGET", "h", "f"}) : cli({"-n", db, "GET", "k"});
