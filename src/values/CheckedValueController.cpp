@@ -1,6 +1,5 @@
 #include "values/CheckedValueController.h"
 
-#include "connect/WatchedTransaction.h"
 #include "connect/WindowRedis.h"
 #include "model/CommandText.h"
 #include "model/DravoError.h"
@@ -169,12 +168,11 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
 {
     if (request != request_)
         return;
-    // A view that has closed (the window moved to another database), that
-    // closes as soon as that database is shown, or that the user left while
-    // the save was on its way cannot say it; its window does, saved or not.
+    // A view that has closed (the window moved to another database) or that
+    // the user left while the save was on its way cannot say it; its window
+    // does, saved or not.
     const bool left = std::exchange(outcomesToWindow_, false);
-    const bool otherDatabase = !reply.ok() && isOtherDatabase(reply.error());
-    if ((left || otherDatabase || (viewShown && !viewShown())) &&
+    if ((left || (viewShown && !viewShown())) &&
         tellWindowOfSave(context_.redis, context_.name, context_.db, reply)) {
         setState(State::loaded);
         if (!reply.ok()) {

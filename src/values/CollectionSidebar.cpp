@@ -1,6 +1,5 @@
 #include "values/CollectionSidebar.h"
 
-#include "connect/WatchedTransaction.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/SettingsStore.h"
@@ -176,8 +175,7 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
         // view waits hidden to be deleted), or that the user left while the
         // save was on its way, cannot say it; its window does, saved or not.
         const bool left = self && std::exchange(self->outcomesToWindow_, false);
-        const bool gone = !self || !self->window()->isVisible() || left ||
-                          (!result.ok() && isOtherDatabase(result.error()));
+        const bool gone = !self || !self->window()->isVisible() || left;
         const bool told = gone && (result.ok() ? tellWindowOfWrite(context.redis, context.name, context.db,
                                                                    GoneWriteOutcome::made)
                                                : tellWindowOfWrite(context.redis, context.name, context.db,
