@@ -96,6 +96,11 @@ public:
         auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());
         return shown && shown->holdsUnsavedTyping();
     }
+    bool holdsTypingOrASave() const override
+    {
+        auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());
+        return shown && shown->holdsTypingOrASave();
+    }
     void confirmDiscardingTyping(std::function<void(bool)> answered) override
     {
         if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()))

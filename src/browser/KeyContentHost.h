@@ -39,6 +39,10 @@ public:
     // elsewhere, such a key stays shown until the user agrees to drop the
     // typing (its view asks).
     virtual bool holdsUnsavedTyping() const { return false; }
+    // The same, typing whose save is on its way included: what a view the
+    // server took away (a database the new connection could not select)
+    // keeps the key shown for, since that save may yet be refused.
+    virtual bool holdsTypingOrASave() const { return holdsUnsavedTyping(); }
     // Before another key, the console or another database takes the place
     // of a key that holds unsaved typing: asks whether to drop the typing.
     // `answered` gets true at once when there is none, else the user's

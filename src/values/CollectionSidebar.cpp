@@ -83,8 +83,17 @@ void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, 
 
 bool SidebarEditorViewController::hasUnsavedChanges() const
 {
-    return ((nameChanged_ || valueChanged_) && (!saving_ || editedWhileSaving_)) ||
-           (nameSelector_ && nameSelector_->isPreparingEditor()) ||
+    return nameChanged_ || valueChanged_ || preparingEditor();
+}
+
+bool SidebarEditorViewController::hasTypingNotOnItsWay() const
+{
+    return ((nameChanged_ || valueChanged_) && (!saving_ || editedWhileSaving_)) || preparingEditor();
+}
+
+bool SidebarEditorViewController::preparingEditor() const
+{
+    return (nameSelector_ && nameSelector_->isPreparingEditor()) ||
            (valueSelector_ && valueSelector_->isPreparingEditor());
 }
 

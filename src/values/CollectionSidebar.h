@@ -34,16 +34,19 @@ public:
     QPushButton* saveButton() const { return saveButton_; }
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
-    // Typing not saved yet, keys that wait for an editor being prepared
-    // included; typing whose save is on its way is not (typing after
-    // Save was pressed is).
+    // Typing not known to be saved, keys that wait for an editor being
+    // prepared and typing whose save is on its way included.
     bool hasUnsavedChanges() const;
+    // The same but the typing whose save is on its way (typing after Save
+    // was pressed counts).
+    bool hasTypingNotOnItsWay() const;
     bool savesOnTheirWay() const { return saving_; }
     // Outcomes of saves from now on are told over the window.
     void tellSavesOverWindow() { outcomesToWindow_ = true; }
 
 private:
     void send(const QByteArray& name, const QByteArray& content);
+    bool preparingEditor() const;
     // `field` is stored: the editors show it and compare typing against it.
     void showStored(const Field& field);
 
@@ -72,6 +75,7 @@ public:
     void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
     void selectedRowChanged(const Field& row) override;
     bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
+    bool hasTypingNotOnItsWay() const override { return editor_ && editor_->hasTypingNotOnItsWay(); }
     bool savesOnTheirWay() const override { return editor_ && editor_->savesOnTheirWay(); }
     void tellSavesOverWindow() override
     {

@@ -48,9 +48,16 @@ public:
     void redetectKeyType();
     void toggleFavorite();
     // Whether the value view holds typing the user has not saved, keys that
-    // wait for the editor of a large value being prepared included; none
+    // wait for the editor of a large value being prepared included and
+    // typing whose save is on its way left out (that save goes on); none
     // once the user agreed to drop it.
     bool holdsUnsavedTyping() const
+    {
+        return !typingDropped_ && valueView_ &&
+               (valueView_->hasTypingNotOnItsWay() || valueView_->holdsTypingForEditor());
+    }
+    // The same, typing whose save is on its way included.
+    bool holdsTypingOrASave() const
     {
         return !typingDropped_ && valueView_ &&
                (valueView_->hasUnsavedChanges() || valueView_->holdsTypingForEditor());

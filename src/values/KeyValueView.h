@@ -11,16 +11,22 @@ namespace dravo {
 class KeyValueView {
 public:
     virtual ~KeyValueView() = default;
-    // Whether the view holds typing that is not saved.
+    // Whether the view holds typing that is not known to be saved, typing
+    // whose save is on its way included: a view built anew in its place
+    // would lose it.
     virtual bool hasUnsavedChanges() const = 0;
+    // The typing that leaving the view (another key, another database)
+    // would discard: a save on its way goes on, and its outcome is told
+    // wherever the user is by then.
+    virtual bool hasTypingNotOnItsWay() const { return hasUnsavedChanges() && !savesOnTheirWay(); }
     // Whether keys the user typed wait for an editor being prepared (they
     // go in once it is ready, and are no typing of another value).
     virtual bool holdsTypingForEditor() const { return false; }
     // The key was renamed: later reads and writes go to the new name, and
     // what the user typed stays.
     virtual void followRename(const QByteArray& newName) = 0;
-    // Whether a save of the view's typing is on its way. That typing is not
-    // unsaved meanwhile (hasUnsavedChanges leaves it out).
+    // Whether a save of the view's typing is on its way. Leaving the view
+    // does not discard that typing (hasTypingNotOnItsWay leaves it out).
     virtual bool savesOnTheirWay() const { return false; }
     // The content area leaves the view (another key, another database) while
     // a save may be on its way: its outcome, saved or not, is told over the

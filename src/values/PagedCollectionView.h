@@ -32,9 +32,11 @@ public:
     // The one selected row was changed by a write of the view (an edit
     // sheet, the editor's own Save); `row` is what it holds now.
     virtual void selectedRowChanged(const Field& row) { (void)row; }
-    // Whether the editor of the selected row holds typing that is not saved
-    // (typing whose save is on its way is not).
+    // Whether the editor of the selected row holds typing that is not known
+    // to be saved (typing whose save is on its way included).
     virtual bool hasUnsavedChanges() const { return false; }
+    // The same but the typing whose save is on its way.
+    virtual bool hasTypingNotOnItsWay() const { return false; }
     // Whether a save of the editor's typing is on its way.
     virtual bool savesOnTheirWay() const { return false; }
     // The view is being left: a save's outcome is told over the window.
@@ -73,6 +75,7 @@ public:
 
     // Unsaved typing lives in the row sidebar.
     bool hasUnsavedChanges() const override { return editorDelegate && editorDelegate->hasUnsavedChanges(); }
+    bool hasTypingNotOnItsWay() const override { return editorDelegate && editorDelegate->hasTypingNotOnItsWay(); }
     bool savesOnTheirWay() const override { return editorDelegate && editorDelegate->savesOnTheirWay(); }
     void tellSavesOverWindow() override
     {

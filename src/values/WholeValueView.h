@@ -33,8 +33,7 @@ public:
     // Asks first when there are unsaved changes; then posts "refreshKey".
     void refreshValue();
 
-    // Typing whose save is on its way is not unsaved.
-    bool hasUnsavedChanges() const override { return hasEdits() && !discardAgreed_ && !savesOnTheirWay(); }
+    bool hasUnsavedChanges() const override { return hasEdits() && !discardAgreed_; }
     void followRename(const QByteArray& newName) override;
     bool savesOnTheirWay() const override;
     void tellSavesOverWindow() override;
