@@ -34,6 +34,7 @@ private:
     // KeyContentHost, forwarded to the window's content area.
     bool hasContent() const override { return contentHost_ && contentHost_->hasContent(); }
     bool holdsUnsavedTyping() const override { return contentHost_ && contentHost_->holdsUnsavedTyping(); }
+    bool holdsTypingOrASave() const override { return contentHost_ && contentHost_->holdsTypingOrASave(); }
     bool showsQueryConsole() const override { return contentHost_ && contentHost_->showsQueryConsole(); }
     void confirmDiscardingTyping(std::function<void(bool)> answered) override
     {
@@ -41,6 +42,11 @@ private:
             contentHost_->confirmDiscardingTyping(std::move(answered));
         else
             answered(true);
+    }
+    void tellSavesOverWindow() override
+    {
+        if (contentHost_)
+            contentHost_->tellSavesOverWindow();
     }
     bool isAsking() const override { return contentHost_ && contentHost_->isAsking(); }
     void showEmptyStatus() override;

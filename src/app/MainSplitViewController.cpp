@@ -96,12 +96,22 @@ public:
         auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());
         return shown && shown->holdsUnsavedTyping();
     }
+    bool holdsTypingOrASave() const override
+    {
+        auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController());
+        return shown && shown->holdsTypingOrASave();
+    }
     void confirmDiscardingTyping(std::function<void(bool)> answered) override
     {
         if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()))
             shown->confirmLeaving(std::move(answered));
         else
             answered(true);
+    }
+    void tellSavesOverWindow() override
+    {
+        if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()))
+            shown->tellSavesOverWindow();
     }
     bool isAsking() const override { return ValuePrompts::isAsking(container_->contentViewController()); }
 

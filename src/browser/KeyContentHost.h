@@ -39,11 +39,19 @@ public:
     // elsewhere, such a key stays shown until the user agrees to drop the
     // typing (its view asks).
     virtual bool holdsUnsavedTyping() const { return false; }
+    // The same, typing whose save is on its way included: what a view the
+    // server took away (a database the new connection could not select)
+    // keeps the key shown for, since that save may yet be refused.
+    virtual bool holdsTypingOrASave() const { return holdsUnsavedTyping(); }
     // Before another key, the console or another database takes the place
     // of a key that holds unsaved typing: asks whether to drop the typing.
     // `answered` gets true at once when there is none, else the user's
     // answer later (never, when the view that asks goes first).
     virtual void confirmDiscardingTyping(std::function<void(bool)> answered) { answered(true); }
+    // The key shown is being left with nothing unsaved (another database
+    // was chosen; its view stays until the server answers): the outcome of
+    // a save on its way is told over the window, for the view may go first.
+    virtual void tellSavesOverWindow() {}
     // Whether the key shown has a question open (this one or one of its
     // own): nothing replaces it meanwhile.
     virtual bool isAsking() const { return false; }

@@ -185,7 +185,7 @@ void KeyListController::startOver(bool keepSearch)
         // nothing there and say why).
         const bool keep =
             reconnected && ((shown && currentDB_ &&
-                             (shown->db == *currentDB_ || (contentHost_ && contentHost_->holdsUnsavedTyping()))) ||
+                             (shown->db == *currentDB_ || (contentHost_ && contentHost_->holdsTypingOrASave()))) ||
                             (!shown && contentHost_ && contentHost_->showsQueryConsole()));
         if (contentHost_ && !keep)
             contentHost_->showEmptyStatus();
@@ -705,6 +705,8 @@ void KeyListController::dbSelectorAction(int index)
 void KeyListController::chooseDB(qint64 db)
 {
     if (!contentHost_ || !contentHost_->holdsUnsavedTyping()) {
+        if (contentHost_)
+            contentHost_->tellSavesOverWindow();
         selectDB(db, false, false);
         return;
     }

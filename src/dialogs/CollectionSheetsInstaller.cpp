@@ -12,6 +12,7 @@ void installCollectionSheets()
         auto* sheet = new SingleContentEditViewController(ValuePrompts::messageBoxes(), request.parent);
         sheet->configure(request.label, request.configId, request.rule, request.start);
         sheet->callback = std::move(request.callback);
+        sheet->setWrittenKey(request.key);
         sheet->present();
     };
     sheets.openAddRow = [](AddRowSheetRequest request) {
@@ -29,11 +30,13 @@ void installCollectionSheets()
         }
         sheet->configure(QObject::tr("Content"), request.configId, request.rule, std::nullopt);
         sheet->setAddCallback(std::move(request.callback));
+        sheet->setWrittenKey(request.key);
         sheet->present();
     };
     sheets.openStreamEntry = [](StreamEntrySheetRequest request) {
         auto* sheet = new StreamAddRowViewController(request.parent);
         sheet->callback = std::move(request.callback);
+        sheet->setWrittenKey(request.key);
         sheet->present();
     };
 }

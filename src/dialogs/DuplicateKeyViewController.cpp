@@ -45,11 +45,11 @@ void DuplicateKeyViewController::save()
     const QByteArray newName = textField_->text().toUtf8();
     auto redis = context_.redis;
     hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(context_.name)}))
-        .whenComplete([self = QPointer<DuplicateKeyViewController>(this), redis, newName](const Result<RESPValue>& dump) {
+        .whenComplete([self = QPointer<DuplicateKeyViewController>(this), written = context_, redis, newName](const Result<RESPValue>& dump) {
+            if (!dump.ok())
+                return showSheetError(self, written, dump.error());
             if (!self)
                 return;
-            if (!dump.ok())
-                return showSheetError(self, dump.error());
             if (dump.value().isNull())
                 return presentAlert(self, {tr("Unable to Duplicate"), tr("Please make sure the key still exists."),
                                            Alert::Style::warning});
@@ -59,11 +59,11 @@ void DuplicateKeyViewController::save()
             hopToMainThread(redis->send(QStringLiteral("RESTORE"),
                                         {RedisArg::data(newName), RedisArg::int64(0), RedisArg::resp(dump.value())},
                                         action))
-                .whenComplete([self, newName](const Result<RESPValue>& r) {
+                .whenComplete([self, written, newName](const Result<RESPValue>& r) {
+                    if (!r.ok())
+                        return showSheetError(self, written, r.error());
                     if (!self)
                         return;
-                    if (!r.ok())
-                        return showSheetError(self, r.error());
                     if (KeyUIActionDelegate* d = self->delegate_.get())
                         KeyActionNotifications::postKeyCreated({newName, self->context_.type}, self->context_.configId,
                                                                d->getDB().value_or(0), d->getWindowId());

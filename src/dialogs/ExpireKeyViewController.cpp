@@ -147,11 +147,11 @@ void ExpireKeyViewController::sendExpire(qint64 seconds, bool confirmed)
     hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"),
                                          {RedisArg::data(context_.name), RedisArg::int64(seconds)}, std::nullopt,
                                          confirmed, action))
-        .whenComplete([self = QPointer<ExpireKeyViewController>(this), seconds](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this), written = context_, seconds](const Result<RESPValue>& r) {
+            if (!r.ok())
+                return showSheetError(self, written, r.error());
             if (!self)
                 return;
-            if (!r.ok())
-                return showSheetError(self, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
                 return self->foundMissing();
             if (seconds <= 0)
@@ -167,11 +167,11 @@ void ExpireKeyViewController::persistButtonClick()
     hopToMainThread(context_.redis->send(QStringLiteral("PERSIST"), {RedisArg::data(context_.name)},
                                          ActionDescription{tr("Removes the expiry of %1: the key no longer expires.")
                                                                .arg(quotedName(context_.name))}))
-        .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this), written = context_](const Result<RESPValue>& r) {
+            if (!r.ok())
+                return showSheetError(self, written, r.error());
             if (!self)
                 return;
-            if (!r.ok())
-                return showSheetError(self, r.error());
             // 0 also answers a key without an expiry: only a missing key is told.
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
                 return self->persistFoundNoExpiry();
@@ -182,11 +182,11 @@ void ExpireKeyViewController::persistButtonClick()
 void ExpireKeyViewController::persistFoundNoExpiry()
 {
     hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(context_.name)}))
-        .whenComplete([self = QPointer<ExpireKeyViewController>(this)](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<ExpireKeyViewController>(this), written = context_](const Result<RESPValue>& r) {
+            if (!r.ok())
+                return showSheetError(self, written, r.error());
             if (!self)
                 return;
-            if (!r.ok())
-                return showSheetError(self, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
                 return self->foundMissing();
             self->succeeded();

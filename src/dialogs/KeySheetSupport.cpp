@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionNotifications.h"
 #include "connect/DatabaseBoundRedis.h"
+#include "connect/WatchedTransaction.h"
 #include "dialogs/ModalSheet.h"
 #include "platform/NotificationCenter.h"
 #include "values/WriteRefusal.h"
@@ -85,6 +86,17 @@ void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key)
     // A sheet's reads serve its write: a refused one wrote nothing.
     if (auto alert = commandWriteAlert(otherDatabaseAsWrite(error), key))
         ModalSheet::presentAlert(sheet, *alert);
+}
+
+void showSheetError(QWidget* sheet, const KeyContentContext& written, const vantor::Error& error)
+{
+    // Gone with the view that opened it, or about to go with it (the window
+    // shows another database): the window tells it.
+    const vantor::Error asWrite = otherDatabaseAsWrite(error);
+    if ((!sheet || !sheet->isVisible() || isOtherDatabase(asWrite)) &&
+        tellWindowOfWrite(written.redis, written.name, written.db, asWrite))
+        return;
+    showSheetError(sheet, error);
 }
 
 Alert missingKeyAlert()

@@ -41,6 +41,10 @@ void followKeyRenames(QWidget* sheet, KeyContentContext& context);
 // The alert of a failed command on a sheet, saying why in words; a refused
 // confirmation shows nothing.
 void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key = WrittenKey::existing);
+// The same for a sheet that writes `written` and may have gone meanwhile
+// (null: it closed with the view that opened it): the window tells it then
+// (tellWindowOfWrite).
+void showSheetError(QWidget* sheet, const KeyContentContext& written, const vantor::Error& error);
 // "Operation failed" / "The target key does not exist."
 Alert missingKeyAlert();
 

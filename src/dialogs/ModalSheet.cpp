@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+#include "connect/WatchedTransaction.h"
 #include "platform/MainThreadExecutor.h"
 #include "values/WriteRefusal.h"
 
@@ -163,7 +164,7 @@ void ModalSheet::awaitSave(std::optional<vantor::Future<void>> future)
     if (!future)
         return;
     QPointer<ModalSheet> self(this);
-    hopToMainThread(*future).whenComplete([self](const vantor::Result<void>& result) {
+    hopToMainThread(*future).whenComplete([self, key = writtenKey_](const vantor::Result<void>& result) {
         if (result.ok()) {
             if (self) {
                 self->saving_ = false;
@@ -173,6 +174,11 @@ void ModalSheet::awaitSave(std::optional<vantor::Future<void>> future)
         }
         if (self)
             self->endSaving();
+        // Gone with the view that opened it, or about to go with it (the
+        // window shows another database): the window tells it.
+        if ((!self || !self->isVisible() || isOtherDatabase(result.error())) && key &&
+            tellWindowOfWrite(key->redis, key->name, key->db, result.error()))
+            return;
         if (const auto alert = commandWriteAlert(result.error()))
             presentAlert(self && self->isVisible() ? self.data() : nullptr, *alert);
     });

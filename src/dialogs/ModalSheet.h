@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/KeyContentHost.h"
 #include "model/Alert.h"
 #include "runtime/Future.h"
 
@@ -35,6 +36,9 @@ public:
     QPushButton* saveButton() const { return saveButton_; }
     QPushButton* cancelButton() const { return cancelButton_; }
 
+    // The key the sheet's saves write, whose window tells their outcome
+    // once the sheet has gone.
+    void setWrittenKey(const KeyContentContext& key) { writtenKey_ = key; }
     // Shows the sheet on its parent's window without a modal loop.
     void present();
     // Closes the sheet (Cancel, Escape, a save that succeeded).
@@ -68,8 +72,9 @@ protected:
     // Waits for the command a save started: success dismisses the sheet; a
     // failure enables Save again, keeps what the user typed and shows the
     // error (a cancelled confirmation shows nothing). No future: Save stays
-    // disabled, Cancel still closes. The sheet may close meanwhile; a
-    // failure is then shown without it.
+    // disabled, Cancel still closes. The sheet may close meanwhile (with
+    // the view that opened it): a failure is then told over the window of
+    // the written key (tellWindowOfWrite), or without a parent.
     void awaitSave(std::optional<vantor::Future<void>> future);
 
     // A save runs from the first step of save() until its reply: Save stays
@@ -91,6 +96,7 @@ private:
     QPushButton* cancelButton_;
     QShortcut* saveShortcut_;
     bool saving_ = false;
+    std::optional<KeyContentContext> writtenKey_;
 };
 
 } // namespace dravo

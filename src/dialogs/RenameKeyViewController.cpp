@@ -54,11 +54,11 @@ void RenameKeyViewController::save()
     // anything is sent ("Target key exists"), and that answer stands for the
     // protection confirmation too; a free name is put to alert mode alone.
     hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(newName)}))
-        .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
+            if (!r.ok())
+                return showSheetError(self, written, r.error());
             if (!self)
                 return;
-            if (!r.ok())
-                return showSheetError(self, r.error());
             if (r.value().intValue().value_or(0) > 0) {
                 self->confirmOverwrite([self, newName] { self->rename(newName, true); });
                 return;
@@ -94,11 +94,11 @@ void RenameKeyViewController::renameKey(const QByteArray& newName, bool overwrit
                                              : tr("Renames %1 to %2, only if no key %2 exists.").arg(oldKey, newKey)};
     hopToMainThread(context_.redis->send(command, {RedisArg::data(context_.name), RedisArg::data(newName)},
                                          std::nullopt, overwrite, action))
-        .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
+            if (!r.ok())
+                return showSheetError(self, written, r.error());
             if (!self)
                 return;
-            if (!r.ok())
-                return showSheetError(self, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0) {
                 self->confirmOverwrite([self, newName] { self->renameKey(newName, true); });
                 return;
@@ -114,12 +114,12 @@ void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool o
     // The time to live is read first so the copy keeps it; a failure stops
     // the rename rather than dropping the expiry.
     hopToMainThread(redis->send(QStringLiteral("PTTL"), {RedisArg::data(oldName)}))
-        .whenComplete([self = QPointer<RenameKeyViewController>(this), redis, oldName, newName,
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, redis, oldName, newName,
                        overwrite](const Result<RESPValue>& ttlReply) {
+            if (!ttlReply.ok())
+                return showSheetError(self, written, ttlReply.error());
             if (!self)
                 return;
-            if (!ttlReply.ok())
-                return showSheetError(self, ttlReply.error());
             const auto pttl = ttlReply.value().intValue();
             if (!pttl)
                 return presentAlert(self, DravoError::invalidRedisResponse().makeAlert().value_or(Alert{}));
@@ -127,11 +127,11 @@ void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool o
                 return presentAlert(self, missingKeyAlert());
             const qint64 ttl = *pttl > 0 ? *pttl : 0;
             hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(oldName)}))
-                .whenComplete([self, newName, ttl, overwrite](const Result<RESPValue>& dump) {
+                .whenComplete([self, written, newName, ttl, overwrite](const Result<RESPValue>& dump) {
+                    if (!dump.ok())
+                        return showSheetError(self, written, dump.error());
                     if (!self)
                         return;
-                    if (!dump.ok())
-                        return showSheetError(self, dump.error());
                     if (dump.value().isNull() || !dump.value().data())
                         return presentAlert(self, missingKeyAlert());
                     self->restoreClusterKey(newName, ttl, dump.value(), overwrite);
@@ -153,17 +153,17 @@ void RenameKeyViewController::restoreClusterKey(const QByteArray& newName, qint6
             .arg(quotedName(context_.name), quotedName(newName))};
     hopToMainThread(
         context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), overwrite, action))
-        .whenComplete([self = QPointer<RenameKeyViewController>(this), newName](const Result<RESPValue>& r) {
-            if (!self)
-                return;
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
             if (!r.ok()) {
                 const auto* server = r.error().as<vantor::RedisError>();
-                if (server && server->message().find("BUSYKEY") != std::string::npos) {
+                if (self && server && server->message().find("BUSYKEY") != std::string::npos) {
                     self->confirmOverwrite([self, newName] { self->renameClusterKey(newName, true); });
                     return;
                 }
-                return showSheetError(self, r.error());
+                return showSheetError(self, written, r.error());
             }
+            if (!self)
+                return;
             self->context_.redis->send(QStringLiteral("DEL"), {RedisArg::data(self->context_.name)}, std::nullopt,
                                        true);
             self->didRenameKey(newName);

@@ -124,9 +124,9 @@ void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& ex
                        db = context_.db](const vantor::Result<RESPValue>& reply) {
             if (self)
                 return self->finishSave(request, reply, bytes, expected);
-            // The view closed (the window moved to another database) before the save failed.
-            if (!reply.ok())
-                alertWindowOfUnwrittenSave(redis, name, db, reply.error());
+            // The view closed (the window moved to another database, the
+            // user left the key) before the save was answered.
+            tellWindowOfSave(redis, name, db, reply);
         });
 }
 
@@ -143,20 +143,54 @@ QString CheckedValueController::saveDescription(const Expected& expected) const
     return tr("Saves the value of %1, written only if the key is unchanged on the server.").arg(key);
 }
 
+namespace {
+
+// Whether a save's reply says it wrote the value ({1}).
+bool madeBy(const RESPValue& reply)
+{
+    const auto* parts = reply.array();
+    return parts && !parts->empty() && (*parts)[0].intValue() && *(*parts)[0].intValue() == 1;
+}
+
+} // namespace
+
+bool CheckedValueController::tellWindowOfSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& name,
+                                              std::int64_t db, const vantor::Result<RESPValue>& reply)
+{
+    if (!reply.ok())
+        return tellWindowOfWrite(redis, name, db, reply.error());
+    return tellWindowOfWrite(redis, name, db,
+                             madeBy(reply.value()) ? GoneWriteOutcome::made : GoneWriteOutcome::changedMeanwhile);
+}
+
 void CheckedValueController::finishSave(quint64 request, const vantor::Result<RESPValue>& reply,
                                         const QByteArray& bytes, const Expected& expected)
 {
     if (request != request_)
         return;
+    // A view that has closed (the window moved to another database) or that
+    // the user left while the save was on its way cannot say it; its window
+    // does, saved or not.
+    const bool left = std::exchange(outcomesToWindow_, false);
+    if ((left || (viewShown && !viewShown())) &&
+        tellWindowOfSave(context_.redis, context_.name, context_.db, reply)) {
+        setState(State::loaded);
+        if (!reply.ok()) {
+            if (isUnansweredError(reply.error()))
+                unanswered_ = bytes;
+            return;
+        }
+        if (madeBy(reply.value())) {
+            unanswered_.reset();
+            emit saved();
+            readValue(true);
+        }
+        return;
+    }
     if (!reply.ok()) {
         setState(State::loaded);
         if (isUnansweredError(reply.error()))
             unanswered_ = bytes;
-        // A view that has closed (the window moved to another database)
-        // cannot say it; its window does.
-        if (viewShown && !viewShown() &&
-            alertWindowOfUnwrittenSave(context_.redis, context_.name, context_.db, reply.error()))
-            return;
         if (const auto alert = valueSaveAlert(reply.error()))
             emit saveFailed(alert->messageText, alert->informativeText);
         return;

@@ -38,6 +38,10 @@ public:
     // the window once the view has closed.
     std::function<bool()> viewShown;
 
+    // The user left the view while a save may be on its way: its outcome,
+    // saved or not, is told over the window from now on.
+    void tellOutcomesOverWindow() { outcomesToWindow_ = true; }
+
     // Reads the value (nothing without a connection).
     void load() { readValue(false); }
     // The key was renamed: later reads and writes use the new name.
@@ -115,6 +119,10 @@ private:
     void sendSet(const QByteArray& bytes, const Expected& expected);
     // What a save over `expected` does, in the words of the protection question.
     QString saveDescription(const Expected& expected) const;
+    // A save's reply told over the window (tellWindowOfWrite); false for
+    // a client of no window.
+    static bool tellWindowOfSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& name,
+                                 std::int64_t db, const vantor::Result<vantor::RESPValue>& reply);
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
                     const Expected& expected);
 
@@ -134,6 +142,7 @@ private:
     // The typing of the last save that was sent and not answered.
     std::optional<QByteArray> unanswered_;
     quint64 request_ = 0;
+    bool outcomesToWindow_ = false;
 };
 
 } // namespace dravo

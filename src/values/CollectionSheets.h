@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/KeyContentHost.h"
 #include "model/ContentRule.h"
 #include "runtime/Future.h"
 
@@ -27,6 +28,7 @@ struct SingleValueSheetRequest {
     ContentRulePtr rule;
     std::optional<QByteArray> start; // none: an empty value
     std::function<SheetFuture(const QByteArray& value)> callback;
+    KeyContentContext key; // what the sheet writes: its outcome is told over the window once it has gone
 };
 
 // The add-row sheets: a value field under one extra input.
@@ -42,6 +44,7 @@ struct AddRowSheetRequest {
     QString configId;
     ContentRulePtr rule;
     std::function<SheetFuture(const AddRowInput& input)> callback;
+    KeyContentContext key;
 };
 
 // The stream entry sheet: an id ("*" when left empty) and the lines
@@ -49,6 +52,7 @@ struct AddRowSheetRequest {
 struct StreamEntrySheetRequest {
     QWidget* parent = nullptr;
     std::function<SheetFuture(const QString& entryId, const QStringList& lines)> callback;
+    KeyContentContext key;
 };
 
 // How the collection views open the key sheets, which live in a layer

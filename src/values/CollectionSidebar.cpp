@@ -9,6 +9,7 @@
 #include "values/WriteRefusal.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -88,7 +89,17 @@ void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, 
 
 bool SidebarEditorViewController::hasUnsavedChanges() const
 {
-    return nameChanged_ || valueChanged_ || (nameSelector_ && nameSelector_->isPreparingEditor()) ||
+    return nameChanged_ || valueChanged_ || preparingEditor();
+}
+
+bool SidebarEditorViewController::hasTypingNotOnItsWay() const
+{
+    return ((nameChanged_ || valueChanged_) && (!saving_ || editedWhileSaving_)) || preparingEditor();
+}
+
+bool SidebarEditorViewController::preparingEditor() const
+{
+    return (nameSelector_ && nameSelector_->isPreparingEditor()) ||
            (valueSelector_ && valueSelector_->isPreparingEditor());
 }
 
@@ -176,12 +187,21 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
     hopToMainThread(done).whenComplete([self, view, updated,
                                         context = view_->context()](const vantor::Result<void>& result) {
         // A view that has closed (the window moved to another database, the
-        // view waits hidden to be deleted) cannot say it; its window does.
-        const bool told = (!self || !self->window()->isVisible()) && !result.ok() &&
-                          alertWindowOfUnwrittenSave(context.redis, context.name, context.db, result.error());
+        // view waits hidden to be deleted), or that the user left while the
+        // save was on its way, cannot say it; its window does, saved or not.
+        const bool left = self && std::exchange(self->outcomesToWindow_, false);
+        const bool gone = !self || !self->window()->isVisible() || left;
+        const bool told = gone && (result.ok() ? tellWindowOfWrite(context.redis, context.name, context.db,
+                                                                   GoneWriteOutcome::made)
+                                               : tellWindowOfWrite(context.redis, context.name, context.db,
+                                                                   result.error()));
         if (!self)
             return;
         self->saving_ = false;
+        const auto answered = qScopeGuard([view] {
+            if (view && view->saveAnswered)
+                view->saveAnswered();
+        });
         if (result.ok()) {
             if (self->editedWhileSaving_) {
                 self->field_ = updated;

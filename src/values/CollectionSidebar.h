@@ -37,12 +37,19 @@ public:
     void takeFocus(bool name);
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
-    // Typing not saved yet, keys that wait for an editor being prepared
-    // included.
+    // Typing not known to be saved, keys that wait for an editor being
+    // prepared and typing whose save is on its way included.
     bool hasUnsavedChanges() const;
+    // The same but the typing whose save is on its way (typing after Save
+    // was pressed counts).
+    bool hasTypingNotOnItsWay() const;
+    bool savesOnTheirWay() const { return saving_; }
+    // Outcomes of saves from now on are told over the window.
+    void tellSavesOverWindow() { outcomesToWindow_ = true; }
 
 private:
     void send(const QByteArray& name, const QByteArray& content);
+    bool preparingEditor() const;
     // `field` is stored: the editors show it and compare typing against it.
     void showStored(const Field& field);
 
@@ -57,6 +64,8 @@ private:
     bool saving_ = false;
     // An editor changed after Save was pressed.
     bool editedWhileSaving_ = false;
+    // The view is being left: see tellSavesOverWindow.
+    bool outcomesToWindow_ = false;
 };
 
 // The right pane of a collection view: a message when no single editable
@@ -72,6 +81,13 @@ public:
     void rowSelectionChanged(const std::optional<Field>& row, bool multiple) override;
     void selectedRowChanged(const Field& row) override;
     bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
+    bool hasTypingNotOnItsWay() const override { return editor_ && editor_->hasTypingNotOnItsWay(); }
+    bool savesOnTheirWay() const override { return editor_ && editor_->savesOnTheirWay(); }
+    void tellSavesOverWindow() override
+    {
+        if (editor_)
+            editor_->tellSavesOverWindow();
+    }
     std::optional<Field> editedRow() const override
     {
         return editor_ ? std::optional<Field>(editor_->field()) : std::nullopt;

@@ -56,7 +56,8 @@ void HashKeyView::addRow()
             if (!self)
                 return std::nullopt;
             return self->reloadAfter(self->requests_->addField(input.text, input.value));
-        }});
+        },
+        context()});
 }
 
 QString HashKeyView::jsonCopyText() const

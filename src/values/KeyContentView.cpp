@@ -281,11 +281,32 @@ void KeyContentView::rebuildWhenFree()
 void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
 {
     if (!holdsUnsavedTyping()) {
+        tellSavesOverWindow();
         answered(true);
         return;
     }
-    prompts_.confirm(this, QString(), tr("You have unsaved changes. Are you sure you want to discard them?"),
-                     tr("Discard"), [this, answered = std::move(answered)](bool discard) {
+    // Typing whose save is on its way is not unsaved: the question is about
+    // what was typed since, and says that the save goes on.
+    const bool saving = valueView_ && valueView_->savesOnTheirWay();
+    QString question = tr("You have unsaved changes. Are you sure you want to discard them?");
+    if (saving)
+        question += u' ' + tr("A save of your earlier changes is on its way; you will be told whether it was made.");
+    // The question's own owner: when that save is answered while it is
+    // open, the question closes with its owner and is asked anew.
+    auto* asking = new QWidget(this);
+    asking->hide();
+    leavingQuestion_ = asking;
+    if (saving) {
+        leavingAnswer_ = answered;
+        // As the question says: told whatever the user answers, and however
+        // soon the view goes.
+        tellSavesOverWindow();
+    }
+    prompts_.confirm(asking, QString(), question, tr("Discard"),
+                     [this, asking, answered = std::move(answered)](bool discard) {
+                         asking->deleteLater();
+                         leavingQuestion_ = nullptr;
+                         leavingAnswer_ = nullptr;
                          // Left: a refresh that came meanwhile has nothing to rebuild.
                          if (discard) {
                              rebuildPending_ = false;
@@ -293,9 +314,40 @@ void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
                              // ready: its typing is no one's to save.
                              typingDropped_ = true;
                              childArea_->setEnabled(false);
+                             tellSavesOverWindow();
                          }
                          answered(discard);
                      });
+}
+
+void KeyContentView::watchSaves(KeyValueView* view)
+{
+    QPointer<KeyContentView> self(this);
+    view->saveAnswered = [self, view] {
+        if (self && self->valueView_ == view)
+            self->saveWasAnswered();
+    };
+}
+
+void KeyContentView::tellSavesOverWindow()
+{
+    // The view goes, or may go, before the answer of a save on its way.
+    if (valueView_ && valueView_->savesOnTheirWay())
+        valueView_->tellSavesOverWindow();
+}
+
+void KeyContentView::saveWasAnswered()
+{
+    // The leaving question said that a save is on its way: it no longer is.
+    if (!leavingQuestion_ || !leavingAnswer_ || (valueView_ && valueView_->savesOnTheirWay()))
+        return;
+    std::function<void(bool)> answered = std::exchange(leavingAnswer_, nullptr);
+    delete leavingQuestion_.data();
+    leavingQuestion_ = nullptr;
+    emit ValueQuestions::shared().questionClosed();
+    // Asked anew about what is unsaved now (all of it, when the save was
+    // refused), or left at once when nothing is.
+    confirmLeaving(std::move(answered));
 }
 
 void KeyContentView::showValueViewOnOpenClient()
@@ -418,6 +470,7 @@ void KeyContentView::showValueView()
             rules = *config->contentRules;
         auto* view = new StringKeyView(context_, matchContentRule(rules, context_.name, context_.type), prompts_);
         view->wrongTypeCallback = wrongType(view);
+        watchSaves(view);
         child_ = view;
         valueView_ = view;
         childArea_->layout()->addWidget(view);
@@ -428,6 +481,7 @@ void KeyContentView::showValueView()
     case RedisKeyType::rejson: {
         auto* view = new ReJsonView(context_, prompts_);
         view->wrongTypeCallback = wrongType(view);
+        watchSaves(view);
         child_ = view;
         valueView_ = view;
         childArea_->layout()->addWidget(view);
@@ -453,6 +507,7 @@ void KeyContentView::showValueView()
         }
         view->matchedRule = matchContentRule(rules, context_.name, context_.type);
         view->setWrongTypeCallback(wrongType(view));
+        watchSaves(view);
         // Stream entries are not edited: no sidebar.
         child_ = *context_.type == RedisKeyType::stream ? static_cast<QWidget*>(view)
                                                          : makePagedKeyContentSplit(view, childArea_);

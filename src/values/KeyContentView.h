@@ -50,9 +50,16 @@ public:
     void redetectKeyType();
     void toggleFavorite();
     // Whether the value view holds typing the user has not saved, keys that
-    // wait for the editor of a large value being prepared included; none
+    // wait for the editor of a large value being prepared included and
+    // typing whose save is on its way left out (that save goes on); none
     // once the user agreed to drop it.
     bool holdsUnsavedTyping() const
+    {
+        return !typingDropped_ && valueView_ &&
+               (valueView_->hasTypingNotOnItsWay() || valueView_->holdsTypingForEditor());
+    }
+    // The same, typing whose save is on its way included.
+    bool holdsTypingOrASave() const
     {
         return !typingDropped_ && valueView_ &&
                (valueView_->hasUnsavedChanges() || valueView_->holdsTypingForEditor());
@@ -64,6 +71,9 @@ public:
     // takes no Save (nor any typing) until it is built anew: what takes its
     // place may come later (another database, once the server answers).
     void confirmLeaving(std::function<void(bool)> answered);
+    // Before the view is left (or may be): a save on its way is told over
+    // the window, saved or not.
+    void tellSavesOverWindow();
 
     const KeyContentContext& context() const { return context_; }
     QWidget* valueView() const { return child_; }
@@ -89,6 +99,10 @@ public:
     std::optional<qint64> getDB() const override;
 
 private:
+    // The value view's saves answered: a leaving question that said a save
+    // is on its way is asked anew.
+    void watchSaves(KeyValueView* view);
+    void saveWasAnswered();
     // Builds the value view; after the connection closed, once the window
     // has reconnected.
     void showValueViewOnOpenClient();
@@ -123,6 +137,10 @@ private:
     // The user agreed to drop the typing shown (Discard): the value area is
     // disabled until the view is built anew.
     bool typingDropped_ = false;
+    // The owner of the question confirmLeaving asks while it is open, and
+    // its caller's answer while the question says a save is on its way.
+    QPointer<QWidget> leavingQuestion_;
+    std::function<void(bool)> leavingAnswer_;
     KeyMetadataModel* metadata_;
     // A TYPE of this view is on its way; replies of an earlier one (sent on
     // a connection since closed) are dropped.

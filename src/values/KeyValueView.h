@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace dravo {
 
 // What the content area asks of the value view it shows before it replaces
@@ -9,8 +11,14 @@ namespace dravo {
 class KeyValueView {
 public:
     virtual ~KeyValueView() = default;
-    // Whether the view holds typing that is not saved.
+    // Whether the view holds typing that is not known to be saved, typing
+    // whose save is on its way included: a view built anew in its place
+    // would lose it.
     virtual bool hasUnsavedChanges() const = 0;
+    // The typing that leaving the view (another key, another database)
+    // would discard: a save on its way goes on, and its outcome is told
+    // wherever the user is by then.
+    virtual bool hasTypingNotOnItsWay() const { return hasUnsavedChanges() && !savesOnTheirWay(); }
     // Whether keys the user typed wait for an editor being prepared (they
     // go in once it is ready, and are no typing of another value).
     virtual bool holdsTypingForEditor() const { return false; }
@@ -21,6 +29,17 @@ public:
     // where the user works in it (the editor, the table), so that keys
     // (another refresh, typing) go on reaching the view.
     virtual void takeFocus() = 0;
+    // Whether a save of the view's typing is on its way. Leaving the view
+    // does not discard that typing (hasTypingNotOnItsWay leaves it out).
+    virtual bool savesOnTheirWay() const { return false; }
+    // The content area leaves the view (another key, another database) while
+    // a save may be on its way: its outcome, saved or not, is told over the
+    // window from now on, for the view may go before it comes.
+    virtual void tellSavesOverWindow() {}
+
+    // Set by the content area: called when a save that was on its way has
+    // been answered (whatever the answer), while the view lives.
+    std::function<void()> saveAnswered;
 };
 
 } // namespace dravo

@@ -33,7 +33,8 @@ void ListKeyView::addRow()
             if (!self)
                 return std::nullopt;
             return self->reloadAfter(self->requests_->push(input.choice == 0, input.value));
-        }});
+        },
+        context()});
 }
 
 } // namespace dravo

@@ -1,5 +1,6 @@
 #include "values/NumericFieldEditViewController.h"
 
+#include "connect/WatchedTransaction.h"
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
@@ -87,7 +88,15 @@ void NumericFieldEditViewController::save()
     if (!future)
         return; // only Cancel ends the sheet now
     QPointer<NumericFieldEditViewController> self(this);
-    hopToMainThread(*future).whenComplete([self](const vantor::Result<void>& result) {
+    hopToMainThread(*future).whenComplete([self, key = writtenKey](const vantor::Result<void>& result) {
+        // Gone with the view that opened it, or about to go with it (the
+        // window shows another database): the window tells a failure.
+        if (!result.ok() && (!self || isOtherDatabase(result.error())) &&
+            tellWindowOfWrite(key.redis, key.name, key.db, result.error())) {
+            if (self)
+                self->setSaving(false);
+            return;
+        }
         if (!self)
             return;
         if (result.ok()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/KeyContentHost.h"
+
 #include "values/CollectionSheets.h"
 #include "values/ValuePrompts.h"
 
@@ -27,6 +29,9 @@ public:
     void configure(const QString& label, const QByteArray& bytes);
 
     std::function<SheetFuture(const QByteArray& bytes)> callback;
+    // The key the sheet writes: a failure after the sheet has gone (with
+    // the view that opened it) is told over its window.
+    KeyContentContext writtenKey;
 
     void save();
     QLineEdit* textField() const { return textField_; }

@@ -2,6 +2,7 @@
 
 #include "browser/KeyActionNotifications.h"
 #include "browser/RefreshShortcuts.h"
+#include "connect/WatchedTransaction.h"
 #include "connect/WindowConnection.h"
 #include "connect/WindowRedis.h"
 #include "model/ConfigManager.h"
@@ -661,12 +662,14 @@ void PagedCollectionView::editName(int row)
         auto* sheet = new NumericFieldEditViewController(prompts_, this);
         sheet->configure(setup_.nameBehavior.title + QStringLiteral(":"), field->name);
         sheet->callback = rename;
+        sheet->writtenKey = context_;
         sheet->open();
         return;
     }
     if (CollectionSheets::shared().openSingleValue)
         CollectionSheets::shared().openSingleValue(
-            SingleValueSheetRequest{this, setup_.nameBehavior.title, context_.configId, matchedRule, field->name, rename});
+            SingleValueSheetRequest{this, setup_.nameBehavior.title, context_.configId, matchedRule, field->name, rename,
+                                    context_});
 }
 
 void PagedCollectionView::editContent(int row)
@@ -687,7 +690,8 @@ void PagedCollectionView::editContent(int row)
             if (!before)
                 return write; // fails: no such row
             return self->resolvingConflicts(row, *before, Field{before->name, content}, std::move(write));
-        }});
+        },
+        context_});
 }
 
 vantor::Future<void> PagedCollectionView::updateRow(int row, const Field& updated)
@@ -828,10 +832,17 @@ void PagedCollectionView::deleteSelectedRows()
 void PagedCollectionView::deleteRows(const std::vector<int>& rows, bool asked)
 {
     QPointer<PagedCollectionView> self(this);
-    model_->deleteRows(rows, asked).whenFailure([self](const vantor::Error& error) {
-        if (self)
-            self->showError(error);
-    });
+    hopToMainThread(model_->deleteRows(rows, asked))
+        .whenFailure([self, context = context_](const vantor::Error& error) {
+            // A view that has closed (the window moved to another database,
+            // the view waits hidden to be deleted), or that closes as soon as
+            // that database is shown, cannot say it; its window does.
+            if ((!self || !self->window()->isVisible() || isOtherDatabase(error)) &&
+                tellWindowOfWrite(context.redis, context.name, context.db, error))
+                return;
+            if (self)
+                self->showError(error);
+        });
 }
 
 void PagedCollectionView::showError(const vantor::Error& error)

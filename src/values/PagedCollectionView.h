@@ -32,8 +32,15 @@ public:
     // The one selected row was changed by a write of the view (an edit
     // sheet, the editor's own Save); `row` is what it holds now.
     virtual void selectedRowChanged(const Field& row) { (void)row; }
-    // Whether the editor of the selected row holds typing that is not saved.
+    // Whether the editor of the selected row holds typing that is not known
+    // to be saved (typing whose save is on its way included).
     virtual bool hasUnsavedChanges() const { return false; }
+    // The same but the typing whose save is on its way.
+    virtual bool hasTypingNotOnItsWay() const { return false; }
+    // Whether a save of the editor's typing is on its way.
+    virtual bool savesOnTheirWay() const { return false; }
+    // The view is being left: a save's outcome is told over the window.
+    virtual void tellSavesOverWindow() {}
     // The row the editor shows; none without an editor.
     virtual std::optional<Field> editedRow() const { return std::nullopt; }
 };
@@ -68,6 +75,13 @@ public:
 
     // Unsaved typing lives in the row sidebar.
     bool hasUnsavedChanges() const override { return editorDelegate && editorDelegate->hasUnsavedChanges(); }
+    bool hasTypingNotOnItsWay() const override { return editorDelegate && editorDelegate->hasTypingNotOnItsWay(); }
+    bool savesOnTheirWay() const override { return editorDelegate && editorDelegate->savesOnTheirWay(); }
+    void tellSavesOverWindow() override
+    {
+        if (editorDelegate)
+            editorDelegate->tellSavesOverWindow();
+    }
     void followRename(const QByteArray& newName) override;
     // The table.
     void takeFocus() override;

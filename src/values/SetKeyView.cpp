@@ -33,7 +33,8 @@ void SetKeyView::addRow()
             if (!self)
                 return std::nullopt;
             return self->reloadAfter(self->requests_->add(value));
-        }});
+        },
+        context()});
 }
 
 } // namespace dravo

@@ -31,7 +31,8 @@ void StreamKeyView::addRow()
             if (!self)
                 return std::nullopt;
             return self->reloadAfter(self->requests_->addEntry(entryId, lines));
-        }});
+        },
+        context()});
 }
 
 } // namespace dravo

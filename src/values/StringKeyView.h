@@ -31,6 +31,7 @@ public:
 
 protected:
     bool hasEdits() const override { return changed_; }
+    bool preparingSave() const override { return encoding_; }
 
 private:
     void updateState();

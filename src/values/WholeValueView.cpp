@@ -68,6 +68,10 @@ void WholeValueView::setUp(QWidget* editor, CheckedValueController* controller)
             }
         });
     });
+    connect(controller, &CheckedValueController::stateChanged, this, [this] {
+        if (saveAnswered && !savesOnTheirWay())
+            saveAnswered();
+    });
     // Taken out of its window, the view waits hidden to be deleted.
     controller->viewShown = [this] { return window()->isVisible(); };
     // The metadata bar reads the key's figures again, as after a row write.
@@ -105,6 +109,17 @@ void WholeValueView::refreshValue()
                              postRefreshKey(context_);
                          }
                      });
+}
+
+bool WholeValueView::savesOnTheirWay() const
+{
+    return preparingSave() || (controller_ && controller_->state() == CheckedValueController::State::saving);
+}
+
+void WholeValueView::tellSavesOverWindow()
+{
+    if (controller_)
+        controller_->tellOutcomesOverWindow();
 }
 
 void WholeValueView::followRename(const QByteArray& newName)

@@ -35,6 +35,8 @@ public:
 
     bool hasUnsavedChanges() const override { return hasEdits() && !discardAgreed_; }
     void followRename(const QByteArray& newName) override;
+    bool savesOnTheirWay() const override;
+    void tellSavesOverWindow() override;
 
 protected:
     WholeValueView(KeyContentContext context, ValuePrompts prompts, QWidget* parent);
@@ -44,6 +46,9 @@ protected:
     void setUp(QWidget* editor, CheckedValueController* controller);
     // Whether the editor holds typing that differs from the loaded value.
     virtual bool hasEdits() const = 0;
+    // Whether Save was pressed and the bytes to send are still being made
+    // (an encoding): the save is on its way too.
+    virtual bool preparingSave() const { return false; }
     // The editor, or in its place why the value could not be loaded.
     void showLoadState();
 

@@ -138,18 +138,51 @@ Alert earlierSaveMadeAlert()
                  Alert::Style::informational};
 }
 
-bool alertWindowOfUnwrittenSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
-                                const vantor::Error& error)
+bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                       const vantor::Error& error)
 {
-    WindowConnection* window = isOtherDatabase(error) ? WindowConnection::owning(redis) : nullptr;
+    WindowConnection* window = WindowConnection::owning(redis);
     if (!window)
         return false;
-    window->alertOverWindow(
-            Alert{tr("Nothing was written"),
-                  tr("%1 is in database %2, but the window is now showing another database, so your change to it "
-                     "was not written. Open the key again from database %2 to change it.")
-                      .arg(quotedName(key))
-                      .arg(db)});
+    if (isOtherDatabase(error)) {
+        window->alertOverWindow(
+                Alert{tr("Nothing was written"),
+                      tr("%1 is in database %2, but the window is now showing another database, so your change to "
+                         "it was not written. Open the key again from database %2 to change it.")
+                          .arg(quotedName(key))
+                          .arg(db)});
+        return true;
+    }
+    std::optional<Alert> alert = commandWriteAlert(error);
+    if (!alert)
+        return true;
+    const QString where = tr("This was a change to %1 in database %2.").arg(quotedName(key)).arg(db);
+    alert->informativeText = alert->informativeText.isEmpty() ? where : alert->informativeText + u'\n' + where;
+    window->alertOverWindow(*alert);
+    return true;
+}
+
+bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                       GoneWriteOutcome outcome)
+{
+    WindowConnection* window = WindowConnection::owning(redis);
+    if (!window)
+        return false;
+    switch (outcome) {
+    case GoneWriteOutcome::made:
+        window->alertOverWindow(Alert{tr("Your save was made"),
+                                      tr("%1 in database %2 holds what you saved.").arg(quotedName(key)).arg(db),
+                                      Alert::Style::informational});
+        break;
+    case GoneWriteOutcome::changedMeanwhile:
+        window->alertOverWindow(
+                Alert{tr("Nothing was written"),
+                      tr("%1 in database %2 was changed on the server after it was loaded, so your change to it was "
+                         "not written. Open the key again to see what it holds.")
+                          .arg(quotedName(key))
+                          .arg(db)});
+        break;
+    }
     return true;
 }
 

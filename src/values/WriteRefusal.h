@@ -35,12 +35,25 @@ std::optional<Alert> valueSaveAlert(const vantor::Error& error);
 // typing found the server holding exactly that: the earlier save was made.
 Alert earlierSaveMadeAlert();
 
-// A save of `key` (in database `db`) whose view closed before the save
-// failed because the window shows another database now: the window says
-// that nothing was written and where the key is, and true is returned. Any
-// other failure, or a client of no window, says nothing here.
-bool alertWindowOfUnwrittenSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key,
-                                std::int64_t db, const vantor::Error& error);
+// What became of a write whose view or sheet has gone (the window moved to
+// another database, the user left the key while its save was on its way).
+enum class GoneWriteOutcome {
+    made,             // the server made it
+    changedMeanwhile, // a checked write found the key changed and wrote nothing
+};
+
+// The one way a write of a view or a sheet is told once that view or sheet
+// has gone: over the window whose client `redis` is (or binds to a
+// database). A write refused because the window shows another database now
+// says that nothing was written and where the key is; any other failure its
+// usual alert (commandWriteAlert), naming the key and its database; a
+// cancelled one (the user declined alert mode's question) nothing. True when
+// the window took it; false for a client of no window, which leaves the
+// telling to the caller.
+bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                       const vantor::Error& error);
+bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                       GoneWriteOutcome outcome);
 
 // The alert of a failed command that a sheet or a view sends on its own
 // (create, rename, expire, add a row …). The body always says why, in words:

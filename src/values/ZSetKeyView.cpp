@@ -113,7 +113,8 @@ void ZSetKeyView::addRow()
             if (!self)
                 return std::nullopt;
             return self->reloadAfter(self->requests_->addMember(input.text, input.value));
-        }});
+        },
+        context()});
 }
 
 std::optional<QString> ZSetKeyView::jsonCopyText() const

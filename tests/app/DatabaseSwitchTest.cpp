@@ -13,6 +13,7 @@
 #include "browser/KeyMenuItems.h"
 #include "browser/TreeFolder.h"
 #include "connections/Confirmer.h"
+#include "dialogs/AddRowViewControllers.h"
 #include "dialogs/CollectionSheetsInstaller.h"
 #include "dialogs/CopyToViewController.h"
 #include "dialogs/CreateKeyViewController.h"
@@ -28,6 +29,7 @@
 #include "values/CollectionSidebar.h"
 #include "values/FormatterSelector.h"
 #include "values/KeyContentView.h"
+#include "values/PagedCollectionModel.h"
 #include "values/PagedCollectionView.h"
 #include "values/StringKeyView.h"
 
@@ -56,6 +58,7 @@ using test::manager::keyListOf;
 using test::manager::rowOf;
 using test::manager::contentOf;
 using test::manager::readyText;
+using test::manager::typeAtEnd;
 
 // What the server ran, as MONITOR shows it: "<db> <COMMAND> <args…>" with
 // the client's address.
@@ -342,7 +345,8 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
          Moment::answeredWhileAsked, QStringLiteral("Nothing was written")},
         {"list: export's dump", Action::dump, From::list, Moment::beforeTheAnswer, QStringLiteral("Nothing was read")},
         {"view: export's dump", Action::dump, From::view, Moment::beforeTheAnswer, QStringLiteral("Nothing was read")},
-        {"view: expiry sheet", Action::expire, From::view, Moment::beforeTheAnswer, std::nullopt},
+        {"view: expiry sheet", Action::expire, From::view, Moment::beforeTheAnswer,
+         QStringLiteral("Nothing was written")},
         {"view: refresh", Action::refresh, From::view, Moment::beforeTheAnswer, std::nullopt},
         {"list: create", Action::create, From::list, Moment::beforeTheAnswer, QStringLiteral("Nothing was written")},
         {"list: create, answered while the sheet is open", Action::create, From::list, Moment::answeredWhileAsked,
@@ -509,6 +513,150 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
         EXPECT_FALSE(QFile::exists(keyActions->path));
         // The view of database 0's key does not stay on database 1.
         EXPECT_TRUE(waitFor([&] { return content.isNull() || contentOf(page) != content.data(); }));
+    }
+}
+
+// The writes of an open key's view and of the sheets opened from it, made
+// while the window moves to another database (the server slow to answer
+// the SELECT): a row deletion (a hash field, a list element as a
+// transaction, a stream entry), Set Expiry, Rename and Add Row. Nothing is
+// written in either database. The view closes with the switch, and the
+// sheet with it, before the write is refused: the window then says that
+// nothing was written, naming the key and its database.
+TEST_F(DatabaseSwitch, AWriteRefusedAfterItsViewClosedIsToldOverTheWindow)
+{
+    enum class Write { deleteRow, setExpiry, rename, addRow };
+    const struct Case {
+        const char* name;
+        const char* key;
+        Write write;
+        bool scripts;
+    } cases[] = {
+        {"hash row deletion", "h", Write::deleteRow, true},
+        {"list element deletion, as a transaction", "l", Write::deleteRow, false},
+        {"stream entry deletion", "x", Write::deleteRow, true},
+        {"Set Expiry", "h", Write::setExpiry, true},
+        {"Rename", "h", Write::rename, true},
+        {"Add Row", "h", Write::addRow, true},
+    };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    const auto seeded = [&](int db) {
+        return in(db, {"HGETALL", "h"}) + in(db, {"LRANGE", "l", "0", "-1"}) + in(db, {"XLEN", "x"}) +
+               in(db, {"TTL", "h"}) + in(db, {"DBSIZE"});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
+        for (int db : {0, 1}) {
+            in(db, {"SET", "k", "same"});
+            in(db, {"HSET", "h", "f1", "same", "f2", "same"});
+            in(db, {"RPUSH", "l", "a", "b"});
+            in(db, {"XADD", "x", "1-1", "f", "same"});
+            in(db, {"XADD", "x", "2-1", "f", "same"});
+        }
+        const std::string before = seeded(1);
+        in(0, {"SET", "p", "primer"});
+        const std::string beforeInZero = seeded(0);
+        ManagerWindow* page = openWindow(c.key);
+        ASSERT_TRUE(page);
+        const auto closeWindow = qScopeGuard([&] {
+            proxy->releaseReplies();
+            delete page->tabHost();
+        });
+        page->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+        addresses = windowAddresses();
+        if (!c.scripts) {
+            // A save the server refuses as a script: the window's writes
+            // are transactions from then on.
+            const QPointer<KeyContentView> primer = openKey(page, "p");
+            ASSERT_TRUE(primer);
+            typeAtEnd(readyText(primer->valueView()), QStringLiteral("-primed"));
+            auto* save = primer->valueView()->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
+            ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+            save->click();
+            ASSERT_TRUE(waitFor([&] { return in(0, {"GET", "p"}) == "primer-primed\n"; }));
+        }
+        const QPointer<KeyContentView> content = openKey(page, c.key);
+        ASSERT_TRUE(content);
+        auto* paged = dynamic_cast<PagedCollectionView*>(content->keyValueView());
+        ASSERT_TRUE(paged);
+        QTableView* table = paged->tableView();
+        ASSERT_TRUE(waitFor([&] { return !paged->model()->busy() && table->model()->rowCount() == 2; }));
+
+        chooseDatabaseOne(page, true);
+        selectOnItsWay(page);
+        ASSERT_FALSE(HasFatalFailure());
+        // The old view still shows: the user acts in it.
+        ASSERT_EQ(contentOf(page), content.data());
+        switch (c.write) {
+        case Write::deleteRow: {
+            table->selectRow(0);
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_Delete);
+            QMessageBox* question = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(widget);
+                        box && box->isVisible() && box->windowTitle() == QStringLiteral("Delete Row"))
+                        question = box;
+                return question != nullptr;
+            }));
+            click(question, QStringLiteral("Delete"));
+            break;
+        }
+        case Write::setExpiry: {
+            content->ttlButton()->click();
+            ExpireKeyViewController* sheet = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<ExpireKeyViewController*>()); }));
+            sheet->findChild<QLineEdit*>(QStringLiteral("ttl"))->setText(QStringLiteral("1000"));
+            sheet->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+            break;
+        }
+        case Write::rename: {
+            content->keyMenuItems().renameMenuItem()->trigger();
+            RenameKeyViewController* sheet = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<RenameKeyViewController*>()); }));
+            auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("newName"));
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("h2"));
+            sheet->saveButton()->click();
+            break;
+        }
+        case Write::addRow: {
+            content->valueView()->findChild<QAbstractButton*>(QStringLiteral("addRowButton"))->click();
+            HashAddRowViewController* sheet = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<HashAddRowViewController*>()); }));
+            sheet->findChild<QLineEdit*>(QStringLiteral("fieldTextField"))->setText(QStringLiteral("added"));
+            CotTextView* value = readyText(sheet);
+            ASSERT_TRUE(value);
+            value->setFocus();
+            QTest::keyClicks(value, QStringLiteral("new"));
+            auto* save = sheet->findChild<QPushButton*>(QStringLiteral("saveButton"));
+            ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+            save->click();
+            break;
+        }
+        }
+        answer(page);
+        ASSERT_FALSE(HasFatalFailure());
+        // The view (and a sheet of it) went with the switch; the window says it.
+        EXPECT_TRUE(waitFor([&] { return content.isNull() || contentOf(page) != content.data(); }));
+        const QString where = QChar(0x201C) + QString::fromLatin1(c.key) + QChar(0x201D) + QStringLiteral(" is in database 0");
+        EXPECT_TRUE(waitFor([&] {
+            return std::any_of(alerts.shown.begin(), alerts.shown.end(), [&](const Alert& alert) {
+                return alert.messageText == QStringLiteral("Nothing was written") && alert.informativeText.contains(where);
+            });
+        })) << shownAlerts().toStdString();
+        settled();
+
+        static const QRegularExpression write(
+            QStringLiteral("^\\d+ (EVAL|EVALSHA|MULTI|EXEC|HDEL|HSET|HSETNX|LREM|LSET|XDEL|EXPIRE|RENAME|RENAMENX)\\b"));
+        EXPECT_TRUE(ran().filter(write).isEmpty()) << ran().join(u'\n').toStdString();
+        EXPECT_EQ(seeded(0), beforeInZero);
+        EXPECT_EQ(seeded(1), before);
     }
 }
 

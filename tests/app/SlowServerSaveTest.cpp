@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -310,6 +311,116 @@ TEST_F(SlowServerSave, ASaveAsTheWindowMovesToAnotherDatabaseWritesNothingThere)
             EXPECT_EQ(cli({"-n", db, "GET", "k"}), "value-db3\n") << db;
             EXPECT_EQ(cli({"-n", db, "HGET", "h", "f"}), "value-db3\n") << db;
         }
+        delete page->tabHost();
+    }
+}
+
+// The window shows `k` (or a row of the hash `h`) of database 0, and both
+// keys have the same name and value in database 1; the server is slow. The
+// user saves their typing and, while the save is on its way, picks DB 1.
+// Typing whose save is on its way is not unsaved: with nothing else typed
+// no question is asked; with typing since the Save, the question says that
+// the save is on its way, and when the save is answered while it is open it
+// is asked anew about what is unsaved then (the user answers Discard). The
+// save lands in database 0 only, and the window tells that it was made; the
+// typing discarded is written nowhere. Made as a script and as a transaction
+// (a user without scripting).
+TEST_F(SlowServerSave, ASaveOnItsWayWhenTheWindowMovesToAnotherDatabaseIsToldAndNeverCalledUnsaved)
+{
+    struct Case {
+        const char* name;
+        View view;
+        bool scripts;
+        bool typedSinceTheSave;
+    } cases[] = {
+        {"string, script", View::string, true, false},
+        {"string, transaction", View::string, false, false},
+        {"hash row, script", View::hashRow, true, false},
+        {"hash row, script, typed since the save", View::hashRow, true, true},
+        {"hash row, transaction, typed since the save", View::hashRow, false, true},
+    };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    const QString unsaved = QStringLiteral("You have unsaved changes. Are you sure you want to discard them?");
+    const QString saveOnItsWay =
+        unsaved + QStringLiteral(" A save of your earlier changes is on its way; you will be told whether it was made.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        cli({"FLUSHALL"});
+        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
+        for (const char* db : {"0", "1"}) {
+            cli({"-n", db, "SET", "k", "same"});
+            cli({"-n", db, "HSET", "h", "f", "same"});
+        }
+        cli({"-n", "0", "SET", "p", "primer"});
+
+        ManagerWindow* page = openWindow({"k", "h", "p"});
+        ASSERT_TRUE(page);
+        page->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+        KeyListController& list = keyListOf(page)->controller();
+        if (!c.scripts)
+            primeTransactions(page, "0");
+        const Typed typed = typeIntoView(page, c.view, QStringLiteral("_SAVED"));
+        ASSERT_TRUE(typed.content && typed.save && typed.save->isEnabled());
+        const qsizetype from = ranSoFar().size();
+
+        proxy->holdReplies();
+        if (c.view == View::string)
+            QTest::keyClick(typed.text, Qt::Key_S, Qt::ControlModifier);
+        else
+            typed.save->click();
+        ASSERT_TRUE(waitFor([&] { return !typed.save->isEnabled(); })) << "Saving";
+        if (c.view == View::string) {
+            auto* status = typed.content->valueView()->findChild<QLabel*>(QStringLiteral("stringStatus"));
+            EXPECT_EQ(status->text(), QStringLiteral("Saving…"));
+        }
+        // The save went out in database 0 (its reply is held).
+        ASSERT_TRUE(waitFor([&] {
+            return !ranSoFar().mid(from).filter(QRegularExpression(QStringLiteral("^0 (EVAL|WATCH)\\b"))).isEmpty();
+        })) << ranSoFar().mid(from).join(u'\n').toStdString();
+        if (c.typedSinceTheSave)
+            typeAtEnd(typed.text, QStringLiteral("_LATER"));
+        ASSERT_FALSE(typed.content->holdsUnsavedTyping() && !c.typedSinceTheSave) << "the typing saved is not unsaved";
+        pickDatabase(page, 1);
+
+        if (c.typedSinceTheSave) {
+            const QPointer<QMessageBox> question = openBox(saveOnItsWay);
+            ASSERT_TRUE(question);
+            // The save is answered while the question is open: it is asked
+            // anew, about the typing since the save alone.
+            proxy->releaseReplies();
+            QMessageBox* again = openBox(unsaved);
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(waitFor([&] { return question.isNull() || !question->isVisible(); }))
+                << "the first question closed";
+            click(again, QStringLiteral("Discard"));
+        } else {
+            // Nothing unsaved: no question (one would be open as soon as the
+            // pick was made).
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                    ADD_FAILURE() << "asked: " << box->text().toStdString();
+            proxy->releaseReplies();
+        }
+        ASSERT_TRUE(waitFor([&] { return list.currentDB() == 1; }));
+        const QString words = alertSaying(QStringLiteral("Your save was made"));
+        EXPECT_TRUE(words.contains(QStringLiteral("database 0"))) << [&] {
+            std::string all;
+            for (const Alert& alert : alerts.shown)
+                all += (alert.messageText + QStringLiteral(" / ") + alert.informativeText).toStdString() + '\n';
+            return all;
+        }();
+
+        const auto stored = [&](const char* db) {
+            return c.view == View::hashRow ? cli({"-n", db, "HGET", "h", "f"}) : cli({"-n", db, "GET", "k"});
+        };
+        EXPECT_EQ(stored("0"), "same_SAVED\n");
+        EXPECT_EQ(stored("1"), "same\n");
+        const QStringList steps = ranSoFar().mid(from);
+        EXPECT_TRUE(steps.filter(QRegularExpression(QStringLiteral("^1 (EVAL|WATCH|MULTI|EXEC|SET|HSET)\\b"))).isEmpty())
+            << steps.join(u'\n').toStdString();
+        EXPECT_TRUE(steps.filter(QStringLiteral("_LATER")).isEmpty()) << steps.join(u'\n').toStdString();
         delete page->tabHost();
     }
 }
