@@ -54,6 +54,7 @@ namespace {
 using test::manager::click;
 using test::manager::openBox;
 using test::manager::waitFor;
+using test::manager::addHashRow;
 using test::manager::keyListOf;
 using test::manager::rowOf;
 using test::manager::contentOf;
@@ -625,20 +626,9 @@ TEST_F(DatabaseSwitch, AWriteRefusedAfterItsViewClosedIsToldOverTheWindow)
             sheet->saveButton()->click();
             break;
         }
-        case Write::addRow: {
-            content->valueView()->findChild<QAbstractButton*>(QStringLiteral("addRowButton"))->click();
-            HashAddRowViewController* sheet = nullptr;
-            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<HashAddRowViewController*>()); }));
-            sheet->findChild<QLineEdit*>(QStringLiteral("fieldTextField"))->setText(QStringLiteral("added"));
-            CotTextView* value = readyText(sheet);
-            ASSERT_TRUE(value);
-            value->setFocus();
-            QTest::keyClicks(value, QStringLiteral("new"));
-            auto* save = sheet->findChild<QPushButton*>(QStringLiteral("saveButton"));
-            ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
-            save->click();
+        case Write::addRow:
+            addHashRow(content, QStringLiteral("added"), QStringLiteral("new"));
             break;
-        }
         }
         answer(page);
         ASSERT_FALSE(HasFatalFailure());

@@ -50,6 +50,7 @@ using test::manager::rowOf;
 using test::manager::contentOf;
 using test::manager::openKey;
 using test::manager::readyText;
+using test::manager::addHashRow;
 using test::manager::typeAtEnd;
 using test::manager::reconnect;
 using Kind = ConnectionStatus::Kind;
@@ -341,17 +342,7 @@ TEST_F(ReconnectRenews, SheetsAndTheConsoleActThroughTheNewConnection)
             break;
         }
         case Way::addRowSheet: {
-            content->valueView()->findChild<QAbstractButton*>(QStringLiteral("addRowButton"))->click();
-            HashAddRowViewController* sheet = nullptr;
-            ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<HashAddRowViewController*>()); }));
-            sheet->findChild<QLineEdit*>(QStringLiteral("fieldTextField"))->setText(QStringLiteral("added"));
-            CotTextView* value = readyText(sheet);
-            ASSERT_TRUE(value);
-            value->setFocus();
-            QTest::keyClicks(value, QStringLiteral("new"));
-            auto* save = sheet->findChild<QPushButton*>(QStringLiteral("saveButton"));
-            ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
-            save->click();
+            addHashRow(content, QStringLiteral("added"), QStringLiteral("new"));
             EXPECT_TRUE(waitFor([&] { return cli({"HGET", "h", "added"}) == "new\n"; })) << cli({"HGET", "h", "added"});
             break;
         }

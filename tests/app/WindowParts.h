@@ -15,11 +15,14 @@
 #include "browser/KeyListOutlineView.h"
 #include "browser/KeyListViewController.h"
 #include "browser/TreeFolder.h"
+#include "dialogs/AddRowViewControllers.h"
 #include "editor/CotTextView.h"
 #include "values/KeyContentView.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 namespace dravo::test::manager {
@@ -77,6 +80,24 @@ inline CotTextView* readyText(QWidget* within)
         return text && text->isVisible() && !text->isLoading();
     }));
     return text;
+}
+
+// A hash view's Add Row: the sheet filled in with `field` and `value`
+// typed, then saved.
+inline void addHashRow(KeyContentView* content, const QString& field, const QString& value)
+{
+    ASSERT_TRUE(content && content->valueView());
+    content->valueView()->findChild<QAbstractButton*>(QStringLiteral("addRowButton"))->click();
+    HashAddRowViewController* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (sheet = content->findChild<HashAddRowViewController*>()); }));
+    sheet->findChild<QLineEdit*>(QStringLiteral("fieldTextField"))->setText(field);
+    CotTextView* text = readyText(sheet);
+    ASSERT_TRUE(text);
+    text->setFocus();
+    QTest::keyClicks(text, value);
+    auto* save = sheet->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
+    save->click();
 }
 
 // Keys typed at the end of an editor's text.
