@@ -7,6 +7,7 @@
 #include "app/ApplicationMenu.h"
 #include "app/MainSplitViewController.h"
 #include "app/ManagerWindow.h"
+#include "app/ProgramWindows.h"
 #include "app/WindowPlacement.h"
 #include "platform/SettingsStore.h"
 #include "query/QueryOutputViewController.h"
@@ -105,25 +106,12 @@ void ManagerTabHost::closePage(ManagerWindow* page)
 
 void ManagerTabHost::pageWillClose(ManagerWindow*)
 {
-    // The closing page still counts: at 1 the user would be left without a window.
-    if (visibleWindowCount() <= 1 && lastWindowClosed_)
+    // The closing page still counts: at 1 the user would be left without a
+    // window (a message or question still open is none).
+    if (visibleProgramWindowCount() <= 1 && lastWindowClosed_)
         lastWindowClosed_();
     settings_.setValue(frameKey, frameText(geometry()));
     settings_.setValue(autosaveKey, geometry());
-}
-
-int ManagerTabHost::visibleWindowCount()
-{
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip)
-            continue;
-        if (auto* host = qobject_cast<ManagerTabHost*>(widget))
-            count += host->pageCount();
-        else
-            ++count;
-    }
-    return count;
 }
 
 void ManagerTabHost::closeEvent(QCloseEvent* event)

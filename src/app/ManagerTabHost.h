@@ -34,9 +34,6 @@ public:
     // Runs the close handling of the page and removes it; an empty host closes.
     void closePage(ManagerWindow* page);
 
-    // Visible windows of the program, each manager page counting as one.
-    static int visibleWindowCount();
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -21,7 +21,12 @@ RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychai
         standaloneConnector_ = StandaloneRedisConnector::make(config_, alerts, keychain);
 }
 
-RedisConnector::~RedisConnector() = default;
+RedisConnector::~RedisConnector() {
+    // A connector may still be on the stack (a keyring call it waits for):
+    // what it does after that reaches nobody.
+    if (standaloneConnector_) standaloneConnector_->setDelegate({});
+    if (clusterConnector_) clusterConnector_->setDelegate({});
+}
 
 void RedisConnector::setDelegate(std::weak_ptr<RedisConnectorDelegate> delegate) {
     delegate_ = delegate;

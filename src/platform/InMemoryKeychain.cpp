@@ -2,7 +2,7 @@
 
 namespace dravo {
 
-bool InMemoryKeychain::set(const QString& key, const QString& text) {
+bool InMemoryKeychain::writeItem(const QString& key, const QString& text) {
     if (writesFail_) {
         status_ = KeychainStatus::noBackend;
         return false;
@@ -12,7 +12,7 @@ bool InMemoryKeychain::set(const QString& key, const QString& text) {
     return true;
 }
 
-std::optional<QString> InMemoryKeychain::get(const QString& key) {
+std::optional<QString> InMemoryKeychain::readItem(const QString& key) {
     auto it = items_.constFind(key);
     if (it == items_.constEnd()) {
         status_ = KeychainStatus::itemNotFound;
@@ -22,7 +22,7 @@ std::optional<QString> InMemoryKeychain::get(const QString& key) {
     return *it;
 }
 
-bool InMemoryKeychain::remove(const QString& key) {
+bool InMemoryKeychain::removeItem(const QString& key) {
     status_ = items_.remove(key) ? KeychainStatus::success : KeychainStatus::itemNotFound;
     return true;
 }

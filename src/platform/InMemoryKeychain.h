@@ -10,9 +10,6 @@ namespace dravo {
 // that must not touch the user's keyring.
 class InMemoryKeychain : public Keychain {
   public:
-    bool set(const QString& key, const QString& text) override;
-    std::optional<QString> get(const QString& key) override;
-    bool remove(const QString& key) override;
     KeychainStatus lastStatus() const override { return status_; }
     QString lastErrorText() const override;
 
@@ -20,6 +17,11 @@ class InMemoryKeychain : public Keychain {
     void setWritesFail(bool fail) { writesFail_ = fail; }
     bool contains(const QString& key) const { return items_.contains(key); }
     qsizetype size() const { return items_.size(); }
+
+  protected:
+    bool writeItem(const QString& key, const QString& text) override;
+    std::optional<QString> readItem(const QString& key) override;
+    bool removeItem(const QString& key) override;
 
   private:
     QHash<QString, QString> items_;

@@ -1,5 +1,6 @@
 #include "platform/Keychain.h"
 
+#include "platform/NestedLoopGuard.h"
 #include "platform/SecretServiceKeychain.h"
 
 namespace dravo {
@@ -11,7 +12,28 @@ std::shared_ptr<Keychain>& current() {
     return keychain;
 }
 
+// What every keyring call runs under: it may wait in a nested loop.
+struct KeyringCallScope {
+    NestedLoopScope nested;
+    DeferredDeleteHold held;
+};
+
 }  // namespace
+
+bool Keychain::set(const QString& key, const QString& text) {
+    KeyringCallScope scope;
+    return writeItem(key, text);
+}
+
+std::optional<QString> Keychain::get(const QString& key) {
+    KeyringCallScope scope;
+    return readItem(key);
+}
+
+bool Keychain::remove(const QString& key) {
+    KeyringCallScope scope;
+    return removeItem(key);
+}
 
 Keychain& defaultKeychain() {
     auto& keychain = current();

@@ -19,20 +19,38 @@ enum class KeychainStatus {
 
 // Generic-password items addressed by a key, holding UTF-8 text. Secrets
 // stored here never go anywhere else in the clear.
+//
+// A call may wait for the keyring in a nested event loop (while its unlock
+// prompt is up), where timers, sockets and queued calls run under the
+// caller. set, get and remove are the one way in for every keychain: while
+// one runs (main thread), no object of the main thread is deleted by a
+// deferred delete (deleteLater) posted or due in that loop; those deletes
+// run once the outermost keyring call has returned (and the views handed to
+// retireWhenLoopsEnd wait as for any nested loop). So an object that is let
+// go of with deleteLater while its own keyring call waits is still there
+// when the call returns. An object held otherwise (a shared_ptr owner that
+// may drop it, a plain delete) must keep itself alive across the call or
+// look whether it still lives.
 class Keychain {
   public:
     virtual ~Keychain() = default;
 
     // Replaces any item with that key. False when the write failed; the
     // reason is in lastStatus().
-    virtual bool set(const QString& key, const QString& text) = 0;
+    bool set(const QString& key, const QString& text);
     // The item's text; none when there is no item or it cannot be read.
-    virtual std::optional<QString> get(const QString& key) = 0;
+    std::optional<QString> get(const QString& key);
     // True when no item with that key remains (also when there was none).
-    virtual bool remove(const QString& key) = 0;
+    bool remove(const QString& key);
     virtual KeychainStatus lastStatus() const = 0;
     // A readable description of the last failure (empty after success).
     virtual QString lastErrorText() const = 0;
+
+  protected:
+    // The keyring's own work for set, get and remove, run under their guard.
+    virtual bool writeItem(const QString& key, const QString& text) = 0;
+    virtual std::optional<QString> readItem(const QString& key) = 0;
+    virtual bool removeItem(const QString& key) = 0;
 };
 
 // The process-wide keychain: the user's keyring unless a test installed

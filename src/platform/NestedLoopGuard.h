@@ -21,6 +21,23 @@ public:
     NestedLoopScope& operator=(const NestedLoopScope&) = delete;
 };
 
+// While one lives (on the main thread), deferred deletes of main-thread
+// objects that fall due are held back instead of run; when the outermost one
+// ends they are posted again, so they run once control is back in the loop
+// that ran its owner. An object deleted otherwise meanwhile is simply
+// forgotten. Keyring calls run under one (see Keychain). Main thread only; a
+// no-op elsewhere or without an application object.
+class DeferredDeleteHold {
+public:
+    DeferredDeleteHold();
+    ~DeferredDeleteHold();
+    DeferredDeleteHold(const DeferredDeleteHold&) = delete;
+    DeferredDeleteHold& operator=(const DeferredDeleteHold&) = delete;
+
+private:
+    bool active_ = false;
+};
+
 // Whether a nested loop marked by NestedLoopScope is running.
 bool nestedLoopRunning();
 // deleteLater now, or once the outermost nested loop has returned.

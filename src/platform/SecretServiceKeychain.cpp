@@ -1,7 +1,5 @@
 #include "platform/SecretServiceKeychain.h"
 
-#include "platform/NestedLoopGuard.h"
-
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
@@ -39,7 +37,7 @@ bool runJob(QKeychain::Job& job) {
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
-    NestedLoopScope nested;
+    // Keychain's guard is up: nothing deleted here is deleted under the caller.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return true;
 }
@@ -59,7 +57,7 @@ KeychainStatus SecretServiceKeychain::run(QKeychain::Job& job) {
     return status_;
 }
 
-bool SecretServiceKeychain::set(const QString& key, const QString& text) {
+bool SecretServiceKeychain::writeItem(const QString& key, const QString& text) {
     QKeychain::WritePasswordJob job(service_);
     job.setKey(key);
     // Stored as text so the keyring holds the UTF-8 value itself.
@@ -67,7 +65,7 @@ bool SecretServiceKeychain::set(const QString& key, const QString& text) {
     return run(job) == KeychainStatus::success;
 }
 
-std::optional<QString> SecretServiceKeychain::get(const QString& key) {
+std::optional<QString> SecretServiceKeychain::readItem(const QString& key) {
     QKeychain::ReadPasswordJob job(service_);
     job.setKey(key);
     if (run(job) != KeychainStatus::success) return std::nullopt;
@@ -82,7 +80,7 @@ std::optional<QString> SecretServiceKeychain::get(const QString& key) {
     return text;
 }
 
-bool SecretServiceKeychain::remove(const QString& key) {
+bool SecretServiceKeychain::removeItem(const QString& key) {
     QKeychain::DeletePasswordJob job(service_);
     job.setKey(key);
     const KeychainStatus status = run(job);

@@ -16,11 +16,13 @@ class SecretServiceKeychain : public Keychain {
   public:
     explicit SecretServiceKeychain(QString service = QStringLiteral("Dravo"));
 
-    bool set(const QString& key, const QString& text) override;
-    std::optional<QString> get(const QString& key) override;
-    bool remove(const QString& key) override;
     KeychainStatus lastStatus() const override { return status_; }
     QString lastErrorText() const override { return errorText_; }
+
+  protected:
+    bool writeItem(const QString& key, const QString& text) override;
+    std::optional<QString> readItem(const QString& key) override;
+    bool removeItem(const QString& key) override;
 
   private:
     // Runs the job and records its status and error text; returns the status.

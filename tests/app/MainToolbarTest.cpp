@@ -8,14 +8,19 @@
 #include "app/ManagerTabHost.h"
 #include "app/ManagerWindow.h"
 #include "connect/ConnectionStatus.h"
+#include "connect/SSHPasswordAsker.h"
 #include "connect/widgets/ConnectionStatusToolbarView.h"
 #include "connections/AppNotifications.h"
 #include "model/ConnectionItem.h"
 #include "model/DravoError.h"
+#include "model/SessionSecrets.h"
 
 #include "app/KeyListPane.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QMainWindow>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QMenu>
 #include <QSplitter>
@@ -230,6 +235,57 @@ TEST_F(MainToolbarTest, ClosingTheLastVisiblePageBringsBackAConnectionWindow)
     a->newWindowForTab();
     a->tabHost()->close();
     EXPECT_EQ(connectionWindowsOpened, 2);
+}
+
+// A message or a question left open is no window: closing the last key
+// browser with one on screen brings back the connection window as without it.
+TEST_F(MainToolbarTest, AMessageOrQuestionLeftOpenIsNoWindow)
+{
+    const ConfigPtr config = addConfig(QStringLiteral("nowhere"), 1);
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"the passphrase not kept notice",
+         [] {
+             SessionSecrets::shared().clear();
+             tellSSHPassphraseNotKept(QStringLiteral("The keyring is locked."));
+         }},
+        {"the SSH password question",
+         [] { askSSHPassword(QStringLiteral("user@host's password:"), [](std::optional<QString>) {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* page = qobject_cast<ManagerWindow*>(opener.openConnectionWindow(config, std::nullopt, std::nullopt));
+        QPointer<ManagerTabHost> host(page->tabHost());
+        c.open();
+        // Whatever it is, the message or question stands on its own on screen.
+        QPointer<QWidget> shown;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget != host && qobject_cast<QDialog*>(widget)) shown = widget;
+            return !shown.isNull();
+        }));
+        const int before = connectionWindowsOpened;
+        host->close();
+        EXPECT_EQ(connectionWindowsOpened, before + 1);
+        EXPECT_TRUE(shown && shown->isVisible()) << "the message stays for its answer";
+        delete shown.data();
+        SessionSecrets::shared().clear();
+    }
+
+    // Nor does one keep the program running once its last window closed.
+    QMainWindow last;
+    last.show();
+    tellSSHPassphraseNotKept(QStringLiteral("The keyring is locked."));
+    QPointer<QMessageBox> notice = test::manager::openBox(QStringLiteral("Failed to save the SSH key passphrase in the keychain."));
+    ASSERT_TRUE(notice);
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    last.close();
+    EXPECT_EQ(lastClosed.count(), 1);
+    delete notice.data();
+    SessionSecrets::shared().clear();
 }
 
 TEST(AdaptiveSpaceItem, WidthCentresTheNextItem)

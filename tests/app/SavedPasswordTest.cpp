@@ -22,7 +22,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+
+#include <vector>
 
 namespace dravo {
 namespace {
@@ -98,8 +101,12 @@ protected:
     }
     void TearDown() override
     {
-        for (PubSubWindowController* window : PubSubWindowController::pubSubWindowControllers())
-            delete window;
+        // Each window takes itself out of the set as it goes: delete from a
+        // copy, and none that went with another.
+        const auto& open = PubSubWindowController::pubSubWindowControllers();
+        const std::vector<QPointer<PubSubWindowController>> windows(open.begin(), open.end());
+        for (const QPointer<PubSubWindowController>& window : windows)
+            delete window.data();
         ManagerFixture::TearDown();
     }
 

@@ -394,19 +394,19 @@ class WithholdingKeychain : public InMemoryKeychain {
         how_ = how;
         withheldReads_ = reads;
     }
-    std::optional<QString> get(const QString& key) override {
+    std::optional<QString> readItem(const QString& key) override {
         withheld_ = how_ != Read::given && withheldReads_ > 0;
-        if (!withheld_) return InMemoryKeychain::get(key);
+        if (!withheld_) return InMemoryKeychain::readItem(key);
         --withheldReads_;
         return std::nullopt;
     }
-    bool set(const QString& key, const QString& text) override {
+    bool writeItem(const QString& key, const QString& text) override {
         withheld_ = false;
-        return InMemoryKeychain::set(key, text);
+        return InMemoryKeychain::writeItem(key, text);
     }
-    bool remove(const QString& key) override {
+    bool removeItem(const QString& key) override {
         withheld_ = false;
-        return InMemoryKeychain::remove(key);
+        return InMemoryKeychain::removeItem(key);
     }
     KeychainStatus lastStatus() const override {
         if (!withheld_) return InMemoryKeychain::lastStatus();

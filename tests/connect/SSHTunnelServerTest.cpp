@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 #include <set>
 
@@ -30,6 +31,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "protocol/RESPValue.h"
 #include "support/UnreachableKeyring.h"
+#include "support/WaitingKeyring.h"
 #include "support/RedisCluster.h"
 #include "support/RedisServer.h"
 #include "support/SshServer.h"
@@ -199,6 +201,88 @@ TEST_F(SSHTunnelServer, PassphraseFromTheDialogIsKept) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].trimmed(), QStringLiteral("Enter passphrase for key '%1':").arg(q(sshd_->passphraseKeyPath())));
     EXPECT_EQ(keychain.get(QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath())), q(SshServer::passphrase()));
+}
+
+// The keyring may wait (its unlock prompt is up) while the connection is
+// let go of, its tunnel with it. Each keyring call of the connect returns to
+// callers that still stand; then the tunnel goes, ssh with it, and the item
+// holds what it held or was given.
+TEST_F(SSHTunnelServer, ConnectionLetGoOfWhileTheKeyringWaits) {
+    using Call = test::WaitingKeyring::Call;
+    struct Case {
+        const char* name;
+        Call call;
+        // The passphrase is in the keyring, else it is typed.
+        bool passphraseSaved;
+        // The connection's settings name a password item (an empty one):
+        // the connector reads it once the tunnel stands, with a key that
+        // needs no passphrase.
+        bool readsPassword;
+    };
+    const Case cases[] = {
+        {"reading the saved passphrase", Call::read, true, false},
+        {"writing the typed passphrase", Call::write, false, false},
+        {"reading the connection's password", Call::read, false, true},
+    };
+    // Typed as at the dialog: the answer comes from the event loop.
+    setSSHPasswordAsker([](const QString&, SSHPasswordAnswer answer) {
+        QTimer::singleShot(0, [answer] { answer(q(SshServer::passphrase())); });
+    });
+    const QString item = QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionSecrets::shared().clear();
+        test::WaitingKeyring keyring;
+        if (c.passphraseSaved) keyring.set(item, q(SshServer::passphrase()));
+        ConfigPtr config = tunnelConfig(c.readsPassword ? sshd_->userKeyPath() : sshd_->passphraseKeyPath());
+        if (c.readsPassword) {
+            config->passwordKeychainId = Config::passwordItemKey(config->id);
+            keyring.set(config->passwordKeychainId, QString());
+        }
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto connector = StandaloneRedisConnector::make(config, alerts, keyring);
+        connector->setDelegate(delegate);
+        qint64 ssh = 0;
+        keyring.during(c.call, [&] {
+            ssh = connector->tunnel()->processId();
+            connector.reset();
+        });
+        connector->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return keyring.acted(); }, 180000)) << sshd_->log();
+        EXPECT_TRUE(test::waitUntil([&] { return !processAlive(ssh); }, vantor::test::patienceMs));
+        if (!c.readsPassword) EXPECT_EQ(keyring.get(item), q(SshServer::passphrase()));
+    }
+}
+
+// A cluster behind the SSH server, with a key that needs its passphrase:
+// while the keyring waits to write the typed one (its unlock prompt is up),
+// the connect goes on, ends its discovery and lets the seed's tunnel go.
+// The write returns to that tunnel, which goes after it.
+TEST_F(SSHTunnelServer, ClusterSeedTunnelGoesWhileTheKeyringWritesItsPassphrase) {
+    if (!vantor::test::redisClusterAvailable()) GTEST_SKIP() << "redis-server cannot run a cluster here";
+    auto& cluster = vantor::test::RedisClusterServers::plain();
+    auto config = tunnelConfig(sshd_->passphraseKeyPath());
+    config->host = q(cluster.host());
+    config->port = cluster.port(1);
+    config->clusterMode = true;
+    setSSHPasswordAsker([](const QString&, SSHPasswordAnswer answer) {
+        QTimer::singleShot(0, [answer] { answer(q(SshServer::passphrase())); });
+    });
+    test::WaitingKeyring keyring;
+    auto connector = std::make_unique<RedisConnector>(config, alerts, keyring);
+    connector->setDelegate(delegate);
+    bool seedGone = false;
+    keyring.during(test::WaitingKeyring::Call::write, [&] {
+        if (!test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000)) return;
+        auto client = std::dynamic_pointer_cast<RedisCluster>(delegate->client);
+        seedGone = client && test::waitUntil([&] { return client->tunnelProcessIds().empty(); },
+                                             vantor::test::patienceMs);
+    });
+    connector->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return keyring.acted(); }, 180000)) << sshd_->log();
+    EXPECT_TRUE(seedGone);
+    EXPECT_EQ(delegate->caseNames(), (Names{"resolving", "connected"})) << sshLog();
+    EXPECT_EQ(keyring.get(QStringLiteral("SSH:") + q(sshd_->passphraseKeyPath())), q(SshServer::passphrase()));
 }
 
 // A keyring that cannot be read is named in the question; the typed

@@ -196,8 +196,8 @@ TEST_F(CloudImportTest, KeychainOrSettingsFailuresUndoTheWholeImport) {
     // The second password cannot be written: the first item goes again.
     struct SecondFails : InMemoryKeychain {
         int writes = 0;
-        bool set(const QString& key, const QString& text) override {
-            return ++writes < 2 && InMemoryKeychain::set(key, text);
+        bool writeItem(const QString& key, const QString& text) override {
+            return ++writes < 2 && InMemoryKeychain::writeItem(key, text);
         }
     } failing;
     ConfigManager failingManager(*settings, failing);

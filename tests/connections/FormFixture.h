@@ -15,24 +15,24 @@ namespace dravo::test {
 // unlock was dismissed).
 class SelectiveKeychain : public InMemoryKeychain {
   public:
-    bool set(const QString& key, const QString& text) override {
+    bool writeItem(const QString& key, const QString& text) override {
         if (failing.contains(key)) {
             failure_ = Failure::write;
             return false;
         }
         failure_ = Failure::none;
-        return InMemoryKeychain::set(key, text);
+        return InMemoryKeychain::writeItem(key, text);
     }
-    std::optional<QString> get(const QString& key) override {
+    std::optional<QString> readItem(const QString& key) override {
         failure_ = unanswered.contains(key) ? Failure::unanswered
                    : hidden.contains(key)   ? Failure::hidden
                                             : Failure::none;
         if (failure_ != Failure::none) return std::nullopt;
-        return InMemoryKeychain::get(key);
+        return InMemoryKeychain::readItem(key);
     }
-    bool remove(const QString& key) override {
+    bool removeItem(const QString& key) override {
         failure_ = Failure::none;
-        return InMemoryKeychain::remove(key);
+        return InMemoryKeychain::removeItem(key);
     }
     KeychainStatus lastStatus() const override {
         switch (failure_) {
@@ -63,7 +63,7 @@ class SelectiveKeychain : public InMemoryKeychain {
     // What the keychain holds, whatever it answers the program.
     std::optional<QString> held(const QString& key) {
         const Failure failure = failure_;
-        const auto text = InMemoryKeychain::get(key);
+        const auto text = InMemoryKeychain::readItem(key);
         failure_ = failure;
         return text;
     }

@@ -230,9 +230,9 @@ TEST_F(ConnectionFileImportTest, AFailedKeychainWriteOrSaveLeavesNothingBehind) 
     // The SSH password, written after the connection password, fails: the
     // first item goes again.
     struct SshFailing : InMemoryKeychain {
-        bool set(const QString& key, const QString& text) override {
+        bool writeItem(const QString& key, const QString& text) override {
             if (key.startsWith(QStringLiteral("Dravo SSH "))) return false;
-            return InMemoryKeychain::set(key, text);
+            return InMemoryKeychain::writeItem(key, text);
         }
     };
     SshFailing failing;

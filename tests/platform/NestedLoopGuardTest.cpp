@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WaitingKeyring.h"
+
 namespace dravo {
 namespace {
 
@@ -47,6 +49,35 @@ TEST(NestedLoopGuard, RetiredObjectOutlivesEveryNestedLoopThenGoes)
     EXPECT_FALSE(other.isNull());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(other.isNull());
+}
+
+// Whatever a keyring call's nested loop lets go of with deleteLater (the
+// caller itself, its window) is still there when the call returns to its
+// caller, whichever call it was, and goes once control is back in the loop.
+TEST(NestedLoopGuard, AKeyringCallReturnsBeforeWhatItsLoopLetGoOfGoes)
+{
+    using Call = test::WaitingKeyring::Call;
+    for (const Call call : {Call::read, Call::write, Call::removal}) {
+        SCOPED_TRACE(int(call));
+        test::WaitingKeyring keyring;
+        QPointer<QObject> caller = new QObject;
+        keyring.during(call, [&] { caller->deleteLater(); });
+        switch (call) {
+            case Call::read:
+                keyring.get(QStringLiteral("item"));
+                break;
+            case Call::write:
+                keyring.set(QStringLiteral("item"), QStringLiteral("text"));
+                break;
+            case Call::removal:
+                keyring.remove(QStringLiteral("item"));
+                break;
+        }
+        ASSERT_TRUE(keyring.acted());
+        EXPECT_FALSE(caller.isNull()) << "deleted under the keyring call";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(caller.isNull());
+    }
 }
 
 } // namespace

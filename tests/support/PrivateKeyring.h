@@ -57,13 +57,13 @@ public:
     // test ever touches the keyring of the user who runs them.
     static bool available() { return qgetenv("DRAVO_KEYRING_TEST") == "present"; }
 
-    bool set(const QString& key, const QString& text) override
+    bool writeItem(const QString& key, const QString& text) override
     {
         ++writes;
         return keyring_.set(key, text);
     }
-    std::optional<QString> get(const QString& key) override { return keyring_.get(key); }
-    bool remove(const QString& key) override
+    std::optional<QString> readItem(const QString& key) override { return keyring_.get(key); }
+    bool removeItem(const QString& key) override
     {
         ++writes;
         return keyring_.remove(key);

@@ -25,13 +25,13 @@ public:
             qunsetenv(variable);
     }
 
-    bool set(const QString& key, const QString& text) override
+    bool writeItem(const QString& key, const QString& text) override
     {
         ++writes;
         return keyring_.set(key, text);
     }
-    std::optional<QString> get(const QString& key) override { return keyring_.get(key); }
-    bool remove(const QString& key) override
+    std::optional<QString> readItem(const QString& key) override { return keyring_.get(key); }
+    bool removeItem(const QString& key) override
     {
         ++writes;
         return keyring_.remove(key);
