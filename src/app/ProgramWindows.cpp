@@ -4,31 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QWidget>
 
 namespace dravo {
-
-namespace {
-
-// Shown windows that are not the program's own leave the application's count.
-class QuitCount : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget->isWindow() && !isProgramWindow(widget))
-                widget->setAttribute(Qt::WA_QuitOnClose, false);
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 bool isProgramWindow(const QWidget* widget)
 {
@@ -52,11 +30,6 @@ int visibleProgramWindowCount()
             ++count;
     }
     return count;
-}
-
-void countOnlyProgramWindowsForQuitting(QApplication& application)
-{
-    application.installEventFilter(new QuitCount(&application));
 }
 
 } // namespace dravo

@@ -8,7 +8,6 @@
 #include "app/InstanceChannel.h"
 #include "app/ManagerWindowOpener.h"
 #include "app/MessageBoxConfirmer.h"
-#include "app/ProgramWindows.h"
 #include "connections/ConnectionFormSheets.h"
 #include "connections/ConnectionImports.h"
 #include "dialogs/CollectionSheetsInstaller.h"
@@ -33,8 +32,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Dravo"));
     QApplication::setApplicationVersion(QStringLiteral(DRAVO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dravo"));
-    // A message or question left on screen is no window of the program's.
-    dravo::countOnlyProgramWindowsForQuitting(app);
 
     // Links come as plain arguments (the desktop file passes %u).
     QStringList links;

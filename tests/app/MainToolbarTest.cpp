@@ -20,7 +20,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
-#include <QSignalSpy>
 #include <QPushButton>
 #include <QMenu>
 #include <QSplitter>
@@ -275,17 +274,6 @@ TEST_F(MainToolbarTest, AMessageOrQuestionLeftOpenIsNoWindow)
         SessionSecrets::shared().clear();
     }
 
-    // Nor does one keep the program running once its last window closed.
-    QMainWindow last;
-    last.show();
-    tellSSHPassphraseNotKept(QStringLiteral("The keyring is locked."));
-    QPointer<QMessageBox> notice = test::manager::openBox(QStringLiteral("Failed to save the SSH key passphrase in the keychain."));
-    ASSERT_TRUE(notice);
-    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    last.close();
-    EXPECT_EQ(lastClosed.count(), 1);
-    delete notice.data();
-    SessionSecrets::shared().clear();
 }
 
 TEST(AdaptiveSpaceItem, WidthCentresTheNextItem)

@@ -6,7 +6,6 @@
 #include <QTextStream>
 
 #include "app/InstanceChannel.h"
-#include "app/ProgramWindows.h"
 #include "network/QtNetworkModule.h"
 #include <QThreadPool>
 
@@ -24,8 +23,6 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The network code is linked in; the program loads it from its module.
     dravo::network::useModule(&dravo::qtNetworkModule());
-    // As the program: a message or question left open is no window.
-    dravo::countOnlyProgramWindowsForQuitting(app);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // Work still running on the pool posts its replies to the application
