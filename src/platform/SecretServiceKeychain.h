@@ -19,6 +19,9 @@ class SecretServiceKeychain : public Keychain {
     bool set(const QString& key, const QString& text) override;
     std::optional<QString> get(const QString& key) override;
     bool remove(const QString& key) override;
+    // Whether the collection items go to (the default one) is locked, as the
+    // Secret Service says; a question only, answered without an event loop.
+    bool isLocked() override;
     KeychainStatus lastStatus() const override { return status_; }
     QString lastErrorText() const override { return errorText_; }
 
