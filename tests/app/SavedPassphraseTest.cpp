@@ -237,8 +237,11 @@ TEST_P(SavedPassphrase, ARefusedPassphraseIsNeverKept)
     const auto itemIsAsBefore = [&] {
         if (keyring.kind() == test::KeyringKind::removed)
             EXPECT_FALSE(keyring.stored(item)) << "a refused passphrase was written";
-        if (keyring.kind() == test::KeyringKind::locked)
+        // Read with the keyring open, as after the user unlocked it.
+        if (keyring.kind() == test::KeyringKind::locked) {
+            EXPECT_TRUE(keyring.unlock());
             EXPECT_EQ(keyring.stored(item), right) << "the saved passphrase was replaced or removed";
+        }
         EXPECT_EQ(keyring.writes(), 0);
         EXPECT_FALSE(SessionSecrets::shared().passphrase(keyPath)) << "a refused passphrase was kept for the run";
     };
@@ -258,7 +261,7 @@ TEST_P(SavedPassphrase, ARefusedPassphraseIsNeverKept)
 
     // Reconnect asks again; the wrong one typed again is refused again.
     if (keyring.kind() == test::KeyringKind::locked)
-        ASSERT_TRUE(PrivateKeyring::lock());
+        ASSERT_TRUE(test::PrivateKeyring::lock());
     test::manager::reconnect(page);
     ASSERT_TRUE(waitFor([] { return shown<SSHPasswordDialog>() != nullptr; })) << "the refused passphrase was used";
     answer(QStringLiteral("not the passphrase"));
