@@ -346,9 +346,7 @@ TEST_P(SavedPassword, ARefusedPasswordIsAskedAgain)
         ManagerWindow* page = open(config);
         ASSERT_TRUE(page);
         answerPrompt(QStringLiteral("mistyped"));
-        ASSERT_TRUE(waitFor([&] {
-            return shownStatus(page).kind() == ConnectionStatus::Kind::authenticationFailed || shownPrompt();
-        }));
+        ASSERT_TRUE(waitFor([&] { return shownStatus(page).isProblem() || shownPrompt(); }));
         EXPECT_EQ(shownStatus(page).kind(), ConnectionStatus::Kind::authenticationFailed)
             << shownStatus(page).caseName();
         EXPECT_FALSE(SessionSecrets::shared().get(config->id, SessionSecrets::Kind::password))
