@@ -71,7 +71,8 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
 
 void ClusterRedisConnector::askPassword(const QString& message, PasswordPrompt::Callback answer) {
     // One question per saved connection: another window of it that asks
-    // meanwhile waits for this answer.
+    // meanwhile waits for this answer. Without an owner nobody is asked.
+    if (!delegate_.lock()) return;
     std::weak_ptr<RedisConnectorDelegate> weakDelegate = delegate_;
     SessionSecrets::shared().ask(
         SessionSecrets::questionFor(config_->id, SessionSecrets::Kind::password),

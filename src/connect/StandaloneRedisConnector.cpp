@@ -288,7 +288,9 @@ void StandaloneRedisConnector::askPassword(const QString& title, const QString& 
                                            PasswordPrompt::Callback answer) {
     // One question per saved connection: another window of it that asks
     // meanwhile waits for this answer. The question goes to the window of
-    // the connector that opened it.
+    // the connector that opened it. Without an owner nobody is asked, and
+    // the connection waits.
+    if (!delegate_.lock()) return;
     std::weak_ptr<RedisConnectorDelegate> weakDelegate = delegate_;
     SessionSecrets::shared().ask(
         SessionSecrets::questionFor(config_->id, SessionSecrets::Kind::password),
