@@ -215,6 +215,12 @@ TEST(SSHOutputReader, LinesOfOpenSSH) {
         {"Host key verification failed.", {E::hostKeyVerificationFailed}},
         {"ssh: connect to host 127.0.0.1 port 1: Connection refused", {}},
         {"debug1: Authentications that can continue: publickey", {}},
+        // Which secret the server took.
+        {"Authenticated to 127.0.0.1 ([127.0.0.1]:2222) using \"publickey\".", {E::keyAuthenticated}},
+        {"debug1: Authentication succeeded (publickey).", {E::keyAuthenticated}},
+        {"Authenticated to bastion ([10.0.0.1]:22) using \"password\".", {E::passwordAuthenticated}},
+        {"Authenticated to bastion ([10.0.0.1]:22) using \"keyboard-interactive\".", {E::passwordAuthenticated}},
+        {"debug1: Server accepts key: /keys/id ED25519 SHA256:x explicit", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(sshLineEvents(QString::fromUtf8(c.line)), c.events) << c.line;
 }
