@@ -244,6 +244,7 @@ TEST_P(SavedPassphrase, ARefusedPassphraseIsNeverKept)
         }
         EXPECT_EQ(keyring.writes(), 0);
         EXPECT_FALSE(SessionSecrets::shared().passphrase(keyPath)) << "a refused passphrase was kept for the run";
+        EXPECT_TRUE(notKeptNotices().empty()) << "a refused passphrase was said to be used until Dravo quits";
     };
 
     ManagerWindow* page = open(config);
