@@ -29,44 +29,38 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
     const auto typed = SessionSecrets::shared().get(config_->id, SessionSecrets::Kind::password);
     if (config_->storePassword && stored.unreadable && typed) {
         // Typed earlier in this run while the keyring could not give it.
-        connect(typed, std::move(certificate), std::move(privateKey));
+        connect(typed, std::move(certificate), std::move(privateKey), true);
     } else if (config_->storePassword && stored.unreadable) {
         const QString unreadable = Config::unreadablePasswordText(*stored.unreadable);
         std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
-        auto prompt = std::make_shared<PasswordPrompt>(
-            tr("Authentication required"),
-            unreadablePasswordPromptText(*stored.unreadable),
-            [weak, certificate, privateKey, unreadable](std::optional<QString> password) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (!password) {
-                    // No client stays open without the password it needs.
-                    if (self->redis_) {
-                        self->redis_->setDelegate({});
-                        self->redis_->close();
-                    }
-                    if (auto delegate = self->delegate_.lock())
-                        delegate->connectionStatusChanged(
-                            ConnectionStatus::error(DravoError::generalError(unreadable)));
-                    return;
-                }
-                SessionSecrets::shared().set(self->config_->id, SessionSecrets::Kind::password, *password);
-                self->connect(std::move(password), certificate, privateKey);
-            });
-        if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+        askPassword(unreadablePasswordPromptText(*stored.unreadable),
+                    [weak, certificate, privateKey, unreadable](std::optional<QString> password) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (!password) {
+                            // No client stays open without the password it needs.
+                            if (self->redis_) {
+                                self->redis_->setDelegate({});
+                                self->redis_->close();
+                            }
+                            if (auto delegate = self->delegate_.lock())
+                                delegate->connectionStatusChanged(
+                                    ConnectionStatus::error(DravoError::generalError(unreadable)));
+                            return;
+                        }
+                        // Kept for the run once the cluster takes it.
+                        self->connect(std::move(password), certificate, privateKey, true);
+                    });
     } else if (config_->storePassword) {
-        connect(stored.text, std::move(certificate), std::move(privateKey));
+        connect(stored.text, std::move(certificate), std::move(privateKey), false);
     } else {
         std::weak_ptr<ClusterRedisConnector> weak = weak_from_this();
-        auto prompt = std::make_shared<PasswordPrompt>(
-            tr("Authentication required"),
-            [weak, certificate, privateKey](std::optional<QString> password) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (password && password->isEmpty()) password.reset();
-                self->connect(std::move(password), certificate, privateKey);
-            });
-        if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+        askPassword(QString(), [weak, certificate, privateKey](std::optional<QString> password) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (password && password->isEmpty()) password.reset();
+            self->connect(std::move(password), certificate, privateKey, false);
+        });
     }
     // Cluster commands are confirmed like any other: every view of this
     // saved connection takes its real protection level.
@@ -75,8 +69,28 @@ void ClusterRedisConnector::start(std::optional<QByteArray> certificate,
         UserInfo().set(QStringLiteral("alertMode"), alertMode).set(QStringLiteral("configId"), config_->id));
 }
 
+void ClusterRedisConnector::askPassword(const QString& message, PasswordPrompt::Callback answer) {
+    // One question per saved connection: another window of it that asks
+    // meanwhile waits for this answer. Without an owner nobody is asked.
+    if (!delegate_.lock()) return;
+    std::weak_ptr<RedisConnectorDelegate> weakDelegate = delegate_;
+    SessionSecrets::shared().ask(
+        SessionSecrets::questionFor(config_->id, SessionSecrets::Kind::password),
+        [weakDelegate, message](SessionSecrets::Answer give) {
+            const QString title = tr("Authentication required");
+            auto prompt = message.isEmpty() ? std::make_shared<PasswordPrompt>(title, std::move(give))
+                                            : std::make_shared<PasswordPrompt>(title, message, std::move(give));
+            if (auto delegate = weakDelegate.lock())
+                delegate->presentPasswordPrompt(prompt);
+            else
+                prompt->answer(std::nullopt);
+        },
+        std::move(answer));
+}
+
 void ClusterRedisConnector::connect(std::optional<QString> password, std::optional<QByteArray> certificate,
-                                    std::optional<vantor::TLSPrivateKey> privateKey) {
+                                    std::optional<vantor::TLSPrivateKey> privateKey, bool keepForTheRun) {
+    typedPassword_ = keepForTheRun ? password : std::nullopt;
     if (config_->overSSH && !config_->sshHost) {
         if (auto delegate = delegate_.lock()) delegate->connectionStatusChanged(ConnectionStatus::Kind::sshMissingHost);
         return;
@@ -110,9 +124,18 @@ void ClusterRedisConnector::connect(std::optional<QString> password, std::option
 }
 
 void ClusterRedisConnector::clusterStatusChanged(const ConnectionStatus& status) {
-    // A typed password the servers refused is asked for again.
-    if (status.kind() == ConnectionStatus::Kind::authenticationFailed)
-        SessionSecrets::shared().forget(config_->id, SessionSecrets::Kind::password);
+    // A password typed in place of the saved one is kept for the run once
+    // the cluster took it; one it refused is never kept, and asked for
+    // again on the next connect.
+    if (typedPassword_) {
+        constexpr auto kind = SessionSecrets::Kind::password;
+        if (status.kind() == ConnectionStatus::Kind::connected) {
+            SessionSecrets::shared().set(config_->id, kind, *typedPassword_);
+        } else if (status.kind() == ConnectionStatus::Kind::authenticationFailed) {
+            SessionSecrets::shared().forgetRefused(config_->id, kind, *typedPassword_);
+            typedPassword_.reset();
+        }
+    }
     auto delegate = delegate_.lock();
     if (delegate) delegate->connectionStatusChanged(status);
     // A master that comes back reports `connected` again; the owner already

@@ -29,8 +29,10 @@ class ClusterRedisConnector : public RedisClusterDelegate,
 
     // After the facade reported `resolving` and read the TLS client files.
     void start(std::optional<QByteArray> certificate, std::optional<vantor::TLSPrivateKey> privateKey);
+    // `keepForTheRun`: a password typed in place of one the keyring did not
+    // give, kept for the run once the cluster takes it.
     void connect(std::optional<QString> password, std::optional<QByteArray> certificate,
-                 std::optional<vantor::TLSPrivateKey> privateKey);
+                 std::optional<vantor::TLSPrivateKey> privateKey, bool keepForTheRun = false);
 
     void clusterStatusChanged(const ConnectionStatus& status) override;
 
@@ -47,7 +49,13 @@ class ClusterRedisConnector : public RedisClusterDelegate,
     std::shared_ptr<RedisCluster> redis_;
     // The owner has been handed the current client.
     bool handedOver_ = false;
-    // The password typed when the keyring could not give the stored one.
+    // The password question, through the one doorway that keeps it to one
+    // question per saved connection.
+    void askPassword(const QString& message, PasswordPrompt::Callback answer);
+
+    // The password of the current client typed when the keyring could not
+    // give the stored one, until the cluster took or refused it.
+    std::optional<QString> typedPassword_;
     std::weak_ptr<RedisConnectorDelegate> delegate_;
 };
 

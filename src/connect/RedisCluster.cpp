@@ -76,6 +76,18 @@ QString serverReason(const vantor::RedisError& error) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// A server that refused the password (or wants one it was not given), in
+// the words of every Redis version: WRONGPASS since ACLs, "invalid
+// password" and "invalid username-password pair" before, NOAUTH without one.
+bool isAuthenticationRefusal(const vantor::Error& error) {
+    const auto* server = error.as<vantor::RedisError>();
+    if (!server) return false;
+    const QString reason = serverReason(*server);
+    return reason.startsWith(QLatin1String("WRONGPASS")) || reason.startsWith(QLatin1String("NOAUTH")) ||
+           reason.contains(QLatin1String("invalid password"), Qt::CaseInsensitive) ||
+           reason.contains(QLatin1String("invalid username-password pair"), Qt::CaseInsensitive);
+}
+
 vantor::Error scanFailure(const ClusterNodeConfig& node, const vantor::Error& error) {
     return DravoError::generalError(tr("The cluster node %1 could not be scanned: %2")
                                         .arg(addressText(node), QString::fromStdString(error.message())));
@@ -216,6 +228,8 @@ void RedisCluster::reportDiscovery(std::optional<vantor::Error> failure) {
         report(ConnectionStatus::Kind::connected);
     else if (const auto* ssh = failure->as<SSHError>())
         report(ConnectionStatus::sshError(*ssh));
+    else if (isAuthenticationRefusal(*failure))
+        report(ConnectionStatus::authenticationFailed(*failure));
     else
         report(ConnectionStatus::error(*failure));
 }

@@ -96,7 +96,8 @@ class RedisCluster : public AuditableRedis, public std::enable_shared_from_this<
     // Shortest time between two reads of the slot map after discovery.
     static constexpr std::chrono::milliseconds topologyRefreshInterval{1000};
 
-    // Discovery from the seed node; reports connected, error or sshError.
+    // Discovery from the seed node; reports connected, authenticationFailed
+    // (the seed refused the password, or wants one), error or sshError.
     // Called once per client, on the main thread.
     void connect();
 

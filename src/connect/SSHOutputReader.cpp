@@ -37,6 +37,14 @@ std::vector<SSHOutputEvent> sshLineEvents(const QString& line) {
         events.push_back(E::forwardingFailed);
     if (has(line, "Operation timed out") || has(line, "Connection timed out")) events.push_back(E::timedOut);
     if (has(line, "Host key verification failed.")) events.push_back(E::hostKeyVerificationFailed);
+    if ((line.startsWith(QLatin1String("Authenticated to ")) && has(line, "using \"publickey\"")) ||
+        has(line, "Authentication succeeded (publickey)"))
+        events.push_back(E::keyAuthenticated);
+    if ((line.startsWith(QLatin1String("Authenticated to ")) &&
+         (has(line, "using \"password\"") || has(line, "using \"keyboard-interactive\""))) ||
+        has(line, "Authentication succeeded (password)") ||
+        has(line, "Authentication succeeded (keyboard-interactive)"))
+        events.push_back(E::passwordAuthenticated);
     return events;
 }
 
@@ -82,6 +90,10 @@ void SSHOutputReader::takeLine(QByteArray line, std::vector<SSHOutputEvent>& eve
     const QString text = QString::fromUtf8(line).trimmed();
     if (text.isEmpty()) return;
     if (!isProgressLine(text)) lastProblemLine_ = text;
+    for (const char* marker : {"Server accepts key: ", "Trying private key: "}) {
+        const qsizetype at = text.indexOf(QLatin1String(marker));
+        if (at >= 0) lastKey_ = text.mid(at + qsizetype(qstrlen(marker)));
+    }
     for (const auto event : sshLineEvents(text)) events.push_back(event);
 }
 

@@ -21,6 +21,10 @@ enum class SSHOutputEvent {
     timedOut,
     // The server's host key differs from the one in known_hosts.
     hostKeyVerificationFailed,
+    // The server took a key (see SSHOutputReader::lastKey for which).
+    keyAuthenticated,
+    // The server took a password (password or keyboard-interactive).
+    passwordAuthenticated,
 };
 
 // The events of one line (trimmed), in the order of their rules; one line may
@@ -53,6 +57,9 @@ class SSHOutputReader {
     // The last line in which ssh told of a problem (not a debug line nor one
     // of those ssh prints while all goes well), trimmed; empty when none.
     const QString& lastProblemLine() const { return lastProblemLine_; }
+    // What ssh last said of the key it tries ("Server accepts key: ",
+    // "Trying private key: "): the key file's path and what follows it.
+    const QString& lastKey() const { return lastKey_; }
 
   private:
     void takeLine(QByteArray line, std::vector<SSHOutputEvent>& events);
@@ -64,6 +71,7 @@ class SSHOutputReader {
     // by the text appended since the last one.
     mutable QString log_;
     QString lastProblemLine_;
+    QString lastKey_;
 };
 
 }  // namespace dravo

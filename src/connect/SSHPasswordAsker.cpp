@@ -1,6 +1,7 @@
 #include "connect/SSHPasswordAsker.h"
 
 #include <QCoreApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include "connect/widgets/SSHPasswordDialog.h"
@@ -48,7 +49,13 @@ void tellSSHPassphraseNotKept(const QString& reason) {
         (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason));
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // It never takes the keyboard, neither when it opens nor when a window
+    // over it closes: keys typed for another window never close it unread.
+    // Its button is for the mouse.
     box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    box->setFocusPolicy(Qt::NoFocus);
+    for (QAbstractButton* button : box->buttons()) button->setFocusPolicy(Qt::NoFocus);
     box->show();
 }
 

@@ -245,6 +245,12 @@ void SSHTunnel::handle(const std::vector<SSHOutputEvent>& events) {
             case E::hostKeyVerificationFailed:
                 fail(&SSHTunnelDelegate::sshTunnelHostKeyVerificationFailed, true);
                 break;
+            case E::keyAuthenticated:
+                passphraseAccepted();
+                break;
+            case E::passwordAuthenticated:
+                passwordAccepted();
+                break;
         }
     }
 }
@@ -278,119 +284,209 @@ void SSHTunnel::answerQuestion(int kind, const QString& question, std::function<
     }
     static const QRegularExpression passphraseQuestion(QStringLiteral("^\\s*Enter passphrase for key '(.*)':\\s*$"));
     const auto match = passphraseQuestion.match(question);
-    const QString keyPath = match.hasMatch() ? match.captured(1) : QString();
-    const QString keychainKey = QStringLiteral("SSH:") + keyPath;
+    if (match.hasMatch() && !match.captured(1).isEmpty())
+        answerPassphrase(match.captured(1), question, std::move(reply));
+    else
+        answerPassword(question, std::move(reply));
+}
 
-    QString asked = question;
+void SSHTunnel::ask(const QString& name, const QString& question,
+                    std::function<void(std::optional<QString>)> answered) {
+    std::weak_ptr<SSHTunnelDelegate> weakDelegate = delegate_;
+    SessionSecrets::shared().ask(
+        name,
+        [weakDelegate, question](SessionSecrets::Answer give) {
+            if (auto delegate = weakDelegate.lock())
+                delegate->passwordForQuery(question, std::move(give));
+            else
+                give(std::nullopt);
+        },
+        std::move(answered));
+}
+
+void SSHTunnel::answerPassphrase(const QString& keyPath, const QString& question,
+                                 std::function<void(std::optional<QString>)> reply) {
+    const QString keychainKey = QStringLiteral("SSH:") + keyPath;
     SessionSecrets& session = SessionSecrets::shared();
-    // Whether a typed passphrase may be written to the key's item: only when
-    // the keyring answered (nothing stored there, or what it gave was wrong).
-    // An item it did not give is never replaced, blanked or removed.
-    bool itemRead = false;
-    bool refusedFromKeyring = false;
-    // An item that holds no text carries nothing to lose.
-    bool emptyItem = false;
-    QString unreadReason;
-    if (!keyPath.isEmpty()) {
-        // ssh asks again when the passphrase it was given is wrong.
-        const PassphraseSource refused = passphraseRequested_ ? passphraseSource_ : PassphraseSource::none;
-        if (refused == PassphraseSource::session) session.forgetPassphrase(keyPath);
-        if (refused == PassphraseSource::keyring) {
-            itemRead = true;
-            refusedFromKeyring = true;
-        } else if (!passphraseRequested_) {
-            if (const auto kept = session.passphrase(keyPath)) {
-                passphraseRequested_ = true;
-                passphraseSource_ = PassphraseSource::session;
-                reply(*kept);
-                return;
-            }
-            // No settings name the key's own item: none there is nothing kept
-            // yet. A keyring that cannot answer is named in the question.
-            const Config::SecretRead stored = Config::readUnnamedSecret(keychain_, keychainKey);
-            if (stored.text) {
-                passphraseRequested_ = true;
-                passphraseSource_ = PassphraseSource::keyring;
-                reply(*stored.text);
-                return;
-            }
-            itemRead = !stored.unreadable;
-            emptyItem = itemRead && keychain_.lastStatus() == KeychainStatus::success;
-            if (stored.unreadable) {
-                unreadReason = *stored.unreadable;
-                asked = tr("The keyring could not be read: %1").arg(unreadReason) + QStringLiteral("\n\n") +
-                        question;
-            }
-        }
+    GivenSecret& given = passphrase_;
+    if (passphraseKeyPath_ != keyPath) {
+        // Another key file: nothing of the last one's answers applies.
+        given = {};
+        passphraseKeyPath_ = keyPath;
     }
-    bool sshPasswordUnreadable = false;
-    if (keyPath.isEmpty() && options_.passwordInKeychain && !options_.keychainAccount.isEmpty()) {
-        // One typed earlier in this run, while the keyring could not give the
-        // saved one, serves every tunnel of the connection until ssh refuses it.
-        if (passphraseRequested_ && passphraseSource_ == PassphraseSource::session)
-            session.forget(options_.connectionId, SessionSecrets::Kind::sshPassword);
-        else if (const auto kept = session.get(options_.connectionId, SessionSecrets::Kind::sshPassword);
-                 kept && !options_.connectionId.isEmpty()) {
-            passphraseRequested_ = true;
-            passphraseSource_ = PassphraseSource::session;
+    // Whether Cancel may remove the key's item: only a passphrase the keyring
+    // gave and ssh refused, or an item holding no text. An item the keyring
+    // did not give is never replaced, blanked or removed.
+    bool refusedFromKeyring = false;
+    bool emptyItem = false;
+    // ssh asks again when the passphrase it was given is wrong.
+    const Source refused = given.requested ? given.source : Source::none;
+    given.pending = false;
+    if (refused == Source::session) session.forgetRefusedPassphrase(keyPath, given.given);
+    if (refused == Source::keyring) {
+        refusedFromKeyring = true;
+        given.mayWrite = true;
+    }
+    if (!given.requested) {
+        if (const auto kept = session.passphrase(keyPath)) {
+            given.requested = true;
+            given.source = Source::session;
+            given.given = *kept;
             reply(*kept);
             return;
         }
-        // The connection's settings name this item: one the keyring does not
-        // give is a saved password it could not read, and the question says so.
-        const Config::SecretRead stored = Config::readNamedSecret(keychain_, options_.keychainAccount);
+    }
+    if (refused == Source::none || refused == Source::session) {
+        // No settings name the key's own item: none there is nothing kept
+        // yet, unless the keyring is locked. A keyring that cannot answer is
+        // named in the question.
+        QPointer<SSHTunnel> self(this);
+        const Config::SecretRead stored = Config::readUnnamedSecret(keychain_, keychainKey);
+        const bool status = keychain_.lastStatus() == KeychainStatus::success;
+        if (!self) {
+            reply(std::nullopt);
+            return;
+        }
         if (stored.text) {
-            passphraseRequested_ = true;
-            passphraseSource_ = PassphraseSource::keyring;
+            given.requested = true;
+            given.source = Source::keyring;
+            given.given = *stored.text;
             reply(*stored.text);
             return;
         }
-        if (stored.unreadable) {
-            sshPasswordUnreadable = true;
-            asked = Config::unreadableSSHPasswordText(*stored.unreadable) + QStringLiteral("\n\n") + question;
-        }
+        given.mayWrite = !stored.unreadable;
+        given.unreadReason = stored.unreadable.value_or(QString());
+        emptyItem = given.mayWrite && status;
     }
+    const QString asked = given.unreadReason.isEmpty()
+                              ? question
+                              : tr("The keyring could not be read: %1").arg(given.unreadReason) +
+                                    QStringLiteral("\n\n") + question;
 
-    auto delegate = delegate_.lock();
-    if (!delegate) {
-        reply(std::nullopt);
-        return;
-    }
     QPointer<SSHTunnel> self(this);
-    delegate->passwordForQuery(asked, [self, keyPath, keychainKey, itemRead, refusedFromKeyring, emptyItem,
-                                       unreadReason, sshPasswordUnreadable, reply](std::optional<QString> answer) {
-        reply(answer);
-        if (!self) return;
-        self->passphraseRequested_ = true;
-        self->passphraseSource_ = PassphraseSource::typed;
-        SessionSecrets& session = SessionSecrets::shared();
-        if (keyPath.isEmpty()) {
-            if (sshPasswordUnreadable && answer && !answer->isEmpty() && !self->options_.connectionId.isEmpty()) {
-                session.set(self->options_.connectionId, SessionSecrets::Kind::sshPassword, *answer);
-                self->passphraseSource_ = PassphraseSource::session;
+    ask(SessionSecrets::passphraseQuestionFor(keyPath), asked,
+        [self, keyPath, keychainKey, refusedFromKeyring, emptyItem, reply](std::optional<QString> answer) {
+            reply(answer);
+            if (!self || self->passphraseKeyPath_ != keyPath) return;
+            GivenSecret& given = self->passphrase_;
+            given.requested = true;
+            given.source = Source::typed;
+            given.given = answer.value_or(QString());
+            if (!answer || answer->isEmpty()) {
+                // Cancelled: only a passphrase the keyring gave and ssh
+                // refused is forgotten; anything else stays as it is.
+                if (refusedFromKeyring || emptyItem) self->keychain_.remove(keychainKey);
+                return;
             }
+            // Kept once ssh takes it; never if it asks again.
+            given.pending = true;
+        });
+}
+
+void SSHTunnel::passphraseAccepted() {
+    GivenSecret& given = passphrase_;
+    // ssh names the key it authenticated with; a passphrase that opened no
+    // key (ssh gave up on it and went on with another) was not taken.
+    const QString& key = reader_.lastKey();
+    const bool thisKey = key == passphraseKeyPath_ || key.startsWith(passphraseKeyPath_ + QLatin1Char(' '));
+    if (!given.pending || !thisKey) return;
+    given.pending = false;
+    const QString keyPath = passphraseKeyPath_;
+    const QString typed = given.given;
+    const bool mayWrite = given.mayWrite;
+    const QString unreadReason = given.unreadReason;
+    // Written outside the handling of ssh's output: the keyring's call may
+    // run the event loop while its prompt is up.
+    QPointer<SSHTunnel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, keyPath, typed, mayWrite, unreadReason] {
+            if (!self) return;
+            QString error = unreadReason;
+            if (mayWrite) {
+                const bool written = self->keychain_.set(QStringLiteral("SSH:") + keyPath, typed);
+                if (!self) return;
+                if (written) {
+                    if (self->passphraseKeyPath_ == keyPath) self->passphrase_.source = Source::keyring;
+                    return;
+                }
+                error = self->keychain_.lastErrorText();
+            }
+            // Used for this run and kept for the key file; the keyring's
+            // refusal (or its silence) is told, never as a question.
+            SessionSecrets::shared().setPassphrase(keyPath, typed);
+            if (self->passphraseKeyPath_ == keyPath) self->passphrase_.source = Source::session;
+            if (!mayWrite && unreadReason.isEmpty()) return;
+            self->post([self, error](SSHTunnelDelegate& d) { d.sshTunnelKeychainWriteFailed(*self, error); });
+        },
+        Qt::QueuedConnection);
+}
+
+void SSHTunnel::answerPassword(const QString& question, std::function<void(std::optional<QString>)> reply) {
+    SessionSecrets& session = SessionSecrets::shared();
+    constexpr auto kind = SessionSecrets::Kind::sshPassword;
+    const QString& id = options_.connectionId;
+    const bool named = options_.passwordInKeychain && !options_.keychainAccount.isEmpty();
+    GivenSecret& given = password_;
+    // ssh asks again when the password it was given is wrong.
+    const Source refused = given.requested ? given.source : Source::none;
+    given.pending = false;
+    if (named && refused == Source::session) session.forgetRefused(id, kind, given.given);
+    if (named && !given.requested && !id.isEmpty()) {
+        // One typed earlier in this run, while the keyring could not give the
+        // saved one, serves every tunnel of the connection until ssh refuses it.
+        if (const auto kept = session.get(id, kind)) {
+            given.requested = true;
+            given.source = Source::session;
+            given.given = *kept;
+            reply(*kept);
             return;
         }
-        const bool given = answer && !answer->isEmpty();
-        if (!given) {
-            // Cancelled: only a passphrase the keyring gave and ssh refused
-            // is forgotten; anything else stays as it is.
-            if (refusedFromKeyring || emptyItem) self->keychain_.remove(keychainKey);
+    }
+    if (named && (refused == Source::none || refused == Source::session)) {
+        // The connection's settings name this item: one the keyring does not
+        // give is a saved password it could not read, and the question says so.
+        QPointer<SSHTunnel> self(this);
+        const Config::SecretRead stored = Config::readNamedSecret(keychain_, options_.keychainAccount);
+        if (!self) {
+            reply(std::nullopt);
             return;
         }
-        if (itemRead && self->keychain_.set(keychainKey, *answer)) {
-            self->passphraseSource_ = PassphraseSource::keyring;
+        if (stored.text) {
+            given.requested = true;
+            given.source = Source::keyring;
+            given.given = *stored.text;
+            reply(*stored.text);
             return;
         }
-        // Used for this run and kept for the key file; the keyring's refusal
-        // (or its silence) is told, never as a question. One typed after a
-        // kept one was refused is kept in its place, as the first was.
-        session.setPassphrase(keyPath, *answer);
-        self->passphraseSource_ = PassphraseSource::session;
-        if (!itemRead && unreadReason.isEmpty()) return;
-        const QString error = itemRead ? self->keychain_.lastErrorText() : unreadReason;
-        self->post([self, error](SSHTunnelDelegate& d) { d.sshTunnelKeychainWriteFailed(*self, error); });
-    });
+        given.unreadReason = stored.unreadable.value_or(QString());
+    }
+    const QString asked = given.unreadReason.isEmpty()
+                              ? question
+                              : Config::unreadableSSHPasswordText(given.unreadReason) + QStringLiteral("\n\n") +
+                                    question;
+
+    QPointer<SSHTunnel> self(this);
+    ask(id.isEmpty() ? QString() : SessionSecrets::questionFor(id, kind), asked,
+        [self, reply](std::optional<QString> answer) {
+            reply(answer);
+            if (!self) return;
+            GivenSecret& given = self->password_;
+            given.requested = true;
+            given.source = Source::typed;
+            given.given = answer.value_or(QString());
+            // One typed in place of a saved one the keyring did not give is
+            // kept for the run once ssh takes it; never if it asks again.
+            given.pending = answer && !answer->isEmpty() && !given.unreadReason.isEmpty() &&
+                            !self->options_.connectionId.isEmpty();
+        });
+}
+
+void SSHTunnel::passwordAccepted() {
+    if (!password_.pending) return;
+    password_.pending = false;
+    SessionSecrets::shared().set(options_.connectionId, SessionSecrets::Kind::sshPassword, password_.given);
+    password_.source = Source::session;
 }
 
 }  // namespace dravo

@@ -23,8 +23,9 @@ class SSHAskpassServer;
 // failed. Passwords and key passphrases reach ssh only through
 // dravo-ssh-askpass, which asks this tunnel over a private socket guarded by
 // a random token; a key's passphrase is taken from the keychain once per
-// tunnel ("SSH:" + key path) and a typed one is stored there, or kept for the
-// run when the keyring does not take it. An item the keyring did not give is
+// tunnel ("SSH:" + key path) and a typed one is stored there once ssh took
+// it, or kept for the run when the keyring does not take it; one ssh refused
+// is asked for again and never kept. An item the keyring did not give is
 // never replaced or removed; only one it gave and ssh refused.
 //
 // Main thread only. A tunnel runs ssh at most once; a new attempt takes a new
@@ -74,7 +75,8 @@ class SSHTunnel : public QObject {
     // ssh's words for a failure: the last line in which it told of a
     // problem, else how it ended or why it could not start; none before.
     std::optional<QString> failureReason() const;
-    bool passphraseRequested() const { return passphraseRequested_; }
+    // ssh asked for a password or key passphrase.
+    bool passphraseRequested() const { return passphrase_.requested || password_.requested; }
     // Reads what ssh has written but the event loop has not yet delivered,
     // so a failure seen elsewhere can be matched with ssh's reason.
     void pollOutput();
@@ -100,17 +102,41 @@ class SSHTunnel : public QObject {
     // Delivers a report after the current signal has returned.
     void post(std::function<void(SSHTunnelDelegate&)> call);
     void answerQuestion(int kind, const QString& question, std::function<void(std::optional<QString>)> reply);
+    void answerPassphrase(const QString& keyPath, const QString& question,
+                          std::function<void(std::optional<QString>)> reply);
+    void answerPassword(const QString& question, std::function<void(std::optional<QString>)> reply);
+    // Puts ssh's question to the user through the one doorway that keeps it
+    // to one question per secret (`name`); the answer comes to `answered`.
+    void ask(const QString& name, const QString& question, std::function<void(std::optional<QString>)> answered);
+    // ssh took the passphrase or the password it was last given.
+    void passphraseAccepted();
+    void passwordAccepted();
 
     Options options_;
     Keychain& keychain_;
     State state_ = State::idle;
     quint16 localPort_ = 0;
     bool launched_ = false;
-    bool passphraseRequested_ = false;
-    // Where the last answer to ssh came from, so that a question asked again
-    // (the answer was wrong) knows what it may forget.
-    enum class PassphraseSource { none, keyring, session, typed };
-    PassphraseSource passphraseSource_ = PassphraseSource::none;
+    // What ssh was last given for one secret (the key's passphrase, the SSH
+    // password; each has its own), so that a question asked again (the
+    // answer was wrong) knows what it may forget, and an answer ssh took
+    // knows where it may be kept. A typed answer is kept (in the keyring,
+    // or for the run) only once ssh took it; one it refused, never.
+    enum class Source { none, keyring, session, typed };
+    struct GivenSecret {
+        bool requested = false;
+        Source source = Source::none;
+        QString given;
+        // Typed, and ssh has not yet taken it.
+        bool pending = false;
+        // The keyring answered the read: the item may take the typed answer.
+        bool mayWrite = false;
+        // Why the keyring did not give the saved secret; empty when it did.
+        QString unreadReason;
+    };
+    GivenSecret passphrase_;
+    QString passphraseKeyPath_;
+    GivenSecret password_;
     SSHOutputReader reader_;
     QString launchFailure_;
     QString exitDescription_;

@@ -262,22 +262,20 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
         if (stored.unreadable)
             askForUnreadablePassword(*stored.unreadable, config);
         else if (stored.text)
-            authenticate(*stored.text, config);
+            authenticate(*stored.text, config, false);
         else
             ping(config);
     } else {
         const quint64 attempt = attempt_;
         std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
-        auto prompt = std::make_shared<PasswordPrompt>(
-            tr("Authentication required"), [weak, attempt, config](std::optional<QString> password) {
-                auto self = weak.lock();
-                if (!self || !self->isCurrent(attempt)) return;
-                if (password && !password->isEmpty())
-                    self->authenticate(*password, config);
-                else
-                    self->ping(config);
-            });
-        if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+        askPassword(tr("Authentication required"), QString(), [weak, attempt, config](std::optional<QString> password) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(attempt)) return;
+            if (password && !password->isEmpty())
+                self->authenticate(*password, config, false);
+            else
+                self->ping(config);
+        });
     }
 
     // Every AuditRedis and view of the same saved connection takes this level.
@@ -286,53 +284,76 @@ void StandaloneRedisConnector::prepareAuthentication(ConfigPtr config) {
         UserInfo().set(QStringLiteral("alertMode"), alertMode).set(QStringLiteral("configId"), config->id));
 }
 
+void StandaloneRedisConnector::askPassword(const QString& title, const QString& message,
+                                           PasswordPrompt::Callback answer) {
+    // One question per saved connection: another window of it that asks
+    // meanwhile waits for this answer. The question goes to the window of
+    // the connector that opened it. Without an owner nobody is asked, and
+    // the connection waits.
+    if (!delegate_.lock()) return;
+    std::weak_ptr<RedisConnectorDelegate> weakDelegate = delegate_;
+    SessionSecrets::shared().ask(
+        SessionSecrets::questionFor(config_->id, SessionSecrets::Kind::password),
+        [weakDelegate, title, message](SessionSecrets::Answer give) {
+            auto prompt = message.isEmpty() ? std::make_shared<PasswordPrompt>(title, std::move(give))
+                                            : std::make_shared<PasswordPrompt>(title, message, std::move(give));
+            if (auto delegate = weakDelegate.lock())
+                delegate->presentPasswordPrompt(prompt);
+            else
+                prompt->answer(std::nullopt);
+        },
+        std::move(answer));
+}
+
 void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, ConfigPtr config) {
-    // Typed once, it serves every window of the saved connection (and
-    // Reconnect) while the keyring still cannot give it, for this run only.
+    // Typed once and taken by the server, it serves every window of the
+    // saved connection (and Reconnect) while the keyring still cannot give
+    // it, for this run only.
     if (const auto typed = SessionSecrets::shared().get(config_->id, SessionSecrets::Kind::password)) {
-        authenticate(*typed, config);
+        authenticate(*typed, config, true);
         return;
     }
     const QString unreadable = Config::unreadablePasswordText(reason);
     const quint64 attempt = attempt_;
     std::weak_ptr<StandaloneRedisConnector> weak = weak_from_this();
-    auto prompt = std::make_shared<PasswordPrompt>(
-        tr("Authentication required"),
-        unreadablePasswordPromptText(reason),
-        [weak, attempt, config, unreadable](std::optional<QString> password) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(attempt)) return;
-            if (!password) {
-                // No connection stays open without the password it needs.
-                self->disconnect();
-                self->report(ConnectionStatus::error(DravoError::generalError(unreadable)));
-                return;
-            }
-            SessionSecrets::shared().set(self->config_->id, SessionSecrets::Kind::password, *password);
-            self->authenticate(*password, config);
-        });
-    if (auto delegate = delegate_.lock()) delegate->presentPasswordPrompt(prompt);
+    askPassword(tr("Authentication required"), unreadablePasswordPromptText(reason),
+                [weak, attempt, config, unreadable](std::optional<QString> password) {
+                    auto self = weak.lock();
+                    if (!self || !self->isCurrent(attempt)) return;
+                    if (!password) {
+                        // No connection stays open without the password it needs.
+                        self->disconnect();
+                        self->report(ConnectionStatus::error(DravoError::generalError(unreadable)));
+                        return;
+                    }
+                    // Kept for the run once the server takes it.
+                    self->authenticate(*password, config, true);
+                });
 }
 
-void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr config) {
+void StandaloneRedisConnector::authenticate(const QString& password, ConfigPtr config, bool keepForTheRun) {
     if (!redis_) return;
     RedisArgs args;
     if (!config->username.isEmpty()) args.push_back(RedisArg::str(config->username));
     args.push_back(RedisArg::str(password));
 
     sendFirstCommand(QStringLiteral("auth"), std::move(args),
-                     [this, config](const vantor::Result<vantor::RESPValue>& reply) {
+                     [this, config, password, keepForTheRun](const vantor::Result<vantor::RESPValue>& reply) {
+                         SessionSecrets& session = SessionSecrets::shared();
+                         constexpr auto kind = SessionSecrets::Kind::password;
                          if (reply.ok() || contains(reply.error(), "without any password")) {
+                             if (keepForTheRun) session.set(config_->id, kind, password);
                              didConnect(config);
-                         } else if (contains(reply.error(), "wrong number of arguments")) {
-                             SessionSecrets::shared().forget(config_->id, SessionSecrets::Kind::password);
+                             return;
+                         }
+                         // A typed password the server refused is never
+                         // kept, and asked for again on the next connect.
+                         if (keepForTheRun) session.forgetRefused(config_->id, kind, password);
+                         if (contains(reply.error(), "wrong number of arguments"))
                              report(ConnectionStatus::authenticationFailed(DravoError::generalError(
                                  tr("Your Redis does not support username authentication."))));
-                         } else {
-                             // A typed password the server refused is asked for again.
-                             SessionSecrets::shared().forget(config_->id, SessionSecrets::Kind::password);
+                         else
                              report(ConnectionStatus::authenticationFailed(reply.error()));
-                         }
                      });
 }
 

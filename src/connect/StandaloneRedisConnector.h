@@ -8,6 +8,7 @@
 
 #include "connect/AuditableRedis.h"
 #include "connect/ConnectionStatus.h"
+#include "connect/PasswordPrompt.h"
 #include "connect/RedisConnectorDelegate.h"
 #include "connect/SSHTunnelDelegate.h"
 #include "connect/SSHTunnelFiles.h"
@@ -99,7 +100,12 @@ class StandaloneRedisConnector : public SSHTunnelDelegate,
     // The stored password cannot be read (the keyring's reason): the user
     // types it for this session or cancels, which closes the connection.
     void askForUnreadablePassword(const QString& reason, ConfigPtr config);
-    void authenticate(const QString& password, ConfigPtr config);
+    // The connection's password question, through the one doorway that
+    // keeps it to one question per saved connection.
+    void askPassword(const QString& title, const QString& message, PasswordPrompt::Callback answer);
+    // `keepForTheRun`: a password typed in place of one the keyring did not
+    // give, kept for the run once the server takes it.
+    void authenticate(const QString& password, ConfigPtr config, bool keepForTheRun);
     // Without a password, PING is the server's first answer.
     void ping(ConfigPtr config);
     void didConnect(ConfigPtr config);

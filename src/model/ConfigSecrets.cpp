@@ -9,6 +9,18 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("Config", text); }
 
+QString lockedKeyringText() { return tr("The keyring is locked, and it was not unlocked."); }
+
+// The keyring's reason as the end of a sentence: some reasons (a D-Bus
+// error's) come without a full stop, and further words follow.
+QString sentence(QString reason) {
+    reason = reason.trimmed();
+    if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) &&
+        !reason.endsWith(QLatin1Char('?')))
+        reason += QLatin1Char('.');
+    return reason;
+}
+
 }  // namespace
 
 Config::SecretRead Config::readNamedSecret(Keychain& keychain, const QString& key) {
@@ -16,9 +28,11 @@ Config::SecretRead Config::readNamedSecret(Keychain& keychain, const QString& ke
     if (text) return {text->isEmpty() ? std::nullopt : text, std::nullopt};
     // The settings name the item, so a secret was saved: "no such item" is
     // also what a locked keyring answers when its unlock is dismissed.
-    if (keychain.lastStatus() == KeychainStatus::itemNotFound)
+    if (keychain.lastStatus() == KeychainStatus::itemNotFound) {
+        if (keychain.isLocked()) return {std::nullopt, lockedKeyringText()};
         return {std::nullopt, tr("The keyring did not give the saved item: the keyring may be locked, or the "
                                  "item was removed.")};
+    }
     QString reason = keychain.lastErrorText();
     if (reason.isEmpty()) reason = tr("The keyring gave no reason.");
     return {std::nullopt, reason};
@@ -27,7 +41,9 @@ Config::SecretRead Config::readNamedSecret(Keychain& keychain, const QString& ke
 Config::SecretRead Config::readUnnamedSecret(Keychain& keychain, const QString& key) {
     auto text = keychain.get(key);
     if (text) return {text->isEmpty() ? std::nullopt : text, std::nullopt};
-    if (keychain.lastStatus() == KeychainStatus::itemNotFound) return {};
+    // A locked keyring answers "no such item" whatever it holds.
+    if (keychain.lastStatus() == KeychainStatus::itemNotFound)
+        return keychain.isLocked() ? SecretRead{std::nullopt, lockedKeyringText()} : SecretRead{};
     QString reason = keychain.lastErrorText();
     if (reason.isEmpty()) reason = tr("The keyring gave no reason.");
     return {std::nullopt, reason};
@@ -50,17 +66,17 @@ Config::SecretRead Config::readSSHPrivateKeyPassphrase(Keychain& keychain) const
 
 QString Config::unreadablePasswordText(const QString& keyringReason) {
     return tr("The password saved for this connection could not be read from the keyring: %1")
-        .arg(keyringReason);
+        .arg(sentence(keyringReason));
 }
 
 QString Config::unreadableSSHPasswordText(const QString& keyringReason) {
     return tr("The SSH password saved for this connection could not be read from the keyring: %1")
-        .arg(keyringReason);
+        .arg(sentence(keyringReason));
 }
 
 QString Config::unreadableSSHPassphraseText(const QString& keyringReason) {
     return tr("The SSH key passphrase saved for this connection could not be read from the keyring: %1")
-        .arg(keyringReason);
+        .arg(sentence(keyringReason));
 }
 
 Config::DuplicateResult Config::duplicate(Keychain& keychain) const {

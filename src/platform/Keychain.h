@@ -43,6 +43,10 @@ class Keychain {
     // True when no item with that key remains (also when there was none).
     bool remove(const QString& key);
     virtual KeychainStatus lastStatus() const = 0;
+    // True when the keyring is known to be locked now: a read that answered
+    // "no such item" then says nothing of what it holds. Asks nobody to
+    // unlock it. False where the keyring cannot tell.
+    virtual bool isLocked() { return false; }
     // A readable description of the last failure (empty after success).
     virtual QString lastErrorText() const = 0;
 

@@ -3,6 +3,9 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QStringDecoder>
 
@@ -78,6 +81,21 @@ std::optional<QString> SecretServiceKeychain::readItem(const QString& key) {
         return std::nullopt;
     }
     return text;
+}
+
+bool SecretServiceKeychain::isLocked() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage question = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    question.setArguments({QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+    // Blocks this thread only; nothing else runs meanwhile. A service that
+    // does not answer soon is taken as one that cannot tell.
+    constexpr int answerTimeoutMs = 2000;
+    const QDBusMessage answer = bus.call(question, QDBus::Block, answerTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
+    return answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 bool SecretServiceKeychain::removeItem(const QString& key) {

@@ -16,6 +16,9 @@ class SecretServiceKeychain : public Keychain {
   public:
     explicit SecretServiceKeychain(QString service = QStringLiteral("Dravo"));
 
+    // Whether the collection items go to (the default one) is locked, as the
+    // Secret Service says; a question only, answered without an event loop.
+    bool isLocked() override;
     KeychainStatus lastStatus() const override { return status_; }
     QString lastErrorText() const override { return errorText_; }
 

@@ -50,8 +50,11 @@ public:
             skipReason_ = "needs the private keyring of tests/app/run-keyring-app-test.sh";
         } else {
             private_ = std::make_unique<PrivateKeyring>();
-            reason_ = QStringLiteral("The keyring did not give the saved item: the keyring may be locked, or the "
-                                     "item was removed.");
+            // A locked keyring says that it is.
+            reason_ = kind == KeyringKind::locked
+                          ? QStringLiteral("The keyring is locked, and it was not unlocked.")
+                          : QStringLiteral("The keyring did not give the saved item: the keyring may be locked, or "
+                                           "the item was removed.");
         }
     }
     ~KeyringWithoutItem()

@@ -17,6 +17,7 @@
 #include "model/SessionSecrets.h"
 #include "support/RedisServer.h"
 #include "support/SshServer.h"
+#include "support/PrivateKeyring.h"
 
 #include <QFile>
 #include <QLabel>
@@ -137,9 +138,13 @@ TEST_P(SavedPassphrase, CancelKeepsTheSavedPassphraseAndATypedOneServesTheRun)
     const QString words = question->titleLabel()->text();
     EXPECT_TRUE(words.trimmed().endsWith(QStringLiteral("Enter passphrase for key '%1':").arg(keyPath)))
         << words.toStdString();
+    // An item removed is nothing saved; a locked keyring says so.
     EXPECT_EQ(words.startsWith(QStringLiteral("The keyring could not be read: ")),
-              keyring.kind() == test::KeyringKind::absent)
+              keyring.kind() != test::KeyringKind::removed)
         << words.toStdString();
+    if (keyring.kind() == test::KeyringKind::locked)
+        EXPECT_TRUE(words.startsWith(QStringLiteral("The keyring could not be read: The keyring is locked")))
+            << words.toStdString();
     question->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::sshError; }));
     EXPECT_EQ(keyring.writes(), 0) << "the cancelled question changed the keyring";
@@ -161,8 +166,20 @@ TEST_P(SavedPassphrase, CancelKeepsTheSavedPassphraseAndATypedOneServesTheRun)
     EXPECT_EQ(QApplication::activeModalWidget(), prompt) << "another modal window stands over the question";
     EXPECT_TRUE(alerts.shown.empty());
     QTest::keyClicks(prompt->textField(), QStringLiteral("tunnel-secret"));
-    prompt->findChild<QPushButton*>(QStringLiteral("authButton"))->click();
+    QTest::keyClick(prompt->textField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::connected; }));
+    if (!keeps) {
+        // The keyboard went back to the window, never to the notice: the
+        // next Escape leaves it open.
+        ASSERT_EQ(notKeptNotices().size(), 1u);
+        QMessageBox* notice = notKeptNotices().front();
+        EXPECT_FALSE(notice->isActiveWindow());
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : page->tabHost();
+        EXPECT_NE(keys->window(), notice) << "the keyboard went to the notice";
+        QTest::keyClick(keys, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_TRUE(notice->isVisible()) << "Escape closed the notice unseen";
+    }
 
     // A new tab of the connection asks nothing.
     page->tabHost()->findChild<QAction*>(QStringLiteral("newTabAction"))->trigger();
@@ -180,6 +197,92 @@ TEST_P(SavedPassphrase, CancelKeepsTheSavedPassphraseAndATypedOneServesTheRun)
     if (keyring.kind() == test::KeyringKind::locked) {
         ASSERT_TRUE(keyring.unlock());
         EXPECT_EQ(keyring.stored(item), q(SshServer::passphrase()));
+    }
+}
+
+// A passphrase ssh refused is never written to the keyring, whatever the
+// keyring's state (here a locked one is opened while the question is up, so
+// that a write would succeed), and never kept for the run: ssh asks again,
+// and so does the next connect. Cancel then leaves the saved passphrase as
+// it was. Only the passphrase ssh took is kept: written where the keyring
+// answered the read, else used for the run, which is said once.
+TEST_P(SavedPassphrase, ARefusedPassphraseIsNeverKept)
+{
+    const QString keyPath = q(sshd_->passphraseKeyPath());
+    const QString item = QStringLiteral("SSH:") + keyPath;
+    const QString right = q(SshServer::passphrase());
+    vantor::test::RedisServer redis;
+    ConfigPtr config = addConfig(QStringLiteral("tunnel"), redis.port(), q(redis.host()));
+    config->overSSH = true;
+    config->sshHost = q(sshd_->host());
+    config->sshPort = sshd_->port();
+    config->sshUsername = q(sshd_->user());
+    config->sshPrivateKey = Bookmark::fromFilePath(keyPath);
+    config->keepAlive = false;
+    configs.update(config);
+    ASSERT_TRUE(keyring.withhold(item, right));
+
+    // Answers the question shown with `typed` (none: Cancel) and waits until it has gone.
+    const auto answer = [](const std::optional<QString>& typed) {
+        QPointer<SSHPasswordDialog> question = shown<SSHPasswordDialog>();
+        ASSERT_TRUE(question);
+        if (typed) {
+            QTest::keyClicks(question->passwordInput(), *typed);
+            question->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+        } else {
+            question->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return !question || !question->isVisible(); }));
+    };
+    const auto itemIsAsBefore = [&] {
+        if (keyring.kind() == test::KeyringKind::removed)
+            EXPECT_FALSE(keyring.stored(item)) << "a refused passphrase was written";
+        // Read with the keyring open, as after the user unlocked it.
+        if (keyring.kind() == test::KeyringKind::locked) {
+            EXPECT_TRUE(keyring.unlock());
+            EXPECT_EQ(keyring.stored(item), right) << "the saved passphrase was replaced or removed";
+        }
+        EXPECT_EQ(keyring.writes(), 0);
+        EXPECT_FALSE(SessionSecrets::shared().passphrase(keyPath)) << "a refused passphrase was kept for the run";
+        EXPECT_TRUE(notKeptNotices().empty()) << "a refused passphrase was said to be used until Dravo quits";
+    };
+
+    ManagerWindow* page = open(config);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([] { return shown<SSHPasswordDialog>() != nullptr; })) << "no passphrase was asked for";
+    // The user unlocks the keyring at its prompt.
+    if (keyring.kind() == test::KeyringKind::locked)
+        ASSERT_TRUE(keyring.unlock());
+    answer(QStringLiteral("not the passphrase"));
+    ASSERT_TRUE(waitFor([] { return shown<SSHPasswordDialog>() != nullptr; })) << "ssh did not ask again";
+    itemIsAsBefore();
+    answer(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::sshError; }));
+    itemIsAsBefore();
+
+    // Reconnect asks again; the wrong one typed again is refused again.
+    if (keyring.kind() == test::KeyringKind::locked)
+        ASSERT_TRUE(test::PrivateKeyring::lock());
+    test::manager::reconnect(page);
+    ASSERT_TRUE(waitFor([] { return shown<SSHPasswordDialog>() != nullptr; })) << "the refused passphrase was used";
+    answer(QStringLiteral("not the passphrase"));
+    ASSERT_TRUE(waitFor([] { return shown<SSHPasswordDialog>() != nullptr; })) << "ssh did not ask again";
+    itemIsAsBefore();
+    answer(right);
+    ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::connected; }));
+    switch (keyring.kind()) {
+    case test::KeyringKind::removed:
+        // The keyring answered: nothing was saved, and now this is.
+        EXPECT_EQ(keyring.stored(item), right);
+        break;
+    case test::KeyringKind::locked:
+        ASSERT_TRUE(keyring.unlock());
+        EXPECT_EQ(keyring.stored(item), right);
+        [[fallthrough]];
+    case test::KeyringKind::absent:
+        EXPECT_EQ(SessionSecrets::shared().passphrase(keyPath), right);
+        ASSERT_TRUE(waitFor([] { return !notKeptNotices().empty(); }));
+        break;
     }
 }
 

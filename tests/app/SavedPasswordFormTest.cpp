@@ -191,7 +191,8 @@ TEST_P(SavedPasswordForm, EditSaysSoAndSaveKeepsTheSavedPassword)
                                               "keyring: ") +
                                keyring.reason().toHtmlEscaped()))
         << words.toStdString();
-    EXPECT_TRUE(words.contains(QStringLiteral("Saving keeps it"))) << words.toStdString();
+    // The keyring's reason ends its sentence, whether or not it came with a full stop.
+    EXPECT_TRUE(words.contains(QStringLiteral(". Saving keeps it"))) << words.toStdString();
     saveScreenshot(form, QStringLiteral("edit-form-unreadable-password"));
 
     form->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();

@@ -15,6 +15,7 @@
 #include "model/SessionSecrets.h"
 #include "server/PubSubViewController.h"
 #include "server/PubSubWindowController.h"
+#include "support/RedisCluster.h"
 #include "support/RedisServer.h"
 
 #include <QAction>
@@ -299,6 +300,133 @@ TEST_P(SavedPassword, SettingsThatNameNoItemConnectWithoutAQuestion)
     ASSERT_TRUE(waitFor([&] { return !dravoClientOf(server, QStringLiteral("default")).isEmpty(); }));
     EXPECT_TRUE(waitFor([&] { return listedKeys(page) == 1; }));
     EXPECT_FALSE(shownPrompt());
+}
+
+// The password prompts shown now.
+std::vector<AuthInputViewController*> shownPrompts()
+{
+    std::vector<AuthInputViewController*> prompts;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* prompt = qobject_cast<AuthInputViewController*>(widget); prompt && prompt->isVisible())
+            prompts.push_back(prompt);
+    return prompts;
+}
+
+// A cluster of three masters that wants a password, for the whole binary.
+vantor::test::RedisClusterServers& passwordCluster()
+{
+    static vantor::test::RedisClusterServers cluster([] {
+        vantor::test::RedisClusterOptions options;
+        options.server.requirePass = "cluster-secret";
+        return options;
+    }());
+    return cluster;
+}
+
+enum class ServerKind { standalone, cluster };
+
+// A password typed in place of the one the keyring does not give, and
+// refused by the server, is never kept: the next connect asks again, for a
+// single server and for a cluster alike. The one the server took serves the
+// next connect without a question.
+TEST_P(SavedPassword, ARefusedPasswordIsAskedAgain)
+{
+    if (!vantor::test::redisClusterAvailable())
+        GTEST_SKIP() << "redis-server cannot run a cluster here";
+    vantor::test::RedisServer server({.requirePass = "server-secret"});
+    for (const ServerKind kind : {ServerKind::standalone, ServerKind::cluster}) {
+        const bool cluster = kind == ServerKind::cluster;
+        SCOPED_TRACE(cluster ? "cluster" : "standalone");
+        SessionSecrets::shared().clear();
+        const QString right = cluster ? QStringLiteral("cluster-secret") : QStringLiteral("server-secret");
+        // A locked keyring is opened to save the item, then locked again.
+        if (keyring.kind() == test::KeyringKind::locked)
+            ASSERT_TRUE(keyring.unlock());
+        ConfigPtr config = cluster ? addConfig(QStringLiteral("cluster vault"), passwordCluster().port(0),
+                                               QString::fromStdString(passwordCluster().host()))
+                                   : addConfig(QStringLiteral("vault"), server.port());
+        config->clusterMode = cluster;
+        config->passwordKeychainId = Config::passwordItemKey(config->id);
+        configs.update(config);
+        ASSERT_TRUE(keyring.withhold(config->passwordKeychainId, right));
+
+        ManagerWindow* page = open(config);
+        ASSERT_TRUE(page);
+        answerPrompt(QStringLiteral("mistyped"));
+        ASSERT_TRUE(waitFor([&] { return shownStatus(page).isProblem() || shownPrompt(); }));
+        EXPECT_EQ(shownStatus(page).kind(), ConnectionStatus::Kind::authenticationFailed)
+            << shownStatus(page).caseName();
+        EXPECT_FALSE(SessionSecrets::shared().get(config->id, SessionSecrets::Kind::password))
+            << "the refused password is kept for the run";
+
+        test::manager::reconnect(page);
+        ASSERT_TRUE(waitFor([&] {
+            return shownPrompt() || shownStatus(page).kind() == ConnectionStatus::Kind::authenticationFailed;
+        }));
+        ASSERT_TRUE(shownPrompt()) << "the refused password was used again";
+        answerPrompt(right);
+        ASSERT_TRUE(waitFor([&] { return shownStatus(page).kind() == ConnectionStatus::Kind::connected; }))
+            << shownStatus(page).caseName();
+
+        // A new tab of the connection connects with it, asking nothing.
+        page->tabHost()->findChild<QAction*>(QStringLiteral("newTabAction"))->trigger();
+        ASSERT_TRUE(waitFor([&] { return page->tabHost()->pageCount() == 2; }));
+        ManagerWindow* tab = page->tabHost()->currentPage();
+        ASSERT_TRUE(waitFor([&] { return shownPrompt() || shownStatus(tab).kind() == ConnectionStatus::Kind::connected; }));
+        EXPECT_FALSE(shownPrompt()) << "the password the server took was asked for again";
+        EXPECT_EQ(keyring.writes(), 0) << "a typed password went to the keyring";
+
+    }
+}
+
+// While a connection's password question is open, a new tab of it (File →
+// New Tab) opens no second question: it waits for the answer and connects
+// with it, or is told of the Cancel.
+TEST_P(SavedPassword, ANewTabWhileTheQuestionIsOpenWaitsForTheAnswer)
+{
+    vantor::test::RedisServer server({.requirePass = "admin-secret", .aclUsers = {{"alice", "alice-secret"}}});
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "answered");
+        SessionSecrets::shared().clear();
+        if (keyring.kind() == test::KeyringKind::locked)
+            ASSERT_TRUE(keyring.unlock());
+        const ConfigPtr config = keyringConfig(server, QStringLiteral("alice"), QStringLiteral("alice-secret"));
+        ManagerWindow* page = open(config);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([] { return shownPrompt() != nullptr; })) << "no password was asked for";
+        QPointer<AuthInputViewController> prompt = shownPrompt();
+
+        page->tabHost()->findChild<QAction*>(QStringLiteral("newTabAction"))->trigger();
+        ASSERT_TRUE(waitFor([&] { return page->tabHost()->pageCount() == 2; }));
+        ManagerWindow* tab = page->tabHost()->currentPage();
+        ASSERT_NE(tab, page);
+        // The tab has reached its password.
+        ASSERT_TRUE(waitFor([&] {
+            return shownStatus(tab).kind() == ConnectionStatus::Kind::authenticating || shownPrompts().size() > 1;
+        }));
+        QApplication::processEvents();
+        EXPECT_EQ(shownPrompts(), std::vector<AuthInputViewController*>{prompt.data()})
+            << "a second question opened for the connection";
+
+        if (cancel) {
+            prompt->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            for (ManagerWindow* each : {page, tab}) {
+                ASSERT_TRUE(waitFor([&] { return shownStatus(each).kind() == ConnectionStatus::Kind::error; }));
+                const QString shown = connectionStatusText(config.get(), shownStatus(each));
+                EXPECT_TRUE(shown.contains(QStringLiteral("could not be read from the keyring: ") + reason))
+                    << shown.toStdString();
+            }
+        } else {
+            QTest::keyClicks(prompt->textField(), QStringLiteral("alice-secret"));
+            prompt->findChild<QPushButton*>(QStringLiteral("authButton"))->click();
+            for (ManagerWindow* each : {page, tab})
+                ASSERT_TRUE(waitFor([&] { return shownStatus(each).kind() == ConnectionStatus::Kind::connected; }))
+                    << shownStatus(each).caseName();
+            EXPECT_EQ(dravoClientsOf(server, QStringLiteral("alice")), 2) << "a window did not log in as alice";
+        }
+        EXPECT_TRUE(shownPrompts().empty());
+
+    }
 }
 
 } // namespace

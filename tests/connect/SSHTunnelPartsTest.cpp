@@ -215,6 +215,12 @@ TEST(SSHOutputReader, LinesOfOpenSSH) {
         {"Host key verification failed.", {E::hostKeyVerificationFailed}},
         {"ssh: connect to host 127.0.0.1 port 1: Connection refused", {}},
         {"debug1: Authentications that can continue: publickey", {}},
+        // Which secret the server took.
+        {"Authenticated to 127.0.0.1 ([127.0.0.1]:2222) using \"publickey\".", {E::keyAuthenticated}},
+        {"debug1: Authentication succeeded (publickey).", {E::keyAuthenticated}},
+        {"Authenticated to bastion ([10.0.0.1]:22) using \"password\".", {E::passwordAuthenticated}},
+        {"Authenticated to bastion ([10.0.0.1]:22) using \"keyboard-interactive\".", {E::passwordAuthenticated}},
+        {"debug1: Server accepts key: /keys/id ED25519 SHA256:x explicit", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(sshLineEvents(QString::fromUtf8(c.line)), c.events) << c.line;
 }
@@ -435,12 +441,21 @@ class FakeSsh : public ::testing::Test {
         script_ = dir_.filePath("ssh");
         QFile file(script_);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // After its questions it says, as ssh does, which key or password
+        // the server took.
         file.write("#!/bin/sh\n"
+                   "key=''; method=publickey\n"
                    "for prompt in \"$PROMPT1\" \"$PROMPT2\"; do\n"
                    "  [ -n \"$prompt\" ] || continue\n"
+                   "  case \"$prompt\" in\n"
+                   "    \"Enter passphrase for key '\"*) key=${prompt#*\\'}; key=${key%\\'*}; method=publickey;;\n"
+                   "    *) method=password;;\n"
+                   "  esac\n"
                    "  if answer=$(\"$SSH_ASKPASS\" \"$prompt\"); then echo \"answer:$answer\" >> \"$OUT\";\n"
                    "  else echo 'no answer' >> \"$OUT\"; fi\n"
                    "done\n"
+                   "[ -z \"$key\" ] || echo \"debug1: Server accepts key: $key ED25519 SHA256:none explicit\" >&2\n"
+                   "echo \"Authenticated to bastion ([127.0.0.1]:22) using \\\"$method\\\".\" >&2\n"
                    "echo 'debug1: Entering interactive session.' >&2\n"
                    "[ -z \"$IGNORE_TERM\" ] || trap '' TERM\n"
                    "exec sleep 60\n");

@@ -329,6 +329,72 @@ TEST_F(SSHTunnelServer, WrongPassphraseThenCancelFailsAuthentication) {
     EXPECT_EQ(asked.size(), 1u);
 }
 
+// The passwords sshd refused so far (it takes none).
+int refusedPasswords(const SshServer& sshd) {
+    const std::string log = sshd.log();
+    int count = 0;
+    for (std::size_t at = log.find("Failed password"); at != std::string::npos;
+         at = log.find("Failed password", at + 1))
+        ++count;
+    return count;
+}
+
+// An SSH password typed in place of the saved one the keyring did not give
+// serves the connection's next tunnels for the run: ssh is given it first,
+// also after a key passphrase kept for the run opened a key sshd refused
+// (each secret has its own account of what ssh was given). Once refused it
+// is forgotten and asked for; the one typed then, refused too, is asked
+// for again and never kept.
+TEST_F(SSHTunnelServer, RefusedSSHPasswordsAreAskedForAgainAndNeverKept) {
+    setSshConfigFileBookmark(settings.store(), Bookmark::fromFilePath(q(sshd_->passwordClientConfigPath())));
+    const QString keyPath = q(sshd_->strangerPassphraseKeyPath());
+    for (const bool throughKey : {false, true}) {
+        SCOPED_TRACE(throughKey ? "after a kept key passphrase" : "no key");
+        SessionSecrets::shared().clear();
+        QFile::remove(q(sshd_->knownHostsPath()));
+        ConfigPtr config = tunnelConfig(sshd_->strangerPassphraseKeyPath());
+        if (!throughKey) config->sshPrivateKey.reset();
+        // Named by the settings; the keyring does not give it.
+        config->sshPasswordKeychainId = Config::sshPasswordItemKey(config->id);
+        SessionSecrets::shared().set(config->id, SessionSecrets::Kind::sshPassword, QStringLiteral("kept"));
+        if (throughKey) SessionSecrets::shared().setPassphrase(keyPath, q(SshServer::passphrase()));
+        std::vector<std::pair<QString, SSHPasswordAnswer>> questions;
+        setSSHPasswordAsker([&](const QString& question, SSHPasswordAnswer answer) {
+            questions.emplace_back(question, std::move(answer));
+        });
+        const int refusedBefore = refusedPasswords(*sshd_);
+        delegate = std::make_shared<test::RecordingDelegate>();
+        auto connector = StandaloneRedisConnector::make(config, alerts, keychain);
+        connector->setDelegate(delegate);
+        connector->connect();
+
+        ASSERT_TRUE(test::waitUntil([&] { return !questions.empty() || delegate->hasFinalStatus(); }, 180000));
+        ASSERT_EQ(questions.size(), 1u) << sshLog();
+        EXPECT_TRUE(test::waitUntil([&] { return refusedPasswords(*sshd_) > refusedBefore; }))
+            << "the kept password was not given to ssh before the question";
+        EXPECT_TRUE(questions[0].first.startsWith(
+            QStringLiteral("The SSH password saved for this connection could not be read from the keyring: ")))
+            << questions[0].first.toStdString();
+        EXPECT_FALSE(SessionSecrets::shared().get(config->id, SessionSecrets::Kind::sshPassword))
+            << "the refused password is still kept";
+        questions[0].second(QStringLiteral("mistyped"));
+
+        ASSERT_TRUE(test::waitUntil([&] { return questions.size() > 1 || delegate->hasFinalStatus(); }, 180000));
+        ASSERT_EQ(questions.size(), 2u) << "the refused password was not asked for again";
+        EXPECT_FALSE(SessionSecrets::shared().get(config->id, SessionSecrets::Kind::sshPassword))
+            << "a refused password was kept";
+        questions[1].second(std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return delegate->hasFinalStatus(); }, 180000));
+        ASSERT_NE(sshFailure(), nullptr) << ::testing::PrintToString(delegate->caseNames());
+        EXPECT_FALSE(SessionSecrets::shared().get(config->id, SessionSecrets::Kind::sshPassword));
+        if (throughKey) {
+            EXPECT_EQ(SessionSecrets::shared().passphrase(keyPath), q(SshServer::passphrase()))
+                << "the passphrase that opened the key was forgotten";
+        }
+        EXPECT_EQ(keychain.size(), 0);
+    }
+}
+
 TEST_F(SSHTunnelServer, UnknownKeyIsPermissionDenied) {
     start(tunnelConfig(sshd_->strangerKeyPath()));
     EXPECT_EQ(delegate->caseNames(), (Names{"sshConnecting", "sshError"}));

@@ -78,6 +78,16 @@ void makeKey(const std::string& path, const std::string& passphrase)
         throw std::runtime_error("ssh-keygen failed for " + path);
 }
 
+// An RSA key in the old PEM form and without its .pub file: ssh cannot
+// offer it before its passphrase opened it.
+void makeSealedKey(const std::string& path, const std::string& passphrase)
+{
+    if (run({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", passphrase, "-C", "dravo-test",
+             "-f", path}) != 0)
+        throw std::runtime_error("ssh-keygen failed for " + path);
+    std::remove((path + ".pub").c_str());
+}
+
 int pickFreePort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -128,12 +138,17 @@ SshServer::SshServer()
         makeKey(userKeyPath(), "");
         makeKey(passphraseKeyPath(), passphrase());
         makeKey(strangerKeyPath(), "");
+        makeSealedKey(strangerPassphraseKeyPath(), passphrase());
         writeFile(d + "/authorized_keys",
                   readFile(userKeyPath() + ".pub") + readFile(passphraseKeyPath() + ".pub"));
         writeFile(clientConfigPath(), "UserKnownHostsFile " + knownHostsPath() +
                                           "\nGlobalKnownHostsFile /dev/null\nIdentitiesOnly yes\n"
                                           "IdentityAgent none\nPasswordAuthentication no\n"
                                           "KbdInteractiveAuthentication no\n");
+        writeFile(passwordClientConfigPath(), "UserKnownHostsFile " + knownHostsPath() +
+                                                  "\nGlobalKnownHostsFile /dev/null\nIdentitiesOnly yes\n"
+                                                  "IdentityAgent none\nPasswordAuthentication yes\n"
+                                                  "KbdInteractiveAuthentication no\n");
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(directory_, ignored);
@@ -178,10 +193,11 @@ bool SshServer::tryStart(std::string& failure)
     port_ = pickFreePort();
     const auto& d = directory_;
     // Not root: no PAM, and no ownership checks on the temporary folder.
+    // Passwords are asked for (see passwordClientConfigPath) but none is taken.
     writeFile(d + "/sshd_config", "ListenAddress " + host_ + "\nPort " + std::to_string(port_) +
                                       "\nHostKey " + d + "/host_key\nAuthorizedKeysFile " + d +
                                       "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
-                                      "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                      "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                                       "PermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
                                       "AllowUsers " + user_ + "\nMaxStartups 50\nLogLevel VERBOSE\n");
     std::vector<std::string> args = {sshdPath, "-D", "-e", "-f", d + "/sshd_config"};

@@ -35,11 +35,18 @@ public:
     static std::string passphrase() { return "open sesame"; }
     // A key sshd does not know.
     std::string strangerKeyPath() const { return directory_ + "/stranger_key"; }
+    // A key sshd does not know, protected by passphrase(), that ssh must open
+    // (asking its passphrase) before it can offer it.
+    std::string strangerPassphraseKeyPath() const { return directory_ + "/stranger_passphrase_key"; }
 
     // An ssh client configuration for this server: its own known_hosts, no
     // agent, no keys but the one given with -i.
     std::string clientConfigPath() const { return directory_ + "/ssh_config"; }
     std::string knownHostsPath() const { return directory_ + "/known_hosts"; }
+    // The same, but the client also offers a password once no key is taken.
+    // sshd asks for one and takes none: the user it lets in logs in with
+    // keys only (root), or it cannot read the user's password (any other).
+    std::string passwordClientConfigPath() const { return directory_ + "/ssh_config_password"; }
     // A known_hosts line that names this server with another host key.
     std::string wrongKnownHostsLine() const;
 
