@@ -90,6 +90,14 @@ void fillConnectionMenu(QMenu* menu, const std::vector<ConnectionMenuEntry>& ent
 
 } // namespace
 
+void KeyMenuItems::fillCopyToMenu(QMenu* menu)
+{
+    menu->clear();
+    const auto entries = savedConnectionsMenu(ConfigManager::shared(), SettingsStore::standard(),
+                                              delegate_ ? delegate_->getConfigId() : std::nullopt);
+    fillConnectionMenu(menu, entries, this);
+}
+
 void KeyMenuItems::updateMenu(QMenu* menu, qsizetype selectedCount)
 {
     const bool single = selectedCount == 1;
@@ -124,11 +132,12 @@ void KeyMenuItems::updateMenu(QMenu* menu, qsizetype selectedCount)
         jsonFileMenuItem()->setVisible(jsonForm);
     }
 
-    // The saved connections as they are now.
+    // The saved connections as they are now, and again each time the
+    // submenu opens: a menu built once (a key's view) lists a connection
+    // saved since.
     QMenu* fresh = new QMenu;
-    const auto entries = savedConnectionsMenu(ConfigManager::shared(), SettingsStore::standard(),
-                                              delegate_ ? delegate_->getConfigId() : std::nullopt);
-    fillConnectionMenu(fresh, entries, this);
+    fillCopyToMenu(fresh);
+    connect(fresh, &QMenu::aboutToShow, this, [this, fresh] { fillCopyToMenu(fresh); });
     copyToMenuItem()->setMenu(fresh);
     delete std::exchange(copyToMenu_, fresh);
     copyToMenuItem()->setEnabled(true);

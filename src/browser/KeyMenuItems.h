@@ -74,6 +74,8 @@ signals:
 private:
     KeyActionServices* services() const;
     QAction* item(QAction*& slot, const QString& title, void (KeyMenuItems::*action)());
+    // The Copy to submenu: the saved connections as they are now.
+    void fillCopyToMenu(QMenu* menu);
     void exportWith(const QString& command, RedisArgs args, bool json);
     void handleExportReply(const KeyContentContext& context, const vantor::Result<vantor::RESPValue>& result,
                            bool json);

@@ -114,6 +114,10 @@ public:
     // configuration's once make() has selected it, then each successful
     // SELECT's. A SELECT written and not yet answered does not count.
     std::int64_t databaseHere() const noexcept { return database_.load(std::memory_order_relaxed); }
+    // On the loop: whether a SELECT (or RESET) written on this connection
+    // has not been answered yet, so that databaseHere() may not hold for
+    // what is written now.
+    bool selectUnanswered() const noexcept { return unansweredSelects_.load(std::memory_order_relaxed) > 0; }
     // Any thread. Writes `command` once every SELECT (or RESET) written on this
     // connection before it has been answered, and only if the connection is then
     // in `database`; otherwise nothing is sent and the future fails with

@@ -122,6 +122,26 @@ private:
     {
         ++attempt_;
         execSent_ = false;
+        if (transaction_.database && connection_->selectUnanswered()) {
+            // A SELECT written before the turn may move the connection: not
+            // one step (WATCH, a read) goes out before it is answered. The
+            // server answers in order: once the PING is answered, so is every
+            // SELECT written before it; an error reply is an answer as well.
+            auto self = shared_from_this();
+            connection_->sendInTurn(vantor::RedisCommand<RESPValue>("PING", {}))
+                .whenComplete([self](const vantor::Result<RESPValue>& pong) {
+                    if (!pong.ok() && !pong.error().is<vantor::RedisError>())
+                        return self->fail(pong.error());
+                    self->watchInDatabase();
+                });
+            return;
+        }
+        watchInDatabase();
+    }
+
+    // On the loop, every SELECT written before the turn answered.
+    void watchInDatabase()
+    {
         // A SELECT answered before the turn moved the connection (the user
         // chose another database): nothing of this write belongs there.
         if (elsewhere())

@@ -95,8 +95,11 @@ CreateKeyViewController::CreateKeyViewController(std::shared_ptr<AuditableRedis>
     : ModalSheet(parent), redis_(std::move(redis)), type_(std::move(type)), delegate_(std::move(delegate))
 {
     setObjectName(QStringLiteral("createKeySheet"));
-    if (KeyUIActionDelegate* d = delegate_.get())
+    if (KeyUIActionDelegate* d = delegate_.get()) {
         db_ = d->getDB();
+        configId_ = d->getConfigId().value_or(QString());
+        windowId_ = d->getWindowId();
+    }
     label_ = new QLabel(tr("Key name:"), this);
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("keyName"));
@@ -116,9 +119,15 @@ QString CreateKeyViewController::saveButtonTitle() const
     return tr("Create");
 }
 
-void CreateKeyViewController::alreadyExists()
+Alert CreateKeyViewController::alreadyExistsAlert()
 {
-    presentAlert(this, {tr("Failed to Create"), tr("The key already exists."), Alert::Style::warning});
+    return {tr("Failed to Create"), tr("The key already exists."), Alert::Style::warning};
+}
+
+SheetWrite CreateKeyViewController::writeOf(const QByteArray& name) const
+{
+    return SheetWrite{KeyContentContext{redis_, name, std::nullopt, configId_, db_.value_or(0)},
+                      WrittenKey::toBeCreated};
 }
 
 void CreateKeyViewController::save()
@@ -127,14 +136,15 @@ void CreateKeyViewController::save()
         return;
     const QByteArray name = textField_->text().toUtf8();
     hopToMainThread(redis_->send(QStringLiteral("EXISTS"), {RedisArg::data(name)}))
-        .whenComplete([self = QPointer<CreateKeyViewController>(this), name](const Result<RESPValue>& r) {
-            if (!self)
-                return;
+        .whenComplete([self = QPointer<CreateKeyViewController>(this), written = writeOf(name)](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, r.error());
+                return showSheetError(self, written, r.error());
+            // Cancelled before the key was sent: nothing is.
+            if (!sheetShows(self))
+                return;
             if (r.value().intValue() == 1)
-                return self->alreadyExists();
-            self->createKey(name);
+                return presentAlert(self, alreadyExistsAlert());
+            self->createKey(written.key.name);
         });
 }
 
@@ -151,29 +161,36 @@ void CreateKeyViewController::createKey(const QByteArray& name)
             : tr("Creates %1, only if no key of that name exists on the server.").arg(key)};
     if (command->checked)
         command->checked->action = action;
+    // What follows the reply is done whether or not the sheet still shows:
+    // the user may press Cancel while the key is on its way.
     hopToMainThread(command->checked ? sendCheckedWrite(redis_, std::move(*command->checked), db_)
                                      : redis_->send(command->command, std::move(command->args), action))
-        .whenComplete([self = QPointer<CreateKeyViewController>(this), name](const Result<RESPValue>& r) {
-            if (!self)
-                return;
+        .whenComplete([self = QPointer<CreateKeyViewController>(this), written = writeOf(name), type = type_,
+                       windowId = windowId_](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, r.error(), WrittenKey::toBeCreated);
+                return showSheetError(self, written, r.error());
             // Another client made the key between the check and now.
-            if (createReplyFoundKey(self->type_, r.value()))
-                return self->alreadyExists();
-            self->didCreateKey(name);
+            if (createReplyFoundKey(type, r.value()))
+                return showSheetAlert(self, written, alreadyExistsAlert());
+            didCreateKey(self, written, type, windowId);
         });
 }
 
-void CreateKeyViewController::didCreateKey(const QByteArray& name)
+void CreateKeyViewController::didCreateKey(QPointer<CreateKeyViewController> self, const SheetWrite& written,
+                                           const CreateKeyType& type, std::optional<qint64> windowId)
 {
-    if (KeyUIActionDelegate* d = delegate_.get()) {
-        const std::optional<RedisKeyType> type =
-            type_.kind == CreateKeyType::Kind::rawType ? std::optional(type_.type) : std::nullopt;
-        KeyActionNotifications::postKeyCreated({name, type}, d->getConfigId().value_or(QString()),
-                                               d->getDB().value_or(0), d->getWindowId());
-    }
-    dismiss();
+    // Listed whether or not the sheet still shows.
+    const std::optional<RedisKeyType> keyType =
+        type.kind == CreateKeyType::Kind::rawType ? std::optional(type.type) : std::nullopt;
+    KeyActionNotifications::postKeyCreated({written.key.name, keyType}, written.key.configId, written.key.db,
+                                           windowId);
+    const QString name = quotedName(written.key.name);
+    sheetWriteMade(self, written,
+                   type.kind == CreateKeyType::Kind::rawType
+                       ? tr("The %1 %2 was created in database %3.")
+                             .arg(displayName(type.type).toLower(), name)
+                             .arg(written.key.db)
+                       : tr("%1 was created in database %2 from the file.").arg(name).arg(written.key.db));
 }
 
 } // namespace dravo

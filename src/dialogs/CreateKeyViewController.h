@@ -3,6 +3,9 @@
 #include "browser/KeyActionServices.h"
 #include "dialogs/ModalSheet.h"
 #include "values/CheckedServerWrite.h"
+#include "values/SheetWrite.h"
+
+#include <QPointer>
 
 class QLabel;
 class QLineEdit;
@@ -43,14 +46,21 @@ protected:
 
 private:
     void createKey(const QByteArray& name);
-    void didCreateKey(const QByteArray& name);
-    void alreadyExists();
+    // The key was made: done whether or not the sheet still shows (null or
+    // hidden: the user pressed Cancel while it was on its way).
+    static void didCreateKey(QPointer<CreateKeyViewController> self, const SheetWrite& written,
+                             const CreateKeyType& type, std::optional<qint64> windowId);
+    static Alert alreadyExistsAlert();
+    // What a creation of `name` writes, told over the window once the sheet has gone.
+    SheetWrite writeOf(const QByteArray& name) const;
 
     std::shared_ptr<AuditableRedis> redis_;
     CreateKeyType type_;
     WeakKeyUIActionDelegate delegate_;
     // The key list's database when the sheet opened: the key is made there.
     std::optional<qint64> db_;
+    QString configId_;
+    std::optional<qint64> windowId_;
     QLabel* label_;
     QLineEdit* textField_;
 };

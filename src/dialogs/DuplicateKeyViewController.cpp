@@ -44,30 +44,40 @@ void DuplicateKeyViewController::save()
         return;
     const QByteArray newName = textField_->text().toUtf8();
     auto redis = context_.redis;
+    std::optional<qint64> windowId;
+    if (KeyUIActionDelegate* d = delegate_.get())
+        windowId = d->getWindowId();
     hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(context_.name)}))
-        .whenComplete([self = QPointer<DuplicateKeyViewController>(this), written = context_, redis, newName](const Result<RESPValue>& dump) {
+        .whenComplete([self = QPointer<DuplicateKeyViewController>(this), written = context_, redis, newName,
+                       windowId](const Result<RESPValue>& dump) {
             if (!dump.ok())
-                return showSheetError(self, written, dump.error());
-            if (!self)
+                return showSheetError(self, SheetWrite{written}, dump.error());
+            // Cancelled before the copy was sent: nothing is.
+            if (!sheetShows(self))
                 return;
             if (dump.value().isNull())
                 return presentAlert(self, {tr("Unable to Duplicate"), tr("Please make sure the key still exists."),
                                            Alert::Style::warning});
             const ActionDescription action{tr("Copies %1 to the new key %2 (without an expiry), written only if no "
                                               "key %2 exists.")
-                                               .arg(quotedName(self->context_.name), quotedName(newName))};
+                                               .arg(quotedName(written.name), quotedName(newName))};
+            // The new key is what the write makes.
+            KeyContentContext made = written;
+            made.name = newName;
             hopToMainThread(redis->send(QStringLiteral("RESTORE"),
                                         {RedisArg::data(newName), RedisArg::int64(0), RedisArg::resp(dump.value())},
                                         action))
-                .whenComplete([self, written, newName](const Result<RESPValue>& r) {
+                .whenComplete([self, written, made, windowId](const Result<RESPValue>& r) {
                     if (!r.ok())
-                        return showSheetError(self, written, r.error());
-                    if (!self)
-                        return;
-                    if (KeyUIActionDelegate* d = self->delegate_.get())
-                        KeyActionNotifications::postKeyCreated({newName, self->context_.type}, self->context_.configId,
-                                                               d->getDB().value_or(0), d->getWindowId());
-                    self->dismiss();
+                        return showSheetError(self, SheetWrite{made, WrittenKey::toBeCreated}, r.error());
+                    // Listed whether or not the sheet still shows.
+                    KeyActionNotifications::postKeyCreated({made.name, written.type}, written.configId, written.db,
+                                                           windowId);
+                    sheetWriteMade(self, SheetWrite{made, WrittenKey::toBeCreated},
+                                   tr("%1 was created in database %2 as a copy of %3.")
+                                       .arg(quotedName(made.name))
+                                       .arg(made.db)
+                                       .arg(quotedName(written.name)));
                 });
         });
 }

@@ -144,19 +144,26 @@ void ExpireKeyViewController::sendExpire(qint64 seconds, bool confirmed)
     const ActionDescription action{seconds <= 0  ? tr("Deletes %1 at once: an expiry of 0 or less deletes the key.").arg(key)
                                    : seconds == 1 ? tr("Sets %1 to expire in 1 second.").arg(key)
                                                   : tr("Sets %1 to expire in %2 seconds.").arg(key, QString::number(seconds))};
+    // What follows runs whether or not the sheet still shows: the user may
+    // press Cancel while the command is on its way.
     hopToMainThread(context_.redis->send(QStringLiteral("EXPIRE"),
                                          {RedisArg::data(context_.name), RedisArg::int64(seconds)}, std::nullopt,
                                          confirmed, action))
         .whenComplete([self = QPointer<ExpireKeyViewController>(this), written = context_, seconds](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, written, r.error());
-            if (!self)
-                return;
+                return showSheetError(self, SheetWrite{written}, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
-                return self->foundMissing();
+                return foundMissing(self, written);
             if (seconds <= 0)
-                return self->deleted();
-            self->succeeded();
+                return deleted(self, written);
+            succeeded(self, written,
+                      seconds == 1 ? tr("%1 in database %2 now expires in 1 second.")
+                                         .arg(quotedName(written.name))
+                                         .arg(written.db)
+                                   : tr("%1 in database %2 now expires in %3 seconds.")
+                                         .arg(quotedName(written.name))
+                                         .arg(written.db)
+                                         .arg(seconds));
         });
 }
 
@@ -169,56 +176,65 @@ void ExpireKeyViewController::persistButtonClick()
                                                                .arg(quotedName(context_.name))}))
         .whenComplete([self = QPointer<ExpireKeyViewController>(this), written = context_](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, written, r.error());
-            if (!self)
-                return;
+                return showSheetError(self, SheetWrite{written}, r.error());
             // 0 also answers a key without an expiry: only a missing key is told.
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
-                return self->persistFoundNoExpiry();
-            self->succeeded();
+                return persistFoundNoExpiry(self, written);
+            succeeded(self, written, noExpiryText(written));
         });
 }
 
-void ExpireKeyViewController::persistFoundNoExpiry()
+QString ExpireKeyViewController::noExpiryText(const KeyContentContext& written)
 {
-    hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(context_.name)}))
-        .whenComplete([self = QPointer<ExpireKeyViewController>(this), written = context_](const Result<RESPValue>& r) {
+    return tr("%1 in database %2 no longer expires.").arg(quotedName(written.name)).arg(written.db);
+}
+
+void ExpireKeyViewController::persistFoundNoExpiry(QPointer<ExpireKeyViewController> self,
+                                                   const KeyContentContext& written)
+{
+    hopToMainThread(written.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(written.name)}))
+        .whenComplete([self, written](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, written, r.error());
-            if (!self)
-                return;
+                return showSheetError(self, SheetWrite{written}, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0)
-                return self->foundMissing();
-            self->succeeded();
+                return foundMissing(self, written);
+            succeeded(self, written, noExpiryText(written));
         });
 }
 
-void ExpireKeyViewController::foundMissing()
+void ExpireKeyViewController::foundMissing(QPointer<ExpireKeyViewController> self, const KeyContentContext& written)
 {
     // Gone as after Delete Key: the key lists drop it and its view leaves
     // it, which may take the sheet and whatever is shown on it along; so
-    // the sheet closes first and the alert is shown on the window below.
-    const KeyContentContext context = context_;
-    QWidget* owner = parentWidget();
-    close();
-    ModalSheet::presentAlert(owner ? owner->window() : nullptr, missingKeyAlert());
-    KeyActionNotifications::postKeyDeleted({context.name}, context.configId, context.db, std::nullopt);
+    // the sheet closes first and the alert is shown on the window below
+    // (over the window of the key once the sheet has gone).
+    if (sheetShows(self)) {
+        QWidget* owner = self->parentWidget();
+        self->close();
+        ModalSheet::presentAlert(owner ? owner->window() : nullptr, missingKeyAlert());
+    } else {
+        showSheetAlert(nullptr, SheetWrite{written}, missingKeyAlert());
+    }
+    KeyActionNotifications::postKeyDeleted({written.name}, written.configId, written.db, std::nullopt);
 }
 
-void ExpireKeyViewController::deleted()
+void ExpireKeyViewController::deleted(QPointer<ExpireKeyViewController> self, const KeyContentContext& written)
 {
     // Gone as after Delete Key: the key lists drop it and its view leaves it
     // (which may take the sheet with it, so it closes first).
-    const KeyContentContext context = context_;
-    close();
-    KeyActionNotifications::postKeyDeleted({context.name}, context.configId, context.db, std::nullopt);
+    sheetWriteMade(self, SheetWrite{written},
+                   tr("%1 in database %2 was deleted: an expiry of 0 or less deletes the key.")
+                       .arg(quotedName(written.name))
+                       .arg(written.db));
+    KeyActionNotifications::postKeyDeleted({written.name}, written.configId, written.db, std::nullopt);
 }
 
-void ExpireKeyViewController::succeeded()
+void ExpireKeyViewController::succeeded(QPointer<ExpireKeyViewController> self, const KeyContentContext& written,
+                                        const QString& done)
 {
     NotificationCenter::defaultCenter().post(keyTTLChangedNotification, nullptr,
-                                             UserInfo().setObject(QStringLiteral("context"), context_));
-    close();
+                                             UserInfo().setObject(QStringLiteral("context"), written));
+    sheetWriteMade(self, SheetWrite{written}, done);
 }
 
 } // namespace dravo

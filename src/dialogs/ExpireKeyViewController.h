@@ -3,6 +3,7 @@
 #include "browser/KeyContentHost.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <optional>
 
@@ -46,13 +47,20 @@ public:
 private:
     // `confirmed`: the user agreed to the deletion an expiry of 0 or less is.
     void sendExpire(qint64 seconds, bool confirmed);
-    void succeeded();
+    // What follows a reply is done whether or not the sheet still shows
+    // (`self` null or hidden: the user pressed Cancel while the command was
+    // on its way, or the sheet went with its view): the key lists and the
+    // view follow, and the window tells what became of it.
+    // The expiry was set or removed (`done` says which, in words).
+    static void succeeded(QPointer<ExpireKeyViewController> self, const KeyContentContext& written,
+                          const QString& done);
     // The server deleted the key for an expiry of 0 or less.
-    void deleted();
+    static void deleted(QPointer<ExpireKeyViewController> self, const KeyContentContext& written);
     // PERSIST changed nothing: the key has no expiry, or is gone.
-    void persistFoundNoExpiry();
+    static void persistFoundNoExpiry(QPointer<ExpireKeyViewController> self, const KeyContentContext& written);
     // The key is gone: the user is told, and it leaves the key lists.
-    void foundMissing();
+    static void foundMissing(QPointer<ExpireKeyViewController> self, const KeyContentContext& written);
+    static QString noExpiryText(const KeyContentContext& written);
 
     KeyContentContext context_;
     QLineEdit* textField_;

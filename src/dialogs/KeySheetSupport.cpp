@@ -88,15 +88,23 @@ void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key)
         ModalSheet::presentAlert(sheet, *alert);
 }
 
-void showSheetError(QWidget* sheet, const KeyContentContext& written, const vantor::Error& error)
+void showSheetError(QWidget* sheet, const SheetWrite& written, const vantor::Error& error)
 {
-    // Gone with the view that opened it, or about to go with it (the window
-    // shows another database): the window tells it.
-    const vantor::Error asWrite = otherDatabaseAsWrite(error);
-    if ((!sheet || !sheet->isVisible() || isOtherDatabase(asWrite)) &&
-        tellWindowOfWrite(written.redis, written.name, written.db, asWrite))
+    if (tellGoneSheetWrite(sheet, written, vantor::Result<void>(error)))
         return;
-    showSheetError(sheet, error);
+    showSheetError(sheetShows(sheet) ? sheet : nullptr, error, written.kind);
+}
+
+void sheetWriteMade(QWidget* sheet, const SheetWrite& written, const QString& done)
+{
+    if (!tellGoneSheetWrite(sheet, written, vantor::Result<void>(), done) && sheet)
+        sheet->close();
+}
+
+void showSheetAlert(QWidget* sheet, const SheetWrite& written, const Alert& alert)
+{
+    if (!tellGoneSheetWrite(sheet, written, alert))
+        ModalSheet::presentAlert(sheetShows(sheet) ? sheet : nullptr, alert);
 }
 
 Alert missingKeyAlert()

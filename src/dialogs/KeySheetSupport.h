@@ -3,6 +3,7 @@
 #include "browser/KeyContentHost.h"
 #include "model/Alert.h"
 #include "runtime/Error.h"
+#include "values/SheetWrite.h"
 #include "values/WriteRefusal.h"
 
 #include <QString>
@@ -42,9 +43,16 @@ void followKeyRenames(QWidget* sheet, KeyContentContext& context);
 // confirmation shows nothing.
 void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key = WrittenKey::existing);
 // The same for a sheet that writes `written` and may have gone meanwhile
-// (null: it closed with the view that opened it): the window tells it then
-// (tellWindowOfWrite).
-void showSheetError(QWidget* sheet, const KeyContentContext& written, const vantor::Error& error);
+// (null or hidden: the user pressed Cancel while the write was on its way,
+// or it closed with the view that opened it): the window tells it then
+// (tellGoneSheetWrite).
+void showSheetError(QWidget* sheet, const SheetWrite& written, const vantor::Error& error);
+// A sheet's write was made: the sheet closes while it shows; once it has
+// gone the window says what was done (`done`, in words).
+void sheetWriteMade(QWidget* sheet, const SheetWrite& written, const QString& done);
+// An alert of a sheet about its write (nothing was written, for a reason
+// of its own): on the sheet while it shows, else over the window.
+void showSheetAlert(QWidget* sheet, const SheetWrite& written, const Alert& alert);
 // "Operation failed" / "The target key does not exist."
 Alert missingKeyAlert();
 

@@ -4,6 +4,7 @@
 
 #include "connect/WatchedTransaction.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/SheetWrite.h"
 #include "values/WriteRefusal.h"
 
 #include <QHBoxLayout>
@@ -165,22 +166,19 @@ void ModalSheet::awaitSave(std::optional<vantor::Future<void>> future)
         return;
     QPointer<ModalSheet> self(this);
     hopToMainThread(*future).whenComplete([self, key = writtenKey_](const vantor::Result<void>& result) {
-        if (result.ok()) {
-            if (self) {
-                self->saving_ = false;
-                self->dismiss();
-            }
-            return;
-        }
         if (self)
             self->endSaving();
-        // Gone with the view that opened it, or about to go with it (the
-        // window shows another database): the window tells it.
-        if ((!self || !self->isVisible() || isOtherDatabase(result.error())) && key &&
-            tellWindowOfWrite(key->redis, key->name, key->db, result.error()))
+        // Cancelled while the write was on its way, or gone with the view
+        // that opened it: the window tells what became of it.
+        if (key && tellGoneSheetWrite(self, SheetWrite{*key}, result))
             return;
+        if (result.ok() || result.error().is<WriteSettled>()) {
+            if (self)
+                self->dismiss();
+            return;
+        }
         if (const auto alert = commandWriteAlert(result.error()))
-            presentAlert(self && self->isVisible() ? self.data() : nullptr, *alert);
+            presentAlert(sheetShows(self) ? self.data() : nullptr, *alert);
     });
 }
 

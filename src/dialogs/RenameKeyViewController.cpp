@@ -24,6 +24,8 @@ RenameKeyViewController::RenameKeyViewController(KeyContentContext context, Weak
 {
     setObjectName(QStringLiteral("renameKeySheet"));
     followKeyRenames(this, context_);
+    if (KeyUIActionDelegate* d = delegate_.get())
+        windowId_ = d->getWindowId();
     label_ = new QLabel(tr("New name:"), this);
     textField_ = new QLineEdit(this);
     textField_->setObjectName(QStringLiteral("newName"));
@@ -56,8 +58,9 @@ void RenameKeyViewController::save()
     hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(newName)}))
         .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, written, r.error());
-            if (!self)
+                return showSheetError(self, SheetWrite{written}, r.error());
+            // Cancelled before the rename was sent: nothing is.
+            if (!sheetShows(self))
                 return;
             if (r.value().intValue().value_or(0) > 0) {
                 self->confirmOverwrite([self, newName] { self->rename(newName, true); });
@@ -94,16 +97,17 @@ void RenameKeyViewController::renameKey(const QByteArray& newName, bool overwrit
                                              : tr("Renames %1 to %2, only if no key %2 exists.").arg(oldKey, newKey)};
     hopToMainThread(context_.redis->send(command, {RedisArg::data(context_.name), RedisArg::data(newName)},
                                          std::nullopt, overwrite, action))
-        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName,
+                       windowId = windowId_](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, written, r.error());
-            if (!self)
-                return;
+                return showSheetError(self, SheetWrite{written}, r.error());
             if (r.value().kind() == RESPValue::Kind::integer && r.value().intValue() == 0) {
+                if (!sheetShows(self))
+                    return showSheetAlert(nullptr, SheetWrite{written}, nameTakenAlert(written, newName));
                 self->confirmOverwrite([self, newName] { self->renameKey(newName, true); });
                 return;
             }
-            self->didRenameKey(newName);
+            didRenameKey(self, written, newName, windowId);
         });
 }
 
@@ -117,8 +121,8 @@ void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool o
         .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, redis, oldName, newName,
                        overwrite](const Result<RESPValue>& ttlReply) {
             if (!ttlReply.ok())
-                return showSheetError(self, written, ttlReply.error());
-            if (!self)
+                return showSheetError(self, SheetWrite{written}, ttlReply.error());
+            if (!sheetShows(self))
                 return;
             const auto pttl = ttlReply.value().intValue();
             if (!pttl)
@@ -129,8 +133,8 @@ void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool o
             hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(oldName)}))
                 .whenComplete([self, written, newName, ttl, overwrite](const Result<RESPValue>& dump) {
                     if (!dump.ok())
-                        return showSheetError(self, written, dump.error());
-                    if (!self)
+                        return showSheetError(self, SheetWrite{written}, dump.error());
+                    if (!sheetShows(self))
                         return;
                     if (dump.value().isNull() || !dump.value().data())
                         return presentAlert(self, missingKeyAlert());
@@ -153,30 +157,44 @@ void RenameKeyViewController::restoreClusterKey(const QByteArray& newName, qint6
             .arg(quotedName(context_.name), quotedName(newName))};
     hopToMainThread(
         context_.redis->send(QStringLiteral("RESTORE"), std::move(args), std::move(pending), overwrite, action))
-        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
+        .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName,
+                       windowId = windowId_](const Result<RESPValue>& r) {
             if (!r.ok()) {
                 const auto* server = r.error().as<vantor::RedisError>();
-                if (self && server && server->message().find("BUSYKEY") != std::string::npos) {
+                if (server && server->message().find("BUSYKEY") != std::string::npos) {
+                    if (!sheetShows(self))
+                        return showSheetAlert(nullptr, SheetWrite{written}, nameTakenAlert(written, newName));
                     self->confirmOverwrite([self, newName] { self->renameClusterKey(newName, true); });
                     return;
                 }
-                return showSheetError(self, written, r.error());
+                return showSheetError(self, SheetWrite{written}, r.error());
             }
-            if (!self)
-                return;
-            self->context_.redis->send(QStringLiteral("DEL"), {RedisArg::data(self->context_.name)}, std::nullopt,
-                                       true);
-            self->didRenameKey(newName);
+            // The copy was made: the old name goes, whether or not the sheet
+            // still shows.
+            written.redis->send(QStringLiteral("DEL"), {RedisArg::data(written.name)}, std::nullopt, true);
+            didRenameKey(self, written, newName, windowId);
         });
 }
 
-void RenameKeyViewController::didRenameKey(const QByteArray& newName)
+Alert RenameKeyViewController::nameTakenAlert(const KeyContentContext& written, const QByteArray& newName)
 {
-    if (KeyUIActionDelegate* d = delegate_.get())
-        KeyActionNotifications::postKeyRenamed(context_.name, newName, context_.configId, d->getDB().value_or(0),
-                                               d->getWindowId());
-    context_.name = newName;
-    dismiss();
+    return {tr("Target key exists"),
+            tr("A key named %1 was made meanwhile, so %2 was not renamed.")
+                .arg(quotedName(newName), quotedName(written.name)),
+            Alert::Style::warning};
+}
+
+void RenameKeyViewController::didRenameKey(QPointer<RenameKeyViewController> self, const KeyContentContext& written,
+                                           const QByteArray& newName, std::optional<qint64> windowId)
+{
+    // The key lists and the open view follow, whether or not the sheet
+    // still shows.
+    KeyActionNotifications::postKeyRenamed(written.name, newName, written.configId, written.db, windowId);
+    sheetWriteMade(self, SheetWrite{written},
+                   tr("%1 in database %2 is now named %3.")
+                       .arg(quotedName(written.name))
+                       .arg(written.db)
+                       .arg(quotedName(newName)));
 }
 
 } // namespace dravo

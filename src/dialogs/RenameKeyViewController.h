@@ -4,6 +4,8 @@
 #include "browser/KeyUIActionDelegate.h"
 #include "dialogs/ModalSheet.h"
 
+#include <QPointer>
+
 class QLabel;
 class QLineEdit;
 
@@ -31,10 +33,16 @@ private:
     void renameClusterKey(const QByteArray& newName, bool overwrite);
     void restoreClusterKey(const QByteArray& newName, qint64 ttl, const vantor::RESPValue& payload, bool overwrite);
     void confirmOverwrite(std::function<void()> overwrite);
-    void didRenameKey(const QByteArray& newName);
+    // The rename was made: done whether or not the sheet still shows (null
+    // or hidden: the user pressed Cancel while it was on its way).
+    static void didRenameKey(QPointer<RenameKeyViewController> self, const KeyContentContext& written,
+                             const QByteArray& newName, std::optional<qint64> windowId);
+    // The new name was taken between the check and the rename.
+    static Alert nameTakenAlert(const KeyContentContext& written, const QByteArray& newName);
 
     KeyContentContext context_;
     WeakKeyUIActionDelegate delegate_;
+    std::optional<qint64> windowId_;
     QLabel* label_;
     QLineEdit* textField_;
 };

@@ -119,14 +119,15 @@ void CheckedValueController::sendSet(const QByteArray& bytes, const Expected& ex
     QPointer<CheckedValueController> self(this);
     CheckedServerWrite write = saveWrite(bytes, expected);
     write.action = ActionDescription{saveDescription(expected)};
+    const std::optional<QByteArray> earlierOfType = unanswered_ == bytes ? std::optional(loaded_.type) : std::nullopt;
     hopToMainThread(sendCheckedWrite(context_.redis, std::move(write), context_.db))
         .whenComplete([self, request, bytes, expected, redis = context_.redis, name = context_.name,
-                       db = context_.db](const vantor::Result<RESPValue>& reply) {
+                       db = context_.db, earlierOfType](const vantor::Result<RESPValue>& reply) {
             if (self)
                 return self->finishSave(request, reply, bytes, expected);
             // The view closed (the window moved to another database, the
             // user left the key) before the save was answered.
-            tellWindowOfSave(redis, name, db, reply);
+            tellWindowOfSave(redis, name, db, reply, bytes, earlierOfType);
         });
 }
 
@@ -152,15 +153,35 @@ bool madeBy(const RESPValue& reply)
     return parts && !parts->empty() && (*parts)[0].intValue() && *(*parts)[0].intValue() == 1;
 }
 
+// Whether a save that wrote nothing found the key holding exactly `bytes`
+// as a value of `type` ({0, type, digest}).
+bool foundHolding(const RESPValue& reply, const QByteArray& bytes, const QByteArray& type)
+{
+    const auto* parts = reply.array();
+    if (!parts || parts->size() < 3 || madeBy(reply))
+        return false;
+    const auto text = [&](std::size_t i) {
+        const std::string_view part = (*parts)[i].bytesView();
+        return QByteArray(part.data(), qsizetype(part.size()));
+    };
+    return text(1) == type &&
+           text(2) == QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
 } // namespace
 
 bool CheckedValueController::tellWindowOfSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& name,
-                                              std::int64_t db, const vantor::Result<RESPValue>& reply)
+                                              std::int64_t db, const vantor::Result<RESPValue>& reply,
+                                              const QByteArray& bytes, const std::optional<QByteArray>& earlierOfType)
 {
     if (!reply.ok())
         return tellWindowOfWrite(redis, name, db, reply.error());
+    if (madeBy(reply.value()))
+        return tellWindowOfWrite(redis, name, db, GoneWriteOutcome::made);
     return tellWindowOfWrite(redis, name, db,
-                             madeBy(reply.value()) ? GoneWriteOutcome::made : GoneWriteOutcome::changedMeanwhile);
+                             earlierOfType && foundHolding(reply.value(), bytes, *earlierOfType)
+                                 ? GoneWriteOutcome::earlierSaveMade
+                                 : GoneWriteOutcome::changedMeanwhile);
 }
 
 void CheckedValueController::finishSave(quint64 request, const vantor::Result<RESPValue>& reply,
@@ -172,15 +193,16 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
     // the user left while the save was on its way cannot say it; its window
     // does, saved or not.
     const bool left = std::exchange(outcomesToWindow_, false);
+    const std::optional<QByteArray> earlierOfType = unanswered_ == bytes ? std::optional(loaded_.type) : std::nullopt;
     if ((left || (viewShown && !viewShown())) &&
-        tellWindowOfSave(context_.redis, context_.name, context_.db, reply)) {
+        tellWindowOfSave(context_.redis, context_.name, context_.db, reply, bytes, earlierOfType)) {
         setState(State::loaded);
         if (!reply.ok()) {
             if (isUnansweredError(reply.error()))
                 unanswered_ = bytes;
             return;
         }
-        if (madeBy(reply.value())) {
+        if (madeBy(reply.value()) || (earlierOfType && foundHolding(reply.value(), bytes, *earlierOfType))) {
             unanswered_.reset();
             emit saved();
             readValue(true);

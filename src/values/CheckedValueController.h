@@ -120,9 +120,12 @@ private:
     // What a save over `expected` does, in the words of the protection question.
     QString saveDescription(const Expected& expected) const;
     // A save's reply told over the window (tellWindowOfWrite); false for
-    // a client of no window.
+    // a client of no window. `earlierOfType`: the type the key had when
+    // this typing's earlier save went unanswered (a key found holding
+    // exactly `bytes` then means that save was made).
     static bool tellWindowOfSave(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& name,
-                                 std::int64_t db, const vantor::Result<vantor::RESPValue>& reply);
+                                 std::int64_t db, const vantor::Result<vantor::RESPValue>& reply,
+                                 const QByteArray& bytes, const std::optional<QByteArray>& earlierOfType);
     void finishSave(quint64 request, const vantor::Result<vantor::RESPValue>& reply, const QByteArray& bytes,
                     const Expected& expected);
 

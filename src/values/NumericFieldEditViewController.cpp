@@ -4,6 +4,7 @@
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
 #include "platform/MainThreadExecutor.h"
+#include "values/SheetWrite.h"
 #include "values/WriteRefusal.h"
 
 #include <QHBoxLayout>
@@ -89,21 +90,18 @@ void NumericFieldEditViewController::save()
         return; // only Cancel ends the sheet now
     QPointer<NumericFieldEditViewController> self(this);
     hopToMainThread(*future).whenComplete([self, key = writtenKey](const vantor::Result<void>& result) {
-        // Gone with the view that opened it, or about to go with it (the
-        // window shows another database): the window tells a failure.
-        if (!result.ok() && (!self || isOtherDatabase(result.error())) &&
-            tellWindowOfWrite(key.redis, key.name, key.db, result.error())) {
-            if (self)
-                self->setSaving(false);
+        if (self)
+            self->setSaving(false);
+        // Cancelled while the write was on its way, or gone with the view
+        // that opened it: the window tells what became of it.
+        if (tellGoneSheetWrite(self, SheetWrite{key}, result))
             return;
-        }
         if (!self)
             return;
-        if (result.ok()) {
+        if (result.ok() || result.error().is<WriteSettled>()) {
             self->accept();
             return;
         }
-        self->setSaving(false);
         if (const auto alert = valueWriteAlert(result.error()); alert && self->prompts_.alert)
             self->prompts_.alert(self, *alert);
     });

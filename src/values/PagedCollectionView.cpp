@@ -656,7 +656,8 @@ void PagedCollectionView::editName(int row)
         auto write = self->model_->renameField(row, name);
         if (!before)
             return write; // fails: no such row
-        return self->resolvingConflicts(row, *before, Field{name, before->content}, std::move(write));
+        return self->resolvingConflicts(row, *before, Field{name, before->content}, std::move(write),
+                                        EditFrom::sheet);
     };
     if (setup_.nameBehavior.kind == NameColumnBehavior::Kind::editAsDouble) {
         auto* sheet = new NumericFieldEditViewController(prompts_, this);
@@ -689,7 +690,8 @@ void PagedCollectionView::editContent(int row)
             auto write = self->model_->setContent(row, content);
             if (!before)
                 return write; // fails: no such row
-            return self->resolvingConflicts(row, *before, Field{before->name, content}, std::move(write));
+            return self->resolvingConflicts(row, *before, Field{before->name, content}, std::move(write),
+                                            EditFrom::sheet);
         },
         context_});
 }
@@ -704,38 +706,52 @@ vantor::Future<void> PagedCollectionView::updateRow(int row, const Field& update
 }
 
 vantor::Future<void> PagedCollectionView::resolvingConflicts(int row, const Field& before, const Field& updated,
-                                                             vantor::Future<void> write)
+                                                             vantor::Future<void> write, EditFrom from)
 {
     auto [done, result] = vantor::Promise<void>::withFuture(MainThreadExecutor::shared());
     QPointer<PagedCollectionView> self(this);
+    // This typing's earlier save was sent and not answered: finding the
+    // field holding exactly it means that save was made.
+    const bool twin = unansweredRow_ == updated;
     hopToMainThread(write).whenComplete(
-        [self, done = std::move(done), row, before, updated](const vantor::Result<void>& outcome) {
+        [self, done = std::move(done), row, before, updated, twin, from](const vantor::Result<void>& outcome) {
             if (self && !outcome.ok() && isUnansweredError(outcome.error()))
                 self->unansweredRow_ = updated;
             const auto* conflict = outcome.ok() ? nullptr : outcome.error().as<WriteConflict>();
+            // (a check by the value's SHA-1, as a hash field's is)
+            const bool earlierMade =
+                conflict && twin && updated.name == before.name &&
+                conflict->found == QCryptographicHash::hash(updated.content, QCryptographicHash::Sha1).toHex();
+            if (earlierMade && (!self || !self->isVisible())) {
+                // The view has gone, or waits hidden to go: whoever tells
+                // the outcome over the window says it in these words.
+                if (self)
+                    self->unansweredRow_.reset();
+                done.fail(EarlierSaveMade{});
+                return;
+            }
             if (!conflict || !self) {
                 done.complete(outcome);
                 return;
             }
             // The save of this typing that was sent and not answered was
-            // made: the field holds exactly what it was to write (a check by
-            // the value's SHA-1, as a hash field's is).
-            if (self->unansweredRow_ == updated && updated.name == before.name &&
-                conflict->found == QCryptographicHash::hash(updated.content, QCryptographicHash::Sha1).toHex()) {
+            // made: the field holds exactly what it was to write.
+            if (earlierMade) {
                 self->unansweredRow_.reset();
                 if (self->prompts_.alert)
                     self->prompts_.alert(self, earlierSaveMadeAlert());
                 self->reloadKeepingSelection();
-                done.succeed();
+                // Told already: a sheet closes without more words.
+                from == EditFrom::sheet ? done.fail(WriteSettled{}) : done.succeed();
                 return;
             }
-            self->askAboutConflict(row, before, updated, conflict->found, done);
+            self->askAboutConflict(row, before, updated, conflict->found, done, from);
         });
     return result;
 }
 
 void PagedCollectionView::askAboutConflict(int row, const Field& before, const Field& updated,
-                                           const QByteArray& found, vantor::Promise<void> done)
+                                           const QByteArray& found, vantor::Promise<void> done, EditFrom from)
 {
     // A question that closes unanswered (with the view) ends the edit as
     // Cancel does.
@@ -752,7 +768,7 @@ void PagedCollectionView::askAboutConflict(int row, const Field& before, const F
     auto pending = std::make_shared<Pending>(std::move(done));
     QPointer<PagedCollectionView> self(this);
     askAboutSaveConflict(prompts_, this, QString(),
-                         [self, pending, row, before, updated, found](SaveConflictAnswer answer) {
+                         [self, pending, row, before, updated, found, from](SaveConflictAnswer answer) {
                              pending->answered = true;
                              if (!self) {
                                  pending->done.fail(DravoError::userCanceled());
@@ -761,12 +777,16 @@ void PagedCollectionView::askAboutConflict(int row, const Field& before, const F
                              switch (answer) {
                              case SaveConflictAnswer::overwrite:
                                  self->resolvingConflicts(row, before, updated,
-                                                          self->model_->overwriteRow(row, before, updated, found))
+                                                          self->model_->overwriteRow(row, before, updated, found),
+                                                          from)
                                      .cascade(pending->done);
                                  return;
                              case SaveConflictAnswer::reload:
                                  self->reloadKeepingSelection();
-                                 pending->done.succeed();
+                                 // Nothing was written, as the user chose:
+                                 // a sheet closes without more words.
+                                 from == EditFrom::sheet ? pending->done.fail(WriteSettled{})
+                                                         : pending->done.succeed();
                                  return;
                              case SaveConflictAnswer::cancel:
                                  pending->done.fail(DravoError::userCanceled());

@@ -181,12 +181,19 @@ private:
     void showAppliedSort();
     void selectEditedRow();
     void openRowMenu(const QPoint& position);
+    // Where a row edit comes from: the row sidebar, or a sheet (which
+    // closes without more words when the edit ends with nothing written as
+    // the user chose or was told: it fails with WriteSettled).
+    enum class EditFrom { sidebar, sheet };
     // `write` changes `row`, shown as `before`, to `updated`; a conflict
-    // it meets is asked about (see updateRow).
+    // it meets is asked about (see updateRow). A conflict that finds the
+    // field holding exactly `updated` after this typing's earlier save went
+    // unanswered means that save was made: said by the view while it
+    // shows, else the edit fails with EarlierSaveMade for the window to say.
     vantor::Future<void> resolvingConflicts(int row, const Field& before, const Field& updated,
-                                            vantor::Future<void> write);
+                                            vantor::Future<void> write, EditFrom from = EditFrom::sidebar);
     void askAboutConflict(int row, const Field& before, const Field& updated, const QByteArray& found,
-                          vantor::Promise<void> done);
+                          vantor::Promise<void> done, EditFrom from);
     void copyToClipboard(const QByteArray& bytes);
     QString recentSearchesKey() const;
     void rememberSearch(const QString& text);

@@ -93,6 +93,10 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
 
 std::optional<Alert> valueWriteAlert(const vantor::Error& error)
 {
+    if (error.is<EarlierSaveMade>())
+        return earlierSaveMadeAlert();
+    if (error.is<WriteSettled>())
+        return std::nullopt;
     // A cluster node that sent the write elsewhere refused nothing.
     if (const auto redirected = redirectedWriteError(error))
         return DravoError::wrap(*redirected).makeAlert();
@@ -138,27 +142,68 @@ Alert earlierSaveMadeAlert()
                  Alert::Style::informational};
 }
 
+std::string EarlierSaveMade::message() const
+{
+    return tr("Your earlier save was made").toStdString();
+}
+
+std::string WriteSettled::message() const
+{
+    return tr("Nothing was written").toStdString();
+}
+
+namespace {
+
+// Where a write told over the window went.
+QString whereText(const QByteArray& key, std::int64_t db, WrittenKey kind)
+{
+    return kind == WrittenKey::toBeCreated
+               ? tr("This was the creation of %1 in database %2.").arg(quotedName(key)).arg(db)
+               : tr("This was a change to %1 in database %2.").arg(quotedName(key)).arg(db);
+}
+
+} // namespace
+
 bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
-                       const vantor::Error& error)
+                       const vantor::Error& error, WrittenKey kind)
+{
+    if (error.is<EarlierSaveMade>())
+        return tellWindowOfWrite(redis, key, db, GoneWriteOutcome::earlierSaveMade);
+    WindowConnection* window = WindowConnection::owning(redis);
+    if (!window)
+        return false;
+    if (error.is<WriteSettled>())
+        return true;
+    if (isOtherDatabase(error)) {
+        // A key still to be made has nowhere to be opened again.
+        window->alertOverWindow(
+                Alert{tr("Nothing was written"),
+                      kind == WrittenKey::toBeCreated
+                          ? tr("%1 was to be created in database %2, but the window is now showing another "
+                               "database, so it was not created. Choose database %2 and create it again there.")
+                                .arg(quotedName(key))
+                                .arg(db)
+                          : tr("%1 is in database %2, but the window is now showing another database, so your "
+                               "change to it was not written. Open the key again from database %2 to change it.")
+                                .arg(quotedName(key))
+                                .arg(db)});
+        return true;
+    }
+    std::optional<Alert> alert = commandWriteAlert(error, kind);
+    if (!alert)
+        return true;
+    return tellWindowOfWrite(redis, key, db, std::move(*alert), kind);
+}
+
+bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                       Alert alert, WrittenKey kind)
 {
     WindowConnection* window = WindowConnection::owning(redis);
     if (!window)
         return false;
-    if (isOtherDatabase(error)) {
-        window->alertOverWindow(
-                Alert{tr("Nothing was written"),
-                      tr("%1 is in database %2, but the window is now showing another database, so your change to "
-                         "it was not written. Open the key again from database %2 to change it.")
-                          .arg(quotedName(key))
-                          .arg(db)});
-        return true;
-    }
-    std::optional<Alert> alert = commandWriteAlert(error);
-    if (!alert)
-        return true;
-    const QString where = tr("This was a change to %1 in database %2.").arg(quotedName(key)).arg(db);
-    alert->informativeText = alert->informativeText.isEmpty() ? where : alert->informativeText + u'\n' + where;
-    window->alertOverWindow(*alert);
+    const QString where = whereText(key, db, kind);
+    alert.informativeText = alert.informativeText.isEmpty() ? where : alert.informativeText + u'\n' + where;
+    window->alertOverWindow(alert);
     return true;
 }
 
@@ -182,12 +227,42 @@ bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByte
                           .arg(quotedName(key))
                           .arg(db)});
         break;
+    case GoneWriteOutcome::earlierSaveMade:
+        window->alertOverWindow(Alert{tr("Your earlier save was made"),
+                                      tr("%1 in database %2 holds exactly what you typed: the save that was sent and "
+                                         "not answered was made. Nothing was written again.")
+                                          .arg(quotedName(key))
+                                          .arg(db),
+                                      Alert::Style::informational});
+        break;
     }
+    return true;
+}
+
+bool tellWindowOfMadeWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                           const QString& done, WrittenKey kind)
+{
+    WindowConnection* window = WindowConnection::owning(redis);
+    if (!window)
+        return false;
+    QString words = done;
+    if (words.isEmpty())
+        words = kind == WrittenKey::toBeCreated
+                    ? tr("%1 was created in database %2.").arg(quotedName(key)).arg(db)
+                    : tr("Your change to %1 in database %2 was made.").arg(quotedName(key)).arg(db);
+    window->alertOverWindow(Alert{tr("Your change was made"),
+                                  words + u'\n' +
+                                      tr("The server made it after its sheet had closed."),
+                                  Alert::Style::informational});
     return true;
 }
 
 std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key)
 {
+    if (error.is<EarlierSaveMade>())
+        return earlierSaveMadeAlert();
+    if (error.is<WriteSettled>())
+        return std::nullopt;
     if (const auto redirected = redirectedWriteError(error))
         return DravoError::wrap(*redirected).makeAlert();
     const auto* server = error.as<vantor::RedisError>();

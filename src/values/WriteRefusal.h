@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <optional>
+#include <string>
 
 namespace dravo {
 
@@ -35,12 +36,30 @@ std::optional<Alert> valueSaveAlert(const vantor::Error& error);
 // typing found the server holding exactly that: the earlier save was made.
 Alert earlierSaveMadeAlert();
 
+// What a save ends with when it finds the key holding exactly its typing
+// after the save of that same typing was sent and not answered: the earlier
+// save was made, and nothing was written again.
+struct EarlierSaveMade {
+    std::string message() const;
+};
+
+// What a write ends with when nothing was written and the user has been
+// told why or chose it already (Reload, answered to the question about a
+// change on the server): nothing more is said of it.
+struct WriteSettled {
+    std::string message() const;
+};
+
 // What became of a write whose view or sheet has gone (the window moved to
 // another database, the user left the key while its save was on its way).
 enum class GoneWriteOutcome {
     made,             // the server made it
     changedMeanwhile, // a checked write found the key changed and wrote nothing
+    earlierSaveMade,  // it found the key holding its typing: the earlier save of it was made
 };
+
+// A write makes a key (a sheet's Create or Import) or changes one.
+enum class WrittenKey { existing, toBeCreated };
 
 // The one way a write of a view or a sheet is told once that view or sheet
 // has gone: over the window whose client `redis` is (or binds to a
@@ -49,11 +68,21 @@ enum class GoneWriteOutcome {
 // usual alert (commandWriteAlert), naming the key and its database; a
 // cancelled one (the user declined alert mode's question) nothing. True when
 // the window took it; false for a client of no window, which leaves the
-// telling to the caller.
+// telling to the caller. A key still to be made is named as such.
 bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
-                       const vantor::Error& error);
+                       const vantor::Error& error, WrittenKey kind = WrittenKey::existing);
 bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
                        GoneWriteOutcome outcome);
+// A write of a sheet made once its sheet had gone (the user pressed Cancel
+// while it was on its way, or the sheet closed with its view): `done` says
+// what was done ("“h” in database 0 now expires in 100 seconds."); empty,
+// that the change (or the new key) was made.
+bool tellWindowOfMadeWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                           const QString& done, WrittenKey kind = WrittenKey::existing);
+// Any other alert about a write of a sheet that has gone (the name it was to
+// take was taken meanwhile), naming the key and its database.
+bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
+                       Alert alert, WrittenKey kind = WrittenKey::existing);
 
 // The alert of a failed command that a sheet or a view sends on its own
 // (create, rename, expire, add a row …). The body always says why, in words:
@@ -63,7 +92,6 @@ bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByte
 // moved or is moving to another cluster node as valueWriteAlert tells it. Errors of the
 // client keep their usual alert; a cancellation shows none. A write that
 // makes a new key (toBeCreated) has no key the user could refresh.
-enum class WrittenKey { existing, toBeCreated };
 std::optional<Alert> commandWriteAlert(const vantor::Error& error, WrittenKey key = WrittenKey::existing);
 
 // The server's reason without the script's location, when the message ends

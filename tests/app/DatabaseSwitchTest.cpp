@@ -498,6 +498,20 @@ TEST_F(DatabaseSwitch, KeyActionsRunOnlyInTheDatabaseTheyShow)
             }
         } else if (c.told) {
             EXPECT_TRUE(waitFor([&] { return told(*c.told); })) << shownAlerts().toStdString();
+            if (c.action == Action::create || c.action == Action::import) {
+                // Of a key that does not exist yet: it was not created, and
+                // there is no key to open again.
+                for (const Alert& alert : alerts.shown) {
+                    EXPECT_FALSE(alert.informativeText.contains(QStringLiteral("Open the key again")))
+                        << alert.informativeText.toStdString();
+                    if (alert.messageText == *c.told) {
+                        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral(
+                            "\u201Cnew\u201D was to be created in database 0, but the window is now showing another "
+                            "database, so it was not created.")))
+                            << alert.informativeText.toStdString();
+                    }
+                }
+            }
         }
         settled();
 
@@ -642,8 +656,9 @@ TEST_F(DatabaseSwitch, AWriteRefusedAfterItsViewClosedIsToldOverTheWindow)
         })) << shownAlerts().toStdString();
         settled();
 
-        static const QRegularExpression write(
-            QStringLiteral("^\\d+ (EVAL|EVALSHA|MULTI|EXEC|HDEL|HSET|HSETNX|LREM|LSET|XDEL|EXPIRE|RENAME|RENAMENX)\\b"));
+        // Not one step of a write, its WATCH and reads included.
+        static const QRegularExpression write(QStringLiteral(
+            "^\\d+ (EVAL|EVALSHA|WATCH|LINDEX|MULTI|EXEC|HDEL|HSET|HSETNX|LREM|LSET|XDEL|EXPIRE|RENAME|RENAMENX)\\b"));
         EXPECT_TRUE(ran().filter(write).isEmpty()) << ran().join(u'\n').toStdString();
         EXPECT_EQ(seeded(0), beforeInZero);
         EXPECT_EQ(seeded(1), before);

@@ -253,7 +253,8 @@ TEST(ScriptRefusalReason, TheServersReasonWithoutTheScriptsLocation)
 }
 
 // The sheets ask too: Cancel keeps the sheet open with the typing, Overwrite
-// writes and closes it, Reload closes it and shows the row as it is now.
+// writes and closes it, Reload closes it (its edit ends as settled, with
+// nothing written and nothing more to say) and shows the row as it is now.
 TEST_F(RowConflict, SheetEditsOfARowChangedMeanwhileAsk)
 {
     for (const Answer answer : {cancel, overwrite, reload}) {
@@ -283,7 +284,14 @@ TEST_F(RowConflict, SheetEditsOfARowChangedMeanwhileAsk)
             EXPECT_FALSE(DravoError::wrap(result.error()).makeAlert()) << "no alert: the sheet stays open as it was";
             EXPECT_EQ(cli({"HGET", "h", "f"}), "theirs\n");
         } else {
-            EXPECT_TRUE(result.ok()) << "the sheet closes";
+            // Overwrite wrote; Reload wrote nothing, as the user chose, and
+            // ends the edit so that the sheet closes without more words.
+            if (answer == overwrite) {
+                EXPECT_TRUE(result.ok()) << "the sheet closes";
+            } else {
+                ASSERT_FALSE(result.ok());
+                EXPECT_TRUE(result.error().is<WriteSettled>()) << "the sheet closes, nothing said";
+            }
             EXPECT_EQ(cli({"HGET", "h", "f"}), answer == overwrite ? "mine\n" : "theirs\n");
             ASSERT_TRUE(test::waitUntil([&] {
                 return !hash.model()->busy() && hash.model()->rowAt(0) &&
