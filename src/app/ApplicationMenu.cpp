@@ -3,6 +3,8 @@
 #include "app/ProductLinks.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +29,32 @@ void openPage(const QUrl& url)
 }
 
 } // namespace
+
+namespace {
+
+bool quitting = false;
+
+} // namespace
+
+void quitApplication()
+{
+    quitting = true;
+    QApplication::closeAllWindows();
+}
+
+void quitGoesOn()
+{
+    if (quitting)
+        QTimer::singleShot(0, qApp, [] {
+            if (quitting)
+                quitApplication();
+        });
+}
+
+void callOffQuit()
+{
+    quitting = false;
+}
 
 ApplicationCommands& ApplicationCommands::shared()
 {
