@@ -82,6 +82,8 @@ void JSONEditorViewController::loadView()
         // the whole text in, the change is told exactly.
         if (controller_->textView()->editedWhileLoading() && delegate_) delegate_->onContentChange(contentChanged());
     });
+    // A text given before the view was made is in now.
+    restorePlaceWhenShown();
     updateHeight();
 }
 

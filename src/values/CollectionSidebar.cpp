@@ -268,6 +268,12 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
 {
     SidebarEditorViewController* old = editor_;
     editor_ = nullptr;
+    // Where the user was in the row's editors, before the focus leaves them;
+    // the next editor of that row (a refresh reads it again) takes it back.
+    if (old) {
+        placesRow_ = old->field().name;
+        places_ = old->places();
+    }
     // The focus in the editor that goes stays in the pane, rather than
     // passing along the window's focus chain, until the next editor takes it.
     const auto within = [](const QWidget* widget, const QWidget* focused) {
@@ -281,8 +287,8 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
         noRowsLabel_->hide();
         editor_ = new SidebarEditorViewController(view_, *row);
         // The same row read again (a refresh): the user stays where they were.
-        if (old && old->field().name == row->name)
-            editor_->keepPlaces(old->places());
+        if (placesRow_ == row->name)
+            editor_->keepPlaces(places_);
         // The old editor leaves the scroll view, which would delete it at
         // once; it goes below, later.
         if (old) {

@@ -112,6 +112,9 @@ private:
     // The editor that went held the focus in its name's editor (else in
     // its content's): the next one takes it there.
     bool focusOnName_ = false;
+    // The row of the last editor that went, and where the user was in it.
+    std::optional<QByteArray> placesRow_;
+    std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>> places_;
     // Scrolls the row's editor, whose text views are as tall as their text.
     QScrollArea* scrollView_;
 };

@@ -130,8 +130,12 @@ protected:
                 editor = readyText(typed.typedInto);
             return editor && editor->isVisible();
         }));
-        if (editor)
+        if (editor) {
+            editor->window()->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(editor->window()));
             editor->setFocus();
+            EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == editor; }));
+        }
         return editor;
     }
     // Keys typed where the focus is (the user's own editor).
@@ -174,15 +178,15 @@ protected:
                 return box;
         return nullptr;
     }
-    static QAction* menuAction(ManagerWindow* page, const QKeySequence& shortcut)
+    // File → Close (Ctrl+W) or File → Quit (Ctrl+Q) of the window, as the user picks it.
+    static void chooseMenuItem(ManagerTabHost* host, const QKeySequence& shortcut)
     {
-        for (QAction* action : page->tabHost()->menuBar()->findChildren<QAction*>())
-            if (action->shortcut() == shortcut)
-                return action;
-        for (QAction* action : page->tabHost()->findChildren<QAction*>())
-            if (action->shortcut() == shortcut)
-                return action;
-        return nullptr;
+        for (QAction* action : host->findChildren<QAction*>())
+            if (action->shortcut() == shortcut) {
+                action->trigger();
+                return;
+            }
+        ADD_FAILURE() << "no menu item " << shortcut.toString().toStdString();
     }
 
     std::unique_ptr<vantor::test::RedisServer> server;
@@ -441,9 +445,9 @@ TEST_F(TypingAndSaves, ClosingOrQuittingWithTypingAsksFirst)
         ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
 
         switch (way.close) {
-        case Close::closeTab: press(Qt::Key_W, Qt::ControlModifier); break;
+        case Close::closeTab: chooseMenuItem(host, QKeySequence::Close); break;
         case Close::closeButton: host->close(); break;
-        case Close::quit: press(Qt::Key_Q, Qt::ControlModifier); break;
+        case Close::quit: chooseMenuItem(host, QKeySequence::Quit); break;
         }
         QMessageBox* question = openBox(unsaved);
         ASSERT_TRUE(question) << "asked";
@@ -505,9 +509,9 @@ TEST_F(TypingAndSaves, ClosingWithASaveOnItsWayWaitsForIt)
         save(typed, c.view);
         ASSERT_TRUE(waitFor([&] { return typed.content->keyValueView()->savesOnTheirWay(); }));
         switch (c.close) {
-        case Close::closeTab: press(Qt::Key_W, Qt::ControlModifier); break;
+        case Close::closeTab: chooseMenuItem(host, QKeySequence::Close); break;
         case Close::closeButton: host->close(); break;
-        case Close::quit: press(Qt::Key_Q, Qt::ControlModifier); break;
+        case Close::quit: chooseMenuItem(host, QKeySequence::Quit); break;
         }
         // Nothing to ask: the typing is on its way, and the window waits for it.
         QTest::qWait(100);
