@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QMainWindow>
 #include <QMenu>
@@ -39,7 +41,28 @@ bool quitting = false;
 void quitApplication()
 {
     quitting = true;
-    QApplication::closeAllWindows();
+    // Window by window, as closeAllWindows would, but a window that asks
+    // first ends the round: its boxes are not closed under the question,
+    // and its answer goes on with the quit (quitGoesOn) or calls it off.
+    QList<QPointer<QWidget>> tried;
+    for (;;) {
+        QWidget* next = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip ||
+                tried.contains(widget))
+                continue;
+            // A box or sheet goes with the window it belongs to.
+            if (qobject_cast<QDialog*>(widget) && widget->parentWidget())
+                continue;
+            next = widget;
+            break;
+        }
+        if (!next)
+            return;
+        tried << next;
+        if (!next->close())
+            return;
+    }
 }
 
 void quitGoesOn()

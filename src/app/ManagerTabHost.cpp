@@ -247,6 +247,7 @@ void ManagerTabHost::buildMenus()
     });
     file->addSeparator();
     QAction* quit = file->addAction(tr("&Quit"), qApp, [] { quitApplication(); });
+    quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu* go = menuBar()->addMenu(tr("&Go"));

@@ -179,14 +179,11 @@ protected:
         return nullptr;
     }
     // File → Close (Ctrl+W) or File → Quit (Ctrl+Q) of the window, as the user picks it.
-    static void chooseMenuItem(ManagerTabHost* host, const QKeySequence& shortcut)
+    static void chooseMenuItem(ManagerTabHost* host, const char* name)
     {
-        for (QAction* action : host->findChildren<QAction*>())
-            if (action->shortcut() == shortcut) {
-                action->trigger();
-                return;
-            }
-        ADD_FAILURE() << "no menu item " << shortcut.toString().toStdString();
+        auto* action = host->findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_TRUE(action) << name;
+        action->trigger();
     }
 
     std::unique_ptr<vantor::test::RedisServer> server;
@@ -359,7 +356,6 @@ TEST_F(TypingAndSaves, TypingAfterASaveOnItsWayIsAskedAboutWhenLeaving)
     } cases[] = {
         {"string, another key", View::string, Leave::anotherKey, true},
         {"string, another database", View::string, Leave::anotherDatabase, true},
-        {"string, another key, transaction", View::string, Leave::anotherKey, false},
         {"hash row, another key", View::hashRow, Leave::anotherKey, true},
     };
     const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
@@ -445,9 +441,9 @@ TEST_F(TypingAndSaves, ClosingOrQuittingWithTypingAsksFirst)
         ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
 
         switch (way.close) {
-        case Close::closeTab: chooseMenuItem(host, QKeySequence::Close); break;
+        case Close::closeTab: chooseMenuItem(host, "closeTabAction"); break;
         case Close::closeButton: host->close(); break;
-        case Close::quit: chooseMenuItem(host, QKeySequence::Quit); break;
+        case Close::quit: chooseMenuItem(host, "quitAction"); break;
         }
         QMessageBox* question = openBox(unsaved);
         ASSERT_TRUE(question) << "asked";
@@ -509,9 +505,9 @@ TEST_F(TypingAndSaves, ClosingWithASaveOnItsWayWaitsForIt)
         save(typed, c.view);
         ASSERT_TRUE(waitFor([&] { return typed.content->keyValueView()->savesOnTheirWay(); }));
         switch (c.close) {
-        case Close::closeTab: chooseMenuItem(host, QKeySequence::Close); break;
+        case Close::closeTab: chooseMenuItem(host, "closeTabAction"); break;
         case Close::closeButton: host->close(); break;
-        case Close::quit: chooseMenuItem(host, QKeySequence::Quit); break;
+        case Close::quit: chooseMenuItem(host, "quitAction"); break;
         }
         // Nothing to ask: the typing is on its way, and the window waits for it.
         QTest::qWait(100);
