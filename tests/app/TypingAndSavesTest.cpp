@@ -1,6 +1,7 @@
 #include "ManagerFixture.h"
 #include "WindowParts.h"
 
+#include "app/ApplicationMenu.h"
 #include "app/ManagerTabHost.h"
 #include "app/ManagerWindow.h"
 #include "browser/KeyListController.h"
@@ -459,6 +460,8 @@ TEST_F(TypingAndSaves, ClosingOrQuittingWithTypingAsksFirst)
             EXPECT_TRUE(typed.save->isEnabled());
         }
         EXPECT_EQ(stored(view, view == View::string ? "k" : "h"), "same\n");
+        // The program would end here: the next case's window is no part of this quit.
+        callOffQuit();
         delete host.data();
     }
 }
@@ -530,6 +533,8 @@ TEST_F(TypingAndSaves, ClosingWithASaveOnItsWayWaitsForIt)
             EXPECT_TRUE(typed.content->holdsUnsavedTyping()) << "the typing stays";
             EXPECT_EQ(stored(c.view, key), "same\n");
         }
+        // The program would end here: the next case's window is no part of this quit.
+        callOffQuit();
         delete host.data();
     }
 }
