@@ -163,10 +163,18 @@ protected:
         else
             typed.save->click();
     }
-    // The save is answered and its value read back: nothing is unsaved.
+    // The save is answered and its value read back and shown: nothing is
+    // unsaved, and the editor shows the value read.
     static bool settled(const Typed& typed)
     {
-        return waitFor([&] { return typed.content && !typed.content->holdsTypingOrASave() && !typed.save->isEnabled(); });
+        return waitFor([&] {
+            if (!typed.content || typed.content->holdsTypingOrASave() || typed.save->isEnabled())
+                return false;
+            auto* selector = qobject_cast<FormatterSelector*>(typed.typedInto);
+            if (!selector)
+                selector = typed.typedInto->findChild<FormatterSelector*>();
+            return selector && !selector->isDecoding();
+        });
     }
     std::string stored(View view, const char* name, const char* db = "0")
     {
