@@ -926,8 +926,12 @@ void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
         editor->setEditable(false);
     editor->setDelegate(this);
     editorContainer_->layout()->addWidget(widget);
-    if (focus)
+    // Shown at once, not when the event loop next turns: a hidden widget
+    // takes no focus, and the next key typed would reach no editor.
+    if (focus) {
+        widget->show();
         widget->setFocus();
+    }
 }
 
 void FormatterSelector::onContentChange(bool changed)
