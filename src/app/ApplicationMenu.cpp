@@ -3,6 +3,10 @@
 #include "app/ProductLinks.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +31,53 @@ void openPage(const QUrl& url)
 }
 
 } // namespace
+
+namespace {
+
+bool quitting = false;
+
+} // namespace
+
+void quitApplication()
+{
+    quitting = true;
+    // Window by window, as closeAllWindows would, but a window that asks
+    // first ends the round: its boxes are not closed under the question,
+    // and its answer goes on with the quit (quitGoesOn) or calls it off.
+    QList<QPointer<QWidget>> tried;
+    for (;;) {
+        QWidget* next = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip ||
+                tried.contains(widget))
+                continue;
+            // A box or sheet goes with the window it belongs to.
+            if (qobject_cast<QDialog*>(widget) && widget->parentWidget())
+                continue;
+            next = widget;
+            break;
+        }
+        if (!next)
+            return;
+        tried << next;
+        if (!next->close())
+            return;
+    }
+}
+
+void quitGoesOn()
+{
+    if (quitting)
+        QTimer::singleShot(0, qApp, [] {
+            if (quitting)
+                quitApplication();
+        });
+}
+
+void callOffQuit()
+{
+    quitting = false;
+}
 
 ApplicationCommands& ApplicationCommands::shared()
 {

@@ -29,4 +29,14 @@ struct ApplicationCommands {
 // the window has none).
 void addApplicationCommands(QMainWindow* window);
 
+// Quit: every window is closed, each asking first about what it would
+// lose (unsaved typing) and waiting for a save on its way; a window that
+// stays (the user kept the typing, a save was refused) calls the quit off.
+void quitApplication();
+// A window that held the quit closed after all: the quit goes on with the
+// other windows, if it was not called off.
+void quitGoesOn();
+// A window stayed: the quit ends here.
+void callOffQuit();
+
 } // namespace dravo

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <utility>
 
+#include "app/ApplicationMenu.h"
 #include "app/FeedbackRequest.h"
 #include "app/FeedbackViewController.h"
 #include "app/WindowPlacement.h"
@@ -61,7 +62,7 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     QAction* closeAction = file->addAction(tr("&Close"), this, &QWidget::close);
     closeAction->setShortcut(QKeySequence::Close);
     file->addSeparator();
-    QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
+    QAction* quit = file->addAction(tr("&Quit"), qApp, [] { quitApplication(); });
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));

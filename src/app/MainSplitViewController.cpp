@@ -167,6 +167,19 @@ KeyContentHost* MainSplitViewController::contentHost() const
     return contentHost_.get();
 }
 
+void MainSplitViewController::confirmClosing(std::function<void(bool)> answered)
+{
+    if (auto* shown = qobject_cast<KeyContentView*>(container_->contentViewController()))
+        shown->confirmClosing(std::move(answered));
+    else
+        answered(true);
+}
+
+bool MainSplitViewController::holdsTypingOrASave() const
+{
+    return contentHost_->holdsTypingOrASave();
+}
+
 void MainSplitViewController::goToCommandQuery()
 {
     if (keyList_)

@@ -28,6 +28,10 @@ public:
 
     void navigateToHistoryItem(const std::any& item) override;
     void redisDidConnect(std::shared_ptr<AuditableRedis> client, const ConfigPtr& config) override;
+    // The key shown asks about unsaved typing as leaving it asks, and a
+    // save on its way is waited for (KeyContentView::confirmClosing).
+    void confirmClosing(std::function<void(bool)> answered) override;
+    bool holdsTypingOrASave() const override;
 
 protected:
     QSplitter* innerSplitView() const override;

@@ -16,8 +16,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <memory>
+#include <optional>
 
 namespace dravo {
 
@@ -94,7 +98,44 @@ void ManagerTabHost::addPage(ManagerWindow* page, ManagerWindow* after)
 
 void ManagerTabHost::closePage(ManagerWindow* page)
 {
-    const int index = page ? tabs_->indexOf(page) : -1;
+    if (!page || tabs_->indexOf(page) < 0)
+        return;
+    // Asked as leaving its key asks; a save on its way is waited for.
+    if (page->holdsTypingOrASave())
+        tabs_->setCurrentWidget(page);
+    QPointer<ManagerTabHost> self(this);
+    QPointer<ManagerWindow> closing(page);
+    page->confirmClosing([self, closing](bool close) {
+        if (self && closing && close)
+            self->removePage(closing);
+    });
+}
+
+void ManagerTabHost::confirmPages(int index, std::function<void(bool)> done)
+{
+    if (index >= tabs_->count()) {
+        done(true);
+        return;
+    }
+    ManagerWindow* closing = page(index);
+    // The page that asks is shown while it asks.
+    if (closing->holdsTypingOrASave())
+        tabs_->setCurrentIndex(index);
+    QPointer<ManagerTabHost> self(this);
+    closing->confirmClosing([self, index, done = std::move(done)](bool close) {
+        if (!self)
+            return;
+        if (!close) {
+            done(false);
+            return;
+        }
+        self->confirmPages(index + 1, done);
+    });
+}
+
+void ManagerTabHost::removePage(ManagerWindow* page)
+{
+    const int index = tabs_->indexOf(page);
     if (index < 0)
         return;
     pageWillClose(page);
@@ -116,6 +157,38 @@ void ManagerTabHost::pageWillClose(ManagerWindow*)
 
 void ManagerTabHost::closeEvent(QCloseEvent* event)
 {
+    if (!closeAgreed_) {
+        // Each page first (its unsaved typing, a save on its way); the
+        // window closes once every one agreed, which may come later.
+        struct Answer {
+            bool later = false;
+            std::optional<bool> now;
+        };
+        auto answer = std::make_shared<Answer>();
+        QPointer<ManagerTabHost> self(this);
+        confirmPages(0, [self, answer](bool close) {
+            if (!answer->later) {
+                answer->now = close;
+                return;
+            }
+            if (!self)
+                return;
+            if (!close) {
+                callOffQuit();
+                return;
+            }
+            self->closeAgreed_ = true;
+            self->close();
+            quitGoesOn();
+        });
+        answer->later = true;
+        if (!answer->now || !*answer->now) {
+            if (answer->now)
+                callOffQuit();
+            event->ignore();
+            return;
+        }
+    }
     while (tabs_->count() > 0) {
         ManagerWindow* last = page(tabs_->count() - 1);
         pageWillClose(last);
@@ -161,7 +234,8 @@ void ManagerTabHost::buildMenus()
         exportResults->setEnabled(console && console->output()->response());
     });
     file->addSeparator();
-    QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
+    QAction* quit = file->addAction(tr("&Quit"), qApp, [] { quitApplication(); });
+    quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu* go = menuBar()->addMenu(tr("&Go"));

@@ -31,7 +31,10 @@ public:
     // Adds a page right after `after` (a page of this host), else at the end,
     // and makes it current.
     void addPage(ManagerWindow* page, ManagerWindow* after = nullptr);
-    // Runs the close handling of the page and removes it; an empty host closes.
+    // Closes the page as the user does (its tab's close button, Ctrl+W):
+    // unsaved typing is asked about as leaving its key asks, and a save on
+    // its way is waited for (ManagerWindow::confirmClosing); then the close
+    // handling runs and the page goes. An empty host closes.
     void closePage(ManagerWindow* page);
 
 protected:
@@ -41,10 +44,17 @@ private:
     void buildMenus();
     void updateTitles();
     void pageWillClose(ManagerWindow* page);
+    // Removes the page at once (the close handling runs).
+    void removePage(ManagerWindow* page);
+    // Asks each page from `index` on in turn; `done` gets false at the
+    // first that stays, true once all agreed.
+    void confirmPages(int index, std::function<void(bool)> done);
 
     SettingsStore& settings_;
     std::function<void()> lastWindowClosed_;
     QTabWidget* tabs_;
+    // Every page agreed to close: the next close event closes them.
+    bool closeAgreed_ = false;
 };
 
 } // namespace dravo

@@ -37,6 +37,19 @@ ManagerTabHost* ManagerWindow::tabHost() const
     return nullptr;
 }
 
+void ManagerWindow::confirmClosing(std::function<void(bool)> answered)
+{
+    if (content_)
+        content_->confirmClosing(std::move(answered));
+    else
+        answered(true);
+}
+
+bool ManagerWindow::holdsTypingOrASave() const
+{
+    return content_ && content_->holdsTypingOrASave();
+}
+
 void ManagerWindow::setTitle(const QString& title)
 {
     if (title_ == title)

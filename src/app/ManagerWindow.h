@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 namespace dravo {
 
 class ManagerTabHost;
@@ -38,6 +40,11 @@ public:
     // The quick-open window over this page's key list; nothing for a page
     // without one (server information).
     void openAnything();
+
+    // Before the page closes: `answered` gets whether it may (see
+    // TopLevelSplitViewController::confirmClosing).
+    void confirmClosing(std::function<void(bool)> answered);
+    bool holdsTypingOrASave() const;
 
 signals:
     void titleChanged();

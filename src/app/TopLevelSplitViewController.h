@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 
@@ -61,6 +63,13 @@ public:
     virtual void redisDidConnect(std::shared_ptr<AuditableRedis> client, const ConfigPtr& config);
     virtual void goBack();
     virtual void goForward();
+
+    // Before the window (or its tab) closes: `answered` gets whether it may
+    // close now (at once when nothing holds it; later when the user is
+    // asked about unsaved typing or a save on its way is waited for).
+    virtual void confirmClosing(std::function<void(bool)> answered) { answered(true); }
+    // Whether closing would ask or wait (unsaved typing, a save on its way).
+    virtual bool holdsTypingOrASave() const { return false; }
 
     // Reconnects unless the shown connection is on its way up.
     void reconnectIfNeeded();

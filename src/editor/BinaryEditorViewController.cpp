@@ -4,6 +4,11 @@
 #include "editor/HexEditModel.h"
 #include "editor/HexView.h"
 
+#include <algorithm>
+#include <climits>
+
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace dravo {
@@ -51,6 +56,34 @@ void BinaryEditorViewController::getContent(ContentCompletion completion)
 void BinaryEditorViewController::setEditable(bool editable)
 {
     model_->setEditable(editable);
+}
+
+std::optional<EditorPlace> BinaryEditorViewController::place() const
+{
+    const qsizetype cursor = model_->cursor();
+    const qsizetype anchor = cursor == model_->selectionStart() ? model_->selectionEnd() : model_->selectionStart();
+    EditorPlace place;
+    place.selections.push_back({{0, anchor}, {0, cursor}});
+    place.firstLine = view_->firstVisibleRow();
+    return place;
+}
+
+void BinaryEditorViewController::setPlace(const EditorPlace& place)
+{
+    if (place.selections.empty())
+        return;
+    const EditorPlace::Selection& selection = place.selections[std::min(place.main, place.selections.size() - 1)];
+    const auto clamped = [this](const EditorPlace::Position& at) {
+        return std::clamp<qsizetype>(at.line == 0 ? at.column : model_->size(), 0, model_->size());
+    };
+    model_->moveCursor(clamped(selection.anchor));
+    model_->moveCursor(clamped(selection.caret), true);
+    // The scroll range is known once the view is laid out in its place.
+    firstRow_ = place.firstLine;
+    QTimer::singleShot(0, view_, [this] {
+        if (firstRow_)
+            view_->verticalScrollBar()->setValue(int(std::min<qsizetype>(*std::exchange(firstRow_, std::nullopt), INT_MAX)));
+    });
 }
 
 void BinaryEditorViewController::bytesChanged()

@@ -37,6 +37,8 @@ public:
     void setDelegate(EditorDelegate* delegate) override { delegate_ = delegate; }
     void getContent(ContentCompletion completion) override;
     void setEditable(bool editable) override;
+    std::optional<EditorPlace> place() const override;
+    void setPlace(const EditorPlace& place) override;
 
     HexView* hexView() const { return view_; }
     HexEditModel* model() const { return model_; }
@@ -51,6 +53,8 @@ private:
     HexView* view_;
     EditorDelegate* delegate_ = nullptr;
     bool fontSet_ = false;
+    // The first row in sight once the view is laid out.
+    std::optional<qsizetype> firstRow_;
 };
 
 }  // namespace dravo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/EditorPlace.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -32,6 +34,12 @@ public:
     virtual void getContent(ContentCompletion completion) = 0;
     // Allows or forbids editing; getContent still works when forbidden.
     virtual void setEditable(bool editable) = 0;
+    // Where the user is: the selections and the scroll; none before the
+    // content shows.
+    virtual std::optional<EditorPlace> place() const { return std::nullopt; }
+    // Puts the user back where `place` says, as far as the content
+    // reaches; content still on its way takes it once it is in.
+    virtual void setPlace(const EditorPlace&) {}
 };
 
 // The host of a formatter selector (a value view, a value field, a sidebar

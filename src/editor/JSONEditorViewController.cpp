@@ -23,6 +23,8 @@
 
 #include <tuple>
 
+#include <climits>
+
 namespace dravo {
 
 
@@ -75,10 +77,13 @@ void JSONEditorViewController::loadView()
         // Measured first: keys that waited for the editor go in as it is placed.
         measureInitial();
         placeWhenLoaded();
+        restorePlaceWhenShown();
         // Edits made while the text loaded were reported as changes; with
         // the whole text in, the change is told exactly.
         if (controller_->textView()->editedWhileLoading() && delegate_) delegate_->onContentChange(contentChanged());
     });
+    // A text given before the view was made is in now.
+    restorePlaceWhenShown();
     updateHeight();
 }
 
@@ -409,6 +414,7 @@ void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<co
     lazyView_->show();
     setFocusProxy(lazyView_);
     if (part) emit firstPartShown();
+    else restorePlaceWhenShown();
 }
 
 void JSONEditorViewController::startEditing(qsizetype line, qsizetype column)
@@ -691,6 +697,7 @@ void JSONEditorViewController::showText(CotTextView::PreparedText prepared)
     controller_->setString(std::move(prepared));
     showing_ = false;
     measureInitial();
+    restorePlaceWhenShown();
 }
 
 void JSONEditorViewController::measureInitial()
@@ -770,6 +777,55 @@ QString JSONEditorViewController::controlRefusal(QStringView text, qsizetype at)
               "string, where it is saved as its escape: delete it or move it into a string.")
         .arg(line)
         .arg(code);
+}
+
+std::optional<EditorPlace> JSONEditorViewController::place() const
+{
+    // Not shown yet: the place given still holds.
+    if (placeToRestore_) return placeToRestore_;
+    if (pendingPlace_) {
+        const Place& at = *pendingPlace_;
+        EditorPlace place;
+        place.selections.push_back({{at.anchorLine, at.anchorColumn}, {at.line, at.column}});
+        place.firstLine = at.firstVisibleLine;
+        return place;
+    }
+    if (lazyView_) {
+        if (lazyPart_) return std::nullopt;
+        EditorPlace place;
+        place.selections.push_back(
+            {{lazyView_->anchor().line, lazyView_->anchor().column}, {lazyView_->caret().line, lazyView_->caret().column}});
+        place.firstLine = lazyView_->verticalScrollBar()->value();
+        place.horizontal = lazyView_->horizontalScrollBar()->value();
+        return place;
+    }
+    const CotTextView* view = controller_->textView();
+    if (!view || !wholeShown_ || view->isLoading()) return std::nullopt;
+    return placeOf(*view);
+}
+
+void JSONEditorViewController::setPlace(const EditorPlace& place)
+{
+    placeToRestore_ = place;
+    restorePlaceWhenShown();
+}
+
+void JSONEditorViewController::restorePlaceWhenShown()
+{
+    if (!placeToRestore_ || placeToRestore_->selections.empty()) return;
+    if (lazyView_) {
+        // A first part alone, or the editor being prepared: later.
+        if (lazyPart_ || pendingPlace_) return;
+        const EditorPlace place = *std::exchange(placeToRestore_, std::nullopt);
+        const EditorPlace::Selection& main = place.selections[std::min(place.main, place.selections.size() - 1)];
+        lazyView_->setSelection({main.anchor.line, main.anchor.column}, {main.caret.line, main.caret.column});
+        lazyView_->verticalScrollBar()->setValue(int(std::min<qsizetype>(place.firstLine, INT_MAX)));
+        lazyView_->horizontalScrollBar()->setValue(place.horizontal);
+        return;
+    }
+    CotTextView* view = controller_->textView();
+    if (!view || !wholeShown_ || view->isLoading()) return;
+    restorePlace(*view, *std::exchange(placeToRestore_, std::nullopt));
 }
 
 void JSONEditorViewController::setEditable(bool editable)

@@ -89,6 +89,8 @@ public:
     void setDelegate(EditorDelegate* delegate) override { delegate_ = delegate; }
     void getContent(ContentCompletion completion) override;
     void setEditable(bool editable) override;
+    std::optional<EditorPlace> place() const override;
+    void setPlace(const EditorPlace& place) override;
 
     void loadView();
     CotViewController* controller() const { return controller_; }
@@ -198,6 +200,8 @@ private:
     void measureInitial();
     bool contentChanged() const;
     void updateHeight();
+    // Puts the place given (setPlace) back once the whole text shows.
+    void restorePlaceWhenShown();
 
     CotViewController* controller_;
     EditorDelegate* delegate_ = nullptr;
@@ -239,6 +243,9 @@ private:
         qreal scale = 1;
     };
     std::optional<Place> pendingPlace_;
+    // Where the user was in the editor this one replaces (setPlace), until
+    // the whole text shows.
+    std::optional<EditorPlace> placeToRestore_;
     QWidget* preparingNotice_ = nullptr;
     bool covering_ = false;
     // Whether the whole text (not only a first part) went to the code editor.

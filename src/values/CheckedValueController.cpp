@@ -189,6 +189,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
 {
     if (request != request_)
         return;
+    lastSaveMade_ = reply.ok() && madeBy(reply.value());
     // A view that has closed (the window moved to another database) or that
     // the user left while the save was on its way cannot say it; its window
     // does, saved or not.

@@ -60,6 +60,8 @@ public:
     // Whether the last value read is the read-back of a save of this
     // controller (not a first load or a reload).
     bool loadFollowedSave() const { return loadFollowedSave_; }
+    // Whether the last save answered wrote its value.
+    bool lastSaveMade() const { return lastSaveMade_; }
     // Why the last load failed.
     const QString& loadError() const { return loadError_; }
     const KeyContentContext& context() const { return context_; }
@@ -146,6 +148,7 @@ private:
     std::optional<QByteArray> unanswered_;
     quint64 request_ = 0;
     bool outcomesToWindow_ = false;
+    bool lastSaveMade_ = false;
 };
 
 } // namespace dravo

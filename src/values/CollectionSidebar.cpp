@@ -82,8 +82,6 @@ void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, 
         nameChanged_ = changed;
     else
         valueChanged_ = changed;
-    if (saving_)
-        editedWhileSaving_ = true;
     saveButton_->setEnabled((nameChanged_ || valueChanged_) && !saving_);
 }
 
@@ -94,7 +92,26 @@ bool SidebarEditorViewController::hasUnsavedChanges() const
 
 bool SidebarEditorViewController::hasTypingNotOnItsWay() const
 {
-    return ((nameChanged_ || valueChanged_) && (!saving_ || editedWhileSaving_)) || preparingEditor();
+    return typingNotOnItsWay(nameChanged_ || valueChanged_, saving_, typedSinceSave()) || preparingEditor();
+}
+
+quint64 SidebarEditorViewController::editRevision() const
+{
+    return (nameSelector_ ? nameSelector_->editRevision() : 0) + valueSelector_->editRevision();
+}
+
+std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>> SidebarEditorViewController::places() const
+{
+    return {nameSelector_ ? nameSelector_->editorPlace() : std::nullopt, valueSelector_->editorPlace()};
+}
+
+void SidebarEditorViewController::keepPlaces(
+    const std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>>& places)
+{
+    if (nameSelector_ && places.first)
+        nameSelector_->keepPlace(*places.first);
+    if (places.second)
+        valueSelector_->keepPlace(*places.second);
 }
 
 bool SidebarEditorViewController::preparingEditor() const
@@ -108,7 +125,7 @@ void SidebarEditorViewController::save()
     if (saving_ || !valueSelector_->editor())
         return;
     saving_ = true;
-    editedWhileSaving_ = false;
+    savedRevision_ = editRevision();
     saveButton_->setEnabled(false);
     QPointer<SidebarEditorViewController> self(this);
     valueSelector_->encodeEditorContent([self](std::optional<QByteArray> content) {
@@ -198,12 +215,13 @@ void SidebarEditorViewController::send(const QByteArray& name, const QByteArray&
         if (!self)
             return;
         self->saving_ = false;
+        self->lastSaveMade_ = result.ok();
         const auto answered = qScopeGuard([view] {
             if (view && view->saveAnswered)
                 view->saveAnswered();
         });
         if (result.ok()) {
-            if (self->editedWhileSaving_) {
+            if (self->typedSinceSave()) {
                 self->field_ = updated;
                 // Typed on while the save ran: that typing is not saved yet.
                 self->saveButton_->setEnabled(self->nameChanged_ || self->valueChanged_);
@@ -250,6 +268,12 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
 {
     SidebarEditorViewController* old = editor_;
     editor_ = nullptr;
+    // Where the user was in the row's editors, before the focus leaves them;
+    // the next editor of that row (a refresh reads it again) takes it back.
+    if (old) {
+        placesRow_ = old->field().name;
+        places_ = old->places();
+    }
     // The focus in the editor that goes stays in the pane, rather than
     // passing along the window's focus chain, until the next editor takes it.
     const auto within = [](const QWidget* widget, const QWidget* focused) {
@@ -262,6 +286,9 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
     if (row && view_ && view_->rowsEditable()) {
         noRowsLabel_->hide();
         editor_ = new SidebarEditorViewController(view_, *row);
+        // The same row read again (a refresh): the user stays where they were.
+        if (placesRow_ == row->name)
+            editor_->keepPlaces(places_);
         // The old editor leaves the scroll view, which would delete it at
         // once; it goes below, later.
         if (old) {

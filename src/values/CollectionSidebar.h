@@ -44,8 +44,13 @@ public:
     // was pressed counts).
     bool hasTypingNotOnItsWay() const;
     bool savesOnTheirWay() const { return saving_; }
+    bool lastSaveMade() const { return lastSaveMade_; }
     // Outcomes of saves from now on are told over the window.
     void tellSavesOverWindow() { outcomesToWindow_ = true; }
+    // Where the user is in the name's and the content's editors; an editor
+    // built anew for the same row takes them back (keepPlaces).
+    std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>> places() const;
+    void keepPlaces(const std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>>& places);
 
 private:
     void send(const QByteArray& name, const QByteArray& content);
@@ -62,8 +67,11 @@ private:
     bool valueChanged_ = false;
     // From the press of Save until the reply: Save stays disabled.
     bool saving_ = false;
-    // An editor changed after Save was pressed.
-    bool editedWhileSaving_ = false;
+    // The user's edits of both editors so far, and when Save was last pressed.
+    quint64 editRevision() const;
+    bool typedSinceSave() const { return editRevision() != savedRevision_; }
+    quint64 savedRevision_ = 0;
+    bool lastSaveMade_ = false;
     // The view is being left: see tellSavesOverWindow.
     bool outcomesToWindow_ = false;
 };
@@ -83,6 +91,7 @@ public:
     bool hasUnsavedChanges() const override { return editor_ && editor_->hasUnsavedChanges(); }
     bool hasTypingNotOnItsWay() const override { return editor_ && editor_->hasTypingNotOnItsWay(); }
     bool savesOnTheirWay() const override { return editor_ && editor_->savesOnTheirWay(); }
+    bool lastSaveMade() const override { return editor_ && editor_->lastSaveMade(); }
     void tellSavesOverWindow() override
     {
         if (editor_)
@@ -103,6 +112,9 @@ private:
     // The editor that went held the focus in its name's editor (else in
     // its content's): the next one takes it there.
     bool focusOnName_ = false;
+    // The row of the last editor that went, and where the user was in it.
+    std::optional<QByteArray> placesRow_;
+    std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>> places_;
     // Scrolls the row's editor, whose text views are as tall as their text.
     QScrollArea* scrollView_;
 };

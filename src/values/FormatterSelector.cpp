@@ -287,6 +287,12 @@ void FormatterSelector::setOriginalData(const QByteArray& bytes, BytesKeeper kee
 
 void FormatterSelector::reloadContent(ViewerChoice choice)
 {
+    // The editor built anew puts the user back where they were.
+    if (editor_ && editorWidget_)
+        if (auto place = editor_->place())
+            placeToKeep_ = std::move(place);
+    typingOverValue_ = false;
+    revisionAtReload_ = editRevision_;
     keptViewer_.reset();
     if (choice == ViewerChoice::keepShown && editorWidget_)
         keptViewer_ = viewerIndex_;
@@ -326,6 +332,8 @@ void FormatterSelector::showValue(const QByteArray& bytes, BytesKeeper keeper)
     }
     setOriginalData(bytes, std::move(keeper));
     reloadContent();
+    // Another value: it shows from its start.
+    placeToKeep_.reset();
 }
 
 void FormatterSelector::startDecodeAt(int encoderIndex, bool programmatic)
@@ -499,9 +507,27 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
     if (generation != generation_)
         return;
     decoding_ = false;
+    if (result.ok && result.programmatic && editor_ && editorWidget_ && editRevision_ != revisionAtReload_) {
+        // The user typed while the value read anew was decoded: the typing
+        // stays in the editor, over that value.
+        decodedData_ = result.bytes;
+        decodedKeeper_ = result.keeper;
+        decodedText_ = result.text;
+        decodedIsText_ = result.isText;
+        decodedIsJSON_ = result.isJSON;
+        decodedEncoderIndex_ = result.encoderIndex;
+        keptViewer_.reset();
+        placeToKeep_.reset();
+        partViewer_.reset();
+        typingOverValue_ = true;
+        setChanged(true);
+        emit contentShown();
+        return;
+    }
     if (result.ok) {
         // The new decode replaces whatever the editor held.
         forcedSwitched_ = false;
+        typingOverValue_ = false;
         decodedData_ = result.bytes;
         decodedKeeper_ = result.keeper;
         decodedText_ = result.text;
@@ -530,6 +556,7 @@ void FormatterSelector::finishDecode(quint64 generation, const Decoded& result)
             if (anyway) {
                 encoderIndex_ = failedIndex;
                 forcedSwitched_ = true;
+                ++editRevision_;
                 setChanged(true);
             } else {
                 encoderButton_->setCurrentIndex(encoderIndex_);
@@ -587,6 +614,7 @@ void FormatterSelector::showViewer(int index)
         }
         if (!part)
             installEditor(editor, editor);
+        restoreKeptPlace(editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
         index = hex;
@@ -625,6 +653,27 @@ void FormatterSelector::showHex(bool continuesPart)
         editor->setEditable(isEditable);
     else
         installEditor(editor, editor);
+    restoreKeptPlace(editor);
+}
+
+void FormatterSelector::restoreKeptPlace(Editor* editor)
+{
+    if (auto place = std::exchange(placeToKeep_, std::nullopt))
+        editor->setPlace(*place);
+}
+
+std::optional<EditorPlace> FormatterSelector::editorPlace() const
+{
+    if (placeToKeep_ || !editor_ || !editorWidget_)
+        return placeToKeep_;
+    return editor_->place();
+}
+
+void FormatterSelector::keepTypingOver(const QByteArray& bytes, BytesKeeper keeper)
+{
+    setOriginalData(bytes, std::move(keeper));
+    typingOverValue_ = true;
+    setChanged(true);
 }
 
 void FormatterSelector::showFirstPart(const QByteArray& part)
@@ -702,6 +751,15 @@ void FormatterSelector::userSwitchViewer(int index)
                          [this, index, generation](bool discard) {
                              if (!discard || generation != generation_ || !decodedData_) {
                                  viewerButton_->setCurrentIndex(viewerIndex_);
+                                 return;
+                             }
+                             // The value stored since the editor was given its
+                             // text is decoded anew and shown in that viewer.
+                             if (typingOverValue_) {
+                                 reloadContent();
+                                 placeToKeep_.reset();
+                                 keptViewer_ = index;
+                                 viewerChanged_ = true;
                                  return;
                              }
                              // The decoded value replaces the kept text, under the
@@ -868,13 +926,18 @@ void FormatterSelector::installEditor(QWidget* widget, Editor* editor)
         editor->setEditable(false);
     editor->setDelegate(this);
     editorContainer_->layout()->addWidget(widget);
-    if (focus)
+    // Shown at once, not when the event loop next turns: a hidden widget
+    // takes no focus, and the next key typed would reach no editor.
+    if (focus) {
+        widget->show();
         widget->setFocus();
+    }
 }
 
 void FormatterSelector::onContentChange(bool changed)
 {
-    setChanged(changed || forcedSwitched_);
+    ++editRevision_;
+    setChanged(changed || forcedSwitched_ || typingOverValue_);
 }
 
 void FormatterSelector::setChanged(bool changed)

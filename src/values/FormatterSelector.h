@@ -114,6 +114,23 @@ public:
     // selector holds it and hands it to the editor it shows next.
     void takeFocus();
 
+    // Where the user is in the editor (selections, scroll); the place kept
+    // for the next editor while there is none.
+    std::optional<EditorPlace> editorPlace() const;
+    // The next editor that shows the whole value takes `place` (clamped to
+    // its content). reloadContent keeps the place of the editor it replaces
+    // this way by itself; a host that builds a new selector in place of one
+    // the user worked in hands the old one's place over.
+    void keepPlace(const EditorPlace& place) { placeToKeep_ = place; }
+    // Counts the user's edits of the content (any editor, any viewer): a
+    // host tells typing made since a moment from the count then.
+    quint64 editRevision() const { return editRevision_; }
+    // The stored value is `bytes` now, but the editor holds typing made
+    // since (a save of earlier typing was read back): the editor stays as
+    // it is and counts as changed; a later reload, or another viewer or
+    // encoder the user picks, shows `bytes`.
+    void keepTypingOver(const QByteArray& bytes, std::shared_ptr<const void> keeper = {});
+
     bool hasChanged() const { return hasChanged_; }
     int viewerIndex() const { return viewerIndex_; }
     int encoderIndex() const { return encoderIndex_; }
@@ -166,6 +183,8 @@ private:
     // The editor goes (later: it may be on the stack).
     void removeEditor();
     void setChanged(bool changed);
+    // Hands the place kept to `editor`, which shows the whole value.
+    void restoreKeptPlace(Editor* editor);
 
     ValuePrompts prompts_;
     QLabel* viewerLabel_;
@@ -210,6 +229,13 @@ private:
     // The viewer of the first part shown (showFirstPart) until the whole is.
     std::optional<int> partViewer_;
     quint64 generation_ = 0;
+    std::optional<EditorPlace> placeToKeep_;
+    quint64 editRevision_ = 0;
+    // editRevision_ when reloadContent last began.
+    quint64 revisionAtReload_ = 0;
+    // keepTypingOver: the editor's typing stands over a value it was not
+    // given (decodedData_ is that value's forerunner).
+    bool typingOverValue_ = false;
 };
 
 } // namespace dravo

@@ -21,10 +21,13 @@
 #include "values/UnknownKeyView.h"
 #include "values/ZSetKeyView.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -288,9 +291,7 @@ void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
     // Typing whose save is on its way is not unsaved: the question is about
     // what was typed since, and says that the save goes on.
     const bool saving = valueView_ && valueView_->savesOnTheirWay();
-    QString question = tr("You have unsaved changes. Are you sure you want to discard them?");
-    if (saving)
-        question += u' ' + tr("A save of your earlier changes is on its way; you will be told whether it was made.");
+    const QString question = leavingQuestion();
     // The question's own owner: when that save is answered while it is
     // open, the question closes with its owner and is asked anew.
     auto* asking = new QWidget(this);
@@ -320,6 +321,50 @@ void KeyContentView::confirmLeaving(std::function<void(bool)> answered)
                      });
 }
 
+void KeyContentView::confirmClosing(std::function<void(bool)> answered)
+{
+    // One question at a time: the one open is answered first.
+    if (ValuePrompts::isAsking(this)) {
+        answered(false);
+        return;
+    }
+    QPointer<KeyContentView> self(this);
+    // The window stays while a save is on its way, and goes only once it
+    // was made: refused, the view says why and keeps the typing.
+    const auto waitForSaves = [self](std::function<void(bool)> answered) {
+        if (!self || !self->valueView_ || !self->valueView_->savesOnTheirWay()) {
+            answered(true);
+            return;
+        }
+        // Nothing more is typed into a window that is closing.
+        self->childArea_->setEnabled(false);
+        self->closingAnswer_ = std::move(answered);
+    };
+    if (!holdsUnsavedTyping()) {
+        waitForSaves(std::move(answered));
+        return;
+    }
+    auto* asking = new QWidget(this);
+    asking->hide();
+    prompts_.confirm(asking, QString(), leavingQuestion(), tr("Discard"),
+                     [asking, waitForSaves, answered = std::move(answered)](bool discard) {
+                         asking->deleteLater();
+                         if (!discard) {
+                             answered(false);
+                             return;
+                         }
+                         waitForSaves(answered);
+                     });
+}
+
+QString KeyContentView::leavingQuestion() const
+{
+    QString question = tr("You have unsaved changes. Are you sure you want to discard them?");
+    if (valueView_ && valueView_->savesOnTheirWay())
+        question += u' ' + tr("A save of your earlier changes is on its way; you will be told whether it was made.");
+    return question;
+}
+
 void KeyContentView::watchSaves(KeyValueView* view)
 {
     QPointer<KeyContentView> self(this);
@@ -338,16 +383,54 @@ void KeyContentView::tellSavesOverWindow()
 
 void KeyContentView::saveWasAnswered()
 {
+    if (valueView_ && valueView_->savesOnTheirWay())
+        return;
+    // The window waited for the save to close: it goes once the save was
+    // made; refused, the view has said why and stays with the typing.
+    if (closingAnswer_) {
+        const bool made = valueView_ && valueView_->lastSaveMade();
+        if (!made)
+            childArea_->setEnabled(true);
+        // Answered once the save's own work is over: the window may go then.
+        QTimer::singleShot(0, this, [answered = std::exchange(closingAnswer_, nullptr), made] { answered(made); });
+        return;
+    }
     // The leaving question said that a save is on its way: it no longer is.
-    if (!leavingQuestion_ || !leavingAnswer_ || (valueView_ && valueView_->savesOnTheirWay()))
+    if (!leavingQuestion_ || !leavingAnswer_)
         return;
     std::function<void(bool)> answered = std::exchange(leavingAnswer_, nullptr);
     delete leavingQuestion_.data();
     leavingQuestion_ = nullptr;
     emit ValueQuestions::shared().questionClosed();
     // Asked anew about what is unsaved now (all of it, when the save was
-    // refused), or left at once when nothing is.
-    confirmLeaving(std::move(answered));
+    // refused), or left at once when nothing is; a box that tells the
+    // save's outcome is read first: one box at a time.
+    whenNoBoxIsOpen([self = QPointer<KeyContentView>(this), answered = std::move(answered)]() mutable {
+        if (self)
+            self->confirmLeaving(std::move(answered));
+    });
+}
+
+void KeyContentView::whenNoBoxIsOpen(std::function<void()> then)
+{
+    QWidget* own = window();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QDialog*>(widget);
+        if (!box || !box->isVisible() || box->windowModality() == Qt::NonModal)
+            continue;
+        // A box over this window, or over every window.
+        const QWidget* over = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        if (over != own && box->windowModality() != Qt::ApplicationModal)
+            continue;
+        connect(box, &QDialog::finished, this,
+                [this, then = std::move(then)]() mutable {
+                    // Once the box has gone from the screen.
+                    QTimer::singleShot(0, this, [this, then = std::move(then)]() mutable { whenNoBoxIsOpen(std::move(then)); });
+                },
+                Qt::SingleShotConnection);
+        return;
+    }
+    then();
 }
 
 void KeyContentView::showValueViewOnOpenClient()
@@ -434,7 +517,14 @@ void KeyContentView::showValueView()
         childArea_->setFocus();
     // Shown at once, not when the event loop next turns: the next key, F5
     // again, reaches it however soon it comes.
-    const auto takeFocus = [this, hadFocus](KeyValueView* view) {
+    // Built anew for the same key and type (a refresh), the view puts the
+    // user back where they were in the one it replaces, as far as the value
+    // read then reaches.
+    const std::optional<RedisKeyType> typeBefore = shownType_;
+    std::optional<EditorPlace> place = valueView_ ? valueView_->editorPlace() : std::nullopt;
+    const auto takeFocus = [this, hadFocus, &place, typeBefore](KeyValueView* view) {
+        if (place && typeBefore == context_.type)
+            view->keepEditorPlace(*place);
         if (!hadFocus)
             return;
         child_->show();
@@ -446,7 +536,9 @@ void KeyContentView::showValueView()
         child_ = nullptr;
     }
     valueView_ = nullptr;
+    shownType_ = context_.type;
     typingDropped_ = false;
+    closingAnswer_ = nullptr;
     childArea_->setEnabled(true);
     if (!context_.type || *context_.type == RedisKeyType::loading) {
         redetectKeyType();

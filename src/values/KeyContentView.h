@@ -71,6 +71,12 @@ public:
     // takes no Save (nor any typing) until it is built anew: what takes its
     // place may come later (another database, once the server answers).
     void confirmLeaving(std::function<void(bool)> answered);
+    // Before the window (or its tab) closes: unsaved typing is asked about
+    // as confirmLeaving asks; a save on its way is waited for (the value
+    // area takes no typing meanwhile), and `answered` gets true once it was
+    // made, false when it was refused (the view says why and stays). False
+    // at once while a question of the view is open.
+    void confirmClosing(std::function<void(bool)> answered);
     // Before the view is left (or may be): a save on its way is told over
     // the window, saved or not.
     void tellSavesOverWindow();
@@ -103,6 +109,10 @@ private:
     // is on its way is asked anew.
     void watchSaves(KeyValueView* view);
     void saveWasAnswered();
+    // The leaving question's text (it says so when a save is on its way).
+    QString leavingQuestion() const;
+    // Runs `then` once no window-modal box is open over this view's window.
+    void whenNoBoxIsOpen(std::function<void()> then);
     // Builds the value view; after the connection closed, once the window
     // has reconnected.
     void showValueViewOnOpenClient();
@@ -141,6 +151,10 @@ private:
     // its caller's answer while the question says a save is on its way.
     QPointer<QWidget> leavingQuestion_;
     std::function<void(bool)> leavingAnswer_;
+    // The window waits for a save on its way to close (confirmClosing).
+    std::function<void(bool)> closingAnswer_;
+    // The type the value view shown was built for.
+    std::optional<RedisKeyType> shownType_;
     KeyMetadataModel* metadata_;
     // A TYPE of this view is on its way; replies of an earlier one (sent on
     // a connection since closed) are dropped.

@@ -39,6 +39,8 @@ public:
     virtual bool hasTypingNotOnItsWay() const { return false; }
     // Whether a save of the editor's typing is on its way.
     virtual bool savesOnTheirWay() const { return false; }
+    // Whether the editor's last save answered was made.
+    virtual bool lastSaveMade() const { return false; }
     // The view is being left: a save's outcome is told over the window.
     virtual void tellSavesOverWindow() {}
     // The row the editor shows; none without an editor.
@@ -77,6 +79,7 @@ public:
     bool hasUnsavedChanges() const override { return editorDelegate && editorDelegate->hasUnsavedChanges(); }
     bool hasTypingNotOnItsWay() const override { return editorDelegate && editorDelegate->hasTypingNotOnItsWay(); }
     bool savesOnTheirWay() const override { return editorDelegate && editorDelegate->savesOnTheirWay(); }
+    bool lastSaveMade() const override { return editorDelegate && editorDelegate->lastSaveMade(); }
     void tellSavesOverWindow() override
     {
         if (editorDelegate)

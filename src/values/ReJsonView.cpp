@@ -22,10 +22,7 @@ ReJsonView::ReJsonView(KeyContentContext context, ValuePrompts prompts, QWidget*
     connect(saveButton(), &QPushButton::clicked, this, &ReJsonView::saveValue);
     connect(editor_->textView(), &QPlainTextEdit::textChanged, this, &ReJsonView::updateState);
     connect(controller_, &ReJsonValueController::stateChanged, this, &ReJsonView::updateState);
-    connect(controller_, &ReJsonValueController::documentLoaded, this, [this] {
-        editor_->setString(*controller_->text());
-        updateState();
-    });
+    connect(controller_, &ReJsonValueController::documentLoaded, this, &ReJsonView::showDocument);
     updateState();
 }
 
@@ -41,8 +38,49 @@ bool ReJsonView::hasChanges() const
 
 void ReJsonView::saveValue()
 {
-    if (hasChanges())
-        controller_->save(editor_->string());
+    if (!hasChanges())
+        return;
+    savedText_ = editor_->string();
+    controller_->save(*savedText_);
+}
+
+bool ReJsonView::typedSinceSave() const
+{
+    return !savedText_ || editor_->string() != *savedText_;
+}
+
+void ReJsonView::showDocument()
+{
+    // The read-back of the user's own save, with typing made since that
+    // Save: the typing stays, now compared with the document read.
+    if (controller_->loadFollowedSave() && typedSinceSave()) {
+        updateState();
+        return;
+    }
+    CotTextView* view = editor_->textView();
+    // The user stays where they were (the first document: where they were
+    // in the view this one replaces).
+    std::optional<EditorPlace> place = std::exchange(placeToKeep_, std::nullopt);
+    if (!place && controller_->loadFollowedSave())
+        place = placeOf(*view);
+    editor_->setString(*controller_->text());
+    if (place) {
+        if (!view->isLoading())
+            restorePlace(*view, *place);
+        else
+            connect(view, &CotTextView::loadFinished, this, [view, place = *place] { restorePlace(*view, place); },
+                    Qt::SingleShotConnection);
+    }
+    updateState();
+}
+
+std::optional<EditorPlace> ReJsonView::editorPlace() const
+{
+    if (placeToKeep_)
+        return placeToKeep_;
+    if (!controller_->text())
+        return std::nullopt;
+    return placeOf(*editor_->textView());
 }
 
 void ReJsonView::takeFocus()

@@ -21,15 +21,24 @@ public:
     CotViewController* editor() const { return editor_; }
     bool hasChanges() const;
     void takeFocus() override;
+    std::optional<EditorPlace> editorPlace() const override;
+    void keepEditorPlace(const EditorPlace& place) override { placeToKeep_ = place; }
 
 protected:
     bool hasEdits() const override { return hasChanges(); }
+    bool typedSinceSave() const override;
 
 private:
     void updateState();
+    // Shows the document read, keeping the user's place.
+    void showDocument();
 
     ReJsonValueController* controller_;
     CotViewController* editor_;
+    // The text of the last Save.
+    std::optional<QString> savedText_;
+    // Where the user was in the view this one replaces, for its first document.
+    std::optional<EditorPlace> placeToKeep_;
 };
 
 } // namespace dravo

@@ -25,6 +25,14 @@ StringKeyView::StringKeyView(KeyContentContext context, ContentRulePtr matchedRu
     connect(saveButton(), &QPushButton::clicked, this, &StringKeyView::saveValue);
     connect(controller_, &StringValueController::stateChanged, this, &StringKeyView::updateState);
     connect(controller_, &StringValueController::valueLoaded, this, [this] {
+        // The read-back of the user's own save, with typing made since that
+        // Save: the typing stays where it is, over the value read.
+        if (controller_->loadFollowedSave() && typedSinceSave()) {
+            selector_->keepTypingOver(*controller_->value(), controller_->valueKeeper());
+            updateState();
+            return;
+        }
+        // Refilled, the editor keeps the user's place (FormatterSelector::reloadContent).
         selector_->setOriginalData(*controller_->value(), controller_->valueKeeper());
         // The value just saved stays in the viewer it was saved from.
         selector_->reloadContent(controller_->loadFollowedSave() ? FormatterSelector::ViewerChoice::keepShown
@@ -54,6 +62,7 @@ void StringKeyView::saveValue()
     if (!changed_ || controller_->busy() || encoding_ || controller_->state() != StringValueController::State::loaded)
         return;
     encoding_ = true;
+    savedRevision_ = selector_->editRevision();
     updateState();
     QPointer<StringKeyView> self(this);
     selector_->encodeEditorContent([self](std::optional<QByteArray> bytes) {
@@ -79,6 +88,21 @@ bool StringKeyView::holdsTypingForEditor() const
 void StringKeyView::takeFocus()
 {
     selector_->takeFocus();
+}
+
+bool StringKeyView::typedSinceSave() const
+{
+    return !savedRevision_ || selector_->editRevision() != *savedRevision_;
+}
+
+std::optional<EditorPlace> StringKeyView::editorPlace() const
+{
+    return selector_->editorPlace();
+}
+
+void StringKeyView::keepEditorPlace(const EditorPlace& place)
+{
+    selector_->keepPlace(place);
 }
 
 void StringKeyView::updateState()

@@ -28,10 +28,13 @@ public:
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
     bool holdsTypingForEditor() const override;
     void takeFocus() override;
+    std::optional<EditorPlace> editorPlace() const override;
+    void keepEditorPlace(const EditorPlace& place) override;
 
 protected:
     bool hasEdits() const override { return changed_; }
     bool preparingSave() const override { return encoding_; }
+    bool typedSinceSave() const override;
 
 private:
     void updateState();
@@ -40,6 +43,8 @@ private:
     FormatterSelector* selector_;
     bool changed_ = false;
     bool encoding_ = false;
+    // The selector's edit count when Save was last pressed.
+    std::optional<quint64> savedRevision_;
 };
 
 } // namespace dravo

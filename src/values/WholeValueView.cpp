@@ -111,6 +111,22 @@ void WholeValueView::refreshValue()
                      });
 }
 
+bool WholeValueView::saveCarriesTyping() const
+{
+    return savesOnTheirWay() || (controller_ && controller_->state() == CheckedValueController::State::loading &&
+                                 controller_->loadFollowedSave());
+}
+
+bool WholeValueView::hasTypingNotOnItsWay() const
+{
+    return typingNotOnItsWay(hasUnsavedChanges(), saveCarriesTyping(), typedSinceSave());
+}
+
+bool WholeValueView::lastSaveMade() const
+{
+    return controller_ && controller_->lastSaveMade();
+}
+
 bool WholeValueView::savesOnTheirWay() const
 {
     return preparingSave() || (controller_ && controller_->state() == CheckedValueController::State::saving);

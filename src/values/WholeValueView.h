@@ -34,9 +34,11 @@ public:
     void refreshValue();
 
     bool hasUnsavedChanges() const override { return hasEdits() && !discardAgreed_; }
+    bool hasTypingNotOnItsWay() const override;
     void followRename(const QByteArray& newName) override;
     bool savesOnTheirWay() const override;
     void tellSavesOverWindow() override;
+    bool lastSaveMade() const override;
 
 protected:
     WholeValueView(KeyContentContext context, ValuePrompts prompts, QWidget* parent);
@@ -49,6 +51,12 @@ protected:
     // Whether Save was pressed and the bytes to send are still being made
     // (an encoding): the save is on its way too.
     virtual bool preparingSave() const { return false; }
+    // Whether the editor holds typing made after Save was last pressed:
+    // that save does not carry it.
+    virtual bool typedSinceSave() const = 0;
+    // Whether the typing of the last Save is still on its way: sent (or
+    // being encoded), or made and being read back.
+    bool saveCarriesTyping() const;
     // The editor, or in its place why the value could not be loaded.
     void showLoadState();
 

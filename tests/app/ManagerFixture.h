@@ -36,7 +36,18 @@ public:
         windows.emplace_back(window);
         auto* widget = qobject_cast<QWidget*>(window);
         overShownWindow.push_back(widget && widget->window()->isVisible());
+        if (asBoxes && widget) {
+            // As the program shows it: a box over the window until OK.
+            auto* box = new QMessageBox(QMessageBox::Information, QString(), alert.messageText, QMessageBox::Ok,
+                                        widget->window());
+            box->setInformativeText(alert.informativeText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        }
     }
+    // Alerts over a window show as message boxes too.
+    bool asBoxes = false;
     std::vector<Alert> shown;
     // The window each alert was shown over, and whether that was on screen then.
     std::vector<QPointer<QObject>> windows;

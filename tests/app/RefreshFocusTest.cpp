@@ -285,6 +285,8 @@ TEST_F(RefreshFocus, F5InTheStringViewKeepsTheFocusThere)
     ASSERT_TRUE(text);
     QTest::mouseClick(text->viewport(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return text->hasFocus(); }));
+    // The caret after "one": each value read again keeps it at that column.
+    QTest::keyClick(text, Qt::Key_End);
 
     const auto shown = [&]() -> QString {
         auto* view = qobject_cast<StringKeyView*>(content->valueView());
@@ -324,12 +326,11 @@ TEST_F(RefreshFocus, F5InTheStringViewKeepsTheFocusThere)
             return qobject_cast<CotTextView*>(QApplication::focusWidget()) && focusIn(content->valueView());
         })) << "the focus is on " << focusName().toStdString();
     }
-    // Typing goes into the editor.
+    // Typing goes into the editor, at the caret the user left.
     type(page, QStringLiteral("-typed"));
     auto* view = qobject_cast<StringKeyView*>(content->valueView());
     const QString typed = view->findChild<CotTextView*>()->toPlainText();
-    EXPECT_TRUE(typed.contains(QStringLiteral("five")) && typed.contains(QStringLiteral("-typed")))
-        << typed.toStdString();
+    EXPECT_EQ(typed, QStringLiteral("fiv-typede"));
     QPushButton* save = view->findChild<QPushButton*>(QStringLiteral("saveChangeButton"));
     EXPECT_TRUE(waitFor([&] { return save->isEnabled(); }));
     EXPECT_TRUE(view->hasUnsavedChanges());

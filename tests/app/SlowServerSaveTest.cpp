@@ -336,6 +336,8 @@ TEST_F(SlowServerSave, ASaveOnItsWayWhenTheWindowMovesToAnotherDatabaseIsToldAnd
         {"string, script", View::string, true, false},
         {"string, transaction", View::string, false, false},
         {"hash row, script", View::hashRow, true, false},
+        {"string, script, typed since the save", View::string, true, true},
+        {"string, transaction, typed since the save", View::string, false, true},
         {"hash row, script, typed since the save", View::hashRow, true, true},
         {"hash row, transaction, typed since the save", View::hashRow, false, true},
     };
