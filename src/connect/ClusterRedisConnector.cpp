@@ -73,19 +73,7 @@ void ClusterRedisConnector::askPassword(const QString& message, PasswordPrompt::
     // One question per saved connection: another window of it that asks
     // meanwhile waits for this answer. Without an owner nobody is asked.
     if (!delegate_.lock()) return;
-    std::weak_ptr<RedisConnectorDelegate> weakDelegate = delegate_;
-    SessionSecrets::shared().ask(
-        SessionSecrets::questionFor(config_->id, SessionSecrets::Kind::password),
-        [weakDelegate, message](SessionSecrets::Answer give) {
-            const QString title = tr("Authentication required");
-            auto prompt = message.isEmpty() ? std::make_shared<PasswordPrompt>(title, std::move(give))
-                                            : std::make_shared<PasswordPrompt>(title, message, std::move(give));
-            if (auto delegate = weakDelegate.lock())
-                delegate->presentPasswordPrompt(prompt);
-            else
-                prompt->answer(std::nullopt);
-        },
-        std::move(answer));
+    askConnectionPassword(config_->id, delegate_, tr("Authentication required"), message, std::move(answer));
 }
 
 void ClusterRedisConnector::connect(std::optional<QString> password, std::optional<QByteArray> certificate,

@@ -7,11 +7,27 @@
 #include "connect/ClusterRedisConnector.h"
 #include "connect/StandaloneRedisConnector.h"
 #include "model/Alert.h"
+#include "model/SessionSecrets.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadPool.h"
 
 
 namespace dravo {
+
+void askConnectionPassword(const QString& configId, std::weak_ptr<RedisConnectorDelegate> delegate,
+                           const QString& title, const QString& message, PasswordPrompt::Callback answer) {
+    SessionSecrets::shared().ask(
+        SessionSecrets::questionFor(configId, SessionSecrets::Kind::password),
+        [delegate = std::move(delegate), title, message](SessionSecrets::Answer give) {
+            auto prompt = message.isEmpty() ? std::make_shared<PasswordPrompt>(title, std::move(give))
+                                            : std::make_shared<PasswordPrompt>(title, message, std::move(give));
+            if (auto owner = delegate.lock())
+                owner->presentPasswordPrompt(prompt);
+            else
+                prompt->answer(std::nullopt);
+        },
+        std::move(answer));
+}
 
 RedisConnector::RedisConnector(ConfigPtr config, AlertPresenter& alerts, Keychain& keychain)
     : config_(std::move(config)), alerts_(alerts) {

@@ -25,4 +25,10 @@ class RedisConnectorDelegate {
     virtual void presentPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt) = 0;
 };
 
+// Asks for the saved connection's Redis password through the connection's one
+// question: another window of it that asks meanwhile waits for this answer.
+// The prompt goes to this delegate; a delegate gone by then counts as Cancel.
+void askConnectionPassword(const QString& configId, std::weak_ptr<RedisConnectorDelegate> delegate,
+                           const QString& title, const QString& message, PasswordPrompt::Callback answer);
+
 }  // namespace dravo

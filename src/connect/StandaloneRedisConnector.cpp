@@ -291,18 +291,7 @@ void StandaloneRedisConnector::askPassword(const QString& title, const QString& 
     // the connector that opened it. Without an owner nobody is asked, and
     // the connection waits.
     if (!delegate_.lock()) return;
-    std::weak_ptr<RedisConnectorDelegate> weakDelegate = delegate_;
-    SessionSecrets::shared().ask(
-        SessionSecrets::questionFor(config_->id, SessionSecrets::Kind::password),
-        [weakDelegate, title, message](SessionSecrets::Answer give) {
-            auto prompt = message.isEmpty() ? std::make_shared<PasswordPrompt>(title, std::move(give))
-                                            : std::make_shared<PasswordPrompt>(title, message, std::move(give));
-            if (auto delegate = weakDelegate.lock())
-                delegate->presentPasswordPrompt(prompt);
-            else
-                prompt->answer(std::nullopt);
-        },
-        std::move(answer));
+    askConnectionPassword(config_->id, delegate_, title, message, std::move(answer));
 }
 
 void StandaloneRedisConnector::askForUnreadablePassword(const QString& reason, ConfigPtr config) {
