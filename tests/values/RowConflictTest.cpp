@@ -165,10 +165,13 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
                 ASSERT_TRUE(test::waitUntil([&] { return !sidebar->hasUnsavedChanges(); }));
                 EXPECT_FALSE(editor->saveButton()->isEnabled());
             } else if (c.answer == reload) {
+                // The rebuild is seen by the old editor going: a new one may
+                // be made at the address the old one had.
+                const QPointer<SidebarEditorViewController> replaced = editor;
                 ASSERT_TRUE(test::waitUntil([&] {
                     return !view->model()->busy() && !sidebar->hasUnsavedChanges() &&
                            (kind.type == RedisKeyType::set ? view->model()->rows().empty()
-                                                           : sidebar->editor() && sidebar->editor() != editor);
+                                                           : sidebar->editor() && replaced.isNull());
                 }));
                 if (kind.type != RedisKeyType::set) {
                     const Field shown = sidebar->editor()->field();
