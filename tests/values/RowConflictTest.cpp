@@ -143,6 +143,8 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             PagedKeyContentSidebarViewController* sidebar = shown.sidebar;
             SidebarEditorViewController* editor = shown.editor;
             ASSERT_TRUE(editor);
+            // Taken while the editor surely lives: Reload replaces it.
+            const QPointer<SidebarEditorViewController> replaced = editor;
             FormatterSelector* selector = kind.editName ? editor->nameSelector() : editor->valueSelector();
             ASSERT_TRUE(selector);
             ASSERT_TRUE(test::waitUntil([&] { return selector->editor() && !selector->isDecoding(); }));
@@ -167,7 +169,6 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             } else if (c.answer == reload) {
                 // The rebuild is seen by the old editor going: a new one may
                 // be made at the address the old one had.
-                const QPointer<SidebarEditorViewController> replaced = editor;
                 ASSERT_TRUE(test::waitUntil([&] {
                     return !view->model()->busy() && !sidebar->hasUnsavedChanges() &&
                            (kind.type == RedisKeyType::set ? view->model()->rows().empty()
@@ -180,7 +181,7 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
                 EXPECT_EQ(read(kind), kind.theirs);
             } else {
                 ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
-                EXPECT_EQ(sidebar->editor(), editor);
+                EXPECT_TRUE(replaced && sidebar->editor() == replaced.data()) << "cancelled: the same editor stays";
                 EXPECT_TRUE(sidebar->hasUnsavedChanges()) << "cancelled: the typing stays";
                 EXPECT_EQ(read(kind), kind.theirs);
             }
