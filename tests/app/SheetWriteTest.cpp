@@ -371,14 +371,15 @@ TEST_F(SheetWrites, ARefusalAfterTheViewWentIsToldOverTheWindow)
         int db;
         const char* request;  // the write, as sent
         // The window's words: a refusal inside a checked write (a script) is
-        // named in words, a plain command's is the server's own.
+        // named in words as a permission refusal, whichever way the server
+        // words it; a plain command's is the server's own. The title begins so.
         QString title;
         QString words;
     } cases[] = {
         {"sorted set score, in its sheet", Write::scoreSheet, "z", "zadd", 0, "EVAL",
-         QStringLiteral("The server refused the change."), QStringLiteral("can't run this command")},
-        {"string save", Write::stringSave, "s", "set", 3, "EVAL", QStringLiteral("The server refused the change."),
-         QStringLiteral("can't run this command")},
+         QStringLiteral("The server refused the change: this user may not run "), QStringLiteral("Nothing was changed.")},
+        {"string save", Write::stringSave, "s", "set", 3, "EVAL",
+         QStringLiteral("The server refused the change: this user may not run "), QStringLiteral("Nothing was changed.")},
         {"hash row deletion", Write::rowDeletion, "h", "hdel", 0, "HDEL", QStringLiteral("No Permission"),
          QStringLiteral("permissions to run the 'hdel' command")},
     };
@@ -465,7 +466,7 @@ TEST_F(SheetWrites, ARefusalAfterTheViewWentIsToldOverTheWindow)
         const QString key = QChar(0x201C) + QString::fromLatin1(c.key) + QChar(0x201D);
         ASSERT_TRUE(waitFor([&] {
             return std::any_of(alerts.shown.begin(), alerts.shown.end(), [&](const Alert& alert) {
-                return alert.messageText == c.title && alert.informativeText.contains(c.words) &&
+                return alert.messageText.startsWith(c.title) && alert.informativeText.contains(c.words) &&
                        alert.informativeText.contains(key + QStringLiteral(" in database %1").arg(c.db));
             });
         })) << everythingTold().toStdString();
@@ -674,8 +675,8 @@ TEST_F(SheetWrites, AReadThatFailedAfterCancelIsToldAsARead)
             << told->informativeText.toStdString();
         EXPECT_EQ(alerts.shown.size(), 1u) << everythingTold().toStdString();
         EXPECT_TRUE(onSheet.empty()) << everythingTold().toStdString();
-        EXPECT_EQ(in(2, {"EXISTS", "new"}), "0\n");
-        EXPECT_EQ(in(2, {"EXISTS", "h"}), "1\n");
+        cli({"ACL", "SETUSER", "default", "+@all"});
+        EXPECT_EQ(in(2, {"KEYS", "*"}), "h\n") << "nothing was written";
     }
 }
 
@@ -729,8 +730,11 @@ TEST_F(SheetWrites, CopyToClosedWhileAKeyIsOnItsWayTellsWhatBecameOfTheCopy)
             if (c.targetHasThem)
                 targetServer->cli({"-n", "1", "SET", key.toStdString(), "kept"});
         }
-        ManagerWindow* page = openWindow(0, {c.keys.begin(), c.keys.end()});
+        ManagerWindow* page = openWindow(0, {});
         ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([&] {
+            return std::all_of(c.keys.begin(), c.keys.end(), [&](const QByteArray& key) { return rowOf(page, key).isValid(); });
+        }));
         const auto closeWindow = qScopeGuard([&] {
             targetProxy->releaseReplies();
             delete page->tabHost();
