@@ -156,9 +156,10 @@ Alert CopyToViewController::Run::outcomeAlert() const
                                        .arg(notCopied));
     lines << CopyToViewController::tr("Its sheet was closed while the copy was on its way.");
     const bool whole = notCopied == 0 && refusals.empty();
-    return Alert{whole ? CopyToViewController::tr("The copy to %1 was made").arg(targetName)
-                       : CopyToViewController::tr("The copy to %1 was stopped").arg(targetName),
-                 lines.join(u'\n'), whole ? Alert::Style::informational : Alert::Style::warning};
+    const QString title = notCopied > 0 ? CopyToViewController::tr("The copy to %1 was stopped")
+                          : whole       ? CopyToViewController::tr("The copy to %1 was made")
+                                        : CopyToViewController::tr("The copy to %1 has ended");
+    return Alert{title.arg(targetName), lines.join(u'\n'), whole ? Alert::Style::informational : Alert::Style::warning};
 }
 
 void CopyToViewController::Run::endWithoutSheet()
@@ -173,6 +174,8 @@ void CopyToViewController::Run::endWithoutSheet()
     // (a reply's handling, the sheet's or its window's closing) is over.
     auto leaving = std::make_shared<std::pair<std::unique_ptr<RedisConnector>, std::shared_ptr<AuditableRedis>>>(
         std::move(connector), std::move(target));
+    if (!QCoreApplication::instance())
+        return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [leaving, told, source = source, alerts = alerts] {
