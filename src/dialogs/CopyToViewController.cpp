@@ -154,7 +154,7 @@ Alert CopyToViewController::Run::outcomeAlert() const
         lines << (notCopied == 1 ? CopyToViewController::tr("1 key was not copied because the copy was stopped.")
                                  : CopyToViewController::tr("%1 keys were not copied because the copy was stopped.")
                                        .arg(notCopied));
-    lines << CopyToViewController::tr("Its sheet was closed while the copy was on its way.");
+    lines << CopyToViewController::tr("Its sheet was closed before the copy had ended.");
     const bool whole = notCopied == 0 && refusals.empty();
     const QString title = notCopied > 0 ? CopyToViewController::tr("The copy to %1 was stopped")
                           : whole       ? CopyToViewController::tr("The copy to %1 was made")

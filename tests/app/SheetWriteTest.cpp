@@ -705,18 +705,18 @@ TEST_F(SheetWrites, CopyToClosedWhileAKeyIsOnItsWayTellsWhatBecameOfTheCopy)
     } cases[] = {
         {"the only key, made", {"a"}, false, QStringLiteral("The copy to \u201Ccopy target\u201D was made"),
          {QStringLiteral("1 key was copied to database 1 of \u201Ccopy target\u201D."),
-          QStringLiteral("Its sheet was closed while the copy was on its way.")}},
+          QStringLiteral("Its sheet was closed before the copy had ended.")}},
         {"one of three, made", {"a", "b", "c"}, false,
          QStringLiteral("The copy to \u201Ccopy target\u201D was stopped"),
          {QStringLiteral("1 key was copied to database 1 of \u201Ccopy target\u201D."),
           QStringLiteral("2 keys were not copied because the copy was stopped."),
-          QStringLiteral("Its sheet was closed while the copy was on its way.")}},
+          QStringLiteral("Its sheet was closed before the copy had ended.")}},
         {"one of three, refused", {"a", "b", "c"}, true,
          QStringLiteral("The copy to \u201Ccopy target\u201D was stopped"),
          {QStringLiteral("No key was copied to database 1 of \u201Ccopy target\u201D."),
           QStringLiteral("%1 was refused: a key of that name exists there, and replacing it was not chosen."),
           QStringLiteral("2 keys were not copied because the copy was stopped."),
-          QStringLiteral("Its sheet was closed while the copy was on its way.")}},
+          QStringLiteral("Its sheet was closed before the copy had ended.")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
