@@ -6,11 +6,13 @@
 #include "dialogs/KeySheetSupport.h"
 #include "model/DisplayHelpers.h"
 #include "model/DravoError.h"
+#include "model/CommandText.h"
 #include "platform/MainThreadExecutor.h"
 #include "values/WriteRefusal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -91,6 +93,101 @@ public:
     QPointer<CopyToViewController> owner;
 };
 
+struct CopyToViewController::Run {
+    QPointer<CopyToViewController> sheet;
+    std::shared_ptr<AuditableRedis> source;
+    std::shared_ptr<AuditableRedis> target;
+    std::unique_ptr<RedisConnector> connector;
+    AlertPresenter* alerts = nullptr;
+    QString targetName;
+    qint64 db = 0;
+    QList<QByteArray> remaining;
+    qint64 copied = 0;
+    qint64 failed = 0;
+    qint64 skipped = 0;
+    // The keys the target refused, and why.
+    std::vector<std::pair<QByteArray, QString>> refusals;
+    // The key whose reads or RESTORE are on their way.
+    std::optional<QByteArray> onItsWay;
+    bool begun = false;     // the first key's reads were sent
+    bool sheetWent = false; // the sheet closed while copying
+    bool ended = false;
+
+    bool sheetGone() const { return sheetWent || !sheetShows(sheet); }
+    void refused(const QByteArray& name, const vantor::Error& error);
+    // The copy stops here, its sheet gone: the window says what it did.
+    void endWithoutSheet();
+    Alert outcomeAlert() const;
+};
+
+void CopyToViewController::Run::refused(const QByteArray& name, const vantor::Error& error)
+{
+    ++failed;
+    const auto* server = error.as<vantor::RedisError>();
+    refusals.emplace_back(name, server && server->message().find("BUSYKEY") != std::string::npos
+                                    ? CopyToViewController::tr("a key of that name exists there, and replacing it "
+                                                               "was not chosen.")
+                                    : failureReason(error));
+}
+
+Alert CopyToViewController::Run::outcomeAlert() const
+{
+    const qint64 notCopied = remaining.size() + (onItsWay ? 1 : 0);
+    QStringList lines;
+    const QString where = CopyToViewController::tr("database %1 of %2").arg(db).arg(targetName);
+    lines << (copied == 0   ? CopyToViewController::tr("No key was copied to %1.").arg(where)
+              : copied == 1 ? CopyToViewController::tr("1 key was copied to %1.").arg(where)
+                            : CopyToViewController::tr("%1 keys were copied to %2.").arg(copied).arg(where));
+    constexpr std::size_t named = 5;
+    for (std::size_t i = 0; i < refusals.size() && i < named; ++i)
+        lines << CopyToViewController::tr("%1 was refused: %2")
+                     .arg(quotedName(refusals[i].first), refusals[i].second);
+    if (refusals.size() > named)
+        lines << (refusals.size() - named == 1
+                      ? CopyToViewController::tr("1 more key was refused.")
+                      : CopyToViewController::tr("%1 more keys were refused.").arg(refusals.size() - named));
+    if (skipped > 0)
+        lines << (skipped == 1 ? CopyToViewController::tr("1 key was missing on the source and was skipped.")
+                               : CopyToViewController::tr("%1 keys were missing on the source and were skipped.")
+                                     .arg(skipped));
+    if (notCopied > 0)
+        lines << (notCopied == 1 ? CopyToViewController::tr("1 key was not copied because the copy was stopped.")
+                                 : CopyToViewController::tr("%1 keys were not copied because the copy was stopped.")
+                                       .arg(notCopied));
+    lines << CopyToViewController::tr("Its sheet was closed before the copy had ended.");
+    const bool whole = notCopied == 0 && refusals.empty();
+    const QString title = notCopied > 0 ? CopyToViewController::tr("The copy to %1 was stopped")
+                          : whole       ? CopyToViewController::tr("The copy to %1 was made")
+                                        : CopyToViewController::tr("The copy to %1 has ended");
+    return Alert{title.arg(targetName), lines.join(u'\n'), whole ? Alert::Style::informational : Alert::Style::warning};
+}
+
+void CopyToViewController::Run::endWithoutSheet()
+{
+    if (ended)
+        return;
+    ended = true;
+    std::optional<Alert> told;
+    if (begun)
+        told = outcomeAlert();
+    // Told, and the target's connection closed, once what is going on now
+    // (a reply's handling, the sheet's or its window's closing) is over.
+    auto leaving = std::make_shared<std::pair<std::unique_ptr<RedisConnector>, std::shared_ptr<AuditableRedis>>>(
+        std::move(connector), std::move(target));
+    if (!QCoreApplication::instance())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [leaving, told, source = source, alerts = alerts] {
+            leaving->first.reset();
+            // No window to tell (a client of its own, or its window closed):
+            // the program's alert.
+            if (told && !tellGoneSheetWrite(nullptr, source, *told) && alerts)
+                alerts->present(*told, nullptr);
+        },
+        Qt::QueuedConnection);
+}
+
 void CopyToViewController::setPromptPresenter(PromptPresenter presenter)
 {
     promptPresenter() = std::move(presenter);
@@ -99,9 +196,12 @@ void CopyToViewController::setPromptPresenter(PromptPresenter presenter)
 CopyToViewController::CopyToViewController(ConfigPtr target, QList<QByteArray> keys,
                                            std::shared_ptr<AuditableRedis> source, AlertPresenter& alerts,
                                            Keychain& keychain, QWidget* parent)
-    : QDialog(parent), remainingKeys_(std::move(keys)), sourceRedis_(std::move(source)), alerts_(alerts),
-      keychain_(keychain)
+    : QDialog(parent), run_(std::make_shared<Run>()), alerts_(alerts), keychain_(keychain)
 {
+    run_->sheet = this;
+    run_->source = std::move(source);
+    run_->remaining = std::move(keys);
+    run_->alerts = &alerts;
     setObjectName(QStringLiteral("copyToSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
@@ -109,8 +209,8 @@ CopyToViewController::CopyToViewController(ConfigPtr target, QList<QByteArray> k
     config_ = std::make_shared<Config>(*target);
 
     const QString name = copyTargetDisplayName(config_->name);
-    label_ = new QLabel(remainingKeys_.size() == 1 ? tr("Copy 1 key to %1").arg(name)
-                                                   : tr("Copy %1 keys to %2").arg(remainingKeys_.size()).arg(name),
+    label_ = new QLabel(run_->remaining.size() == 1 ? tr("Copy 1 key to %1").arg(name)
+                                                    : tr("Copy %1 keys to %2").arg(run_->remaining.size()).arg(name),
                         this);
     label_->setObjectName(QStringLiteral("title"));
     QFont bold = label_->font();
@@ -163,18 +263,46 @@ CopyToViewController::CopyToViewController(ConfigPtr target, QList<QByteArray> k
     connect(startButton_, &QPushButton::clicked, this, &CopyToViewController::startButtonClick);
     connect(abortButton_, &QPushButton::clicked, this, &CopyToViewController::cancelButtonClick);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);
+    // Escape, or the window closing: the copy stops after the key on its way.
+    connect(this, &QDialog::finished, this, &CopyToViewController::sheetWent);
 }
 
 CopyToViewController::~CopyToViewController()
 {
     if (forwarder_)
         forwarder_->owner = nullptr;
+    sheetWent();
 }
 
-void CopyToViewController::setCount(qint64& count, QLabel* label, qint64 value)
+qint64 CopyToViewController::passedCount() const
 {
-    count = value;
-    label->setText(QString::number(value));
+    return run_->copied;
+}
+
+qint64 CopyToViewController::failedCount() const
+{
+    return run_->failed;
+}
+
+qint64 CopyToViewController::skippedCount() const
+{
+    return run_->skipped;
+}
+
+void CopyToViewController::showCounts()
+{
+    passedLabel_->setText(QString::number(run_->copied));
+    failedLabel_->setText(QString::number(run_->failed));
+    skippedLabel_->setText(QString::number(run_->skipped));
+}
+
+void CopyToViewController::sheetWent()
+{
+    if (finished_ || run_->ended)
+        return;
+    run_->sheetWent = true;
+    if (!run_->onItsWay)
+        run_->endWithoutSheet();
 }
 
 void CopyToViewController::startButtonClick()
@@ -182,7 +310,7 @@ void CopyToViewController::startButtonClick()
     // A connection that asks before writes is asked once, here, before the
     // sheet connects to it: the copy's writes then go without a question.
     if (config_->protectionLevel == ProtectionLevel::alert) {
-        const qsizetype count = remainingKeys_.size();
+        const qsizetype count = run_->remaining.size();
         const QString target = copyTargetDisplayName(config_->name);
         const int db = dbSelectorButton_->currentData().toInt();
         const bool replace = overwriteButton_->isChecked();
@@ -215,10 +343,12 @@ void CopyToViewController::start()
     closeButton_->setEnabled(true);
     overwrite_ = overwriteButton_->isChecked();
     config_->protectionLevel = ProtectionLevel::normal;
-    connector_ = std::make_unique<RedisConnector>(config_, alerts_, keychain_);
+    run_->targetName = quotedName(config_->name.toUtf8());
+    run_->db = dbSelectorButton_->currentData().toLongLong();
+    run_->connector = std::make_unique<RedisConnector>(config_, alerts_, keychain_);
     forwarder_ = std::make_shared<ConnectorForwarder>(this);
-    connector_->setDelegate(forwarder_);
-    connector_->connect();
+    run_->connector->setDelegate(forwarder_);
+    run_->connector->connect();
 }
 
 void CopyToViewController::statusChanged(const ConnectionStatus& status)
@@ -229,7 +359,7 @@ void CopyToViewController::statusChanged(const ConnectionStatus& status)
     if (status.isProblem()) {
         abortButton_->setEnabled(false);
         closeButton_->setEnabled(true);
-        if (!targetRedis_) {
+        if (!run_->target) {
             finished_ = true;
             emit copyEnded();
         }
@@ -238,7 +368,9 @@ void CopyToViewController::statusChanged(const ConnectionStatus& status)
 
 void CopyToViewController::connected(std::shared_ptr<AuditableRedis> target)
 {
-    targetRedis_ = std::move(target);
+    if (run_->ended)
+        return;
+    run_->target = std::move(target);
     closeButton_->setEnabled(false);
     abortButton_->setEnabled(true);
     bool ok = false;
@@ -247,9 +379,10 @@ void CopyToViewController::connected(std::shared_ptr<AuditableRedis> target)
         copyNextKey();
         return;
     }
-    hopToMainThread(targetRedis_->send(QStringLiteral("SELECT"), {RedisArg::int64(db)}))
+    hopToMainThread(run_->target->send(QStringLiteral("SELECT"), {RedisArg::int64(db)}))
         .whenComplete([self = QPointer<CopyToViewController>(this)](const Result<RESPValue>& r) {
-            if (!self)
+            // Closed meanwhile: nothing was copied, and nothing is.
+            if (!self || self->run_->ended)
                 return;
             if (!r.ok())
                 return self->stop(DravoError::wrap(r.error()).errorDescription());
@@ -268,49 +401,77 @@ void CopyToViewController::stop(const QString& text)
 
 void CopyToViewController::copyNextKey()
 {
-    if (aborted_)
-        return finish(true);
-    if (remainingKeys_.isEmpty())
-        return finish(false);
-    const QByteArray name = remainingKeys_.takeLast();
+    copyNext(run_);
+}
+
+void CopyToViewController::copyNext(const std::shared_ptr<Run>& run)
+{
+    // The sheet shows: it was checked by whoever goes on.
+    CopyToViewController* sheet = run->sheet;
+    if (sheet->aborted_)
+        return sheet->finish(true);
+    if (run->remaining.isEmpty())
+        return sheet->finish(false);
+    const QByteArray name = run->remaining.takeLast();
+    run->onItsWay = name;
+    run->begun = true;
     // Both reads go out together; the expiry travels with the value.
-    auto ttl = sourceRedis_->send(QStringLiteral("PTTL"), {RedisArg::data(name)});
-    auto dump = sourceRedis_->send(QStringLiteral("DUMP"), {RedisArg::data(name)});
+    auto ttl = run->source->send(QStringLiteral("PTTL"), {RedisArg::data(name)});
+    auto dump = run->source->send(QStringLiteral("DUMP"), {RedisArg::data(name)});
     std::vector<vantor::Future<RESPValue>> reads{ttl, dump};
-    hopToMainThread(vantor::whenAllComplete(std::move(reads), sourceRedis_->eventLoop()))
-        .whenSuccess([self = QPointer<CopyToViewController>(this), name](const std::vector<Result<RESPValue>>& r) {
-            if (!self)
+    hopToMainThread(vantor::whenAllComplete(std::move(reads), run->source->eventLoop()))
+        .whenSuccess([run, name](const std::vector<Result<RESPValue>>& r) {
+            if (run->ended)
                 return;
+            // Closed while it was read: the key is not copied.
+            if (run->sheetGone())
+                return run->endWithoutSheet();
+            run->onItsWay.reset();
+            CopyToViewController* sheet = run->sheet;
             for (const auto& each : r)
                 if (!each.ok())
-                    return self->keyFailed(name, each.error());
+                    return sheet->keyFailed(name, each.error());
             const auto pttl = r[0].value().intValue();
             const RESPValue& payload = r[1].value();
             if (payload.isNull() || pttl == -2) {
-                self->setCount(self->skippedCount_, self->skippedLabel_, self->skippedCount_ + 1);
-                return self->copyNextKey();
+                ++run->skipped;
+                sheet->showCounts();
+                return copyNext(run);
             }
-            if (!self->targetRedis_ || !payload.data())
-                return self->stop(DravoError::invalidRedisResponse().errorDescription());
+            if (!run->target || !payload.data())
+                return sheet->stop(DravoError::invalidRedisResponse().errorDescription());
             RedisArgs args{RedisArg::data(name), RedisArg::int64(pttl && *pttl > 0 ? *pttl : 0), RedisArg::resp(payload)};
-            if (self->overwrite_)
+            if (sheet->overwrite_)
                 args.push_back(RedisArg::str("REPLACE"));
-            hopToMainThread(self->targetRedis_->send(QStringLiteral("RESTORE"), std::move(args)))
-                .whenComplete([self, name](const Result<RESPValue>& restored) {
-                    if (!self)
+            run->onItsWay = name;
+            hopToMainThread(run->target->send(QStringLiteral("RESTORE"), std::move(args)))
+                .whenComplete([run, name](const Result<RESPValue>& restored) {
+                    if (run->ended)
                         return;
+                    run->onItsWay.reset();
+                    // Closed while it was on its way: its outcome is told
+                    // with the copy's, and the copy stops here.
+                    if (run->sheetGone()) {
+                        if (restored.ok())
+                            ++run->copied;
+                        else
+                            run->refused(name, restored.error());
+                        return run->endWithoutSheet();
+                    }
                     if (!restored.ok())
-                        return self->keyFailed(name, restored.error());
-                    self->setCount(self->passedCount_, self->passedLabel_, self->passedCount_ + 1);
-                    self->copyNextKey();
+                        return run->sheet->keyFailed(name, restored.error());
+                    ++run->copied;
+                    run->sheet->showCounts();
+                    copyNext(run);
                 });
         });
 }
 
 void CopyToViewController::keyFailed(const QByteArray& name, const vantor::Error& error)
 {
-    setCount(failedCount_, failedLabel_, failedCount_ + 1);
-    const bool last = remainingKeys_.isEmpty();
+    run_->refused(name, error);
+    showCounts();
+    const bool last = run_->remaining.isEmpty();
     // Why, in the words of the other sheets' alerts.
     const auto alert = commandWriteAlert(error);
     const QString why = alert ? (alert->messageText + QLatin1Char('\n') + alert->informativeText).trimmed()
@@ -318,7 +479,8 @@ void CopyToViewController::keyFailed(const QByteArray& name, const vantor::Error
     const SheetQuestion question{tr("Failed to copy \"%1\"").arg(cutCharacters(displayString(name), 50)), why,
                                  last ? QStringList{tr("OK")} : QStringList{tr("Skip This Key"), tr("Abort")}};
     askSheetQuestion(this, question, [self = QPointer<CopyToViewController>(this)](int answer) {
-        if (!self)
+        // The sheet closed while it asked: the window was told.
+        if (!self || self->run_->ended || self->run_->sheetGone())
             return;
         if (answer == 0)
             self->copyNextKey();
@@ -332,9 +494,9 @@ void CopyToViewController::finish(bool aborted)
     // "Done." only when every key was copied (or was missing on the source).
     if (aborted)
         statusLabel_->setText(tr("Aborted."));
-    else if (failedCount_ > 0)
-        statusLabel_->setText(failedCount_ == 1 ? tr("Finished; 1 key was not copied.")
-                                                : tr("Finished; %1 keys were not copied.").arg(failedCount_));
+    else if (run_->failed > 0)
+        statusLabel_->setText(run_->failed == 1 ? tr("Finished; 1 key was not copied.")
+                                                : tr("Finished; %1 keys were not copied.").arg(run_->failed));
     else
         statusLabel_->setText(tr("Done."));
     abortButton_->setEnabled(false);

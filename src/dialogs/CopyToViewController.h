@@ -31,6 +31,9 @@ QString copyTargetDisplayName(const QString& name);
 // the same time to live on the target (REPLACE when chosen). A key missing on
 // the source is skipped and counted; a failed key asks whether to go on.
 // The sheet opens its own connection to the target and closes it with itself.
+// Closed while copying (Escape, or with its window), the copy stops after the
+// key on its way: once that key's outcome is read, the source's window is
+// told what was copied, what was refused and why, and what was not tried.
 class CopyToViewController : public QDialog {
     Q_OBJECT
 public:
@@ -42,9 +45,9 @@ public:
     using PromptPresenter = std::function<void(QWidget* sheet, std::shared_ptr<PasswordPrompt> prompt)>;
     static void setPromptPresenter(PromptPresenter presenter);
 
-    qint64 passedCount() const { return passedCount_; }
-    qint64 failedCount() const { return failedCount_; }
-    qint64 skippedCount() const { return skippedCount_; }
+    qint64 passedCount() const;
+    qint64 failedCount() const;
+    qint64 skippedCount() const;
     QLabel* statusLabel() const { return statusLabel_; }
     QComboBox* dbSelectorButton() const { return dbSelectorButton_; }
     QCheckBox* overwriteButton() const { return overwriteButton_; }
@@ -62,26 +65,25 @@ signals:
 
 private:
     class ConnectorForwarder;
+    struct Run;
     void start();
     void connected(std::shared_ptr<AuditableRedis> target);
     void statusChanged(const ConnectionStatus& status);
     void copyNextKey();
+    static void copyNext(const std::shared_ptr<Run>& run);
     void keyFailed(const QByteArray& name, const vantor::Error& error);
     void finish(bool aborted);
     void stop(const QString& text);
-    void setCount(qint64& count, QLabel* label, qint64 value);
+    void showCounts();
+    // The sheet closed (or is going): a copy with nothing on its way ends now.
+    void sheetWent();
 
     ConfigPtr config_;
-    QList<QByteArray> remainingKeys_;
-    std::shared_ptr<AuditableRedis> sourceRedis_;
-    std::shared_ptr<AuditableRedis> targetRedis_;
+    // What the copy holds; it outlives the sheet while a key is on its way.
+    std::shared_ptr<Run> run_;
     AlertPresenter& alerts_;
     Keychain& keychain_;
-    std::unique_ptr<RedisConnector> connector_;
     std::shared_ptr<ConnectorForwarder> forwarder_;
-    qint64 passedCount_ = 0;
-    qint64 failedCount_ = 0;
-    qint64 skippedCount_ = 0;
     bool overwrite_ = false;
     bool aborted_ = false;
     bool finished_ = false;

@@ -138,7 +138,7 @@ void CreateKeyViewController::save()
     hopToMainThread(redis_->send(QStringLiteral("EXISTS"), {RedisArg::data(name)}))
         .whenComplete([self = QPointer<CreateKeyViewController>(this), written = writeOf(name)](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, written, r.error());
+                return showSheetReadError(self, written, written.key.name, r.error());
             // Cancelled before the key was sent: nothing is.
             if (!sheetShows(self))
                 return;

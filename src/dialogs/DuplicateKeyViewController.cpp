@@ -50,8 +50,12 @@ void DuplicateKeyViewController::save()
     hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(context_.name)}))
         .whenComplete([self = QPointer<DuplicateKeyViewController>(this), written = context_, redis, newName,
                        windowId](const Result<RESPValue>& dump) {
+            // The new key is what the write makes.
+            KeyContentContext made = written;
+            made.name = newName;
             if (!dump.ok())
-                return showSheetError(self, SheetWrite{written}, dump.error());
+                return showSheetReadError(self, SheetWrite{made, WrittenKey::toBeCreated}, written.name,
+                                          dump.error());
             // Cancelled before the copy was sent: nothing is.
             if (!sheetShows(self))
                 return;
@@ -61,9 +65,6 @@ void DuplicateKeyViewController::save()
             const ActionDescription action{tr("Copies %1 to the new key %2 (without an expiry), written only if no "
                                               "key %2 exists.")
                                                .arg(quotedName(written.name), quotedName(newName))};
-            // The new key is what the write makes.
-            KeyContentContext made = written;
-            made.name = newName;
             hopToMainThread(redis->send(QStringLiteral("RESTORE"),
                                         {RedisArg::data(newName), RedisArg::int64(0), RedisArg::resp(dump.value())},
                                         action))

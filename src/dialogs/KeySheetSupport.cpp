@@ -95,6 +95,14 @@ void showSheetError(QWidget* sheet, const SheetWrite& written, const vantor::Err
     showSheetError(sheetShows(sheet) ? sheet : nullptr, error, written.kind);
 }
 
+void showSheetReadError(QWidget* sheet, const SheetWrite& written, const QByteArray& read,
+                        const vantor::Error& error)
+{
+    if (tellGoneSheetRead(sheet, written, read, error))
+        return;
+    showSheetError(sheetShows(sheet) ? sheet : nullptr, error, written.kind);
+}
+
 void sheetWriteMade(QWidget* sheet, const SheetWrite& written, const QString& done)
 {
     if (!tellGoneSheetWrite(sheet, written, vantor::Result<void>(), done) && sheet)

@@ -47,6 +47,11 @@ void showSheetError(QWidget* sheet, const vantor::Error& error, WrittenKey key =
 // or it closed with the view that opened it): the window tells it then
 // (tellGoneSheetWrite).
 void showSheetError(QWidget* sheet, const SheetWrite& written, const vantor::Error& error);
+// The same for a read that the write of `written` waited on, of the key
+// `read`: once the sheet has gone, the window says that the read failed and
+// nothing was written (tellGoneSheetRead).
+void showSheetReadError(QWidget* sheet, const SheetWrite& written, const QByteArray& read,
+                        const vantor::Error& error);
 // A sheet's write was made: the sheet closes while it shows; once it has
 // gone the window says what was done (`done`, in words).
 void sheetWriteMade(QWidget* sheet, const SheetWrite& written, const QString& done);

@@ -58,7 +58,7 @@ void RenameKeyViewController::save()
     hopToMainThread(context_.redis->send(QStringLiteral("EXISTS"), {RedisArg::data(newName)}))
         .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, newName](const Result<RESPValue>& r) {
             if (!r.ok())
-                return showSheetError(self, SheetWrite{written}, r.error());
+                return showSheetReadError(self, SheetWrite{written}, newName, r.error());
             // Cancelled before the rename was sent: nothing is.
             if (!sheetShows(self))
                 return;
@@ -121,7 +121,7 @@ void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool o
         .whenComplete([self = QPointer<RenameKeyViewController>(this), written = context_, redis, oldName, newName,
                        overwrite](const Result<RESPValue>& ttlReply) {
             if (!ttlReply.ok())
-                return showSheetError(self, SheetWrite{written}, ttlReply.error());
+                return showSheetReadError(self, SheetWrite{written}, oldName, ttlReply.error());
             if (!sheetShows(self))
                 return;
             const auto pttl = ttlReply.value().intValue();
@@ -133,7 +133,7 @@ void RenameKeyViewController::renameClusterKey(const QByteArray& newName, bool o
             hopToMainThread(redis->send(QStringLiteral("DUMP"), {RedisArg::data(oldName)}))
                 .whenComplete([self, written, newName, ttl, overwrite](const Result<RESPValue>& dump) {
                     if (!dump.ok())
-                        return showSheetError(self, SheetWrite{written}, dump.error());
+                        return showSheetReadError(self, SheetWrite{written}, written.name, dump.error());
                     if (!sheetShows(self))
                         return;
                     if (dump.value().isNull() || !dump.value().data())
@@ -171,9 +171,26 @@ void RenameKeyViewController::restoreClusterKey(const QByteArray& newName, qint6
             }
             // The copy was made: the old name goes, whether or not the sheet
             // still shows.
-            written.redis->send(QStringLiteral("DEL"), {RedisArg::data(written.name)}, std::nullopt, true);
-            didRenameKey(self, written, newName, windowId);
+            hopToMainThread(
+                written.redis->send(QStringLiteral("DEL"), {RedisArg::data(written.name)}, std::nullopt, true))
+                .whenComplete([self, written, newName, windowId](const Result<RESPValue>& deleted) {
+                    if (deleted.ok())
+                        return didRenameKey(self, written, newName, windowId);
+                    // Both keys exist: the new one is listed, the old one stays.
+                    KeyActionNotifications::postKeyCreated({newName, written.type}, written.configId, written.db,
+                                                           windowId);
+                    showSheetAlert(self, SheetWrite{written}, oldKeyRemainsAlert(written, newName, deleted.error()));
+                });
         });
+}
+
+Alert RenameKeyViewController::oldKeyRemainsAlert(const KeyContentContext& written, const QByteArray& newName,
+                                                  const vantor::Error& error)
+{
+    return {tr("The key was copied, but not renamed"),
+            tr("The key was copied to %1, but %2 could not be deleted: %3 Both keys exist now.")
+                .arg(quotedName(newName), quotedName(written.name), failureReason(error)),
+            Alert::Style::warning};
 }
 
 Alert RenameKeyViewController::nameTakenAlert(const KeyContentContext& written, const QByteArray& newName)

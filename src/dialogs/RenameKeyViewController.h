@@ -16,7 +16,9 @@ namespace dravo {
 // live (REPLACE once agreed) and DEL of the old name, asked for together.
 // A taken name is asked about first ("Target key exists"), and that answer is
 // the action's only question; a free name asks in alert mode only. A new name
-// equal to the old one sends nothing. Announces "keyRenamed".
+// equal to the old one sends nothing. Announces "keyRenamed"; a cluster
+// rename whose copy was made and whose DEL failed announces the new key
+// ("keyCreated") and says that both keys exist.
 class RenameKeyViewController : public ModalSheet {
     Q_OBJECT
 public:
@@ -39,6 +41,9 @@ private:
                              const QByteArray& newName, std::optional<qint64> windowId);
     // The new name was taken between the check and the rename.
     static Alert nameTakenAlert(const KeyContentContext& written, const QByteArray& newName);
+    // A cluster rename's copy was made and the old key's deletion failed.
+    static Alert oldKeyRemainsAlert(const KeyContentContext& written, const QByteArray& newName,
+                                    const vantor::Error& error);
 
     KeyContentContext context_;
     WeakKeyUIActionDelegate delegate_;

@@ -2,6 +2,7 @@
 
 #include "connect/DatabaseBoundRedis.h"
 #include "connect/WatchedTransaction.h"
+#include "connect/WindowConnection.h"
 
 #include <QWidget>
 
@@ -35,6 +36,27 @@ bool tellGoneSheetWrite(const QWidget* sheet, const SheetWrite& write, const Ale
     if (sheetShows(sheet))
         return false;
     return tellWindowOfWrite(write.key.redis, write.key.name, write.key.db, alert, write.kind);
+}
+
+bool tellGoneSheetRead(const QWidget* sheet, const SheetWrite& write, const QByteArray& read,
+                       const vantor::Error& error)
+{
+    if (isOtherDatabase(otherDatabaseAsWrite(error)))
+        return tellGoneSheetWrite(sheet, write, vantor::Result<void>(error));
+    if (sheetShows(sheet))
+        return false;
+    return tellWindowOfFailedRead(write.key.redis, read, write.key.db, error);
+}
+
+bool tellGoneSheetWrite(const QWidget* sheet, const std::shared_ptr<AuditableRedis>& redis, const Alert& alert)
+{
+    if (sheetShows(sheet))
+        return false;
+    WindowConnection* window = WindowConnection::owning(redis);
+    if (!window)
+        return false;
+    window->alertOverWindow(alert);
+    return true;
 }
 
 } // namespace dravo

@@ -37,8 +37,19 @@ bool sheetShows(const QWidget* sheet);
 // False also for a failure on a client of no window: the caller tells it.
 bool tellGoneSheetWrite(const QWidget* sheet, const SheetWrite& write, const vantor::Result<void>& outcome,
                         const QString& done = {});
+// The same for a read the write waited on (a check that the name is free,
+// the DUMP of the key to copy), of the key `read`, that failed: once the
+// sheet no longer shows, the window says that `read` could not be read and
+// nothing was written (a refusal because the window shows another database
+// now, as for the write).
+bool tellGoneSheetRead(const QWidget* sheet, const SheetWrite& write, const QByteArray& read,
+                       const vantor::Error& error);
 // The same for what the sheet would say in an alert of its own about its
 // write (the name it was to take was taken meanwhile).
 bool tellGoneSheetWrite(const QWidget* sheet, const SheetWrite& write, const Alert& alert);
+// The same for a sheet whose write is told as a whole, not as a change to
+// one key (Copy To: what was copied, refused and not tried): `alert` says
+// it all, over the window whose client `redis` is.
+bool tellGoneSheetWrite(const QWidget* sheet, const std::shared_ptr<AuditableRedis>& redis, const Alert& alert);
 
 } // namespace dravo

@@ -46,8 +46,19 @@ namespace {
 // keeping the server's own reason where it explains more. `reason` is the
 // server's text without prefix, its first word the error's code. A key still
 // to be made has nothing to refresh.
+// Whether the server refused a command for the user's rights: NOPERM, or
+// (Redis 7.0) a command a script called that the user may not run, which
+// the server words as an error of its own.
+bool isPermissionRefusal(const QString& reason)
+{
+    return reason.section(u' ', 0, 0) == QLatin1String("NOPERM") ||
+           reason.startsWith(QLatin1String("ERR The user executing the script can't run this command or subcommand"));
+}
+
 Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
 {
+    // Only a refusal that may have left part of the change, or one we cannot
+    // tell, sends the user to see what the key holds now.
     const QString refresh = key == WrittenKey::existing
                                 ? QStringLiteral("\n") + tr("Refresh the key to see what it holds now.")
                                 : QString();
@@ -70,15 +81,18 @@ Alert refusalAlert(const QString& reason, WrittenKey key = WrittenKey::existing)
         alert.messageText = tr("The server refused the change: the key holds another type of value now.");
         alert.informativeText = tr("It was replaced after it was loaded. Nothing was changed; refresh the key to "
                                    "see what it holds.");
-    } else if (code == QLatin1String("NOPERM")) {
+    } else if (isPermissionRefusal(reason)) {
         // "… has no permissions to run the 'lrem' command": named in words.
+        // A write is refused before its first change: the scripts check
+        // every step's rights first, a transaction runs none of its
+        // commands, and a script of one step is refused at that step.
         static const QRegularExpression named(QStringLiteral(R"(to run the '([^']+)' command)"));
         const QRegularExpressionMatch command = named.match(reason);
         alert.messageText = command.hasMatch()
                                 ? tr("The server refused the change: this user may not run %1.")
                                       .arg(command.captured(1).toUpper())
                                 : tr("The server refused the change: this user may not run a command it needs.");
-        alert.informativeText = tr("The server said: %1").arg(sentence(reason)) + refresh;
+        alert.informativeText = tr("The server said: %1").arg(sentence(reason)) + u' ' + tr("Nothing was changed.");
     } else if (code == QLatin1String("MISCONF")) {
         alert.messageText = tr("The server refused the change: it cannot save its data to disk.");
         alert.informativeText = tr("The server said: %1").arg(sentence(reason));
@@ -254,6 +268,35 @@ bool tellWindowOfMadeWrite(const std::shared_ptr<AuditableRedis>& redis, const Q
                                   words + u'\n' +
                                       tr("The server made it after its sheet had closed."),
                                   Alert::Style::informational});
+    return true;
+}
+
+QString failureReason(const vantor::Error& error)
+{
+    const auto* server = error.as<vantor::RedisError>();
+    if (!server)
+        return sentence(DravoError::wrap(error).errorDescription());
+    const QString message = QString::fromStdString(server->message());
+    if (const auto reason = scriptRefusalReason(message))
+        return sentence(*reason);
+    const QLatin1String prefix(vantor::RedisError::kPrefix.data(), qsizetype(vantor::RedisError::kPrefix.size()));
+    return sentence(message.startsWith(prefix) ? message.mid(prefix.size()) : message);
+}
+
+bool tellWindowOfFailedRead(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& read, std::int64_t db,
+                            const vantor::Error& error)
+{
+    WindowConnection* window = WindowConnection::owning(redis);
+    if (!window)
+        return false;
+    // Declined or settled: nothing to say.
+    if (error.is<WriteSettled>() || !DravoError::wrap(error).makeAlert())
+        return true;
+    window->alertOverWindow(Alert{tr("Nothing was written"),
+                                  tr("%1 in database %2 could not be read, so nothing was written.")
+                                          .arg(quotedName(read))
+                                          .arg(db) +
+                                      u'\n' + tr("The reason: %1").arg(failureReason(error))});
     return true;
 }
 

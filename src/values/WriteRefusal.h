@@ -84,6 +84,17 @@ bool tellWindowOfMadeWrite(const std::shared_ptr<AuditableRedis>& redis, const Q
 bool tellWindowOfWrite(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& key, std::int64_t db,
                        Alert alert, WrittenKey kind = WrittenKey::existing);
 
+// A read that a sheet's write waited on failed once the sheet had gone (the
+// user pressed Cancel while it was on its way): over the window, that
+// `read` in database `db` could not be read, why, and that nothing was
+// written. True when the window took it; false for a client of no window.
+bool tellWindowOfFailedRead(const std::shared_ptr<AuditableRedis>& redis, const QByteArray& read, std::int64_t db,
+                            const vantor::Error& error);
+
+// Why a command failed, as one sentence: the server's own reason (without a
+// script's location), or the client's error in words.
+QString failureReason(const vantor::Error& error);
+
 // The alert of a failed command that a sheet or a view sends on its own
 // (create, rename, expire, add a row …). The body always says why, in words:
 // a refusal of memory, of a read-only replica, of a changed type or of a

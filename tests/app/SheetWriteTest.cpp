@@ -2,12 +2,16 @@
 #include "WindowParts.h"
 
 #include "app/AppKeyActionServices.h"
+#include "browser/KeyListActions.h"
+#include "browser/KeyListOutlineView.h"
+#include "browser/KeyListViewController.h"
 #include "browser/KeyMenuItems.h"
 #include "connections/Confirmer.h"
 #include "dialogs/AddRowViewControllers.h"
 #include "dialogs/CollectionSheetsInstaller.h"
 #include "dialogs/CopyToViewController.h"
 #include "dialogs/CreateKeyViewController.h"
+#include "dialogs/DuplicateKeyViewController.h"
 #include "dialogs/ExpireKeyViewController.h"
 #include "dialogs/ModalSheet.h"
 #include "dialogs/RenameKeyViewController.h"
@@ -21,7 +25,10 @@
 #include "values/PagedCollectionModel.h"
 #include "values/PagedCollectionView.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QMenu>
@@ -364,14 +371,15 @@ TEST_F(SheetWrites, ARefusalAfterTheViewWentIsToldOverTheWindow)
         int db;
         const char* request;  // the write, as sent
         // The window's words: a refusal inside a checked write (a script) is
-        // named in words, a plain command's is the server's own.
+        // named in words as a permission refusal, whichever way the server
+        // words it; a plain command's is the server's own. The title begins so.
         QString title;
         QString words;
     } cases[] = {
         {"sorted set score, in its sheet", Write::scoreSheet, "z", "zadd", 0, "EVAL",
-         QStringLiteral("The server refused the change."), QStringLiteral("can't run this command")},
-        {"string save", Write::stringSave, "s", "set", 3, "EVAL", QStringLiteral("The server refused the change."),
-         QStringLiteral("can't run this command")},
+         QStringLiteral("The server refused the change: this user may not run "), QStringLiteral("Nothing was changed.")},
+        {"string save", Write::stringSave, "s", "set", 3, "EVAL",
+         QStringLiteral("The server refused the change: this user may not run "), QStringLiteral("Nothing was changed.")},
         {"hash row deletion", Write::rowDeletion, "h", "hdel", 0, "HDEL", QStringLiteral("No Permission"),
          QStringLiteral("permissions to run the 'hdel' command")},
     };
@@ -458,7 +466,7 @@ TEST_F(SheetWrites, ARefusalAfterTheViewWentIsToldOverTheWindow)
         const QString key = QChar(0x201C) + QString::fromLatin1(c.key) + QChar(0x201D);
         ASSERT_TRUE(waitFor([&] {
             return std::any_of(alerts.shown.begin(), alerts.shown.end(), [&](const Alert& alert) {
-                return alert.messageText == c.title && alert.informativeText.contains(c.words) &&
+                return alert.messageText.startsWith(c.title) && alert.informativeText.contains(c.words) &&
                        alert.informativeText.contains(key + QStringLiteral(" in database %1").arg(c.db));
             });
         })) << everythingTold().toStdString();
@@ -579,6 +587,216 @@ TEST_F(SheetWrites, AnEarlierSaveFoundMadeAfterTheViewWentIsToldSo)
         for (const Alert& alert : alerts.shown)
             EXPECT_NE(alert.messageText, QStringLiteral("Nothing was written")) << everythingTold().toStdString();
         EXPECT_EQ(stored(), "one two\n");
+    }
+}
+
+// Create, Duplicate and Rename read before they write (whether the name is
+// free, the key to copy). The user presses Save, then Cancel while that read
+// is on its way, and the server refuses the read (an ACL rule): the window
+// says that the key read could not be read and nothing was written, naming
+// the key that was read, never as a refused write of another key.
+TEST_F(SheetWrites, AReadThatFailedAfterCancelIsToldAsARead)
+{
+    enum class Sheet { create, duplicate, rename };
+    const struct Case {
+        const char* name;
+        Sheet sheet;
+        const char* request; // the read, as sent
+        const char* refused; // the command the ACL rule refuses
+        const char* read;    // the key it reads
+    } cases[] = {
+        {"Create", Sheet::create, "EXISTS", "exists", "new"},
+        {"Duplicate", Sheet::duplicate, "DUMP", "dump", "h"},
+        {"Rename", Sheet::rename, "EXISTS", "exists", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        onSheet.clear();
+        proxy->releaseReplies();
+        cli({"ACL", "SETUSER", "default", "+@all"});
+        cli({"FLUSHALL"});
+        in(2, {"HSET", "h", "f1", "v1"});
+        cli({"ACL", "SETUSER", "default", std::string("-") + c.refused});
+        ManagerWindow* page = openWindow(2, {"h"});
+        ASSERT_TRUE(page);
+        const auto closeWindow = qScopeGuard([&] {
+            proxy->releaseReplies();
+            delete page->tabHost();
+        });
+        KeyContentView* content = c.sheet == Sheet::create ? nullptr : openKey(page, "h");
+        const auto sent = holdFrom(c.request);
+        ModalSheet* sheet = nullptr;
+        QLineEdit* name = nullptr;
+        switch (c.sheet) {
+        case Sheet::create: {
+            startCreate(page, false);
+            CreateKeyViewController* creation = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (creation = page->tabHost()->findChild<CreateKeyViewController*>()); }));
+            sheet = creation;
+            name = creation->textField();
+            break;
+        }
+        case Sheet::duplicate: {
+            ASSERT_TRUE(content);
+            content->keyMenuItems().duplicateMenuItem()->trigger();
+            DuplicateKeyViewController* duplicate = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (duplicate = page->tabHost()->findChild<DuplicateKeyViewController*>()); }));
+            sheet = duplicate;
+            name = duplicate->textField();
+            break;
+        }
+        case Sheet::rename: {
+            ASSERT_TRUE(content);
+            content->keyMenuItems().renameMenuItem()->trigger();
+            RenameKeyViewController* rename = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (rename = content->findChild<RenameKeyViewController*>()); }));
+            sheet = rename;
+            name = rename->textField();
+            break;
+        }
+        }
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("new"));
+        const QPointer<ModalSheet> shown = sheet;
+        sheet->saveButton()->click();
+        ASSERT_TRUE(sent()) << "the read went out";
+        QTest::keyClick(shown.data(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); })) << "the sheet closed";
+        proxy->releaseReplies();
+
+        const std::optional<Alert> told = toldOverWindow(QStringLiteral("Nothing was written"));
+        ASSERT_TRUE(told) << everythingTold().toStdString();
+        EXPECT_TRUE(told->informativeText.startsWith(
+            QStringLiteral("\u201C%1\u201D in database 2 could not be read, so nothing was written.\n")
+                .arg(QString::fromLatin1(c.read))))
+            << told->informativeText.toStdString();
+        EXPECT_TRUE(told->informativeText.contains(QStringLiteral("'%1' command").arg(QString::fromLatin1(c.refused))))
+            << told->informativeText.toStdString();
+        EXPECT_EQ(alerts.shown.size(), 1u) << everythingTold().toStdString();
+        EXPECT_TRUE(onSheet.empty()) << everythingTold().toStdString();
+        cli({"ACL", "SETUSER", "default", "+@all"});
+        EXPECT_EQ(in(2, {"KEYS", "*"}), "h\n") << "nothing was written";
+    }
+}
+
+// Copy To, from the key list with keys selected, to database 1 of another
+// saved connection whose server is slow. The user presses Escape while a
+// key's RESTORE is on its way: the sheet closes, the copy stops after that
+// key, and once its outcome is read the window says what became of the
+// copy: what was copied, what was refused and why (the target holds the key
+// and replacing was not chosen), and how many keys were not copied because
+// the copy was stopped. The target holds just what was copied.
+TEST_F(SheetWrites, CopyToClosedWhileAKeyIsOnItsWayTellsWhatBecameOfTheCopy)
+{
+    auto targetServer = std::make_unique<vantor::test::RedisServer>();
+    auto targetProxy = std::make_unique<vantor::test::ReplyHoldingProxy>(targetServer->port());
+    const auto releaseTarget = qScopeGuard([&] { targetProxy->releaseReplies(); });
+    ConfigPtr target = addConfig(QStringLiteral("copy target"), targetProxy->port());
+    ConfigManager::shared().update(target);
+    ASSERT_TRUE(
+        ConnectionItem::store(*settings, {ConnectionItem::config(config->id), ConnectionItem::config(target->id)}));
+    const struct Case {
+        const char* name;
+        std::vector<QByteArray> keys; // selected and copied
+        bool targetHasThem;           // with other values, replacing not chosen
+        QString title;
+        QStringList lines;            // what the window says, line by line
+    } cases[] = {
+        {"the only key, made", {"a"}, false, QStringLiteral("The copy to \u201Ccopy target\u201D was made"),
+         {QStringLiteral("1 key was copied to database 1 of \u201Ccopy target\u201D."),
+          QStringLiteral("Its sheet was closed before the copy had ended.")}},
+        {"one of three, made", {"a", "b", "c"}, false,
+         QStringLiteral("The copy to \u201Ccopy target\u201D was stopped"),
+         {QStringLiteral("1 key was copied to database 1 of \u201Ccopy target\u201D."),
+          QStringLiteral("2 keys were not copied because the copy was stopped."),
+          QStringLiteral("Its sheet was closed before the copy had ended.")}},
+        {"one of three, refused", {"a", "b", "c"}, true,
+         QStringLiteral("The copy to \u201Ccopy target\u201D was stopped"),
+         {QStringLiteral("No key was copied to database 1 of \u201Ccopy target\u201D."),
+          QStringLiteral("%1 was refused: a key of that name exists there, and replacing it was not chosen."),
+          QStringLiteral("2 keys were not copied because the copy was stopped."),
+          QStringLiteral("Its sheet was closed before the copy had ended.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        onSheet.clear();
+        targetProxy->releaseReplies();
+        cli({"FLUSHALL"});
+        targetServer->cli({"FLUSHALL"});
+        for (const QByteArray& key : c.keys) {
+            cli({"SET", key.toStdString(), "from the source"});
+            if (c.targetHasThem)
+                targetServer->cli({"-n", "1", "SET", key.toStdString(), "kept"});
+        }
+        ManagerWindow* page = openWindow(0, {});
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([&] {
+            return std::all_of(c.keys.begin(), c.keys.end(), [&](const QByteArray& key) { return rowOf(page, key).isValid(); });
+        }));
+        const auto closeWindow = qScopeGuard([&] {
+            targetProxy->releaseReplies();
+            delete page->tabHost();
+        });
+        // The keys selected as the user does, the last one clicked with Ctrl.
+        KeyListOutlineView* outline = keyListOf(page)->outlineView();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const QModelIndex row = rowOf(page, c.keys[i]);
+            outline->scrollTo(row);
+            QTest::mouseClick(outline->viewport(), Qt::LeftButton, i == 0 ? Qt::KeyboardModifiers{} : Qt::ControlModifier,
+                              outline->visualRect(row).center());
+        }
+        KeyListActions* list = keyListOf(page)->actions();
+        QMenu context;
+        list->menuNeedsUpdate(&context, rowOf(page, c.keys.back()));
+        const QList<QAction*> targets = list->keyMenuItems().copyToMenuItem()->menu()->actions();
+        const auto item = std::find_if(targets.begin(), targets.end(),
+                                       [](QAction* a) { return a->text() == QStringLiteral("copy target"); });
+        ASSERT_NE(item, targets.end());
+        (*item)->trigger();
+        CopyToViewController* copy = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (copy = page->tabHost()->findChild<CopyToViewController*>()); }));
+        ASSERT_EQ(copy->findChild<QLabel*>(QStringLiteral("title"))->text(),
+                  c.keys.size() == 1 ? QStringLiteral("Copy 1 key to copy target")
+                                     : QStringLiteral("Copy %1 keys to copy target").arg(c.keys.size()));
+        copy->dbSelectorButton()->setCurrentIndex(1);
+        const std::uint64_t before = targetProxy->heldFromRequest();
+        targetProxy->holdRepliesFrom("\r\nRESTORE\r\n");
+        const QPointer<CopyToViewController> sheet = copy;
+        copy->startButton()->click();
+        ASSERT_TRUE(waitFor([&] { return targetProxy->heldFromRequest() > before; })) << "a key went out";
+        QTest::keyClick(sheet.data(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return sheet.isNull() || !sheet->isVisible(); })) << "the sheet closed";
+        targetProxy->releaseReplies();
+
+        const std::optional<Alert> told = toldOverWindow(c.title);
+        ASSERT_TRUE(told) << everythingTold().toStdString();
+        // The key on its way: the one the target now holds, or the refused one.
+        QStringList lines = told->informativeText.split(u'\n');
+        std::string copied;
+        for (const QByteArray& key : c.keys)
+            if (targetServer->cli({"-n", "1", "GET", key.toStdString()}) == "from the source\n")
+                copied += key.toStdString();
+        if (c.targetHasThem) {
+            EXPECT_EQ(copied, "");
+            const auto refused = std::find_if(c.keys.begin(), c.keys.end(), [&](const QByteArray& key) {
+                return lines.size() > 1 && lines[1].startsWith(QStringLiteral("\u201C%1\u201D ").arg(QString::fromUtf8(key)));
+            });
+            ASSERT_NE(refused, c.keys.end()) << told->informativeText.toStdString();
+            QStringList expected = c.lines;
+            expected[1] = expected[1].arg(QStringLiteral("\u201C%1\u201D").arg(QString::fromUtf8(*refused)));
+            EXPECT_EQ(lines, expected);
+            for (const QByteArray& key : c.keys)
+                EXPECT_EQ(targetServer->cli({"-n", "1", "GET", key.toStdString()}), "kept\n");
+        } else {
+            EXPECT_EQ(copied.size(), 1u) << "one key, the one on its way";
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(targetServer->cli({"-n", "1", "DBSIZE"}), "1\n");
+        }
+        EXPECT_EQ(targetServer->cli({"-n", "0", "DBSIZE"}), "0\n");
+        EXPECT_EQ(alerts.shown.size(), 1u) << everythingTold().toStdString();
+        EXPECT_TRUE(onSheet.empty()) << everythingTold().toStdString();
     }
 }
 

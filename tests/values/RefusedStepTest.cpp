@@ -221,6 +221,49 @@ TEST_F(RefusedStep, AWriteRefusedAtALaterStepLeavesTheKeyAsItWas)
     }
 }
 
+// A list row edited in the sidebar by a user who may not run LSET: with
+// scripts the server refuses the LSET inside the script (Redis 7.0 words it
+// "ERR The user executing the script can't run this command or
+// subcommand", later versions NOPERM), without them inside the transaction.
+// Either way the user is told it is a permission refusal and that nothing
+// changed, and is not sent to look at the key.
+TEST_F(RefusedStep, AListEditRefusedForPermissionSaysNothingChanged)
+{
+    for (const bool scripts : {true, false}) {
+        SCOPED_TRACE(scripts ? "with scripts" : "without scripts");
+        cli({"DEL", "k"});
+        cli({"RPUSH", "k", "alpha", "beta", "gamma"});
+        cli({"ACL", "SETUSER", "writer", "reset", "on", ">pw", "~*", "&*", "+@all", "-lset"});
+        if (!scripts)
+            cli({"ACL", "SETUSER", "writer", "-@scripting"});
+        prompts.alerts.clear();
+        KeyContentContext ctx = context("k", RedisKeyType::list);
+        ctx.redis = test::connectTo(*server, nullptr, "writer", "pw");
+        ASSERT_TRUE(ctx.redis);
+        auto* view = makeView(ctx, prompts.prompts()).release();
+        auto shown = test::showWithSidebar(view);
+        ASSERT_TRUE(shown.editor);
+        const int row = rowOf(*view, "beta");
+        ASSERT_GE(row, 0);
+        view->tableView()->selectRow(row);
+        SidebarEditorViewController* editor = shown.sidebar->editor();
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(test::waitUntil([&] { return editor->valueSelector()->editor() && !editor->valueSelector()->isDecoding(); }));
+        type(editor->valueSelector(), QStringLiteral("X"));
+        ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+        editor->saveButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !prompts.alerts.empty() && editor->saveButton()->isEnabled(); }));
+
+        const Alert& told = prompts.alerts.front();
+        EXPECT_TRUE(told.messageText.startsWith(QLatin1String("The server refused the change: this user may not run ")))
+            << told.messageText.toStdString();
+        EXPECT_TRUE(told.informativeText.endsWith(QLatin1String("Nothing was changed.")))
+            << told.informativeText.toStdString();
+        EXPECT_FALSE(told.informativeText.contains(QLatin1String("Refresh"))) << told.informativeText.toStdString();
+        EXPECT_EQ(stored(RedisKeyType::list), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    }
+}
+
 // A field renamed, or a member changed, in its sheet is what the row's
 // sidebar editor shows and saves from then on. Typing the editor held
 // stays, and its save says in words that the row changed, writing nothing.
