@@ -33,9 +33,10 @@ int offsetIn(const QTextDocument& document, const EditorPlace::Position& positio
 }
 
 // Walks a view's raw text of JSON, telling `step` each index (and the end)
-// with the count of the value's characters before it, until it returns
-// false: every character inside a string, and outside them all but white
-// space (which formatting changes). Block separators are none of them.
+// with the count of the value's characters before it and whether the one
+// there is one of them, until it returns false: every character inside a
+// string, and outside them all but white space (which formatting changes).
+// Block separators are none of them.
 template <class Step>
 void walkValueCharacters(QStringView text, Step step)
 {
@@ -43,13 +44,15 @@ void walkValueCharacters(QStringView text, Step step)
     bool inString = false;
     bool escaped = false;
     for (qsizetype i = 0;; ++i) {
-        if (!step(i, counted) || i == text.size())
+        if (i == text.size()) {
+            step(i, counted, false);
             return;
+        }
         const QChar c = text[i];
-        if (c == QChar::ParagraphSeparator || c == u'\n')
-            continue;
-        if (inString) {
-            ++counted;
+        bool counts = false;
+        if (c == QChar::ParagraphSeparator || c == u'\n') {
+        } else if (inString) {
+            counts = true;
             if (escaped)
                 escaped = false;
             else if (c == u'\\')
@@ -57,9 +60,12 @@ void walkValueCharacters(QStringView text, Step step)
             else if (c == u'"')
                 inString = false;
         } else if (c != u' ' && c != u'\t' && c != u'\r') {
-            ++counted;
+            counts = true;
             inString = c == u'"';
         }
+        if (!step(i, counted, counts))
+            return;
+        counted += counts ? 1 : 0;
     }
 }
 
@@ -69,28 +75,47 @@ std::pair<qsizetype, std::size_t> textKey(QStringView text)
 }
 
 // The offsets of `place`'s positions in a text that differs from the one it
-// was taken in: after as many of the value's characters as before.
+// was taken in, by the value's characters before them: a caret, and the end
+// of a selection, right after the same character; the start of a selection
+// right before the character that followed it.
 std::vector<std::pair<int, int>> offsetsByValue(QStringView text, const EditorPlace& place)
 {
-    std::vector<qsizetype> wanted;
-    for (const EditorPlace::Selection& selection : place.selections)
-        for (const EditorPlace::Position& position : {selection.anchor, selection.caret})
-            wanted.push_back(position.valueCharacters.value_or(0));
-    std::vector<qsizetype> sorted = wanted;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<qsizetype> found(sorted.size(), text.size());
-    std::size_t next = 0;
-    walkValueCharacters(text, [&](qsizetype at, qsizetype counted) {
-        while (next < sorted.size() && sorted[next] <= counted)
-            found[next++] = at;
-        return next < sorted.size();
-    });
-    const auto offsetOf = [&](qsizetype count) {
-        return int(found[std::size_t(std::lower_bound(sorted.begin(), sorted.end(), count) - sorted.begin())]);
+    struct Wanted {
+        qsizetype count;
+        bool before;
+        int found = -1;
     };
+    std::vector<Wanted> wanted;
+    for (const EditorPlace::Selection& selection : place.selections) {
+        const qsizetype anchor = selection.anchor.valueCharacters.value_or(0);
+        const qsizetype caret = selection.caret.valueCharacters.value_or(0);
+        wanted.push_back({anchor, anchor < caret});
+        wanted.push_back({caret, caret < anchor});
+    }
+    std::vector<Wanted*> sorted;
+    for (Wanted& w : wanted)
+        sorted.push_back(&w);
+    std::sort(sorted.begin(), sorted.end(), [](const Wanted* a, const Wanted* b) { return a->count < b->count; });
+    std::size_t left = sorted.size();
+    std::size_t from = 0;
+    walkValueCharacters(text, [&](qsizetype at, qsizetype counted, bool counts) {
+        while (from < sorted.size() && sorted[from]->found >= 0)
+            ++from;
+        for (std::size_t i = from; i < sorted.size(); ++i) {
+            Wanted* w = sorted[i];
+            if (w->count > counted)
+                break;
+            if (w->found < 0 && (!w->before || counts || at == text.size())) {
+                w->found = int(at);
+                --left;
+            }
+        }
+        return left > 0;
+    });
     std::vector<std::pair<int, int>> offsets;
     for (std::size_t i = 0; i + 1 < wanted.size(); i += 2)
-        offsets.emplace_back(offsetOf(wanted[i]), offsetOf(wanted[i + 1]));
+        offsets.emplace_back(wanted[i].found < 0 ? int(text.size()) : wanted[i].found,
+                             wanted[i + 1].found < 0 ? int(text.size()) : wanted[i + 1].found);
     return offsets;
 }
 
@@ -117,7 +142,7 @@ EditorPlace placeOf(const CotTextView& view, bool json)
         std::sort(positions.begin(), positions.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         std::size_t next = 0;
-        walkValueCharacters(text, [&](qsizetype at, qsizetype counted) {
+        walkValueCharacters(text, [&](qsizetype at, qsizetype counted, bool) {
             while (next < positions.size() && positions[next].first <= at)
                 positions[next++].second->valueCharacters = counted;
             return next < positions.size();

@@ -350,8 +350,9 @@ TEST_F(TypingAndSaves, TypingAfterASaveTheJSONViewerFormatsAnewGoesInAtTheSameCh
         {"the caret", [] {}, QStringLiteral("0"), R"({"a":1,"x":50,"b":[1,2,3],"c":"hello"})"},
         {"a selection", [] { press(Qt::Key_Left, Qt::ShiftModifier); }, QStringLiteral("7"),
          R"({"a":1,"x":7,"b":[1,2,3],"c":"hello"})"},
-        {"a selection of a member", [] { press(Qt::Key_Left, Qt::ShiftModifier, 5); }, QStringLiteral("\"y\":6"),
-         R"({"a":1,"y":6,"b":[1,2,3],"c":"hello"})"},
+        // Across the line break the new formatting puts in.
+        {"a selection of what was typed", [] { press(Qt::Key_Left, Qt::ShiftModifier, 6); }, QStringLiteral("2"),
+         R"({"a":12,"b":[1,2,3],"c":"hello"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
