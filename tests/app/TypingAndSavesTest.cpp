@@ -324,7 +324,8 @@ TEST_F(TypingAndSaves, TypingAfterTheSaveOfALargeValueGoesInAtTheCaret)
         // Read back into an editor of its own, which shows it read-only.
         ASSERT_TRUE(waitFor([&] { return saved.isNull() && shownEditor(); }));
         QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused && shownEditor()->isAncestorOf(focused)) << "the focus stays in the value's editor";
+        ASSERT_TRUE(focused && focused->isVisible() && shownEditor()->isAncestorOf(focused))
+            << "the focus stays in the value's editor";
         type(QStringLiteral("Y"));
         ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); })) << "the key went in";
         press(Qt::Key_S, Qt::ControlModifier);
