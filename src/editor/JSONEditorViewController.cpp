@@ -410,9 +410,9 @@ void JSONEditorViewController::showLazily(quint64 generation, std::shared_ptr<co
     } else {
         lazyView_->setLines(std::move(lines));
     }
-    controller_->hide();
     lazyView_->show();
-    setFocusProxy(lazyView_);
+    showInner(lazyView_);
+    controller_->hide();
     if (part) emit firstPartShown();
     else restorePlaceWhenShown();
 }
@@ -561,16 +561,13 @@ void JSONEditorViewController::placeWhenLoaded()
     view->setScale(place.scale);
     pendingPlace_.reset();
 
-    // The focus goes with it only from the lazy view itself: the user may
-    // have gone on to another field while the editor was prepared. (The
-    // window's focus widget: a window in the background keeps it too.)
-    const bool focus = lazyView_ && lazyView_->window()->focusWidget() == lazyView_;
     std::vector<std::unique_ptr<QEvent>> typed;
     if (lazyView_) typed = lazyView_->takeHeldInput();
-    dropLazyView();
     controller_->show();
-    setFocusProxy(view);
-    if (focus) view->setFocus();
+    // The focus goes with it only from this editor: the user may have gone
+    // on to another field while the editor was prepared.
+    showInner(view);
+    dropLazyView();
     const QTextBlock first = document->findBlock(int(lineStart(place.firstVisibleLine)));
     if (first.isValid()) view->verticalScrollBar()->setValue(first.firstLineNumber());
     view->ensureCursorVisible();
@@ -617,9 +614,18 @@ void JSONEditorViewController::leaveLazyPart()
 {
     // A first part was shown lazily, but the whole is not big.
     if (!lazyView_ || pendingPlace_) return;
-    dropLazyView();
     controller_->show();
-    setFocusProxy(controller_->textView());
+    showInner(controller_->textView());
+    dropLazyView();
+}
+
+void JSONEditorViewController::showInner(QWidget* view)
+{
+    // The window's focus widget: a window in the background keeps it too.
+    const QWidget* focused = window()->focusWidget();
+    const bool focus = focused && (focused == this || isAncestorOf(focused));
+    setFocusProxy(view);
+    if (focus) view->setFocus();
 }
 
 void JSONEditorViewController::firstPartFormatted(quint64 generation, CotTextView::PreparedText part)
@@ -801,7 +807,8 @@ std::optional<EditorPlace> JSONEditorViewController::place() const
     }
     const CotTextView* view = controller_->textView();
     if (!view || !wholeShown_ || view->isLoading()) return std::nullopt;
-    return placeOf(*view);
+    // Formatted JSON may come back formatted anew (a save read back).
+    return placeOf(*view, isFormatted_);
 }
 
 void JSONEditorViewController::setPlace(const EditorPlace& place)

@@ -175,6 +175,10 @@ private:
     static void postLazily(WeakSelf self, quint64 generation,
                            std::shared_ptr<const LazyLines> lines, bool formattedJSON, bool part = false);
     void leaveLazyPart();
+    // `view` (the lazy view or the code editor's text view, shown) takes
+    // the focus from now on: the focus in this editor goes to it before
+    // the view it replaces hides, rather than along the window's chain.
+    void showInner(QWidget* view);
     static QString decodedText(const QByteArray& utf8);
     void textBytesDecoded(quint64 generation, QString text);
     // Once the code editor holds the whole text, it takes the lazy view's

@@ -6,6 +6,7 @@
 #include "model/RatingManager.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/ThreadPool.h"
+#include "values/ValueBytes.h"
 #include "values/WriteRefusal.h"
 
 #include <QCryptographicHash>
@@ -47,6 +48,15 @@ void CheckedValueController::readValue(bool afterSave)
     read(beginRequest(State::loading));
 }
 
+void CheckedValueController::readBack(const QByteArray& bytes, const RESPValue& reply)
+{
+    if (const std::optional<Expected> written = writtenValue(bytes, reply))
+        written_ = Written{*written, written->digest.isEmpty() ? bytes : QByteArray()};
+    else
+        written_.reset();
+    readValue(true);
+}
+
 void CheckedValueController::failLoad(const vantor::Error& error)
 {
     const QString message = QString::fromStdString(error.message());
@@ -61,16 +71,31 @@ void CheckedValueController::failLoad(const vantor::Error& error)
 void CheckedValueController::setLoaded(bool exists, Expected expected)
 {
     exists_ = exists;
-    loaded_ = std::move(expected);
     pendingDigest_.reset();
     conflict_.reset();
-    // What a save compares with is read anew.
     unanswered_.reset();
     loadError_.clear();
+    const std::optional<Written> written = std::exchange(written_, std::nullopt);
+    if (!written || !loadFollowedSave_) {
+        // What a save compares with is read anew.
+        loaded_ = std::move(expected);
+        return;
+    }
+    // The read-back of this controller's own save: what the next save
+    // compares with is what that save wrote, whatever was read.
+    loaded_ = written->expected;
+    if (!loaded_.digest.isEmpty())
+        return;
+    if (written->bytes.size() < sharedReplyMinimum)
+        loaded_.digest = sha1Hex(std::string_view(written->bytes.constData(), std::size_t(written->bytes.size())));
+    else
+        digestLater(written->bytes, {});
 }
 
 void CheckedValueController::digestLater(QByteArray bytes, std::shared_ptr<const void> keeper)
 {
+    if (pendingDigest_ || !loaded_.digest.isEmpty())
+        return;
     auto [promise, digest] = vantor::Promise<QByteArray>::withFuture(MainThreadExecutor::shared());
     pendingDigest_ = digest;
     startInThreadPool(
@@ -206,7 +231,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
         if (madeBy(reply.value()) || (earlierOfType && foundHolding(reply.value(), bytes, *earlierOfType))) {
             unanswered_.reset();
             emit saved();
-            readValue(true);
+            readBack(bytes, reply.value());
         }
         return;
     }
@@ -253,7 +278,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
             found.digest == sha1Hex(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
             unanswered_.reset();
             emit earlierSaveMade();
-            readValue(true);
+            readBack(bytes, scriptReply(1, {found.type, found.digest}));
             return;
         }
         conflict_ = Conflict{bytes, found};
@@ -264,7 +289,7 @@ void CheckedValueController::finishSave(quint64 request, const vantor::Result<RE
     RatingManager::shared().addEvent(ReviewEvent::moderate);
     RatingManager::shared().checkReviewRequest();
     emit saved();
-    readValue(true);
+    readBack(bytes, reply.value());
 }
 
 } // namespace dravo

@@ -97,6 +97,10 @@ protected:
     virtual void read(quint64 request) = 0;
     // A save of `bytes` over `expected`: its script and its transaction.
     virtual CheckedServerWrite saveWrite(const QByteArray& bytes, const Expected& expected) const = 0;
+    // What a save of `bytes` that was made (its reply `reply`) left in the
+    // key, as a later save compares it: the type, and the SHA-1 in hex
+    // (empty: the SHA-1 of `bytes`). None when only a read can tell.
+    virtual std::optional<Expected> writtenValue(const QByteArray& bytes, const vantor::RESPValue& reply) const = 0;
 
     // A new request in `state`; replies of earlier ones are dropped.
     quint64 beginRequest(State state);
@@ -105,17 +109,21 @@ protected:
     // A load failed: its reason, the failed state, and the wrong-type callback
     // when the key holds another type.
     void failLoad(const vantor::Error& error);
-    // A load read the key: what a save expects from now on.
+    // A load read the key as `expected`: what a save expects from now on,
+    // unless the load reads back this controller's own save (see written_).
     void setLoaded(bool exists, Expected expected);
     // After setLoaded with no digest: the digest of the loaded `bytes` (a
     // large value, kept alive by `keeper`) is made on the thread pool while
-    // the value is shown; a save waits for it.
+    // the value is shown; a save waits for it. A digest known already stays.
     void digestLater(QByteArray bytes, std::shared_ptr<const void> keeper);
     // Saves after a successful load; false when there is nothing to save over.
     bool saveBytes(const QByteArray& bytes);
 
 private:
     void readValue(bool afterSave);
+    // A save of `bytes` was made (`reply`): the value is read back, and
+    // the next save compares with what it wrote.
+    void readBack(const QByteArray& bytes, const vantor::RESPValue& reply);
     // Runs `send` once the digest of the loaded value is known.
     void withLoadedDigest(std::function<void()> send);
     void sendSet(const QByteArray& bytes, const Expected& expected);
@@ -137,6 +145,17 @@ private:
     bool loadFollowedSave_ = false;
     QString loadError_;
     Expected loaded_;
+    // What this controller's last save wrote, until its read-back is in.
+    // The read-back does not change what the next save compares with: a
+    // value read back that differs from it is another client's change
+    // (made between the save and the read), which the next save finds and
+    // asks about rather than writes over. `bytes` when the digest is to be
+    // made of them.
+    struct Written {
+        Expected expected;
+        QByteArray bytes;
+    };
+    std::optional<Written> written_;
     // The digest of a large loaded value while it is being made.
     std::optional<vantor::Future<QByteArray>> pendingDigest_;
     struct Conflict {

@@ -17,8 +17,9 @@ using vantor::RESPValue;
 namespace {
 
 // KEYS[1] key; ARGV the type and SHA-1 of the document as loaded ("none" and
-// "" for a key that did not exist), the new document. Returns {1} when
-// written, else {0, type, SHA-1} of what the key holds now. A key of
+// "" for a key that did not exist), the new document. Returns {1, "json",
+// SHA-1 of the document as the server keeps it} when written, else {0,
+// type, SHA-1} of what the key holds now. A key of
 // another type (an overwrite the user chose) is replaced; the TTL stays. A
 // replacement the user may not finish writes nothing.
 const char* const checkedSetScript = DRAVO_LUA_REFUSE_ANY_STEP
@@ -38,7 +39,7 @@ const char* const checkedSetScript = DRAVO_LUA_REFUSE_ANY_STEP
     "end\n"
     "redis.call('JSON.SET', KEYS[1], '$', ARGV[3])\n"
     "if ttl > 0 and redis.call('PTTL', KEYS[1]) < 0 then redis.call('PEXPIRE', KEYS[1], ttl) end\n"
-    "return {1}\n";
+    "return {1, 'json', redis.sha1hex(redis.call('JSON.GET', KEYS[1]))}\n";
 
 } // namespace
 
@@ -86,6 +87,20 @@ bool ReJsonValueController::save(const QString& text)
     if (state() != State::loaded)
         return false;
     return saveBytes(text.toUtf8());
+}
+
+std::optional<CheckedValueController::Expected> ReJsonValueController::writtenValue(const QByteArray&,
+                                                                                    const RESPValue& reply) const
+{
+    // The transaction tells only that it wrote: the document read back is
+    // what a later save compares with then.
+    const auto* parts = reply.array();
+    if (!parts || parts->size() < 3 || (*parts)[1].bytesView() != std::string_view("json"))
+        return std::nullopt;
+    const std::string_view digest = (*parts)[2].bytesView();
+    if (digest.empty())
+        return std::nullopt;
+    return Expected{"json", QByteArray(digest.data(), qsizetype(digest.size()))};
 }
 
 CheckedServerWrite ReJsonValueController::saveWrite(const QByteArray& bytes, const Expected& expected) const

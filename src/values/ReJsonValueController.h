@@ -30,6 +30,9 @@ protected:
     void read(quint64 request) override;
     // The type is "json" for a document; the SHA-1 is of JSON.GET's reply.
     CheckedServerWrite saveWrite(const QByteArray& bytes, const Expected& expected) const override;
+    // The server keeps a document in its own form, not as the text sent:
+    // the script's reply names the SHA-1 of what it holds after the write.
+    std::optional<Expected> writtenValue(const QByteArray& bytes, const vantor::RESPValue& reply) const override;
 
 private:
     std::optional<QString> text_;

@@ -62,7 +62,7 @@ void ReJsonView::showDocument()
     // in the view this one replaces).
     std::optional<EditorPlace> place = std::exchange(placeToKeep_, std::nullopt);
     if (!place && controller_->loadFollowedSave())
-        place = placeOf(*view);
+        place = placeOf(*view, true);
     editor_->setString(*controller_->text());
     if (place) {
         if (!view->isLoading())
@@ -80,7 +80,7 @@ std::optional<EditorPlace> ReJsonView::editorPlace() const
         return placeToKeep_;
     if (!controller_->text())
         return std::nullopt;
-    return placeOf(*editor_->textView());
+    return placeOf(*editor_->textView(), true);
 }
 
 void ReJsonView::takeFocus()

@@ -154,6 +154,12 @@ bool StringValueController::save(const QByteArray& bytes)
     return saveBytes(ownedBytes(bytes));
 }
 
+std::optional<CheckedValueController::Expected> StringValueController::writtenValue(const QByteArray&,
+                                                                                   const RESPValue&) const
+{
+    return Expected{"string", {}};
+}
+
 CheckedServerWrite StringValueController::saveWrite(const QByteArray& bytes, const Expected& expected) const
 {
     const QByteArray key = context().name;

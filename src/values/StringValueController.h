@@ -50,6 +50,8 @@ signals:
 protected:
     void read(quint64 request) override;
     CheckedServerWrite saveWrite(const QByteArray& bytes, const Expected& expected) const override;
+    // The bytes written, as a string.
+    std::optional<Expected> writtenValue(const QByteArray& bytes, const vantor::RESPValue& reply) const override;
 
 private:
     // The GET of a read, after the first part when one is read.

@@ -6,6 +6,8 @@
 #include "app/ManagerWindow.h"
 #include "browser/KeyListController.h"
 #include "editor/CotTextView.h"
+#include "editor/JSONEditorViewController.h"
+#include "editor/LazyLineView.h"
 #include "editor/HexView.h"
 #include "support/RedisServer.h"
 #include "support/ReplyHoldingProxy.h"
@@ -13,6 +15,7 @@
 #include "values/CollectionSidebar.h"
 #include "values/FormatterSelector.h"
 #include "values/KeyContentView.h"
+#include "values/StringKeyView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -273,6 +276,193 @@ TEST_F(TypingAndSaves, TypingAfterAnAnsweredSaveGoesInAtTheCaret)
         save(typed, c.view);
         EXPECT_TRUE(waitFor([&] { return stored(c.view, c.key) == c.afterSecond + "\n"; })) << stored(c.view, c.key);
         ASSERT_TRUE(settled(typed));
+        delete page->tabHost();
+    }
+}
+
+// The user saves a value of a few megabytes, which shows read-only until
+// it is typed into, and types on once the save is read back: the focus
+// stayed in the value's editor, the key goes in after the caret left there,
+// and Save writes it; on a server that refuses scripts too.
+TEST_F(TypingAndSaves, TypingAfterTheSaveOfALargeValueGoesInAtTheCaret)
+{
+    const struct Case {
+        const char* name;
+        bool scripts;
+    } cases[] = {{"script", true}, {"WATCH / MULTI / EXEC", false}};
+    const std::string line = "a line of a log, somewhat longer here";
+    const auto firstLine = [&] { return cli({"GETRANGE", "k", "0", std::to_string(line.size() + 2)}); };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"ACL", "SETUSER", "default", "+@all"});
+        cli({"FLUSHALL"});
+        cli({"EVAL", "redis.call('SET', KEYS[1], string.rep(ARGV[1] .. string.char(10), 60000)) return 1", "1", "k",
+             line});
+        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
+        ManagerWindow* page = openWindow({"k"});
+        ASSERT_TRUE(page);
+        const Typed typed = open(page, View::string, "k");
+        ASSERT_TRUE(typed.content && typed.save);
+        auto* selector = qobject_cast<StringKeyView*>(typed.typedInto)->selector();
+        // The text editor shown now, once it shows the whole value.
+        const auto shownEditor = [&]() -> JSONEditorViewController* {
+            auto* editor = qobject_cast<JSONEditorViewController*>(selector->editorWidget());
+            return editor && !editor->isFormatting() && !editor->showsLazyPart() && editor->lazyView() ? editor
+                                                                                                     : nullptr;
+        };
+        ASSERT_TRUE(waitFor([&] { return shownEditor(); }));
+        LazyLineView* lazy = shownEditor()->lazyView();
+        QTest::mouseClick(lazy->viewport(), Qt::LeftButton, {},
+                          lazy->characterRect({0, qsizetype(line.size())}).topLeft().toPoint() + QPoint(0, 2));
+        type(QStringLiteral("T"));
+        ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
+        const QPointer<QWidget> saved = selector->editorWidget();
+        press(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(waitFor([&] { return firstLine() == line + "T\n" + "a\n"; })) << firstLine();
+        ASSERT_TRUE(settled(typed));
+        // Read back into an editor of its own, which shows it read-only.
+        ASSERT_TRUE(waitFor([&] { return saved.isNull() && shownEditor(); }));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && focused->isVisible() && shownEditor()->isAncestorOf(focused))
+            << "the focus stays in the value's editor";
+        type(QStringLiteral("Y"));
+        ASSERT_TRUE(waitFor([&] { return typed.save->isEnabled(); })) << "the key went in";
+        press(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(waitFor([&] { return firstLine() == line + "TY\n\n"; })) << firstLine();
+        ASSERT_TRUE(settled(typed));
+        delete page->tabHost();
+    }
+}
+
+// A JSON value shown formatted: the user types a member in, which the save
+// reads back formatted anew on lines of its own, and types on. The caret,
+// or the selection, stays after the same characters of the value, not at
+// the same line and column.
+TEST_F(TypingAndSaves, TypingAfterASaveTheJSONViewerFormatsAnewGoesInAtTheSameCharacter)
+{
+    const struct Case {
+        const char* name;
+        // After the first typing, before the save.
+        std::function<void()> select;
+        QString second;
+        std::string afterSecond;
+    } cases[] = {
+        {"the caret", [] {}, QStringLiteral("0"), R"({"a":1,"x":50,"b":[1,2,3],"c":"hello"})"},
+        {"a selection", [] { press(Qt::Key_Left, Qt::ShiftModifier); }, QStringLiteral("7"),
+         R"({"a":1,"x":7,"b":[1,2,3],"c":"hello"})"},
+        // Across the line break the new formatting puts in.
+        {"a selection of what was typed", [] { press(Qt::Key_Left, Qt::ShiftModifier, 6); }, QStringLiteral("2"),
+         R"({"a":12,"b":[1,2,3],"c":"hello"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"FLUSHALL"});
+        cli({"SET", "k", R"({"a":1,"b":[1,2,3],"c":"hello"})"});
+        ManagerWindow* page = openWindow({"k"});
+        ASSERT_TRUE(page);
+        const Typed typed = open(page, View::string, "k");
+        ASSERT_TRUE(typed.content && typed.save);
+        QWidget* editor = focusEditor(typed);
+        ASSERT_TRUE(editor);
+        ASSERT_EQ(qobject_cast<StringKeyView*>(typed.typedInto)->selector()->viewerIndex(), FormatterSelector::json);
+        // After the 1 of the line "a": 1,
+        press(Qt::Key_Down);
+        press(Qt::Key_End);
+        press(Qt::Key_Left);
+        type(QStringLiteral(",\"x\":5"));
+        c.select();
+        save(typed, View::string);
+        ASSERT_TRUE(waitFor([&] { return stored(View::string, "k") == R"({"a":1,"x":5,"b":[1,2,3],"c":"hello"})" "\n"; }))
+            << stored(View::string, "k");
+        ASSERT_TRUE(settled(typed));
+        // Formatted anew: the member typed has a line of its own.
+        auto* text = qobject_cast<CotTextView*>(QApplication::focusWidget());
+        ASSERT_TRUE(text && typed.typedInto->isAncestorOf(text));
+        ASSERT_TRUE(waitFor([&] { return !text->isLoading() && text->toPlainText().contains(QStringLiteral("\n  \"x\": 5,\n")); }))
+            << text->toPlainText().toStdString();
+        type(c.second);
+        save(typed, View::string);
+        EXPECT_TRUE(waitFor([&] { return stored(View::string, "k") == c.afterSecond + "\n"; })) << stored(View::string, "k");
+        ASSERT_TRUE(settled(typed));
+        delete page->tabHost();
+    }
+}
+
+// The slow server answers a save only once another client has changed the
+// key after it, and the user types on meanwhile (the typing stays over the
+// value read back). The next save finds the other client's change and asks
+// Overwrite, Reload or Cancel; Cancel keeps the typing, and the other
+// client's value stays. On a server that refuses scripts too.
+TEST_F(TypingAndSaves, AChangeBetweenASaveAndItsReadBackIsAskedAboutOnTheNextSave)
+{
+    const struct Case {
+        const char* name;
+        View view;
+        const char* key;
+        std::string value;
+        bool scripts;
+        // Where the caret goes before the first typing; the typing before
+        // and after the Save.
+        std::function<void()> place;
+        QString first, second;
+        // The other client's change, and what the key holds then.
+        std::vector<std::string> theirs;
+        std::string theirValue;
+    } cases[] = {
+        {"string", View::string, "k", "same", true, [] { press(Qt::Key_End, Qt::ControlModifier); },
+         QStringLiteral("X"), QStringLiteral("Y"), {"SET", "k", "theirs"}, "theirs"},
+        {"string, WATCH / MULTI / EXEC", View::string, "k", "same", false,
+         [] { press(Qt::Key_End, Qt::ControlModifier); }, QStringLiteral("X"), QStringLiteral("Y"),
+         {"SET", "k", "theirs"}, "theirs"},
+        {"JSON string", View::string, "k", R"({"a":1})", true,
+         [] {
+             press(Qt::Key_Down);
+             press(Qt::Key_End);
+         },
+         QStringLiteral("0"), QStringLiteral("5"), {"SET", "k", R"({"a":2})"}, R"({"a":2})"},
+        {"hash row", View::hashRow, "h", "same", true, [] { press(Qt::Key_End, Qt::ControlModifier); },
+         QStringLiteral("X"), QStringLiteral("Y"), {"HSET", "h", "f", "theirs"}, "theirs"},
+        {"hash row, WATCH / MULTI / EXEC", View::hashRow, "h", "same", false,
+         [] { press(Qt::Key_End, Qt::ControlModifier); }, QStringLiteral("X"), QStringLiteral("Y"),
+         {"HSET", "h", "f", "theirs"}, "theirs"},
+    };
+    const auto rightsAgain = qScopeGuard([&] { cli({"ACL", "SETUSER", "default", "+@all"}); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli({"FLUSHALL"});
+        cli({"ACL", "SETUSER", "default", c.scripts ? "+@all" : "-@scripting"});
+        if (c.view == View::hashRow)
+            cli({"HSET", c.key, "f", c.value});
+        else
+            cli({"SET", c.key, c.value});
+        ManagerWindow* page = openWindow({c.key});
+        ASSERT_TRUE(page);
+        const Typed typed = open(page, c.view, c.key);
+        ASSERT_TRUE(typed.content && typed.save);
+        ASSERT_TRUE(focusEditor(typed));
+        c.place();
+        type(c.first);
+        proxy->holdRepliesFrom(c.scripts ? "\r\nEVAL\r\n" : "\r\nEXEC\r\n");
+        save(typed, c.view);
+        // Written; its reply, and so the read-back, wait.
+        ASSERT_TRUE(waitFor([&] { return stored(c.view, c.key) != c.value + "\n"; }));
+        cli(c.theirs);
+        type(c.second);
+        proxy->releaseReplies();
+        ASSERT_TRUE(waitFor([&] {
+            return typed.content && !typed.content->keyValueView()->savesOnTheirWay() && typed.save->isEnabled();
+        }));
+        EXPECT_TRUE(typed.content->holdsUnsavedTyping()) << "the typing stays";
+        ASSERT_TRUE(focusEditor(typed));
+        save(typed, c.view);
+        QMessageBox* question = openBox(QStringLiteral("The key has changed"));
+        ASSERT_TRUE(question) << "asked";
+        EXPECT_EQ(question->buttons().size(), 3);
+        click(question, QStringLiteral("Cancel"));
+        EXPECT_TRUE(waitFor([&] { return typed.save->isEnabled(); }));
+        EXPECT_TRUE(typed.content->holdsUnsavedTyping()) << "cancelled: the typing stays";
+        EXPECT_EQ(stored(c.view, c.key), c.theirValue + "\n");
         delete page->tabHost();
     }
 }

@@ -82,7 +82,9 @@ protected:
                 if (setError)
                     return vantor::RedisError(setError->toStdString());
                 document = args[6];
-                return RESPValue::array({RESPValue::integer(1)});
+                // As the script: what the key holds now, by its SHA-1.
+                return RESPValue::array({RESPValue::integer(1), RESPValue::bulkText("json"),
+                                         RESPValue::bulkText(sha1(*document).toStdString())});
             }
             if (args[0] == "JSON.SET") {
                 if (setError)
@@ -255,6 +257,85 @@ TEST_F(ReJson, F5InTheEditorReadsAgainAndASaveRenewsTheBar)
     EXPECT_TRUE(test::waitUntil([&] { return view.metadata()->value().memory == KeyMetadataModel::memoryText(108); }))
         << "shows " << view.metadata()->value().memory.value_or("nothing").toStdString();
     EXPECT_TRUE(prompts.alerts.empty());
+}
+
+// The user types a member into the document shown formatted and saves;
+// the document read back is formatted anew, the member on a line of its
+// own. The caret, or the selection, stays after the same characters of the
+// document, so the next keys go in there.
+TEST_F(ReJson, TypingAfterASaveFormattedAnewGoesInAtTheSameCharacter)
+{
+    const struct Case {
+        const char* name;
+        // After the first typing, before the save.
+        int selectLeft;
+        QString second;
+        const char* shown;
+    } cases[] = {
+        {"the caret", 0, QStringLiteral("0"), "  \"x\": 50,\n"},
+        {"a selection", 1, QStringLiteral("7"), "  \"x\": 7,\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document = R"({"a":1,"b":[1,2,3],"c":"hello"})";
+        auto view = open();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        ASSERT_TRUE(loaded(*view));
+        CotTextView* text = view->editor()->textView();
+        ASSERT_TRUE(test::waitUntil([&] { return !text->isLoading() && !text->toPlainText().isEmpty(); }));
+        text->setFocus();
+        // After the 1 of the line "a": 1,
+        QTest::keyClick(text, Qt::Key_Down);
+        QTest::keyClick(text, Qt::Key_End);
+        QTest::keyClick(text, Qt::Key_Left);
+        QTest::keyClicks(text, QStringLiteral(",\"x\":5"));
+        for (int i = 0; i < c.selectLeft; ++i)
+            QTest::keyClick(text, Qt::Key_Left, Qt::ShiftModifier);
+        save(*view)->click();
+        // Read back and formatted anew: the member typed has a line of its own.
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !view->controller()->busy() && !text->isLoading() &&
+                   text->toPlainText().contains(QStringLiteral("\n  \"x\": 5,\n"));
+        })) << text->toPlainText().toStdString();
+        QTest::keyClicks(text, c.second);
+        EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(c.shown))) << text->toPlainText().toStdString();
+    }
+}
+
+// The save is made and another client changes the document before it is
+// read back, while the user types on (the typing stays over the document
+// read). The next save finds the other client's change and asks.
+TEST_F(ReJson, AChangeBetweenASaveAndItsReadBackIsAskedAboutOnTheNextSave)
+{
+    document = "[1]";
+    const FakeJsonRedis::Handler played = redis->handler;
+    bool changeAfterSave = true;
+    redis->handler = [&, played](const QStringList& args) -> std::variant<RESPValue, vantor::RedisError> {
+        auto reply = played(args);
+        if (args[0] == "EVAL" && std::exchange(changeAfterSave, false))
+            document = "[2]";
+        return reply;
+    };
+    auto view = open();
+    ASSERT_TRUE(loaded(*view));
+    CotTextView* text = view->editor()->textView();
+    text->moveCursor(QTextCursor::End);
+    text->insertPlainText(" ");
+    save(*view)->click();
+    // Typed before the save is answered.
+    text->insertPlainText("  ");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !changeAfterSave && view->controller()->state() == State::loaded && save(*view)->isEnabled();
+    }));
+    ASSERT_EQ(*document, "[2]");
+    prompts.choices = {2};
+    save(*view)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return prompts.chosen.size() == 1 && !view->controller()->busy(); }));
+    EXPECT_EQ(prompts.chosen[0].title, "The key has changed");
+    EXPECT_EQ(prompts.chosen[0].button, "Overwrite|Reload|Cancel");
+    EXPECT_EQ(*document, "[2]");
+    EXPECT_TRUE(save(*view)->isEnabled()) << "cancelled: the typing stays";
 }
 
 class ReJsonOnServer : public test::SharedServerTest {};
