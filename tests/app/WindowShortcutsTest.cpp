@@ -15,6 +15,8 @@
 #include "connections/ConnectionFormSheets.h"
 #include "dialogs/DuplicateKeyViewController.h"
 #include "editor/CotTextView.h"
+#include "editor/CotViewController.h"
+#include "editor/FindBar.h"
 #include "platform/NotificationCenter.h"
 #include "query/QueryViewController.h"
 #include "server/PubSubWindowController.h"
@@ -379,6 +381,7 @@ TEST_F(WindowShortcuts, NoTwoShortcutsShareAKeyWhereBothAct)
     // table and the sidebar of its row, the console.
     QWidget* browser = keyBrowser();
     ASSERT_TRUE(browser);
+    activate(browser);
     KeyContentView* content = test::manager::openKey(page, "s");
     ASSERT_TRUE(content && test::manager::readyText(content));
     EXPECT_EQ(sharedShortcuts(browser).join(u'\n').toStdString(), "") << "a string shown";
@@ -396,6 +399,16 @@ TEST_F(WindowShortcuts, NoTwoShortcutsShareAKeyWhereBothAct)
     ASSERT_TRUE(waitFor([&] { return sidebar->editor() && sidebar->editor()->valueSelector(); }));
     ASSERT_TRUE(test::manager::readyText(sidebar->editor()->valueSelector()));
     EXPECT_EQ(sharedShortcuts(browser).join(u'\n').toStdString(), "") << "a hash and its row shown";
+    // Control-F: in the table the filter, in the row's editor its Find.
+    CotViewController* rowEditor = sidebar->editor()->valueSelector()->findChild<CotViewController*>();
+    ASSERT_TRUE(rowEditor);
+    rowEditor->textView()->setFocus();
+    press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(rowEditor->findBar() && rowEditor->findBar()->isVisible());
+    EXPECT_FALSE(paged->searchBarShown());
+    table->setFocus();
+    press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(paged->searchBarShown());
 
     menuItem(page->tabHost(), QStringLiteral("Command Query"))->trigger();
     ASSERT_TRUE(waitFor([&] { return QueryViewController::shownIn(page) != nullptr; }));
