@@ -427,8 +427,9 @@ TEST_F(WindowShortcuts, NoTwoShortcutsShareAKeyWhereBothAct)
 
 // Control-D, shown beside Duplicate in the key list's menu and in the open
 // key's Actions menu, duplicates what the focus is on: in the key list its
-// selection (here a folder of one key, while another key stays open), in
-// the open key's view that key.
+// selection (here a folder of one key, while another key stays open; with
+// two keys selected nothing), in the open key's view that key; elsewhere
+// nothing.
 TEST_F(WindowShortcuts, ControlDDuplicatesWhatTheFocusIsOn)
 {
     other({"SET", "open", "text"});
@@ -474,10 +475,22 @@ TEST_F(WindowShortcuts, ControlDDuplicatesWhatTheFocusIsOn)
         delete gone.data();
     }
 
-    // Outside the key list and the open key (the toolbar) it opens nothing.
+    // With the focus outside the key list and the open key (the toolbar)
+    // it opens nothing.
+    activate(page->window());
     QWidget* toolbar = mainOf(page)->toolbar();
     toolbar->setFocus();
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == toolbar; }));
+    press(Qt::Key_D, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->window()->findChild<DuplicateKeyViewController*>());
+
+    // With two keys selected in the list (as its menu shows Duplicate
+    // disabled) it opens nothing.
+    KeyListOutlineView* outline = keyListOf(page)->outlineView();
+    outline->selectRows({folder, model.indexOf(KeyListItem(model.root().keyLeafMap().find("open")))});
+    outline->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == outline; }));
     press(Qt::Key_D, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_FALSE(page->window()->findChild<DuplicateKeyViewController*>());
