@@ -1,6 +1,7 @@
 #include "app/CommandHistoryWindow.h"
 
 #include "connect/AuditRedis.h"
+#include "connect/widgets/CloseShortcut.h"
 #include "query/CommandHistoryViewController.h"
 
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@ CommandHistoryWindow::CommandHistoryWindow(std::shared_ptr<AuditRedis> audit, QW
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(history);
+    addCloseShortcut(this);
     resize(720, 440);
 }
 

@@ -60,7 +60,8 @@ ConnectionWindowController::ConnectionWindowController(FavoriteItemModel& model,
     newAction->setShortcut(QKeySequence::New);
     newAction->setObjectName(QStringLiteral("newWindowAction"));
     QAction* closeAction = file->addAction(tr("&Close"), this, &QWidget::close);
-    closeAction->setShortcut(QKeySequence::Close);
+    // Every key the desktop closes with (Control-W, Control-F4), not the first alone.
+    closeAction->setShortcuts(QKeySequence::Close);
     file->addSeparator();
     QAction* quit = file->addAction(tr("&Quit"), qApp, [] { quitApplication(); });
     quit->setShortcut(QKeySequence::Quit);

@@ -9,6 +9,7 @@
 
 #include "app/FeedbackRequest.h"
 #include "app/WindowPlacement.h"
+#include "connect/widgets/CloseShortcut.h"
 #include "connections/NetworkModule.h"
 #include "model/Alert.h"
 #include "platform/SettingsStore.h"
@@ -45,6 +46,7 @@ FeedbackViewController::FeedbackViewController(AlertPresenter& alerts, QUrl endp
     layout->addWidget(contentTextView_, 1);
     layout->addWidget(emailTextField_);
     layout->addLayout(buttons);
+    addCloseShortcut(this);
     resize(480, 360);
     fitWindowIntoScreen(this);
 

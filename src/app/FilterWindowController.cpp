@@ -2,6 +2,7 @@
 
 #include "app/ArrowKeyableTextField.h"
 #include "app/ItemsViewController.h"
+#include "connect/widgets/CloseShortcut.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -99,6 +100,7 @@ FilterWindowController::FilterWindowController(QWidget* parent)
     layout->addWidget(noResultsLabel_, 1);
     resize(560, 360);
     setFocusProxy(filterViewController_->filterTextField());
+    addCloseShortcut(this);
 }
 
 FilterWindowController::~FilterWindowController() = default;

@@ -221,7 +221,8 @@ void ManagerTabHost::buildMenus()
     newTab->setShortcut(QKeySequence::AddTab);
     QAction* closeTab = file->addAction(tr("&Close"), this, [this] { closePage(currentPage()); });
     closeTab->setObjectName(QStringLiteral("closeTabAction"));
-    closeTab->setShortcut(QKeySequence::Close);
+    // Every key the desktop closes with (Control-W, Control-F4), not the first alone.
+    closeTab->setShortcuts(QKeySequence::Close);
     file->addSeparator();
     // The console's export: the last single reply of the console shown.
     QAction* exportResults = file->addAction(tr("Export Results..."), this, [this] {

@@ -86,6 +86,9 @@ KeyListViewController::KeyListViewController(AlertPresenter& alerts, QWidget* pa
     controller_.loadSettings();
 
     actions_ = new KeyListActions(controller_, outline_, this);
+    // The key menu's shortcuts act on the list's selection while the focus
+    // is in the list pane (an open key's view has its own).
+    actions_->keyMenuItems().setShortcutHost(this);
     buildCreateMenu();
     outline_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(outline_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {

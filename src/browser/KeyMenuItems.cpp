@@ -64,8 +64,15 @@ QAction* KeyMenuItems::duplicateMenuItem()
     if (!duplicate_) {
         item(duplicate_, tr("Duplicate..."), &KeyMenuItems::duplicateKey);
         duplicate_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+        duplicate_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     }
     return duplicate_;
+}
+
+void KeyMenuItems::setShortcutHost(QWidget* host)
+{
+    // A menu shows the shortcut; the host's own copy of the item makes it act.
+    host->addAction(duplicateMenuItem());
 }
 
 namespace {
@@ -245,6 +252,10 @@ void KeyMenuItems::copyTo(const QString& targetConfigId)
 
 void KeyMenuItems::duplicateKey()
 {
+    // One key at a time: with several selected the item shows disabled, and
+    // its shortcut does nothing either.
+    if (!delegate_ || delegate_->getSelectedKeyNames().size() != 1)
+        return;
     auto context = makeContext();
     QWidget* window = context ? delegate_->getWindow() : nullptr;
     if (window && services())

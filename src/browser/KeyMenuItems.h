@@ -10,6 +10,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 
 namespace dravo {
 
@@ -33,6 +34,12 @@ public:
 
     // Appends the items to the (emptied) menu for `selectedCount` keys.
     void updateMenu(QMenu* menu, qsizetype selectedCount);
+    // The items with a shortcut act where the focus is: in `host` (the key
+    // list pane, a key's content view) or one of its children, also while
+    // no menu shows. Each host takes them for itself alone: a window holds
+    // two key menus, and two items with one key and scope leave the key
+    // ambiguous, so Qt fires neither.
+    void setShortcutHost(QWidget* host);
 
     QAction* copyMenuItem();
     QAction* openMenuItem();

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "connect/widgets/CloseShortcut.h"
 #include "connections/ConnectionFormViews.h"
 #include "model/Alert.h"
 #include "model/DesktopOpener.h"
@@ -265,6 +266,7 @@ ConnectionConfigViewController::ConnectionConfigViewController(const ConnectionC
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    addCloseShortcut(this);
     resize(620, 420);
 }
 

@@ -1,5 +1,6 @@
 #include "server/PubSubWindowController.h"
 
+#include "connect/widgets/CloseShortcut.h"
 #include "server/PubSubViewController.h"
 
 #include <QAction>
@@ -52,6 +53,7 @@ PubSubWindowController::PubSubWindowController(AlertPresenter& alerts, Keychain&
                      &PubSubWindowController::validateToolbarItems);
 
     setCentralWidget(content_);
+    addCloseShortcut(this);
     resize(820, 560);
     validateToolbarItems();
 }

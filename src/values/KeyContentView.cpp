@@ -93,6 +93,8 @@ KeyContentView::KeyContentView(KeyContentContext context, ValuePrompts prompts, 
     menuItems_->configId = context_.configId;
     menuItems_->setDelegate(WeakKeyUIActionDelegate(this, this));
     menuItems_->updateMenu(settingsMenu_, 1);
+    // Its shortcuts act on this key while the focus is in its view.
+    menuItems_->setShortcutHost(this);
     settingsButton_->setMenu(settingsMenu_);
     header->addWidget(nameLabel_, 1);
     header->addWidget(favoriteButton_);

@@ -205,9 +205,18 @@ void PagedCollectionView::buildBottomBar()
     filterButton_->setObjectName(QStringLiteral("filterButton"));
     filterButton_->setCheckable(true);
     filterButton_->setFlat(true);
-    filterButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     filterButton_->setVisible(setup_.supportsFilter);
     connect(filterButton_, &QPushButton::clicked, this, [this] { setSearchBarShown(!searchBarShown_); });
+    // Control-F in the collection (its table, its search bar) is the Filter
+    // button; in the row's editor beside it, that editor's own Find.
+    auto* filterKeys =
+        new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    filterKeys->setObjectName(QStringLiteral("filterShortcut"));
+    filterKeys->setEnabled(setup_.supportsFilter);
+    connect(filterKeys, &QShortcut::activated, this, [this] {
+        if (filterButton_->isVisible() && filterButton_->isEnabled())
+            filterButton_->click();
+    });
     countLabel_ = new ElidingLabel(bar);
     countLabel_->setObjectName(QStringLiteral("countLabel"));
     countLabel_->setAlignment(Qt::AlignCenter);

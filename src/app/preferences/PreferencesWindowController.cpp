@@ -2,6 +2,7 @@
 
 #include "app/preferences/PreferencePane.h"
 #include "app/WindowPlacement.h"
+#include "connect/widgets/CloseShortcut.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -41,6 +42,7 @@ PreferencesWindowController::PreferencesWindowController(std::vector<PreferenceP
         connect(action, &QAction::triggered, this, [this, pane] { showPane(pane); });
     }
     setCentralWidget(stack_);
+    addCloseShortcut(this);
 }
 
 PreferencesWindowController::~PreferencesWindowController() = default;
