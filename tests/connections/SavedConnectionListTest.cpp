@@ -189,6 +189,7 @@ TEST_F(SavedConnectionListTest, DeletingDissolvesGroupsAndRemovesConnections) {
     EXPECT_EQ(layout(list->items()), QStringLiteral("A,g[B,D],E"));
     EXPECT_FALSE(manager->find(QStringLiteral("C")));
     EXPECT_FALSE(keychain.contains(Config::passwordItemKey(QStringLiteral("C"))));
+    EXPECT_TRUE(alerts.shown.isEmpty()) << "nothing to tell when every item went";
 }
 
 TEST_F(SavedConnectionListTest, DuplicateGoesToTheEndOfTheRoot) {
