@@ -1,8 +1,13 @@
 #include "connect/widgets/OneBoxAtATime.h"
 
+#include "connect/widgets/AuthInputViewController.h"
+#include "connect/widgets/ProtectionAlert.h"
+#include "connect/widgets/SSHPasswordDialog.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +18,15 @@
 namespace dravo {
 
 namespace {
+
+// A message or a question: a message box (the program's alerts and
+// questions), the alert mode's question, a password question. A sheet is
+// none: it tells of its own work itself, or over the window while it shows.
+bool isBox(const QDialog* dialog)
+{
+    return qobject_cast<const QMessageBox*>(dialog) || qobject_cast<const ProtectionAlert*>(dialog) ||
+           qobject_cast<const AuthInputViewController*>(dialog) || qobject_cast<const SSHPasswordDialog*>(dialog);
+}
 
 // The boxes that wait for a window, one window each: a child of the window,
 // so what waits goes with it.
@@ -59,12 +73,12 @@ private:
         std::function<void()> then;
     };
 
-    // A visible modal box over this window or over every window.
+    // A visible modal box over this window, or over every window.
     QDialog* openBox() const
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QDialog*>(widget);
-            if (!box || !box->isVisible() || box->windowModality() == Qt::NonModal)
+            if (!box || !isBox(box) || !box->isVisible() || box->windowModality() == Qt::NonModal)
                 continue;
             const QWidget* over = box->parentWidget() ? box->parentWidget()->window() : nullptr;
             if (over == window_ || box->windowModality() == Qt::ApplicationModal)
