@@ -170,11 +170,7 @@ bool SecretServiceKeychain::removeItem(const QString& key) {
     if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) return false;
     // Removed only when nothing of it is left.
     const std::optional<FoundItems> after = findItems(key);
-    if (!after || (after->unlocked.isEmpty() && after->locked.isEmpty())) {
-        status_ = KeychainStatus::success;
-        errorText_.clear();
-        return true;
-    }
+    if (!after || (after->unlocked.isEmpty() && after->locked.isEmpty())) return true;
     if (!after->locked.isEmpty()) {
         status_ = KeychainStatus::accessDenied;
         errorText_ = QStringLiteral("The keyring is locked, and it was not unlocked.");
