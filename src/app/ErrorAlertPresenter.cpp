@@ -1,6 +1,7 @@
 #include "app/ErrorAlertPresenter.h"
 
 #include <QApplication>
+#include "connect/widgets/OneBoxAtATime.h"
 #include "platform/NestedLoopGuard.h"
 
 #include <QMessageBox>
@@ -31,18 +32,26 @@ void ErrorAlertPresenter::present(const Alert& alert, QObject* window)
     QWidget* parent = qobject_cast<QWidget*>(window);
     if (parent)
         parent = parent->window();
-    auto* box = new QMessageBox(iconFor(alert.style), QString(), alert.messageText, QMessageBox::Ok, parent);
-    box->setObjectName(QStringLiteral("errorAlert"));
-    box->setInformativeText(alert.informativeText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (parent) {
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-    } else {
-        box->setWindowModality(Qt::ApplicationModal);
-        NestedLoopScope nested;
-        box->exec();
+    const auto show = [alert, parent] {
+        auto* box = new QMessageBox(iconFor(alert.style), QString(), alert.messageText, QMessageBox::Ok, parent);
+        box->setObjectName(QStringLiteral("errorAlert"));
+        box->setInformativeText(alert.informativeText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (parent) {
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        } else {
+            box->setWindowModality(Qt::ApplicationModal);
+            NestedLoopScope nested;
+            box->exec();
+        }
+    };
+    if (!parent) {
+        show();
+        return;
     }
+    // One box at a time over a window: after the question or box open there.
+    whenNoBoxIsOpen(parent, parent, show);
 }
 
 void ErrorAlertPresenter::presentWithAction(const Alert& alert, QObject* window, const QString& actionTitle,
@@ -51,19 +60,27 @@ void ErrorAlertPresenter::presentWithAction(const Alert& alert, QObject* window,
     QWidget* parent = qobject_cast<QWidget*>(window);
     if (parent)
         parent = parent->window();
-    auto* box = new QMessageBox(iconFor(alert.style), QString(), alert.messageText, QMessageBox::NoButton, parent);
-    box->setObjectName(QStringLiteral("errorAlert"));
-    box->setInformativeText(alert.informativeText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* actionButton = box->addButton(actionTitle, QMessageBox::AcceptRole);
-    actionButton->setObjectName(QStringLiteral("alertActionButton"));
-    box->setDefaultButton(box->addButton(QMessageBox::Ok));
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [actionButton, action = std::move(action)](QAbstractButton* b) {
-        if (b == actionButton && action)
-            QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection);
-    });
-    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    box->open();
+    const auto show = [alert, parent, actionTitle, action = std::move(action)] {
+        auto* box = new QMessageBox(iconFor(alert.style), QString(), alert.messageText, QMessageBox::NoButton, parent);
+        box->setObjectName(QStringLiteral("errorAlert"));
+        box->setInformativeText(alert.informativeText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* actionButton = box->addButton(actionTitle, QMessageBox::AcceptRole);
+        actionButton->setObjectName(QStringLiteral("alertActionButton"));
+        box->setDefaultButton(box->addButton(QMessageBox::Ok));
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [actionButton, action](QAbstractButton* b) {
+            if (b == actionButton && action)
+                QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection);
+        });
+        box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        box->open();
+    };
+    if (!parent) {
+        show();
+        return;
+    }
+    // One box at a time over a window: after the question or box open there.
+    whenNoBoxIsOpen(parent, parent, show);
 }
 
 } // namespace dravo

@@ -9,9 +9,11 @@
 
 namespace dravo {
 
-// The alerts of one manager window's connection (files that cannot be read,
-// TLS material): shown over that window, also when the one who reports
-// names no window. A window that is still being set up (its connection
+// The alerts of one manager window (files that cannot be read, TLS
+// material, the outcomes of writes whose view or sheet has gone): shown over
+// that window, also when the one who reports names no window, one box at a
+// time: an alert that comes while a question or another box is open there
+// shows once it has closed, in the order they came. A window that is still being set up (its connection
 // starts before it is placed and shown) gets its alert once the event loop
 // runs again, so the alert is never left under the window that caused it.
 // Main thread only.

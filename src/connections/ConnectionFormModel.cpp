@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "connections/DecimalInteger.h"
+#include "connections/SavedConnectionRemoval.h"
 #include "model/ConfigManager.h"
 #include "model/SessionSecrets.h"
 #include "platform/Keychain.h"
@@ -311,9 +312,9 @@ ConnectionFormModel::SaveResult ConnectionFormModel::save() {
     return {config, !existingId_.has_value(), std::nullopt};
 }
 
-bool ConnectionFormModel::deleteConnection() {
+bool ConnectionFormModel::deleteConnection(AlertPresenter& alerts, QObject* window) {
     if (!existingId_) return false;
-    return configs_.remove(*existingId_);
+    return deleteSavedConnection(configs_, *existingId_, alerts, window);
 }
 
 }  // namespace dravo

@@ -10,6 +10,7 @@
 
 namespace dravo {
 
+class AlertPresenter;
 class ConfigManager;
 class Keychain;
 
@@ -138,8 +139,10 @@ class ConnectionFormModel {
     };
     Built buildConfig(const QString& id) const;
 
-    // Removes the edited connection with its keychain items.
-    bool deleteConnection();
+    // Removes the edited connection with its keychain items, through
+    // deleteSavedConnection (which tells over `window` what could not be
+    // done). False when it is still saved.
+    bool deleteConnection(AlertPresenter& alerts, QObject* window);
 
     ConnectionFormFields fields;
 

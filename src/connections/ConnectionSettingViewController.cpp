@@ -383,9 +383,8 @@ void ConnectionSettingViewController::deleteConnection() {
         question.returnAndEscape = true;
         question.firstIsDestructive = true;
         if (!services_.confirmer.confirm(question, this)) return;
-        if (!model_.deleteConnection())
-            showAlert(services_.alerts, this,
-                      tr("The saved connections could not be written to the settings file."));
+        // Told over the connection window: this sheet goes at once.
+        model_.deleteConnection(services_.alerts, parentWidget());
     }
     if (callback_) callback_(id);
     dismiss();

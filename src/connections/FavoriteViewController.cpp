@@ -261,7 +261,7 @@ void FavoriteViewController::deleteRow(const FavoriteRow& row) {
         question.firstIsDestructive = true;
         if (!services_.confirmer.confirm(question, window())) return;
     }
-    list().deleteRow(row);
+    list().deleteRow(row, services_.alerts, window());
 }
 
 }  // namespace dravo

@@ -6,6 +6,7 @@
 
 #include "connections/AppNotifications.h"
 #include "connections/DecimalInteger.h"
+#include "connections/SavedConnectionRemoval.h"
 #include "model/ConfigManager.h"
 #include "platform/SettingsStore.h"
 
@@ -216,10 +217,10 @@ void SavedConnectionList::renameGroup(const ConnectionFolderPtr& group, const QS
     setItems(items_);
 }
 
-void SavedConnectionList::deleteRow(const FavoriteRow& row) {
+void SavedConnectionList::deleteRow(const FavoriteRow& row, AlertPresenter& alerts, QObject* window) {
     if (!isValid(row)) return;
-    auto items = items_;
     if (ConnectionFolderPtr group = folder(row)) {
+        auto items = items_;
         items.erase(items.begin() + row.root);
         int at = row.root;
         for (const QString& id : group->configs)
@@ -228,9 +229,11 @@ void SavedConnectionList::deleteRow(const FavoriteRow& row) {
         return;
     }
     const QString id = *configId(row);
-    if (!configs_.remove(id)) emit writeFailed();
+    deleteSavedConnection(configs_, id, alerts, window);
+    // Read after the removal: the keyring may have waited in a loop of its
+    // own, where another window changed the list.
     std::vector<ConnectionItem> kept;
-    for (auto& item : items) {
+    for (auto& item : items_) {
         if (auto g = item.folder()) g->configs.removeAll(id);
         if (const QString* itemId = item.configId(); itemId && *itemId == id) continue;
         kept.push_back(item);

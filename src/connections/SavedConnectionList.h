@@ -12,6 +12,7 @@
 
 namespace dravo {
 
+class AlertPresenter;
 class ConfigManager;
 class Keychain;
 class SettingsStore;
@@ -88,8 +89,10 @@ class SavedConnectionList : public QObject {
 
     // Deleting. A group dissolves: its members take its place at the root.
     // A connection is removed from the saved connections (with its
-    // keychain items) and from every group. Asking first is the caller's job.
-    void deleteRow(const FavoriteRow& row);
+    // keychain items, see deleteSavedConnection, which tells over `window`
+    // what could not be done) and from every group. Asking first is the
+    // caller's job.
+    void deleteRow(const FavoriteRow& row, AlertPresenter& alerts, QObject* window);
 
     // Duplicates a connection (secrets copied to items of the copy), saves it
     // and appends it at the end of the root. None when duplicating failed;

@@ -83,7 +83,7 @@ bool ConfigManager::update(ConfigPtr config) {
     return false;
 }
 
-bool ConfigManager::remove(const QString& id) {
+bool ConfigManager::remove(const QString& id, std::vector<KeptSecret>* kept) {
     const auto it = std::find_if(configs_.begin(), configs_.end(), [&](const ConfigPtr& c) { return c->id == id; });
     if (it == configs_.end()) return save();
     const ConfigPtr removed = *it;
@@ -96,11 +96,19 @@ bool ConfigManager::remove(const QString& id) {
     }
     const Config& config = *removed;
     SessionSecrets::shared().forgetConnection(id);
-    // Deletion results are ignored: a missing item must not keep the connection.
-    if (!config.passwordKeychainId.isEmpty()) keychain_.remove(config.passwordKeychainId);
-    if (!config.sshPasswordKeychainId.isEmpty()) keychain_.remove(config.sshPasswordKeychainId);
-    if (config.sshPrivateKeyPassphraseKeychainId && !config.sshPrivateKeyPassphraseKeychainId->isEmpty())
-        keychain_.remove(*config.sshPrivateKeyPassphraseKeychainId);
+    // An item the keyring keeps does not keep the connection; what is kept
+    // is told.
+    const auto removeItem = [&](const QString& key, KeptSecret::Kind kind) {
+        if (key.isEmpty() || keychain_.remove(key)) return;
+        QString reason = keychain_.lastErrorText();
+        if (reason.isEmpty()) reason = QStringLiteral("The keyring gave no reason.");
+        const KeychainItemName item = keychain_.itemName(key);
+        if (kept) kept->push_back(KeptSecret{kind, item, reason});
+    };
+    removeItem(config.passwordKeychainId, KeptSecret::Kind::password);
+    removeItem(config.sshPasswordKeychainId, KeptSecret::Kind::sshPassword);
+    if (config.sshPrivateKeyPassphraseKeychainId)
+        removeItem(*config.sshPrivateKeyPassphraseKeychainId, KeptSecret::Kind::sshPassphrase);
     return true;
 }
 

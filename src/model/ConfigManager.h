@@ -4,11 +4,20 @@
 #include <vector>
 
 #include "model/Config.h"
+#include "platform/Keychain.h"
 
 namespace dravo {
 
-class Keychain;
 class SettingsStore;
+
+// A saved secret of a removed connection that the keyring kept: which one,
+// the item as the keyring shows it, and the keyring's reason.
+struct KeptSecret {
+    enum class Kind { password, sshPassword, sshPassphrase };
+    Kind kind = Kind::password;
+    KeychainItemName item;
+    QString reason;
+};
 
 // The one list of saved connections and the only writer of "clusters".
 // Main thread only. Temporary connections ("$temp-" ids) live in the list
@@ -37,9 +46,11 @@ class ConfigManager {
     // changed in place before the call stays changed: copy it first.
     bool update(ConfigPtr config);
     // Removes the connection, saves (also when the id is unknown), then
-    // removes its keychain items and forgets what was typed for it this run. When the write fails the connection and
-    // its items stay (false).
-    bool remove(const QString& id);
+    // removes its keychain items and forgets what was typed for it this run.
+    // When the write fails the connection and its items stay (false). An
+    // item the keyring keeps does not keep the connection: it is added to
+    // `kept`, when given.
+    bool remove(const QString& id, std::vector<KeptSecret>* kept = nullptr);
 
   private:
     SettingsStore& settings_;

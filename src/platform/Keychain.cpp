@@ -35,6 +35,11 @@ bool Keychain::remove(const QString& key) {
     return removeItem(key);
 }
 
+KeychainItemName Keychain::itemName(const QString& key) {
+    KeyringCallScope scope;
+    return nameItem(key);
+}
+
 Keychain& defaultKeychain() {
     auto& keychain = current();
     if (!keychain) keychain = std::make_shared<SecretServiceKeychain>();

@@ -17,12 +17,20 @@ enum class KeychainStatus {
     otherError,
 };
 
+// An item as the keyring shows it to the user: the name of the keyring that
+// holds it (a Secret Service collection's label, such as "Login") and the
+// item's own label. A part the keyring cannot tell is empty.
+struct KeychainItemName {
+    QString keyring;
+    QString label;
+};
+
 // Generic-password items addressed by a key, holding UTF-8 text. Secrets
 // stored here never go anywhere else in the clear.
 //
 // A call may wait for the keyring in a nested event loop (while its unlock
 // prompt is up), where timers, sockets and queued calls run under the
-// caller. set, get and remove are the one way in for every keychain: while
+// caller. set, get, remove and itemName are the one way in for every keychain: while
 // one runs (main thread), no object of the main thread is deleted by a
 // deferred delete (deleteLater) posted or due in that loop; those deletes
 // run once the outermost keyring call has returned (and the views handed to
@@ -40,8 +48,13 @@ class Keychain {
     bool set(const QString& key, const QString& text);
     // The item's text; none when there is no item or it cannot be read.
     std::optional<QString> get(const QString& key);
-    // True when no item with that key remains (also when there was none).
+    // True when no item with that key remains (also when there was none);
+    // false, with the reason in lastStatus() and lastErrorText(), when the
+    // keyring kept it (a locked keyring that was not unlocked, no keyring).
     bool remove(const QString& key);
+    // How the keyring shows the item with that key to the user, for words
+    // that tell which item is meant.
+    KeychainItemName itemName(const QString& key);
     virtual KeychainStatus lastStatus() const = 0;
     // True when the keyring is known to be locked now: a read that answered
     // "no such item" then says nothing of what it holds. Asks nobody to
@@ -51,10 +64,15 @@ class Keychain {
     virtual QString lastErrorText() const = 0;
 
   protected:
-    // The keyring's own work for set, get and remove, run under their guard.
+    // The keyring's own work for set, get, remove and itemName, run under their guard.
     virtual bool writeItem(const QString& key, const QString& text) = 0;
     virtual std::optional<QString> readItem(const QString& key) = 0;
     virtual bool removeItem(const QString& key) = 0;
+    virtual KeychainItemName nameItem(const QString& key)
+    {
+        (void)key;
+        return {};
+    }
 };
 
 // The process-wide keychain: the user's keyring unless a test installed

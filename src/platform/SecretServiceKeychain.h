@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "platform/Keychain.h"
 
 namespace QKeychain {
@@ -25,9 +27,21 @@ class SecretServiceKeychain : public Keychain {
   protected:
     bool writeItem(const QString& key, const QString& text) override;
     std::optional<QString> readItem(const QString& key) override;
+    // An item of a locked keyring is unlocked first (the keyring asks for
+    // its password, as for a read); the removal counts as done only when the
+    // Secret Service holds no such item afterwards.
     bool removeItem(const QString& key) override;
+    // The item's label and its collection's, as the Secret Service gives
+    // them (also while locked); without an answer, the label the program
+    // gives its items.
+    KeychainItemName nameItem(const QString& key) override;
 
   private:
+    struct FoundItems {
+        QStringList unlocked;
+        QStringList locked;
+    };
+    std::optional<FoundItems> findItems(const QString& key) const;
     // Runs the job and records its status and error text; returns the status.
     KeychainStatus run(QKeychain::Job& job);
 

@@ -5,6 +5,7 @@
 #include "browser/KeyMenuItems.h"
 #include "connect/DatabaseBoundRedis.h"
 #include "connect/WindowConnection.h"
+#include "connect/widgets/OneBoxAtATime.h"
 #include "model/ConfigManager.h"
 #include "model/DisplayHelpers.h"
 #include "model/RatingManager.h"
@@ -21,8 +22,6 @@
 #include "values/UnknownKeyView.h"
 #include "values/ZSetKeyView.h"
 
-#include <QApplication>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -407,32 +406,7 @@ void KeyContentView::saveWasAnswered()
     // Asked anew about what is unsaved now (all of it, when the save was
     // refused), or left at once when nothing is; a box that tells the
     // save's outcome is read first: one box at a time.
-    whenNoBoxIsOpen([self = QPointer<KeyContentView>(this), answered = std::move(answered)]() mutable {
-        if (self)
-            self->confirmLeaving(std::move(answered));
-    });
-}
-
-void KeyContentView::whenNoBoxIsOpen(std::function<void()> then)
-{
-    QWidget* own = window();
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QDialog*>(widget);
-        if (!box || !box->isVisible() || box->windowModality() == Qt::NonModal)
-            continue;
-        // A box over this window, or over every window.
-        const QWidget* over = box->parentWidget() ? box->parentWidget()->window() : nullptr;
-        if (over != own && box->windowModality() != Qt::ApplicationModal)
-            continue;
-        connect(box, &QDialog::finished, this,
-                [this, then = std::move(then)]() mutable {
-                    // Once the box has gone from the screen.
-                    QTimer::singleShot(0, this, [this, then = std::move(then)]() mutable { whenNoBoxIsOpen(std::move(then)); });
-                },
-                Qt::SingleShotConnection);
-        return;
-    }
-    then();
+    whenNoBoxIsOpen(this, this, [this, answered = std::move(answered)]() mutable { confirmLeaving(std::move(answered)); });
 }
 
 void KeyContentView::showValueViewOnOpenClient()

@@ -111,8 +111,6 @@ private:
     void saveWasAnswered();
     // The leaving question's text (it says so when a save is on its way).
     QString leavingQuestion() const;
-    // Runs `then` once no window-modal box is open over this view's window.
-    void whenNoBoxIsOpen(std::function<void()> then);
     // Builds the value view; after the connection closed, once the window
     // has reconnected.
     void showValueViewOnOpenClient();

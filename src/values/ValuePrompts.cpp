@@ -1,5 +1,6 @@
 #include "values/ValuePrompts.h"
 
+#include "connect/widgets/OneBoxAtATime.h"
 #include "encoding/EncoderScript.h"
 
 #include <QMessageBox>
@@ -146,34 +147,43 @@ ValuePrompts ValuePrompts::messageBoxes()
         });
         box->open();
     };
+    // An alert outlives the view that raised it: it belongs to the window,
+    // where it waits for the question or box open there.
     prompts.alert = [](QWidget* owner, const Alert& alert) {
-        // An alert outlives the view that raised it: it belongs to the window.
         QWidget* window = owner ? owner->window() : nullptr;
-        QMessageBox* box = ownedBox(alert.style == Alert::Style::critical ? QMessageBox::Critical : QMessageBox::Warning,
-                                    alert.messageText, alert.messageText, window);
-        box->setObjectName(QStringLiteral("valueAlert"));
-        box->addButton(QMessageBox::Ok);
-        box->setInformativeText(alert.informativeText);
-        box->open();
+        whenNoBoxIsOpen(window, window, [window, alert] {
+            QMessageBox* box = ownedBox(alert.style == Alert::Style::critical ? QMessageBox::Critical
+                                                                               : QMessageBox::Warning,
+                                        alert.messageText, alert.messageText, window);
+            box->setObjectName(QStringLiteral("valueAlert"));
+            box->addButton(QMessageBox::Ok);
+            box->setInformativeText(alert.informativeText);
+            box->open();
+        });
     };
     prompts.scriptAlert = [](QWidget* owner, const EncoderScriptAlert& alert) {
         QWidget* window = owner ? owner->window() : nullptr;
-        QMessageBox* box = ownedBox(QMessageBox::Warning, alert.alert.messageText, alert.alert.messageText, window);
-        box->setObjectName(QStringLiteral("valueAlert"));
-        box->setInformativeText(alert.alert.informativeText);
-        box->addButton(alert.buttons.value(0, QObject::tr("OK")), QMessageBox::AcceptRole);
-        QPushButton* more = alert.buttons.size() > 1 ? box->addButton(alert.buttons[1], QMessageBox::HelpRole) : nullptr;
-        std::optional<Alert> details = alert.details ? std::optional<Alert>(*alert.details) : std::nullopt;
-        QPointer<QWidget> parent(window);
-        QObject::connect(box, &QMessageBox::finished, box, [box, more, details, parent] {
-            if (!more || box->clickedButton() != more || !details)
-                return;
-            QMessageBox* shown = ownedBox(QMessageBox::Information, details->messageText, details->messageText, parent);
-            shown->addButton(QMessageBox::Ok);
-            shown->setInformativeText(details->informativeText);
-            shown->open();
+        whenNoBoxIsOpen(window, window, [window, alert] {
+            QMessageBox* box =
+                ownedBox(QMessageBox::Warning, alert.alert.messageText, alert.alert.messageText, window);
+            box->setObjectName(QStringLiteral("valueAlert"));
+            box->setInformativeText(alert.alert.informativeText);
+            box->addButton(alert.buttons.value(0, QObject::tr("OK")), QMessageBox::AcceptRole);
+            QPushButton* more =
+                alert.buttons.size() > 1 ? box->addButton(alert.buttons[1], QMessageBox::HelpRole) : nullptr;
+            std::optional<Alert> details = alert.details ? std::optional<Alert>(*alert.details) : std::nullopt;
+            QPointer<QWidget> parent(window);
+            QObject::connect(box, &QMessageBox::finished, box, [box, more, details, parent] {
+                if (!more || box->clickedButton() != more || !details)
+                    return;
+                QMessageBox* shown =
+                    ownedBox(QMessageBox::Information, details->messageText, details->messageText, parent);
+                shown->addButton(QMessageBox::Ok);
+                shown->setInformativeText(details->informativeText);
+                shown->open();
+            });
+            box->open();
         });
-        box->open();
     };
     return prompts;
 }

@@ -95,6 +95,21 @@ public:
         }
         return false;
     }
+    // An item the keyring holds, and in the locked kind keeps locked with
+    // the rest; the absent kind holds nothing. False when it could not be
+    // stored so.
+    bool holdLikeTheRest(const QString& key, const QString& text)
+    {
+        switch (kind_) {
+        case KeyringKind::absent:
+            return true;
+        case KeyringKind::removed:
+            return private_->store(key, text);
+        case KeyringKind::locked:
+            return PrivateKeyring::unlock() && private_->store(key, text) && PrivateKeyring::lock();
+        }
+        return false;
+    }
     KeyringKind kind() const { return kind_; }
     // A locked keyring opened again with its password; false for the others.
     bool unlock() { return kind_ == KeyringKind::locked && PrivateKeyring::unlock(); }

@@ -100,10 +100,11 @@ protected:
         return ConfigManager::shared();
     }
 
-    // Runs a command of the list's context menu on the connection's row.
-    void runMenu(const char* name)
+    // Runs a command of the list's context menu on the connection's row
+    // (of "kr" unless another is named).
+    void runMenu(const char* name, QString id = {})
     {
-        list->prepareMenu(delegate->savedConnections().rowOfConfig(config->id));
+        list->prepareMenu(delegate->savedConnections().rowOfConfig(id.isEmpty() ? config->id : id));
         auto* action = list->findChild<QAction*>(QString::fromLatin1(name));
         ASSERT_TRUE(action && action->isEnabled()) << name;
         action->trigger();
@@ -125,12 +126,15 @@ protected:
                    : nullptr;
     }
 
-    // The connection as another start of the program reads it.
-    ConfigPtr reread()
+    // The connection as another start of the program reads it (of "kr"
+    // unless another is named).
+    ConfigPtr reread(QString id = {})
     {
+        if (id.isEmpty())
+            id = config->id;
         const ConfigManager another(*settings, keyring.keychain());
         for (const ConfigPtr& c : another.configs())
-            if (c->id == config->id)
+            if (c->id == id)
                 return c;
         return nullptr;
     }
@@ -262,6 +266,78 @@ TEST_P(SavedPasswordForm, DuplicateRefuses)
     const QString words = alerts.shown[0].messageText + u'\n' + alerts.shown[0].informativeText;
     EXPECT_TRUE(words.contains(QStringLiteral("not duplicated"))) << words.toStdString();
     EXPECT_TRUE(words.contains(keyring.reason())) << words.toStdString();
+}
+
+// Delete, from the list's menu or the Edit form, removes the connection
+// whatever the keyring does. When the keyring keeps its items (no keyring
+// at all, or a locked one whose unlock is dismissed) the user is told once,
+// over the connection window, which items remain, as the keyring shows
+// them; they are still there once it opens. Items the keyring gives up go
+// without a word.
+TEST_P(SavedPasswordForm, DeleteSaysWhichSavedSecretsTheKeyringKept)
+{
+    const struct Way {
+        const char* name;
+        std::function<void(const QString& id)> remove;
+    } ways[] = {
+        {"the list's Delete", [this](const QString& id) { runMenu("deleteAction", id); }},
+        {"the Edit form's Delete",
+         [this](const QString& id) {
+             runMenu("editAction", id);
+             const QPointer<QWidget> form = waitForTopLevel("connectionSettingViewController");
+             ASSERT_TRUE(form);
+             form->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !form || !form->isVisible(); }, vantor::test::patienceMs));
+         }},
+    };
+    const QString sshPassword = QStringLiteral("ssh secret");
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (keyring.kind() == test::KeyringKind::locked)
+            ASSERT_TRUE(keyring.unlock());
+        const auto gone = std::make_shared<Config>(Config::makeId(), QString::fromLatin1(way.name),
+                                                   QString::fromStdString(server->host()), server->port(),
+                                                   QString(), true, QString(), SSLMode::disabled);
+        gone->passwordKeychainId = Config::passwordItemKey(gone->id);
+        gone->sshPasswordKeychainId = Config::sshPasswordItemKey(gone->id);
+        ASSERT_TRUE(keyring.withhold(gone->passwordKeychainId, QString::fromLatin1(serverPassword)));
+        ASSERT_TRUE(keyring.holdLikeTheRest(gone->sshPasswordKeychainId, sshPassword));
+        ASSERT_TRUE(configs.update(gone));
+        delegate->savedConnections().setItems(delegate->savedConnections().items());
+        alerts.shown.clear();
+        alerts.windows.clear();
+        confirmer.answers = {true};
+
+        way.remove(gone->id);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(configs.find(gone->id));
+        EXPECT_FALSE(reread(gone->id));
+        EXPECT_FALSE(delegate->savedConnections().rowOfConfig(gone->id));
+        if (keyring.kind() == test::KeyringKind::removed) {
+            EXPECT_TRUE(alerts.shown.isEmpty());
+            EXPECT_EQ(keyring.stored(gone->sshPasswordKeychainId), std::nullopt) << "the item stayed";
+            continue;
+        }
+        ASSERT_EQ(alerts.shown.size(), 1);
+        EXPECT_EQ(alerts.windows[0], window) << "not over the connection window";
+        const QString words = alerts.shown[0].messageText + u'\n' + alerts.shown[0].informativeText;
+        EXPECT_TRUE(words.contains(QStringLiteral("The connection \"%1\" was deleted, but not all of its saved "
+                                                  "secrets could be removed from the keyring.")
+                                       .arg(QString::fromLatin1(way.name))))
+            << words.toStdString();
+        // The keyring's name and the item's label, as its manager lists them.
+        const QString where = keyring.kind() == test::KeyringKind::locked ? QStringLiteral("in the keyring \"Login\"")
+                                                                          : QStringLiteral("in your keyring");
+        EXPECT_TRUE(words.contains(QStringLiteral("Password: the item \"Dravo test\" ") + where)) << words.toStdString();
+        EXPECT_TRUE(words.contains(QStringLiteral("SSH password: the item \"Dravo test\" ") + where))
+            << words.toStdString();
+        if (keyring.kind() != test::KeyringKind::locked)
+            continue;
+        EXPECT_TRUE(words.contains(QStringLiteral("The keyring is locked, and it was not unlocked."))) << words.toStdString();
+        ASSERT_TRUE(keyring.unlock());
+        EXPECT_EQ(keyring.stored(gone->passwordKeychainId), QString::fromLatin1(serverPassword));
+        EXPECT_EQ(keyring.stored(gone->sshPasswordKeychainId), sshPassword);
+    }
 }
 
 // An export asked to carry the passwords says which could not be read and

@@ -850,5 +850,64 @@ TEST_F(SheetWrites, TheViewsCopyToListsConnectionsSavedSinceItWasBuilt)
         copy->close();
 }
 
+
+// The user has typed into a string, sets its expiry and cancels the sheet
+// while the EXPIRE is on its way, then picks another key: the question of
+// the unsaved typing opens. The server makes the change meanwhile (the view
+// shows the expiry), but the box that tells it waits: one box at a time.
+// Escape answers the question (Cancel, the key stays), and only then does
+// the box show.
+TEST_F(SheetWrites, AnOutcomeThatComesWhileAQuestionIsOpenWaitsForItsAnswer)
+{
+    alerts.asBoxes = true;
+    cli({"SET", "k", "same"});
+    cli({"SET", "other", "x"});
+    ManagerWindow* page = openWindow(0, {"k", "other"});
+    ASSERT_TRUE(page);
+    const auto closeWindow = qScopeGuard([&] {
+        proxy->releaseReplies();
+        delete page->tabHost();
+    });
+    const QPointer<KeyContentView> content = openKey(page, "k");
+    ASSERT_TRUE(content);
+    typeAtEnd(readyText(content->valueView()), QStringLiteral("X"));
+    ASSERT_TRUE(waitFor([&] { return content->holdsUnsavedTyping(); }));
+    ASSERT_TRUE(waitFor([&] { return !content->ttlButton()->text().isEmpty(); }));
+    const QString ttlBefore = content->ttlButton()->text();
+
+    const auto sent = holdFrom("EXPIRE");
+    content->ttlButton()->click();
+    QPointer<ExpireKeyViewController> expiry;
+    ASSERT_TRUE(waitFor([&] { return (expiry = content->findChild<ExpireKeyViewController*>()); }));
+    QTest::keyClicks(expiry->textField(), QStringLiteral("100"));
+    expiry->saveButton()->click();
+    ASSERT_TRUE(sent()) << "the EXPIRE went out";
+    QTest::keyClick(expiry.data(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return expiry.isNull() || !expiry->isVisible(); })) << "the sheet closed";
+
+    clickRow(page, rowOf(page, "other"));
+    const QPointer<QMessageBox> question =
+        openBox(QStringLiteral("You have unsaved changes. Are you sure you want to discard them?"));
+    ASSERT_TRUE(question);
+    proxy->releaseReplies();
+    ASSERT_TRUE(waitFor([&] { return content && content->ttlButton()->text() != ttlBefore; })) << "made";
+    EXPECT_NE(in(0, {"TTL", "k"}), "-1\n");
+    EXPECT_TRUE(alerts.shown.empty()) << "told over the open question: " << everythingTold().toStdString();
+
+    // The user's Escape goes to the box on top: the question.
+    QWidget* top = QApplication::activeModalWidget();
+    ASSERT_EQ(top, question.data());
+    QTest::keyClick(top, Qt::Key_Escape);
+    QMessageBox* told = openBox(QStringLiteral("Your change was made"));
+    ASSERT_TRUE(told) << everythingTold().toStdString();
+    EXPECT_TRUE(question.isNull() || !question->isVisible());
+    EXPECT_EQ(contentOf(page), content.data()) << "Escape is Cancel: the key stays";
+    EXPECT_TRUE(content->holdsUnsavedTyping());
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_TRUE(alerts.shown[0].informativeText.contains(QStringLiteral("now expires in 100 seconds")))
+        << alerts.shown[0].informativeText.toStdString();
+    told->button(QMessageBox::Ok)->click();
+}
+
 } // namespace
 } // namespace dravo

@@ -522,10 +522,12 @@ TEST_F(ConnectionFormModelTest, DeleteRemovesTheConnectionAndItsSecrets) {
     model.fields.password = QStringLiteral("pw");
     ASSERT_FALSE(model.save().error);
     EXPECT_TRUE(keychain.contains(QStringLiteral("Dravo A")));
-    EXPECT_TRUE(model.deleteConnection());
+    RecordingAlerts alerts;
+    EXPECT_TRUE(model.deleteConnection(alerts, nullptr));
     EXPECT_FALSE(manager->find(QStringLiteral("A")));
     EXPECT_FALSE(keychain.contains(QStringLiteral("Dravo A")));
-    EXPECT_FALSE(form().deleteConnection());
+    EXPECT_FALSE(form().deleteConnection(alerts, nullptr));
+    EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
 // Runs the form's save against a real Secret Service: a private D-Bus

@@ -24,11 +24,11 @@ TEST_F(FavoriteItemModelTest, StaysConsistentThroughEdits) {
     EXPECT_EQ(model.data(model.index(0, 0), Qt::SizeHintRole).toSize().height(), 36);
 
     list->newGroup(QStringLiteral("new"), FavoriteRow{0}, false);
-    list->deleteRow(FavoriteRow{1});
+    list->deleteRow(FavoriteRow{1}, alerts, nullptr);
     add(QStringLiteral("E"));
     list->appendConnection(QStringLiteral("E"));
     list->acceptDrop(FavoriteRow{0}, std::nullopt, 3);
-    list->deleteRow(FavoriteRow{0});
+    list->deleteRow(FavoriteRow{0}, alerts, nullptr);
     EXPECT_EQ(model.rowCount(), list->rowCount());
 }
 

@@ -10,6 +10,7 @@
 #include "model/ConfigManager.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/SettingsStore.h"
+#include "ScriptedConfirmer.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -85,6 +86,8 @@ class ListFixture : public ::testing::Test {
     std::shared_ptr<SettingsStore> settings;
     InMemoryKeychain keychain;
     std::unique_ptr<ConfigManager> manager;
+    // What deleting a connection told.
+    RecordingAlerts alerts;
     NotificationCenter center;
 };
 

@@ -180,15 +180,16 @@ TEST_F(SavedConnectionListTest, DeletingDissolvesGroupsAndRemovesConnections) {
     ConnectionItem::store(*settings, items(QStringLiteral("A,g[B,C,D],E")));
     auto list = makeList();
 
-    list->deleteRow(FavoriteRow{1});
+    list->deleteRow(FavoriteRow{1}, alerts, nullptr);
     EXPECT_EQ(layout(list->items()), QStringLiteral("A,B,C,D,E"));
     EXPECT_EQ(manager->configs().size(), 5u);
 
     list->setItems(items(QStringLiteral("A,g[B,C,D],E")));
-    list->deleteRow(FavoriteRow{1, 1});
+    list->deleteRow(FavoriteRow{1, 1}, alerts, nullptr);
     EXPECT_EQ(layout(list->items()), QStringLiteral("A,g[B,D],E"));
     EXPECT_FALSE(manager->find(QStringLiteral("C")));
     EXPECT_FALSE(keychain.contains(Config::passwordItemKey(QStringLiteral("C"))));
+    EXPECT_TRUE(alerts.shown.isEmpty()) << "nothing to tell when every item went";
 }
 
 TEST_F(SavedConnectionListTest, DuplicateGoesToTheEndOfTheRoot) {

@@ -68,6 +68,7 @@ public:
         ++writes;
         return keyring_.remove(key);
     }
+    KeychainItemName nameItem(const QString& key) override { return keyring_.itemName(key); }
     bool isLocked() override { return keyring_.isLocked(); }
     KeychainStatus lastStatus() const override { return keyring_.lastStatus(); }
     QString lastErrorText() const override { return keyring_.lastErrorText(); }
