@@ -99,6 +99,8 @@ TEST_F(RefreshTyping, KeysTypedWhileARefreshReadsTheValueGoInAtTheCaret)
         How how;
         // The row sidebar's content editor, not the string view.
         bool row;
+        // Refreshed again after the first key, before the value is read.
+        bool again;
         // Keys that put the caret where the user types.
         std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> caret;
         // The editor's text once the value is read; by default the text
@@ -107,13 +109,16 @@ TEST_F(RefreshTyping, KeysTypedWhileARefreshReadsTheValueGoInAtTheCaret)
         // The command that reads what the server stores.
         std::vector<std::string> read;
     } cases[] = {
-        {"plain text, F5", "s", {"SET", "s", "one"}, {}, How::f5, false, {{Qt::Key_End, Qt::ControlModifier}}, {},
+        {"plain text, F5", "s", {"SET", "s", "one"}, {}, How::f5, false, false, {{Qt::Key_End, Qt::ControlModifier}}, {},
          {"GET", "s"}},
+        {"plain text, F5 again before it is read", "t", {"SET", "t", "one"}, {}, How::f5, false, true,
+         {{Qt::Key_End, Qt::ControlModifier}}, {}, {"GET", "t"}},
         {"JSON, Control-R",
          "j",
          {"SET", "j", R"({"a":"x"})"},
          {},
          How::controlR,
+         false,
          false,
          {{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Down, {}}, {Qt::Key_End, {}}, {Qt::Key_Left, {}}},
          {},
@@ -124,6 +129,7 @@ TEST_F(RefreshTyping, KeysTypedWhileARefreshReadsTheValueGoInAtTheCaret)
          {"SET", "c", "onetwo"},
          How::refreshButton,
          false,
+         false,
          {{Qt::Key_End, Qt::ControlModifier}},
          QStringLiteral("oneQé!two"),
          {"GET", "c"}},
@@ -133,10 +139,11 @@ TEST_F(RefreshTyping, KeysTypedWhileARefreshReadsTheValueGoInAtTheCaret)
          {"DEL", "g"},
          How::keyMenu,
          false,
+         false,
          {{Qt::Key_End, Qt::ControlModifier}},
          QStringLiteral("Qé!"),
          {"GET", "g"}},
-        {"hash row, F5", "h", {"HSET", "h", "f", "v"}, {}, How::f5, true, {{Qt::Key_End, Qt::ControlModifier}}, {},
+        {"hash row, F5", "h", {"HSET", "h", "f", "v"}, {}, How::f5, true, false, {{Qt::Key_End, Qt::ControlModifier}}, {},
          {"HGET", "h", "f"}},
         {"hash row changed elsewhere, Control-R",
          "k",
@@ -144,13 +151,14 @@ TEST_F(RefreshTyping, KeysTypedWhileARefreshReadsTheValueGoInAtTheCaret)
          {"HSET", "k", "f", "vw"},
          How::controlR,
          true,
+         false,
          {{Qt::Key_End, Qt::ControlModifier}},
          QStringLiteral("vQé!w"),
          {"HGET", "k", "f"}},
     };
     for (const Case& c : cases)
         other(c.seed);
-    ManagerWindow* page = openWindow({"s", "j", "c", "g", "h", "k"});
+    ManagerWindow* page = openWindow({"s", "t", "j", "c", "g", "h", "k"});
     ASSERT_TRUE(page);
     activate(page);
     ASSERT_FALSE(HasFatalFailure());
@@ -214,6 +222,8 @@ TEST_F(RefreshTyping, KeysTypedWhileARefreshReadsTheValueGoInAtTheCaret)
                       QStringLiteral("Loading…"));
         }
         type(page, QStringLiteral("Q"));
+        if (c.again)
+            press(page, Qt::Key_F5);
         commit(page, QStringLiteral("é"));
         // Kept, they are typing that leaving the view asks about.
         EXPECT_TRUE(content->holdsUnsavedTyping()) << "the focus is on " << focusName().toStdString();
@@ -271,16 +281,19 @@ TEST_F(RefreshTyping, ControlSInTheRowSidebarSavesAndTheFocusStays)
     const struct Step {
         const char* name;
         bool inName;
+        // Save's button, clicked or pressed from the keyboard; else Control-S.
         bool button;
+        bool keyboard;
         const char* typed;
         // The row on the server once saved.
         std::vector<std::string> read;
         const char* stored;
     } steps[] = {
-        {"content, Control-S", false, false, "1", {"HGET", "h", "f"}, "v1"},
-        {"content, Save button", false, true, "2", {"HGET", "h", "f"}, "v12"},
-        {"name, Control-S", true, false, "3", {"HGET", "h", "f3"}, "v12"},
-        {"name, Save button", true, true, "4", {"HGET", "h", "f34"}, "v12"},
+        {"content, Control-S", false, false, false, "1", {"HGET", "h", "f"}, "v1"},
+        {"content, Save button", false, true, false, "2", {"HGET", "h", "f"}, "v12"},
+        {"name, Control-S", true, false, false, "3", {"HGET", "h", "f3"}, "v12"},
+        {"name, Save button", true, true, false, "4", {"HGET", "h", "f34"}, "v12"},
+        {"content, Save from the keyboard", false, true, true, "5", {"HGET", "h", "f34"}, "v125"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -296,7 +309,10 @@ TEST_F(RefreshTyping, ControlSInTheRowSidebarSavesAndTheFocusStays)
         type(page, QString::fromLatin1(step.typed));
         QPushButton* save = sidebar->editor()->saveButton();
         ASSERT_TRUE(waitFor([&] { return save->isEnabled(); }));
-        if (step.button)
+        if (step.keyboard) {
+            save->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(save, Qt::Key_Space);
+        } else if (step.button)
             QTest::mouseClick(save, Qt::LeftButton);
         else
             press(page, Qt::Key_S, Qt::ControlModifier);
@@ -310,7 +326,11 @@ TEST_F(RefreshTyping, ControlSInTheRowSidebarSavesAndTheFocusStays)
         type(page, QStringLiteral("+"));
         CotTextView* now = shownText(part());
         ASSERT_TRUE(now);
-        EXPECT_TRUE(now->toPlainText().endsWith(QString::fromLatin1(step.typed) + u'+')) << now->toPlainText().toStdString();
+        // Left for Save from the keyboard, the editor put its caret first.
+        EXPECT_EQ(now->toPlainText(), step.keyboard ? u'+' + QString::fromLatin1(step.stored)
+                                                    : QString::fromLatin1(step.inName ? step.read[2].c_str() : step.stored) +
+                                                          u'+')
+            << now->toPlainText().toStdString();
         // Taken back: the next step starts from what is stored.
         QTest::keyClick(now, Qt::Key_Backspace);
         ASSERT_TRUE(waitFor([&] { return !sidebar->editor()->hasUnsavedChanges(); }));
