@@ -19,6 +19,8 @@ bool HeldInput::hold(const QEvent* event)
         case Qt::Key_Meta:
         case Qt::Key_Alt:
         case Qt::Key_AltGr:
+        // Left to what it closes (a sheet, a panel).
+        case Qt::Key_Escape:
             return false;
         default:
             events_.emplace_back(event->clone());

@@ -10,8 +10,8 @@ class QWidget;
 namespace dravo {
 
 // Typing kept for an editor that is not ready yet: key presses (a modifier
-// pressed alone types nothing and is not kept) and committed input-method
-// text, in the order typed. Once the editor is ready, what was kept goes
+// pressed alone, or Escape, types nothing and is not kept) and committed
+// input-method text, in the order typed. Once the editor is ready, what was kept goes
 // into it as if typed then, at its caret.
 class HeldInput {
 public:
