@@ -74,12 +74,18 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     row->addWidget(saveButton_);
     layout->addLayout(row);
     connect(saveButton_, &QPushButton::clicked, this, &SidebarEditorViewController::save);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         // The editor itself, or the part holding the focus for it (not a pop-up).
         for (FormatterSelector* part : {nameSelector_, valueSelector_})
             if (part && now && (part == now || part->editorContainer()->isAncestorOf(now)))
                 typedIn_ = part;
     });
+}
+
+SidebarEditorViewController::~SidebarEditorViewController()
+{
+    // Not told of the focus its parts lose as they go.
+    disconnect(focusWatch_);
 }
 
 void SidebarEditorViewController::takeFocus(bool name)

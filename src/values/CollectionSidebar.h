@@ -24,6 +24,7 @@ class SidebarEditorViewController : public QWidget, public FormatterSelectorDele
     Q_OBJECT
 public:
     SidebarEditorViewController(PagedCollectionView* view, Field field, QWidget* parent = nullptr);
+    ~SidebarEditorViewController() override;
 
     void save();
     const Field& field() const { return field_; }
@@ -80,6 +81,7 @@ private:
     // The part (name or content) the user last worked in: Save leaves the
     // focus there.
     QPointer<FormatterSelector> typedIn_;
+    QMetaObject::Connection focusWatch_;
     bool lastSaveMade_ = false;
     // The view is being left: see tellSavesOverWindow.
     bool outcomesToWindow_ = false;
