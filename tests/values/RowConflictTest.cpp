@@ -149,6 +149,9 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             other(kind.peer);
             type(selector, QString::fromLatin1(kind.typed));
             ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
+            // Reload rebuilds the editor, maybe while the question is still
+            // being counted: it is watched from before the Save.
+            const QPointer<SidebarEditorViewController> replaced = editor;
             editor->saveButton()->click();
 
             const size_t questions = c.thirdChange ? 2 : 1;
@@ -167,7 +170,6 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             } else if (c.answer == reload) {
                 // The rebuild is seen by the old editor going: a new one may
                 // be made at the address the old one had.
-                const QPointer<SidebarEditorViewController> replaced = editor;
                 ASSERT_TRUE(test::waitUntil([&] {
                     return !view->model()->busy() && !sidebar->hasUnsavedChanges() &&
                            (kind.type == RedisKeyType::set ? view->model()->rows().empty()
