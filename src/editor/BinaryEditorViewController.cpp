@@ -58,6 +58,13 @@ void BinaryEditorViewController::setEditable(bool editable)
     model_->setEditable(editable);
 }
 
+void BinaryEditorViewController::typeWhenShown(HeldInput typed)
+{
+    // The bytes are in as soon as they are given.
+    if (model_->isEditable())
+        typed.typeInto(view_);
+}
+
 std::optional<EditorPlace> BinaryEditorViewController::place() const
 {
     const qsizetype cursor = model_->cursor();

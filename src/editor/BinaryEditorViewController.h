@@ -39,6 +39,7 @@ public:
     void setEditable(bool editable) override;
     std::optional<EditorPlace> place() const override;
     void setPlace(const EditorPlace& place) override;
+    void typeWhenShown(HeldInput typed) override;
 
     HexView* hexView() const { return view_; }
     HexEditModel* model() const { return model_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorPlace.h"
+#include "editor/HeldInput.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -40,6 +41,12 @@ public:
     // Puts the user back where `place` says, as far as the content
     // reaches; content still on its way takes it once it is in.
     virtual void setPlace(const EditorPlace&) {}
+    // Keys typed for this editor before it was ready (while its value was
+    // read): they go in at the caret, as if typed then, once the content
+    // and the place set are in; an editor that cannot be edited takes none.
+    virtual void typeWhenShown(HeldInput typed) = 0;
+    // Whether typing given to typeWhenShown still waits for the content.
+    virtual bool holdsTypingForContent() const { return false; }
 };
 
 // The host of a formatter selector (a value view, a value field, a sidebar

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -575,7 +576,7 @@ void JSONEditorViewController::placeWhenLoaded()
     // now. A text the editor cannot keep exactly stays read-only, with a
     // notice that says why.
     if (!view->isReadOnly())
-        for (const std::unique_ptr<QEvent>& event : typed) QCoreApplication::sendEvent(view, event.get());
+        HeldInput::typeInto(view, typed);
 }
 
 void JSONEditorViewController::dropLazyView()
@@ -817,8 +818,37 @@ void JSONEditorViewController::setPlace(const EditorPlace& place)
     restorePlaceWhenShown();
 }
 
+void JSONEditorViewController::typeWhenShown(HeldInput typed)
+{
+    typedBeforeShown_.prepend(std::move(typed));
+    typeWhenShownNow();
+}
+
+void JSONEditorViewController::typeWhenShownNow()
+{
+    if (typedBeforeShown_.isEmpty()) return;
+    // The caret goes where the user was first.
+    if (placeToRestore_ && !placeToRestore_->selections.empty()) return;
+    if (lazyView_) {
+        // A big text takes them as its keys: the first that edits has the
+        // code editor prepared, which takes that one and the rest.
+        if (lazyPart_ || pendingPlace_) return;
+        if (editable_) typedBeforeShown_.typeInto(lazyView_);
+        typedBeforeShown_.take();
+        return;
+    }
+    CotTextView* view = controller_->textView();
+    if (!view || !wholeShown_ || view->isLoading()) return;
+    // A text the editor cannot keep exactly stays read-only, with a notice
+    // that says why.
+    if (editable_ && !view->isReadOnly()) typedBeforeShown_.typeInto(view);
+    typedBeforeShown_.take();
+}
+
 void JSONEditorViewController::restorePlaceWhenShown()
 {
+    // Keys typed before the text showed follow the place.
+    const auto typeAfter = qScopeGuard([this] { typeWhenShownNow(); });
     if (!placeToRestore_ || placeToRestore_->selections.empty()) return;
     if (lazyView_) {
         // A first part alone, or the editor being prepared: later.

@@ -91,6 +91,8 @@ public:
     void setEditable(bool editable) override;
     std::optional<EditorPlace> place() const override;
     void setPlace(const EditorPlace& place) override;
+    void typeWhenShown(HeldInput typed) override;
+    bool holdsTypingForContent() const override { return !typedBeforeShown_.isEmpty(); }
 
     void loadView();
     CotViewController* controller() const { return controller_; }
@@ -250,6 +252,10 @@ private:
     // Where the user was in the editor this one replaces (setPlace), until
     // the whole text shows.
     std::optional<EditorPlace> placeToRestore_;
+    // Typed before the text showed (typeWhenShown): it goes in once the
+    // whole text and the place to restore are in.
+    HeldInput typedBeforeShown_;
+    void typeWhenShownNow();
     QWidget* preparingNotice_ = nullptr;
     bool covering_ = false;
     // Whether the whole text (not only a first part) went to the code editor.

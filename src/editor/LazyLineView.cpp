@@ -797,23 +797,13 @@ void LazyLineView::setHoldingInput(bool holding)
 
 std::vector<std::unique_ptr<QEvent>> LazyLineView::takeHeldInput()
 {
-    return std::exchange(held_, {});
+    return held_.take();
 }
 
 void LazyLineView::keyPressEvent(QKeyEvent* event)
 {
     if (holding_) {
-        // A modifier alone types nothing; the keys it modifies carry it.
-        switch (event->key()) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Meta:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-            break;
-        default:
-            held_.emplace_back(event->clone());
-        }
+        held_.hold(event);
         event->accept();
         return;
     }
@@ -832,7 +822,7 @@ void LazyLineView::keyPressEvent(QKeyEvent* event)
     } else if (isEditKey(event)) {
         requestEdit();
         // The host prepares an editor for it: the key goes there.
-        if (holding_) held_.emplace_back(event->clone());
+        if (holding_) held_.hold(event);
     } else {
         QAbstractScrollArea::keyPressEvent(event);
         return;
@@ -844,7 +834,7 @@ void LazyLineView::inputMethodEvent(QInputMethodEvent* event)
 {
     if (!event->commitString().isEmpty()) {
         if (!holding_) requestEdit();
-        if (holding_) held_.emplace_back(event->clone());
+        if (holding_) held_.hold(event);
     }
     event->accept();
 }

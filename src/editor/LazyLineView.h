@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/HeldInput.h"
 #include "editor/LazyLines.h"
 
 #include <QAbstractScrollArea>
@@ -221,7 +222,7 @@ private:
     quint64 clipboardGeneration_[2] = {0, 0};
     qsizetype lastPaintedLines_ = 0;
     bool holding_ = false;
-    std::vector<std::unique_ptr<QEvent>> held_;
+    HeldInput held_;
 };
 
 }  // namespace dravo

@@ -8,11 +8,14 @@
 #include "values/PagedCollectionModel.h"
 #include "values/WriteRefusal.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -35,6 +38,8 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     saveButton_ = new QPushButton(tr("Save"), this);
     saveButton_->setObjectName(QStringLiteral("sidebarSaveButton"));
     saveButton_->setEnabled(false);
+    // A click leaves the focus, and the caret, in the editor typed in.
+    saveButton_->setFocusPolicy(Qt::TabFocus);
     const auto& setup = view->setup();
     auto makeEditor = [&](const QString& label, const QByteArray& bytes) {
         layout->addWidget(new QLabel(label, this));
@@ -69,11 +74,36 @@ SidebarEditorViewController::SidebarEditorViewController(PagedCollectionView* vi
     row->addWidget(saveButton_);
     layout->addLayout(row);
     connect(saveButton_, &QPushButton::clicked, this, &SidebarEditorViewController::save);
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        // The editor itself, or the part holding the focus for it (not a pop-up).
+        for (FormatterSelector* part : {nameSelector_, valueSelector_})
+            if (part && now && (part == now || part->editorContainer()->isAncestorOf(now)))
+                typedIn_ = part;
+    });
+}
+
+SidebarEditorViewController::~SidebarEditorViewController()
+{
+    // Not told of the focus its parts lose as they go.
+    disconnect(focusWatch_);
 }
 
 void SidebarEditorViewController::takeFocus(bool name)
 {
     (name && nameSelector_ ? nameSelector_ : valueSelector_)->takeFocus();
+}
+
+void SidebarEditorViewController::keepTyping(bool name, HeldInput typed)
+{
+    (name && nameSelector_ ? nameSelector_ : valueSelector_)->keepTyping(std::move(typed));
+}
+
+HeldInput SidebarEditorViewController::takeTyping()
+{
+    HeldInput typed = valueSelector_->takeTyping();
+    if (nameSelector_)
+        typed.prepend(nameSelector_->takeTyping());
+    return typed;
 }
 
 void SidebarEditorViewController::formatterSelectorDidChange(QObject* selector, bool changed)
@@ -127,6 +157,11 @@ void SidebarEditorViewController::save()
     saving_ = true;
     savedRevision_ = editRevision();
     saveButton_->setEnabled(false);
+    // The user goes on typing where they were (Save pressed with the mouse
+    // or from the keyboard took the focus, or gave it up disabled).
+    if (const QWidget* focused = window()->focusWidget();
+        typedIn_ && !(focused && (focused == typedIn_ || typedIn_->isAncestorOf(focused))))
+        typedIn_->takeFocus();
     QPointer<SidebarEditorViewController> self(this);
     valueSelector_->encodeEditorContent([self](std::optional<QByteArray> content) {
         if (!self)
@@ -255,6 +290,9 @@ PagedKeyContentSidebarViewController::PagedKeyContentSidebarViewController(Paged
     scrollView_->setWidgetResizable(true);
     scrollView_->setFrameShape(QFrame::NoFrame);
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A click on what takes no focus (Save, a caption) leaves it in the
+    // editor, where the caret stays, rather than giving it to the scroll view.
+    scrollView_->setFocusPolicy(Qt::TabFocus);
     scrollView_->hide();
     layout->addWidget(scrollView_);
     view->editorDelegate = this;
@@ -262,6 +300,34 @@ PagedKeyContentSidebarViewController::PagedKeyContentSidebarViewController(Paged
         if (view_)
             view_->refreshPage();
     });
+    // Control-S saves the row's editor, as the Save button does; for this
+    // pane alone (the string view's Save takes it in its own view).
+    auto* save = new QShortcut(QKeySequence::Save, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (editor_ && editor_->saveButton()->isEnabled())
+            editor_->save();
+    });
+    // Holding the focus for the next editor, it takes what an input method commits.
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void PagedKeyContentSidebarViewController::keyPressEvent(QKeyEvent* event)
+{
+    // Held for the row's next editor (a refresh reads the rows again).
+    if (hasFocus() && typing_.hold(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PagedKeyContentSidebarViewController::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (hasFocus() && typing_.hold(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::inputMethodEvent(event);
 }
 
 void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::optional<Field>& row, bool multiple)
@@ -282,6 +348,8 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
     if (const QWidget* focused = window()->focusWidget(); old && within(old, focused)) {
         focusOnName_ = within(old->nameSelector(), focused);
         setFocus();
+        // Keys that waited for its editors wait for the next one.
+        typing_.prepend(old->takeTyping());
     }
     if (row && view_ && view_->rowsEditable()) {
         noRowsLabel_->hide();
@@ -297,8 +365,10 @@ void PagedKeyContentSidebarViewController::rowSelectionChanged(const std::option
         }
         scrollView_->setWidget(editor_);
         scrollView_->show();
-        if (window()->focusWidget() == this)
+        if (window()->focusWidget() == this) {
             editor_->takeFocus(focusOnName_);
+            editor_->keepTyping(focusOnName_, std::exchange(typing_, {}));
+        }
         // The divider stops where the editor's pop-ups and Save would be cut.
         const int least = editor_->minimumSizeHint().width() + scrollView_->verticalScrollBar()->sizeHint().width() +
                           2 * scrollView_->frameWidth();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/Editor.h"
+#include "editor/HeldInput.h"
 #include "values/PagedCollectionView.h"
 
 #include <QPointer>
@@ -23,6 +24,7 @@ class SidebarEditorViewController : public QWidget, public FormatterSelectorDele
     Q_OBJECT
 public:
     SidebarEditorViewController(PagedCollectionView* view, Field field, QWidget* parent = nullptr);
+    ~SidebarEditorViewController() override;
 
     void save();
     const Field& field() const { return field_; }
@@ -35,6 +37,11 @@ public:
     // The focus goes into the name's editor (when the row has one) or the
     // content's.
     void takeFocus(bool name);
+    // Keys typed for the row before this editor was ready go into the
+    // name's editor (when the row has one) or the content's, at its caret.
+    void keepTyping(bool name, HeldInput typed);
+    // The keys this editor's parts keep for their editors to come.
+    HeldInput takeTyping();
 
     void formatterSelectorDidChange(QObject* selector, bool changed) override;
     // Typing not known to be saved, keys that wait for an editor being
@@ -71,6 +78,10 @@ private:
     quint64 editRevision() const;
     bool typedSinceSave() const { return editRevision() != savedRevision_; }
     quint64 savedRevision_ = 0;
+    // The part (name or content) the user last worked in: Save leaves the
+    // focus there.
+    QPointer<FormatterSelector> typedIn_;
+    QMetaObject::Connection focusWatch_;
     bool lastSaveMade_ = false;
     // The view is being left: see tellSavesOverWindow.
     bool outcomesToWindow_ = false;
@@ -78,9 +89,11 @@ private:
 
 // The right pane of a collection view: a message when no single editable
 // row is selected, else the row's editor. F5 and Control-R refresh the
-// collection from here too. The focus stays in the pane when the row's
-// editor is built anew (a refresh reads the row again): it goes into the
-// same part of the next editor, and the pane holds it while there is none.
+// collection from here too, and Control-S saves the row's editor. The focus
+// stays in the pane when the row's editor is built anew (a refresh reads
+// the row again): it goes into the same part of the next editor, and the
+// pane holds it while there is none, with the keys typed meanwhile, which
+// go in at that part's caret.
 class PagedKeyContentSidebarViewController : public QWidget, public PagedKeyContentEditorDelegate {
     Q_OBJECT
 public:
@@ -101,9 +114,14 @@ public:
     {
         return editor_ ? std::optional<Field>(editor_->field()) : std::nullopt;
     }
+    bool holdsTypingForEditor() const override { return !typing_.isEmpty(); }
 
     QLabel* noRowsLabel() const { return noRowsLabel_; }
     SidebarEditorViewController* editor() const { return editor_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     QPointer<PagedCollectionView> view_;
@@ -112,6 +130,8 @@ private:
     // The editor that went held the focus in its name's editor (else in
     // its content's): the next one takes it there.
     bool focusOnName_ = false;
+    // Typed while the pane held the focus for the next editor.
+    HeldInput typing_;
     // The row of the last editor that went, and where the user was in it.
     std::optional<QByteArray> placesRow_;
     std::pair<std::optional<EditorPlace>, std::optional<EditorPlace>> places_;

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -101,6 +102,8 @@ FormatterSelector::FormatterSelector(ValuePrompts prompts, QWidget* parent)
     : QWidget(parent), prompts_(std::move(prompts))
 {
     setObjectName(QStringLiteral("formatterSelector"));
+    // Holding the focus for its editor, it takes what an input method commits.
+    setAttribute(Qt::WA_InputMethodEnabled);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -259,6 +262,8 @@ QWidget* FormatterSelector::editorWidget() const
 
 bool FormatterSelector::isPreparingEditor() const
 {
+    if (!typing_.isEmpty() || (editor_ && editorWidget_ && editor_->holdsTypingForContent()))
+        return true;
     const auto* text = qobject_cast<const JSONEditorViewController*>(editorWidget_.data());
     return text && text->isPreparingEditor();
 }
@@ -615,6 +620,7 @@ void FormatterSelector::showViewer(int index)
         if (!part)
             installEditor(editor, editor);
         restoreKeptPlace(editor);
+        typeKeptInto(editor);
     } else {
         // Not UTF-8: only the hex viewer shows it faithfully.
         index = hex;
@@ -654,12 +660,48 @@ void FormatterSelector::showHex(bool continuesPart)
     else
         installEditor(editor, editor);
     restoreKeptPlace(editor);
+    typeKeptInto(editor);
 }
 
 void FormatterSelector::restoreKeptPlace(Editor* editor)
 {
     if (auto place = std::exchange(placeToKeep_, std::nullopt))
         editor->setPlace(*place);
+}
+
+void FormatterSelector::typeKeptInto(Editor* editor)
+{
+    if (!typing_.isEmpty())
+        editor->typeWhenShown(std::exchange(typing_, {}));
+}
+
+void FormatterSelector::keepTyping(HeldInput typed)
+{
+    typing_.prepend(std::move(typed));
+}
+
+HeldInput FormatterSelector::takeTyping()
+{
+    return std::exchange(typing_, {});
+}
+
+void FormatterSelector::keyPressEvent(QKeyEvent* event)
+{
+    // Held for the editor to come: typed into it once it shows the value.
+    if (hasFocus() && isEditable && typing_.hold(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FormatterSelector::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (hasFocus() && isEditable && typing_.hold(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::inputMethodEvent(event);
 }
 
 std::optional<EditorPlace> FormatterSelector::editorPlace() const

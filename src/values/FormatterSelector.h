@@ -111,8 +111,15 @@ public:
     void encodeEditorContent(std::function<void(std::optional<QByteArray>)> completion);
 
     // The focus goes into the editor; while there is none yet, the
-    // selector holds it and hands it to the editor it shows next.
+    // selector holds it and hands it to the editor it shows next. Keys
+    // typed meanwhile (input-method commits too) are kept and go in at
+    // that editor's caret once it shows the whole value.
     void takeFocus();
+    // Keys typed for this value elsewhere before its editor was ready (a
+    // host that held the focus for it): they go in as the selector's own.
+    void keepTyping(HeldInput typed);
+    // The keys kept for the editor to come; the selector keeps none.
+    HeldInput takeTyping();
 
     // Where the user is in the editor (selections, scroll); the place kept
     // for the next editor while there is none.
@@ -138,8 +145,9 @@ public:
     QWidget* editorWidget() const;
     // Whether a decode is running.
     bool isDecoding() const { return decoding_; }
-    // Whether keys typed into the read-only view of a large value wait for
-    // the editor being prepared for it: they go in once it is ready.
+    // Whether keys typed wait for an editor: the one being prepared for the
+    // read-only view of a large value, or the one of the value being read;
+    // they go in once it is ready.
     bool isPreparingEditor() const;
     // May view the stored value's bytes: valid while this selector lives.
     const std::optional<QByteArray>& decodedData() const { return decodedData_; }
@@ -160,6 +168,10 @@ signals:
     // EditorDelegate
 public:
     void onContentChange(bool changed) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     struct Decoded;
@@ -185,6 +197,8 @@ private:
     void setChanged(bool changed);
     // Hands the place kept to `editor`, which shows the whole value.
     void restoreKeptPlace(Editor* editor);
+    // Hands the keys kept to `editor`, which shows the whole value.
+    void typeKeptInto(Editor* editor);
 
     ValuePrompts prompts_;
     QLabel* viewerLabel_;
@@ -230,6 +244,8 @@ private:
     std::optional<int> partViewer_;
     quint64 generation_ = 0;
     std::optional<EditorPlace> placeToKeep_;
+    // Typed while the selector held the focus for the editor to come.
+    HeldInput typing_;
     quint64 editRevision_ = 0;
     // editRevision_ when reloadContent last began.
     quint64 revisionAtReload_ = 0;

@@ -477,8 +477,12 @@ void KeyContentView::showValueView()
     nameLabel_->setText(name);
     updateFavoriteButton();
 
-    // Keys that waited for the editor of the value shown were typed for
-    // that value, not for the one read now.
+    // Keys typed while the value shown was read go on to the view built
+    // anew for the same key and type; keys that waited for the editor of a
+    // large value shown were typed for that value, not for the one read now.
+    const bool sameType = (!typeChangedTo_ || typeChangedTo_ == context_.type) && context_.type &&
+                          *context_.type != RedisKeyType::loading;
+    HeldInput typing = valueView_ && sameType ? valueView_->takeTypingForEditor() : HeldInput();
     typingNotice_->setVisible(valueView_ && valueView_->holdsTypingForEditor());
     // The type read since the view before was built is the new view's.
     if (typeChangedTo_) {
@@ -498,9 +502,11 @@ void KeyContentView::showValueView()
     // read then reaches.
     const std::optional<RedisKeyType> typeBefore = shownType_;
     std::optional<EditorPlace> place = valueView_ ? valueView_->editorPlace() : std::nullopt;
-    const auto takeFocus = [this, hadFocus, &place, typeBefore](KeyValueView* view) {
+    const auto takeFocus = [this, hadFocus, &place, &typing, typeBefore](KeyValueView* view) {
         if (place && typeBefore == context_.type)
             view->keepEditorPlace(*place);
+        if (!typing.isEmpty() && typeBefore == context_.type)
+            view->keepTypingForEditor(std::exchange(typing, {}));
         if (!hadFocus)
             return;
         child_->show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorPlace.h"
+#include "editor/HeldInput.h"
 
 #include <QByteArray>
 
@@ -57,6 +58,12 @@ public:
     // before it loads), as far as the value read then reaches.
     virtual std::optional<EditorPlace> editorPlace() const { return std::nullopt; }
     virtual void keepEditorPlace(const EditorPlace&) {}
+    // Keys typed for the view's editor while its value was read, which wait
+    // for it: a view built anew for the same key (a refresh) takes them
+    // over (keepTypingForEditor, before it loads) and types them in at its
+    // caret once it shows the value.
+    virtual HeldInput takeTypingForEditor() { return {}; }
+    virtual void keepTypingForEditor(HeldInput) {}
 
     // Set by the content area: called when a save that was on its way has
     // been answered (whatever the answer), while the view lives.

@@ -45,6 +45,9 @@ public:
     virtual void tellSavesOverWindow() {}
     // The row the editor shows; none without an editor.
     virtual std::optional<Field> editedRow() const { return std::nullopt; }
+    // Whether keys typed while the rows were read again wait for the row's
+    // next editor.
+    virtual bool holdsTypingForEditor() const { return false; }
 };
 
 // The widget of a collection value: the table of the page shown, a bottom
@@ -78,6 +81,7 @@ public:
     // Unsaved typing lives in the row sidebar.
     bool hasUnsavedChanges() const override { return editorDelegate && editorDelegate->hasUnsavedChanges(); }
     bool hasTypingNotOnItsWay() const override { return editorDelegate && editorDelegate->hasTypingNotOnItsWay(); }
+    bool holdsTypingForEditor() const override { return editorDelegate && editorDelegate->holdsTypingForEditor(); }
     bool savesOnTheirWay() const override { return editorDelegate && editorDelegate->savesOnTheirWay(); }
     bool lastSaveMade() const override { return editorDelegate && editorDelegate->lastSaveMade(); }
     void tellSavesOverWindow() override

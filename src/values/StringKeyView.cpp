@@ -105,6 +105,16 @@ void StringKeyView::keepEditorPlace(const EditorPlace& place)
     selector_->keepPlace(place);
 }
 
+HeldInput StringKeyView::takeTypingForEditor()
+{
+    return selector_->takeTyping();
+}
+
+void StringKeyView::keepTypingForEditor(HeldInput typed)
+{
+    selector_->keepTyping(std::move(typed));
+}
+
 void StringKeyView::updateState()
 {
     using State = StringValueController::State;

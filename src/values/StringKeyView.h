@@ -30,6 +30,8 @@ public:
     void takeFocus() override;
     std::optional<EditorPlace> editorPlace() const override;
     void keepEditorPlace(const EditorPlace& place) override;
+    HeldInput takeTypingForEditor() override;
+    void keepTypingForEditor(HeldInput typed) override;
 
 protected:
     bool hasEdits() const override { return changed_; }
