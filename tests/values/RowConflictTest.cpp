@@ -151,9 +151,6 @@ TEST_F(RowConflict, SidebarSaveOfARowChangedMeanwhileAsksOverwriteReloadOrCancel
             other(kind.peer);
             type(selector, QString::fromLatin1(kind.typed));
             ASSERT_TRUE(test::waitUntil([&] { return editor->saveButton()->isEnabled(); }));
-            // Reload rebuilds the editor, maybe while the question is still
-            // being counted: it is watched from before the Save.
-            const QPointer<SidebarEditorViewController> replaced = editor;
             editor->saveButton()->click();
 
             const size_t questions = c.thirdChange ? 2 : 1;
